@@ -1,0 +1,36 @@
+# Helpers that give every own target the same standard, warnings and layout.
+
+set(RAZUVOD_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+
+# rz_library(<name> SOURCES ... [DEPS ...] [INCLUDE <dir>])
+# A static library whose headers are included from its src/ root.
+function(rz_library name)
+  cmake_parse_arguments(ARG "" "INCLUDE" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  if(NOT ARG_INCLUDE)
+    set(ARG_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  endif()
+  target_include_directories(${name} PUBLIC ${ARG_INCLUDE})
+  target_compile_options(${name} PRIVATE ${RAZUVOD_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# rz_test(<name> LABEL <label> SOURCES ... [DEPS ...] [FIXTURES ...])
+# A GoogleTest program; each test case becomes a ctest test carrying the label.
+# FIXTURES names ctest fixtures (generated files) the tests need.
+function(rz_test name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;FIXTURES" ${ARGN})
+  if(NOT ARG_LABEL)
+    message(FATAL_ERROR "rz_test(${name}) needs a LABEL")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${RAZUVOD_WARNINGS})
+  target_compile_definitions(${name} PRIVATE RAZUVOD_FIXTURES_DIR="${RAZUVOD_FIXTURES_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  set(props LABELS ${ARG_LABEL})
+  if(ARG_FIXTURES)
+    list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()

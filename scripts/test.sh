@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Sets up (fast when cached), builds and runs the tests.
+#   scripts/test.sh                        every test
+#   scripts/test.sh -L runtime             one component's tests (any ctest arguments pass through)
+#   scripts/test.sh --sanitize thread -L runtime
+#                                          a separate build under ThreadSanitizer (or address, undefined)
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SANITIZE=""
+if [ "${1:-}" = "--sanitize" ]; then
+  SANITIZE=${2:?"--sanitize needs thread, address or undefined"}
+  shift 2
+fi
+
+BUILD_DIR=$ROOT/build
+if [ -n "$SANITIZE" ]; then
+  BUILD_DIR=$ROOT/build-$SANITIZE
+  "$ROOT/scripts/setup.sh" --deps-only
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAZUVOD_SANITIZE="$SANITIZE" >/dev/null
+  cmake --build "$BUILD_DIR" -j "$(nproc)" 2>&1 | sed -E '/^\[[0-9]+\/[0-9]+\] /d'
+else
+  "$ROOT/scripts/setup.sh"
+fi
+
+# A private PulseAudio server with a null sink for the capture tests.
+PULSE_DIR=$(mktemp -d)
+cleanup() {
+  if [ -n "${PULSE_PID:-}" ]; then kill "$PULSE_PID" 2>/dev/null || true; wait "$PULSE_PID" 2>/dev/null || true; fi
+  rm -rf "$PULSE_DIR"
+}
+trap cleanup EXIT
+start_pulseaudio() {
+  command -v pulseaudio >/dev/null || return 0
+  export XDG_RUNTIME_DIR=$PULSE_DIR PULSE_RUNTIME_PATH=$PULSE_DIR/pulse HOME_FOR_PULSE=$PULSE_DIR
+  export PULSE_SERVER=unix:$PULSE_DIR/pulse/native
+  mkdir -p "$PULSE_DIR/pulse"
+  HOME=$PULSE_DIR pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+    --log-target=file:"$PULSE_DIR/pulse.log" \
+    -L "module-native-protocol-unix socket=$PULSE_DIR/pulse/native auth-anonymous=1" \
+    -L "module-null-sink sink_name=razuvod_null" \
+    -L "module-always-sink" >/dev/null 2>&1 &
+  PULSE_PID=$!
+  for _ in $(seq 1 100); do
+    [ -S "$PULSE_DIR/pulse/native" ] && return 0
+    sleep 0.05
+  done
+  echo "test: PulseAudio did not start; capture tests will report it" >&2
+  cat "$PULSE_DIR/pulse.log" >&2 2>/dev/null || true
+}
+start_pulseaudio
+
+cd "$BUILD_DIR"
+ctest --output-on-failure -j "$(nproc)" "$@"
