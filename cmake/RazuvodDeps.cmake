@@ -56,8 +56,8 @@ set_target_properties(Razuvod::mecab PROPERTIES
   IMPORTED_LOCATION ${MECAB_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${MECAB_INCLUDE_DIR})
 
-# cpp-httplib (header only) for loopback test servers.
-find_package(httplib REQUIRED)
+# cpp-httplib for loopback test servers.
+rz_pkg(httplib cpp-httplib)
 
 # llama.cpp, ggml and whisper.cpp (static, one ggml shared by both).
 find_package(ggml CONFIG REQUIRED)

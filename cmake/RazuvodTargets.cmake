@@ -16,11 +16,12 @@ function(rz_library name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# rz_test(<name> LABEL <label> SOURCES ... [DEPS ...] [FIXTURES ...])
+# rz_test(<name> LABEL <label> SOURCES ... [DEPS ...] [USES_FIXTURES])
 # A GoogleTest program; each test case becomes a ctest test carrying the label.
-# FIXTURES names ctest fixtures (generated files) the tests need.
+# USES_FIXTURES: the tests read files from RAZUVOD_FIXTURES_DIR, so ctest runs the
+# generators first (they skip work when their files are up to date).
 function(rz_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(ARG "USES_FIXTURES" "LABEL" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "rz_test(${name}) needs a LABEL")
   endif()
@@ -29,8 +30,8 @@ function(rz_test name)
   target_compile_definitions(${name} PRIVATE RAZUVOD_FIXTURES_DIR="${RAZUVOD_FIXTURES_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   set(props LABELS ${ARG_LABEL})
-  if(ARG_FIXTURES)
-    list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
+  if(ARG_USES_FIXTURES)
+    list(APPEND props FIXTURES_REQUIRED generated_files)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()

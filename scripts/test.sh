@@ -32,7 +32,7 @@ cleanup() {
 trap cleanup EXIT
 start_pulseaudio() {
   command -v pulseaudio >/dev/null || return 0
-  export XDG_RUNTIME_DIR=$PULSE_DIR PULSE_RUNTIME_PATH=$PULSE_DIR/pulse HOME_FOR_PULSE=$PULSE_DIR
+  export XDG_RUNTIME_DIR=$PULSE_DIR PULSE_RUNTIME_PATH=$PULSE_DIR/pulse
   export PULSE_SERVER=unix:$PULSE_DIR/pulse/native
   mkdir -p "$PULSE_DIR/pulse"
   HOME=$PULSE_DIR pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
