@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace razuvod::json {
+
+enum class ReadErrorKind {
+    Syntax,           // not JSON text
+    TooDeep,          // nesting beyond the reader's limit
+    DuplicateMember,  // a key repeated within one object
+    MissingField,
+    InvalidType,
+    InvalidValue,
+    InvalidLength,
+    UnknownVariant,
+};
+
+// Where in the text an error was found. `offset` counts bytes from 0; `line` and `column`
+// count from 1, the column in bytes.
+struct TextPosition {
+    std::size_t offset = 0;
+    std::size_t line = 1;
+    std::size_t column = 1;
+
+    static TextPosition at(std::string_view text, std::size_t offset);
+
+    bool operator==(const TextPosition&) const = default;
+};
+
+// A failure to read JSON: what went wrong and, for errors found in the text, where.
+struct ReadError {
+    ReadErrorKind kind = ReadErrorKind::Syntax;
+    std::string message{};
+    std::optional<TextPosition> position{};
+
+    // The message, followed by " at line {} column {}" when the position is known.
+    std::string to_string() const;
+};
+
+template <typename T>
+using ReadResult = std::expected<T, ReadError>;
+
+// The errors of record readers, with the texts the front-end and the logs expect.
+
+// "missing field `{key}`"
+ReadError missing_field(std::string_view key);
+// "duplicate field `{key}`"
+ReadError duplicate_field(std::string_view key);
+// "invalid type: {found}, expected {expected}"; `found` as describe_value() gives it.
+ReadError invalid_type(std::string_view found, std::string_view expected);
+// "invalid value: {found}, expected {expected}"
+ReadError invalid_value(std::string_view found, std::string_view expected);
+// "invalid length {length}, expected {expected}"
+ReadError invalid_length(std::size_t length, std::string_view expected);
+// "unknown variant `{name}`, expected one of `A`, `B`" (or "expected `A`" for a single one,
+// "there are no variants" for none).
+ReadError unknown_variant(std::string_view name, std::span<const std::string_view> variants);
+
+}  // namespace razuvod::json
