@@ -18,7 +18,13 @@ if [ -n "$SANITIZE" ]; then
   BUILD_DIR=$ROOT/build-$SANITIZE
   "$ROOT/scripts/setup.sh" --deps-only
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAZUVOD_SANITIZE="$SANITIZE" >/dev/null
-  cmake --build "$BUILD_DIR" -j "$(nproc)" 2>&1 | sed -E '/^\[[0-9]+\/[0-9]+\] /d'
+  # With -L <label>, build only that component's tests.
+  target=()
+  args=("$@")
+  for i in "${!args[@]}"; do
+    [ "${args[$i]}" = "-L" ] && target=(--target "tests_${args[$((i + 1))]}")
+  done
+  cmake --build "$BUILD_DIR" -j "$(nproc)" "${target[@]}" 2>&1 | sed -E '/^\[[0-9]+\/[0-9]+\] /d'
 else
   "$ROOT/scripts/setup.sh"
 fi

@@ -1,0 +1,67 @@
+#include "runtime/clock.hpp"
+
+namespace razuvod::rt {
+
+std::optional<Instant> Clock::deadline_after(Duration timeout) const {
+    const Instant start = now();
+    if (timeout > Duration::zero() && Instant::max() - start < timeout) {
+        return std::nullopt;
+    }
+    return start + timeout;
+}
+
+Instant RealClock::now() const {
+    return std::chrono::steady_clock::now();
+}
+
+void RealClock::attach(detail::WaitNode&) const {}
+
+void RealClock::detach(detail::WaitNode&) const {}
+
+std::optional<std::chrono::steady_clock::time_point> RealClock::wake_time(Instant deadline) const {
+    return deadline;
+}
+
+const Clock& real_clock() {
+    static const RealClock clock;
+    return clock;
+}
+
+FakeClock::FakeClock(Instant start) : now_(start) {}
+
+Instant FakeClock::now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+void FakeClock::advance(Duration step) {
+    std::lock_guard lock(mutex_);
+    now_ += step;
+    sleepers_.notify_all();
+}
+
+void FakeClock::wait_for_sleepers(std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    sleepers_changed_.wait(lock, [&] { return sleeper_count_ >= count; });
+}
+
+void FakeClock::attach(detail::WaitNode& node) const {
+    {
+        std::lock_guard lock(mutex_);
+        sleepers_.add(node);
+        ++sleeper_count_;
+    }
+    sleepers_changed_.notify_all();
+}
+
+void FakeClock::detach(detail::WaitNode& node) const {
+    std::lock_guard lock(mutex_);
+    sleepers_.remove(node);
+    --sleeper_count_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> FakeClock::wake_time(Instant) const {
+    return std::nullopt;
+}
+
+}  // namespace razuvod::rt
