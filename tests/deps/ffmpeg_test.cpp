@@ -46,9 +46,9 @@ Decoded decode_mono(const std::string& path) {
         while (avcodec_receive_frame(decoder, frame) == 0) {
             std::vector<float> buffer(static_cast<size_t>(frame->nb_samples) + 64);
             auto* dst = reinterpret_cast<uint8_t*>(buffer.data());
-            int n = swr_convert(resampler, &dst, static_cast<int>(buffer.size()),
-                                const_cast<const uint8_t**>(frame->extended_data),
-                                frame->nb_samples);
+            int n =
+                swr_convert(resampler, &dst, static_cast<int>(buffer.size()),
+                            const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
             if (n < 0) {
                 ADD_FAILURE() << "swr_convert failed";
                 return;
@@ -57,27 +57,32 @@ Decoded decode_mono(const std::string& path) {
         }
     };
     do {
-        if (avformat_find_stream_info(format, nullptr) < 0) break;
+        if (avformat_find_stream_info(format, nullptr) < 0)
+            break;
         stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-        if (stream < 0) break;
+        if (stream < 0)
+            break;
         decoder = avcodec_alloc_context3(codec);
         avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
-        if (avcodec_open2(decoder, codec, nullptr) < 0) break;
+        if (avcodec_open2(decoder, codec, nullptr) < 0)
+            break;
         AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
         if (swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_FLT, decoder->sample_rate,
-                                &decoder->ch_layout, decoder->sample_fmt, decoder->sample_rate,
-                                0, nullptr) < 0 ||
+                                &decoder->ch_layout, decoder->sample_fmt, decoder->sample_rate, 0,
+                                nullptr) < 0 ||
             swr_init(resampler) < 0)
             break;
         out.sample_rate = decoder->sample_rate;
         while (av_read_frame(format, packet) >= 0) {
-            if (packet->stream_index == stream && avcodec_send_packet(decoder, packet) == 0) drain();
+            if (packet->stream_index == stream && avcodec_send_packet(decoder, packet) == 0)
+                drain();
             av_packet_unref(packet);
         }
         avcodec_send_packet(decoder, nullptr);
         drain();
     } while (false);
-    if (out.sample_rate == 0) ADD_FAILURE() << "cannot decode " << path;
+    if (out.sample_rate == 0)
+        ADD_FAILURE() << "cannot decode " << path;
     swr_free(&resampler);
     av_frame_free(&frame);
     av_packet_free(&packet);
@@ -88,7 +93,8 @@ Decoded decode_mono(const std::string& path) {
 
 double rms(const std::vector<float>& samples, size_t begin, size_t end) {
     double sum = 0;
-    for (size_t i = begin; i < end; ++i) sum += double(samples[i]) * samples[i];
+    for (size_t i = begin; i < end; ++i)
+        sum += double(samples[i]) * samples[i];
     return std::sqrt(sum / double(end - begin));
 }
 
@@ -102,7 +108,8 @@ std::vector<float> sine(double seconds, double hz, float amplitude) {
 // Encodes mono float samples as AAC into an M4A container. Returns false on any error.
 bool write_m4a(const std::string& path, const std::vector<float>& samples) {
     AVFormatContext* format = nullptr;
-    if (avformat_alloc_output_context2(&format, nullptr, "ipod", path.c_str()) < 0) return false;
+    if (avformat_alloc_output_context2(&format, nullptr, "ipod", path.c_str()) < 0)
+        return false;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     AVCodecContext* encoder = avcodec_alloc_context3(codec);
     AVStream* stream = avformat_new_stream(format, nullptr);
@@ -113,7 +120,8 @@ bool write_m4a(const std::string& path, const std::vector<float>& samples) {
         while (avcodec_receive_packet(encoder, packet) == 0) {
             av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            if (av_interleaved_write_frame(format, packet) < 0) return false;
+            if (av_interleaved_write_frame(format, packet) < 0)
+                return false;
         }
         return true;
     };
@@ -125,29 +133,38 @@ bool write_m4a(const std::string& path, const std::vector<float>& samples) {
         encoder->time_base = {1, kRate};
         if (format->oformat->flags & AVFMT_GLOBALHEADER)
             encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (avcodec_open2(encoder, codec, nullptr) < 0) break;
-        if (avcodec_parameters_from_context(stream->codecpar, encoder) < 0) break;
+        if (avcodec_open2(encoder, codec, nullptr) < 0)
+            break;
+        if (avcodec_parameters_from_context(stream->codecpar, encoder) < 0)
+            break;
         stream->time_base = encoder->time_base;
-        if (avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) break;
-        if (avformat_write_header(format, nullptr) < 0) break;
+        if (avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0)
+            break;
+        if (avformat_write_header(format, nullptr) < 0)
+            break;
         frame->format = encoder->sample_fmt;
         frame->sample_rate = kRate;
         av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
         frame->nb_samples = encoder->frame_size;
-        if (av_frame_get_buffer(frame, 0) < 0) break;
+        if (av_frame_get_buffer(frame, 0) < 0)
+            break;
         bool failed = false;
         for (size_t pos = 0; pos < samples.size() && !failed; pos += size_t(encoder->frame_size)) {
-            if (av_frame_make_writable(frame) < 0) failed = true;
+            if (av_frame_make_writable(frame) < 0)
+                failed = true;
             auto* dst = reinterpret_cast<float*>(frame->data[0]);
             for (int i = 0; i < encoder->frame_size; ++i)
                 dst[i] = pos + size_t(i) < samples.size() ? samples[pos + size_t(i)] : 0.0f;
             frame->pts = static_cast<int64_t>(pos);
-            if (avcodec_send_frame(encoder, frame) < 0 || !write_packets()) failed = true;
+            if (avcodec_send_frame(encoder, frame) < 0 || !write_packets())
+                failed = true;
         }
-        if (failed || avcodec_send_frame(encoder, nullptr) < 0 || !write_packets()) break;
+        if (failed || avcodec_send_frame(encoder, nullptr) < 0 || !write_packets())
+            break;
         ok = av_write_trailer(format) == 0;
     } while (false);
-    if (format->pb) avio_closep(&format->pb);
+    if (format->pb)
+        avio_closep(&format->pb);
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&encoder);

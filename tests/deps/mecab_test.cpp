@@ -33,13 +33,15 @@ TEST(MeCab, SegmentsJapaneseWithUniDicFeatures) {
     std::vector<std::string> surfaces;
     std::vector<std::vector<std::string>> features;
     for (const MeCab::Node* node = tagger->parseToNode(sentence.c_str()); node; node = node->next) {
-        if (node->stat == MECAB_BOS_NODE || node->stat == MECAB_EOS_NODE) continue;
+        if (node->stat == MECAB_BOS_NODE || node->stat == MECAB_EOS_NODE)
+            continue;
         surfaces.emplace_back(node->surface, node->length);
         features.push_back(split_features(node->feature));
     }
 
     EXPECT_EQ(surfaces, (std::vector<std::string>{"今日", "は", "良い", "天気", "です", "。"}));
-    for (const auto& columns : features) EXPECT_GE(columns.size(), 12u);
+    for (const auto& columns : features)
+        EXPECT_GE(columns.size(), 12u);
     // UniDic's columns: four part-of-speech levels first, the lemma in the eighth.
     EXPECT_EQ(features[0][0], "名詞");
     EXPECT_EQ(features[3][7], "天気");

@@ -15,7 +15,8 @@ struct SinkList {
 };
 
 TEST(PulseAudio, ServerAcceptsAClientAndListsTheNullSink) {
-    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no PulseAudio server (run scripts/test.sh)";
+    if (!std::getenv("PULSE_SERVER"))
+        GTEST_SKIP() << "no PulseAudio server (run scripts/test.sh)";
     pa_mainloop* loop = pa_mainloop_new();
     ASSERT_NE(loop, nullptr);
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "razuvod-test");
@@ -42,7 +43,8 @@ TEST(PulseAudio, ServerAcceptsAClientAndListsTheNullSink) {
         },
         &sinks);
     ASSERT_NE(op, nullptr);
-    while (!sinks.done) ASSERT_GE(pa_mainloop_iterate(loop, 1, nullptr), 0);
+    while (!sinks.done)
+        ASSERT_GE(pa_mainloop_iterate(loop, 1, nullptr), 0);
     pa_operation_unref(op);
     EXPECT_NE(std::find(sinks.names.begin(), sinks.names.end(), "razuvod_null"), sinks.names.end());
 

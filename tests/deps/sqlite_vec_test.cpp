@@ -34,8 +34,8 @@ TEST(SqliteVec, LoadsAndAnswersKnnQuery) {
         {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.9f, 0.1f, 0}};
     {
         Stmt insert;
-        ASSERT_EQ(sqlite3_prepare_v2(db.handle, "INSERT INTO v(rowid, embedding) VALUES (?, ?)",
-                                     -1, &insert.handle, nullptr),
+        ASSERT_EQ(sqlite3_prepare_v2(db.handle, "INSERT INTO v(rowid, embedding) VALUES (?, ?)", -1,
+                                     &insert.handle, nullptr),
                   SQLITE_OK);
         for (size_t i = 0; i < rows.size(); ++i) {
             sqlite3_bind_int64(insert.handle, 1, static_cast<sqlite3_int64>(i + 1));

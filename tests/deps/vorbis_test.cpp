@@ -21,7 +21,8 @@ constexpr long kRate = 16000;
 // Encodes mono float samples into an Ogg Vorbis file. Returns false on any error.
 bool write_ogg(const std::string& path, const std::vector<float>& samples) {
     FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
+    if (!file)
+        return false;
     vorbis_info info;
     vorbis_info_init(&info);
     bool ok = vorbis_encode_init_vbr(&info, 1, kRate, 0.4f) == 0;
@@ -45,7 +46,8 @@ bool write_ogg(const std::string& path, const std::vector<float>& samples) {
         ogg_stream_packetin(&stream, &header);
         ogg_stream_packetin(&stream, &header_comment);
         ogg_stream_packetin(&stream, &header_code);
-        while (ogg_stream_flush(&stream, &page)) write_page(page);
+        while (ogg_stream_flush(&stream, &page))
+            write_page(page);
 
         auto encode_ready_blocks = [&]() {
             while (vorbis_analysis_blockout(&dsp, &block) == 1) {
@@ -53,7 +55,8 @@ bool write_ogg(const std::string& path, const std::vector<float>& samples) {
                 vorbis_bitrate_addblock(&block);
                 while (vorbis_bitrate_flushpacket(&dsp, &packet)) {
                     ogg_stream_packetin(&stream, &packet);
-                    while (ogg_stream_pageout(&stream, &page)) write_page(page);
+                    while (ogg_stream_pageout(&stream, &page))
+                        write_page(page);
                 }
             }
         };
@@ -67,7 +70,8 @@ bool write_ogg(const std::string& path, const std::vector<float>& samples) {
         }
         vorbis_analysis_wrote(&dsp, 0);  // end of stream
         encode_ready_blocks();
-        while (ogg_stream_flush(&stream, &page)) write_page(page);
+        while (ogg_stream_flush(&stream, &page))
+            write_page(page);
         ogg_stream_clear(&stream);
         vorbis_block_clear(&block);
         vorbis_dsp_clear(&dsp);
@@ -96,7 +100,8 @@ TEST(Vorbis, WritesAndReadsBackAnOggFile) {
         int section = 0;
         const long n = ov_read_float(&vf, &pcm, 4096, &section);
         ASSERT_GE(n, 0);
-        if (n == 0) break;
+        if (n == 0)
+            break;
         back.insert(back.end(), pcm[0], pcm[0] + n);
     }
     ov_clear(&vf);

@@ -1,0 +1,84 @@
+#include "sqlite/connection.hpp"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "error_stack/intake.hpp"
+#include "sqlite/sqlite_error.hpp"
+
+namespace razuvod::sqlite {
+
+ErrorStack sqlite_failure(sqlite3* db, int rc, Location where) {
+    std::string message = db ? sqlite3_errmsg(db) : "";
+    // The connection's message belongs to its last failing call; for a code that did not come
+    // from the connection (no connection yet) fall back to the code's own text.
+    if (db && (sqlite3_extended_errcode(db) & 0xFF) != (rc & 0xFF))
+        message.clear();
+    return to_error_stack(SqliteError::failure(rc, std::move(message)), where);
+}
+
+Result<Connection> Connection::open(const std::filesystem::path& path, Location where) {
+    return open_with(path.c_str(), where);
+}
+
+Result<Connection> Connection::open_in_memory(Location where) {
+    return open_with(":memory:", where);
+}
+
+Result<Connection> Connection::open_with(const char* name, Location where) {
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(name, &db, flags, nullptr);
+    Connection connection(db);  // closes the handle on every failure below
+    if (rc != SQLITE_OK)
+        return std::unexpected(sqlite_failure(db, rc, where));
+    sqlite3_extended_result_codes(db, 1);
+    if (const int busy = sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS); busy != SQLITE_OK)
+        return std::unexpected(sqlite_failure(db, busy, where));
+    if (auto pragma = connection.execute_batch("PRAGMA foreign_keys = ON", where); !pragma)
+        return std::unexpected(std::move(pragma).error());
+    return connection;
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    sqlite3_close_v2(db_);
+}
+
+Result<void> Connection::execute_batch(std::string_view sql, Location where) {
+    // sqlite3_exec needs a terminated string.
+    const std::string text(sql);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    sqlite3_free(message);  // the same text stays available through sqlite3_errmsg
+    if (rc != SQLITE_OK)
+        return std::unexpected(sqlite_failure(db_, rc, where));
+    return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql, Location where) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc =
+        sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return std::unexpected(sqlite_failure(db_, rc, where));
+    }
+    return Statement(db_, stmt);
+}
+
+std::int64_t Connection::last_insert_rowid() const noexcept {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+}  // namespace razuvod::sqlite

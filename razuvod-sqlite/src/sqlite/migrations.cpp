@@ -1,0 +1,52 @@
+#include "sqlite/migrations.hpp"
+
+#include <string>
+
+#include "error_stack/intake.hpp"
+#include "sqlite/connection.hpp"
+#include "sqlite/transaction.hpp"
+
+namespace razuvod::sqlite {
+
+MigrationError MigrationError::database_too_far_ahead(std::int64_t found, std::size_t known) {
+    return MigrationError(Kind::DatabaseTooFarAhead, found, known);
+}
+
+void MigrationError::write_text(std::string& out) const {
+    out += "Database version is ahead of the migrations: database at " + std::to_string(found_) +
+           ", migrations up to " + std::to_string(known_);
+}
+
+void MigrationError::write_debug(std::string& out) const {
+    out += "DatabaseTooFarAhead { found: " + std::to_string(found_) +
+           ", known: " + std::to_string(known_) + " }";
+}
+
+Result<std::int64_t> user_version(Connection& connection, Location where) {
+    Statement statement = RZ_TRY(connection.prepare("PRAGMA user_version", where));
+    RZ_TRY(statement.step(where));
+    return statement.int64_at(0, where);
+}
+
+Result<void> migrate(Connection& connection, std::span<const std::string_view> migrations,
+                     Location where) {
+    const std::int64_t known = static_cast<std::int64_t>(migrations.size());
+    // The version is read inside the transaction, so two openers cannot both apply a step.
+    Transaction transaction =
+        RZ_TRY(Transaction::begin(connection, Transaction::Behavior::Deferred, where));
+    std::int64_t version = RZ_TRY(user_version(connection, where));
+    if (version > known) {
+        return std::unexpected(to_error_stack(
+            MigrationError::database_too_far_ahead(version, migrations.size()), where));
+    }
+    if (version == known)
+        return {};
+    for (; version < known; ++version) {
+        RZ_TRY(connection.execute_batch(migrations[static_cast<std::size_t>(version)], where));
+    }
+    // PRAGMA takes no bound values; the number is our own count.
+    RZ_TRY(connection.execute_batch("PRAGMA user_version = " + std::to_string(known), where));
+    return transaction.commit(where);
+}
+
+}  // namespace razuvod::sqlite

@@ -1,0 +1,142 @@
+#include "sqlite/connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "sqlite/sqlite_error.hpp"
+#include "sqlite/transaction.hpp"
+
+namespace razuvod::sqlite {
+namespace {
+
+class TempDir {
+  public:
+    TempDir() {
+        path_ = std::filesystem::temp_directory_path() /
+                ("razuvod-sqlite-" + std::to_string(getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::int64_t query_int(Connection& db, const char* sql) {
+    auto statement = db.prepare(sql);
+    EXPECT_TRUE(statement) << statement.error().to_string();
+    EXPECT_TRUE(statement->step().value());
+    return statement->int64_at(0).value();
+}
+
+const SqliteError& root_sqlite_error(const ErrorStack& stack) {
+    const auto* error = downcast<SqliteError>(stack.error());
+    EXPECT_NE(error, nullptr) << stack.debug_string();
+    return *error;
+}
+
+TEST(Connection, OpensWithTheApplicationDefaults) {
+    TempDir dir;
+    auto db = Connection::open(dir.path() / "defaults.db");
+    ASSERT_TRUE(db) << db.error().to_string();
+    EXPECT_EQ(query_int(*db, "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(query_int(*db, "PRAGMA busy_timeout"), Connection::BUSY_TIMEOUT_MS);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "defaults.db"));
+}
+
+TEST(Connection, OpeningAFileInAMissingFolderFails) {
+    TempDir dir;
+    auto db = Connection::open(dir.path() / "missing" / "x.db");
+    ASSERT_FALSE(db);
+    EXPECT_EQ(root_sqlite_error(db.error()).code(), SQLITE_CANTOPEN);
+}
+
+TEST(Connection, BoundValuesRoundTripUnchanged) {
+    auto db = Connection::open_in_memory();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute_batch("CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB, n TEXT)"));
+    // Quotes and SQL in a value stay a value.
+    const std::string text = "it's'); DROP TABLE t; --日本語";
+    const std::vector<std::uint8_t> bytes = {0, 1, 2, 255};
+    auto inserted = db->execute("INSERT INTO t VALUES (?, ?, ?, ?, ?)", std::int64_t{-7}, 2.5, text,
+                                Blob{bytes}, std::optional<std::string>{});
+    ASSERT_TRUE(inserted) << inserted.error().to_string();
+    EXPECT_EQ(*inserted, 1);
+
+    auto row = db->prepare("SELECT i, r, s, b, n FROM t");
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(row->step().value());
+    EXPECT_EQ(row->int64_at(0).value(), -7);
+    EXPECT_EQ(row->double_at(1).value(), 2.5);
+    EXPECT_EQ(row->text_at(2).value(), text);
+    EXPECT_EQ(row->blob_at(3).value(), bytes);
+    EXPECT_TRUE(row->is_null(4));
+    auto null_read = row->text_at(4);
+    ASSERT_FALSE(null_read);
+    EXPECT_EQ(null_read.error().to_string().substr(0, 45),
+              "Invalid column type Null at index: 4, name: n");
+    EXPECT_FALSE(row->step().value());
+}
+
+TEST(Connection, ErrorsCarryTheExtendedCodeAndMessage) {
+    auto db = Connection::open_in_memory();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        db->execute_batch("CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                          "CREATE TABLE child (parent_id INTEGER REFERENCES parent(id));"
+                          "CREATE TABLE u (v TEXT UNIQUE)"));
+
+    struct Case {
+        const char* sql;
+        int extended_code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"INSERT INTO child VALUES (42)", SQLITE_CONSTRAINT_FOREIGNKEY,
+         "FOREIGN KEY constraint failed"},
+        {"INSERT INTO u VALUES ('a'), ('a')", SQLITE_CONSTRAINT_UNIQUE,
+         "UNIQUE constraint failed: u.v"},
+    };
+    for (const auto& c : cases) {
+        auto result = db->execute(c.sql);
+        ASSERT_FALSE(result) << c.sql;
+        const SqliteError& error = root_sqlite_error(result.error());
+        EXPECT_EQ(error.extended_code(), c.extended_code) << c.sql;
+        EXPECT_EQ(error.code(), SQLITE_CONSTRAINT) << c.sql;
+        EXPECT_EQ(error.message(), c.message) << c.sql;
+    }
+
+    auto syntax = db->prepare("SELEC 1");
+    ASSERT_FALSE(syntax);
+    EXPECT_EQ(root_sqlite_error(syntax.error()).code(), SQLITE_ERROR);
+    EXPECT_NE(syntax.error().to_string().find("syntax error"), std::string::npos);
+}
+
+TEST(Transaction, RollsBackUnlessCommitted) {
+    auto db = Connection::open_in_memory();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute_batch("CREATE TABLE t (v INTEGER)"));
+    {
+        auto tx = Transaction::begin(*db);
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(db->execute("INSERT INTO t VALUES (?)", 1));
+    }  // dropped: rolled back
+    EXPECT_EQ(query_int(*db, "SELECT count(*) FROM t"), 0);
+    {
+        auto tx = Transaction::begin(*db, Transaction::Behavior::Immediate);
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(db->execute("INSERT INTO t VALUES (?)", 2));
+        ASSERT_TRUE(tx->commit());
+    }
+    EXPECT_EQ(query_int(*db, "SELECT count(*) FROM t"), 1);
+}
+
+}  // namespace
+}  // namespace razuvod::sqlite

@@ -1,0 +1,66 @@
+#include "sqlite/migrations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "sqlite/connection.hpp"
+
+namespace razuvod::sqlite {
+namespace {
+
+constexpr std::array<std::string_view, 2> MIGRATIONS = {
+    "CREATE TABLE a (id INTEGER PRIMARY KEY);",
+    "CREATE TABLE b (id INTEGER PRIMARY KEY); CREATE INDEX b_id ON b(id);",
+};
+
+std::int64_t table_count(Connection& db) {
+    auto statement = db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+    EXPECT_TRUE(statement->step().value());
+    return statement->int64_at(0).value();
+}
+
+TEST(Migrations, ApplyPendingStepsOnceAndRecordTheVersion) {
+    auto db = Connection::open_in_memory();
+    ASSERT_TRUE(db);
+    // The first step alone, as an older program would have left the file.
+    ASSERT_TRUE(migrate(*db, std::span(MIGRATIONS).first(1)));
+    EXPECT_EQ(user_version(*db).value(), 1);
+    EXPECT_EQ(table_count(*db), 1);
+
+    ASSERT_TRUE(migrate(*db, MIGRATIONS));
+    EXPECT_EQ(user_version(*db).value(), 2);
+    EXPECT_EQ(table_count(*db), 2);
+
+    // Up to date: nothing runs (a second CREATE TABLE would fail).
+    EXPECT_TRUE(migrate(*db, MIGRATIONS));
+}
+
+TEST(Migrations, ADatabaseFromANewerProgramIsRefusedAndLeftAlone) {
+    auto db = Connection::open_in_memory();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute_batch("CREATE TABLE future (x); PRAGMA user_version = 5"));
+    auto result = migrate(*db, MIGRATIONS);
+    ASSERT_FALSE(result);
+    const auto* error = downcast<MigrationError>(result.error().error());
+    ASSERT_NE(error, nullptr) << result.error().debug_string();
+    EXPECT_EQ(error->kind(), MigrationError::Kind::DatabaseTooFarAhead);
+    EXPECT_EQ(error->found_version(), 5);
+    EXPECT_EQ(user_version(*db).value(), 5);
+    EXPECT_EQ(table_count(*db), 1);
+}
+
+TEST(Migrations, AFailingStepRollsBackEveryPendingStep) {
+    auto db = Connection::open_in_memory();
+    ASSERT_TRUE(db);
+    constexpr std::array<std::string_view, 2> broken = {
+        "CREATE TABLE a (id INTEGER PRIMARY KEY);",
+        "CREATE TABLE b (id INTEGER PRIMARY KEY); CREATE TABLE a (again);",
+    };
+    ASSERT_FALSE(migrate(*db, broken));
+    EXPECT_EQ(user_version(*db).value(), 0);
+    EXPECT_EQ(table_count(*db), 0);
+}
+
+}  // namespace
+}  // namespace razuvod::sqlite
