@@ -1,0 +1,57 @@
+#include "ggml/device_type.hpp"
+
+#include <array>
+
+#include "ggml/unit_enum.hpp"
+#include "json/types/type_catalogue.hpp"
+#include "json/writer.hpp"
+
+namespace razuvod::ggml {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> NAMES = {"Cpu", "DiscreteGpu", "IntegratedGpu",
+                                                   "Accelerator"};
+
+constexpr std::array<std::string_view, 4> DOCS = {
+    "CPU",
+    "ディスクリート GPU（専用グラフィックスカード）",
+    "インテグレーテッド GPU（内蔵グラフィックス）",
+    "その他アクセラレータ",
+};
+
+json::NamedType define_device_type(json::TypeCatalogue& /*catalogue*/) {
+    return detail::unit_enum_type("GGMLDeviceType", "GGMLのデバイスの種類", NAMES, DOCS,
+                                  json::SourceLocation::here());
+}
+
+}  // namespace
+
+std::string_view device_type_name(GGMLDeviceType type) {
+    return NAMES[static_cast<std::size_t>(type)];
+}
+
+std::optional<GGMLDeviceType> device_type_from_ggml(unsigned int ggml_type) {
+    if (ggml_type >= NAMES.size()) {
+        return std::nullopt;
+    }
+    return static_cast<GGMLDeviceType>(ggml_type);
+}
+
+void write_json(json::Writer& writer, GGMLDeviceType type) {
+    writer.string(device_type_name(type));
+}
+
+json::ReadResult<GGMLDeviceType> read_device_type(const json::Tree& value) {
+    const auto index = detail::read_unit_variant(value, NAMES);
+    if (!index) {
+        return std::unexpected(index.error());
+    }
+    return static_cast<GGMLDeviceType>(*index);
+}
+
+json::TypeDescription device_type_type_definition(json::TypeCatalogue& catalogue) {
+    return catalogue.named("ggml::GGMLDeviceType", &define_device_type);
+}
+
+}  // namespace razuvod::ggml

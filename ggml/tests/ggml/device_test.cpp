@@ -1,0 +1,130 @@
+#include "ggml/device.hpp"
+
+#include <ggml-backend.h>
+#include <gtest/gtest.h>
+
+#include "log_capture.hpp"
+
+namespace razuvod::ggml {
+namespace {
+
+using testing::CapturedEvent;
+
+class DescribeDeviceTest : public testing::LogCaptureTest {};
+
+RawDeviceProperties gpu_properties() {
+    return RawDeviceProperties{.name = "Vulkan0",
+                               .description = "Radeon RX 7600",
+                               .device_id = "0000:03:00.0",
+                               .type = 1,
+                               .registry_name = "Vulkan"};
+}
+
+TEST_F(DescribeDeviceTest, CopiesWhatGgmlReports) {
+    const auto device = describe_device(3, gpu_properties());
+    ASSERT_TRUE(device.has_value());
+    EXPECT_EQ(*device, (GGMLDevice{.name = "Vulkan0",
+                                   .description = "Radeon RX 7600",
+                                   .device_id = "0000:03:00.0",
+                                   .index = 3,
+                                   .device_type = GGMLDeviceType::DiscreteGpu,
+                                   .backend = Backend::Vulkan}));
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(DescribeDeviceTest, DevicesThatCannotBeDescribedAreLeftOut) {
+    const struct {
+        std::string_view what;
+        RawDeviceProperties properties;
+    } cases[] = {
+        {"no name",
+         [] {
+             auto p = gpu_properties();
+             p.name = nullptr;
+             return p;
+         }()},
+        {"no description",
+         [] {
+             auto p = gpu_properties();
+             p.description = nullptr;
+             return p;
+         }()},
+        {"no registry",
+         [] {
+             auto p = gpu_properties();
+             p.registry_name = nullptr;
+             return p;
+         }()},
+        {"meta device",
+         [] {
+             auto p = gpu_properties();
+             p.type = 4;
+             return p;
+         }()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describe_device(0, c.properties), std::nullopt) << c.what;
+    }
+    // None of these is logged.
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(DescribeDeviceTest, UnknownBackendIsLoggedWithTheNameAsGgmlGaveIt) {
+    auto properties = gpu_properties();
+    properties.registry_name = "CUDA";
+    EXPECT_EQ(describe_device(0, properties), std::nullopt);
+    EXPECT_EQ(
+        events(),
+        (std::vector<CapturedEvent>{{log::Level::Warn, "ggml", "Unknown backend name: CUDA"}}));
+}
+
+TEST_F(DescribeDeviceTest, MetalRegistryNamesAndMissingDeviceId) {
+    auto properties = gpu_properties();
+    properties.registry_name = "MTL";
+    properties.device_id = nullptr;
+    properties.type = 2;
+    const auto device = describe_device(0, properties);
+    ASSERT_TRUE(device.has_value());
+    EXPECT_EQ(device->backend, Backend::Metal);
+    EXPECT_EQ(device->device_type, GGMLDeviceType::IntegratedGpu);
+    EXPECT_EQ(device->device_id, std::nullopt);
+}
+
+TEST_F(DescribeDeviceTest, IllFormedTextIsReplaced) {
+    auto properties = gpu_properties();
+    properties.description = "GPU \xff";
+    const auto device = describe_device(0, properties);
+    ASSERT_TRUE(device.has_value());
+    EXPECT_EQ(device->description, "GPU \xEF\xBF\xBD");
+}
+
+// The machines this runs on register ggml's CPU back end only.
+TEST(GgmlDevicesTest, ListsTheOneCpuDeviceOfThisMachine) {
+    const std::vector<GGMLDevice> devices = list_devices();
+    ASSERT_EQ(devices.size(), 1u);
+    const GGMLDevice& cpu = devices[0];
+    EXPECT_EQ(cpu.name, "CPU");
+    EXPECT_FALSE(cpu.description.empty());
+    EXPECT_EQ(cpu.index, 0u);
+    EXPECT_EQ(cpu.device_type, GGMLDeviceType::Cpu);
+    EXPECT_EQ(cpu.backend, Backend::Cpu);
+    EXPECT_EQ(get_device(0), cpu);
+
+    const auto memory = cpu.memory();
+    ASSERT_TRUE(memory.has_value());
+    EXPECT_GT(memory->total, 0u);
+    EXPECT_EQ(get_ggml_device(cpu), ggml_backend_dev_get(0));
+}
+
+TEST(GgmlDevicesTest, AnIndexPastGgmlsListNamesNoDevice) {
+    const std::size_t past_end = ggml_backend_dev_count();
+    EXPECT_EQ(get_device(past_end), std::nullopt);
+
+    GGMLDevice gone = list_devices().at(0);
+    gone.index = past_end;
+    EXPECT_EQ(gone.memory(), std::nullopt);
+    EXPECT_EQ(get_ggml_device(gone), nullptr);
+}
+
+}  // namespace
+}  // namespace razuvod::ggml
