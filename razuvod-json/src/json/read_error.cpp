@@ -26,6 +26,47 @@ std::string ReadError::to_string() const {
     return fmt::format("{} at line {} column {}", message, position->line, position->column);
 }
 
+void ReadError::write_text(std::string& out) const {
+    out += to_string();
+}
+
+void ReadError::write_debug(std::string& out) const {
+    out += "ReadError { kind: ";
+    out += json::to_string(kind);
+    out += ", message: ";
+    write_quoted(out, message);
+    out += ", position: ";
+    if (position) {
+        out += fmt::format("Some(TextPosition {{ offset: {}, line: {}, column: {} }})",
+                           position->offset, position->line, position->column);
+    } else {
+        out += "None";
+    }
+    out += " }";
+}
+
+std::string_view to_string(ReadErrorKind kind) {
+    switch (kind) {
+        case ReadErrorKind::Syntax:
+            return "Syntax";
+        case ReadErrorKind::TooDeep:
+            return "TooDeep";
+        case ReadErrorKind::DuplicateMember:
+            return "DuplicateMember";
+        case ReadErrorKind::MissingField:
+            return "MissingField";
+        case ReadErrorKind::InvalidType:
+            return "InvalidType";
+        case ReadErrorKind::InvalidValue:
+            return "InvalidValue";
+        case ReadErrorKind::InvalidLength:
+            return "InvalidLength";
+        case ReadErrorKind::UnknownVariant:
+            return "UnknownVariant";
+    }
+    return "Unknown";
+}
+
 ReadError missing_field(std::string_view key) {
     return {ReadErrorKind::MissingField, fmt::format("missing field `{}`", key), std::nullopt};
 }

@@ -6,6 +6,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "error_stack/error_object.hpp"
 
 namespace razuvod::json {
 
@@ -33,14 +36,30 @@ struct TextPosition {
 };
 
 // A failure to read JSON: what went wrong and, for errors found in the text, where.
-struct ReadError {
+// An error object, so a failed read can be the root of an ErrorStack (to_error_stack).
+class ReadError final : public ErrorObject {
+  public:
+    ReadError() = default;
+    ReadError(ReadErrorKind error_kind, std::string error_message,
+              std::optional<TextPosition> error_position = std::nullopt)
+        : kind(error_kind), message(std::move(error_message)), position(error_position) {}
+
     ReadErrorKind kind = ReadErrorKind::Syntax;
     std::string message{};
     std::optional<TextPosition> position{};
 
     // The message, followed by " at line {} column {}" when the position is known.
     std::string to_string() const;
+
+    // The text form is to_string().
+    void write_text(std::string& out) const override;
+    // ReadError { kind: Syntax, message: "...", position: Some(TextPosition { offset: 3,
+    // line: 1, column: 4 }) }
+    void write_debug(std::string& out) const override;
 };
+
+// The name of the kind ("DuplicateMember").
+std::string_view to_string(ReadErrorKind kind);
 
 template <typename T>
 using ReadResult = std::expected<T, ReadError>;
