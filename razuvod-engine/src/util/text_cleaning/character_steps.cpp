@@ -1,0 +1,75 @@
+#include "util/text_cleaning/character_steps.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "util/text_cleaning/character_sets.hpp"
+#include "util/text_cleaning/utf8.hpp"
+
+namespace razuvod::engine {
+
+std::u32string normalize_whitespace(std::u32string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    bool in_white_space = false;
+    for (const char32_t c : text) {
+        if (is_white_space(c)) {
+            if (!in_white_space) {
+                out.push_back(U' ');
+            }
+            in_white_space = true;
+        } else {
+            out.push_back(c);
+            in_white_space = false;
+        }
+    }
+    return out;
+}
+
+std::string normalize_whitespace(std::string_view text) {
+    return encode_utf8(normalize_whitespace(decode_utf8(text)));
+}
+
+std::u32string remove_consecutive_punctuation(std::u32string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (const char32_t c : text) {
+        if (is_repeatable_punctuation(c) && !out.empty() && out.back() == c) {
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string remove_consecutive_punctuation(std::string_view text) {
+    return encode_utf8(remove_consecutive_punctuation(decode_utf8(text)));
+}
+
+std::u32string_view take_last_chars(std::u32string_view text, std::size_t count) {
+    return text.size() > count ? text.substr(text.size() - count) : text;
+}
+
+std::string take_last_chars(std::string_view text, std::size_t count) {
+    return encode_utf8(take_last_chars(decode_utf8(text), count));
+}
+
+std::u32string remove_music_symbols(std::u32string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    std::copy_if(text.begin(), text.end(), std::back_inserter(out),
+                 [](char32_t c) { return !is_music_symbol(c); });
+    return out;
+}
+
+std::u32string_view trim_white_space(std::u32string_view text) {
+    const auto first = std::find_if_not(text.begin(), text.end(), is_white_space);
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), is_white_space).base();
+    if (first >= last) {
+        return {};
+    }
+    return text.substr(static_cast<std::size_t>(first - text.begin()),
+                       static_cast<std::size_t>(last - first));
+}
+
+}  // namespace razuvod::engine
