@@ -1,0 +1,92 @@
+#include "transcribe/data/characters.hpp"
+
+#include <unicode/uchar.h>
+
+#include <utility>
+
+#include "json/utf8.hpp"
+
+namespace razuvod::engine {
+namespace {
+
+// The scalar value of a well-formed sequence of `length` bytes at `pos`.
+char32_t scalar_value(std::string_view text, std::size_t pos, std::size_t length) {
+    const auto byte = [&](std::size_t k) {
+        return static_cast<char32_t>(static_cast<unsigned char>(text[pos + k]));
+    };
+    switch (length) {
+        case 1:
+            return byte(0);
+        case 2:
+            return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+        case 3:
+            return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+        default:
+            return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
+                   (byte(3) & 0x3F);
+    }
+}
+
+// The character at `pos` and how many bytes it covers.
+std::pair<char32_t, std::size_t> char_at(std::string_view text, std::size_t pos) {
+    const json::Utf8Step step = json::utf8_step(text, pos);
+    return {step.valid ? scalar_value(text, pos, step.length) : REPLACEMENT_CHAR, step.length};
+}
+
+bool is_continuation_byte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+DecodedText decode_utf8(std::string_view text) {
+    DecodedText decoded;
+    decoded.chars.reserve(text.size());
+    decoded.offsets.reserve(text.size() + 1);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto [c, length] = char_at(text, pos);
+        decoded.chars.push_back(c);
+        decoded.offsets.push_back(pos);
+        pos += length;
+    }
+    decoded.offsets.push_back(text.size());
+    return decoded;
+}
+
+std::optional<char32_t> first_char(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    return char_at(text, 0).first;
+}
+
+std::optional<char32_t> last_char(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    // A character is at most four bytes: step back over continuation bytes to its lead.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && is_continuation_byte(text[start])) {
+        --start;
+    }
+    const auto [c, length] = char_at(text, start);
+    // A sequence that does not reach the end left the last bytes ill-formed.
+    return start + length == text.size() ? c : REPLACEMENT_CHAR;
+}
+
+bool is_white_space(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+}
+
+bool is_alphanumeric(char32_t c) {
+    const auto code_point = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(code_point, UCHAR_ALPHABETIC) != 0) {
+        return true;
+    }
+    const auto category = u_charType(code_point);
+    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
+           category == U_OTHER_NUMBER;
+}
+
+}  // namespace razuvod::engine

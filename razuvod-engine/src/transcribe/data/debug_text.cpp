@@ -1,0 +1,31 @@
+#include "transcribe/data/debug_text.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "json/number_text.hpp"
+
+namespace razuvod::engine {
+
+void append_debug_float(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value > 0 ? "inf" : "-inf";
+        return;
+    }
+    const std::size_t start = out.size();
+    json::append_shortest(out, value);
+    if (out.find_first_of(".eE", start) == std::string::npos) {
+        out += ".0";
+    }
+}
+
+void append_debug_string(std::string& out, std::string_view text) {
+    fmt::format_to(std::back_inserter(out), "{:?}", text);
+}
+
+}  // namespace razuvod::engine

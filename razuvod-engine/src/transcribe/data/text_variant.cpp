@@ -1,0 +1,272 @@
+#include "transcribe/data/text_variant.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "json/record_fields.hpp"
+#include "json/tree.hpp"
+#include "json/types/builtin_types.hpp"
+#include "json/types/type_catalogue.hpp"
+#include "json/writer.hpp"
+#include "transcribe/data/record_type.hpp"
+
+namespace razuvod::engine {
+namespace {
+
+constexpr std::array<std::string_view, 4> TYPE_NAMES = {"raw", "proofread", "translate", "manual"};
+
+// Keys in field order; a transcription variant has the first five.
+constexpr std::array<std::string_view, 6> SEGMENT_VARIANT_KEYS = {
+    "type", "lang", "text", "modelName", "modelVersion", "quality"};
+constexpr std::array<std::string_view, 5> TRANSCRIPT_VARIANT_KEYS = {"type", "lang", "text",
+                                                                     "modelName", "modelVersion"};
+
+// The fields both variant records share.
+struct CommonFields {
+    TextVariantType variant_type = TextVariantType::Raw;
+    Language lang = Language::Unknown;
+    std::string text{};
+    std::optional<std::string> model_name{};
+    std::optional<std::string> model_version{};
+};
+
+json::ReadResult<std::string> read_string(const json::Tree& value) {
+    if (!value.is_string()) {
+        return std::unexpected(json::invalid_type(json::describe_value(value), "a string"));
+    }
+    return value.get<std::string>();
+}
+
+json::ReadResult<std::optional<std::string>> read_optional_string(const json::Tree* value) {
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    auto text = read_string(*value);
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
+    }
+    return std::move(*text);
+}
+
+json::ReadResult<CommonFields> read_common_fields(const json::RecordFields& fields) {
+    CommonFields common;
+
+    const auto type_value = fields.required(0);
+    if (!type_value) {
+        return std::unexpected(type_value.error());
+    }
+    const auto type = text_variant_type_from_json(**type_value);
+    if (!type) {
+        return std::unexpected(type.error());
+    }
+    common.variant_type = *type;
+
+    const auto lang_value = fields.required(1);
+    if (!lang_value) {
+        return std::unexpected(lang_value.error());
+    }
+    const auto lang = language_from_json(**lang_value);
+    if (!lang) {
+        return std::unexpected(lang.error());
+    }
+    common.lang = *lang;
+
+    const auto text_value = fields.required(2);
+    if (!text_value) {
+        return std::unexpected(text_value.error());
+    }
+    auto text = read_string(**text_value);
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
+    }
+    common.text = std::move(*text);
+
+    auto model_name = read_optional_string(fields.optional(3));
+    if (!model_name) {
+        return std::unexpected(std::move(model_name.error()));
+    }
+    common.model_name = std::move(*model_name);
+
+    auto model_version = read_optional_string(fields.optional(4));
+    if (!model_version) {
+        return std::unexpected(std::move(model_version.error()));
+    }
+    common.model_version = std::move(*model_version);
+    return common;
+}
+
+// Any JSON number, integer or fractional, narrowed to a 32-bit float.
+json::ReadResult<std::optional<float>> read_optional_f32(const json::Tree* value) {
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (!value->is_number()) {
+        return std::unexpected(json::invalid_type(json::describe_value(*value), "f32"));
+    }
+    // A value beyond the float range becomes an infinity of its sign, as IEEE narrowing
+    // rounds it; the cast alone would be undefined for it.
+    const double number = value->get<double>();
+    if (std::abs(number) > std::numeric_limits<float>::max()) {
+        return number > 0 ? std::numeric_limits<float>::infinity()
+                          : -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(number);
+}
+
+json::NamedType define_text_variant_type(json::TypeCatalogue& /*catalogue*/) {
+    json::NamedType entry;
+    entry.name = "TextVariantType";
+    entry.module_path = TRANSCRIBE_DATA_MODULE;
+    entry.docs = " テキストバリアントの種類";
+    entry.location = json::SourceLocation::here();
+    entry.body = json::Enumeration{
+        .variants = {json::Variant{.name = "Raw", .docs = " 未加工の文字起こし結果"},
+                     json::Variant{.name = "Proofread", .docs = " 校正済みテキスト"},
+                     json::Variant{.name = "Translate", .docs = " 翻訳テキスト"},
+                     json::Variant{.name = "Manual", .docs = " 手動入力テキスト"}},
+        .attributes = {.rename_all = json::RenameRule::LowerCase}};
+    return entry;
+}
+
+// The fields both variant records declare, in order.
+std::vector<json::Field> common_type_fields(json::TypeCatalogue& catalogue) {
+    std::vector<json::Field> fields = {
+        record_field("variant_type", " テキストの種類", text_variant_type_definition(catalogue)),
+        record_field("lang", " テキストの言語", language_type_definition(catalogue)),
+        record_field("text", " テキスト", json::string_type(catalogue)),
+        record_field("model_name", " テキストを生成したモデルの名前",
+                     json::TypeDescription::nullable(json::string_type(catalogue))),
+        record_field("model_version", " テキストを生成したモデルのバージョン",
+                     json::TypeDescription::nullable(json::string_type(catalogue))),
+    };
+    fields[0].attributes.rename = "type";
+    return fields;
+}
+
+json::NamedType define_segment_text_variant(json::TypeCatalogue& catalogue) {
+    std::vector<json::Field> fields = common_type_fields(catalogue);
+    fields.push_back(record_field("quality", " テキストの品質スコア",
+                                  json::TypeDescription::nullable(json::Primitive::F32)));
+    return record_type({.name = "SegmentTextVariantV1",
+                        .module_path = TRANSCRIBE_DATA_MODULE,
+                        .docs = " セグメント単位のテキストバリアント（校正・翻訳など）",
+                        .serialised_name = "SegmentTextVariant"},
+                       std::move(fields));
+}
+
+json::NamedType define_transcript_text_variant(json::TypeCatalogue& catalogue) {
+    return record_type({.name = "TranscriptTextVariantV1",
+                        .module_path = TRANSCRIBE_DATA_MODULE,
+                        .docs = " 文字起こし全体単位のテキストバリアント（校正・翻訳など）",
+                        .serialised_name = "TranscriptTextVariant"},
+                       common_type_fields(catalogue));
+}
+
+}  // namespace
+
+std::string_view text_variant_type_str(TextVariantType type) {
+    return TYPE_NAMES[static_cast<std::size_t>(type)];
+}
+
+void write_json(json::Writer& writer, TextVariantType type) {
+    writer.string(text_variant_type_str(type));
+}
+
+json::ReadResult<TextVariantType> text_variant_type_from_json(const json::Tree& value) {
+    if (!value.is_string()) {
+        return std::unexpected(
+            json::invalid_type(json::describe_value(value), "enum TextVariantType"));
+    }
+    const auto& text = value.get_ref<const std::string&>();
+    const auto found = std::ranges::find(TYPE_NAMES, std::string_view(text));
+    if (found == TYPE_NAMES.end()) {
+        return std::unexpected(json::unknown_variant(text, TYPE_NAMES));
+    }
+    return static_cast<TextVariantType>(found - TYPE_NAMES.begin());
+}
+
+json::TypeDescription text_variant_type_definition(json::TypeCatalogue& catalogue) {
+    return catalogue.named(type_identity(TRANSCRIBE_DATA_MODULE, "TextVariantType"),
+                           &define_text_variant_type);
+}
+
+json::ReadResult<SegmentTextVariantV1> SegmentTextVariantV1::from_json(const json::Tree& value) {
+    const auto fields = json::record_fields(value, "struct SegmentTextVariant",
+                                            SEGMENT_VARIANT_KEYS, json::ArrayForm::Accepted);
+    if (!fields) {
+        return std::unexpected(fields.error());
+    }
+    auto common = read_common_fields(*fields);
+    if (!common) {
+        return std::unexpected(std::move(common.error()));
+    }
+    const auto quality = read_optional_f32(fields->optional(5));
+    if (!quality) {
+        return std::unexpected(quality.error());
+    }
+    if (const auto finished = fields->finish(); !finished) {
+        return std::unexpected(finished.error());
+    }
+    return SegmentTextVariantV1{.variant_type = common->variant_type,
+                                .lang = common->lang,
+                                .text = std::move(common->text),
+                                .model_name = std::move(common->model_name),
+                                .model_version = std::move(common->model_version),
+                                .quality = *quality};
+}
+
+json::TypeDescription SegmentTextVariantV1::type_definition(json::TypeCatalogue& catalogue) {
+    return catalogue.named(type_identity(TRANSCRIBE_DATA_MODULE, "SegmentTextVariantV1"),
+                           &define_segment_text_variant);
+}
+
+void TranscriptTextVariantV1::write_json(json::Writer& writer) const {
+    writer.begin_object().key("type");
+    engine::write_json(writer, variant_type);
+    writer.key("lang");
+    engine::write_json(writer, lang);
+    writer.key("text").string(text).key("modelName");
+    if (model_name) {
+        writer.string(*model_name);
+    } else {
+        writer.null();
+    }
+    writer.key("modelVersion");
+    if (model_version) {
+        writer.string(*model_version);
+    } else {
+        writer.null();
+    }
+    writer.end_object();
+}
+
+json::ReadResult<TranscriptTextVariantV1> TranscriptTextVariantV1::from_json(
+    const json::Tree& value) {
+    const auto fields = json::record_fields(value, "struct TranscriptTextVariant",
+                                            TRANSCRIPT_VARIANT_KEYS, json::ArrayForm::Accepted);
+    if (!fields) {
+        return std::unexpected(fields.error());
+    }
+    auto common = read_common_fields(*fields);
+    if (!common) {
+        return std::unexpected(std::move(common.error()));
+    }
+    if (const auto finished = fields->finish(); !finished) {
+        return std::unexpected(finished.error());
+    }
+    return TranscriptTextVariantV1{.variant_type = common->variant_type,
+                                   .lang = common->lang,
+                                   .text = std::move(common->text),
+                                   .model_name = std::move(common->model_name),
+                                   .model_version = std::move(common->model_version)};
+}
+
+json::TypeDescription TranscriptTextVariantV1::type_definition(json::TypeCatalogue& catalogue) {
+    return catalogue.named(type_identity(TRANSCRIBE_DATA_MODULE, "TranscriptTextVariantV1"),
+                           &define_transcript_text_variant);
+}
+
+}  // namespace razuvod::engine

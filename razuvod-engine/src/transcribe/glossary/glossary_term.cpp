@@ -1,0 +1,246 @@
+#include "transcribe/glossary/glossary_term.hpp"
+
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "json/record_fields.hpp"
+#include "json/tree.hpp"
+#include "json/types/builtin_types.hpp"
+#include "json/types/type_catalogue.hpp"
+#include "json/writer.hpp"
+#include "transcribe/data/record_type.hpp"
+#include "transcribe/glossary/glossary_module.hpp"
+
+namespace razuvod::engine {
+namespace {
+
+constexpr std::array<std::string_view, 8> TERM_KEYS = {
+    "id", "surface", "reading", "normalized", "pos", "groupId", "commonMistakes", "useLlm"};
+
+enum TermField : std::size_t {
+    ID,
+    SURFACE,
+    READING,
+    NORMALIZED,
+    POS,
+    GROUP_ID,
+    COMMON_MISTAKES,
+    USE_LLM,
+};
+
+json::ReadResult<std::string> read_string(const json::Tree& value) {
+    if (!value.is_string()) {
+        return std::unexpected(json::invalid_type(json::describe_value(value), "a string"));
+    }
+    return value.get<std::string>();
+}
+
+json::ReadResult<std::string> read_required_string(const json::RecordFields& fields,
+                                                   std::size_t index) {
+    const auto value = fields.required(index);
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    return read_string(**value);
+}
+
+// Whole numbers within the signed 64-bit range; fractions and larger numbers are refused.
+json::ReadResult<std::optional<std::int64_t>> read_optional_i64(const json::Tree* value) {
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (value->is_number_integer() && !value->is_number_unsigned()) {
+        return value->get<std::int64_t>();
+    }
+    if (value->is_number_unsigned()) {
+        const auto number = value->get<std::uint64_t>();
+        if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return static_cast<std::int64_t>(number);
+        }
+        return std::unexpected(json::invalid_value(json::describe_value(*value), "i64"));
+    }
+    return std::unexpected(json::invalid_type(json::describe_value(*value), "i64"));
+}
+
+// A missing key is an empty list; null and other values are refused.
+json::ReadResult<std::vector<std::string>> read_mistakes(const json::Tree* value) {
+    std::vector<std::string> mistakes;
+    if (value == nullptr) {
+        return mistakes;
+    }
+    if (!value->is_array()) {
+        return std::unexpected(json::invalid_type(json::describe_value(*value), "a sequence"));
+    }
+    mistakes.reserve(value->size());
+    for (const json::Tree& element : *value) {
+        auto mistake = read_string(element);
+        if (!mistake) {
+            return std::unexpected(std::move(mistake.error()));
+        }
+        mistakes.push_back(std::move(*mistake));
+    }
+    return mistakes;
+}
+
+json::ReadResult<bool> read_required_bool(const json::RecordFields& fields, std::size_t index) {
+    const auto value = fields.required(index);
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    if (!(*value)->is_boolean()) {
+        return std::unexpected(json::invalid_type(json::describe_value(**value), "a boolean"));
+    }
+    return (*value)->get<bool>();
+}
+
+void write_optional_i64(json::Writer& writer, const std::optional<std::int64_t>& value) {
+    if (value) {
+        writer.number(*value);
+    } else {
+        writer.null();
+    }
+}
+
+json::NamedType define_glossary_term(json::TypeCatalogue& catalogue) {
+    std::vector<json::Field> fields = {
+        record_field("id", " ID（データベース内の一意識別子）",
+                     json::TypeDescription::nullable(json::Primitive::I64)),
+        record_field("surface", " 表示用・出力用（例: 単位ベクトル）", json::string_type(catalogue)),
+        record_field("reading", " 読み（カタカナ, 例: タンイベクトル）",
+                     json::string_type(catalogue)),
+        record_field("normalized",
+                     " 正規化形（表記ゆれ吸収, 例: 単位ﾍﾞｸﾄﾙ→単位ベクトル）\n"
+                     "\n"
+                     " UnicodeのNFKC正規化を行なったもの\n"
+                     "\n"
+                     " このフィールドは単語登録時に自動生成されます。",
+                     json::string_type(catalogue)),
+        record_field("pos", " 品詞（名詞など）", PartOfSpeech::type_definition(catalogue)),
+        record_field("group_id", " グループID（無所属の場合はNone）",
+                     json::TypeDescription::nullable(json::Primitive::I64)),
+        record_field("common_mistakes", " よくある間違い（例: [\"単位べクトル\", \"単位ベクター\"]）",
+                     json::list_type(catalogue, json::string_type(catalogue))),
+        record_field("use_llm", " 修正にLLMを利用するかどうか", json::Primitive::Bool),
+    };
+    fields[COMMON_MISTAKES].attributes.defaulted = true;
+    return record_type({.name = "GlossaryTerm",
+                        .module_path = GLOSSARY_TERMS_MODULE,
+                        .docs = " 文字起こしで利用する専門用語の定義"},
+                       std::move(fields));
+}
+
+json::NamedType define_glossary_group(json::TypeCatalogue& catalogue) {
+    return record_type({.name = "GlossaryGroup",
+                        .module_path = GLOSSARY_TERMS_MODULE,
+                        .docs = " 専門用語グループ"},
+                       {
+                           record_field("id", " グループID", json::Primitive::I64),
+                           record_field("name", " グループ名", json::string_type(catalogue)),
+                       });
+}
+
+}  // namespace
+
+void GlossaryTerm::write_json(json::Writer& writer) const {
+    writer.begin_object().key("id");
+    write_optional_i64(writer, id);
+    writer.key("surface")
+        .string(surface)
+        .key("reading")
+        .string(reading)
+        .key("normalized")
+        .string(normalized)
+        .key("pos");
+    pos.write_json(writer);
+    writer.key("groupId");
+    write_optional_i64(writer, group_id);
+    writer.key("commonMistakes").begin_array();
+    for (const std::string& mistake : common_mistakes) {
+        writer.string(mistake);
+    }
+    writer.end_array().key("useLlm").boolean(use_llm).end_object();
+}
+
+json::ReadResult<GlossaryTerm> GlossaryTerm::from_json(const json::Tree& value) {
+    const auto fields =
+        json::record_fields(value, "struct GlossaryTerm", TERM_KEYS, json::ArrayForm::Accepted);
+    if (!fields) {
+        return std::unexpected(fields.error());
+    }
+    GlossaryTerm term;
+
+    auto id = read_optional_i64(fields->optional(ID));
+    if (!id) {
+        return std::unexpected(std::move(id.error()));
+    }
+    term.id = *id;
+
+    auto surface = read_required_string(*fields, SURFACE);
+    if (!surface) {
+        return std::unexpected(std::move(surface.error()));
+    }
+    term.surface = std::move(*surface);
+
+    auto reading = read_required_string(*fields, READING);
+    if (!reading) {
+        return std::unexpected(std::move(reading.error()));
+    }
+    term.reading = std::move(*reading);
+
+    auto normalized = read_required_string(*fields, NORMALIZED);
+    if (!normalized) {
+        return std::unexpected(std::move(normalized.error()));
+    }
+    term.normalized = std::move(*normalized);
+
+    const auto pos_value = fields->required(POS);
+    if (!pos_value) {
+        return std::unexpected(pos_value.error());
+    }
+    auto pos = PartOfSpeech::from_json(**pos_value);
+    if (!pos) {
+        return std::unexpected(std::move(pos.error()));
+    }
+    term.pos = std::move(*pos);
+
+    auto group_id = read_optional_i64(fields->optional(GROUP_ID));
+    if (!group_id) {
+        return std::unexpected(std::move(group_id.error()));
+    }
+    term.group_id = *group_id;
+
+    // Present means present: a null list is refused, only a missing key reads as empty.
+    auto mistakes = read_mistakes(fields->values[COMMON_MISTAKES]);
+    if (!mistakes) {
+        return std::unexpected(std::move(mistakes.error()));
+    }
+    term.common_mistakes = std::move(*mistakes);
+
+    const auto use_llm = read_required_bool(*fields, USE_LLM);
+    if (!use_llm) {
+        return std::unexpected(use_llm.error());
+    }
+    term.use_llm = *use_llm;
+
+    if (const auto finished = fields->finish(); !finished) {
+        return std::unexpected(finished.error());
+    }
+    return term;
+}
+
+json::TypeDescription GlossaryTerm::type_definition(json::TypeCatalogue& catalogue) {
+    return catalogue.named(type_identity(GLOSSARY_TERMS_MODULE, "GlossaryTerm"),
+                           &define_glossary_term);
+}
+
+void GlossaryGroup::write_json(json::Writer& writer) const {
+    writer.begin_object().key("id").number(id).key("name").string(name).end_object();
+}
+
+json::TypeDescription GlossaryGroup::type_definition(json::TypeCatalogue& catalogue) {
+    return catalogue.named(type_identity(GLOSSARY_TERMS_MODULE, "GlossaryGroup"),
+                           &define_glossary_group);
+}
+
+}  // namespace razuvod::engine
