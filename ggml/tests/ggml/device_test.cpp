@@ -3,14 +3,14 @@
 #include <ggml-backend.h>
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "log/testing/log_capture.hpp"
 
 namespace razuvod::ggml {
 namespace {
 
-using testing::CapturedEvent;
+using log::testing::CapturedEvent;
 
-class DescribeDeviceTest : public testing::LogCaptureTest {};
+class DescribeDeviceTest : public log::testing::LogCaptureTest {};
 
 RawDeviceProperties gpu_properties() {
     return RawDeviceProperties{.name = "Vulkan0",

@@ -3,13 +3,13 @@
 #include <ggml.h>
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "log/testing/log_capture.hpp"
 
 namespace razuvod::ggml {
 namespace {
 
 using log::Level;
-using testing::CapturedEvent;
+using log::testing::CapturedEvent;
 
 TEST(LogRoutingTest, LevelsOfGgmlAndLlamaDifferOnlyForContinuations) {
     const struct {
@@ -70,7 +70,7 @@ TEST(LogRoutingTest, LlamaMessagesLoseAllTrailingWhiteSpace) {
     }
 }
 
-class LogRoutingEventsTest : public testing::LogCaptureTest {};
+class LogRoutingEventsTest : public log::testing::LogCaptureTest {};
 
 TEST_F(LogRoutingEventsTest, EachCallIsOneEventUnderItsLibrarysTarget) {
     route_ggml_log(GGML_LOG_LEVEL_INFO, "first\n");

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "error_stack/error_object.hpp"
 #include "ggml_util/json_values.hpp"
 #include "json/record_fields.hpp"
 #include "json/tree.hpp"
@@ -24,33 +25,8 @@ bool same_device_name(const ggml::GGMLDevice& device, const GGMLDeviceInfo& info
 
 // The name as a quoted, escaped text literal.
 std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
+    std::string out;
+    write_quoted(out, text);
     return out;
 }
 

@@ -6,14 +6,14 @@
 
 #include "fake_devices.hpp"
 #include "ggml_util/init_ggml.hpp"
-#include "log_capture.hpp"
+#include "log/testing/log_capture.hpp"
 
 namespace razuvod::engine {
 namespace {
 
 using ggml::Backend;
 using ggml::GGMLDeviceType;
-using testing::CapturedEvent;
+using log::testing::CapturedEvent;
 using testing::device_list;
 using testing::FakeDevice;
 
@@ -76,7 +76,7 @@ TEST(DeviceSelectionTest, GpusOfferedForWhisperAndForLlama) {
     }
 }
 
-class DuplicateGpuTest : public testing::LogCaptureTest {};
+class DuplicateGpuTest : public log::testing::LogCaptureTest {};
 
 TEST_F(DuplicateGpuTest, OnlyTheFirstDiscreteGpuOfAnIdentifierIsOfferedToLlama) {
     const std::vector<FakeDevice> machine = {

@@ -8,12 +8,12 @@
 #include "ggml_util/init_ggml.hpp"
 #include "ggml_util/library_log_hooks.hpp"
 #include "ggml_util/system_info.hpp"
-#include "log_capture.hpp"
+#include "log/testing/log_capture.hpp"
 
 namespace razuvod::engine {
 namespace {
 
-using testing::CapturedEvent;
+using log::testing::CapturedEvent;
 
 TEST(GgmlDevicesOfThisMachineTest, OneCpuDeviceAndNoGpuToOffer) {
     const std::vector<ggml::GGMLDevice> devices = ggml::list_devices();
@@ -39,7 +39,7 @@ TEST(GgmlDevicesOfThisMachineTest, SystemInformationShowsTheCpuDevice) {
     EXPECT_FALSE(info.kernel_version.empty());
 }
 
-class LibraryLogsTest : public testing::LogCaptureTest {};
+class LibraryLogsTest : public log::testing::LogCaptureTest {};
 
 TEST_F(LibraryLogsTest, HooksInStartUpOrderLeaveEachLibraryUnderItsTarget) {
     // The target of a message that ggml's current callback receives.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "log/hook_sink.hpp"
-#include "recording_sink.hpp"
+#include "log/testing/recording_sink.hpp"
 
 namespace razuvod::log {
 namespace {
