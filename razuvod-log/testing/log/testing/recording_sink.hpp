@@ -1,6 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
 #include <mutex>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -19,7 +23,7 @@ struct RecordedEvent {
     std::uint32_t line;
 };
 
-// A sink that keeps what it receives.
+// A sink that keeps what it receives and lets a test wait until a message has been logged.
 class RecordingSink : public Sink {
   public:
     void write(const Event& event) override {
@@ -28,8 +32,11 @@ class RecordingSink : public Sink {
         for (const Field& field : event.fields) {
             copy.fields.emplace_back(field.key, field.value);
         }
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(copy));
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(copy));
+        }
+        logged_.notify_all();
     }
 
     std::vector<RecordedEvent> events() const {
@@ -37,6 +44,7 @@ class RecordingSink : public Sink {
         return events_;
     }
 
+    // The messages in logging order.
     std::vector<std::string> messages() const {
         std::vector<std::string> messages;
         for (const auto& event : events()) {
@@ -45,8 +53,44 @@ class RecordingSink : public Sink {
         return messages;
     }
 
+    std::size_t count(std::string_view message) const {
+        std::lock_guard lock(mutex_);
+        return count_locked([&](std::string_view logged) { return logged == message; });
+    }
+
+    std::size_t count_starting_with(std::string_view prefix) const {
+        std::lock_guard lock(mutex_);
+        return count_locked([&](std::string_view logged) { return logged.starts_with(prefix); });
+    }
+
+    // Blocks until `message` has been logged `times` times.
+    void wait_for(std::string_view message, std::size_t times = 1) const {
+        std::unique_lock lock(mutex_);
+        logged_.wait(lock, [&] {
+            return count_locked([&](std::string_view logged) { return logged == message; }) >=
+                   times;
+        });
+    }
+
+    // Blocks until a message starting with `prefix` has been logged.
+    void wait_for_start(std::string_view prefix) const {
+        std::unique_lock lock(mutex_);
+        logged_.wait(lock, [&] {
+            return count_locked(
+                       [&](std::string_view logged) { return logged.starts_with(prefix); }) > 0;
+        });
+    }
+
   private:
+    template <class Matches>
+    std::size_t count_locked(Matches&& matches) const {
+        return static_cast<std::size_t>(
+            std::count_if(events_.begin(), events_.end(),
+                          [&](const RecordedEvent& event) { return matches(event.message); }));
+    }
+
     mutable std::mutex mutex_;
+    mutable std::condition_variable logged_;
     std::vector<RecordedEvent> events_;
 };
 

@@ -1,0 +1,159 @@
+#include "engine/razuvod_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/event_loop/audio_pipeline.hpp"
+#include "engine/event_loop/glossary_database.hpp"
+#include "engine/event_loop/llm.hpp"
+#include "engine/event_loop/transcriber.hpp"
+#include "engine/event_loop/transcript_instance.hpp"
+#include "error/engine_error.hpp"
+#include "log/testing/log_capture.hpp"
+
+namespace razuvod::engine {
+namespace {
+
+constexpr AIModelType SUMMARY_MODEL = static_cast<AIModelType>(3);
+constexpr AIModelType CHAT_MODEL = static_cast<AIModelType>(4);
+
+class RazuvodEngineTest : public log::testing::LogCaptureTest {
+  protected:
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        engine.emplace(RazuvodEngine::create());
+    }
+    void TearDown() override {
+        if (engine) {
+            std::move(*engine).shutdown();
+        }
+        LogCaptureTest::TearDown();
+    }
+
+    std::vector<std::string> messages_starting_with(std::string_view prefix) const {
+        std::vector<std::string> found;
+        for (const std::string& message : sink->messages()) {
+            if (message.starts_with(prefix)) {
+                found.push_back(message.substr(prefix.size()));
+            }
+        }
+        return found;
+    }
+
+    std::optional<RazuvodEngine> engine;
+};
+
+TEST_F(RazuvodEngineTest, CreatesItsLoopsInOrderAndShutdownEndsEveryOne) {
+    std::mutex mutex;
+    std::vector<std::string> collected;
+    auto callback_alive = std::make_shared<int>(0);
+    engine->set_error_callback([&, callback_alive](ErrorStack error) {
+        std::lock_guard lock(mutex);
+        collected.push_back(error.to_string());
+    });
+    engine->add_llm(SUMMARY_MODEL, LLMConfig{});
+    engine->set_glossary_database(GlossaryDatabaseEventLoopState{});
+    auto instance = engine->add_transcript_instance(TranscriptInstance{});
+    ASSERT_TRUE(instance);
+    ASSERT_TRUE(engine->add_transcript_audio_pipeline(*instance, {.device_id = 2}));
+
+    std::move(*engine).shutdown();
+    engine.reset();
+
+    EXPECT_EQ(messages_starting_with("Initialized singleton event loop "),
+              (std::vector<std::string>{"SpeakerEmbedding", "Proofreading", "Transcriber", "RAG",
+                                        "LLM", "GlossaryDatabase"}));
+    // The service loops end one after another, the transcriber before the two loops whose
+    // senders it holds. The glossary loop ends as soon as the engine lets go of it.
+    std::vector<std::string> singletons = messages_starting_with("Singleton event loop ");
+    EXPECT_EQ(std::erase(singletons, "GlossaryDatabase finished"), 1u);
+    EXPECT_EQ(singletons,
+              (std::vector<std::string>{"LLM finished", "RAG finished", "Transcriber finished",
+                                        "Proofreading finished", "SpeakerEmbedding finished"}));
+    std::vector<std::string> instances = messages_starting_with("Instance event loop ");
+    std::sort(instances.begin(), instances.end());
+    EXPECT_EQ(instances, (std::vector<std::string>{"TranscriptAudioPipeline device 2 finished",
+                                                   "TranscriptInstance finished"}));
+    // The collector task has ended and released the callback.
+    EXPECT_EQ(callback_alive.use_count(), 1);
+    EXPECT_TRUE(collected.empty());
+}
+
+TEST_F(RazuvodEngineTest, AddLlmReplacesTheLoopOfTheSameKind) {
+    engine->add_llm(SUMMARY_MODEL, LLMConfig{});
+    auto first = engine->llm_event_sender(SUMMARY_MODEL);
+    ASSERT_TRUE(first);
+    engine->add_llm(SUMMARY_MODEL, LLMConfig{});
+
+    // The engine let go of the first loop: it ends with its last sender.
+    first.reset();
+    sink->wait_for("Singleton event loop LLM finished");
+    auto second = engine->llm_event_sender(SUMMARY_MODEL);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->is_closed());
+    EXPECT_FALSE(engine->llm_event_sender(CHAT_MODEL));
+}
+
+TEST_F(RazuvodEngineTest, ClosingAnInstanceMakesItsKeyStale) {
+    auto key = engine->add_transcript_instance(TranscriptInstance{});
+    ASSERT_TRUE(key);
+    EXPECT_EQ(engine->get_all_transcript_instance_keys(), std::vector{*key});
+
+    ASSERT_TRUE(engine->close_transcript_instance(*key));
+    EXPECT_FALSE(engine->transcript_instance(*key));
+    auto again = engine->close_transcript_instance(*key);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().to_string(), "Not found: Transcript instance\n");
+    EXPECT_TRUE(root_is(again.error(), EngineError::Kind::NotFound));
+}
+
+TEST_F(RazuvodEngineTest, AnInstanceWhoseLoopEndedIsGoneBeforeAnyPruning) {
+    auto old_key = engine->add_transcript_instance(TranscriptInstance{});
+    ASSERT_TRUE(old_key);
+    auto sender = engine->transcript_instance(*old_key);
+    ASSERT_TRUE(sender);
+    EXPECT_EQ(sender->data().key, *old_key);
+    ASSERT_TRUE(close(*sender));
+    rt::select_biased({sender->when_closed()});
+
+    EXPECT_FALSE(engine->transcript_instance(*old_key));
+    EXPECT_TRUE(engine->get_all_transcript_instance_keys().empty());
+
+    // The next instance reuses the slot under a new version; the old key stays stale.
+    auto new_key = engine->add_transcript_instance(TranscriptInstance{});
+    ASSERT_TRUE(new_key);
+    EXPECT_EQ(new_key->data.idx, old_key->data.idx);
+    EXPECT_FALSE(engine->transcript_instance(*old_key));
+    EXPECT_TRUE(engine->transcript_instance(*new_key));
+}
+
+TEST_F(RazuvodEngineTest, AudioPipelineNeedsALiveStoredInstance) {
+    auto closed = engine->add_transcript_instance(TranscriptInstance{});
+    ASSERT_TRUE(closed);
+    ASSERT_TRUE(engine->close_transcript_instance(*closed));
+
+    for (const TranscriptInstanceKey key : {*closed, TranscriptInstanceKey::null()}) {
+        SCOPED_TRACE(key.debug_string());
+        auto pipeline = engine->add_transcript_audio_pipeline(key, {});
+        ASSERT_FALSE(pipeline);
+        EXPECT_TRUE(root_is(pipeline.error(), EngineError::Kind::TranscriptInstanceNotFound));
+    }
+    EXPECT_TRUE(engine->get_all_transcript_pipelines().empty());
+
+    auto live = engine->add_transcript_instance(TranscriptInstance{});
+    ASSERT_TRUE(live);
+    auto pipeline = engine->add_transcript_audio_pipeline(*live, {.device_id = 1});
+    ASSERT_TRUE(pipeline);
+    auto sender = engine->transcript_audio_pipeline(*pipeline);
+    ASSERT_TRUE(sender);
+    EXPECT_EQ(sender->data().key, *pipeline);
+    EXPECT_EQ(engine->get_all_transcript_pipelines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace razuvod::engine
