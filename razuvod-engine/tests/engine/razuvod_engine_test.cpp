@@ -57,7 +57,9 @@ TEST_F(RazuvodEngineTest, CreatesItsLoopsInOrderAndShutdownEndsEveryOne) {
         collected.push_back(error.to_string());
     });
     engine->add_llm(SUMMARY_MODEL, LLMConfig{});
-    engine->set_glossary_database(GlossaryDatabaseEventLoopState{});
+    auto glossary = GlossaryDatabase::new_file(":memory:");
+    ASSERT_TRUE(glossary);
+    engine->set_glossary_database(GlossaryDatabaseEventLoopState(std::move(*glossary)));
     auto instance = engine->add_transcript_instance(TranscriptInstance{});
     ASSERT_TRUE(instance);
     ASSERT_TRUE(engine->add_transcript_audio_pipeline(*instance, {.device_id = 2}));

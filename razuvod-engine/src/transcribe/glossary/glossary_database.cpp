@@ -247,6 +247,37 @@ Result<std::vector<GlossaryTerm>> select_detection_terms(Connection& connection,
     return terms;
 }
 
+Result<void> remove_term(Connection& connection, std::int64_t id) {
+    RZ_TRY(connection.execute("DELETE FROM glossary_terms WHERE id = ?1", id));
+    return {};
+}
+
+Result<std::int64_t> insert_group(Connection& connection, std::string_view name) {
+    RZ_TRY(connection.execute("INSERT INTO glossary_groups (name) VALUES (?1)", name));
+    return connection.last_insert_rowid();
+}
+
+Result<void> remove_mistake(Connection& connection, std::int64_t term_id,
+                            std::string_view mistake) {
+    RZ_TRY(connection.execute("DELETE FROM glossary_mistakes WHERE term_id = ?1 AND mistake = ?2",
+                              term_id, mistake));
+    return {};
+}
+
+Result<std::vector<GlossaryMatch>> detect_matches(Connection& connection, std::string_view text,
+                                                  std::span<const std::int64_t> group_ids,
+                                                  bool use_llm) {
+    const std::vector<GlossaryTerm> terms =
+        RZ_TRY(select_detection_terms(connection, group_ids, use_llm));
+    return find_glossary_matches(text, terms);
+}
+
+Result<std::string> replace_mistakes(Connection& connection, std::string_view text,
+                                     std::span<const std::int64_t> group_ids) {
+    const std::vector<GlossaryTerm> terms = RZ_TRY(select_terms_by_group(connection, group_ids));
+    return replace_glossary_mistakes(text, terms);
+}
+
 // The connection closes again when the migration fails.
 Result<Connection> open_migrated(const std::filesystem::path& path) {
     Connection connection = RZ_TRY(Connection::open(path));
@@ -256,15 +287,13 @@ Result<Connection> open_migrated(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::span<const std::string_view> glossary_migrations() {
-    return MIGRATIONS;
-}
-
 Result<GlossaryDatabase> GlossaryDatabase::new_file(const std::filesystem::path& path,
                                                     Location where) {
-    auto opened = open_migrated(path).transform(
-        [](Connection&& connection) { return GlossaryDatabase(std::move(connection)); });
-    return add_caller(std::move(opened), where);
+    auto connection = open_migrated(path);
+    if (!connection) {
+        return std::unexpected(std::move(connection.error()).add_caller(where));
+    }
+    return GlossaryDatabase(std::move(*connection));
 }
 
 Result<std::int64_t> GlossaryDatabase::add_term(const GlossaryTerm& term, Location where) {
@@ -277,8 +306,7 @@ Result<void> GlossaryDatabase::update_term(std::int64_t id, const GlossaryTerm& 
 }
 
 Result<void> GlossaryDatabase::delete_term(std::int64_t id, Location where) {
-    auto deleted = connection_.execute("DELETE FROM glossary_terms WHERE id = ?1", id);
-    return add_caller(deleted.transform([](int /*changed*/) {}), where);
+    return add_caller(remove_term(connection_, id), where);
 }
 
 Result<std::optional<GlossaryTerm>> GlossaryDatabase::get_term_by_id(std::int64_t id,
@@ -296,11 +324,7 @@ Result<std::vector<GlossaryTerm>> GlossaryDatabase::get_terms_by_group(
 }
 
 Result<std::int64_t> GlossaryDatabase::create_group(std::string_view name, Location where) {
-    auto inserted = connection_.execute("INSERT INTO glossary_groups (name) VALUES (?1)", name);
-    return add_caller(inserted.transform([&](int /*changed*/) {
-        return connection_.last_insert_rowid();
-    }),
-                      where);
+    return add_caller(insert_group(connection_, name), where);
 }
 
 Result<void> GlossaryDatabase::delete_group(std::int64_t id, Location where) {
@@ -318,9 +342,7 @@ Result<void> GlossaryDatabase::add_mistake(std::int64_t term_id, std::string_vie
 
 Result<void> GlossaryDatabase::delete_mistake(std::int64_t term_id, std::string_view mistake,
                                               Location where) {
-    auto deleted = connection_.execute(
-        "DELETE FROM glossary_mistakes WHERE term_id = ?1 AND mistake = ?2", term_id, mistake);
-    return add_caller(deleted.transform([](int /*changed*/) {}), where);
+    return add_caller(remove_mistake(connection_, term_id, mistake), where);
 }
 
 Result<std::vector<std::string>> GlossaryDatabase::get_mistakes_by_term_id(std::int64_t term_id,
@@ -338,22 +360,13 @@ Result<std::vector<TermMistake>> GlossaryDatabase::get_mistakes_by_group_ids(
 }
 
 Result<std::vector<GlossaryMatch>> GlossaryDatabase::detect_mistakes_in_text(
-    std::string_view text, std::span<const std::int64_t> group_ids, bool use_llm,
-    Location where) {
-    auto terms = select_detection_terms(connection_, group_ids, use_llm);
-    return add_caller(terms.transform([&](const std::vector<GlossaryTerm>& selected) {
-        return find_glossary_matches(text, selected);
-    }),
-                      where);
+    std::string_view text, std::span<const std::int64_t> group_ids, bool use_llm, Location where) {
+    return add_caller(detect_matches(connection_, text, group_ids, use_llm), where);
 }
 
 Result<std::string> GlossaryDatabase::detect_simple_mistakes_in_text(
     std::string_view text, std::span<const std::int64_t> group_ids, Location where) {
-    auto terms = select_terms_by_group(connection_, group_ids);
-    return add_caller(terms.transform([&](const std::vector<GlossaryTerm>& selected) {
-        return replace_glossary_mistakes(text, selected);
-    }),
-                      where);
+    return add_caller(replace_mistakes(connection_, text, group_ids), where);
 }
 
 }  // namespace razuvod::engine

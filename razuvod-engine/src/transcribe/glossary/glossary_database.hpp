@@ -93,13 +93,9 @@ class GlossaryDatabase {
         Location where = std::source_location::current());
 
   private:
-    explicit GlossaryDatabase(sqlite::Connection connection)
-        : connection_(std::move(connection)) {}
+    explicit GlossaryDatabase(sqlite::Connection connection) : connection_(std::move(connection)) {}
 
     sqlite::Connection connection_;
 };
-
-// The schema steps, in order; user_version counts those applied.
-std::span<const std::string_view> glossary_migrations();
 
 }  // namespace razuvod::engine

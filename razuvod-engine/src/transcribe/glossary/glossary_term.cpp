@@ -106,7 +106,8 @@ json::NamedType define_glossary_term(json::TypeCatalogue& catalogue) {
     std::vector<json::Field> fields = {
         record_field("id", " ID（データベース内の一意識別子）",
                      json::TypeDescription::nullable(json::Primitive::I64)),
-        record_field("surface", " 表示用・出力用（例: 単位ベクトル）", json::string_type(catalogue)),
+        record_field("surface", " 表示用・出力用（例: 単位ベクトル）",
+                     json::string_type(catalogue)),
         record_field("reading", " 読み（カタカナ, 例: タンイベクトル）",
                      json::string_type(catalogue)),
         record_field("normalized",
@@ -119,7 +120,8 @@ json::NamedType define_glossary_term(json::TypeCatalogue& catalogue) {
         record_field("pos", " 品詞（名詞など）", PartOfSpeech::type_definition(catalogue)),
         record_field("group_id", " グループID（無所属の場合はNone）",
                      json::TypeDescription::nullable(json::Primitive::I64)),
-        record_field("common_mistakes", " よくある間違い（例: [\"単位べクトル\", \"単位ベクター\"]）",
+        record_field("common_mistakes",
+                     " よくある間違い（例: [\"単位べクトル\", \"単位ベクター\"]）",
                      json::list_type(catalogue, json::string_type(catalogue))),
         record_field("use_llm", " 修正にLLMを利用するかどうか", json::Primitive::Bool),
     };

@@ -47,7 +47,8 @@ std::vector<GlossaryMatch> find_glossary_matches(std::string_view text,
             if (mistake.empty()) {
                 continue;
             }
-            const std::u32string lowered = to_lower_text(decode_utf8(mistake).chars);
+            const std::vector<char32_t> chars = decode_utf8(mistake).chars;
+            const std::u32string lowered = to_lower_text({chars.data(), chars.size()});
             const std::size_t m = lowered.size();
             if (m == 0 || m > n) {
                 continue;
@@ -71,7 +72,8 @@ std::vector<GlossaryMatch> find_glossary_matches(std::string_view text,
     for (const auto& [span, indexes] : spans) {
         GlossaryMatch match;
         const std::size_t begin_byte = decoded.offsets[span.first];
-        match.text = std::string(text.substr(begin_byte, decoded.offsets[span.second] - begin_byte));
+        match.text =
+            std::string(text.substr(begin_byte, decoded.offsets[span.second] - begin_byte));
         match.start = span.first;
         match.end = span.second;
         match.terms.reserve(indexes.size());

@@ -19,14 +19,14 @@ using Kind = PartOfSpeech::Kind;
 
 // Every variant name in declaration order; the last one is Other.
 constexpr std::array<std::string_view, 15> VARIANT_NAMES = {
-    "TechnicalTerm", "PersonName",  "ProperNoun",   "Noun",       "Verb",
-    "Adjective",     "Adverb",      "Pronoun",      "Preposition", "Conjunction",
-    "Interjection",  "Determiner",  "Numeral",      "Particle",   "Other",
+    "TechnicalTerm", "PersonName", "ProperNoun", "Noun",        "Verb",
+    "Adjective",     "Adverb",     "Pronoun",    "Preposition", "Conjunction",
+    "Interjection",  "Determiner", "Numeral",    "Particle",    "Other",
 };
 
 constexpr std::array<std::string_view, 15> VARIANT_DOCS = {
-    " 専門用語", " 人名",   " 固有名詞", " 一般名詞", " 動詞",   " 形容詞", " 副詞",  " 代名詞",
-    " 前置詞",   " 接続詞", " 感動詞",   " 限定詞",   " 数詞",   " 助詞",   " その他",
+    " 専門用語", " 人名",   " 固有名詞", " 一般名詞", " 動詞", " 形容詞", " 副詞",   " 代名詞",
+    " 前置詞",   " 接続詞", " 感動詞",   " 限定詞",   " 数詞", " 助詞",   " その他",
 };
 
 constexpr std::string_view OTHER_PREFIX = "Other:";
@@ -127,7 +127,8 @@ json::ReadResult<PartOfSpeech> PartOfSpeech::from_json(const json::Tree& value) 
         return read_other_object(value);
     }
     if (!value.is_string()) {
-        return std::unexpected(json::invalid_type(json::describe_value(value), "enum PartOfSpeech"));
+        return std::unexpected(
+            json::invalid_type(json::describe_value(value), "enum PartOfSpeech"));
     }
     const auto& text = value.get_ref<const std::string&>();
     if (const auto kind = named_kind(text)) {
