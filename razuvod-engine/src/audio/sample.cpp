@@ -14,13 +14,25 @@ constexpr std::string_view MODULE_PATH = "razuvod_engine::audio::sample";
 constexpr std::array<std::string_view, 8> FORMAT_NAMES = {"U8",  "U16", "U32", "S8",
                                                           "S16", "S32", "F16", "F32"};
 
+// The doc texts the front-end's typed bindings show, one per format.
+constexpr std::array<std::string_view, 8> FORMAT_DOCS = {" 符号なし8ビット整数",
+                                                         " 符号なし16ビット整数",
+                                                         " 符号なし32ビット整数",
+                                                         " 符号付き8ビット整数",
+                                                         " 符号付き16ビット整数",
+                                                         " 符号付き32ビット整数",
+                                                         " 16ビット浮動小数点数（半精度）",
+                                                         " 32ビット浮動小数点数（単精度）"};
+
 json::NamedType define_audio_format(json::TypeCatalogue& /*catalogue*/) {
     json::Enumeration body;
-    for (const std::string_view name : FORMAT_NAMES) {
-        body.variants.push_back(json::Variant{.name = std::string(name)});
+    for (std::size_t i = 0; i < FORMAT_NAMES.size(); ++i) {
+        body.variants.push_back(json::Variant{.name = std::string(FORMAT_NAMES[i]),
+                                              .docs = std::string(FORMAT_DOCS[i])});
     }
     json::NamedType entry;
     entry.name = "AudioFormat";
+    entry.docs = " 音声サンプルのデータ型を表す列挙体";
     entry.module_path = MODULE_PATH;
     entry.location = json::SourceLocation::here();
     entry.body = std::move(body);
@@ -31,14 +43,23 @@ json::NamedType define_audio_spec(json::TypeCatalogue& catalogue) {
     json::Structure body;
     body.shape = json::Shape::Record;
     body.fields = {
-        json::Field{.name = "channels", .type = json::Primitive::U32},
-        json::Field{.name = "sample_rate", .type = json::Primitive::U32},
-        json::Field{.name = "bits_per_sample", .type = json::Primitive::U32},
-        json::Field{.name = "sample_format", .type = audio_format_type_definition(catalogue)},
+        json::Field{.name = "channels", .docs = " チャンネル数", .type = json::Primitive::U32},
+        json::Field{.name = "sample_rate",
+                    .docs = " サンプリングレート（Hz）",
+                    .type = json::Primitive::U32},
+        json::Field{.name = "bits_per_sample",
+                    .docs = " サンプルあたりのビット数",
+                    .type = json::Primitive::U32},
+        json::Field{.name = "sample_format",
+                    .docs = " サンプル形式",
+                    .type = audio_format_type_definition(catalogue)},
     };
     body.attributes.rename_all = json::RenameRule::CamelCase;
     json::NamedType entry;
     entry.name = "AudioSpec";
+    entry.docs =
+        " 音声データのフォーマット仕様（チャンネル数・サンプルレート・ビット深度・サンプル形式）を"
+        "保持します";
     entry.module_path = MODULE_PATH;
     entry.location = json::SourceLocation::here();
     entry.body = std::move(body);

@@ -82,6 +82,14 @@ TEST(AudioSampleTypesTest, TypeDefinitionsRegisterOnceAndReturnPlainReferences) 
     EXPECT_EQ(json::json_key(record->fields[1], record->attributes.rename_all), "sampleRate");
     EXPECT_EQ(record->fields[3].type,
               json::TypeDescription::reference("razuvod_engine::audio::sample::AudioFormat"));
+    EXPECT_EQ(
+        spec_entry->docs,
+        " 音声データのフォーマット仕様（チャンネル数・サンプルレート・ビット深度・サンプル形式）"
+        "を保持します");
+    EXPECT_EQ(record->fields[0].docs, " チャンネル数");
+    EXPECT_EQ(record->fields[1].docs, " サンプリングレート（Hz）");
+    EXPECT_EQ(record->fields[2].docs, " サンプルあたりのビット数");
+    EXPECT_EQ(record->fields[3].docs, " サンプル形式");
 
     const json::NamedType* format_entry =
         catalogue.find("razuvod_engine::audio::sample::AudioFormat");
@@ -91,8 +99,12 @@ TEST(AudioSampleTypesTest, TypeDefinitionsRegisterOnceAndReturnPlainReferences) 
     const auto* variants = std::get_if<json::Enumeration>(&format_entry->body);
     ASSERT_NE(variants, nullptr);
     ASSERT_EQ(variants->variants.size(), 8U);
+    EXPECT_EQ(format_entry->docs, " 音声サンプルのデータ型を表す列挙体");
     EXPECT_EQ(variants->variants.front().name, "U8");
+    EXPECT_EQ(variants->variants.front().docs, " 符号なし8ビット整数");
+    EXPECT_EQ(variants->variants[6].docs, " 16ビット浮動小数点数（半精度）");
     EXPECT_EQ(variants->variants.back().name, "F32");
+    EXPECT_EQ(variants->variants.back().docs, " 32ビット浮動小数点数（単精度）");
 }
 
 }  // namespace
