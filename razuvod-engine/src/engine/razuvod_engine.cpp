@@ -13,13 +13,16 @@
 #include "engine/event_loop/proofreading.hpp"
 #include "engine/event_loop/rag.hpp"
 #include "engine/event_loop/speaker_embedding.hpp"
+#include "engine/event_loop/task/background_task.hpp"
 #include "engine/event_loop/task/instance.hpp"
 #include "engine/event_loop/task/singleton.hpp"
 #include "engine/event_loop/task/transcript_background_event.hpp"
+#include "engine/event_loop/task/transcript_background_task.hpp"
 #include "engine/event_loop/transcriber.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
 #include "engine/slot_map.hpp"
 #include "error/engine_error.hpp"
+#include "runtime/select.hpp"
 #include "runtime/spawn.hpp"
 
 namespace razuvod::engine {
@@ -42,10 +45,44 @@ void retain_receiving(SlotMap<Key, Sender>& senders) {
     senders.retain([](Key /*key*/, const Sender& sender) { return !sender.is_closed(); });
 }
 
+template <class Key>
+std::optional<TranscriptBackgroundEventSender<Key>> find_by_instance(
+    const BackgroundTaskLoops<Key>& loops, TranscriptInstanceKey instance_key) {
+    std::optional<TranscriptBackgroundEventSender<Key>> found;
+    loops.for_each([&](Key /*key*/, const TranscriptBackgroundEventSender<Key>& sender) {
+        if (!found && sender.data().instance_key == instance_key && !sender.is_closed()) {
+            found = sender;
+        }
+    });
+    return found;
+}
+
+// Asks each loop's task to run its last steps. A loop that has already ended, or that no
+// longer serves and drops the request, needs nothing more.
+template <class Key>
+void finish_background_tasks(const BackgroundTaskLoops<Key>& loops,
+                             const RazuvodEngineErrorCollector& collector) {
+    loops.for_each([&](Key /*key*/, const TranscriptBackgroundEventSender<Key>& sender) {
+        if (auto finished = finish(sender); !finished && !is_loop_gone(finished.error())) {
+            collector.collect(std::move(finished.error()));
+        }
+    });
+}
+
+// Waits until each loop has ended. While the engine holds a loop's sender, its queue stays
+// open, so a finishing loop ends only after its task has ended.
+template <class Key>
+void wait_for_background_loops(const BackgroundTaskLoops<Key>& loops) {
+    loops.for_each([](Key /*key*/, const TranscriptBackgroundEventSender<Key>& sender) {
+        rt::select_biased({sender.when_closed()});
+    });
+}
+
 }  // namespace
 
 struct RazuvodEngine::Impl {
     std::shared_ptr<ErrorCallbackSlot> error_callback;
+    std::optional<MicrobenchHandles> microbenches;
     ServiceLoop<TranscriberEvent, TranscriberEventData> transcriber;
     ServiceLoop<SpeakerEmbeddingEvent> speaker_embedding;
     ServiceLoop<ProofreadingEvent> proofreading;
@@ -65,7 +102,8 @@ struct RazuvodEngine::Impl {
     // for them; finished ones are dropped as new ones start.
     std::vector<rt::JoinHandle<void>> join_watchers;
 
-    void spawn_join_watcher(detail::LoopHandle loop) {
+    template <class Loop>
+    void spawn_join_watcher(Loop loop) {
         std::erase_if(join_watchers,
                       [](const rt::JoinHandle<void>& watcher) { return watcher.is_finished(); });
         join_watchers.push_back(rt::spawn(
@@ -80,6 +118,26 @@ struct RazuvodEngine::Impl {
         if (!outcome) {
             error_collector.collect(std::move(outcome.error()));
         }
+    }
+
+    template <class Key>
+    Result<Key> add_background_task(BackgroundTaskLoops<Key>& loops,
+                                    TranscriptBackgroundEventLoopState<Key> state,
+                                    TranscriptInstanceKey instance_key, Location where) {
+        BackgroundTaskEventLoop loop;
+        auto key =
+            loops.try_insert_with_key([&](Key key) -> Result<TranscriptBackgroundEventSender<Key>> {
+                auto started = RZ_TRY(BackgroundTaskEventLoop::create<TranscriptBackgroundEvent>(
+                    std::string(BackgroundTaskKind<Key>::NAME), std::move(state),
+                    TranscriptBackgroundData<Key>{key, instance_key}, error_collector));
+                loop = std::move(started.loop);
+                return std::move(started.sender);
+            });
+        if (!key) {
+            return std::unexpected(std::move(key.error()).add_caller(where));
+        }
+        spawn_join_watcher(std::move(loop));
+        return *key;
     }
 };
 
@@ -103,6 +161,7 @@ RazuvodEngine RazuvodEngine::create() {
         SingletonEventLoop::create<RagEvent>("RAG", RagEventLoopState(), collector.collector);
     return RazuvodEngine(std::make_unique<Impl>(Impl{
         .error_callback = std::move(collector.callback_slot),
+        .microbenches = std::nullopt,
         .transcriber = std::move(transcriber),
         .speaker_embedding = std::move(speaker_embedding),
         .proofreading = std::move(proofreading),
@@ -259,6 +318,45 @@ std::vector<TranscriptAudioPipelineEventSender> RazuvodEngine::get_all_transcrip
     return senders;
 }
 
+Result<TranscriptProofreadKey> RazuvodEngine::add_transcript_proofread(
+    TranscriptBackgroundEventLoopState<TranscriptProofreadKey> state,
+    TranscriptInstanceKey instance_key, Location where) {
+    clean_senders();
+    return impl_->add_background_task(impl_->proofread_loops, std::move(state), instance_key,
+                                      where);
+}
+
+Result<TranscriptSummarizeKey> RazuvodEngine::add_transcript_summarize(
+    TranscriptBackgroundEventLoopState<TranscriptSummarizeKey> state,
+    TranscriptInstanceKey instance_key, Location where) {
+    clean_senders();
+    return impl_->add_background_task(impl_->summarize_loops, std::move(state), instance_key,
+                                      where);
+}
+
+Result<TranscriptTranslateKey> RazuvodEngine::add_transcript_translate(
+    TranscriptBackgroundEventLoopState<TranscriptTranslateKey> state,
+    TranscriptInstanceKey instance_key, Location where) {
+    clean_senders();
+    return impl_->add_background_task(impl_->translate_loops, std::move(state), instance_key,
+                                      where);
+}
+
+std::optional<TranscriptBackgroundEventSender<TranscriptProofreadKey>>
+RazuvodEngine::transcript_proofread_with_instance_key(TranscriptInstanceKey instance_key) const {
+    return find_by_instance(impl_->proofread_loops, instance_key);
+}
+
+std::optional<TranscriptBackgroundEventSender<TranscriptSummarizeKey>>
+RazuvodEngine::transcript_summarize_with_instance_key(TranscriptInstanceKey instance_key) const {
+    return find_by_instance(impl_->summarize_loops, instance_key);
+}
+
+std::optional<TranscriptBackgroundEventSender<TranscriptTranslateKey>>
+RazuvodEngine::transcript_translate_with_instance_key(TranscriptInstanceKey instance_key) const {
+    return find_by_instance(impl_->translate_loops, instance_key);
+}
+
 void RazuvodEngine::clean_senders() {
     retain_receiving(impl_->audio_pipelines);
     retain_receiving(impl_->transcript_instances);
@@ -280,13 +378,37 @@ Result<void> RazuvodEngine::close_transcript_instance(TranscriptInstanceKey key,
     return {};
 }
 
+void RazuvodEngine::start_microbenches(MicrobenchStarters starters) {
+    if (impl_->microbenches) {
+        return;
+    }
+    impl_->microbenches = engine::start_microbenches(std::move(starters));
+}
+
+void RazuvodEngine::cancel_and_wait_microbenches(const rt::Clock& clock) {
+    auto handles = std::exchange(impl_->microbenches, std::nullopt);
+    if (!handles) {
+        return;
+    }
+    stop_microbenches(std::move(*handles), clock);
+}
+
 void RazuvodEngine::shutdown() && {
     Impl& engine = *impl_;
 
+    cancel_and_wait_microbenches();
     engine.audio_pipelines.for_each(
         [&](TranscriptAudioPipelineKey /*key*/, const TranscriptAudioPipelineEventSender& sender) {
             engine.collect(finish(sender));
         });
+    // Every background task runs its last steps, while the instances can still answer, and
+    // ends; its loop ends with it.
+    finish_background_tasks(engine.proofread_loops, engine.error_collector);
+    finish_background_tasks(engine.summarize_loops, engine.error_collector);
+    finish_background_tasks(engine.translate_loops, engine.error_collector);
+    wait_for_background_loops(engine.proofread_loops);
+    wait_for_background_loops(engine.summarize_loops);
+    wait_for_background_loops(engine.translate_loops);
     engine.transcript_instances.for_each(
         [&](TranscriptInstanceKey /*key*/, const TranscriptInstanceEventSender& sender) {
             engine.collect(close(sender));

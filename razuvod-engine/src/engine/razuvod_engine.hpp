@@ -8,8 +8,11 @@
 #include "engine/error_collector.hpp"
 #include "engine/event_loop/event_sender.hpp"
 #include "engine/event_loop/llm_config.hpp"
+#include "engine/event_loop/task/transcript_background_event.hpp"
+#include "engine/microbench.hpp"
 #include "engine/slot_key.hpp"
 #include "error_stack/result.hpp"
+#include "runtime/clock.hpp"
 
 namespace razuvod::engine {
 
@@ -28,12 +31,15 @@ struct TranscriptInstanceEventData;
 struct TranscriptAudioPipelineArgs;
 struct TranscriptAudioPipelineEvent;
 struct TranscriptAudioPipelineEventData;
+template <class Key>
+class TranscriptBackgroundEventLoopState;
 
 // The one object through which the application reaches the engine's services. It owns the
 // long-lived service loops (speaker embedding, proofreading, transcriber, retrieval, one LLM
 // loop per model kind, glossary database), keeps the senders of the per-session loops
-// (transcript instances, audio pipelines, background tasks) under slot keys, and owns the
-// engine error collector with the slot for the application's error callback.
+// (transcript instances, audio pipelines, background tasks) under slot keys, owns the engine
+// error collector with the slot for the application's error callback, and holds the
+// micro-benchmarks' tasks.
 //
 // Mutating operations need exclusive access, which callers get by locking RAZUVOD_ENGINE.
 // Requests go through copied senders, so a caller may release the lock before it waits for a
@@ -89,6 +95,28 @@ class RazuvodEngine {
     std::vector<InstanceEventSender<TranscriptAudioPipelineEvent, TranscriptAudioPipelineEventData>>
     get_all_transcript_pipelines() const;
 
+    // Starts a background-task loop for the instance from the state, whose task implementation
+    // must be set (otherwise NotInitialized("TaskImpl"), and nothing is stored). The loop learns
+    // its key and the instance key as its data.
+    Result<TranscriptProofreadKey> add_transcript_proofread(
+        TranscriptBackgroundEventLoopState<TranscriptProofreadKey> state,
+        TranscriptInstanceKey instance_key, Location where = std::source_location::current());
+    Result<TranscriptSummarizeKey> add_transcript_summarize(
+        TranscriptBackgroundEventLoopState<TranscriptSummarizeKey> state,
+        TranscriptInstanceKey instance_key, Location where = std::source_location::current());
+    Result<TranscriptTranslateKey> add_transcript_translate(
+        TranscriptBackgroundEventLoopState<TranscriptTranslateKey> state,
+        TranscriptInstanceKey instance_key, Location where = std::source_location::current());
+
+    // The first sender, in slot order, of a loop of that kind serving the instance whose loop
+    // is still receiving.
+    std::optional<TranscriptBackgroundEventSender<TranscriptProofreadKey>>
+    transcript_proofread_with_instance_key(TranscriptInstanceKey instance_key) const;
+    std::optional<TranscriptBackgroundEventSender<TranscriptSummarizeKey>>
+    transcript_summarize_with_instance_key(TranscriptInstanceKey instance_key) const;
+    std::optional<TranscriptBackgroundEventSender<TranscriptTranslateKey>>
+    transcript_translate_with_instance_key(TranscriptInstanceKey instance_key) const;
+
     // Removes the entries of every per-session loop that has stopped receiving; their keys
     // become stale.
     void clean_senders();
@@ -98,11 +126,20 @@ class RazuvodEngine {
     Result<void> close_transcript_instance(TranscriptInstanceKey key,
                                            Location where = std::source_location::current());
 
-    // Shuts the engine down and waits until every loop it started has ended: asks every audio
-    // pipeline to finish and every instance to close, releases its senders, waits for the
-    // per-session loops, then ends the service loops one after another (the transcriber
-    // before the loops it uses) and finally the error collector. Failures on the way go to
-    // the collector. No other copy of a service loop's sender may be kept past this call.
+    // Starts the LLM and the speech-model micro-benchmarks. Only the first call has an effect.
+    void start_microbenches(MicrobenchStarters starters);
+    // Requests real-work priority so running micro-benchmarks stop, and waits for both at once,
+    // at most 5 s on `clock`; a late or broken benchmark is only logged. Returns at once when
+    // none were started.
+    void cancel_and_wait_microbenches(const rt::Clock& clock = rt::real_clock());
+
+    // Shuts the engine down and waits until every loop it started has ended: stops the
+    // micro-benchmarks, asks every audio pipeline to finish, lets every background task run
+    // its last steps and waits for it, asks every instance to close, releases its senders,
+    // ends the service loops one after another (the transcriber before the loops it uses),
+    // waits for the per-session loops and finally ends the error collector. Failures on the
+    // way go to the collector. No other copy of a service loop's sender may be kept past this
+    // call.
     void shutdown() &&;
 
   private:

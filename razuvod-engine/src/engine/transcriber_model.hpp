@@ -7,16 +7,9 @@
 #include <variant>
 
 #include "ggml_util/ggml_device_info.hpp"
+#include "transcribe/ort/misc/ort_config.hpp"
 
 namespace razuvod::engine {
-
-// The files of an ONNX transducer model.
-struct OrtConfig {
-    std::string encoder;
-    std::string decoder;
-    std::string joiner;
-    std::string tokens;
-};
 
 // The speech-model choice the transcriber loop builds its recogniser from.
 struct TranscriberModel {

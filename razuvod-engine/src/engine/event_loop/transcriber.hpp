@@ -1,46 +1,149 @@
 #pragma once
 
-#include <utility>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <variant>
+#include <vector>
 
 #include "engine/event_loop/event_sender.hpp"
 #include "engine/event_loop/proofreading.hpp"
 #include "engine/event_loop/speaker_embedding.hpp"
 #include "engine/event_loop/task_assigner.hpp"
+#include "engine/transcriber_model.hpp"
 #include "error_stack/result.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/mailbox.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/watch.hpp"
+#include "transcribe/transcriber.hpp"
+#include "transcribe/transcriber_event.hpp"
+#include "transcribe/transcriber_impl/transcriber_impl.hpp"
+#include "transcribe/transcriber_impl/transcriber_state.hpp"
+#include "transcribe/transcriber_impl/transcription_output.hpp"
+#include "transcribe/transcriber_impl/transcription_request.hpp"
 
 namespace razuvod::engine {
 
-// The requests of the transcriber service. They arrive with the transcriber service (model
-// choice, recogniser, leases); until then the loop serves none.
-struct TranscriberEvent {};
+// The requests of the "Transcriber" loop.
+struct TranscriberEvent {
+    // Builds and loads the recogniser of the chosen model unless one is loaded.
+    struct Start {
+        rt::OneshotSender<Result<void>> reply;
+    };
+    // Unloads the recogniser, answers, and ends the loop.
+    struct Finish {
+        rt::OneshotSender<Result<void>> reply;
+    };
+    // Chooses the model for the next recogniser built; a loaded one is kept.
+    struct SetTranscriberModel {
+        TranscriberModel model;
+    };
+    // Transcribes one batch, starting the recogniser first when none is loaded.
+    struct Transcribe {
+        TranscriptionRequest request;
+        rt::OneshotSender<Result<std::vector<TranscriptionOutput>>> reply;
+    };
+    struct GetStateWatchReceiver {
+        rt::OneshotSender<Result<rt::WatchReceiver<TranscriberState>>> reply;
+    };
+    struct GetEventWatchReceiver {
+        rt::OneshotSender<Result<rt::WatchReceiver<transcribe::TranscriberEvent>>> reply;
+    };
+    // A lease named "Transcriber" on the loop.
+    struct GetTaskAssigner {
+        rt::OneshotSender<Result<TaskAssigner>> reply;
+    };
 
-// The data that travels with every copy of the transcriber's sender.
-struct TranscriberEventData {};
+    std::variant<Start, Finish, SetTranscriberModel, Transcribe, GetStateWatchReceiver,
+                 GetEventWatchReceiver, GetTaskAssigner>
+        request;
+};
 
-// The transcriber loop's state: no recogniser started; it keeps the senders of the
-// speaker-embedding and proofreading loops it works with.
+// The data that travels with every copy of the transcriber's sender: the backlog's writing
+// end, so whoever queues audio adds it without a request. It keeps the backlog watch open as
+// long as a sender exists.
+struct TranscriberEventData {
+    // Writing leaves the handle itself unchanged, so holders of a const sender can write.
+    mutable rt::WatchSender<TranscriberState> state_sender;
+};
+
+using TranscriberEventSender = EventSender<TranscriberEvent, TranscriberEventData>;
+
+// Builds the recogniser back-end of a speech-model choice; reads no file.
+using RecognizerFactory =
+    std::function<Result<std::unique_ptr<Transcriber>>(const TranscriberModel& model)>;
+
+// The engine's factory: the ONNX transducer, CTC (10 beams, 60 classes per frame) and
+// encoder-decoder recognisers. The whisper.cpp and cloud choices are refused with
+// NotAvailable naming the back-end until those back-ends are linked in here.
+Result<std::unique_ptr<Transcriber>> build_recognizer(
+    const TranscriberModel& model, Location where = std::source_location::current());
+
+// The transcriber loop's state: the chosen model and the one transcriber front of the process,
+// with the status and backlog watches the front publishes through. Requests are served one at
+// a time; a transcription is awaited on the loop's task.
+//
+// A batch that fails is answered with its error (and handed to the engine error collector)
+// and the loop goes on with the same front; only a recogniser that cannot be built or loaded
+// for a batch, or Finish, ends the loop.
 class TranscriberEventLoopState {
   public:
     struct Created;
 
+    // No model and no front; the event watch starts at Loading, the backlog at zero.
+    // Recognisers come from `factory` (build_recognizer when empty); the front takes its
+    // instants from `clock`, which must outlive the state.
     static Created create(SpeakerEmbeddingEventSender speaker_embedding_sender,
-                          ProofreadingEventSender proofreading_sender);
+                          ProofreadingEventSender proofreading_sender,
+                          RecognizerFactory factory = {},
+                          const rt::Clock& clock = rt::real_clock());
 
-    bool accept(TranscriberEvent /*event*/, rt::MailboxReceiver<TranscriberEvent>& /*receiver*/,
-                TaskAssignerCounter& /*counter*/) {
-        return false;
-    }
-    Result<void> finish() { return {}; }
+    TranscriberEventLoopState(TranscriberEventLoopState&&) noexcept;
+    TranscriberEventLoopState& operator=(TranscriberEventLoopState&&) noexcept;
+    ~TranscriberEventLoopState();
+
+    bool accept(TranscriberEvent event, rt::MailboxReceiver<TranscriberEvent>& receiver,
+                TaskAssignerCounter& counter);
+    // Unloads and drops the front on the blocking pool; nothing to do without one.
+    Result<void> finish();
+
+    // Builds the recogniser of the chosen model, wraps it in a front and loads it. On failure
+    // the state is unchanged.
+    Result<void> start_transcriber(Location where = std::source_location::current());
+
+    bool has_transcriber() const noexcept { return transcriber_.has_value(); }
 
   private:
     TranscriberEventLoopState(SpeakerEmbeddingEventSender speaker_embedding_sender,
-                              ProofreadingEventSender proofreading_sender)
-        : speaker_embedding_sender_(std::move(speaker_embedding_sender)),
-          proofreading_sender_(std::move(proofreading_sender)) {}
+                              ProofreadingEventSender proofreading_sender,
+                              RecognizerFactory factory, const rt::Clock& clock);
+    TranscriberEventLoopState(SpeakerEmbeddingEventSender speaker_embedding_sender,
+                              ProofreadingEventSender proofreading_sender,
+                              RecognizerFactory factory, const rt::Clock& clock,
+                              rt::Watch<transcribe::TranscriberEvent> events,
+                              rt::Watch<TranscriberState> states);
 
+    // Each answers the request; true ends the loop.
+    bool handle(TranscriberEvent::Start request);
+    bool handle(TranscriberEvent::Finish request);
+    bool handle(TranscriberEvent::SetTranscriberModel request);
+    bool handle(TranscriberEvent::Transcribe request);
+    bool handle(TranscriberEvent::GetStateWatchReceiver request);
+    bool handle(TranscriberEvent::GetEventWatchReceiver request);
+    bool handle(TranscriberEvent::GetTaskAssigner request, TaskAssignerCounter& counter);
+
+    std::optional<TranscriberModel> transcriber_model_;
+    std::optional<TranscriberImpl> transcriber_;
     SpeakerEmbeddingEventSender speaker_embedding_sender_;
     ProofreadingEventSender proofreading_sender_;
+    rt::WatchSender<transcribe::TranscriberEvent> event_sender_;
+    rt::WatchReceiver<transcribe::TranscriberEvent> event_receiver_;
+    rt::WatchReceiver<TranscriberState> state_receiver_;
+    rt::WatchSender<TranscriberState> state_sender_;
+    RecognizerFactory factory_;
+    const rt::Clock* clock_;
 };
 
 // The state, with the data value for the loop's sender.
@@ -49,14 +152,23 @@ struct TranscriberEventLoopState::Created {
     TranscriberEventData data;
 };
 
-inline TranscriberEventLoopState::Created TranscriberEventLoopState::create(
-    SpeakerEmbeddingEventSender speaker_embedding_sender,
-    ProofreadingEventSender proofreading_sender) {
-    return Created{TranscriberEventLoopState(std::move(speaker_embedding_sender),
-                                             std::move(proofreading_sender)),
-                   TranscriberEventData{}};
-}
-
-using TranscriberEventSender = EventSender<TranscriberEvent, TranscriberEventData>;
+// The requests, as the callers make them. Each fails with NotAvailable ("Transcriber") once
+// the loop has ended, and with the reply channel's error when the loop drops the request.
+Result<void> start(const TranscriberEventSender& sender,
+                   Location where = std::source_location::current());
+Result<void> finish(const TranscriberEventSender& sender,
+                    Location where = std::source_location::current());
+// Succeeds as soon as the request is queued.
+Result<void> set_transcriber_model(const TranscriberEventSender& sender, TranscriberModel model,
+                                   Location where = std::source_location::current());
+Result<std::vector<TranscriptionOutput>> transcribe_batch(
+    const TranscriberEventSender& sender, TranscriptionRequest request,
+    Location where = std::source_location::current());
+Result<rt::WatchReceiver<TranscriberState>> get_state_watch_receiver(
+    const TranscriberEventSender& sender, Location where = std::source_location::current());
+Result<rt::WatchReceiver<transcribe::TranscriberEvent>> get_event_watch_receiver(
+    const TranscriberEventSender& sender, Location where = std::source_location::current());
+Result<TaskAssigner> get_task_assigner(const TranscriberEventSender& sender,
+                                       Location where = std::source_location::current());
 
 }  // namespace razuvod::engine

@@ -19,6 +19,8 @@ struct TranscriptBackgroundEvent {
     struct CancelTask {};
 
     std::variant<Finish, CancelTask> request;
+
+    bool is_cancel_task() const { return std::holds_alternative<CancelTask>(request); }
 };
 
 // The data that travels with every copy of a background-task loop's sender.

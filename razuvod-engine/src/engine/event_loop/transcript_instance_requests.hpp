@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "engine/event_loop/task_assigner.hpp"
+#include "engine/slot_key.hpp"
+#include "error_stack/result.hpp"
+#include "runtime/watch.hpp"
+#include "transcribe/data/transcript_data.hpp"
+
+namespace razuvod::engine {
+
+// A watched value without content: each write is one signal; several writes before a reader
+// looks are one change.
+using SignalSender = rt::WatchSender<std::monostate>;
+using SignalReceiver = rt::WatchReceiver<std::monostate>;
+
+// What the background-task loops and the engine's notification observers ask of a
+// transcript-instance loop, over that loop's sender. Each request waits for the instance's
+// answer; a request that cannot reach the loop fails with NotAvailable, a reply the loop drops
+// with the runtime's receive error. Copies of the sender are shared through a shared pointer.
+class TranscriptInstanceRequests {
+  public:
+    virtual ~TranscriptInstanceRequests() = default;
+
+    // The key the instance is registered under, carried by its sender.
+    virtual TranscriptInstanceKey instance_key() const = 0;
+
+    // Whether the instance loop has stopped receiving.
+    virtual bool is_closed() const = 0;
+
+    // A lease named `name` on the instance loop.
+    virtual Result<TaskAssigner> get_instance_task_assigner(std::string name) const = 0;
+
+    // A reading end of the instance's post-process signal.
+    virtual Result<SignalReceiver> get_postprocess_event_receiver() const = 0;
+
+    // One stored transcription with its segments.
+    virtual Result<TranscriptDataV1> get_transcription(std::int64_t transcription_id) const = 0;
+
+    // Removes the audio pipeline's sender from the instance if it holds it; an instance left
+    // without pipelines announces AudioPipelinesEnded.
+    virtual Result<void> remove_audio_pipeline_sender(
+        TranscriptAudioPipelineKey pipeline_key) const = 0;
+};
+
+using SharedInstanceRequests = std::shared_ptr<const TranscriptInstanceRequests>;
+
+}  // namespace razuvod::engine

@@ -1,0 +1,229 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/error_collector.hpp"
+#include "engine/event_loop/task/instance.hpp"
+#include "engine/event_loop/transcript_instance_requests.hpp"
+#include "error/engine_error.hpp"
+#include "observed.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/spawn.hpp"
+
+namespace razuvod::engine::testing {
+
+inline constexpr std::string_view FAKE_INSTANCE_SERVICE = "TranscriptInstance";
+
+// The requests of a fake transcript-instance loop.
+struct FakeInstanceEvent {
+    struct TakeLease {
+        std::string name;
+        rt::OneshotSender<Result<TaskAssigner>> reply;
+    };
+    struct GetPostprocess {
+        rt::OneshotSender<Result<SignalReceiver>> reply;
+    };
+    struct RaisePostprocess {};
+    struct GetTranscription {
+        std::int64_t id;
+        rt::OneshotSender<Result<TranscriptDataV1>> reply;
+    };
+    struct RemovePipeline {
+        TranscriptAudioPipelineKey key;
+        rt::OneshotSender<Result<void>> reply;
+    };
+    struct Close {
+        rt::OneshotSender<Result<void>> reply;
+    };
+
+    std::variant<TakeLease, GetPostprocess, RaisePostprocess, GetTranscription, RemovePipeline,
+                 Close>
+        request;
+};
+
+struct FakeInstanceData {
+    TranscriptInstanceKey key;
+};
+
+using FakeInstanceSender = InstanceEventSender<FakeInstanceEvent, FakeInstanceData>;
+
+// What the fake instance saw.
+struct InstanceRecord {
+    // The lease count at each change, in order.
+    std::vector<std::uint64_t> lease_counts;
+    std::vector<std::int64_t> fetched;
+    std::vector<TranscriptAudioPipelineKey> removed;
+};
+
+// A transcript-instance loop that answers from a table of transcriptions and records what it
+// was asked. Like the real instance, a count of 0 leases never finishes it. It owns the only
+// writer of its post-process signal.
+class FakeInstanceState {
+  public:
+    FakeInstanceState(std::shared_ptr<Observed<InstanceRecord>> record,
+                      std::map<std::int64_t, TranscriptDataV1> transcriptions)
+        : record_(std::move(record)), transcriptions_(std::move(transcriptions)) {}
+
+    Result<void> init(const FakeInstanceSender& /*sender*/) { return {}; }
+
+    bool accept(FakeInstanceEvent event, rt::MailboxReceiver<FakeInstanceEvent>& /*receiver*/,
+                TaskAssignerCounter& counter) {
+        struct Visitor {
+            FakeInstanceState& self;
+            TaskAssignerCounter& counter;
+
+            bool operator()(FakeInstanceEvent::TakeLease& take) {
+                (void)take.reply.send(counter.assigner(std::move(take.name)));
+                return false;
+            }
+            bool operator()(FakeInstanceEvent::GetPostprocess& get) {
+                (void)get.reply.send(self.postprocess_.subscribe());
+                return false;
+            }
+            bool operator()(FakeInstanceEvent::RaisePostprocess& /*raise*/) {
+                self.postprocess_.send(std::monostate{});
+                return false;
+            }
+            bool operator()(FakeInstanceEvent::GetTranscription& get) {
+                self.record_->update([&](InstanceRecord& r) { r.fetched.push_back(get.id); });
+                const auto found = self.transcriptions_.find(get.id);
+                if (found == self.transcriptions_.end()) {
+                    (void)get.reply.send(fail(EngineError::not_found("Transcription")));
+                } else {
+                    (void)get.reply.send(found->second);
+                }
+                return false;
+            }
+            bool operator()(FakeInstanceEvent::RemovePipeline& remove) {
+                self.record_->update([&](InstanceRecord& r) { r.removed.push_back(remove.key); });
+                (void)remove.reply.send(Result<void>());
+                return false;
+            }
+            bool operator()(FakeInstanceEvent::Close& close) {
+                (void)close.reply.send(Result<void>());
+                return true;
+            }
+        };
+        return std::visit(Visitor{*this, counter}, event.request);
+    }
+
+    bool on_task_assigner_counter_changed(TaskAssignerCounter& counter) {
+        const std::uint64_t count = counter.current_count();
+        record_->update([&](InstanceRecord& r) { r.lease_counts.push_back(count); });
+        return false;
+    }
+
+    rt::JoinHandle<void> finish() {
+        return rt::spawn("FakeInstanceFinishing", [] {});
+    }
+
+  private:
+    std::shared_ptr<Observed<InstanceRecord>> record_;
+    std::map<std::int64_t, TranscriptDataV1> transcriptions_;
+    SignalSender postprocess_ = rt::Watch<std::monostate>(std::monostate{}).sender;
+};
+
+// The requests of the engine's side, over the fake loop's sender.
+class FakeInstanceRequests final : public TranscriptInstanceRequests {
+  public:
+    explicit FakeInstanceRequests(FakeInstanceSender sender) : sender_(std::move(sender)) {}
+
+    TranscriptInstanceKey instance_key() const override { return sender_.data().key; }
+    bool is_closed() const override { return sender_.is_closed(); }
+
+    Result<TaskAssigner> get_instance_task_assigner(std::string name) const override {
+        return sender_.request<TaskAssigner>(FAKE_INSTANCE_SERVICE, [&](auto reply) {
+            return FakeInstanceEvent{
+                FakeInstanceEvent::TakeLease{std::move(name), std::move(reply)}};
+        });
+    }
+    Result<SignalReceiver> get_postprocess_event_receiver() const override {
+        return sender_.request<SignalReceiver>(FAKE_INSTANCE_SERVICE, [](auto reply) {
+            return FakeInstanceEvent{FakeInstanceEvent::GetPostprocess{std::move(reply)}};
+        });
+    }
+    Result<TranscriptDataV1> get_transcription(std::int64_t transcription_id) const override {
+        return sender_.request<TranscriptDataV1>(FAKE_INSTANCE_SERVICE, [&](auto reply) {
+            return FakeInstanceEvent{
+                FakeInstanceEvent::GetTranscription{transcription_id, std::move(reply)}};
+        });
+    }
+    Result<void> remove_audio_pipeline_sender(
+        TranscriptAudioPipelineKey pipeline_key) const override {
+        return sender_.request<void>(FAKE_INSTANCE_SERVICE, [&](auto reply) {
+            return FakeInstanceEvent{
+                FakeInstanceEvent::RemovePipeline{pipeline_key, std::move(reply)}};
+        });
+    }
+
+    const FakeInstanceSender& sender() const { return sender_; }
+
+  private:
+    FakeInstanceSender sender_;
+};
+
+// A running fake instance loop.
+class FakeInstance {
+  public:
+    explicit FakeInstance(TranscriptInstanceKey key,
+                          std::map<std::int64_t, TranscriptDataV1> transcriptions = {}) {
+        auto started = InstanceEventLoop::create<FakeInstanceEvent>(
+            "FakeInstance", FakeInstanceState(record, std::move(transcriptions)),
+            FakeInstanceData{key}, RazuvodEngineErrorCollector(errors_.sender));
+        loop_ = std::move(started->loop);
+        requests_ = std::make_shared<FakeInstanceRequests>(std::move(started->sender));
+    }
+
+    ~FakeInstance() {
+        if (requests_) {
+            close();
+        }
+    }
+
+    SharedInstanceRequests requests() const { return requests_; }
+
+    SignalReceiver postprocess_receiver() const {
+        return requests_->get_postprocess_event_receiver().value();
+    }
+
+    void raise_postprocess() const {
+        (void)requests_->sender().send(FakeInstanceEvent{FakeInstanceEvent::RaisePostprocess{}},
+                                       FAKE_INSTANCE_SERVICE);
+    }
+
+    // Closes the loop and waits for its end; the loop's state (and the post-process signal's
+    // writer) is gone afterwards.
+    void close() {
+        (void)requests_->sender().request<void>(FAKE_INSTANCE_SERVICE, [](auto reply) {
+            return FakeInstanceEvent{FakeInstanceEvent::Close{std::move(reply)}};
+        });
+        (void)loop_.join();
+    }
+
+    std::shared_ptr<Observed<InstanceRecord>> record = std::make_shared<Observed<InstanceRecord>>();
+
+  private:
+    rt::Channel<ErrorStack> errors_{RazuvodEngineErrorCollector::CAPACITY};
+    InstanceEventLoop loop_;
+    std::shared_ptr<FakeInstanceRequests> requests_;
+};
+
+// A transcription whose last segment ends at `global_end` session seconds, or one without
+// segments.
+inline TranscriptDataV1 transcription_ending_at(std::int64_t id, std::optional<double> global_end) {
+    TranscriptDataV1 data;
+    data.id = id;
+    if (global_end) {
+        data.transcript.push_back(SegmentV1{.id = 1, .global_end = *global_end - 1.0});
+        data.transcript.push_back(SegmentV1{.id = 2, .global_end = *global_end});
+    }
+    return data;
+}
+
+}  // namespace razuvod::engine::testing
