@@ -36,7 +36,7 @@ class AudioQueue {
     // conversion this can be one frame short of frames().
     Result<AudioSampleUnsized> clone_audio_sample() const;
 
-    // frames_to_duration(frames()); fails when the spec's rate is 0.
+    // frames_to_duration(frames()); fails when the audio spec's rate is 0.
     Result<std::chrono::nanoseconds> duration() const;
 
     // Multiplies every queued sample by `gain`, in place.

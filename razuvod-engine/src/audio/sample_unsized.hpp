@@ -12,7 +12,7 @@
 namespace razuvod::engine {
 
 // One chunk of audio as it moves through the system: 32-bit float samples held per channel
-// (planar), with the spec that describes them. Whatever `spec.bits_per_sample` and
+// (planar), with the audio spec that describes them. Whatever `spec.bits_per_sample` and
 // `spec.sample_format` say, the samples are floats in memory; those two fields only describe
 // the source and travel along unchanged.
 //

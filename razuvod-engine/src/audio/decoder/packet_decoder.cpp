@@ -1,0 +1,329 @@
+#include "audio/decoder/packet_decoder.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+#include <cerrno>
+#include <cstdio>
+
+#include "audio/decoder/codec_error.hpp"
+#include "error/engine_error.hpp"
+#include "foreign/io_error.hpp"
+
+namespace razuvod::engine {
+namespace {
+
+using Channels = AudioSampleUnsized::Channels;
+
+constexpr int kReadBufferSize = 64 * 1024;
+
+CodecError ffmpeg_error(const char* operation, int code) {
+    return CodecError(CodecError::Library::Ffmpeg, operation, code);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+Result<File> open_file(const std::filesystem::path& path) {
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return fail(IoError::from_errno(errno));
+    return file;
+}
+
+int read_packet(void* opaque, std::uint8_t* buffer, int size) {
+    std::size_t n =
+        std::fread(buffer, 1, static_cast<std::size_t>(size), static_cast<std::FILE*>(opaque));
+    if (n == 0)
+        return std::ferror(static_cast<std::FILE*>(opaque)) ? AVERROR(EIO) : AVERROR_EOF;
+    return static_cast<int>(n);
+}
+
+std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* file = static_cast<std::FILE*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        long here = std::ftell(file);
+        if (std::fseek(file, 0, SEEK_END) != 0)
+            return -1;
+        long size = std::ftell(file);
+        std::fseek(file, here, SEEK_SET);
+        return size;
+    }
+    if (std::fseek(file, static_cast<long>(offset), whence & ~AVSEEK_FORCE) != 0)
+        return -1;
+    return std::ftell(file);
+}
+
+// The open file, its buffered I/O context and the demuxer, released together.
+struct Demuxer {
+    File file;
+    AVIOContext* io = nullptr;
+    AVFormatContext* format = nullptr;
+    int stream = -1;
+
+    Demuxer() = default;
+    Demuxer(const Demuxer&) = delete;
+    Demuxer& operator=(const Demuxer&) = delete;
+    ~Demuxer() {
+        avformat_close_input(&format);
+        if (io != nullptr)
+            av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+
+    const AVCodecParameters& parameters() const { return *format->streams[stream]->codecpar; }
+};
+
+// Opens, probes and picks the default audio track (steps shared by decoding and metadata).
+Result<std::unique_ptr<Demuxer>> open_demuxer(const std::filesystem::path& path,
+                                              const char* probe_failure) {
+    auto demuxer = std::make_unique<Demuxer>();
+    demuxer->file = RZ_TRY(open_file(path));
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
+    demuxer->io = avio_alloc_context(buffer, kReadBufferSize, 0, demuxer->file.get(), read_packet,
+                                     nullptr, seek);
+    if (demuxer->io == nullptr) {
+        av_free(buffer);
+        return fail(EngineError::audio_decoding(probe_failure));
+    }
+    demuxer->format = avformat_alloc_context();
+    demuxer->format->pb = demuxer->io;
+    // The path gives the demuxer its extension hint.
+    int code = avformat_open_input(&demuxer->format, path.c_str(), nullptr, nullptr);
+    if (code >= 0)
+        code = avformat_find_stream_info(demuxer->format, nullptr);
+    if (code < 0) {
+        Result<void> probed = fail(ffmpeg_error("probe", code));
+        return std::unexpected(change_context(std::move(probed), [&] {
+                                   return EngineError::audio_decoding(probe_failure);
+                               }).error());
+    }
+    demuxer->stream = av_find_best_stream(demuxer->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (demuxer->stream < 0)
+        return fail(EngineError::audio_decoding("No valid audio track found"));
+    if (demuxer->parameters().codec_type != AVMEDIA_TYPE_AUDIO)
+        return fail(EngineError::audio_decoding("Audio track has no codec parameters"));
+    return demuxer;
+}
+
+AudioSpec spec_of(const AVCodecParameters& p, std::uint32_t bits) {
+    std::uint32_t channels = p.ch_layout.nb_channels > 0 ? p.ch_layout.nb_channels : 2;
+    std::uint32_t rate = p.sample_rate > 0 ? p.sample_rate : 44100;
+    return AudioSpec{.channels = channels,
+                     .sample_rate = rate,
+                     .bits_per_sample = bits,
+                     .sample_format = AudioFormat::F32};
+}
+
+std::uint32_t wav_bits(const AVCodecParameters& p) {
+    int bits = p.bits_per_raw_sample > 0 ? p.bits_per_raw_sample : p.bits_per_coded_sample;
+    return bits > 0 ? static_cast<std::uint32_t>(bits) : 16;
+}
+
+template <class T>
+float to_float(T v);
+template <>
+float to_float(std::uint8_t v) {
+    return (static_cast<float>(v) - 128.0F) / 128.0F;
+}
+template <>
+float to_float(std::int16_t v) {
+    return static_cast<float>(v) / 32768.0F;
+}
+template <>
+float to_float(std::int32_t v) {
+    return static_cast<float>(static_cast<double>(v) / 2147483648.0);
+}
+template <>
+float to_float(std::int64_t v) {
+    return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
+}
+template <>
+float to_float(float v) {
+    return v;
+}
+template <>
+float to_float(double v) {
+    return static_cast<float>(v);
+}
+
+template <class T>
+void copy_samples(const AVFrame& frame, bool planar, Channels& out) {
+    auto channels = out.size();
+    auto frames = static_cast<std::size_t>(frame.nb_samples);
+    for (std::size_t c = 0; c < channels; ++c) {
+        out[c].resize(frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const T* data =
+                planar ? reinterpret_cast<const T*>(frame.extended_data[c]) + i
+                       : reinterpret_cast<const T*>(frame.extended_data[0]) + i * channels + c;
+            out[c][i] = to_float<T>(*data);
+        }
+    }
+}
+
+// Copies one decoded frame into per-channel floats (full scale maps to +-1.0) and checks the
+// channel count against the track's.
+Result<Channels> convert_audio_buffer_to_f32(const AVFrame& frame, std::uint32_t expected) {
+    auto found = static_cast<std::size_t>(frame.ch_layout.nb_channels);
+    if (found != expected)
+        return fail(EngineError::invalid_channel_count(expected, found));
+    Channels out(found);
+    auto format = static_cast<AVSampleFormat>(frame.format);
+    bool planar = av_sample_fmt_is_planar(format) != 0;
+    switch (av_get_packed_sample_fmt(format)) {
+        case AV_SAMPLE_FMT_U8:
+            copy_samples<std::uint8_t>(frame, planar, out);
+            break;
+        case AV_SAMPLE_FMT_S16:
+            copy_samples<std::int16_t>(frame, planar, out);
+            break;
+        case AV_SAMPLE_FMT_S32:
+            copy_samples<std::int32_t>(frame, planar, out);
+            break;
+        case AV_SAMPLE_FMT_S64:
+            copy_samples<std::int64_t>(frame, planar, out);
+            break;
+        case AV_SAMPLE_FMT_FLT:
+            copy_samples<float>(frame, planar, out);
+            break;
+        case AV_SAMPLE_FMT_DBL:
+            copy_samples<double>(frame, planar, out);
+            break;
+        default:
+            return fail(EngineError::audio_decoding("Unsupported decoded sample format"));
+    }
+    return out;
+}
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
+};
+
+Result<void> decode_error(int code) {
+    Result<void> failed = fail(ffmpeg_error("decode", code));
+    return change_context(std::move(failed),
+                          [] { return EngineError::audio_decoding("Decode error"); });
+}
+
+std::uint64_t stated_frames(const AVStream& stream, const AudioSpec& spec) {
+    if (stream.nb_frames > 0 && stream.codecpar->frame_size > 0)
+        return static_cast<std::uint64_t>(stream.nb_frames) *
+               static_cast<std::uint64_t>(stream.codecpar->frame_size);
+    if (stream.duration > 0 && stream.time_base.den > 0) {
+        double seconds = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+        if (seconds > 0)
+            return static_cast<std::uint64_t>(seconds * spec.sample_rate);
+    }
+    return 0;
+}
+
+}  // namespace
+
+struct PacketDecoder::State {
+    std::unique_ptr<Demuxer> demuxer;
+    std::unique_ptr<AVCodecContext, CodecContextFree> decoder;
+    std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
+    std::unique_ptr<AVFrame, FrameFree> frame{av_frame_alloc()};
+    AudioSpec spec;
+    std::uint64_t total = 0;
+    bool flushed = false;
+
+    // Appends every frame the decoder has ready; the number of frames appended.
+    Result<std::size_t> drain(Channels& out) {
+        std::size_t appended = 0;
+        while (true) {
+            int received = avcodec_receive_frame(decoder.get(), frame.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+                return appended;
+            if (received < 0)
+                return std::unexpected(decode_error(received).error());
+            Channels block = RZ_TRY(convert_audio_buffer_to_f32(*frame, spec.channels));
+            for (std::size_t c = 0; c < out.size() && c < block.size(); ++c)
+                out[c].insert(out[c].end(), block[c].begin(), block[c].end());
+            appended += static_cast<std::size_t>(frame->nb_samples);
+            av_frame_unref(frame.get());
+        }
+    }
+};
+
+PacketDecoder::PacketDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PacketDecoder::PacketDecoder(PacketDecoder&&) noexcept = default;
+PacketDecoder& PacketDecoder::operator=(PacketDecoder&&) noexcept = default;
+PacketDecoder::~PacketDecoder() = default;
+
+const AudioSpec& PacketDecoder::spec() const noexcept {
+    return state_->spec;
+}
+std::uint64_t PacketDecoder::total_frames() const noexcept {
+    return state_->total;
+}
+
+Result<PacketDecoder> PacketDecoder::open(const std::filesystem::path& path,
+                                          const Options& options) {
+    auto state = std::make_unique<State>();
+    state->demuxer = RZ_TRY(open_demuxer(path, options.probe_failure.c_str()));
+    const AVCodecParameters& parameters = state->demuxer->parameters();
+    state->spec = spec_of(parameters, options.wav ? wav_bits(parameters) : 32);
+    state->total =
+        stated_frames(*state->demuxer->format->streams[state->demuxer->stream], state->spec);
+    if (!options.create_decoder)
+        return PacketDecoder(std::move(state));
+
+    const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
+    state->decoder.reset(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
+    int code = state->decoder ? avcodec_parameters_to_context(state->decoder.get(), &parameters)
+                              : AVERROR_DECODER_NOT_FOUND;
+    if (code >= 0)
+        code = avcodec_open2(state->decoder.get(), codec, nullptr);
+    if (code < 0) {
+        Result<void> failed = fail(ffmpeg_error("open decoder", code));
+        return std::unexpected(change_context(std::move(failed), [] {
+                                   return EngineError::audio_decoding("Failed to create decoder");
+                               }).error());
+    }
+    return PacketDecoder(std::move(state));
+}
+
+Result<bool> PacketDecoder::decode_next(Channels& out) {
+    State& s = *state_;
+    if (!s.decoder)
+        return fail(EngineError::audio_decoding("Failed to create decoder"));
+    while (!s.flushed) {
+        int read = av_read_frame(s.demuxer->format, s.packet.get());
+        if (read == AVERROR_EOF) {
+            // Flush the frames the decoder still holds.
+            avcodec_send_packet(s.decoder.get(), nullptr);
+            s.flushed = true;
+            return RZ_TRY(s.drain(out)) > 0;
+        }
+        if (read < 0) {
+            CodecError error = ffmpeg_error("read packet", read);
+            return fail(EngineError::audio_decoding("Read packet error: " + error.to_string()));
+        }
+        if (s.packet->stream_index != s.demuxer->stream) {
+            av_packet_unref(s.packet.get());
+            continue;
+        }
+        int sent = avcodec_send_packet(s.decoder.get(), s.packet.get());
+        av_packet_unref(s.packet.get());
+        if (sent < 0 && sent != AVERROR(EAGAIN))
+            return std::unexpected(decode_error(sent).error());
+        if (RZ_TRY(s.drain(out)) > 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace razuvod::engine

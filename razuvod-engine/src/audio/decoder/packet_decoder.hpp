@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "audio/sample.hpp"
+#include "audio/sample_unsized.hpp"
+#include "error_stack/result.hpp"
+
+namespace razuvod::engine {
+
+// The default audio track of a file read through FFmpeg, decoded packet by packet.
+class PacketDecoder {
+  public:
+    // What `open` should do beyond probing and choosing the track.
+    struct Options {
+        std::string probe_failure;   // context text of a probe failure
+        bool wav = false;            // bits per sample from the track (else 32)
+        bool create_decoder = true;  // false: read the audio spec only
+    };
+
+    // Opens the file (I/O error), probes it (AudioDecoding(probe_failure) over the library's
+    // error), takes the default audio track and, when asked, creates its decoder.
+    static Result<PacketDecoder> open(const std::filesystem::path& path, const Options& options);
+
+    PacketDecoder(PacketDecoder&&) noexcept;
+    PacketDecoder& operator=(PacketDecoder&&) noexcept;
+    ~PacketDecoder();
+
+    const AudioSpec& spec() const noexcept;
+    // Frames per channel of the track as the container states them (or as its duration gives
+    // them); 0 when unknown.
+    std::uint64_t total_frames() const noexcept;
+    // Reads and decodes packets of the track until at least one frame was appended to `out`
+    // (one vector per channel of the audio spec). False at the end of the stream.
+    Result<bool> decode_next(AudioSampleUnsized::Channels& out);
+
+  private:
+    struct State;
+    explicit PacketDecoder(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace razuvod::engine

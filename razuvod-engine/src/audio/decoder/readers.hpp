@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+
+#include "audio/sample.hpp"
+#include "audio/sample_unsized.hpp"
+#include "error_stack/result.hpp"
+
+namespace razuvod::engine {
+
+// Whole-file readers. WAV, MP3 and AAC/MP4 go through FFmpeg, Ogg Vorbis through libvorbisfile.
+// Every sample comes out as 32-bit float, one vector per channel.
+Result<AudioSampleUnsized> decode_wav(const std::filesystem::path& path);
+Result<AudioSampleUnsized> decode_mp3(const std::filesystem::path& path);
+Result<AudioSampleUnsized> decode_ogg(const std::filesystem::path& path);
+Result<AudioSampleUnsized> decode_aac_mp4(const std::filesystem::path& path);
+
+// The audio spec the matching decode_* would give, read from the headers without decoding audio.
+Result<AudioSpec> get_wav_metadata(const std::filesystem::path& path);
+Result<AudioSpec> get_mp3_metadata(const std::filesystem::path& path);
+Result<AudioSpec> get_ogg_metadata(const std::filesystem::path& path);
+Result<AudioSpec> get_aac_mp4_metadata(const std::filesystem::path& path);
+
+}  // namespace razuvod::engine

@@ -1,0 +1,14 @@
+#include "save/audio/finalize_all.hpp"
+
+namespace razuvod::engine {
+
+std::vector<ErrorStack> finalize_all(std::span<AudioRecordWriter* const> writers) {
+    std::vector<ErrorStack> failures;
+    for (AudioRecordWriter* writer : writers) {
+        if (auto done = writer->finalize(); !done)
+            failures.push_back(std::move(done.error()));
+    }
+    return failures;
+}
+
+}  // namespace razuvod::engine

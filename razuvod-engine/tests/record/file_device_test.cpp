@@ -1,0 +1,144 @@
+// The file device plays a file as timed chunks on the device's clock and reports files it
+// cannot play on its error channel.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+#include "record/file/file_device.hpp"
+#include "runtime/channel.hpp"
+#include "save/audio/wav_writer.hpp"
+
+namespace razuvod::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class FileDeviceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("rz_file_device_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A 440 Hz sine at amplitude 0.5 on every channel.
+    fs::path write_tone(const std::string& name, std::uint32_t channels, std::uint32_t rate,
+                        double seconds) {
+        std::vector<float> tone(static_cast<std::size_t>(seconds * rate));
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = 0.5F * float(std::sin(2 * std::numbers::pi * 440.0 * double(i) / rate));
+        AudioSpec spec{.channels = channels,
+                       .sample_rate = rate,
+                       .bits_per_sample = 32,
+                       .sample_format = AudioFormat::F32};
+        auto audio = AudioSampleUnsized::create(AudioSampleUnsized::Channels(channels, tone), spec);
+        auto writer = WavFileWriter::create(dir_ / name, spec);
+        EXPECT_TRUE(writer && audio && writer->write(*audio) && writer->finalize());
+        return dir_ / name;
+    }
+
+    fs::path dir_;
+    rt::FakeClock clock_;
+};
+
+TEST_F(FileDeviceTest, DeliversASevenSecondClipAsTimedChunks) {
+    struct Case {
+        std::string file;
+        std::uint32_t channels;
+        std::uint32_t rate;  // stereo 48 kHz is above 1 MiB: decoded sequentially
+    };
+    for (const Case& c : {Case{"mono16k.wav", 1, 16000}, Case{"stereo48k.wav", 2, 48000}}) {
+        SCOPED_TRACE(c.file);
+        // A clock per case: a finished task of an earlier case can never count as a sleeper.
+        rt::FakeClock clock;
+        fs::path path = write_tone(c.file, c.channels, c.rate, 7.0);
+        auto device = AudioDeviceFetcher::create_file_device(path, clock);
+        ASSERT_TRUE(device.has_value());
+        EXPECT_EQ(device->name, c.file);
+        EXPECT_EQ(device->device_type, AudioDeviceType::File);
+        EXPECT_EQ(device->spec.channels, c.channels);
+        EXPECT_EQ(device->spec.sample_rate, c.rate);
+
+        auto [audio_tx, audio_rx] = rt::Channel<AudioSampleUnsized>(2);
+        auto [error_tx, error_rx] = rt::Channel<AudioStreamError>(2);
+        ASSERT_TRUE(device->device->capture(audio_tx, error_tx).has_value());
+
+        const std::uint64_t total = 7ULL * c.rate;
+        std::uint64_t frames = 0;
+        std::size_t chunks = 0;
+        double sum_squares = 0;
+        while (frames < total) {
+            auto chunk = audio_rx.recv();
+            ASSERT_TRUE(chunk.has_value());
+            ASSERT_EQ(chunk->spec(), device->spec);
+            ASSERT_LE(chunk->frame_count(), FileAudioStreamDevice::kChunkFrames);
+            for (float s : chunk->samples()[0])
+                sum_squares += double(s) * s;
+            frames += chunk->frame_count();
+            ++chunks;
+            if (frames == total)
+                break;
+            // The next chunk waits for the clock: nothing more arrives before time moves.
+            clock.wait_for_sleepers(1);
+            EXPECT_FALSE(audio_rx.try_recv().has_value());
+            clock.advance(1ms);
+        }
+        EXPECT_EQ(frames, total);
+        EXPECT_EQ(chunks, (total + 8191) / 8192);
+        EXPECT_NEAR(std::sqrt(sum_squares / double(total)), 0.5 / std::sqrt(2.0), 0.01);
+        EXPECT_FALSE(error_rx.try_recv().has_value());
+    }
+}
+
+TEST_F(FileDeviceTest, FilesThatCannotBePlayedAreReported) {
+    std::ofstream(dir_ / "notes.txt") << "minutes";
+    std::ofstream(dir_ / "notes.wav") << "This is a meeting note, not audio.\n";
+    std::ofstream(dir_ / "empty.mp3") << "";
+    struct Case {
+        std::string file;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"notes.txt", "Unsupported file format: txt"},
+        {"notes.wav", "Failed to probe WAV file"},
+        {"empty.mp3", "Failed to probe MP3 file"},
+        {"missing.ogg", "No such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto device = AudioDeviceFetcher::create_file_device(dir_ / c.file, clock_);
+        ASSERT_TRUE(device.has_value());  // problems are deferred to the task
+        EXPECT_EQ(device->spec.channels, 2U);
+        EXPECT_EQ(device->spec.sample_rate, 44100U);
+
+        auto [audio_tx, audio_rx] = rt::Channel<AudioSampleUnsized>(2);
+        auto [error_tx, error_rx] = rt::Channel<AudioStreamError>(2);
+        ASSERT_TRUE(device->device->capture(audio_tx, error_tx).has_value());
+        auto error = error_rx.recv();
+        ASSERT_TRUE(error.has_value());
+        auto* backend = std::get_if<AudioStreamError::BackendSpecific>(&error->value);
+        ASSERT_NE(backend, nullptr);
+        EXPECT_TRUE(backend->message.starts_with("Error processing audio file: "))
+            << backend->message;
+        EXPECT_NE(backend->message.find(c.text), std::string::npos) << backend->message;
+        EXPECT_FALSE(audio_rx.try_recv().has_value());
+    }
+}
+
+TEST_F(FileDeviceTest, TakeSenderEmptiesTheSlots) {
+    fs::path path = write_tone("short.wav", 1, 16000, 0.1);
+    FileAudioStreamDevice device(
+        path, AudioSpec{.channels = 1, .sample_rate = 16000, .bits_per_sample = 32});
+    auto empty = device.take_sender();
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_FALSE(empty->first.has_value() || empty->second.has_value());
+}
+
+}  // namespace
+}  // namespace razuvod::engine
