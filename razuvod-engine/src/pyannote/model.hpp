@@ -8,7 +8,7 @@
 #include "ort/session.hpp"
 #include "pyannote/array3.hpp"
 #include "pyannote/pyannote_error.hpp"
-#include "pyannote/specifications.hpp"
+#include "pyannote/model_layout.hpp"
 
 namespace razuvod::engine::pyannote {
 

@@ -1,4 +1,4 @@
-#include "pyannote/specifications.hpp"
+#include "pyannote/model_layout.hpp"
 
 namespace razuvod::engine::pyannote {
 
