@@ -1,5 +1,8 @@
 #include "transcribe/ort/misc/utf8.hpp"
 
+#include "util/text_cleaning/character_sets.hpp"
+#include "util/text_cleaning/utf8.hpp"
+
 namespace razuvod::engine::utf8 {
 namespace {
 
@@ -61,11 +64,7 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t po
     return s.valid ? std::pair{s.code_point, s.length} : std::pair{REPLACEMENT, std::size_t{1}};
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
+bool is_white_space(char32_t c) { return engine::is_white_space(c); }
 
 std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> out;
@@ -77,23 +76,7 @@ std::vector<char32_t> code_points(std::string_view text) {
     return out;
 }
 
-void append(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
+void append(std::string& out, char32_t c) { append_utf8(out, c); }
 
 std::string decode_lossy(std::string_view bytes) {
     std::string out;
