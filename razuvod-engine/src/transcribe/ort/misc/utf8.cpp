@@ -64,7 +64,9 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t po
     return s.valid ? std::pair{s.code_point, s.length} : std::pair{REPLACEMENT, std::size_t{1}};
 }
 
-bool is_white_space(char32_t c) { return engine::is_white_space(c); }
+bool is_white_space(char32_t c) {
+    return engine::is_white_space(c);
+}
 
 std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> out;
@@ -76,7 +78,9 @@ std::vector<char32_t> code_points(std::string_view text) {
     return out;
 }
 
-void append(std::string& out, char32_t c) { append_utf8(out, c); }
+void append(std::string& out, char32_t c) {
+    append_utf8(out, c);
+}
 
 std::string decode_lossy(std::string_view bytes) {
     std::string out;
