@@ -1,12 +1,12 @@
 #include "engine/slot_key_view.hpp"
 
 #include <array>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "json/record_fields.hpp"
+#include "json/scalar_readers.hpp"
 #include "json/tree.hpp"
 #include "json/types/named_type.hpp"
 #include "json/types/type_catalogue.hpp"
@@ -69,21 +69,6 @@ json::NamedType define_key_view(json::TypeCatalogue& catalogue) {
     return key_view_definition(catalogue, ViewName<Tag>::value);
 }
 
-json::ReadResult<std::uint32_t> read_u32(const json::Tree& value) {
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        if (number <= std::numeric_limits<std::uint32_t>::max()) {
-            return static_cast<std::uint32_t>(number);
-        }
-        return std::unexpected(json::invalid_value(json::describe_value(value), "u32"));
-    }
-    if (value.is_number_integer()) {
-        // A signed integer here is negative: the reader keeps non-negative integers unsigned.
-        return std::unexpected(json::invalid_value(json::describe_value(value), "u32"));
-    }
-    return std::unexpected(json::invalid_type(json::describe_value(value), "u32"));
-}
-
 json::ReadResult<KeyData> read_key_view(const json::Tree& value, std::string_view view_name) {
     const std::string expected = "struct " + std::string(view_name);
     auto fields = json::record_fields(value, expected, KEYS, json::ArrayForm::Refused);
@@ -96,7 +81,7 @@ json::ReadResult<KeyData> read_key_view(const json::Tree& value, std::string_vie
         if (!member) {
             return std::unexpected(std::move(member.error()));
         }
-        auto number = read_u32(**member);
+        auto number = json::read_u32(**member);
         if (!number) {
             return std::unexpected(std::move(number.error()));
         }

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "error_stack/error_object.hpp"
-#include "ggml_util/json_values.hpp"
 #include "json/record_fields.hpp"
+#include "json/scalar_readers.hpp"
 #include "json/tree.hpp"
 #include "json/writer.hpp"
 
@@ -89,12 +89,12 @@ json::ReadResult<GGMLDeviceInfo> read_ggml_device_info(const json::Tree& value) 
     }
     GGMLDeviceInfo info;
     std::optional<json::ReadError> error;
-    detail::read_field(*fields, 0, detail::read_string, info.name, error);
-    detail::read_field(*fields, 1, ggml::read_backend, info.backend, error);
-    detail::read_field(*fields, 2, ggml::read_device_type, info.device_type, error);
-    detail::read_field(*fields, 3, detail::read_u64, info.same_name_index, error);
-    detail::read_field(*fields, 4, detail::read_u64, info.device_index, error);
-    detail::read_field(*fields, 5, detail::read_u64, info.ggml_device_index, error);
+    json::read_field(*fields, 0, json::read_string, info.name, error);
+    json::read_field(*fields, 1, ggml::read_backend, info.backend, error);
+    json::read_field(*fields, 2, ggml::read_device_type, info.device_type, error);
+    json::read_field(*fields, 3, json::read_u64, info.same_name_index, error);
+    json::read_field(*fields, 4, json::read_u64, info.device_index, error);
+    json::read_field(*fields, 5, json::read_u64, info.ggml_device_index, error);
     if (error) {
         return std::unexpected(std::move(*error));
     }

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "ggml_util/json_values.hpp"
 #include "json/record_fields.hpp"
+#include "json/scalar_readers.hpp"
 #include "json/tree.hpp"
 #include "json/types/builtin_types.hpp"
 #include "json/types/type_catalogue.hpp"
@@ -185,13 +185,13 @@ json::ReadResult<SysInfo> read_sys_info(const json::Tree& value) {
     }
     SysInfo info;
     std::optional<json::ReadError> error;
-    detail::read_field(*fields, 0, detail::read_string, info.os, error);
-    detail::read_field(*fields, 1, detail::read_string, info.os_version, error);
-    detail::read_field(*fields, 2, detail::read_string, info.processor, error);
-    detail::read_field(*fields, 3, detail::read_string, info.kernel_version, error);
-    detail::read_field(*fields, 4, detail::read_f32, info.memory, error);
-    detail::read_field(*fields, 5, detail::read_f32, info.memory_used, error);
-    detail::read_field(*fields, 6, detail::read_string_list, info.graphics, error);
+    json::read_field(*fields, 0, json::read_string, info.os, error);
+    json::read_field(*fields, 1, json::read_string, info.os_version, error);
+    json::read_field(*fields, 2, json::read_string, info.processor, error);
+    json::read_field(*fields, 3, json::read_string, info.kernel_version, error);
+    json::read_field(*fields, 4, json::read_f32, info.memory, error);
+    json::read_field(*fields, 5, json::read_f32, info.memory_used, error);
+    json::read_field(*fields, 6, json::read_string_list, info.graphics, error);
     if (error) {
         return std::unexpected(std::move(*error));
     }

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <limits>
 #include <utility>
 
 #include "json/record_fields.hpp"
+#include "json/scalar_readers.hpp"
 #include "json/tree.hpp"
 #include "json/types/builtin_types.hpp"
 #include "json/types/type_catalogue.hpp"
@@ -32,24 +31,6 @@ struct CommonFields {
     std::optional<std::string> model_name{};
     std::optional<std::string> model_version{};
 };
-
-json::ReadResult<std::string> read_string(const json::Tree& value) {
-    if (!value.is_string()) {
-        return std::unexpected(json::invalid_type(json::describe_value(value), "a string"));
-    }
-    return value.get<std::string>();
-}
-
-json::ReadResult<std::optional<std::string>> read_optional_string(const json::Tree* value) {
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    auto text = read_string(*value);
-    if (!text) {
-        return std::unexpected(std::move(text.error()));
-    }
-    return std::move(*text);
-}
 
 json::ReadResult<CommonFields> read_common_fields(const json::RecordFields& fields) {
     CommonFields common;
@@ -78,42 +59,24 @@ json::ReadResult<CommonFields> read_common_fields(const json::RecordFields& fiel
     if (!text_value) {
         return std::unexpected(text_value.error());
     }
-    auto text = read_string(**text_value);
+    auto text = json::read_string(**text_value);
     if (!text) {
         return std::unexpected(std::move(text.error()));
     }
     common.text = std::move(*text);
 
-    auto model_name = read_optional_string(fields.optional(3));
+    auto model_name = json::read_optional(fields.optional(3), json::read_string);
     if (!model_name) {
         return std::unexpected(std::move(model_name.error()));
     }
     common.model_name = std::move(*model_name);
 
-    auto model_version = read_optional_string(fields.optional(4));
+    auto model_version = json::read_optional(fields.optional(4), json::read_string);
     if (!model_version) {
         return std::unexpected(std::move(model_version.error()));
     }
     common.model_version = std::move(*model_version);
     return common;
-}
-
-// Any JSON number, integer or fractional, narrowed to a 32-bit float.
-json::ReadResult<std::optional<float>> read_optional_f32(const json::Tree* value) {
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    if (!value->is_number()) {
-        return std::unexpected(json::invalid_type(json::describe_value(*value), "f32"));
-    }
-    // A value beyond the float range becomes an infinity of its sign, as IEEE narrowing
-    // rounds it; the cast alone would be undefined for it.
-    const double number = value->get<double>();
-    if (std::abs(number) > std::numeric_limits<float>::max()) {
-        return number > 0 ? std::numeric_limits<float>::infinity()
-                          : -std::numeric_limits<float>::infinity();
-    }
-    return static_cast<float>(number);
 }
 
 json::NamedType define_text_variant_type(json::TypeCatalogue& /*catalogue*/) {
@@ -203,7 +166,7 @@ json::ReadResult<SegmentTextVariantV1> SegmentTextVariantV1::from_json(const jso
     if (!common) {
         return std::unexpected(std::move(common.error()));
     }
-    const auto quality = read_optional_f32(fields->optional(5));
+    const auto quality = json::read_optional(fields->optional(5), json::read_f32);
     if (!quality) {
         return std::unexpected(quality.error());
     }

@@ -1,10 +1,10 @@
 #include "transcribe/glossary/glossary_term.hpp"
 
 #include <array>
-#include <limits>
 #include <utility>
 
 #include "json/record_fields.hpp"
+#include "json/scalar_readers.hpp"
 #include "json/tree.hpp"
 #include "json/types/builtin_types.hpp"
 #include "json/types/type_catalogue.hpp"
@@ -29,69 +29,12 @@ enum TermField : std::size_t {
     USE_LLM,
 };
 
-json::ReadResult<std::string> read_string(const json::Tree& value) {
-    if (!value.is_string()) {
-        return std::unexpected(json::invalid_type(json::describe_value(value), "a string"));
-    }
-    return value.get<std::string>();
-}
-
-json::ReadResult<std::string> read_required_string(const json::RecordFields& fields,
-                                                   std::size_t index) {
-    const auto value = fields.required(index);
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    return read_string(**value);
-}
-
-// Whole numbers within the signed 64-bit range; fractions and larger numbers are refused.
-json::ReadResult<std::optional<std::int64_t>> read_optional_i64(const json::Tree* value) {
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    if (value->is_number_integer() && !value->is_number_unsigned()) {
-        return value->get<std::int64_t>();
-    }
-    if (value->is_number_unsigned()) {
-        const auto number = value->get<std::uint64_t>();
-        if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return static_cast<std::int64_t>(number);
-        }
-        return std::unexpected(json::invalid_value(json::describe_value(*value), "i64"));
-    }
-    return std::unexpected(json::invalid_type(json::describe_value(*value), "i64"));
-}
-
 // A missing key is an empty list; null and other values are refused.
 json::ReadResult<std::vector<std::string>> read_mistakes(const json::Tree* value) {
-    std::vector<std::string> mistakes;
     if (value == nullptr) {
-        return mistakes;
+        return std::vector<std::string>{};
     }
-    if (!value->is_array()) {
-        return std::unexpected(json::invalid_type(json::describe_value(*value), "a sequence"));
-    }
-    mistakes.reserve(value->size());
-    for (const json::Tree& element : *value) {
-        auto mistake = read_string(element);
-        if (!mistake) {
-            return std::unexpected(std::move(mistake.error()));
-        }
-        mistakes.push_back(std::move(*mistake));
-    }
-    return mistakes;
-}
-
-json::ReadResult<bool> read_required_bool(const json::RecordFields& fields, std::size_t index) {
-    const auto value = fields.required(index);
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    if (!(*value)->is_boolean()) {
-        return std::unexpected(json::invalid_type(json::describe_value(**value), "a boolean"));
-    }
-    return (*value)->get<bool>();
+    return json::read_string_list(*value);
 }
 
 void write_optional_i64(json::Writer& writer, const std::optional<std::int64_t>& value) {
@@ -172,25 +115,25 @@ json::ReadResult<GlossaryTerm> GlossaryTerm::from_json(const json::Tree& value) 
     }
     GlossaryTerm term;
 
-    auto id = read_optional_i64(fields->optional(ID));
+    auto id = json::read_optional(fields->optional(ID), json::read_i64);
     if (!id) {
         return std::unexpected(std::move(id.error()));
     }
     term.id = *id;
 
-    auto surface = read_required_string(*fields, SURFACE);
+    auto surface = json::read_required(*fields, SURFACE, json::read_string);
     if (!surface) {
         return std::unexpected(std::move(surface.error()));
     }
     term.surface = std::move(*surface);
 
-    auto reading = read_required_string(*fields, READING);
+    auto reading = json::read_required(*fields, READING, json::read_string);
     if (!reading) {
         return std::unexpected(std::move(reading.error()));
     }
     term.reading = std::move(*reading);
 
-    auto normalized = read_required_string(*fields, NORMALIZED);
+    auto normalized = json::read_required(*fields, NORMALIZED, json::read_string);
     if (!normalized) {
         return std::unexpected(std::move(normalized.error()));
     }
@@ -206,7 +149,7 @@ json::ReadResult<GlossaryTerm> GlossaryTerm::from_json(const json::Tree& value) 
     }
     term.pos = std::move(*pos);
 
-    auto group_id = read_optional_i64(fields->optional(GROUP_ID));
+    auto group_id = json::read_optional(fields->optional(GROUP_ID), json::read_i64);
     if (!group_id) {
         return std::unexpected(std::move(group_id.error()));
     }
@@ -219,7 +162,7 @@ json::ReadResult<GlossaryTerm> GlossaryTerm::from_json(const json::Tree& value) 
     }
     term.common_mistakes = std::move(*mistakes);
 
-    const auto use_llm = read_required_bool(*fields, USE_LLM);
+    const auto use_llm = json::read_required(*fields, USE_LLM, json::read_bool);
     if (!use_llm) {
         return std::unexpected(use_llm.error());
     }

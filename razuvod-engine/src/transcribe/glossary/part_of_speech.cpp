@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "json/record_fields.hpp"
+#include "json/scalar_readers.hpp"
 #include "json/tree.hpp"
 #include "json/types/builtin_types.hpp"
 #include "json/types/type_catalogue.hpp"
@@ -56,10 +57,11 @@ json::ReadResult<PartOfSpeech> read_other_object(const json::Tree& value) {
     if (key != variant_name(Kind::Other)) {
         return std::unexpected(json::unknown_variant(key, VARIANT_NAMES));
     }
-    if (!member->is_string()) {
-        return std::unexpected(json::invalid_type(json::describe_value(*member), "a string"));
+    auto text = json::read_string(*member);
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
     }
-    return PartOfSpeech::other(member->get<std::string>());
+    return PartOfSpeech::other(std::move(*text));
 }
 
 json::NamedType define_part_of_speech(json::TypeCatalogue& catalogue) {

@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "json/duration.hpp"
 #include "json/types/type_catalogue.hpp"
 #include "json/writer.hpp"
 #include "transcribe/data/record_type.hpp"
-#include "transcribe/transcriber_impl/duration_json.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -36,7 +36,7 @@ json::NamedType define_transcriber_state(json::TypeCatalogue& catalogue) {
             record_field("waiting_count", waiting_docs(" 現在の文字起こし待機数"),
                          json::Primitive::Usize),
             record_field("waiting_duration", waiting_docs(" 現在の文字起こし待機秒数"),
-                         duration_type(catalogue)),
+                         json::duration_type(catalogue)),
             record_field("is_transcribing", " 文字起こし中かどうか", json::Primitive::Bool),
         });
 }
@@ -56,7 +56,7 @@ void TranscriberState::take_waiting(std::size_t count, std::chrono::nanoseconds 
 
 void TranscriberState::write_json(json::Writer& writer) const {
     writer.begin_object().key("waitingCount").number(waiting_count).key("waitingDuration");
-    write_duration_json(writer, waiting_duration);
+    json::write_duration(writer, waiting_duration);
     writer.key("isTranscribing").boolean(is_transcribing).end_object();
 }
 

@@ -8,15 +8,13 @@
 #include "json/types/fwd.hpp"
 
 namespace razuvod::json {
-class Writer;
-}
 
-namespace razuvod::engine {
+class Writer;
 
 // A negative duration is written as zero.
-void write_duration_json(json::Writer& writer, std::chrono::nanoseconds duration);
+void write_duration(Writer& writer, std::chrono::nanoseconds duration);
 
 // A reference to the catalogue's entry "Duration": a record of "secs" (u64) and "nanos" (u32).
-json::TypeDescription duration_type(json::TypeCatalogue& catalogue);
+TypeDescription duration_type(TypeCatalogue& catalogue);
 
-}  // namespace razuvod::engine
+}  // namespace razuvod::json

@@ -1,0 +1,96 @@
+#include "json/scalar_readers.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "json/tree.hpp"
+
+namespace razuvod::json {
+namespace {
+
+// The reader keeps non-negative integers unsigned, so a signed integer is negative: a value of
+// the right type outside the range.
+template <typename Unsigned>
+ReadResult<Unsigned> read_unsigned(const Tree& value, const char* expected) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number <= std::numeric_limits<Unsigned>::max()) {
+            return static_cast<Unsigned>(number);
+        }
+        return std::unexpected(invalid_value(describe_value(value), expected));
+    }
+    if (value.is_number_integer()) {
+        return std::unexpected(invalid_value(describe_value(value), expected));
+    }
+    return std::unexpected(invalid_type(describe_value(value), expected));
+}
+
+}  // namespace
+
+ReadResult<std::string> read_string(const Tree& value) {
+    if (!value.is_string()) {
+        return std::unexpected(invalid_type(describe_value(value), "a string"));
+    }
+    return value.get<std::string>();
+}
+
+ReadResult<bool> read_bool(const Tree& value) {
+    if (!value.is_boolean()) {
+        return std::unexpected(invalid_type(describe_value(value), "a boolean"));
+    }
+    return value.get<bool>();
+}
+
+ReadResult<std::uint32_t> read_u32(const Tree& value) {
+    return read_unsigned<std::uint32_t>(value, "u32");
+}
+
+ReadResult<std::uint64_t> read_u64(const Tree& value) {
+    return read_unsigned<std::uint64_t>(value, "u64");
+}
+
+ReadResult<std::int64_t> read_i64(const Tree& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return static_cast<std::int64_t>(number);
+        }
+        return std::unexpected(invalid_value(describe_value(value), "i64"));
+    }
+    return std::unexpected(invalid_type(describe_value(value), "i64"));
+}
+
+ReadResult<float> read_f32(const Tree& value) {
+    if (!value.is_number()) {
+        return std::unexpected(invalid_type(describe_value(value), "f32"));
+    }
+    // IEEE narrowing rounds a value beyond the float range to an infinity; the cast alone would
+    // be undefined for it.
+    const double number = value.get<double>();
+    if (std::abs(number) > std::numeric_limits<float>::max()) {
+        return number > 0 ? std::numeric_limits<float>::infinity()
+                          : -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(number);
+}
+
+ReadResult<std::vector<std::string>> read_string_list(const Tree& value) {
+    if (!value.is_array()) {
+        return std::unexpected(invalid_type(describe_value(value), "a sequence"));
+    }
+    std::vector<std::string> texts;
+    texts.reserve(value.size());
+    for (const Tree& element : value) {
+        auto text = read_string(element);
+        if (!text) {
+            return std::unexpected(std::move(text.error()));
+        }
+        texts.push_back(std::move(*text));
+    }
+    return texts;
+}
+
+}  // namespace razuvod::json
