@@ -127,6 +127,10 @@ TEST(WhisperMicrobenchDevices, ACancellationMarksThisAndEveryLaterDevice) {
 
 TEST(WhisperMicrobenchDevices, RealWorkBeforeTheRunCancelsEveryDevice) {
     request_real_work_priority();
+    // The flag stays set for the life of a process; later tests in this one need it clear.
+    struct ClearPriority {
+        ~ClearPriority() { REAL_WORK_PRIORITY.store(false); }
+    } const clear_priority;
     const std::vector<GGMLDeviceInfo> devices{fake_gpu("a", 0), fake_gpu("b", 1)};
     bool measured = false;
     auto measure = [&](const GGMLDeviceInfo&, const WhisperMicrobenchProfile&,
