@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <deque>
+#include <numeric>
 #include <random>
 
 #include "audio/preprocess/echo_cancellation/aec3_frames.hpp"
@@ -35,6 +35,8 @@ struct FakeBehaviour {
     bool block_render = false;           // far-end frames wait for release
     bool blocked = false;
     bool released = false;
+    // The canceller's near-end protection figure.
+    std::optional<float> max_drop_db = DEFAULT_NEAR_END_MAX_DROP_DB;
 
     void block_here(std::unique_lock<std::mutex>& lock) {
         blocked = true;
@@ -65,6 +67,11 @@ class FakeCanceller final : public EchoCanceller {
   public:
     explicit FakeCanceller(std::shared_ptr<FakeBehaviour> behaviour)
         : behaviour_(std::move(behaviour)) {}
+
+    std::optional<float> near_end_max_drop_db() const override {
+        std::lock_guard lock(behaviour_->mutex);
+        return behaviour_->max_drop_db;
+    }
 
     Result<void> set_delay_ms(std::int32_t) override { return {}; }
 
@@ -193,21 +200,29 @@ TEST(Aec3SharedTest, WholeFramesOnlyAndNeverTheSameFrameTwice) {
 
 TEST(Aec3SharedTest, NearEndProtectionKeepsFramesTheCancellerWouldGut) {
     const struct {
+        std::optional<float> max_drop_db;  // the canceller's figure
         float gain;
         float level;
         bool processed;
     } cases[] = {
-        {0.5f, 0.2f, true},    // −6 dB: fine
-        {0.1f, 0.2f, false},   // −20 dB on a frame with signal: kept as it was
-        {0.1f, 0.001f, true},  // −60 dBFS input has no signal to protect
+        {18.0f, 0.5f, 0.2f, true},          // −6 dB: fine
+        {18.0f, 0.1f, 0.2f, false},         // −20 dB on a frame with signal: kept as it was
+        {18.0f, 0.1f, 0.001f, true},        // −60 dBFS input has no signal to protect
+        {30.0f, 0.1f, 0.2f, true},          // within this canceller's figure
+        {30.0f, 0.01f, 0.2f, false},        // −40 dB: beyond it
+        {std::nullopt, 0.01f, 0.2f, true},  // a canceller without protection
     };
     for (const auto& c : cases) {
         EchoFixture f;
-        f.behaviour->configure([&c](FakeBehaviour& b) { b.capture_gain = c.gain; });
+        f.behaviour->configure([&c](FakeBehaviour& b) {
+            b.capture_gain = c.gain;
+            b.max_drop_db = c.max_drop_db;
+        });
         f.render(100, 0.5f, 1s);
         auto chunk = sample_of(std::vector<float>(FRAME, c.level), MONO_1K);
         ASSERT_TRUE(f.shared.process_capture_audio_in_place(chunk, 1s));
-        EXPECT_EQ(chunk.samples()[0][0], c.processed ? c.level * c.gain : c.level) << c.gain;
+        EXPECT_EQ(chunk.samples()[0][0], c.processed ? c.level * c.gain : c.level)
+            << c.max_drop_db.value_or(0.0f) << " dB, gain " << c.gain;
     }
 }
 
@@ -371,112 +386,116 @@ TEST(Aec3RenderFeederTest, FeedsTheFarEndOnlyWhileEnabledAndPassesChunksOn) {
     EXPECT_TRUE(chain.stage_handles.at(0).join().value());
 }
 
-// The real canceller, measured: the energy of the near-end frames it is handed and of what it
-// makes of them while `measuring` is on.
-struct CancellerMeasure {
-    std::atomic<bool> measuring{false};
-    std::mutex mutex;
-    double in_energy = 0.0;
-    double out_energy = 0.0;
+// A synthetic room for the real canceller: the far end (noise at about −20 dBFS), its echo at
+// the microphone (30 ms later through a short decaying path), and a voice-like near-end talker
+// (a gliding 140 Hz harmonic tone under a syllable-rate envelope) at the echo's level.
+struct EchoScene {
+    std::vector<float> far;
+    std::vector<float> echo;
+    std::vector<float> talker;
 };
 
-class MeasuredCanceller final : public EchoCanceller {
-  public:
-    MeasuredCanceller(std::unique_ptr<EchoCanceller> inner, std::shared_ptr<CancellerMeasure> m)
-        : inner_(std::move(inner)), measure_(std::move(m)) {}
-
-    Result<void> set_delay_ms(std::int32_t delay) override { return inner_->set_delay_ms(delay); }
-    Result<void> handle_render_frame(std::span<const float> frame) override {
-        return inner_->handle_render_frame(frame);
+EchoScene make_echo_scene(std::uint32_t rate, std::size_t length) {
+    EchoScene scene{std::vector<float>(length), std::vector<float>(length, 0.0f),
+                    std::vector<float>(length)};
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    for (float& x : scene.far) {
+        x = noise(rng);
     }
-    Result<bool> process_capture_frame(std::span<const float> frame,
-                                       std::span<float> out) override {
-        auto produced = inner_->process_capture_frame(frame, out);
-        if (produced && *produced && measure_->measuring) {
-            std::lock_guard lock(measure_->mutex);
-            for (std::size_t i = 0; i < frame.size(); ++i) {
-                measure_->in_energy += static_cast<double>(frame[i]) * frame[i];
-                measure_->out_energy += static_cast<double>(out[i]) * out[i];
+    const std::size_t delay = rate * 30 / 1000;
+    const std::pair<std::size_t, float> path[] = {
+        {0, 0.5f}, {rate * 2 / 1000, 0.2f}, {rate * 5 / 1000, -0.12f}, {rate * 11 / 1000, 0.06f}};
+    for (std::size_t i = 0; i < length; ++i) {
+        for (const auto& [lag, gain] : path) {
+            if (i >= delay + lag) {
+                scene.echo[i] += gain * scene.far[i - delay - lag];
             }
         }
-        return produced;
     }
-    Result<std::optional<Aec3Metrics>> metrics() override { return inner_->metrics(); }
-
-  private:
-    std::unique_ptr<EchoCanceller> inner_;
-    std::shared_ptr<CancellerMeasure> measure_;
-};
+    double phase = 0.0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        phase += 2.0 * std::numbers::pi *
+                 (140.0 + 10.0 * std::sin(2.0 * std::numbers::pi * 5.0 * t)) / rate;
+        double voice = 0.0;
+        for (int h = 1; h <= 12; ++h) {
+            voice += std::sin(h * phase) / h;
+        }
+        scene.talker[i] =
+            static_cast<float>(voice * (0.6 + 0.4 * std::sin(2.0 * std::numbers::pi * 3.0 * t)));
+    }
+    const auto energy = [](const std::vector<float>& x) {
+        return std::accumulate(x.begin(), x.end(), 0.0, [](double sum, float v) {
+            return sum + static_cast<double>(v) * v;
+        });
+    };
+    const auto level = static_cast<float>(std::sqrt(energy(scene.echo) / energy(scene.talker)));
+    for (float& x : scene.talker) {
+        x *= level;
+    }
+    return scene;
+}
 
 double db_ratio(double numerator, double denominator) {
     return 10.0 * std::log10(numerator / std::max(denominator, 1e-20));
 }
 
-TEST(Aec3EchoRemovalTest, RemovesASyntheticEcho) {
-    // Far end: noise at about −20 dBFS. Near end: the far end 30 ms later at half level. Both
-    // sides reach the canceller in 50 ms chunks stamped on one time line, through the worker's
-    // framing and alignment.
-    constexpr std::uint32_t rate = 16000;
-    const AudioSpec mono_16k = float_spec(1, rate);
-    auto measure = std::make_shared<CancellerMeasure>();
-    const EchoCancellerFactory measured =
-        [measure](const EchoCancellerFormats& formats) -> Result<std::unique_ptr<EchoCanceller>> {
-        auto real = RZ_TRY(create_webrtc_echo_canceller(formats));
-        return std::unique_ptr<EchoCanceller>(
-            std::make_unique<MeasuredCanceller>(std::move(real), measure));
-    };
-    rt::FakeClock clock;  // no time-outs: every frame is answered
-    auto shared = Aec3Shared::try_new(mono_16k, mono_16k, std::nullopt, 100,
-                                      Aec3Environment{measured, &clock})
-                      .value();
-
-    std::mt19937 rng(7);
-    std::normal_distribution<float> far_noise(0.0f, 0.1f);
-    const std::size_t chunk = rate / 20;
-    std::deque<float> echo_line(rate * 30 / 1000, 0.0f);
-    double near_energy = 0.0;
-    double output_energy = 0.0;
-    const std::size_t chunks = 200;  // 10 s; the last 2 s are measured
-    for (std::size_t c = 0; c < chunks; ++c) {
-        std::vector<float> far(chunk);
-        std::vector<float> near(chunk);
-        for (std::size_t i = 0; i < chunk; ++i) {
-            far[i] = far_noise(rng);
-            echo_line.push_back(far[i]);
-            near[i] = 0.5f * echo_line.front();
-            echo_line.pop_front();
-        }
-        measure->measuring = c >= chunks - 40;
-        const Duration end = 50ms * static_cast<int>(c + 1);
-        ASSERT_TRUE(shared.push_render_audio(sample_of(far, mono_16k), end));
-        auto captured = sample_of(near, mono_16k);
-        ASSERT_TRUE(shared.process_capture_audio_in_place(captured, end));
-        if (measure->measuring) {
+TEST(Aec3EchoRemovalTest, RemovesAnEchoButNotTheNearEndTalker) {
+    // 10 s through the whole worker, both sides in 50 ms chunks stamped on one time line: echo
+    // alone for 6 s (the last 2 s measured, once the canceller has converged), then the talker
+    // over the echo for 4 s.
+    for (const std::uint32_t rate : {16000U, 48000U}) {
+        SCOPED_TRACE(rate);
+        const AudioSpec mono = float_spec(1, rate);
+        rt::FakeClock clock;  // no time-outs: every frame is answered
+        auto shared = Aec3Shared::try_new(mono, mono, std::nullopt, 100,
+                                          Aec3Environment{create_webrtc_echo_canceller, &clock})
+                          .value();
+        const std::size_t chunk = rate / 20;
+        const std::size_t chunks = 200;
+        const EchoScene scene = make_echo_scene(rate, chunk * chunks);
+        double echo_in = 0.0;
+        double echo_out = 0.0;
+        double talker_in = 0.0;
+        double talker_out = 0.0;
+        for (std::size_t c = 0; c < chunks; ++c) {
+            const std::size_t first = c * chunk;
+            const bool talking = c >= 120;
+            std::vector<float> near(chunk);
             for (std::size_t i = 0; i < chunk; ++i) {
-                const float out = captured.samples()[0][i];
+                near[i] = scene.echo[first + i] + (talking ? scene.talker[first + i] : 0.0f);
+            }
+            const Duration end = 50ms * static_cast<int>(c + 1);
+            const std::vector<float> far(scene.far.begin() + first,
+                                         scene.far.begin() + first + chunk);
+            ASSERT_TRUE(shared.push_render_audio(sample_of(far, mono), end));
+            auto captured = sample_of(near, mono);
+            ASSERT_TRUE(shared.process_capture_audio_in_place(captured, end));
+            for (std::size_t i = 0; i < chunk; ++i) {
+                const double out = captured.samples()[0][i];
                 ASSERT_TRUE(std::isfinite(out));
-                near_energy += static_cast<double>(near[i]) * near[i];
-                output_energy += static_cast<double>(out) * out;
+                if (talking) {
+                    talker_in +=
+                        static_cast<double>(scene.talker[first + i]) * scene.talker[first + i];
+                    talker_out += out * out;
+                } else if (c >= 80) {
+                    echo_in += static_cast<double>(near[i]) * near[i];
+                    echo_out += out * out;
+                }
             }
         }
+        const double erle_db = db_ratio(echo_in, echo_out);
+        // What is left of the talker: the output's level against the talker's alone (the output
+        // also holds what is left of the echo).
+        const double talker_db = db_ratio(talker_out, talker_in);
+        std::printf("%u Hz: echo return loss enhancement %.1f dB, talker kept at %.1f dB\n", rate,
+                    erle_db, talker_db);
+        EXPECT_GT(erle_db, 10.0);
+        // The canceller's suppressor lowers a talker over echo by about 5 to 10 dB here; it must
+        // not take it out like the echo.
+        EXPECT_GT(talker_db, -15.0);
     }
-
-    // Echo return loss enhancement of the canceller on the aligned streams.
-    double erle_db = 0.0;
-    {
-        std::lock_guard lock(measure->mutex);
-        erle_db = db_ratio(measure->in_energy, measure->out_energy);
-    }
-    // What leaves the pipeline: near-end protection hands back every frame the canceller would
-    // lower by more than 18 dB, which an echo without near-end sound always is.
-    const double pipeline_db = db_ratio(near_energy, output_energy);
-    ::testing::Test::RecordProperty("erle_db", std::to_string(erle_db));
-    ::testing::Test::RecordProperty("pipeline_reduction_db", std::to_string(pipeline_db));
-    std::printf(
-        "echo return loss enhancement over the last 2 s: %.1f dB (pipeline output: %.1f dB)\n",
-        erle_db, pipeline_db);
-    EXPECT_GT(erle_db, 10.0);
-    EXPECT_LT(pipeline_db, erle_db);
 }
 
 }  // namespace

@@ -31,10 +31,9 @@ constexpr std::int64_t CAPTURE_JUMP_FRAMES = 50;
 constexpr std::int64_t NO_CAPTURE_WARN_INDEX = 51;
 // The newest far-end frames kept while no near end feeds them (2 s).
 constexpr std::size_t MAX_PENDING_RENDER_FRAMES = 200;
-// Near-end protection: a frame with signal that the canceller would lower by more than this
-// passes unprocessed.
+// Near-end protection applies to frames above this level; the drop it allows is the
+// canceller's own figure.
 constexpr float PROTECT_INPUT_ABOVE_DBFS = -55.0f;
-constexpr float PROTECT_MAX_REDUCTION_DB = -18.0f;
 constexpr milliseconds BUSY_WAIT = milliseconds(2);
 constexpr milliseconds IDLE_WAIT = milliseconds(200);
 
@@ -186,7 +185,8 @@ class Aec3Worker {
         const float out_db = level_dbfs(processed);
         const float delta_db = out_db - in_db;
         maybe_trace_metrics(metrics, in_db, out_db);
-        if (in_db > PROTECT_INPUT_ABOVE_DBFS && delta_db < PROTECT_MAX_REDUCTION_DB) {
+        const std::optional<float> max_drop_db = canceller_->near_end_max_drop_db();
+        if (max_drop_db && in_db > PROTECT_INPUT_ABOVE_DBFS && delta_db < -*max_drop_db) {
             RZ_TRACE(LOG_TARGET,
                      "AEC3 near-end protection fallback: in_rms_db={:.1f}, out_rms_db={:.1f}, "
                      "delta_db={:.1f}, delay_ms={}, erl={:.2f}, erle={:.2f}",

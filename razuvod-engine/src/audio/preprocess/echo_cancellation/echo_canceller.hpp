@@ -38,11 +38,22 @@ struct Aec3Metrics {
     std::int32_t capture_jitter_max = 0;
 };
 
+// The largest level drop, in dB, that the worker accepts from a canceller on a near-end frame
+// that carries signal, unless the canceller gives its own figure.
+inline constexpr float DEFAULT_NEAR_END_MAX_DROP_DB = 18.0f;
+
 // The acoustic echo canceller used by the echo-cancellation worker: a high-pass filter and an
 // adaptive echo canceller, fed one 10 ms frame at a time from one thread.
 class EchoCanceller {
   public:
     virtual ~EchoCanceller() = default;
+
+    // Near-end protection: when the canceller lowers a frame that carries signal by more than
+    // this many dB, the worker takes it for gutted near-end speech and uses the unprocessed
+    // frame. Nothing: the canceller's drops say nothing about near-end speech, no protection.
+    virtual std::optional<float> near_end_max_drop_db() const {
+        return DEFAULT_NEAR_END_MAX_DROP_DB;
+    }
 
     // Uses a fixed echo delay instead of estimating it.
     virtual Result<void> set_delay_ms(std::int32_t delay_ms) = 0;
@@ -62,7 +73,8 @@ using EchoCancellerFactory =
 
 // The webrtc-audio-processing canceller: extended filter and delay-agnostic mode behind an 80 Hz
 // high-pass filter of our own, noise suppression and gain control off, metrics and delay logging
-// on. A frame the library returns with non-finite samples counts as no output.
+// on. A frame the library returns with non-finite samples counts as no output. It asks for no
+// near-end protection.
 Result<std::unique_ptr<EchoCanceller>> create_webrtc_echo_canceller(
     const EchoCancellerFormats& formats);
 

@@ -172,6 +172,13 @@ class WebRtcEchoCanceller final : public EchoCanceller {
         return true;
     }
 
+    // No near-end protection: this canceller's level drop does not tell double talk from echo.
+    // Once converged, its residual-echo suppressor takes 10 to 60 dB out of echo-only frames and
+    // mutes some outright, while frames of near-end speech over echo lose 0 to 40 dB (the speech
+    // itself typically 5 to 10 dB, at worst 25). Any threshold would hand back the best-cancelled
+    // echo frames; 18 dB hands back nearly all of them.
+    std::optional<float> near_end_max_drop_db() const override { return std::nullopt; }
+
     Result<std::optional<Aec3Metrics>> metrics() override {
         webrtc::EchoCancellation* aec = apm_->echo_cancellation();
         webrtc::EchoCancellation::Metrics levels{};
