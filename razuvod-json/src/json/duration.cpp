@@ -9,7 +9,7 @@
 namespace razuvod::json {
 namespace {
 
-constexpr std::string_view DURATION_TYPE_IDENTITY = "razuvod_Duration";
+constexpr std::string_view DURATION_TYPE_IDENTITY = "razuvod_json::Duration";
 constexpr std::int64_t NANOS_PER_SEC = 1'000'000'000;
 
 NamedType define_duration(TypeCatalogue& /*catalogue*/) {
