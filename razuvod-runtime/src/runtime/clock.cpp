@@ -1,5 +1,7 @@
 #include "runtime/clock.hpp"
 
+#include <algorithm>
+
 namespace razuvod::rt {
 
 std::optional<Instant> Clock::deadline_after(Duration timeout) const {
@@ -14,7 +16,7 @@ Instant RealClock::now() const {
     return std::chrono::steady_clock::now();
 }
 
-void RealClock::attach(detail::WaitNode&) const {}
+void RealClock::attach(detail::WaitNode&, Instant) const {}
 
 void RealClock::detach(detail::WaitNode&) const {}
 
@@ -35,21 +37,29 @@ Instant FakeClock::now() const {
 }
 
 void FakeClock::advance(Duration step) {
-    std::lock_guard lock(mutex_);
-    now_ += step;
-    sleepers_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        now_ += step;
+        sleepers_.notify_all();
+    }
+    sleepers_changed_.notify_all();
 }
 
 void FakeClock::wait_for_sleepers(std::size_t count) const {
     std::unique_lock lock(mutex_);
-    sleepers_changed_.wait(lock, [&] { return sleeper_count_ >= count; });
+    sleepers_changed_.wait(lock, [&] { return pending_sleepers() >= count; });
 }
 
-void FakeClock::attach(detail::WaitNode& node) const {
+std::size_t FakeClock::pending_sleepers() const {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        deadlines_, [this](const auto& entry) { return entry.second > now_; }));
+}
+
+void FakeClock::attach(detail::WaitNode& node, Instant deadline) const {
     {
         std::lock_guard lock(mutex_);
         sleepers_.add(node);
-        ++sleeper_count_;
+        deadlines_[&node] = deadline;
     }
     sleepers_changed_.notify_all();
 }
@@ -57,7 +67,7 @@ void FakeClock::attach(detail::WaitNode& node) const {
 void FakeClock::detach(detail::WaitNode& node) const {
     std::lock_guard lock(mutex_);
     sleepers_.remove(node);
-    --sleeper_count_;
+    deadlines_.erase(&node);
 }
 
 std::optional<std::chrono::steady_clock::time_point> FakeClock::wake_time(Instant) const {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "runtime/waiter.hpp"
 
@@ -32,9 +33,9 @@ class Clock {
   private:
     friend struct detail::DeadlineAccess;
 
-    // A thread waiting for a deadline of this clock registers here; the clock notifies it
+    // A thread waiting for `deadline` of this clock registers here; the clock notifies it
     // when time moves in a way the thread cannot see by itself.
-    virtual void attach(detail::WaitNode& node) const = 0;
+    virtual void attach(detail::WaitNode& node, Instant deadline) const = 0;
     virtual void detach(detail::WaitNode& node) const = 0;
 
     // The monotonic instant at which a thread waiting for `deadline` must wake by itself,
@@ -49,7 +50,7 @@ class RealClock final : public Clock {
     Instant now() const override;
 
   private:
-    void attach(detail::WaitNode& node) const override;
+    void attach(detail::WaitNode& node, Instant deadline) const override;
     void detach(detail::WaitNode& node) const override;
     std::optional<std::chrono::steady_clock::time_point> wake_time(Instant deadline) const override;
 };
@@ -68,18 +69,22 @@ class FakeClock final : public Clock {
     void advance(Duration step);
 
     // Blocks the caller until at least `count` threads are waiting for a deadline of this
-    // clock, so a test advances time only once the sleeper it drives is in place.
+    // clock that has not passed, so a test advances time only once the sleeper it drives is in
+    // place. A thread whose deadline an advance has reached no longer counts, even before it
+    // has run again.
     void wait_for_sleepers(std::size_t count) const;
 
   private:
-    void attach(detail::WaitNode& node) const override;
+    void attach(detail::WaitNode& node, Instant deadline) const override;
     void detach(detail::WaitNode& node) const override;
     std::optional<std::chrono::steady_clock::time_point> wake_time(Instant deadline) const override;
+
+    std::size_t pending_sleepers() const;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable sleepers_changed_;
     mutable detail::WaitList sleepers_;
-    mutable std::size_t sleeper_count_ = 0;
+    mutable std::unordered_map<const detail::WaitNode*, Instant> deadlines_;
     Instant now_;
 };
 

@@ -18,7 +18,9 @@ struct DeadlineAccess {
         return *static_cast<const Clock*>(source.subject());
     }
     static bool ready(const Source& source) { return clock(source).now() >= source.deadline(); }
-    static void attach(const Source& source, WaitNode& node) { clock(source).attach(node); }
+    static void attach(const Source& source, WaitNode& node) {
+        clock(source).attach(node, source.deadline());
+    }
     static void detach(const Source& source, WaitNode& node) { clock(source).detach(node); }
     static std::optional<std::chrono::steady_clock::time_point> wake_time(const Source& source) {
         return clock(source).wake_time(source.deadline());
