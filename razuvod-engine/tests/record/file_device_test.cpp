@@ -43,8 +43,29 @@ class FileDeviceTest : public ::testing::Test {
         return dir_ / name;
     }
 
+    // Frame i holds i / 2^20 on channel 0 and its negative on the others: exact in 32-bit
+    // float, so every frame delivered can be told apart from every other.
+    fs::path write_ramp(const std::string& name, std::uint32_t channels, std::uint32_t rate,
+                        std::size_t frames) {
+        AudioSampleUnsized::Channels samples(channels, std::vector<float>(frames));
+        for (std::size_t i = 0; i < frames; ++i) {
+            for (std::uint32_t c = 0; c < channels; ++c)
+                samples[c][i] = (c == 0 ? 1.0F : -1.0F) * float(i) / float(1 << 20);
+        }
+        AudioSpec spec{.channels = channels,
+                       .sample_rate = rate,
+                       .bits_per_sample = 32,
+                       .sample_format = AudioFormat::F32};
+        auto audio = AudioSampleUnsized::create(samples, spec);
+        auto writer = WavFileWriter::create(dir_ / name, spec);
+        EXPECT_TRUE(writer && audio && writer->write(*audio) && writer->finalize());
+        ramp_ = std::move(samples);
+        return dir_ / name;
+    }
+
     fs::path dir_;
     rt::FakeClock clock_;
+    AudioSampleUnsized::Channels ramp_;  // the samples of the last ramp written
 };
 
 TEST_F(FileDeviceTest, DeliversASevenSecondClipAsTimedChunks) {
@@ -128,6 +149,75 @@ TEST_F(FileDeviceTest, FilesThatCannotBePlayedAreReported) {
             << backend->message;
         EXPECT_NE(backend->message.find(c.text), std::string::npos) << backend->message;
         EXPECT_FALSE(audio_rx.try_recv().has_value());
+    }
+}
+
+// Appends the next chunk's samples to `received`.
+void receive_chunk(rt::Receiver<AudioSampleUnsized>& audio,
+                   AudioSampleUnsized::Channels& received) {
+    auto chunk = audio.recv();
+    ASSERT_TRUE(chunk.has_value());
+    ASSERT_EQ(chunk->samples().size(), received.size());
+    for (std::size_t c = 0; c < received.size(); ++c)
+        received[c].insert(received[c].end(), chunk->samples()[c].begin(),
+                           chunk->samples()[c].end());
+}
+
+TEST_F(FileDeviceTest, PausedDeliveryResumesWhereItStopped) {
+    struct Case {
+        std::string file;
+        std::uint32_t channels;
+        std::uint32_t rate;  // stereo 48 kHz is above 1 MiB: decoded sequentially
+    };
+    const std::size_t frames = 16 * FileAudioStreamDevice::kChunkFrames + 1000;
+    for (const Case& c : {Case{"mono16k.wav", 1, 16000}, Case{"stereo48k.wav", 2, 48000}}) {
+        SCOPED_TRACE(c.file);
+        rt::FakeClock clock;
+        fs::path path = write_ramp(c.file, c.channels, c.rate, frames);
+        auto device = AudioDeviceFetcher::create_file_device(path, clock);
+        ASSERT_TRUE(device.has_value());
+        AudioStreamDevice& input = *device->device;
+
+        auto [audio_tx, audio_rx] = rt::Channel<AudioSampleUnsized>(64);
+        auto [error_tx, error_rx] = rt::Channel<AudioStreamError>(2);
+        ASSERT_TRUE(input.capture(std::move(audio_tx), std::move(error_tx)).has_value());
+        AudioSampleUnsized::Channels received(c.channels);
+
+        // Two chunks, each followed by the task's 1 ms pause.
+        receive_chunk(audio_rx, received);
+        clock.wait_for_sleepers(1);
+        clock.advance(1ms);
+        receive_chunk(audio_rx, received);
+        clock.wait_for_sleepers(1);
+
+        // Paused, the task wakes to find the flag cleared and looks again every 100 ms.
+        ASSERT_TRUE(input.pause_capture().has_value());
+        clock.advance(1ms);
+        for (int poll = 0; poll < 5; ++poll) {
+            clock.wait_for_sleepers(1);
+            clock.advance(100ms);
+        }
+        clock.wait_for_sleepers(1);
+        EXPECT_EQ(audio_rx.len(), 0U);
+        EXPECT_EQ(received[0].size(), 2 * FileAudioStreamDevice::kChunkFrames);
+
+        // Resumed, the next poll goes on with the third chunk, and so on to the end.
+        ASSERT_TRUE(input.restart_capture().has_value());
+        clock.advance(100ms);
+        while (true) {
+            receive_chunk(audio_rx, received);
+            if (::testing::Test::HasFatalFailure() || received[0].size() >= frames)
+                break;
+            clock.wait_for_sleepers(1);
+            clock.advance(1ms);
+        }
+        // Every frame once, in order: nothing lost or repeated across the pause.
+        EXPECT_EQ(received, ramp_);
+
+        // The file has ended without a report; once the senders are gone both channels close.
+        ASSERT_TRUE(input.stop_capture().has_value());
+        EXPECT_FALSE(audio_rx.recv().has_value());
+        EXPECT_FALSE(error_rx.recv().has_value());
     }
 }
 

@@ -11,4 +11,13 @@ std::vector<ErrorStack> finalize_all(std::span<AudioRecordWriter* const> writers
     return failures;
 }
 
+std::vector<ErrorStack> finalize_all(std::span<AudioRecordHandlerType> handlers) {
+    std::vector<ErrorStack> failures;
+    for (AudioRecordHandlerType& handler : handlers) {
+        if (auto done = handler.finalize(); !done)
+            failures.push_back(std::move(done.error()));
+    }
+    return failures;
+}
+
 }  // namespace razuvod::engine
