@@ -9,6 +9,7 @@
 #include <fstream>
 #include <numbers>
 
+#include "record/audio_device_fetcher.hpp"
 #include "record/file/file_device.hpp"
 #include "runtime/channel.hpp"
 #include "save/audio/wav_writer.hpp"

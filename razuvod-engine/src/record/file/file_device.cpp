@@ -8,6 +8,7 @@
 #include "error/engine_error.hpp"
 #include "error_stack/format.hpp"
 #include "log/log.hpp"
+#include "record/audio_device_fetcher.hpp"
 #include "record/file/decoded_streaming.hpp"
 #include "runtime/select.hpp"
 #include "runtime/spawn.hpp"

@@ -51,11 +51,4 @@ class FileAudioStreamDevice final : public AudioStreamDevice {
     std::optional<rt::JoinHandle<void>> task_;
 };
 
-struct AudioDeviceFetcher {
-    // Never fails: problems with the file are reported by the device's task. The audio spec is the
-    // file's, or 2 channels at 44100 Hz when it cannot be read.
-    static Result<AudioDevice> create_file_device(const std::filesystem::path& path,
-                                                  const rt::Clock& clock = rt::real_clock());
-};
-
 }  // namespace razuvod::engine
