@@ -3,7 +3,8 @@
 #   scripts/test.sh                        every test
 #   scripts/test.sh -L runtime             one component's tests (any ctest arguments pass through)
 #   scripts/test.sh --sanitize thread -L runtime
-#                                          a separate build under ThreadSanitizer (or address, undefined)
+#                                          a separate build under ThreadSanitizer (or address,
+#                                          undefined, or a list such as address,undefined)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,7 +16,10 @@ fi
 
 BUILD_DIR=$ROOT/build
 if [ -n "$SANITIZE" ]; then
-  BUILD_DIR=$ROOT/build-$SANITIZE
+  BUILD_DIR=$ROOT/build-${SANITIZE//,/-}
+  # A finding fails its test; leaks inside third-party libraries are suppressed by name.
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export LSAN_OPTIONS=suppressions=$ROOT/scripts/sanitizers/lsan.supp
   "$ROOT/scripts/setup.sh" --deps-only
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAZUVOD_SANITIZE="$SANITIZE" >/dev/null
   # With -L <label>, build only that component's tests.
