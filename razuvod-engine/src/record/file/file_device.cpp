@@ -141,6 +141,8 @@ FileAudioStreamDevice::~FileAudioStreamDevice() {
     if (task_) {
         RZ_TRACE(LOG_TARGET, "Cleaning up file processing task for: {}", path_.string());
         task_->abort();
+        // The task reads the clock, which need not outlive the device: it ends at its next wait.
+        (void)task_->join();
     }
 }
 
