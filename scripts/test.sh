@@ -20,6 +20,7 @@ if [ -n "$SANITIZE" ]; then
   # A finding fails its test; leaks inside third-party libraries are suppressed by name.
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$ROOT/scripts/sanitizers/lsan.supp
+  export TSAN_OPTIONS=suppressions=$ROOT/scripts/sanitizers/tsan.supp
   "$ROOT/scripts/setup.sh" --deps-only
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAZUVOD_SANITIZE="$SANITIZE" >/dev/null
   # With -L <label>, build only that component's tests.
