@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/event_loop/task/singleton.hpp"
+#include "engine/event_loop/testing/fake_service.hpp"
 #include "engine/event_loop/transcriber.hpp"
 #include "error/engine_error.hpp"
 #include "log/testing/log_capture.hpp"
@@ -24,6 +25,7 @@ namespace razuvod::engine {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::FakeService;
 using Kind = transcribe::TranscriberEvent::Kind;
 
 // What the scripted recognisers did, shared by every recogniser the factory builds.
@@ -81,33 +83,6 @@ class ScriptedRecognizer final : public Transcriber {
   private:
     std::shared_ptr<Script> script_;
     EventListener listener_;
-};
-
-// A service loop stand-in: a task that hands every request of its queue to `handler`.
-template <class Event>
-class FakeService {
-  public:
-    explicit FakeService(std::function<void(Event)> handler) {
-        rt::Channel<Event> channel(EVENT_QUEUE_CAPACITY);
-        sender_.emplace(std::move(channel.sender), NoData{});
-        task_ = rt::spawn("FakeService", [receiver = std::move(channel.receiver),
-                                          handler = std::move(handler)]() mutable {
-            while (auto event = receiver.recv()) {
-                handler(std::move(*event));
-            }
-        });
-    }
-    ~FakeService() {
-        sender_.reset();
-        task_.abort();
-        static_cast<void>(task_.join());
-    }
-
-    const EventSender<Event>& sender() const { return *sender_; }
-
-  private:
-    std::optional<EventSender<Event>> sender_;
-    rt::JoinHandle<void> task_;
 };
 
 TranscriberModel ort_model() {

@@ -21,6 +21,7 @@
 #include "engine/event_loop/event_sender.hpp"
 #include "engine/event_loop/proofreading.hpp"
 #include "engine/event_loop/speaker_embedding.hpp"
+#include "engine/event_loop/testing/fake_service.hpp"
 #include "error/engine_error.hpp"
 #include "json/writer.hpp"
 #include "log/testing/log_capture.hpp"
@@ -155,34 +156,6 @@ class ScriptedTranscriber final : public Transcriber {
 
     std::shared_ptr<RecogniserScript> script_;
     EventListener listener_;
-};
-
-// A service loop stand-in: a task that hands every request of its queue to `handler`.
-template <class Event>
-class FakeService {
-  public:
-    explicit FakeService(std::function<void(Event)> handler) {
-        rt::Channel<Event> channel(EVENT_QUEUE_CAPACITY);
-        sender_.emplace(std::move(channel.sender), NoData{});
-        task_ = rt::spawn("FakeService", [receiver = std::move(channel.receiver),
-                                          handler = std::move(handler)]() mutable {
-            while (auto event = receiver.recv()) {
-                handler(std::move(*event));
-            }
-        });
-    }
-    // Copies of the sender may outlive the service; the task is stopped, not drained.
-    ~FakeService() {
-        sender_.reset();
-        task_.abort();
-        static_cast<void>(task_.join());
-    }
-
-    const EventSender<Event>& sender() const { return *sender_; }
-
-  private:
-    std::optional<EventSender<Event>> sender_;
-    rt::JoinHandle<void> task_;
 };
 
 // Texts containing this fail in the fake proofreading service.
