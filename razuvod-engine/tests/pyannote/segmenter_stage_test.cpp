@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "log/testing/log_capture.hpp"
+#include "runtime/clock.hpp"
 #include "scripted_model.hpp"
 
 namespace razuvod::engine {
@@ -65,6 +66,7 @@ class SegmenterStageTest : public log::testing::LogCaptureTest {
             EXPECT_TRUE(group.real_time_converter.has_value());
             EXPECT_TRUE(group.global_time_converter.has_value());
             EXPECT_EQ(group.audio.spec(), SPEC);
+            EXPECT_EQ(group.created_at, clock.now());
             emitted.push_back({std::lround(static_cast<double>(group.audio.frame_count()) / 16.0),
                                group.group_key});
         }
@@ -79,9 +81,10 @@ class SegmenterStageTest : public log::testing::LogCaptureTest {
 
     std::shared_ptr<Script> script = std::make_shared<Script>();
     std::shared_ptr<std::atomic<float>> threshold = std::make_shared<std::atomic<float>>(2.0F);
+    rt::FakeClock clock{rt::Instant{} + 42s};
     SegmenterStage stage{
         pyannote::share_segmentation_model(std::make_unique<ScriptedModel>(script)), threshold,
-        SPEC};
+        SPEC, clock};
 };
 
 TEST_F(SegmenterStageTest, SilenceWithNothingHeldGivesNoGroup) {

@@ -98,10 +98,11 @@ AudioChain<Groups> PyannoteVAD::chain(AudioChain<AudioWithGlobalTime> chain) con
         spec_, std::make_shared<const SharedDuration>(WINDOW_LENGTH), IDLE_FLUSH, true);
     rt::Broadcast<Duration> backlog(BACKLOG_REPORT_CAPACITY);
     windows.duration_receivers.push_back(std::move(backlog.receiver));
+    // Groups carry the chain's time, so a test's fake clock stamps them too.
+    SegmenterStage stage(model_, effective_threshold_, spec_, *windows.clock);
     return std::move(windows).append<Groups>(
-        "pyannote-vad", [stage = SegmenterStage(model_, effective_threshold_, spec_),
-                         report = std::move(backlog.sender)](rt::Receiver<Window>& input,
-                                                             rt::Sender<Groups>& output) mutable {
+        "pyannote-vad", [stage = std::move(stage), report = std::move(backlog.sender)](
+                            rt::Receiver<Window>& input, rt::Sender<Groups>& output) mutable {
             return run_segmenter(input, output, stage, report);
         });
 }

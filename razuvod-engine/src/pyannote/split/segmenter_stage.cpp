@@ -42,8 +42,13 @@ std::string measured_duration(const AudioSampleUnsized& samples) {
 }  // namespace
 
 SegmenterStage::SegmenterStage(pyannote::SharedSegmentationModel model,
-                               std::shared_ptr<const std::atomic<float>> threshold, AudioSpec spec)
-    : model_(std::move(model)), threshold_(std::move(threshold)), spec_(spec), held_(spec) {}
+                               std::shared_ptr<const std::atomic<float>> threshold, AudioSpec spec,
+                               const rt::Clock& clock)
+    : model_(std::move(model)),
+      threshold_(std::move(threshold)),
+      spec_(spec),
+      clock_(&clock),
+      held_(spec) {}
 
 Result<std::vector<TranscriptAudioGroup>> SegmenterStage::handle(
     std::optional<AudioWithGlobalTimeConverter> item) {
@@ -200,7 +205,7 @@ Result<TranscriptAudioGroup> SegmenterStage::take_held(std::uint64_t group_key) 
         .real_time_converter = std::move(parts.converter),
         .global_time_converter = std::move(parts.global_converter),
         .audio = std::move(parts.sample),
-        .created_at = std::chrono::steady_clock::now(),
+        .created_at = clock_->now(),
         .group_key = group_key,
     };
 }

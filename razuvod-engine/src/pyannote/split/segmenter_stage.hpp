@@ -14,6 +14,7 @@
 #include "error_stack/result.hpp"
 #include "pyannote/annotation.hpp"
 #include "pyannote/speaker_diarization.hpp"
+#include "runtime/clock.hpp"
 #include "transcribe/transcriber_impl/audio_group.hpp"
 
 namespace razuvod::engine {
@@ -29,8 +30,10 @@ inline constexpr float MIN_SEND_SECS = 1.2F;
 // window and stream ends. Speech running into a window's end stays held for the next window.
 class SegmenterStage {
   public:
+    // Groups are stamped with `clock`'s instant when they are cut; it must outlive the stage.
     SegmenterStage(pyannote::SharedSegmentationModel model,
-                   std::shared_ptr<const std::atomic<float>> threshold, AudioSpec spec);
+                   std::shared_ptr<const std::atomic<float>> threshold, AudioSpec spec,
+                   const rt::Clock& clock = rt::real_clock());
 
     // One item of the duration-buffering stage: a window, or nothing after an input pause.
     // Returns the groups it completes, in order.
@@ -64,6 +67,7 @@ class SegmenterStage {
     pyannote::SharedSegmentationModel model_;
     std::shared_ptr<const std::atomic<float>> threshold_;
     AudioSpec spec_;
+    const rt::Clock* clock_;
 
     AudioWithGlobalTimeConverter held_;
     std::optional<std::string> held_label_;
