@@ -85,6 +85,18 @@ TEST_F(DecodeRoundTrip, WavHeaderIsCompletedAtFinalize) {
     EXPECT_EQ(decoded->samples(), audio.samples());
 }
 
+TEST_F(DecodeRoundTrip, AWavWriterDroppedWithoutFinalizeStillCompletesItsHeader) {
+    AudioSampleUnsized audio = sine(1, 16000, 0.5);
+    {
+        auto writer = WavFileWriter::create(path("dropped.wav"), audio.spec());
+        ASSERT_TRUE(writer.has_value());
+        ASSERT_TRUE(writer->write(audio).has_value());
+    }
+    auto decoded = decode_wav(path("dropped.wav"));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+    EXPECT_EQ(decoded->samples(), audio.samples());
+}
+
 TEST_F(DecodeRoundTrip, EveryFormatDecodesToTheSameTone) {
     AudioSampleUnsized audio = sine(1, 44100, 1.5);
     fs::path wav = write_wav("tone.wav", audio);

@@ -75,6 +75,16 @@ Result<WavFileWriter> WavFileWriter::create(const std::filesystem::path& path, A
     return WavFileWriter(std::move(file), spec);
 }
 
+WavFileWriter& WavFileWriter::operator=(WavFileWriter&& other) noexcept {
+    if (this != &other) {
+        (void)finalize();
+        file_ = std::move(other.file_);
+        spec_ = other.spec_;
+        data_bytes_ = other.data_bytes_;
+    }
+    return *this;
+}
+
 Result<void> WavFileWriter::write(const AudioSampleUnsized& chunk) {
     if (!file_.is_open())
         return fail(EngineError::audio_decoding("WAV writer is finalized"));

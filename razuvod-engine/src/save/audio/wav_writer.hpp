@@ -18,6 +18,11 @@ class WavFileWriter final : public AudioRecordWriter {
     // Fails with NoParent when the path has no parent folder; creates a missing parent. Only
     // 32-bit specs can be written (InvalidSampleRate / InvalidChannels for empty specs).
     static Result<WavFileWriter> create(const std::filesystem::path& path, AudioSpec spec);
+    // A writer dropped (or assigned over) without finalize still completes its header, so the
+    // audio written stays readable; a failure then goes unreported.
+    ~WavFileWriter() override { (void)finalize(); }
+    WavFileWriter(WavFileWriter&&) noexcept = default;
+    WavFileWriter& operator=(WavFileWriter&& other) noexcept;
 
     // Fails with InvalidChannelCount when the chunk has fewer channels than the audio spec.
     Result<void> write(const AudioSampleUnsized& chunk) override;
