@@ -85,16 +85,25 @@ TEST_F(DecodeRoundTrip, WavHeaderIsCompletedAtFinalize) {
     EXPECT_EQ(decoded->samples(), audio.samples());
 }
 
-TEST_F(DecodeRoundTrip, AWavWriterDroppedWithoutFinalizeStillCompletesItsHeader) {
+TEST_F(DecodeRoundTrip, WritersDroppedWithoutFinalizeStillCompleteTheirFiles) {
     AudioSampleUnsized audio = sine(1, 16000, 0.5);
     {
         auto writer = WavFileWriter::create(path("dropped.wav"), audio.spec());
         ASSERT_TRUE(writer.has_value());
         ASSERT_TRUE(writer->write(audio).has_value());
     }
-    auto decoded = decode_wav(path("dropped.wav"));
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
-    EXPECT_EQ(decoded->samples(), audio.samples());
+    auto wav = decode_wav(path("dropped.wav"));
+    ASSERT_TRUE(wav.has_value()) << wav.error().to_string();
+    EXPECT_EQ(wav->samples(), audio.samples());
+
+    {
+        auto writer = M4aWriter::create(path("dropped.m4a"), audio.spec());
+        ASSERT_TRUE(writer.has_value());
+        ASSERT_TRUE((*writer)->write(audio).has_value());
+    }
+    auto m4a = AudioFileDecoder(path("dropped.m4a")).decode_file();
+    ASSERT_TRUE(m4a.has_value()) << m4a.error().to_string();
+    EXPECT_NEAR(seconds_of(*m4a), 0.5, 0.1);
 }
 
 TEST_F(DecodeRoundTrip, EveryFormatDecodesToTheSameTone) {

@@ -8,13 +8,10 @@
 
 namespace razuvod::engine {
 
+// The last owner completes the file even when finalize could not: the writer does so when
+// dropped.
 struct AACMacOSAudioRecordHandler::Output {
     explicit Output(std::unique_ptr<M4aWriter> opened) : writer(std::move(opened)) {}
-    // The last owner completes the file even when finalize could not (finalize is idempotent).
-    ~Output() {
-        if (writer)
-            (void)writer->finalize();
-    }
 
     std::mutex mutex;
     std::unique_ptr<M4aWriter> writer;

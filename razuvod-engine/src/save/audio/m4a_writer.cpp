@@ -97,7 +97,12 @@ std::uint32_t M4aWriter::output_rate_for(std::uint32_t input_rate) {
 }
 
 M4aWriter::M4aWriter(std::unique_ptr<Encoder> encoder) : encoder_(std::move(encoder)) {}
-M4aWriter::~M4aWriter() = default;
+// A writer dropped without finalize still writes the container's index, without which the
+// file cannot be played at all.
+M4aWriter::~M4aWriter() {
+    if (encoder_)
+        (void)finalize();
+}
 const AudioSpec& M4aWriter::spec() const noexcept {
     return encoder_->spec;
 }
