@@ -104,6 +104,15 @@ TEST_F(DecodeRoundTrip, WritersDroppedWithoutFinalizeStillCompleteTheirFiles) {
     auto m4a = AudioFileDecoder(path("dropped.m4a")).decode_file();
     ASSERT_TRUE(m4a.has_value()) << m4a.error().to_string();
     EXPECT_NEAR(seconds_of(*m4a), 0.5, 0.1);
+
+    {
+        auto writer = OggVorbisWriter::create(path("dropped.ogg"), audio.spec());
+        ASSERT_TRUE(writer.has_value());
+        ASSERT_TRUE((*writer)->write(audio).has_value());
+    }
+    auto ogg = AudioFileDecoder(path("dropped.ogg")).decode_file();
+    ASSERT_TRUE(ogg.has_value()) << ogg.error().to_string();
+    EXPECT_NEAR(seconds_of(*ogg), 0.5, 0.1);
 }
 
 TEST_F(DecodeRoundTrip, EveryFormatDecodesToTheSameTone) {

@@ -65,7 +65,11 @@ struct OggVorbisWriter::Encoder {
 };
 
 OggVorbisWriter::OggVorbisWriter(std::unique_ptr<Encoder> encoder) : encoder_(std::move(encoder)) {}
-OggVorbisWriter::~OggVorbisWriter() = default;
+// A writer dropped without finalize still ends its stream, so players find its last page.
+OggVorbisWriter::~OggVorbisWriter() {
+    if (encoder_)
+        (void)finalize();
+}
 
 Result<std::unique_ptr<OggVorbisWriter>> OggVorbisWriter::create(const std::filesystem::path& path,
                                                                  AudioSpec spec) {
