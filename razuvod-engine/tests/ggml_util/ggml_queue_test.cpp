@@ -9,25 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "journal.hpp"
+
 namespace razuvod::engine {
 namespace {
 
-// What the entrants did, in the order they did it.
-class Journal {
-  public:
-    void record(std::string entry) {
-        std::lock_guard lock(mutex_);
-        entries_.push_back(std::move(entry));
-    }
-    std::vector<std::string> entries() const {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> entries_;
-};
+using testing::Journal;
 
 TEST(FifoQueueTest, TheFirstEntrantGetsTicketZeroAndIsAdmittedAtOnce) {
     FifoQueue queue;
