@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pyannote/speaker_diarization.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

@@ -17,6 +17,7 @@ extern "C" {
 #include <numbers>
 #include <string>
 #include <vector>
+#include "test_paths.hpp"
 
 namespace {
 

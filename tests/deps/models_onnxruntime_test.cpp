@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <onnxruntime_cxx_api.h>
+#include "test_paths.hpp"
 
 namespace {
 

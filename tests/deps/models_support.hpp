@@ -7,6 +7,7 @@
 
 #include <llama.h>
 #include <whisper.h>
+#include "test_paths.hpp"
 
 namespace razuvod::test {
 

@@ -18,6 +18,7 @@
 #include "log/testing/log_capture.hpp"
 #include "ort/data_directory.hpp"
 #include "runtime/channel.hpp"
+#include "test_paths.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -8,6 +8,9 @@
 #include "error/engine_error.hpp"
 #include "json/types/builtin_types.hpp"
 #include "json/types/type_catalogue.hpp"
+#include "test_paths.hpp"
+
+#define ENGINE_ERROR_TYPE_GOLDEN_PATH RAZUVOD_SOURCE_DIR "/razuvod-engine/tests/error/engine_error_type.golden"
 
 namespace razuvod::engine {
 namespace {
@@ -74,7 +77,7 @@ std::string render_variants(const json::Enumeration& body) {
 }
 
 std::string golden() {
-    std::ifstream file(ENGINE_ERROR_TYPE_GOLDEN);
+    std::ifstream file(ENGINE_ERROR_TYPE_GOLDEN_PATH);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
@@ -91,7 +94,7 @@ TEST(EngineErrorTypeTest, VariantsAndFieldsMatchTheGolden) {
     EXPECT_EQ(body->attributes, json::ContainerAttributes{});
 
     const std::string expected = golden();
-    ASSERT_FALSE(expected.empty()) << ENGINE_ERROR_TYPE_GOLDEN;
+    ASSERT_FALSE(expected.empty()) << ENGINE_ERROR_TYPE_GOLDEN_PATH;
     EXPECT_EQ(render_variants(*body), expected);
 
     std::size_t shapes[3] = {};

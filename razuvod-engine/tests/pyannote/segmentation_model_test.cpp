@@ -12,6 +12,7 @@
 
 #include "pyannote/model.hpp"
 #include "pyannote/speaker_diarization.hpp"
+#include "test_paths.hpp"
 
 namespace razuvod::engine::pyannote {
 namespace {

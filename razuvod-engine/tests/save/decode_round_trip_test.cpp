@@ -19,6 +19,7 @@
 #include "save/audio/ogg_writer.hpp"
 #include "save/audio/wav_writer.hpp"
 #include "tone.hpp"
+#include "test_paths.hpp"
 
 namespace razuvod::engine {
 namespace {

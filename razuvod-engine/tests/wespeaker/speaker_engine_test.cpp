@@ -21,6 +21,7 @@
 #include "foreign/io_error.hpp"
 #include "ort/data_directory.hpp"
 #include "wespeaker/projection.hpp"
+#include "test_paths.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -16,6 +16,7 @@
 #include "error_stack/intake.hpp"
 #include "ort/ort_error.hpp"
 #include "ort/tensor.hpp"
+#include "test_paths.hpp"
 
 namespace razuvod::ort {
 namespace {

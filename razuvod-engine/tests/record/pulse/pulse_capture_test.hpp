@@ -10,6 +10,7 @@
 #include "audio/decoder/audio_file_decoder.hpp"
 #include "error_stack/format.hpp"
 #include "pulse_test_server.hpp"
+#include "test_paths.hpp"
 
 namespace razuvod::engine::testing {
 

@@ -20,6 +20,7 @@
 #include "transcribe/ort/cohere/cohere_transcriber.hpp"
 #include "transcribe/ort/ort_transcriber.hpp"
 #include "transcribe/ort/parakeet/parakeet_transcriber.hpp"
+#include "test_paths.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "test_paths.hpp"
 
 namespace razuvod::engine::testing {
 
