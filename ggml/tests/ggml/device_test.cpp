@@ -98,22 +98,27 @@ TEST_F(DescribeDeviceTest, IllFormedTextIsReplaced) {
     EXPECT_EQ(device->description, "GPU \xEF\xBF\xBD");
 }
 
-// The machines this runs on register ggml's CPU back end only.
+// Whatever else the machine offers, ggml lists exactly one CPU device.
 TEST(GgmlDevicesTest, ListsTheOneCpuDeviceOfThisMachine) {
     const std::vector<GGMLDevice> devices = list_devices();
-    ASSERT_EQ(devices.size(), 1u);
-    const GGMLDevice& cpu = devices[0];
+    std::vector<GGMLDevice> cpus;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        EXPECT_EQ(devices[i].index, i);
+        if (devices[i].device_type == GGMLDeviceType::Cpu) {
+            cpus.push_back(devices[i]);
+        }
+    }
+    ASSERT_EQ(cpus.size(), 1u);
+    const GGMLDevice& cpu = cpus[0];
     EXPECT_EQ(cpu.name, "CPU");
     EXPECT_FALSE(cpu.description.empty());
-    EXPECT_EQ(cpu.index, 0u);
-    EXPECT_EQ(cpu.device_type, GGMLDeviceType::Cpu);
     EXPECT_EQ(cpu.backend, Backend::Cpu);
-    EXPECT_EQ(get_device(0), cpu);
+    EXPECT_EQ(get_device(cpu.index), cpu);
 
     const auto memory = cpu.memory();
     ASSERT_TRUE(memory.has_value());
     EXPECT_GT(memory->total, 0u);
-    EXPECT_EQ(get_ggml_device(cpu), ggml_backend_dev_get(0));
+    EXPECT_EQ(get_ggml_device(cpu), ggml_backend_dev_get(cpu.index));
 }
 
 TEST(GgmlDevicesTest, AnIndexPastGgmlsListNamesNoDevice) {

@@ -31,6 +31,11 @@ void TeardownGate::wait_if_announced() {
     withdrawn_.wait(lock, [&] { return !announced_; });
 }
 
+bool TeardownGate::announced() const {
+    std::lock_guard lock(mutex_);
+    return announced_;
+}
+
 TeardownGate& ggml_teardown_gate() {
     // Never destroyed: threads may still use the gate while the process exits.
     static TeardownGate* const gate = new TeardownGate;

@@ -29,9 +29,10 @@ class TeardownGate {
     void end();
     // Returns at once when no teardown is announced, else when the announcement is withdrawn.
     void wait_if_announced();
+    bool announced() const;
 
   private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable withdrawn_;
     bool announced_ = false;
 };

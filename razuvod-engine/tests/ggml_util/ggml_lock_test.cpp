@@ -38,14 +38,18 @@ TEST(TeardownGateTest, TwoAnnouncementsAreClearedByOneWithdrawal) {
     gate.wait_if_announced();
 }
 
-TEST(TeardownGateTest, WithdrawalWithoutAnnouncementOnlyWakesWaiters) {
+TEST(TeardownGateTest, WithdrawalWithoutAnnouncementLeavesNothingBehind) {
     TeardownGate gate;
     gate.end();
+    gate.end();
+    EXPECT_FALSE(gate.announced());
     gate.wait_if_announced();
 
+    // Earlier withdrawals are not credited against a later announcement.
     gate.begin();
+    EXPECT_TRUE(gate.announced());
     gate.end();
-    gate.wait_if_announced();
+    EXPECT_FALSE(gate.announced());
 }
 
 TEST(TeardownGateTest, AnAnnouncedTeardownHoldsAdmittedWorkAndEveryLaterEntrant) {

@@ -1,8 +1,21 @@
 #include "registry/error_wrappers.hpp"
 
-#include <cassert>
+#include <string>
 
 namespace razuvod {
+namespace {
+
+// Stands in for the object a faulty converter lost (it handed back none), so the failure still
+// reaches its caller as an error.
+class ConverterLostError final : public ErrorObject {
+  public:
+    void write_text(std::string& out) const override {
+        out += "an error converter returned no error object";
+    }
+    void write_debug(std::string& out) const override { out += "ConverterLostError"; }
+};
+
+}  // namespace
 
 void ErrorWrapperRegistry::add(ErrorWrapper wrapper) {
     entries_.append(std::move(wrapper));
@@ -13,7 +26,9 @@ WrapOutcome ErrorWrapperRegistry::try_wrap(ErrorBox error) const {
     if (entries) {
         for (const auto& wrapper : *entries) {
             WrapOutcome outcome = (*wrapper)(std::move(error));
-            assert(outcome.error && "a converter must hand back an object");
+            if (!outcome.error) {
+                return WrapOutcome::accept(std::make_unique<ConverterLostError>());
+            }
             if (outcome.accepted) {
                 return outcome;
             }

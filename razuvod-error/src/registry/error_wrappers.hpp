@@ -30,7 +30,8 @@ class ErrorWrapperRegistry {
     // Offers the object to the converters in registration order; the first that accepts wins and
     // the later ones are not asked. Declined (with the given object) when none accepts.
     // The converters run without the registry's lock. An exception from a converter propagates
-    // (the offered object is lost with it); the registry stays usable.
+    // (the offered object is lost with it); the registry stays usable. A converter that hands back
+    // no object ends the search with an accepted error object saying so.
     WrapOutcome try_wrap(ErrorBox error) const;
     std::size_t size() const;
 

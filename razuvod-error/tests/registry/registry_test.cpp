@@ -37,6 +37,21 @@ TEST(ErrorWrappers, WithoutConvertersTheSameObjectComesBackDeclined) {
     EXPECT_EQ(outcome.error.get(), original);
 }
 
+TEST(ErrorWrappers, AConverterThatHandsBackNothingGivesAnErrorObjectNotANull) {
+    for (const bool accepted : {true, false}) {
+        ErrorWrapperRegistry registry;
+        int later = 0;
+        registry.add([accepted](ErrorBox) { return WrapOutcome{nullptr, accepted}; });
+        registry.add(converting_test_errors(later, "later "));
+
+        const WrapOutcome outcome = registry.try_wrap(box_error(TestError("x")));
+        ASSERT_NE(outcome.error, nullptr) << accepted;
+        EXPECT_TRUE(outcome.accepted);
+        EXPECT_EQ(outcome.error->to_string(), "an error converter returned no error object");
+        EXPECT_EQ(later, 0);
+    }
+}
+
 TEST(ErrorWrappers, OnlyTheFirstAcceptingConverterIsCalled) {
     ErrorWrapperRegistry registry;
     int first = 0;

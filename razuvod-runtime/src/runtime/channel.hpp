@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "runtime/channel_error.hpp"
@@ -54,6 +55,66 @@ struct ChannelState : QueueCore {
             on_receiver_gone();
         }
     }
+};
+
+// The receiving end's hold on a queue, shared by Receiver and MailboxReceiver: moving hands the
+// hold over; dropping it closes the queue for the senders and destroys what is still queued.
+template <class T>
+class ReceiverHold {
+  public:
+    explicit ReceiverHold(std::shared_ptr<ChannelState<T>> state) : state_(std::move(state)) {}
+
+    ReceiverHold(ReceiverHold&&) noexcept = default;
+    ReceiverHold& operator=(ReceiverHold&& other) noexcept {
+        if (this != &other) {
+            release();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    ~ReceiverHold() { release(); }
+
+    // Items queued now.
+    std::size_t len() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->length;
+    }
+
+    // Ready when something can be received or every sender is gone.
+    Source when_readable() const { return state_->when_readable(); }
+
+  protected:
+    ChannelState<T>& state() const { return *state_; }
+    const std::shared_ptr<ChannelState<T>>& shared_state() const { return state_; }
+
+    // Calls `attempt` (which takes the lock itself) until it gives something, waiting for the
+    // queue between calls; nothing once `deadline` on `clock` passes first (no deadline: no
+    // limit). Stop-aware.
+    template <class Attempt>
+    auto wait_for(Attempt attempt, const Clock* clock = nullptr,
+                  std::optional<Instant> deadline = std::nullopt) -> decltype(attempt()) {
+        abort_point();
+        for (;;) {
+            if (auto got = attempt()) {
+                return got;
+            }
+            if (!deadline) {
+                select_biased({when_readable()});
+            } else if (select_biased({when_readable(), when_reached(*clock, *deadline)}) == 1) {
+                return std::nullopt;
+            }
+        }
+    }
+
+  private:
+    void release() {
+        if (state_) {
+            state_->drop_receiver();
+            state_.reset();
+        }
+    }
+
+    std::shared_ptr<ChannelState<T>> state_;
 };
 
 }  // namespace detail
@@ -142,96 +203,55 @@ class Sender {
 // The receiving end of a bounded queue; one per queue. Dropping it closes the queue for the
 // senders and destroys what is still queued.
 template <class T>
-class Receiver {
+class Receiver : public detail::ReceiverHold<T> {
   public:
-    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
-
-    Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&& other) noexcept {
-        if (this != &other) {
-            release();
-            state_ = std::move(other.state_);
-        }
-        return *this;
-    }
-    ~Receiver() { release(); }
+    using detail::ReceiverHold<T>::ReceiverHold;
 
     // The next item, waiting for one; fails once every sender is gone and nothing is
     // queued. Stop-aware.
-    std::expected<T, RecvError> recv() {
-        abort_point();
-        for (;;) {
-            {
-                std::lock_guard lock(state_->mutex);
-                if (state_->length > 0) {
-                    return state_->pop();
-                }
-                if (state_->closed_for_receiver()) {
-                    return std::unexpected(RecvError{});
-                }
-            }
-            select_biased({when_readable()});
-        }
-    }
+    std::expected<T, RecvError> recv() { return *this->wait_for(take_or_end(RecvError{})); }
 
     // The next item if one is queued, without waiting.
     std::expected<T, TryRecvError> try_recv() {
-        std::lock_guard lock(state_->mutex);
-        if (state_->length > 0) {
-            return state_->pop();
+        if (auto got = take_or_end(TryRecvError(TryRecvError::Kind::Closed))()) {
+            return *std::move(got);
         }
-        return std::unexpected(TryRecvError(state_->closed_for_receiver()
-                                                ? TryRecvError::Kind::Closed
-                                                : TryRecvError::Kind::Empty));
+        return std::unexpected(TryRecvError(TryRecvError::Kind::Empty));
     }
 
     // As recv, waiting at most `timeout` on `clock`; a timeout that cannot be represented
     // as a deadline means no limit.
     std::expected<T, RecvTimeoutError> recv_timeout(const Clock& clock, Duration timeout) {
-        const auto deadline = clock.deadline_after(timeout);
-        abort_point();
-        for (;;) {
-            {
-                std::lock_guard lock(state_->mutex);
-                if (state_->length > 0) {
-                    return state_->pop();
-                }
-                if (state_->closed_for_receiver()) {
-                    return std::unexpected(RecvTimeoutError(RecvTimeoutError::Kind::Closed));
-                }
-            }
-            if (!deadline) {
-                select_biased({when_readable()});
-            } else if (select_biased({when_readable(), when_reached(clock, *deadline)}) == 1) {
-                return std::unexpected(RecvTimeoutError(RecvTimeoutError::Kind::Timeout));
-            }
+        auto got = this->wait_for(take_or_end(RecvTimeoutError(RecvTimeoutError::Kind::Closed)),
+                                  &clock, clock.deadline_after(timeout));
+        if (!got) {
+            return std::unexpected(RecvTimeoutError(RecvTimeoutError::Kind::Timeout));
         }
-    }
-
-    // Items queued now.
-    std::size_t len() const {
-        std::lock_guard lock(state_->mutex);
-        return state_->length;
+        return *std::move(got);
     }
 
     // Whether every sender is gone (items may still be queued).
     bool senders_gone() const {
-        std::lock_guard lock(state_->mutex);
-        return state_->closed_for_receiver();
+        std::lock_guard lock(this->state().mutex);
+        return this->state().closed_for_receiver();
     }
-
-    // Ready when an item is queued or every sender is gone.
-    Source when_readable() const { return state_->when_readable(); }
 
   private:
-    void release() {
-        if (state_) {
-            state_->drop_receiver();
-            state_.reset();
-        }
+    // An attempt that takes the next item, or gives `end` once every sender is gone and nothing
+    // is queued; nothing while the queue is merely empty.
+    template <class E>
+    auto take_or_end(E end) {
+        return [this, end]() -> std::optional<std::expected<T, E>> {
+            std::lock_guard lock(this->state().mutex);
+            if (this->state().length > 0) {
+                return this->state().pop();
+            }
+            if (this->state().closed_for_receiver()) {
+                return std::unexpected(end);
+            }
+            return std::nullopt;
+        };
     }
-
-    std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
 // A bounded multi-producer, single-consumer queue of `capacity` items (at least 1):

@@ -62,81 +62,46 @@ class MailboxFlag {
 // Senders) plus up to 32 control flags, all under one lock, so the loop waits for every
 // source at once and loses none.
 template <class Event>
-class MailboxReceiver {
+class MailboxReceiver : public detail::ReceiverHold<Event> {
   public:
     static constexpr unsigned max_flags = 32;
 
-    explicit MailboxReceiver(std::shared_ptr<detail::ChannelState<Event>> state)
-        : state_(std::move(state)) {}
-
-    MailboxReceiver(MailboxReceiver&&) noexcept = default;
-    MailboxReceiver& operator=(MailboxReceiver&& other) noexcept {
-        if (this != &other) {
-            release();
-            state_ = std::move(other.state_);
-        }
-        return *this;
-    }
-    ~MailboxReceiver() { release(); }
+    using detail::ReceiverHold<Event>::ReceiverHold;
 
     // A handle that raises flag `index` (below max_flags).
     MailboxFlag flag(unsigned index) const {
         if (index >= max_flags) {
             throw std::invalid_argument("mailbox flag index out of range");
         }
-        return MailboxFlag(state_, index);
+        return MailboxFlag(this->shared_state(), index);
     }
 
     // The next flag or request, waiting for one; MailboxClosed once every sender is gone and
     // nothing is left. A delivered flag is lowered. Stop-aware.
     MailboxMessage<Event> recv(Pick pick) {
-        abort_point();
-        for (;;) {
-            if (auto message = try_recv(pick)) {
-                return std::move(*message);
-            }
-            select_biased({when_readable()});
-        }
+        return *this->wait_for([this, pick] { return try_recv(pick); });
     }
 
     // As recv, without waiting: nothing when no flag, no request and no end is there.
     std::optional<MailboxMessage<Event>> try_recv(Pick pick) {
         using Message = std::optional<MailboxMessage<Event>>;
-        std::lock_guard lock(state_->mutex);
-        const bool has_flag = state_->flags != 0;
-        const bool has_event = state_->length > 0;
+        detail::ChannelState<Event>& state = this->state();
+        std::lock_guard lock(state.mutex);
+        const bool has_flag = state.flags != 0;
+        const bool has_event = state.length > 0;
         if (has_flag && (!has_event || pick == Pick::Biased || detail::random_index(2) == 0)) {
-            const auto index = static_cast<unsigned>(std::countr_zero(state_->flags));
-            state_->flags &= ~(std::uint32_t{1} << index);
+            const auto index = static_cast<unsigned>(std::countr_zero(state.flags));
+            state.flags &= ~(std::uint32_t{1} << index);
             return Message(std::in_place, std::in_place_index<0>, MailboxFlagRaised{index});
         }
         if (has_event) {
-            return Message(std::in_place, std::in_place_index<1>, state_->pop());
+            return Message(std::in_place, std::in_place_index<1>, state.pop());
         }
-        if (state_->closed_for_receiver()) {
+        if (state.closed_for_receiver()) {
             return Message(std::in_place, std::in_place_index<2>);
         }
         return std::nullopt;
     }
-
-    // Requests queued now.
-    std::size_t len() const {
-        std::lock_guard lock(state_->mutex);
-        return state_->length;
-    }
-
-    // Ready when a flag is raised, a request is queued or every sender is gone.
-    Source when_readable() const { return state_->when_readable(); }
-
-  private:
-    void release() {
-        if (state_) {
-            state_->drop_receiver();
-            state_.reset();
-        }
-    }
-
-    std::shared_ptr<detail::ChannelState<Event>> state_;
 };
 
 // An event loop's mailbox with a request lane of `capacity` events:

@@ -22,22 +22,8 @@ const char* describe(int code) {
 
 }  // namespace
 
-void LoudnessMeterError::write_text(std::string& out) const {
-    out += "Loudness meter error in ";
-    out += operation_;
-    out += ": ";
-    out += describe(code_);
-    out += " (";
-    out += std::to_string(code_);
-    out += ")";
-}
-
-void LoudnessMeterError::write_debug(std::string& out) const {
-    out += "LoudnessMeterError { operation: ";
-    write_quoted(out, operation_);
-    out += ", code: ";
-    out += std::to_string(code_);
-    out += " }";
-}
+LoudnessMeterError::LoudnessMeterError(std::string operation, int code)
+    : FailedCallError("Loudness meter", "LoudnessMeterError", describe, std::move(operation),
+                      code) {}
 
 }  // namespace razuvod::engine

@@ -2,27 +2,16 @@
 
 #include <string>
 
-#include "error_stack/error_object.hpp"
+#include "foreign/failed_call_error.hpp"
 
 namespace razuvod::engine {
 
 // A failure code of the EBU R128 loudness meter (libebur128), with the operation that got it.
-class LoudnessMeterError final : public ErrorObject {
+//     text   "Loudness meter error in ebur128_init: out of memory (1)"
+//     debug  LoudnessMeterError { operation: "ebur128_init", code: 1 }
+class LoudnessMeterError final : public FailedCallError {
   public:
-    LoudnessMeterError(std::string operation, int code)
-        : operation_(std::move(operation)), code_(code) {}
-
-    const std::string& operation() const noexcept { return operation_; }
-    int code() const noexcept { return code_; }
-
-    // "Loudness meter error in ebur128_init: out of memory (1)"
-    void write_text(std::string& out) const override;
-    // LoudnessMeterError { operation: "ebur128_init", code: 1 }
-    void write_debug(std::string& out) const override;
-
-  private:
-    std::string operation_;
-    int code_;
+    LoudnessMeterError(std::string operation, int code);
 };
 
 }  // namespace razuvod::engine

@@ -8,12 +8,16 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "error/engine_error.hpp"
+#include "log/log.hpp"
 
 namespace razuvod::engine {
 namespace {
 
 constexpr const char* CLIENT_NAME = "Razuvod";
+constexpr std::string_view LOG_TARGET = "razuvod_engine::record::pulse";
 
 struct Deadline {
     const PulseConnection* connection;
@@ -26,6 +30,8 @@ void on_deadline(pa_mainloop_api* /*api*/, pa_time_event* /*event*/, const timev
     deadline->reached = true;
     deadline->connection->wake();
 }
+
+std::atomic<bool> deadline_timers_fail{false};
 
 void on_operation_state(pa_operation* /*operation*/, void* connection) {
     static_cast<const PulseConnection*>(connection)->wake();
@@ -103,8 +109,20 @@ PulseConnection::WaitEnd PulseConnection::wait_until(const std::function<bool()>
                                                      std::chrono::milliseconds timeout) {
     Deadline deadline{this};
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
-    pa_time_event* timer = pa_context_rttime_new(
-        context_, pa_rtclock_now() + static_cast<pa_usec_t>(micros), &on_deadline, &deadline);
+    pa_time_event* timer =
+        deadline_timers_fail.load()
+            ? nullptr
+            : pa_context_rttime_new(context_, pa_rtclock_now() + static_cast<pa_usec_t>(micros),
+                                    &on_deadline, &deadline);
+    if (timer == nullptr) {
+        // Nothing would wake a wait without its timer once the server stops answering, so the
+        // wait cannot promise its deadline: it ends now unless it is already done.
+        if (done())
+            return WaitEnd::Done;
+        RZ_WARN(LOG_TARGET, "PulseAudio deadline timer could not be armed; not waiting");
+        return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ? WaitEnd::TimedOut
+                                                                  : WaitEnd::Lost;
+    }
     WaitEnd end = WaitEnd::Done;
     for (;;) {
         if (done()) {
@@ -121,8 +139,7 @@ PulseConnection::WaitEnd PulseConnection::wait_until(const std::function<bool()>
         }
         pa_threaded_mainloop_wait(mainloop_);
     }
-    if (timer != nullptr)
-        pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
+    pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
     return end;
 }
 
@@ -165,6 +182,10 @@ void PulseConnection::on_state(pa_context* context, void* self) {
     connection->wake();
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && connection->lost_handler_)
         connection->lost_handler_();
+}
+
+void fail_pulse_deadline_timers_for_test(bool fail) {
+    deadline_timers_fail.store(fail);
 }
 
 }  // namespace razuvod::engine

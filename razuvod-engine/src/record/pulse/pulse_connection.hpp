@@ -54,6 +54,7 @@ class PulseConnection {
 
     enum class WaitEnd { Done, Lost, TimedOut };
     // With the lock held: waits until `done()` holds, the connection fails or `timeout` passes.
+    // When no deadline timer can be armed it does not wait at all (TimedOut unless done).
     WaitEnd wait_until(const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = PULSE_TIMEOUT);
     // With the lock held: waits for a request to finish. Fails with InternalMacOS when the
@@ -84,5 +85,8 @@ ErrorStack pulse_error(int code, std::string_view what,
 
 // PulseAudio's text for an error code.
 std::string pulse_error_text(int code);
+
+// Test seam: every wait's deadline timer fails to arm, as when libpulse runs out of memory.
+void fail_pulse_deadline_timers_for_test(bool fail);
 
 }  // namespace razuvod::engine

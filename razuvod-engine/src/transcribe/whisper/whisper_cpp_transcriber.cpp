@@ -17,6 +17,7 @@
 #include "log/log.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/error_adapters.hpp"
+#include "transcribe/transcriber_impl/debug_forms.hpp"
 #include "transcribe/whisper/whisper_decoding.hpp"
 #include "transcribe/whisper/whisper_error.hpp"
 #include "transcribe/whisper/whisper_model.hpp"
@@ -26,27 +27,12 @@ namespace {
 
 constexpr std::string_view TARGET = "razuvod_engine::transcribe::whisper_cpp";
 
-struct DetectedLanguage {
-    const char* code = nullptr;  // whisper.cpp's static text, or null
-    float probability = 0.0f;
-};
+using DetectedLanguage = WhisperCppTranscriber::DetectedLanguage;
 
 struct DecodingOutcome {
     int code = 0;
     std::chrono::steady_clock::time_point started;
 };
-
-// The device whisper.cpp runs on: the chosen one, else the preferred GPU, else none (CPU).
-std::optional<GGMLDeviceInfo> choose_device(const std::optional<GGMLDeviceInfo>& chosen) {
-    if (chosen) {
-        return chosen;
-    }
-    auto devices = sort_by_preferred_device(list_available_backends(true));
-    if (devices.empty()) {
-        return std::nullopt;
-    }
-    return devices.front();
-}
 
 Result<int> sample_count(std::size_t samples) {
     if (samples == 0) {
@@ -199,15 +185,7 @@ Result<void> WhisperCppTranscriber::load() {
     notify(transcribe::TranscriberEvent::loading());
     RZ_DEBUG(TARGET, "Sent model loading event");
 
-    const std::optional<GGMLDeviceInfo> device = choose_device(gpu_device_);
-    const bool maybe_sycl_used = device && device->backend == ggml::Backend::Sycl;
-    if (maybe_sycl_used) {
-        RZ_INFO(TARGET,
-                "Disabling whisper.cpp flash attention due to SYCL on preferred GPU "
-                "(maybe_sycl_used={})",
-                maybe_sycl_used);
-    }
-    auto loaded = WhisperModel::load(model_path_, device, !maybe_sycl_used);
+    auto loaded = WhisperModel::load(model_path_, gpu_device_);
     if (!loaded) {
         return std::unexpected(std::move(loaded).error().add_caller());
     }
@@ -235,7 +213,8 @@ Result<TranscriptionResult> WhisperCppTranscriber::transcribe(TranscribeData dat
         AudioSampleUnsized clip = RZ_TRY(data.audio.copy_range(0, head));
         std::vector<float> first = std::move(clip).into_samples().front();
         const DetectedLanguage detected =
-            RZ_TRY(detect_language(model_, std::move(first), n_threads));
+            language_detector_ ? language_detector_(first)
+                               : RZ_TRY(detect_language(model_, std::move(first), n_threads));
         const LanguageDecision decision =
             decide_detected_language(detected.code, detected.probability);
         if (decision.skip) {
@@ -254,9 +233,8 @@ Result<TranscriptionResult> WhisperCppTranscriber::transcribe(TranscribeData dat
     RZ_TRACE(TARGET, "Transcription started");
     std::vector<float> samples = std::move(data.audio).into_samples().front();
     const DecodingOutcome outcome = RZ_TRY(decode(model_, std::move(settings), std::move(samples)));
-    RZ_TRACE(
-        TARGET, "Transcription finished in {:.3f}s",
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - outcome.started).count());
+    RZ_TRACE(TARGET, "Transcription finished in {}",
+             duration_debug(std::chrono::steady_clock::now() - outcome.started));
 
     TranscriptionResult result;
     result.segments = RZ_TRY(read_segments(*model_));

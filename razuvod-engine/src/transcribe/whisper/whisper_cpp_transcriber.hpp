@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ggml_util/ggml_device_info.hpp"
 #include "transcribe/transcriber.hpp"
@@ -22,6 +24,19 @@ class WhisperCppTranscriber final : public Transcriber {
     WhisperCppTranscriber(std::filesystem::path model_path,
                           std::optional<GGMLDeviceInfo> gpu_device);
     ~WhisperCppTranscriber() override;
+
+    // What the language detection found: the language's code (null for an id without one) and
+    // its probability.
+    struct DetectedLanguage {
+        const char* code = nullptr;
+        float probability = 0.0f;
+    };
+    // Answers the language detection in place of the model; it is handed the samples the model
+    // would have been given. A test seam: the model's own answer cannot be chosen.
+    using LanguageDetector = std::function<DetectedLanguage(const std::vector<float>& head)>;
+    void set_language_detector_for_test(LanguageDetector detector) {
+        language_detector_ = std::move(detector);
+    }
 
     // Threads handed to whisper.cpp, read at every detection and decoding.
     std::uint32_t n_threads() const noexcept { return n_threads_; }
@@ -43,6 +58,7 @@ class WhisperCppTranscriber final : public Transcriber {
     std::uint32_t n_threads_;
     EventListener event_listener_;
     std::shared_ptr<WhisperModel> model_;
+    LanguageDetector language_detector_;
 };
 
 }  // namespace razuvod::engine

@@ -16,12 +16,13 @@ namespace razuvod::engine {
 // so no GPU work runs while it goes.
 class WhisperModel {
   public:
-    // Reads the model file for `device` (none: the CPU) and creates its decoding state, each
-    // step inside a GPU work section. Fails with WhisperError InitFailed, StateInitFailed or
-    // NulInText (a path holding a NUL character).
-    static Result<std::shared_ptr<WhisperModel>> load(const std::filesystem::path& model_path,
-                                                      const std::optional<GGMLDeviceInfo>& device,
-                                                      bool flash_attention);
+    // Inside a GPU work section, chooses the device (`chosen_device`, else the preferred GPU,
+    // else the CPU) and reads the model file for it; then creates its decoding state in a second
+    // section. Fails with WhisperError InitFailed, StateInitFailed or NulInText (a path holding
+    // a NUL character).
+    static Result<std::shared_ptr<WhisperModel>> load(
+        const std::filesystem::path& model_path,
+        const std::optional<GGMLDeviceInfo>& chosen_device);
 
     WhisperModel(const WhisperModel&) = delete;
     WhisperModel& operator=(const WhisperModel&) = delete;

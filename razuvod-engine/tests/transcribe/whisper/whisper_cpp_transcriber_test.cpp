@@ -3,6 +3,7 @@
 
 #include "transcribe/whisper/whisper_cpp_transcriber.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -57,13 +58,17 @@ class WhisperCppTranscriberTest : public log::testing::LogCaptureTest {
         return events_;
     }
 
-    bool logged(log::Level level, std::string_view prefix) const {
+    std::size_t count_logged(log::Level level, std::string_view prefix) const {
+        std::size_t count = 0;
         for (const auto& event : events()) {
             if (event.level == level && event.message.starts_with(prefix)) {
-                return true;
+                ++count;
             }
         }
-        return false;
+        return count;
+    }
+    bool logged(log::Level level, std::string_view prefix) const {
+        return count_logged(level, prefix) > 0;
     }
 
     std::vector<float> speech_;
@@ -118,7 +123,58 @@ TEST_F(WhisperCppTranscriberTest, LoadsTranscribesAndUnloadsThroughTheGpuQueue) 
     EXPECT_EQ(seen().back(), Kind::Finished);
 }
 
-TEST_F(WhisperCppTranscriberTest, WithoutALanguageDetectsItOnTheFirstSecondsFirst) {
+TEST_F(WhisperCppTranscriberTest, WithoutALanguageDetectsItOnTheFirstFourSeconds) {
+    WhisperCppTranscriber transcriber(testing::WHISPER_MODEL, std::nullopt);
+    transcriber.set_n_threads(2);
+    ASSERT_TRUE(transcriber.load().has_value());
+
+    // Audio longer than the 64,000-sample head, built from the speech clip.
+    std::vector<float> long_audio;
+    while (long_audio.size() < 80000) {
+        long_audio.insert(long_audio.end(), speech_.begin(), speech_.end());
+    }
+    long_audio.resize(80000);
+    const std::vector<float> short_audio(long_audio.begin(), long_audio.begin() + 16000);
+
+    struct Case {
+        const std::vector<float>& audio;
+        float probability;
+        std::size_t head;  // samples the detection must be handed
+        bool decodes;
+    };
+    for (const Case& c :
+         {Case{long_audio, 0.64f, 64000, false}, Case{long_audio, 0.65f, 64000, true},
+          Case{short_audio, 0.9f, 16000, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.audio.size() << " samples at " << c.probability);
+        constexpr std::string_view SKIP = "Skip transcription because language probability(";
+        const std::size_t skips_before = count_logged(log::Level::Debug, SKIP);
+        std::vector<float> handed;
+        transcriber.set_language_detector_for_test([&](const std::vector<float>& head) {
+            handed = head;
+            return WhisperCppTranscriber::DetectedLanguage{"en", c.probability};
+        });
+
+        const std::uint64_t before = queue_entries_so_far();
+        auto result = transcriber.transcribe(TranscribeData{.audio = mono_16k(c.audio)});
+        ASSERT_TRUE(result.has_value()) << result.error();
+
+        ASSERT_EQ(handed.size(), c.head);
+        EXPECT_TRUE(std::equal(handed.begin(), handed.end(), c.audio.begin()));
+        EXPECT_EQ(result->language_probability, c.probability);
+        const bool skipped_log = count_logged(log::Level::Debug, SKIP) > skips_before;
+        if (c.decodes) {
+            EXPECT_GT(queue_entries_so_far(), before) << "the decoding entered the GPU queue";
+            EXPECT_FALSE(skipped_log);
+        } else {
+            EXPECT_EQ(queue_entries_so_far(), before + 1) << "nothing but this check's ticket";
+            EXPECT_TRUE(result->segments.empty());
+            EXPECT_EQ(result->language, std::nullopt);
+            EXPECT_TRUE(skipped_log);
+        }
+    }
+}
+
+TEST_F(WhisperCppTranscriberTest, TheModelsOwnDetectionRunsInTheGpuQueue) {
     WhisperCppTranscriber transcriber(testing::WHISPER_MODEL, std::nullopt);
     ASSERT_TRUE(transcriber.load().has_value());
 
@@ -126,18 +182,10 @@ TEST_F(WhisperCppTranscriberTest, WithoutALanguageDetectsItOnTheFirstSecondsFirs
     auto result = transcriber.transcribe(TranscribeData{.audio = mono_16k(speech_)});
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(result->language_probability.has_value());
-    const float probability = *result->language_probability;
-    EXPECT_GE(probability, 0.0f);
-    EXPECT_LE(probability, 1.0f);
-    if (probability < 0.65f) {
-        // Skipped without decoding: only the detection entered the queue.
-        EXPECT_EQ(queue_entries_so_far(), before + 2);
-        EXPECT_TRUE(result->segments.empty());
-        EXPECT_EQ(result->language, std::nullopt);
-        EXPECT_TRUE(logged(log::Level::Debug, "Skip transcription because language probability("));
-    } else {
-        EXPECT_EQ(queue_entries_so_far(), before + 3);
-    }
+    EXPECT_GE(*result->language_probability, 0.0f);
+    EXPECT_LE(*result->language_probability, 1.0f);
+    // The detection's entry and this check's ticket, and the decoding's when it went on.
+    EXPECT_GE(queue_entries_so_far(), before + 2);
 }
 
 TEST_F(WhisperCppTranscriberTest, EmptyAudioFailsAndLeavesTheModelLoaded) {

@@ -39,22 +39,8 @@ const char* describe(int code) {
 
 }  // namespace
 
-void EchoCancellerError::write_text(std::string& out) const {
-    out += "Echo canceller error in ";
-    out += operation_;
-    out += ": ";
-    out += describe(code_);
-    out += " (";
-    out += std::to_string(code_);
-    out += ")";
-}
-
-void EchoCancellerError::write_debug(std::string& out) const {
-    out += "EchoCancellerError { operation: ";
-    write_quoted(out, operation_);
-    out += ", code: ";
-    out += std::to_string(code_);
-    out += " }";
-}
+EchoCancellerError::EchoCancellerError(std::string operation, int code)
+    : FailedCallError("Echo canceller", "EchoCancellerError", describe, std::move(operation),
+                      code) {}
 
 }  // namespace razuvod::engine
