@@ -1,8 +1,10 @@
 #include "engine/embedding_store/speaker_store.hpp"
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/embedding_store/embedding_blob.hpp"
 #include "error/engine_error.hpp"
