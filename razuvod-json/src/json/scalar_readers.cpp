@@ -41,6 +41,10 @@ ReadResult<bool> read_bool(const Tree& value) {
     return value.get<bool>();
 }
 
+ReadResult<std::uint8_t> read_u8(const Tree& value) {
+    return read_unsigned<std::uint8_t>(value, "u8");
+}
+
 ReadResult<std::uint32_t> read_u32(const Tree& value) {
     return read_unsigned<std::uint32_t>(value, "u32");
 }

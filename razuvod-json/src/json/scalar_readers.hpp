@@ -18,6 +18,7 @@ namespace razuvod::json {
 
 ReadResult<std::string> read_string(const Tree& value);
 ReadResult<bool> read_bool(const Tree& value);
+ReadResult<std::uint8_t> read_u8(const Tree& value);
 ReadResult<std::uint32_t> read_u32(const Tree& value);
 ReadResult<std::uint64_t> read_u64(const Tree& value);
 // Whole numbers within the signed 64-bit range; fractions and larger numbers are refused.

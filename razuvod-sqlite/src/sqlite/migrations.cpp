@@ -1,6 +1,7 @@
 #include "sqlite/migrations.hpp"
 
 #include <string>
+#include <vector>
 
 #include "error_stack/intake.hpp"
 #include "sqlite/connection.hpp"
@@ -28,7 +29,7 @@ Result<std::int64_t> user_version(Connection& connection, Location where) {
     return statement.int64_at(0, where);
 }
 
-Result<void> migrate(Connection& connection, std::span<const std::string_view> migrations,
+Result<void> migrate(Connection& connection, std::span<const Migration> migrations,
                      Location where) {
     const std::int64_t known = static_cast<std::int64_t>(migrations.size());
     // The version is read inside the transaction, so two openers cannot both apply a step.
@@ -42,11 +43,25 @@ Result<void> migrate(Connection& connection, std::span<const std::string_view> m
     if (version == known)
         return {};
     for (; version < known; ++version) {
-        RZ_TRY(connection.execute_batch(migrations[static_cast<std::size_t>(version)], where));
+        const Migration& step = migrations[static_cast<std::size_t>(version)];
+        RZ_TRY(connection.execute_batch(step.sql, where));
+        if (step.fill) {
+            RZ_TRY(add_caller(step.fill(connection), where));
+        }
     }
     // PRAGMA takes no bound values; the number is our own count.
     RZ_TRY(connection.execute_batch("PRAGMA user_version = " + std::to_string(known), where));
     return transaction.commit(where);
+}
+
+Result<void> migrate(Connection& connection, std::span<const std::string_view> migrations,
+                     Location where) {
+    std::vector<Migration> steps;
+    steps.reserve(migrations.size());
+    for (const std::string_view sql : migrations) {
+        steps.push_back({.sql = sql});
+    }
+    return migrate(connection, steps, where);
 }
 
 }  // namespace razuvod::sqlite

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -38,9 +39,18 @@ class MigrationError final : public ErrorObject {
     std::size_t known_;
 };
 
+// One schema step: its SQL, then, when given, code that fills in data for the new schema.
+struct Migration {
+    std::string_view sql;
+    std::function<Result<void>(Connection&)> fill{};
+};
+
 // Brings the schema up to date: user_version counts the migrations applied. The pending ones
 // run in order, together with the new user_version, in one transaction: all or nothing.
 // A database at a higher version than the list is refused and left unchanged.
+Result<void> migrate(Connection& connection, std::span<const Migration> migrations,
+                     Location where = std::source_location::current());
+// The same for steps that are SQL alone.
 Result<void> migrate(Connection& connection, std::span<const std::string_view> migrations,
                      Location where = std::source_location::current());
 

@@ -19,16 +19,33 @@ SqliteError SqliteError::invalid_column_type(int index, std::string name, std::s
                            ", name: " + name);
 }
 
+SqliteError SqliteError::conversion_failure(int index, std::string found_type, std::string reason) {
+    return SqliteError(Kind::ConversionFailure, 0,
+                       "Conversion error from type " + found_type +
+                           " at index: " + std::to_string(index) + ", " + reason);
+}
+
+SqliteError SqliteError::query_returned_no_rows() {
+    return SqliteError(Kind::QueryReturnedNoRows, 0, "Query returned no rows");
+}
+
 void SqliteError::write_text(std::string& out) const {
     out += message_;
 }
 
 void SqliteError::write_debug(std::string& out) const {
-    if (kind_ == Kind::InvalidColumnType) {
-        out += "InvalidColumnType(";
-        write_quoted(out, message_);
-        out += ")";
-        return;
+    switch (kind_) {
+        case Kind::InvalidColumnType:
+        case Kind::ConversionFailure:
+            out += kind_ == Kind::InvalidColumnType ? "InvalidColumnType(" : "ConversionFailure(";
+            write_quoted(out, message_);
+            out += ")";
+            return;
+        case Kind::QueryReturnedNoRows:
+            out += "QueryReturnedNoRows";
+            return;
+        case Kind::Failure:
+            break;
     }
     out += "SqliteFailure(Error { code: ";
     out += sqlite3_errstr(code());

@@ -67,6 +67,13 @@ Result<bool> Statement::step(Location where) {
     return std::unexpected(sqlite_failure(db_, rc, where));
 }
 
+Result<void> Statement::step_to_row(Location where) {
+    if (!RZ_TRY(step(where))) {
+        return std::unexpected(to_error_stack(SqliteError::query_returned_no_rows(), where));
+    }
+    return {};
+}
+
 Result<void> Statement::reset(Location where) {
     // sqlite3_reset repeats the last step's error; the step already reported it.
     sqlite3_reset(stmt_);
@@ -98,12 +105,16 @@ std::string_view Statement::column_type_name(int column) const noexcept {
     }
 }
 
+std::string Statement::column_name(int column) const {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return name ? name : "";
+}
+
 Result<void> Statement::check_not_null(int column, Location where) const {
     if (!is_null(column))
         return {};
-    const char* name = sqlite3_column_name(stmt_, column);
-    return std::unexpected(
-        to_error_stack(SqliteError::invalid_column_type(column, name ? name : "", "Null"), where));
+    return std::unexpected(to_error_stack(
+        SqliteError::invalid_column_type(column, column_name(column), "Null"), where));
 }
 
 Result<std::int64_t> Statement::int64_at(int column, Location where) const {

@@ -66,6 +66,8 @@ class Statement {
 
     // Advances to the next row: true when a row is available, false when done.
     Result<bool> step(Location where = std::source_location::current());
+    // Advances to the next row, which must exist: none fails with QueryReturnedNoRows.
+    Result<void> step_to_row(Location where = std::source_location::current());
     // Binds the values, runs to completion and resets; the number of changed rows.
     template <typename... Values>
     Result<int> execute(const Values&... values) {
@@ -86,6 +88,8 @@ class Statement {
         int column, Location where = std::source_location::current()) const;
     // The storage class name of a column: "Integer", "Real", "Text", "Blob" or "Null".
     std::string_view column_type_name(int column) const noexcept;
+    // The column's name in the result ("" when SQLite has none).
+    std::string column_name(int column) const;
 
   private:
     Result<int> run_to_completion(Location where = std::source_location::current());

@@ -62,5 +62,30 @@ TEST(Migrations, AFailingStepRollsBackEveryPendingStep) {
     EXPECT_EQ(table_count(*db), 0);
 }
 
+TEST(Migrations, AStepsFillRunsInsideTheMigrationAndItsFailureUndoesIt) {
+    const auto fill_a = [](Connection& db) -> Result<void> {
+        RZ_TRY(db.execute("INSERT INTO a (id) VALUES (?)", 7));
+        return {};
+    };
+    const auto fill_then_fail = [&fill_a](Connection& db) -> Result<void> {
+        RZ_TRY(fill_a(db));
+        RZ_TRY(db.execute_batch("INSERT INTO missing VALUES (1)"));
+        return {};
+    };
+    auto db = Connection::open_in_memory();
+    ASSERT_TRUE(db);
+    const Migration failing[] = {{.sql = MIGRATIONS[0], .fill = fill_then_fail}};
+    ASSERT_FALSE(migrate(*db, failing));
+    EXPECT_EQ(user_version(*db).value(), 0);
+    EXPECT_EQ(table_count(*db), 0);
+
+    const Migration filled[] = {{.sql = MIGRATIONS[0], .fill = fill_a}};
+    ASSERT_TRUE(migrate(*db, filled));
+    EXPECT_EQ(user_version(*db).value(), 1);
+    auto row = db->prepare("SELECT id FROM a");
+    ASSERT_TRUE(row->step().value());
+    EXPECT_EQ(row->int64_at(0).value(), 7);
+}
+
 }  // namespace
 }  // namespace razuvod::sqlite

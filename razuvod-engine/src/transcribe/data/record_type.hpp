@@ -15,6 +15,8 @@ namespace razuvod::engine {
 
 inline constexpr std::string_view TRANSCRIBE_DATA_MODULE = "razuvod_engine::transcribe::data";
 inline constexpr std::string_view TRANSCRIBE_DIFF_MODULE = "razuvod_engine::transcribe::diff";
+inline constexpr std::string_view EMBEDDING_STORE_MODULE =
+    "razuvod_engine::engine::embedding_store";
 
 struct RecordType {
     std::string_view name;

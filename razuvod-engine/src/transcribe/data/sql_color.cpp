@@ -1,17 +1,32 @@
 #include "transcribe/data/sql_color.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error_stack/intake.hpp"
+#include "json/record_fields.hpp"
+#include "json/scalar_readers.hpp"
+#include "json/tree.hpp"
 #include "json/types/type_catalogue.hpp"
 #include "json/writer.hpp"
+#include "sqlite/sqlite_error.hpp"
+#include "sqlite/statement.hpp"
+#include "transcribe/data/color_space.hpp"
+#include "transcribe/data/random_source.hpp"
 #include "transcribe/data/record_type.hpp"
 
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view MODULE_PATH = "razuvod_engine::engine::embedding_store";
+constexpr std::array<std::string_view, 4> CHANNEL_KEYS = {"r", "g", "b", "a"};
 
 json::NamedType define_sql_color(json::TypeCatalogue& /*catalogue*/) {
     return record_type({.name = "SQLColor",
-                        .module_path = MODULE_PATH,
+                        .module_path = EMBEDDING_STORE_MODULE,
                         .docs = " SQLite に保存可能な RGBA カラー値を表します。",
                         .field_keys = json::RenameRule::None},
                        {
@@ -22,7 +37,39 @@ json::NamedType define_sql_color(json::TypeCatalogue& /*catalogue*/) {
                        });
 }
 
+Lab lab_of(const SQLColor& color) {
+    return rgb_to_lab({color.r, color.g, color.b});
+}
+
+// The distance from the candidate to the nearest used colour.
+double nearest_distance(const SQLColor& candidate, std::span<const Lab> used) {
+    const Lab lab = lab_of(candidate);
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const Lab& other : used) {
+        nearest = std::min(nearest, cie76_distance(lab, other));
+    }
+    return nearest;
+}
+
 }  // namespace
+
+Result<SQLColor> SQLColor::from_sql(const sqlite::Statement& row, int column, Location where) {
+    const std::string_view type = row.column_type_name(column);
+    if (type != "Blob") {
+        return std::unexpected(
+            to_error_stack(sqlite::SqliteError::invalid_column_type(column, row.column_name(column),
+                                                                    std::string(type)),
+                           where));
+    }
+    const std::vector<std::uint8_t> bytes = RZ_TRY(row.blob_at(column, where));
+    if (bytes.size() < 4) {
+        return std::unexpected(to_error_stack(
+            sqlite::SqliteError::conversion_failure(
+                column, "Blob", "a colour needs 4 bytes, found " + std::to_string(bytes.size())),
+            where));
+    }
+    return SQLColor{bytes[0], bytes[1], bytes[2], bytes[3]};
+}
 
 void SQLColor::write_json(json::Writer& writer) const {
     writer.begin_object()
@@ -37,8 +84,70 @@ void SQLColor::write_json(json::Writer& writer) const {
         .end_object();
 }
 
+json::ReadResult<SQLColor> SQLColor::from_json(const json::Tree& value) {
+    const auto fields =
+        json::record_fields(value, "struct SQLColor", CHANNEL_KEYS, json::ArrayForm::Accepted);
+    if (!fields) {
+        return std::unexpected(fields.error());
+    }
+    SQLColor color;
+    std::optional<json::ReadError> error;
+    json::read_field(*fields, 0, json::read_u8, color.r, error);
+    json::read_field(*fields, 1, json::read_u8, color.g, error);
+    json::read_field(*fields, 2, json::read_u8, color.b, error);
+    json::read_field(*fields, 3, json::read_u8, color.a, error);
+    if (error) {
+        return std::unexpected(std::move(*error));
+    }
+    if (const auto finished = fields->finish(); !finished) {
+        return std::unexpected(finished.error());
+    }
+    return color;
+}
+
 json::TypeDescription SQLColor::type_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named(type_identity(MODULE_PATH, "SQLColor"), &define_sql_color);
+    return catalogue.named(type_identity(EMBEDDING_STORE_MODULE, "SQLColor"), &define_sql_color);
+}
+
+SQLColor SQLColor::random() {
+    return random(thread_random_source());
+}
+
+SQLColor SQLColor::random(RandomSource& source) {
+    // Three separate statements: the draws must be taken in this order.
+    const double hue = 360.0 * unit_interval(source.next_u64());
+    const double saturation = 0.6 + 0.4 * unit_interval(source.next_u64());
+    const double lightness = 0.4 + 0.19999999999999996 * unit_interval(source.next_u64());
+    const Rgb rgb = hsl_to_rgb(hue, saturation, lightness);
+    return {rgb.r, rgb.g, rgb.b, 255};
+}
+
+SQLColor SQLColor::random_far_from(std::span<const SQLColor> used) {
+    return random_far_from(used, thread_random_source());
+}
+
+SQLColor SQLColor::random_far_from(std::span<const SQLColor> used, RandomSource& source) {
+    if (used.empty()) {
+        return random(source);
+    }
+    std::vector<Lab> used_labs;
+    used_labs.reserve(used.size());
+    std::ranges::transform(used, std::back_inserter(used_labs), lab_of);
+
+    SQLColor best;
+    double best_distance = 0.0;
+    for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
+        const SQLColor candidate = random(source);
+        const double distance = nearest_distance(candidate, used_labs);
+        if (distance >= MIN_DISTANCE) {
+            return candidate;
+        }
+        if (attempt == 0 || distance > best_distance) {
+            best = candidate;
+            best_distance = distance;
+        }
+    }
+    return best;
 }
 
 }  // namespace razuvod::engine
