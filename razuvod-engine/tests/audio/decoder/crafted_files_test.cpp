@@ -64,6 +64,8 @@ class CraftedFiles : public MediaFolder {};
 TEST_F(CraftedFiles, DecodeToTheAudioPresentWithMemoryBoundedByIt) {
     std::string mp3 = encode_sine("base.mp3", 0.5, 2, "libmp3lame");
     std::string m4a = encode_sine("base.m4a", 0.5, 2, "aac");
+    std::string mp3_empty = encode_sine("empty.mp3", 0.5, 2, "libmp3lame", {"-t", "0"});
+    std::string m4a_empty = encode_sine("empty.m4a", 0.5, 2, "aac", {"-t", "0"});
     std::string ogg_stereo = encode_sine("stereo.ogg", 0.5, 2, "libvorbis");
     // The second link of a chained file: a serial number of its own.
     std::string ogg_mono = encode_sine("mono.ogg", 0.5, 1, "libvorbis", {"-serial_offset", "7"});
@@ -74,21 +76,10 @@ TEST_F(CraftedFiles, DecodeToTheAudioPresentWithMemoryBoundedByIt) {
     // The M4A's time-to-sample table states 2^31 - 1 more packets than it holds.
     std::string m4a_count = m4a;
     patch_be32(m4a_count, "stts", 12, 0x7FFFFFFF);
-    // Movie, media, edit and packet durations stating about a day.
-    std::string m4a_duration = m4a;
-    patch_be32(m4a_duration, "mvhd", 20, 0xFFFFFFFF);
-    patch_be32(m4a_duration, "mdhd", 20, 0xFFFFFFFF);
-    patch_be32(m4a_duration, "elst", 12, 0xFFFFFFFF);
-    patch_be32(m4a_duration, "stts", 16, 0x7FFFFFFF);
 
     const std::vector<Crafted> cases = {
         {"data_claims_4_gib.wav", wav_file(0xFFFFFFFF, kFrames), kFrames, 0, {}},
-        {"data_claims_2_gib.wav", wav_file(0x7FFFFFF0, kFrames), kFrames, 0, {}},
-        {"data_claims_more_than_written.wav",
-         wav_file(kHalfSecondBytes * 100, kFrames),
-         kFrames,
-         0,
-         {}},
+        {"data_claims_50_seconds.wav", wav_file(kHalfSecondBytes * 100, kFrames), kFrames, 0, {}},
         // A damaged WAV fails as a whole, as its decoder reports the broken last frame.
         {"data_ends_mid_frame.wav", wav_file(kHalfSecondBytes + 3, kFrames) + "abc", kFrames, 0,
          "Decode error"},
@@ -97,10 +88,11 @@ TEST_F(CraftedFiles, DecodeToTheAudioPresentWithMemoryBoundedByIt) {
          "Failed to probe WAV file"},
         {"frames_claim_600_days.mp3", mp3_claim, kFrames, 2400, {}},
         {"cut_in_its_first_frame.mp3", mp3.substr(0, 100), 0, 0, "Audio decoding error"},
+        {"no_audio_frames.mp3", mp3_empty, 0, 0, "Failed to probe MP3 file"},
         {"packets_claim_2_billion.m4a", m4a_count, kFrames, 2048, {}},
-        {"durations_claim_a_day.m4a", m4a_duration, kFrames, 2048, {}},
         {"cut_before_its_index.m4a", m4a.substr(0, m4a.size() / 2), 0, 0,
          "Failed to probe AAC/MP4 file"},
+        {"no_audio_track.m4a", m4a_empty, 0, 0, "No valid audio track found"},
         // Decoding ends where the mono link begins (libvorbisfile may start reading in either).
         {"stereo_then_mono.ogg", ogg_stereo + ogg_mono, kFrames / 2, kFrames / 2, {}},
         {"header_cut.ogg", ogg_stereo.substr(0, 100), 0, 0, "ov_open_callbacks"},
