@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "allocation_watch.hpp"
@@ -23,10 +24,9 @@ class AllocationFailure : public MediaFolder {};
 // runs with nothing left to fail.
 TEST_F(AllocationFailure, EveryCheckedFfmpegCallFailsAsAudioDecoding) {
     std::set<std::string> failed;
-    for (const std::string codec : {"pcm_s16le", "libmp3lame", "aac"}) {
-        const std::string name = codec == "pcm_s16le" ? "tone.wav"
-                                 : codec == "aac"     ? "tone.m4a"
-                                                      : "tone.mp3";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"tone.wav", "pcm_s16le"}, {"tone.mp3", "libmp3lame"}, {"tone.m4a", "aac"}};
+    for (const auto& [name, codec] : files) {
         SCOPED_TRACE(name);
         encode_sine(name, 0.2, 2, codec);
         AudioFileDecoder decoder(path(name));
