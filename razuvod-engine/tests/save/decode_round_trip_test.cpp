@@ -212,6 +212,7 @@ TEST_F(DecodeRoundTrip, BadFilesFailWithTheirKind) {
     write_bytes("sound.flac", "fLaC");
     write_bytes("SOUND.FLAC", "fLaC");
     write_bytes("noextension", "RIFF");
+    write_bytes("latin1.w\xe4v", "RIFF");
 
     struct BadCase {
         std::string file;
@@ -227,6 +228,8 @@ TEST_F(DecodeRoundTrip, BadFilesFailWithTheirKind) {
         {"sound.flac", EngineError::Kind::UnsupportedFileFormat, "Unsupported file format: flac"},
         {"SOUND.FLAC", EngineError::Kind::UnsupportedFileFormat, "Unsupported file format: FLAC"},
         {"noextension", EngineError::Kind::UnsupportedFileFormat,
+         "Unsupported file format: unknown"},
+        {"latin1.w\xe4v", EngineError::Kind::UnsupportedFileFormat,
          "Unsupported file format: unknown"},
         {"missing.wav", std::nullopt, "No such file"},
     };

@@ -3,11 +3,13 @@
 #include "audio/decoder/format.hpp"
 #include "audio/decoder/readers.hpp"
 #include "error/engine_error.hpp"
+#include "json/utf8.hpp"
 
 namespace razuvod::engine {
 namespace {
 
-// The extension as written and its format; the format is empty when it is not decodable.
+// The extension as written and its format; the format is empty when it is not decodable. An
+// extension that is not UTF-8 is not looked up and is named "unknown", like a missing one.
 struct Extension {
     std::string text = "unknown";
     std::optional<DecodableFormat> format;
@@ -16,7 +18,7 @@ struct Extension {
 Extension extension_of(const std::filesystem::path& path) {
     Extension out;
     std::string ext = path.extension().string();
-    if (ext.size() > 1) {
+    if (ext.size() > 1 && json::is_valid_utf8(ext)) {
         out.text = ext.substr(1);
         out.format = decodable_format_from_extension(out.text);
     }

@@ -10,8 +10,9 @@ extern "C" {
 #include <cstdio>
 
 #include "audio/decoder/codec_error.hpp"
+#include "audio/decoder/input_file.hpp"
+#include "audio/decoder/out_of_memory.hpp"
 #include "error/engine_error.hpp"
-#include "foreign/io_error.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -24,16 +25,15 @@ CodecError ffmpeg_error(const char* operation, int code) {
     return CodecError(CodecError::Library::Ffmpeg, operation, code);
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-Result<File> open_file(const std::filesystem::path& path) {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        return fail(IoError::from_errno(errno));
-    return file;
+// FFmpeg's failure code as the cause of AudioDecoding(context).
+std::unexpected<ErrorStack> ffmpeg_failure(const char* operation, int code, std::string context,
+                                           Location where = std::source_location::current()) {
+    Result<void> failed = fail(ffmpeg_error(operation, code), where);
+    return std::unexpected(change_context(
+                               std::move(failed),
+                               [&] { return EngineError::audio_decoding(std::move(context)); },
+                               where)
+                               .error());
 }
 
 int read_packet(void* opaque, std::uint8_t* buffer, int size) {
@@ -48,20 +48,29 @@ std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
     auto* file = static_cast<std::FILE*>(opaque);
     if (whence == AVSEEK_SIZE) {
         long here = std::ftell(file);
-        if (std::fseek(file, 0, SEEK_END) != 0)
-            return -1;
+        if (here < 0 || std::fseek(file, 0, SEEK_END) != 0)
+            return AVERROR(EIO);
         long size = std::ftell(file);
-        std::fseek(file, here, SEEK_SET);
+        if (std::fseek(file, here, SEEK_SET) != 0 || size < 0)
+            return AVERROR(EIO);
         return size;
     }
     if (std::fseek(file, static_cast<long>(offset), whence & ~AVSEEK_FORCE) != 0)
-        return -1;
-    return std::ftell(file);
+        return AVERROR(EIO);
+    long position = std::ftell(file);
+    return position < 0 ? AVERROR(EIO) : position;
+}
+
+// A decoder reads the one file it was given. Playlist and manifest formats would otherwise open
+// the paths and URLs a file names (an "mp3" holding a playlist reads any local file or fetches
+// from the network).
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
 }
 
 // The open file, its buffered I/O context and the demuxer, released together.
 struct Demuxer {
-    File file;
+    InputFile file;
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
     int stream = -1;
@@ -81,28 +90,29 @@ struct Demuxer {
 
 // Opens, probes and picks the default audio track (steps shared by decoding and metadata).
 Result<std::unique_ptr<Demuxer>> open_demuxer(const std::filesystem::path& path,
-                                              const char* probe_failure) {
+                                              const std::string& probe_failure) {
     auto demuxer = std::make_unique<Demuxer>();
-    demuxer->file = RZ_TRY(open_file(path));
+    demuxer->file = RZ_TRY(open_input_file(path));
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
+    if (buffer == nullptr)
+        return ffmpeg_failure("av_malloc", AVERROR(ENOMEM), probe_failure);
     demuxer->io = avio_alloc_context(buffer, kReadBufferSize, 0, demuxer->file.get(), read_packet,
                                      nullptr, seek);
     if (demuxer->io == nullptr) {
         av_free(buffer);
-        return fail(EngineError::audio_decoding(probe_failure));
+        return ffmpeg_failure("avio_alloc_context", AVERROR(ENOMEM), probe_failure);
     }
     demuxer->format = avformat_alloc_context();
+    if (demuxer->format == nullptr)
+        return ffmpeg_failure("avformat_alloc_context", AVERROR(ENOMEM), probe_failure);
     demuxer->format->pb = demuxer->io;
+    demuxer->format->io_open = refuse_nested_open;
     // The path gives the demuxer its extension hint.
     int code = avformat_open_input(&demuxer->format, path.c_str(), nullptr, nullptr);
     if (code >= 0)
         code = avformat_find_stream_info(demuxer->format, nullptr);
-    if (code < 0) {
-        Result<void> probed = fail(ffmpeg_error("probe", code));
-        return std::unexpected(change_context(std::move(probed), [&] {
-                                   return EngineError::audio_decoding(probe_failure);
-                               }).error());
-    }
+    if (code < 0)
+        return ffmpeg_failure("probe", code, probe_failure);
     demuxer->stream = av_find_best_stream(demuxer->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (demuxer->stream < 0)
         return fail(EngineError::audio_decoding("No valid audio track found"));
@@ -211,20 +221,26 @@ struct FrameFree {
     void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
 };
 
-Result<void> decode_error(int code) {
-    Result<void> failed = fail(ffmpeg_error("decode", code));
-    return change_context(std::move(failed),
-                          [] { return EngineError::audio_decoding("Decode error"); });
+std::unexpected<ErrorStack> decode_error(int code,
+                                         Location where = std::source_location::current()) {
+    return ffmpeg_failure("decode", code, "Decode error", where);
 }
 
+// The file's own claim, so it is only reported, never used to size a buffer. A claim that does
+// not fit in 64 bits counts as unknown.
 std::uint64_t stated_frames(const AVStream& stream, const AudioSpec& spec) {
-    if (stream.nb_frames > 0 && stream.codecpar->frame_size > 0)
-        return static_cast<std::uint64_t>(stream.nb_frames) *
-               static_cast<std::uint64_t>(stream.codecpar->frame_size);
+    if (stream.nb_frames > 0 && stream.codecpar->frame_size > 0) {
+        std::uint64_t frames = 0;
+        bool overflow = __builtin_mul_overflow(
+            static_cast<std::uint64_t>(stream.nb_frames),
+            static_cast<std::uint64_t>(stream.codecpar->frame_size), &frames);
+        return overflow ? 0 : frames;
+    }
     if (stream.duration > 0 && stream.time_base.den > 0) {
-        double seconds = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
-        if (seconds > 0)
-            return static_cast<std::uint64_t>(seconds * spec.sample_rate);
+        double frames = static_cast<double>(stream.duration) * av_q2d(stream.time_base) *
+                        static_cast<double>(spec.sample_rate);
+        if (frames > 0 && frames < 0x1p64)
+            return static_cast<std::uint64_t>(frames);
     }
     return 0;
 }
@@ -234,11 +250,65 @@ std::uint64_t stated_frames(const AVStream& stream, const AudioSpec& spec) {
 struct PacketDecoder::State {
     std::unique_ptr<Demuxer> demuxer;
     std::unique_ptr<AVCodecContext, CodecContextFree> decoder;
-    std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
-    std::unique_ptr<AVFrame, FrameFree> frame{av_frame_alloc()};
+    std::unique_ptr<AVPacket, PacketFree> packet;
+    std::unique_ptr<AVFrame, FrameFree> frame;
     AudioSpec spec;
     std::uint64_t total = 0;
     bool flushed = false;
+
+    Result<void> create_decoder() {
+        constexpr const char* kFailure = "Failed to create decoder";
+        const AVCodecParameters& parameters = demuxer->parameters();
+        const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
+        if (codec == nullptr)
+            return ffmpeg_failure("avcodec_find_decoder", AVERROR_DECODER_NOT_FOUND, kFailure);
+        decoder.reset(avcodec_alloc_context3(codec));
+        if (!decoder)
+            return ffmpeg_failure("avcodec_alloc_context3", AVERROR(ENOMEM), kFailure);
+        int code = avcodec_parameters_to_context(decoder.get(), &parameters);
+        if (code >= 0)
+            code = avcodec_open2(decoder.get(), codec, nullptr);
+        if (code < 0)
+            return ffmpeg_failure("open decoder", code, kFailure);
+        packet.reset(av_packet_alloc());
+        if (!packet)
+            return ffmpeg_failure("av_packet_alloc", AVERROR(ENOMEM), kFailure);
+        frame.reset(av_frame_alloc());
+        if (!frame)
+            return ffmpeg_failure("av_frame_alloc", AVERROR(ENOMEM), kFailure);
+        return {};
+    }
+
+    Result<bool> decode_next(Channels& out) {
+        if (!decoder)
+            return fail(EngineError::audio_decoding("Failed to create decoder"));
+        while (!flushed) {
+            int read = av_read_frame(demuxer->format, packet.get());
+            if (read == AVERROR_EOF) {
+                // Flush the frames the decoder still holds.
+                flushed = true;
+                int sent = avcodec_send_packet(decoder.get(), nullptr);
+                if (sent < 0 && sent != AVERROR_EOF)
+                    return decode_error(sent);
+                return RZ_TRY(drain(out)) > 0;
+            }
+            if (read < 0) {
+                CodecError error = ffmpeg_error("read packet", read);
+                return fail(EngineError::audio_decoding("Read packet error: " + error.to_string()));
+            }
+            if (packet->stream_index != demuxer->stream) {
+                av_packet_unref(packet.get());
+                continue;
+            }
+            int sent = avcodec_send_packet(decoder.get(), packet.get());
+            av_packet_unref(packet.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN))
+                return decode_error(sent);
+            if (RZ_TRY(drain(out)) > 0)
+                return true;
+        }
+        return false;
+    }
 
     // Appends every frame the decoder has ready; the number of frames appended.
     Result<std::size_t> drain(Channels& out) {
@@ -248,7 +318,7 @@ struct PacketDecoder::State {
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
                 return appended;
             if (received < 0)
-                return std::unexpected(decode_error(received).error());
+                return decode_error(received);
             Channels block = RZ_TRY(convert_audio_buffer_to_f32(*frame, spec.channels));
             for (std::size_t c = 0; c < out.size() && c < block.size(); ++c)
                 out[c].insert(out[c].end(), block[c].begin(), block[c].end());
@@ -272,58 +342,21 @@ std::uint64_t PacketDecoder::total_frames() const noexcept {
 
 Result<PacketDecoder> PacketDecoder::open(const std::filesystem::path& path,
                                           const Options& options) {
-    auto state = std::make_unique<State>();
-    state->demuxer = RZ_TRY(open_demuxer(path, options.probe_failure.c_str()));
-    const AVCodecParameters& parameters = state->demuxer->parameters();
-    state->spec = spec_of(parameters, options.wav ? wav_bits(parameters) : 32);
-    state->total =
-        stated_frames(*state->demuxer->format->streams[state->demuxer->stream], state->spec);
-    if (!options.create_decoder)
+    return without_bad_alloc([&]() -> Result<PacketDecoder> {
+        auto state = std::make_unique<State>();
+        state->demuxer = RZ_TRY(open_demuxer(path, options.probe_failure));
+        const AVCodecParameters& parameters = state->demuxer->parameters();
+        state->spec = spec_of(parameters, options.wav ? wav_bits(parameters) : 32);
+        state->total =
+            stated_frames(*state->demuxer->format->streams[state->demuxer->stream], state->spec);
+        if (options.create_decoder)
+            RZ_TRY(state->create_decoder());
         return PacketDecoder(std::move(state));
-
-    const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
-    state->decoder.reset(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
-    int code = state->decoder ? avcodec_parameters_to_context(state->decoder.get(), &parameters)
-                              : AVERROR_DECODER_NOT_FOUND;
-    if (code >= 0)
-        code = avcodec_open2(state->decoder.get(), codec, nullptr);
-    if (code < 0) {
-        Result<void> failed = fail(ffmpeg_error("open decoder", code));
-        return std::unexpected(change_context(std::move(failed), [] {
-                                   return EngineError::audio_decoding("Failed to create decoder");
-                               }).error());
-    }
-    return PacketDecoder(std::move(state));
+    });
 }
 
 Result<bool> PacketDecoder::decode_next(Channels& out) {
-    State& s = *state_;
-    if (!s.decoder)
-        return fail(EngineError::audio_decoding("Failed to create decoder"));
-    while (!s.flushed) {
-        int read = av_read_frame(s.demuxer->format, s.packet.get());
-        if (read == AVERROR_EOF) {
-            // Flush the frames the decoder still holds.
-            avcodec_send_packet(s.decoder.get(), nullptr);
-            s.flushed = true;
-            return RZ_TRY(s.drain(out)) > 0;
-        }
-        if (read < 0) {
-            CodecError error = ffmpeg_error("read packet", read);
-            return fail(EngineError::audio_decoding("Read packet error: " + error.to_string()));
-        }
-        if (s.packet->stream_index != s.demuxer->stream) {
-            av_packet_unref(s.packet.get());
-            continue;
-        }
-        int sent = avcodec_send_packet(s.decoder.get(), s.packet.get());
-        av_packet_unref(s.packet.get());
-        if (sent < 0 && sent != AVERROR(EAGAIN))
-            return std::unexpected(decode_error(sent).error());
-        if (RZ_TRY(s.drain(out)) > 0)
-            return true;
-    }
-    return false;
+    return without_bad_alloc([&] { return state_->decode_next(out); });
 }
 
 }  // namespace razuvod::engine

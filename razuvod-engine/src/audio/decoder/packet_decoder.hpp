@@ -31,7 +31,7 @@ class PacketDecoder {
 
     const AudioSpec& spec() const noexcept;
     // Frames per channel of the track as the container states them (or as its duration gives
-    // them); 0 when unknown.
+    // them); 0 when unknown. The file's claim: it may be far beyond the audio the file holds.
     std::uint64_t total_frames() const noexcept;
     // Reads and decodes packets of the track until at least one frame was appended to `out`
     // (one vector per channel of the audio spec). False at the end of the stream.
