@@ -171,18 +171,11 @@ std::expected<HttpReply, HttpFailure> post_transcription(const std::string& base
     if (const CURLcode init = global_init_result(); init != CURLE_OK) {
         return no_reply(client_error(init, "initialising libcurl"));
     }
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    if (!curl) {
-        return no_reply(client_error(CURLE_FAILED_INIT, "creating the request"));
-    }
-    CURL* handle = curl.get();
+    // What the handle points to is declared first, so that it outlives the handle's cleanup.
+    char detail[CURL_ERROR_SIZE] = {};
+    ReplySink sink{.max_body_bytes = limits.max_reply_bytes};
+    const std::stop_token stop = rt::current_stop_token();
     const std::string url = base_address + std::string(TRANSCRIPTION_PATH);
-
-    auto form = build_form(handle, wav, mime);
-    if (!form) {
-        return no_reply(std::move(form).error());
-    }
-
     // Sent as a header only: curl never logs it, as no debug output is switched on.
     const std::string authorization = "Authorization: Bearer " + api_key;
     std::unique_ptr<curl_slist, SlistFree> headers(
@@ -190,14 +183,22 @@ std::expected<HttpReply, HttpFailure> post_transcription(const std::string& base
     if (!headers) {
         return no_reply(client_error(CURLE_OUT_OF_MEMORY, "setting the request's headers"));
     }
+    MimeForm form;
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    if (!curl) {
+        return no_reply(client_error(CURLE_FAILED_INIT, "creating the request"));
+    }
+    CURL* handle = curl.get();
+    auto built = build_form(handle, wav, mime);
+    if (!built) {
+        return no_reply(std::move(built).error());
+    }
+    form = std::move(*built);
 
-    ReplySink sink{.max_body_bytes = limits.max_reply_bytes};
-    const std::stop_token stop = rt::current_stop_token();
-    char detail[CURL_ERROR_SIZE] = {};
     const CURLcode configured = first_failure({
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail),
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str()),
-        curl_easy_setopt(handle, CURLOPT_MIMEPOST, form->get()),
+        curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get()),
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()),
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_body),
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink),
