@@ -13,13 +13,17 @@ namespace {
 
 constexpr std::string_view TARGET = "razuvod_engine::transcribe::openai_gpt4o";
 
-// No reply at all: InternetConnection, caused by the client's error.
-ErrorStack lost_connection(HttpError error, Location where = std::source_location::current()) {
-    return ErrorStack::create(
-               EngineError::internet(std::make_shared<const HttpError>(std::move(error))), where)
-        .add_error(EngineError::internet_connection(
-                       "Failed to transcribe audio: Internet lost connection"),
-                   where);
+// A request without a reply to read. No reply at all is InternetConnection, caused by the
+// client's error; a reply whose body cannot be taken in is the reading error alone.
+ErrorStack request_failed(HttpFailure failure, Location where = std::source_location::current()) {
+    ErrorStack cause = ErrorStack::create(
+        EngineError::internet(std::make_shared<const HttpError>(std::move(failure.error))), where);
+    if (failure.kind == HttpFailure::Kind::ReplyTooLarge) {
+        return cause;
+    }
+    return std::move(cause).add_error(
+        EngineError::internet_connection("Failed to transcribe audio: Internet lost connection"),
+        where);
 }
 
 }  // namespace
@@ -54,9 +58,9 @@ Result<TranscriptionResult> OpenAITranscriber::transcribe(TranscribeData data) {
 
     int attempts = 0;
     for (;;) {
-        auto sent = post_transcription(options_.base_address, api_key_, wav);
+        auto sent = post_transcription(options_.base_address, api_key_, wav, options_.limits);
         if (!sent) {
-            return std::unexpected(lost_connection(std::move(sent).error()));
+            return std::unexpected(request_failed(std::move(sent).error()));
         }
         ++attempts;
         RZ_TRACE(TARGET, "OpenAI response headers: {}", headers_debug_string(*sent));

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/clock.hpp"
+#include "transcribe/cloud/http_limits.hpp"
 #include "transcribe/transcriber.hpp"
 
 namespace razuvod::engine {
@@ -15,11 +16,14 @@ struct OpenAITranscriberOptions {
     std::string base_address = std::string(DEFAULT_TRANSCRIPTION_SERVICE);
     // Times the waits between attempts.
     const rt::Clock* clock = &rt::real_clock();
+    // Time-outs and reply size of each request.
+    HttpLimits limits{};
 };
 
 // The recogniser that sends each piece of audio to the cloud transcription service and returns
 // its text as one segment. Loads nothing; the prompt, glossary and language are not sent.
-// The API key is never logged and appears in no debug form.
+// The API key is never logged and appears in no debug form. A request that stalls gives up
+// after the limits' time-outs; stopping the calling task abandons it (TaskAborted).
 class OpenAITranscriber final : public Transcriber {
   public:
     // A reply outside 200..299 is retried after this wait, up to MAX_ATTEMPTS requests in all.
