@@ -96,11 +96,10 @@ TEST(ModelCommands, ListTheTranscriptionAndLanguageModelsInOrder) {
                                         "TranscribeParakeetJa", "TranscribeCohereMultilingual",
                                         "TranscribeLightWeight", "TranscribeLightWeightJa"}));
     EXPECT_EQ(names(model_get_llm_variants()),
-              (std::vector<std::string>{"LLMQwen3_30BA3BInstruct2507", "LLMGptOss20b",
-                                        "LLMQwen3_4BInstruct2507", "LLMQwen3_1_7B",
-                                        "LLMQwen3_5_4B", "LLMQwen3_6_35BA3B", "LLMLightWeightJa",
-                                        "Gemma4_26B_A4B_IT", "Gemma4_12B_IT", "Gemma4_E4B_IT",
-                                        "Gemma4_E2B_IT"}));
+              (std::vector<std::string>{
+                  "LLMQwen3_30BA3BInstruct2507", "LLMGptOss20b", "LLMQwen3_4BInstruct2507",
+                  "LLMQwen3_1_7B", "LLMQwen3_5_4B", "LLMQwen3_6_35BA3B", "LLMLightWeightJa",
+                  "Gemma4_26B_A4B_IT", "Gemma4_12B_IT", "Gemma4_E4B_IT", "Gemma4_E2B_IT"}));
 }
 
 TEST(ModelCommands, OnlyTheSixModelsWithAProjectorTakeImages) {
@@ -110,9 +109,9 @@ TEST(ModelCommands, OnlyTheSixModelsWithAProjectorTakeImages) {
             vision.emplace_back(ai_model_type_name(model));
         }
     }
-    EXPECT_EQ(vision, (std::vector<std::string>{"LLMQwen3_5_4B", "LLMQwen3_6_35BA3B",
-                                                "Gemma4_26B_A4B_IT", "Gemma4_12B_IT",
-                                                "Gemma4_E4B_IT", "Gemma4_E2B_IT"}));
+    EXPECT_EQ(vision,
+              (std::vector<std::string>{"LLMQwen3_5_4B", "LLMQwen3_6_35BA3B", "Gemma4_26B_A4B_IT",
+                                        "Gemma4_12B_IT", "Gemma4_E4B_IT", "Gemma4_E2B_IT"}));
 }
 
 }  // namespace

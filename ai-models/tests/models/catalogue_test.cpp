@@ -139,10 +139,9 @@ TEST(BuiltinCatalogue, MachineFlagsAndKindsOfTheOnnxRecognisers) {
     EXPECT_EQ(parakeet[1].filename, "model_avx2.onnx");
     EXPECT_TRUE(parakeet[1].for_x86_64 && !parakeet[1].for_aarch64);
     for (AIModelType model : {M::TranscribeCohereMultilingual, M::TranscribeLightWeightJa}) {
-        EXPECT_TRUE(std::ranges::none_of(get_files(builtin_catalogue(), model),
-                                         [](const HfHubFile& file) {
-                                             return file.kind == HfHubFileKind::Model;
-                                         }));
+        EXPECT_TRUE(std::ranges::none_of(
+            get_files(builtin_catalogue(), model),
+            [](const HfHubFile& file) { return file.kind == HfHubFileKind::Model; }));
     }
 }
 

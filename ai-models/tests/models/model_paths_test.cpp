@@ -45,28 +45,39 @@ const std::vector<PathRow> PATH_TABLE = {
      {}},
     {M::TranscribeLightWeight, {"2f038bdf.bin"}, "2f038bdf.bin", {}},
     {M::TranscribeLightWeightJa,
-     {"58b18211_decoder.bin", "58b18211_encoder.bin", "58b18211_joiner.bin",
-      "58b18211_tokens.txt"},
+     {"58b18211_decoder.bin", "58b18211_encoder.bin", "58b18211_joiner.bin", "58b18211_tokens.txt"},
      {},
      {}},
     {M::LLMQwen3_30BA3BInstruct2507, {"058d2b0f.bin"}, "058d2b0f.bin", {}},
     {M::LLMGptOss20b, {"10fe673d.bin"}, "10fe673d.bin", {}},
     {M::LLMQwen3_4BInstruct2507, {"89bf2f9b.bin"}, "89bf2f9b.bin", {}},
     {M::LLMQwen3_1_7B, {"01977643.bin"}, "01977643.bin", {}},
-    {M::LLMQwen3_5_4B, {"762eff58.bin", "762eff58_mmproj.bin"}, "762eff58.bin",
+    {M::LLMQwen3_5_4B,
+     {"762eff58.bin", "762eff58_mmproj.bin"},
+     "762eff58.bin",
      "762eff58_mmproj.bin"},
-    {M::LLMQwen3_6_35BA3B, {"b10c4a54.bin", "b10c4a54_mmproj.bin"}, "b10c4a54.bin",
+    {M::LLMQwen3_6_35BA3B,
+     {"b10c4a54.bin", "b10c4a54_mmproj.bin"},
+     "b10c4a54.bin",
      "b10c4a54_mmproj.bin"},
     {M::LLMLightWeightJa, {"6dec9b13.bin"}, "6dec9b13.bin", {}},
     {M::TranslateGemmaX2_28_2B, {"aae37d6b.bin"}, "aae37d6b.bin", {}},
     {M::TranslateGemma4B, {"81200d03.bin"}, "81200d03.bin", {}},
-    {M::Gemma4_26B_A4B_IT, {"08dbd214.bin", "08dbd214_mmproj.bin"}, "08dbd214.bin",
+    {M::Gemma4_26B_A4B_IT,
+     {"08dbd214.bin", "08dbd214_mmproj.bin"},
+     "08dbd214.bin",
      "08dbd214_mmproj.bin"},
-    {M::Gemma4_12B_IT, {"4ebcbc58.bin", "4ebcbc58_mmproj.bin"}, "4ebcbc58.bin",
+    {M::Gemma4_12B_IT,
+     {"4ebcbc58.bin", "4ebcbc58_mmproj.bin"},
+     "4ebcbc58.bin",
      "4ebcbc58_mmproj.bin"},
-    {M::Gemma4_E4B_IT, {"724f9a1e.bin", "724f9a1e_mmproj.bin"}, "724f9a1e.bin",
+    {M::Gemma4_E4B_IT,
+     {"724f9a1e.bin", "724f9a1e_mmproj.bin"},
+     "724f9a1e.bin",
      "724f9a1e_mmproj.bin"},
-    {M::Gemma4_E2B_IT, {"efd75821.bin", "efd75821_mmproj.bin"}, "efd75821.bin",
+    {M::Gemma4_E2B_IT,
+     {"efd75821.bin", "efd75821_mmproj.bin"},
+     "efd75821.bin",
      "efd75821_mmproj.bin"},
 };
 
@@ -135,16 +146,15 @@ ModelCatalogue fixture_catalogue() {
     HfHubFile archive = entry(HfHubFileKind::CoreMlEncoder, "main-encoder.mlmodelc", true, true);
     archive.unzip = true;
     archive.unzip_source_path = "main-encoder.mlmodelc";
-    archive.file_hashes = {{"main-encoder.mlmodelc/model.mil", std::nullopt, std::nullopt},
-                           {"main-encoder.mlmodelc/weights/weight.bin", std::nullopt,
-                            std::nullopt}};
-    return ModelCatalogue{
-        "http://127.0.0.1:1",
-        {CatalogueModel{M::TranscribeParakeetJa,
-                        {entry(HfHubFileKind::Model, "main.bin", true, false),
-                         entry(HfHubFileKind::Model, "other.bin", false, true),
-                         entry(HfHubFileKind::Tokens, "tokens.txt", true, true),
-                         std::move(archive)}}}};
+    archive.file_hashes = {
+        {"main-encoder.mlmodelc/model.mil", std::nullopt, std::nullopt},
+        {"main-encoder.mlmodelc/weights/weight.bin", std::nullopt, std::nullopt}};
+    return ModelCatalogue{"http://127.0.0.1:1",
+                          {CatalogueModel{M::TranscribeParakeetJa,
+                                          {entry(HfHubFileKind::Model, "main.bin", true, false),
+                                           entry(HfHubFileKind::Model, "other.bin", false, true),
+                                           entry(HfHubFileKind::Tokens, "tokens.txt", true, true),
+                                           std::move(archive)}}}};
 }
 
 void write_file(const fs::path& path, std::size_t size) {
@@ -170,8 +180,8 @@ TEST(ModelPaths, AvailabilityAndInstalledSizeOnDisk) {
 
     const std::vector<TreeCase> cases = {
         {"no models folder", [](const fs::path&, const fs::path&) {}, false, 0},
-        {"empty models folder", [](const fs::path& m, const fs::path&) { fs::create_directories(m); },
-         false, 0},
+        {"empty models folder",
+         [](const fs::path& m, const fs::path&) { fs::create_directories(m); }, false, 0},
         {"all this machine needs",
          [&](const fs::path& m, const fs::path&) {
              main(m);
