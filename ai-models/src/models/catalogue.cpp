@@ -60,9 +60,7 @@ CatalogueModel model(AIModelType type, std::optional<std::string_view> repo,
                      std::initializer_list<HfHubFile> files) {
     CatalogueModel entry{type, files};
     for (HfHubFile& file : entry.files) {
-        if (repo) {
-            file.repo = std::string(*repo);
-        }
+        file.repo = repo.transform([](std::string_view name) { return std::string(name); });
     }
     return entry;
 }
