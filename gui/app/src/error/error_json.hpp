@@ -4,6 +4,8 @@
 // "details": payload}, "details" left out for kinds without payload and for Io and Connection.
 // The nested reasons are their variant names. Nothing here is read back. Writing never fails.
 
+#include <cstdint>
+
 #include "json/tree_fwd.hpp"
 
 namespace razuvod::json {
