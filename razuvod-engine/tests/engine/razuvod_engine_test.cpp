@@ -19,8 +19,8 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr AIModelType SUMMARY_MODEL = static_cast<AIModelType>(3);
-constexpr AIModelType CHAT_MODEL = static_cast<AIModelType>(4);
+constexpr AIModelType SUMMARY_MODEL = AIModelType::LLMQwen3_4BInstruct2507;
+constexpr AIModelType CHAT_MODEL = AIModelType::LLMGptOss20b;
 
 class RazuvodEngineTest : public log::testing::LogCaptureTest {
   protected:

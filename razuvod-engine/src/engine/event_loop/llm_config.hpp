@@ -1,12 +1,11 @@
 #pragma once
 
-#include <cstdint>
+#include "models/ai_model_type.hpp"
 
 namespace razuvod::engine {
 
-// The one-byte language-model kind that keys the engine's LLM loops; its values come with the
-// model catalogue.
-enum class AIModelType : std::uint8_t;
+// The model kind that keys the engine's LLM loops.
+using models::AIModelType;
 
 // The configuration an LLM loop is created with; its contents come with the LLM service.
 struct LLMConfig {};

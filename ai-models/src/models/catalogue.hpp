@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "models/ai_model_type.hpp"
+#include "models/hf_hub_file.hpp"
+
+namespace razuvod::models {
+
+// One model's entries, in catalogue order.
+struct CatalogueModel {
+    AIModelType model;
+    std::vector<HfHubFile> files;
+};
+
+// What the system knows about downloadable models: the model hub's base address and each
+// model's files. Every operation on models takes the catalogue it reads, so tests can hand in
+// a small one.
+struct ModelCatalogue {
+    std::string hub_base_url;
+    std::vector<CatalogueModel> models;
+};
+
+// The catalogue built into the program: the 19 models with their 36 entries.
+const ModelCatalogue& builtin_catalogue();
+
+// The model's entries in catalogue order, as a new list; empty for a model the catalogue lacks.
+std::vector<HfHubFile> get_files(const ModelCatalogue& catalogue, AIModelType model);
+
+// Whether the model's entries include a multimodal projector, i.e. it takes images.
+bool is_gguf_multimodal(const ModelCatalogue& catalogue, AIModelType model);
+
+}  // namespace razuvod::models
