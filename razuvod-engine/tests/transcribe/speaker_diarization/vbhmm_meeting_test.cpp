@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <map>
-#include <numeric>
+#include <set>
 #include <vector>
 
 #include "synthetic_meeting.hpp"
@@ -35,33 +35,40 @@ MeetingRun run_meeting(const std::vector<MeetingChunk>& meeting) {
     return run;
 }
 
+using CountsByTruth = std::vector<std::size_t>;  // chunks of one separator id per true speaker
+
+// The most chunks matched when true speakers from `truth` on are given distinct separator ids.
+std::size_t best_matching(const std::map<SpeakerId, CountsByTruth>& counts, std::size_t truth,
+                          std::set<SpeakerId>& used) {
+    if (truth == counts.begin()->second.size()) {
+        return 0;
+    }
+    std::size_t best = best_matching(counts, truth + 1, used);  // matched to no id
+    for (const auto& [id, per_truth] : counts) {
+        if (used.insert(id).second) {
+            best = std::max(best, per_truth[truth] + best_matching(counts, truth + 1, used));
+            used.erase(id);
+        }
+    }
+    return best;
+}
+
 // The share of chunks whose speaker matches the truth under the best one-to-one matching of
 // separator ids to true speakers; unknown chunks count as wrong.
 double matched_share(const std::vector<MeetingChunk>& meeting,
                      const std::vector<SpeakerId>& speakers, std::size_t true_speakers) {
-    std::map<SpeakerId, std::vector<std::size_t>> counts;  // id → chunks per true speaker
+    std::map<SpeakerId, CountsByTruth> counts;
     for (std::size_t i = 0; i < meeting.size(); ++i) {
         if (speakers[i] != UNKNOWN_SPEAKER) {
             counts.try_emplace(speakers[i], true_speakers).first->second[meeting[i].speaker] += 1;
         }
     }
-    std::vector<SpeakerId> ids;
-    for (const auto& [id, per_truth] : counts) {
-        ids.push_back(id);
+    if (counts.empty()) {
+        return 0.0;
     }
-    ids.resize(std::max(ids.size(), true_speakers), UNKNOWN_SPEAKER);  // pad: "nobody"
-    std::sort(ids.begin(), ids.end());
-    std::size_t best = 0;
-    do {  // ids[t] is matched to true speaker t
-        std::size_t matched = 0;
-        for (std::size_t t = 0; t < true_speakers; ++t) {
-            if (const auto found = counts.find(ids[t]); found != counts.end()) {
-                matched += found->second[t];
-            }
-        }
-        best = std::max(best, matched);
-    } while (std::next_permutation(ids.begin(), ids.end()));
-    return static_cast<double>(best) / static_cast<double>(meeting.size());
+    std::set<SpeakerId> used;
+    return static_cast<double>(best_matching(counts, 0, used)) /
+           static_cast<double>(meeting.size());
 }
 
 TEST(VbHmmMeetingTest, ThreeSpeakersInTurnsAreSeparatedAndRunsRepeatExactly) {

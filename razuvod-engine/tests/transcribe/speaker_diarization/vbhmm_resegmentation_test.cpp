@@ -141,6 +141,32 @@ TEST(VbHmmResegmentationTest, LockedChunkDropsItsSplitAndTheNextGroupSplitsInste
     }
 }
 
+// Speakers 1 (e0) and 2 (e1); chunk X on speaker 2's voice amid speaker 1's turn. At full weight
+// its emission decides; at a tiny weight the cost of switching twice outweighs it and the pass
+// smooths X into the turn.
+TEST(VbHmmResegmentationTest, ViterbiPassSmoothsALightChunkIntoTheSurroundingTurn) {
+    const struct {
+        float weight;
+        SpeakerId decoded;
+    } cases[] = {{1.0f, 2}, {5e-5f, 1}};
+    for (const auto& c : cases) {
+        VbHmmSeparator separator(without_periodic_resegmentation());
+        ASSERT_EQ(*separator.pre_add_features(101, axis(0)), 1u);
+        ASSERT_EQ(*separator.pre_add_features(102, axis(1)), 2u);
+        add(separator, 1, axis(0));
+        add(separator, 2, axis(0));
+        add(separator, 3, axis(1), c.weight);
+        add(separator, 4, axis(0));
+        add(separator, 5, axis(0));
+        ASSERT_EQ(separator.get_chunk_speaker(3), 2u);
+
+        separator.run_viterbi_update_assignments(std::nullopt);
+        EXPECT_EQ(separator.get_chunk_speaker(3), c.decoded) << c.weight;
+        EXPECT_EQ(separator.get_chunk_speaker(102), 2u);
+        EXPECT_EQ(separator.get_chunk_speaker(5), 1u);
+    }
+}
+
 // Chunks 1 … 10 are set to unknown by hand (without a lock) among 40 chunks of speaker 1: only
 // a pass over the whole order takes them back.
 TEST(VbHmmResegmentationTest, ViterbiPassLeavesChunksBeforeItsWindowAlone) {
