@@ -52,12 +52,13 @@ void BM_VbHmmAddChunk(benchmark::State& state) {
         state.PauseTiming();
         state.counters["speakers"] = static_cast<double>(separator.speaker_count());
         const auto hits = static_cast<double>(separator.cos_cache_hits());
-        state.counters["hit_rate"] = hits / (hits + static_cast<double>(separator.cos_cache_misses()));
+        state.counters["hit_rate"] =
+            hits / (hits + static_cast<double>(separator.cos_cache_misses()));
         state.ResumeTiming();
     }
-    state.counters["per_chunk"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * MEASURED_CHUNKS),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_chunk"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * MEASURED_CHUNKS),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_VbHmmAddChunk)
     ->ArgNames({"minutes", "cache"})

@@ -98,9 +98,9 @@ TEST_F(SeparatorFallbackTest, OnlineChoiceFallsBackToVbHmmWithAWarningUntilItIsB
     ASSERT_EQ(events().size(), 1u);
     EXPECT_EQ(events()[0].level, log::Level::Warn);
 
-    EXPECT_NE(dynamic_cast<const VbHmmSeparator*>(
-                  make_speaker_separator(SeparatorKind::VbHmm).get()),
-              nullptr);
+    EXPECT_NE(
+        dynamic_cast<const VbHmmSeparator*>(make_speaker_separator(SeparatorKind::VbHmm).get()),
+        nullptr);
     EXPECT_EQ(events().size(), 1u);
 }
 
@@ -131,7 +131,8 @@ TEST(SpeakerSeparatorTest, UnknownChunksAndTheUnknownSpeakerAnswerNothing) {
     EXPECT_EQ(separator->representative_embedding(UNKNOWN_SPEAKER), std::nullopt);
     EXPECT_EQ(separator->representative_embedding(9), std::nullopt);
     const Voice voice = axis(0);
-    EXPECT_EQ(separator->representative_embedding(1), std::vector<float>(voice.begin(), voice.end()));
+    EXPECT_EQ(separator->representative_embedding(1),
+              std::vector<float>(voice.begin(), voice.end()));
 }
 
 TEST(SpeakerSeparatorTest, ChangingAChunkNeverAddedFailsWithItsIdAndChangesNothing) {

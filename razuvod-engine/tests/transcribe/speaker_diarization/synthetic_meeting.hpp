@@ -39,7 +39,8 @@ inline std::vector<MeetingChunk> synthetic_meeting(unsigned seed, const MeetingS
     std::vector<MeetingChunk> chunks;
     std::size_t speaker = 0;
     while (chunks.size() < shape.chunks) {
-        const std::size_t turn = std::min(turn_length(voices.random()), shape.chunks - chunks.size());
+        const std::size_t turn =
+            std::min(turn_length(voices.random()), shape.chunks - chunks.size());
         for (std::size_t i = 0; i < turn; ++i) {
             const float weight = std::min(duration(voices.random()) / 5.0f, 1.0f);
             chunks.push_back({speaker, voices.around(centres[speaker], shape.noise), weight});

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "log/testing/log_capture.hpp"
@@ -28,6 +29,19 @@ using Added = std::pair<SpeakerAssign, std::vector<ChunkAssignmentChange>>;
 Added add(VbHmmSeparator& separator, ChunkId chunk, const Voice& voice,
           std::optional<float> weight = 1.0f) {
     return separator.add_features_with_chunk_id(chunk, voice, weight).value();
+}
+
+TEST(VbHmmConfigTest, DefaultsAreTheSystemValues) {
+    std::string text;
+    VbHmmConfig{}.write_debug(text);
+    EXPECT_EQ(text,
+              "VbHmmConfig { switch_prob: 0.1, stable_match_threshold: 0.25, "
+              "resegment_chunk_size: 5, resegment_tail_len: Some(30), emission_alpha: 3.0, "
+              "unknown_min_duration: 3, adaptive_radius_enabled: true, adaptive_radius_z: 4.0, "
+              "adaptive_radius_margin: 0.01, adaptive_radius_min_points: 5, var_epsilon: 5e-05, "
+              "split_enabled: true, split_min_cluster_size: 8, split_min_each_size: 3, "
+              "split_wcss_reduction_ratio: 0.25, split_min_center_cos_dist: 0.12, "
+              "split_max_per_resegment: 1, split_kmeans_iters: 5 }");
 }
 
 TEST(VbHmmAssignmentTest, FirstChunkFoundsSpeakerOne) {

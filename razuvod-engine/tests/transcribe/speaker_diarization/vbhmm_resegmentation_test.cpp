@@ -123,10 +123,9 @@ TEST(VbHmmResegmentationTest, LockedChunkDropsItsSplitAndTheNextGroupSplitsInste
         ASSERT_EQ(separator.get_chunk_speaker(second.b.back()), 2u);
         if (lock) {
             const ChunkId locked = first.b.front();
-            ASSERT_TRUE(separator
-                            .assign_features_to_speaker(1, locked,
-                                                        jitter(at_distance(0, 0.2, 1), 20))
-                            .has_value());
+            ASSERT_TRUE(
+                separator.assign_features_to_speaker(1, locked, jitter(at_distance(0, 0.2, 1), 20))
+                    .has_value());
         }
 
         separator.resegment_and_collect_changes();
@@ -223,13 +222,13 @@ TEST_F(VbHmmOverrideTest, MovingTheOnlyChunkOfASpeakerRemovesThatSpeaker) {
     EXPECT_EQ(*unknown, (SpeakerChangeResult{{{3, 4, 0}}, {4}, {}}));
     EXPECT_EQ(separator.speaker_count(), 2u);
 
-    EXPECT_THAT(events(),
-                ElementsAre(log::testing::CapturedEvent{
-                                log::Level::Trace, std::string(TARGET),
-                                "VBHMM override: chunk_id=3 speaker 3 -> 4 (locked)"},
-                            log::testing::CapturedEvent{
-                                log::Level::Trace, std::string(TARGET),
-                                "VBHMM override: chunk_id=3 speaker 4 -> 0 (unlock)"}));
+    EXPECT_THAT(
+        events(),
+        ElementsAre(
+            log::testing::CapturedEvent{log::Level::Trace, std::string(TARGET),
+                                        "VBHMM override: chunk_id=3 speaker 3 -> 4 (locked)"},
+            log::testing::CapturedEvent{log::Level::Trace, std::string(TARGET),
+                                        "VBHMM override: chunk_id=3 speaker 4 -> 0 (unlock)"}));
 }
 
 TEST_F(VbHmmOverrideTest, OverridingToTheSameSpeakerChangesNothingAndLocksNothing) {
@@ -272,8 +271,7 @@ TEST(VbHmmRecalcTest, RecalculationPromotesUnknownStretchesAndReportsNoNewSpeake
     }
     const auto recalculated = separator.recalc_clusters();
     ASSERT_TRUE(recalculated.has_value());
-    EXPECT_EQ(*recalculated,
-              (SpeakerChangeResult{{{1, 0, 2}, {2, 0, 2}, {3, 0, 2}}, {}, {}}));
+    EXPECT_EQ(*recalculated, (SpeakerChangeResult{{{1, 0, 2}, {2, 0, 2}, {3, 0, 2}}, {}, {}}));
     EXPECT_EQ(separator.speaker_count(), 2u);
 }
 

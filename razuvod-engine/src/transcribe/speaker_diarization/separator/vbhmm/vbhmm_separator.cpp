@@ -71,8 +71,9 @@ VbHmmSeparator::add_features_with_chunk_id(ChunkId chunk_id, SpeakerFeatures fea
     } else {
         // An unknown chunk founds no speaker here: long unknown stretches become speakers when
         // resegmenting.
-        const Nearest nearest = nearest_speaker(
-            [&](SpeakerId, const std::vector<float>& centroid) { return cosine_distance(x, centroid); });
+        const Nearest nearest = nearest_speaker([&](SpeakerId, const std::vector<float>& centroid) {
+            return cosine_distance(x, centroid);
+        });
         if (nearest.speaker_id && nearest.distance <= acceptance_threshold(nearest.speaker_id)) {
             speaker_id = *nearest.speaker_id;
         }

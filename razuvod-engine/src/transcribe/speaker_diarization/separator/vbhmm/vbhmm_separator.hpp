@@ -35,12 +35,10 @@ class VbHmmSeparator final : public SpeakerSeparator {
     SpeakerId reserve_speaker_id() override;
     Result<SpeakerId> pre_add_features(ChunkId chunk_id, SpeakerFeatures features) override;
     std::size_t speaker_count() const override;
-    std::optional<std::vector<float>> representative_embedding(
-        SpeakerId speaker_id) const override;
+    std::optional<std::vector<float>> representative_embedding(SpeakerId speaker_id) const override;
     Result<void> finalize() override;
-    Result<std::pair<SpeakerAssign, std::vector<ChunkAssignmentChange>>>
-    add_features_with_chunk_id(ChunkId chunk_id, SpeakerFeatures features,
-                               std::optional<float> weight) override;
+    Result<std::pair<SpeakerAssign, std::vector<ChunkAssignmentChange>>> add_features_with_chunk_id(
+        ChunkId chunk_id, SpeakerFeatures features, std::optional<float> weight) override;
     Result<void> assign_features_to_speaker(SpeakerId speaker_id, ChunkId chunk_id,
                                             SpeakerFeatures features) override;
     Result<SpeakerId> new_speaker_for_chunk_id(ChunkId chunk_id) override;

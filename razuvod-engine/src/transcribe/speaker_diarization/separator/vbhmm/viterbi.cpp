@@ -131,8 +131,8 @@ void VbHmmSeparator::run_viterbi_update_assignments(std::optional<std::size_t> t
     for (std::size_t t = 1; t < steps; ++t) {
         const float* previous = &viterbi_dp_[(t - 1) * n_states];
         for (std::size_t j = 0; j < n_states; ++j) {
-            const BestState best = best_state(
-                n_states, [&](std::size_t i) { return previous[i] + transition(i, j); });
+            const BestState best =
+                best_state(n_states, [&](std::size_t i) { return previous[i] + transition(i, j); });
             viterbi_dp_[t * n_states + j] = best.score + viterbi_emit_[t * n_states + j];
             viterbi_back_[t * n_states + j] = best.index;
         }
