@@ -72,7 +72,8 @@ json::NamedType define_key_view(json::TypeCatalogue& catalogue) {
 
 json::ReadResult<KeyData> read_key_view(const json::Tree& value, std::string_view view_name) {
     const std::string expected = "struct " + std::string(view_name);
-    auto fields = RZ_TRY(json::record_fields(value, expected, KEYS, json::ArrayForm::Refused));
+    const json::RecordFields fields =
+        RZ_TRY(json::record_fields(value, expected, KEYS, json::ArrayForm::Refused));
     std::array<std::uint32_t, KEYS.size()> numbers{};
     for (std::size_t index = 0; index < KEYS.size(); ++index) {
         numbers[index] = RZ_TRY(json::read_u32(*RZ_TRY(fields.required(index))));
