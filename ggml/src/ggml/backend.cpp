@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "error_stack/result.hpp"
 #include "ggml/unit_enum.hpp"
 #include "json/types/type_catalogue.hpp"
 #include "json/writer.hpp"
@@ -58,11 +59,7 @@ void write_json(json::Writer& writer, Backend backend) {
 }
 
 json::ReadResult<Backend> read_backend(const json::Tree& value) {
-    const auto index = detail::read_unit_variant(value, NAMES);
-    if (!index) {
-        return std::unexpected(index.error());
-    }
-    return static_cast<Backend>(*index);
+    return static_cast<Backend>(RZ_TRY(detail::read_unit_variant(value, NAMES)));
 }
 
 json::TypeDescription backend_type_definition(json::TypeCatalogue& catalogue) {

@@ -2,8 +2,8 @@
 
 #include <ggml-backend.h>
 
-#include "json/utf8.hpp"
 #include "log/log.hpp"
+#include "utf8/utf8.hpp"
 
 namespace razuvod::ggml {
 
@@ -27,7 +27,7 @@ std::optional<GGMLDevice> describe_device(std::size_t index,
     const std::optional<Backend> backend = backend_from_registry_name(properties.registry_name);
     if (!backend) {
         RZ_WARN(LOG_TARGET, "Unknown backend name: {}",
-                json::repaired_utf8(properties.registry_name));
+                utf8::repaired(properties.registry_name, utf8::IllFormed::MaximalSubpart));
         return std::nullopt;
     }
     const std::optional<GGMLDeviceType> type = device_type_from_ggml(properties.type);
@@ -36,10 +36,10 @@ std::optional<GGMLDevice> describe_device(std::size_t index,
     }
 
     GGMLDevice device;
-    device.name = json::repaired_utf8(properties.name);
-    device.description = json::repaired_utf8(properties.description);
+    device.name = utf8::repaired(properties.name, utf8::IllFormed::MaximalSubpart);
+    device.description = utf8::repaired(properties.description, utf8::IllFormed::MaximalSubpart);
     if (properties.device_id != nullptr) {
-        device.device_id = json::repaired_utf8(properties.device_id);
+        device.device_id = utf8::repaired(properties.device_id, utf8::IllFormed::MaximalSubpart);
     }
     device.index = index;
     device.device_type = *type;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "error_stack/result.hpp"
 #include "ggml/unit_enum.hpp"
 #include "json/types/type_catalogue.hpp"
 #include "json/writer.hpp"
@@ -43,11 +44,7 @@ void write_json(json::Writer& writer, GGMLDeviceType type) {
 }
 
 json::ReadResult<GGMLDeviceType> read_device_type(const json::Tree& value) {
-    const auto index = detail::read_unit_variant(value, NAMES);
-    if (!index) {
-        return std::unexpected(index.error());
-    }
-    return static_cast<GGMLDeviceType>(*index);
+    return static_cast<GGMLDeviceType>(RZ_TRY(detail::read_unit_variant(value, NAMES)));
 }
 
 json::TypeDescription device_type_type_definition(json::TypeCatalogue& catalogue) {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json/utf8.hpp"
 #include "log/log.hpp"
+#include "utf8/utf8.hpp"
 
 namespace razuvod::ggml {
 
@@ -69,7 +69,8 @@ log::Level llama_message_level(int ggml_level) {
 }
 
 std::string ggml_message_text(const char* text) {
-    std::string message = json::repaired_utf8(text == nullptr ? "" : text);
+    std::string message =
+        utf8::repaired(text == nullptr ? "" : text, utf8::IllFormed::MaximalSubpart);
     while (!message.empty() && message.back() == '\n') {
         message.pop_back();
     }
@@ -80,7 +81,7 @@ std::optional<std::string> llama_message_text(const char* text) {
     if (text == nullptr) {
         return std::nullopt;
     }
-    std::string message = json::repaired_utf8(text);
+    std::string message = utf8::repaired(text, utf8::IllFormed::MaximalSubpart);
     trim_end_white_space(message);
     if (message.empty()) {
         return std::nullopt;

@@ -125,19 +125,17 @@ struct RazuvodEngine::Impl {
                                     TranscriptBackgroundEventLoopState<Key> state,
                                     TranscriptInstanceKey instance_key, Location where) {
         BackgroundTaskEventLoop loop;
-        auto key =
+        const Key key = RZ_TRY_AT(
+            where,
             loops.try_insert_with_key([&](Key key) -> Result<TranscriptBackgroundEventSender<Key>> {
                 auto started = RZ_TRY(BackgroundTaskEventLoop::create<TranscriptBackgroundEvent>(
                     std::string(BackgroundTaskKind<Key>::NAME), std::move(state),
                     TranscriptBackgroundData<Key>{key, instance_key}, error_collector));
                 loop = std::move(started.loop);
                 return std::move(started.sender);
-            });
-        if (!key) {
-            return std::unexpected(std::move(key.error()).add_caller(where));
-        }
+            }));
         spawn_join_watcher(std::move(loop));
-        return *key;
+        return key;
     }
 };
 
@@ -230,22 +228,20 @@ Result<TranscriptInstanceKey> RazuvodEngine::add_transcript_instance(TranscriptI
                                                                      Location where) {
     clean_senders();
     InstanceEventLoop loop;
-    auto key = impl_->transcript_instances.try_insert_with_key(
-        [&](TranscriptInstanceKey key) -> Result<TranscriptInstanceEventSender> {
-            instance.instance_key = key;
-            auto started = RZ_TRY(InstanceEventLoop::create<TranscriptInstanceEvent>(
-                "TranscriptInstance",
-                TranscriptInstanceEventLoopState::create(std::move(instance), key),
-                TranscriptInstanceEventData{key, std::make_shared<std::mutex>()},
-                impl_->error_collector));
-            loop = std::move(started.loop);
-            return std::move(started.sender);
-        });
-    if (!key) {
-        return std::unexpected(std::move(key.error()).add_caller(where));
-    }
+    const TranscriptInstanceKey key = RZ_TRY_AT(
+        where, impl_->transcript_instances.try_insert_with_key(
+                   [&](TranscriptInstanceKey key) -> Result<TranscriptInstanceEventSender> {
+                       instance.instance_key = key;
+                       auto started = RZ_TRY(InstanceEventLoop::create<TranscriptInstanceEvent>(
+                           "TranscriptInstance",
+                           TranscriptInstanceEventLoopState::create(std::move(instance), key),
+                           TranscriptInstanceEventData{key, std::make_shared<std::mutex>()},
+                           impl_->error_collector));
+                       loop = std::move(started.loop);
+                       return std::move(started.sender);
+                   }));
     impl_->spawn_join_watcher(std::move(loop));
-    return *key;
+    return key;
 }
 
 Result<TranscriptAudioPipelineKey> RazuvodEngine::add_transcript_audio_pipeline(
@@ -255,26 +251,22 @@ Result<TranscriptAudioPipelineKey> RazuvodEngine::add_transcript_audio_pipeline(
     if (!instance_sender) {
         return fail(EngineError::transcript_instance_not_found(), where);
     }
-    auto state =
-        TranscriptAudioPipelineEventLoopState::create(std::move(*instance_sender), std::move(args));
-    if (!state) {
-        return std::unexpected(std::move(state.error()).add_caller(where));
-    }
-    std::string name = state->name();
+    auto state = RZ_TRY_AT(where, TranscriptAudioPipelineEventLoopState::create(
+                                      std::move(*instance_sender), std::move(args)));
+    std::string name = state.name();
     InstanceEventLoop loop;
-    auto key = impl_->audio_pipelines.try_insert_with_key(
-        [&](TranscriptAudioPipelineKey key) -> Result<TranscriptAudioPipelineEventSender> {
-            auto started = RZ_TRY(InstanceEventLoop::create<TranscriptAudioPipelineEvent>(
-                std::move(name), std::move(*state), TranscriptAudioPipelineEventData{key},
-                impl_->error_collector));
-            loop = std::move(started.loop);
-            return std::move(started.sender);
-        });
-    if (!key) {
-        return std::unexpected(std::move(key.error()).add_caller(where));
-    }
+    const TranscriptAudioPipelineKey key = RZ_TRY_AT(
+        where,
+        impl_->audio_pipelines.try_insert_with_key(
+            [&](TranscriptAudioPipelineKey key) -> Result<TranscriptAudioPipelineEventSender> {
+                auto started = RZ_TRY(InstanceEventLoop::create<TranscriptAudioPipelineEvent>(
+                    std::move(name), std::move(state), TranscriptAudioPipelineEventData{key},
+                    impl_->error_collector));
+                loop = std::move(started.loop);
+                return std::move(started.sender);
+            }));
     impl_->spawn_join_watcher(std::move(loop));
-    return *key;
+    return key;
 }
 
 std::optional<TranscriptInstanceEventSender> RazuvodEngine::transcript_instance(

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "error_stack/result.hpp"
 #include "json/record_fields.hpp"
 #include "json/scalar_readers.hpp"
 #include "json/tree.hpp"
@@ -71,25 +72,13 @@ json::NamedType define_key_view(json::TypeCatalogue& catalogue) {
 
 json::ReadResult<KeyData> read_key_view(const json::Tree& value, std::string_view view_name) {
     const std::string expected = "struct " + std::string(view_name);
-    auto fields = json::record_fields(value, expected, KEYS, json::ArrayForm::Refused);
-    if (!fields) {
-        return std::unexpected(std::move(fields.error()));
-    }
+    const json::RecordFields fields =
+        RZ_TRY(json::record_fields(value, expected, KEYS, json::ArrayForm::Refused));
     std::array<std::uint32_t, KEYS.size()> numbers{};
     for (std::size_t index = 0; index < KEYS.size(); ++index) {
-        auto member = fields->required(index);
-        if (!member) {
-            return std::unexpected(std::move(member.error()));
-        }
-        auto number = json::read_u32(**member);
-        if (!number) {
-            return std::unexpected(std::move(number.error()));
-        }
-        numbers[index] = *number;
+        numbers[index] = RZ_TRY(json::read_u32(*RZ_TRY(fields.required(index))));
     }
-    if (auto finished = fields->finish(); !finished) {
-        return std::unexpected(std::move(finished.error()));
-    }
+    RZ_TRY(fields.finish());
     return KeyData{.idx = numbers[0], .version = numbers[1]};
 }
 
@@ -102,11 +91,8 @@ void SlotKeyView<Tag>::write_json(json::Writer& writer) const {
 
 template <class Tag>
 json::ReadResult<SlotKeyView<Tag>> SlotKeyView<Tag>::read_json(const json::Tree& value) {
-    auto key = read_key_view(value, ViewName<Tag>::value);
-    if (!key) {
-        return std::unexpected(std::move(key.error()));
-    }
-    return SlotKeyView{key->idx, key->version};
+    const KeyData key = RZ_TRY(read_key_view(value, ViewName<Tag>::value));
+    return SlotKeyView{key.idx, key.version};
 }
 
 template <class Tag>

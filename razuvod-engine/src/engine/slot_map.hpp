@@ -28,11 +28,7 @@ class SlotMap {
     try_insert_with_key(Make&& make) {
         const std::uint32_t index = vacant_index();
         const Key key{KeyData{index, slot_version(index) + 1}};
-        auto value = make(key);
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
-        }
-        occupy(index, std::move(*value));
+        occupy(index, RZ_TRY(make(key)));
         return key;
     }
 

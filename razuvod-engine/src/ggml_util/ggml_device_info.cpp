@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "error_stack/error_object.hpp"
+#include "error_stack/result.hpp"
 #include "json/record_fields.hpp"
 #include "json/scalar_readers.hpp"
 #include "json/tree.hpp"
@@ -82,25 +83,20 @@ void write_json(json::Writer& writer, const GGMLDeviceInfo& info) {
 }
 
 json::ReadResult<GGMLDeviceInfo> read_ggml_device_info(const json::Tree& value) {
-    auto fields =
-        json::record_fields(value, "struct GGMLDeviceInfo", KEYS, json::ArrayForm::Accepted);
-    if (!fields) {
-        return std::unexpected(std::move(fields.error()));
-    }
+    const json::RecordFields fields = RZ_TRY(
+        json::record_fields(value, "struct GGMLDeviceInfo", KEYS, json::ArrayForm::Accepted));
     GGMLDeviceInfo info;
     std::optional<json::ReadError> error;
-    json::read_field(*fields, 0, json::read_string, info.name, error);
-    json::read_field(*fields, 1, ggml::read_backend, info.backend, error);
-    json::read_field(*fields, 2, ggml::read_device_type, info.device_type, error);
-    json::read_field(*fields, 3, json::read_u64, info.same_name_index, error);
-    json::read_field(*fields, 4, json::read_u64, info.device_index, error);
-    json::read_field(*fields, 5, json::read_u64, info.ggml_device_index, error);
+    json::read_field(fields, 0, json::read_string, info.name, error);
+    json::read_field(fields, 1, ggml::read_backend, info.backend, error);
+    json::read_field(fields, 2, ggml::read_device_type, info.device_type, error);
+    json::read_field(fields, 3, json::read_u64, info.same_name_index, error);
+    json::read_field(fields, 4, json::read_u64, info.device_index, error);
+    json::read_field(fields, 5, json::read_u64, info.ggml_device_index, error);
     if (error) {
         return std::unexpected(std::move(*error));
     }
-    if (auto finished = fields->finish(); !finished) {
-        return std::unexpected(std::move(finished.error()));
-    }
+    RZ_TRY(fields.finish());
     return info;
 }
 

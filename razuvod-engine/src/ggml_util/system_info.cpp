@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "error_stack/result.hpp"
 #include "json/record_fields.hpp"
 #include "json/scalar_readers.hpp"
 #include "json/tree.hpp"
@@ -178,26 +179,21 @@ void write_json(json::Writer& writer, const SysInfo& info) {
 }
 
 json::ReadResult<SysInfo> read_sys_info(const json::Tree& value) {
-    auto fields =
-        json::record_fields(value, "struct SysInfo", SYS_INFO_KEYS, json::ArrayForm::Accepted);
-    if (!fields) {
-        return std::unexpected(std::move(fields.error()));
-    }
+    const json::RecordFields fields = RZ_TRY(
+        json::record_fields(value, "struct SysInfo", SYS_INFO_KEYS, json::ArrayForm::Accepted));
     SysInfo info;
     std::optional<json::ReadError> error;
-    json::read_field(*fields, 0, json::read_string, info.os, error);
-    json::read_field(*fields, 1, json::read_string, info.os_version, error);
-    json::read_field(*fields, 2, json::read_string, info.processor, error);
-    json::read_field(*fields, 3, json::read_string, info.kernel_version, error);
-    json::read_field(*fields, 4, json::read_f32, info.memory, error);
-    json::read_field(*fields, 5, json::read_f32, info.memory_used, error);
-    json::read_field(*fields, 6, json::read_string_list, info.graphics, error);
+    json::read_field(fields, 0, json::read_string, info.os, error);
+    json::read_field(fields, 1, json::read_string, info.os_version, error);
+    json::read_field(fields, 2, json::read_string, info.processor, error);
+    json::read_field(fields, 3, json::read_string, info.kernel_version, error);
+    json::read_field(fields, 4, json::read_f32, info.memory, error);
+    json::read_field(fields, 5, json::read_f32, info.memory_used, error);
+    json::read_field(fields, 6, json::read_string_list, info.graphics, error);
     if (error) {
         return std::unexpected(std::move(*error));
     }
-    if (auto finished = fields->finish(); !finished) {
-        return std::unexpected(std::move(finished.error()));
-    }
+    RZ_TRY(fields.finish());
     return info;
 }
 

@@ -8,11 +8,8 @@
 namespace razuvod::engine::pyannote {
 
 Result<Model> load_embedded_segmentation_model(Location where) {
-    auto bytes = ort::embedded_model(SEGMENTATION_MODEL_FILE_NAME, where);
-    if (!bytes) {
-        return std::unexpected(std::move(bytes).error());
-    }
-    auto model = Model::new_from_memory(bytes->bytes(), Specifications::new_pyannote_audio());
+    const ort::ModelBytes bytes = RZ_TRY(ort::embedded_model(SEGMENTATION_MODEL_FILE_NAME, where));
+    auto model = Model::new_from_memory(bytes.bytes(), Specifications::new_pyannote_audio());
     if (!model) {
         return std::unexpected(to_error_stack(std::move(model).error(), where));
     }

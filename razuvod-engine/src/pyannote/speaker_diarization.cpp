@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "error_stack/result.hpp"
 #include "pyannote/powerset.hpp"
 
 namespace razuvod::engine::pyannote {
@@ -13,11 +14,7 @@ SpeakerDiarizationWithNoOverlapped::voice_activity_detection_with_label(
     if (chunks.shape[0] == 0) {
         return Annotation::create("uri", std::nullopt);
     }
-    auto output = model.forward_static_axis(chunks);
-    if (!output) {
-        return std::unexpected(std::move(output).error());
-    }
-    return annotate_powerset(*output);
+    return annotate_powerset(RZ_TRY(model.forward_static_axis(chunks)));
 }
 
 SharedSegmentationModel share_segmentation_model(std::unique_ptr<VoiceActivityModel> model) {

@@ -17,11 +17,9 @@ SpeakerEngine::SpeakerEngine(WeSpeakerOnnxSpeakerModel model, WeSpeakerModelType
 }
 
 Result<SpeakerEngine> SpeakerEngine::from_type(WeSpeakerModelType type, Location where) {
-    auto bytes = ort::embedded_model(wespeaker_model_file_name(type), where);
-    if (!bytes) {
-        return std::unexpected(std::move(bytes).error());
-    }
-    auto model = WeSpeakerOnnxSpeakerModel::new_from_memory(bytes->bytes());
+    const ort::ModelBytes bytes =
+        RZ_TRY(ort::embedded_model(wespeaker_model_file_name(type), where));
+    auto model = WeSpeakerOnnxSpeakerModel::new_from_memory(bytes.bytes());
     if (!model) {
         return std::unexpected(to_error_stack(std::move(model).error(), where));
     }
@@ -103,14 +101,12 @@ std::expected<std::vector<float>, wespeaker::Error> SpeakerEngine::get_embedding
     extract_feature(samples, windows);
     for (SpeakerWindow& window : windows) {
         apply_mean(window, window.front().size());
-        auto embeddings = model_.extract_embedding(std::span<const SpeakerWindow>(&window, 1));
-        if (!embeddings) {
-            return std::unexpected(std::move(embeddings).error());
-        }
-        if (embeddings->empty()) {
+        const std::vector<std::vector<float>> embeddings =
+            RZ_TRY(model_.extract_embedding(std::span<const SpeakerWindow>(&window, 1)));
+        if (embeddings.empty()) {
             return std::unexpected(wespeaker::Error::shape("the model returned no embedding"));
         }
-        const std::vector<float>& embedding = embeddings->front();
+        const std::vector<float>& embedding = embeddings.front();
         const std::size_t n = std::min(embedding.size(), embedding_size_);
         for (std::size_t i = 0; i < n; ++i) {
             sum[i] += embedding[i];

@@ -79,34 +79,70 @@ change_context_if(Result<T>&& result, P&& predicate, F&& make_error,
 
 namespace detail {
 
+// Whether R is a Result<T> (an expected whose error is an ErrorStack).
 template <class R>
 inline constexpr bool is_result = false;
 template <class T>
 inline constexpr bool is_result<std::expected<T, ErrorStack>> = true;
 
 template <class R>
-inline constexpr bool is_rvalue_result =
-    std::is_rvalue_reference_v<R>&& is_result<std::remove_cvref_t<R>>;
+inline constexpr bool is_expected = false;
+template <class T, class E>
+inline constexpr bool is_expected<std::expected<T, E>> = true;
 
-// The failure branch of RZ_TRY: the error with the macro's location appended.
+template <class R>
+inline constexpr bool is_movable_expected =
+    std::is_rvalue_reference_v<R> && !std::is_const_v<std::remove_reference_t<R>> &&
+    is_expected<std::remove_cvref_t<R>>;
+
+// The failure branch of RZ_TRY for an ErrorStack: the error with the location appended.
 std::unexpected<ErrorStack> propagate(ErrorStack&& error, Location where);
+
+// The failure branch of RZ_TRY for any other error: the error passed on unchanged, as the error
+// of whatever std::expected the enclosing function returns, when that error type can be made
+// from it. It never becomes an ErrorStack this way: a foreign error enters a stack through
+// to_error_stack, with_context or map_err_stack, which decide its root, display and backtrace.
+template <class E>
+class PassedOnError {
+  public:
+    explicit PassedOnError(E&& error) : error_(std::move(error)) {}
+
+    template <class T, class G>
+    requires(!std::is_same_v<G, ErrorStack> && std::is_constructible_v<G, E&&>)
+    operator std::expected<T, G>() && {  // NOLINT(google-explicit-constructor)
+        return std::expected<T, G>(std::unexpect, std::move(error_));
+    }
+
+  private:
+    E error_;
+};
+
+template <class E>
+PassedOnError<E> propagate(E&& error, Location /*where*/) {
+    return PassedOnError<E>(std::move(error));
+}
 
 }  // namespace detail
 
 }  // namespace razuvod
 
-// RZ_TRY(expr): expr is a Result<T> (a call, or std::move of a variable). On success the macro's
-// value is the T (moved out; nothing for Result<void>); on failure the enclosing function returns
-// the error with the macro's location appended to its callers. The enclosing function must
-// return a Result (a lambda needs an explicit `-> Result<U>`).
-#define RZ_TRY(...)                                                                       \
-    __extension__({                                                                       \
-        auto&& rz_try_result_ = (__VA_ARGS__);                                            \
-        static_assert(::razuvod::detail::is_rvalue_result<decltype(rz_try_result_)>,      \
-                      "RZ_TRY takes a Result<T> rvalue: a call, or std::move(variable)"); \
-        if (!rz_try_result_.has_value()) [[unlikely]] {                                   \
-            return ::razuvod::detail::propagate(::std::move(rz_try_result_).error(),      \
-                                                ::std::source_location::current());       \
-        }                                                                                 \
-        *::std::move(rz_try_result_);                                                     \
+// RZ_TRY(expr): expr is a std::expected<T, E> rvalue (a call, or std::move of a variable). On
+// success the macro's value is the T (moved out; nothing for T = void). On failure the enclosing
+// function returns the error: an ErrorStack with the macro's location appended to its callers,
+// any other error unchanged, converted into the error type of the std::expected the function
+// returns (a function returning Result<U> takes only ErrorStack errors). The enclosing function
+// must return a std::expected (a lambda needs an explicit `-> Result<U>`).
+//
+// RZ_TRY_AT(where, expr): as RZ_TRY, appending `where` in place of the macro's location; for
+// functions that record their caller's location (a `Location where` parameter) as the site.
+#define RZ_TRY_AT(where, ...)                                                                  \
+    __extension__({                                                                            \
+        auto&& rz_try_result_ = (__VA_ARGS__);                                                 \
+        static_assert(::razuvod::detail::is_movable_expected<decltype(rz_try_result_)>,        \
+                      "RZ_TRY takes a std::expected rvalue: a call, or std::move(variable)");  \
+        if (!rz_try_result_.has_value()) [[unlikely]] {                                        \
+            return ::razuvod::detail::propagate(::std::move(rz_try_result_).error(), (where)); \
+        }                                                                                      \
+        *::std::move(rz_try_result_);                                                          \
     })
+#define RZ_TRY(...) RZ_TRY_AT(::std::source_location::current(), __VA_ARGS__)

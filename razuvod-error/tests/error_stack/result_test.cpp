@@ -6,6 +6,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "test_errors.hpp"
 
@@ -267,6 +269,55 @@ TEST(RzTry, TakesAMovedVariableAndNests) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().callers().size(), 2U);
 }
+
+TEST(RzTry, AtAppendsTheGivenLocationInPlaceOfItsOwn) {
+    auto forward = [](Result<int> input, Location where) -> Result<int> {
+        return RZ_TRY_AT(where, std::move(input)) + 1;
+    };
+    EXPECT_EQ(*forward(3, kB), 4);
+    const Result<int> failed = forward(failure(), kB);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().callers(), (std::vector<Location>{kA, kB}));
+}
+
+// RZ_TRY over results whose error is not a stack.
+
+struct ParseError {
+    int code = 0;
+};
+// A layer's own error that takes a ParseError in by conversion.
+struct LayerError {
+    LayerError(ParseError error) : cause(error) {}  // NOLINT(google-explicit-constructor)
+    ParseError cause;
+};
+
+std::expected<int, ParseError> parse(bool ok) {
+    if (!ok) {
+        return std::unexpected(ParseError{7});
+    }
+    return 4;
+}
+std::expected<int, ParseError> parse_both(bool first_ok) {
+    return RZ_TRY(parse(first_ok)) + RZ_TRY(parse(true));
+}
+std::expected<void, LayerError> parse_in_layer(bool ok) {
+    RZ_TRY(parse(ok));
+    return {};
+}
+
+TEST(RzTry, PassesAnotherErrorOnUnchangedOrConvertedToTheCallersType) {
+    EXPECT_EQ(*parse_both(true), 8);
+    EXPECT_EQ(parse_both(false).error().code, 7);
+    EXPECT_TRUE(parse_in_layer(true).has_value());
+    EXPECT_EQ(parse_in_layer(false).error().cause.code, 7);
+}
+
+// An error object that is not a stack enters one only through the intake (to_error_stack and its
+// siblings), never by RZ_TRY's conversion, although ErrorStack could be made from it.
+static_assert(std::is_constructible_v<ErrorStack, TestError&&>);
+static_assert(!std::is_convertible_v<detail::PassedOnError<TestError>, Result<int>>);
+static_assert(
+    std::is_convertible_v<detail::PassedOnError<TestError>, std::expected<int, TestError>>);
 
 }  // namespace
 }  // namespace razuvod

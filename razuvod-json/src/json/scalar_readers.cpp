@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "error_stack/result.hpp"
 #include "json/tree.hpp"
 
 namespace razuvod::json {
@@ -88,11 +89,7 @@ ReadResult<std::vector<std::string>> read_string_list(const Tree& value) {
     std::vector<std::string> texts;
     texts.reserve(value.size());
     for (const Tree& element : value) {
-        auto text = read_string(element);
-        if (!text) {
-            return std::unexpected(std::move(text.error()));
-        }
-        texts.push_back(std::move(*text));
+        texts.push_back(RZ_TRY(read_string(element)));
     }
     return texts;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "error_stack/result.hpp"
 #include "json/read_error.hpp"
 #include "json/record_fields.hpp"
 #include "json/tree_fwd.hpp"
@@ -35,22 +36,14 @@ auto read_optional(const Tree* value, Reader reader)
     if (value == nullptr) {
         return std::nullopt;
     }
-    auto read = reader(*value);
-    if (!read) {
-        return std::unexpected(std::move(read.error()));
-    }
-    return std::move(*read);
+    return RZ_TRY(reader(*value));
 }
 
 // Reads field `index` of `fields`, which must be present, with `reader`.
 template <typename Reader>
 auto read_required(const RecordFields& fields, std::size_t index, Reader reader)
     -> decltype(reader(std::declval<const Tree&>())) {
-    auto value = fields.required(index);
-    if (!value) {
-        return std::unexpected(std::move(value.error()));
-    }
-    return reader(**value);
+    return reader(*RZ_TRY(fields.required(index)));
 }
 
 // Reads field `index` of `fields` (which must be present) with `reader` into `out`, unless an

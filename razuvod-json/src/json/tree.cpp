@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "json/number_text.hpp"
-#include "json/utf8.hpp"
+#include "utf8/utf8.hpp"
 
 namespace razuvod::json {
 
 Tree string_value(std::string_view text) {
-    return Tree(repaired_utf8(text));
+    return Tree(utf8::repaired(text, utf8::IllFormed::MaximalSubpart));
 }
 
 Tree number_value(float value) {

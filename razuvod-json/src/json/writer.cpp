@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "json/number_text.hpp"
-#include "json/utf8.hpp"
+#include "utf8/utf8.hpp"
 
 namespace razuvod::json {
 namespace {
@@ -71,14 +71,15 @@ void append_string_literal(std::string& out, std::string_view text) {
             continue;
         }
         if (byte >= 0x80) {
-            const Utf8Step step = utf8_step(text, pos);
-            if (step.valid) {
-                pos += step.length;
+            const utf8::Decoded decoded =
+                utf8::decode_at(text, pos, utf8::IllFormed::MaximalSubpart);
+            if (decoded.well_formed) {
+                pos += decoded.length;
                 continue;
             }
             out.append(text.substr(run_start, pos - run_start));
-            out.append(REPLACEMENT_CHARACTER);
-            pos += step.length;
+            out.append(utf8::REPLACEMENT_BYTES);
+            pos += decoded.length;
             run_start = pos;
             continue;
         }

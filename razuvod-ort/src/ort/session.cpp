@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "error_stack/result.hpp"
 #include "ort/ort_api.hpp"
 
 namespace razuvod::ort {
@@ -38,15 +39,10 @@ class OptionsGuard {
     OptionsGuard& operator=(const OptionsGuard&) = delete;
 
     OrtResult<OrtSessionOptions*> create(const SessionOptions& options) {
-        if (auto made = detail::check(api_, api_.CreateSessionOptions(&options_)); !made) {
-            return std::unexpected(std::move(made).error());
-        }
+        RZ_TRY(detail::check(api_, api_.CreateSessionOptions(&options_)));
         if (options.graph_optimization != GraphOptimization::Default) {
-            auto set = detail::check(api_, api_.SetSessionGraphOptimizationLevel(
-                                               options_, level_of(options.graph_optimization)));
-            if (!set) {
-                return std::unexpected(std::move(set).error());
-            }
+            RZ_TRY(detail::check(api_, api_.SetSessionGraphOptimizationLevel(
+                                           options_, level_of(options.graph_optimization))));
         }
         return options_;
     }
@@ -59,20 +55,12 @@ class OptionsGuard {
 // Creates a session with create(env, options, &session).
 template <class Create>
 OrtResult<OrtSession*> create_session(const SessionOptions& options, Create&& create) {
-    OrtResult<OrtEnv*> env = detail::environment();
-    if (!env) {
-        return std::unexpected(std::move(env).error());
-    }
+    OrtEnv* env = RZ_TRY(detail::environment());
     const OrtApi& api = **detail::api();
     OptionsGuard guard(api);
-    OrtResult<OrtSessionOptions*> session_options = guard.create(options);
-    if (!session_options) {
-        return std::unexpected(std::move(session_options).error());
-    }
+    OrtSessionOptions* session_options = RZ_TRY(guard.create(options));
     OrtSession* session = nullptr;
-    if (auto made = detail::check(api, create(api, *env, *session_options, &session)); !made) {
-        return std::unexpected(std::move(made).error());
-    }
+    RZ_TRY(detail::check(api, create(api, env, session_options, &session)));
     return session;
 }
 
@@ -82,20 +70,14 @@ using CountGetter = OrtStatus*(ORT_API_CALL*)(const OrtSession*, size_t*);
 OrtResult<std::vector<std::string>> read_names(const OrtApi& api, const OrtSession* session,
                                                CountGetter count_of, NameGetter name_of) {
     OrtAllocator* allocator = nullptr;
-    if (auto got = detail::check(api, api.GetAllocatorWithDefaultOptions(&allocator)); !got) {
-        return std::unexpected(std::move(got).error());
-    }
+    RZ_TRY(detail::check(api, api.GetAllocatorWithDefaultOptions(&allocator)));
     std::size_t count = 0;
-    if (auto got = detail::check(api, count_of(session, &count)); !got) {
-        return std::unexpected(std::move(got).error());
-    }
+    RZ_TRY(detail::check(api, count_of(session, &count)));
     std::vector<std::string> names;
     names.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         char* name = nullptr;
-        if (auto got = detail::check(api, name_of(session, i, allocator, &name)); !got) {
-            return std::unexpected(std::move(got).error());
-        }
+        RZ_TRY(detail::check(api, name_of(session, i, allocator, &name)));
         names.emplace_back(name);
         // Freeing a name the allocator gave cannot fail in a way the caller could act on.
         static_cast<void>(detail::check(api, api.AllocatorFree(allocator, name)));
@@ -107,45 +89,31 @@ OrtResult<std::vector<std::string>> read_names(const OrtApi& api, const OrtSessi
 
 OrtResult<Session> Session::from_memory(std::span<const std::byte> model,
                                         const SessionOptions& options) {
-    OrtResult<OrtSession*> session = create_session(options, [&](const OrtApi& api, OrtEnv* env,
-                                                                 OrtSessionOptions* session_options,
-                                                                 OrtSession** out) {
+    OrtSession* session = RZ_TRY(create_session(options, [&](const OrtApi& api, OrtEnv* env,
+                                                             OrtSessionOptions* session_options,
+                                                             OrtSession** out) {
         return api.CreateSessionFromArray(env, model.data(), model.size(), session_options, out);
-    });
-    if (!session) {
-        return std::unexpected(std::move(session).error());
-    }
-    return adopt(*session);
+    }));
+    return adopt(session);
 }
 
 OrtResult<Session> Session::from_file(const std::filesystem::path& path,
                                       const SessionOptions& options) {
-    OrtResult<OrtSession*> session = create_session(
-        options,
-        [&](const OrtApi& api, OrtEnv* env, OrtSessionOptions* session_options, OrtSession** out) {
+    OrtSession* session =
+        RZ_TRY(create_session(options, [&](const OrtApi& api, OrtEnv* env,
+                                           OrtSessionOptions* session_options, OrtSession** out) {
             return api.CreateSession(env, path.c_str(), session_options, out);
-        });
-    if (!session) {
-        return std::unexpected(std::move(session).error());
-    }
-    return adopt(*session);
+        }));
+    return adopt(session);
 }
 
 OrtResult<Session> Session::adopt(OrtSession* raw) {
     Session session(raw);
     const OrtApi& api = **detail::api();
-    OrtResult<std::vector<std::string>> inputs =
-        read_names(api, raw, api.SessionGetInputCount, api.SessionGetInputName);
-    if (!inputs) {
-        return std::unexpected(std::move(inputs).error());
-    }
-    OrtResult<std::vector<std::string>> outputs =
-        read_names(api, raw, api.SessionGetOutputCount, api.SessionGetOutputName);
-    if (!outputs) {
-        return std::unexpected(std::move(outputs).error());
-    }
-    session.input_names_ = *std::move(inputs);
-    session.output_names_ = *std::move(outputs);
+    session.input_names_ =
+        RZ_TRY(read_names(api, raw, api.SessionGetInputCount, api.SessionGetInputName));
+    session.output_names_ =
+        RZ_TRY(read_names(api, raw, api.SessionGetOutputCount, api.SessionGetOutputName));
     return session;
 }
 
@@ -211,12 +179,8 @@ OrtResult<std::vector<Tensor>> Session::run(std::span<const SessionInput> inputs
         }
         outputs.push_back(*std::move(tensor));
     }
-    if (!ran) {
-        return std::unexpected(std::move(ran).error());
-    }
-    if (!adopted) {
-        return std::unexpected(std::move(adopted).error());
-    }
+    RZ_TRY(std::move(ran));
+    RZ_TRY(std::move(adopted));
     return outputs;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "error_stack/result.hpp"
 #include "ort/ort_api.hpp"
 
 namespace razuvod::ort {
@@ -61,24 +62,15 @@ OrtResult<OrtValue*> create_copy(const void* values, std::size_t count, std::siz
                                                         " needs " + std::to_string(expected) +
                                                         " values, got " + std::to_string(count)));
     }
-    OrtResult<const OrtApi*> api = detail::api();
-    if (!api) {
-        return std::unexpected(std::move(api).error());
-    }
+    const OrtApi& api = *RZ_TRY(detail::api());
     OrtAllocator* allocator = nullptr;
-    if (auto got = detail::check(**api, (*api)->GetAllocatorWithDefaultOptions(&allocator)); !got) {
-        return std::unexpected(std::move(got).error());
-    }
+    RZ_TRY(detail::check(api, api.GetAllocatorWithDefaultOptions(&allocator)));
     OrtValue* value = nullptr;
-    if (auto created = detail::check(
-            **api,
-            (*api)->CreateTensorAsOrtValue(allocator, shape.data(), shape.size(), type, &value));
-        !created) {
-        return std::unexpected(std::move(created).error());
-    }
+    RZ_TRY(detail::check(
+        api, api.CreateTensorAsOrtValue(allocator, shape.data(), shape.size(), type, &value)));
     void* data = nullptr;
-    if (auto got = detail::check(**api, (*api)->GetTensorMutableData(value, &data)); !got) {
-        (*api)->ReleaseValue(value);
+    if (auto got = detail::check(api, api.GetTensorMutableData(value, &data)); !got) {
+        api.ReleaseValue(value);
         return std::unexpected(std::move(got).error());
     }
     if (count > 0) {
@@ -91,22 +83,14 @@ OrtResult<OrtValue*> create_copy(const void* values, std::size_t count, std::siz
 
 OrtResult<Tensor> Tensor::from_f32(std::span<const float> values,
                                    std::span<const std::int64_t> shape) {
-    OrtResult<OrtValue*> value = create_copy(values.data(), values.size(), sizeof(float), shape,
-                                             ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-    if (!value) {
-        return std::unexpected(std::move(value).error());
-    }
-    return adopt(*value);
+    return adopt(RZ_TRY(create_copy(values.data(), values.size(), sizeof(float), shape,
+                                    ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)));
 }
 
 OrtResult<Tensor> Tensor::from_i64(std::span<const std::int64_t> values,
                                    std::span<const std::int64_t> shape) {
-    OrtResult<OrtValue*> value = create_copy(values.data(), values.size(), sizeof(std::int64_t),
-                                             shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
-    if (!value) {
-        return std::unexpected(std::move(value).error());
-    }
-    return adopt(*value);
+    return adopt(RZ_TRY(create_copy(values.data(), values.size(), sizeof(std::int64_t), shape,
+                                    ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64)));
 }
 
 OrtResult<Tensor> Tensor::adopt(OrtValue* value) {
@@ -114,16 +98,12 @@ OrtResult<Tensor> Tensor::adopt(OrtValue* value) {
     Tensor tensor(value);
     const OrtApi& api = **detail::api();
     ONNXType kind = ONNX_TYPE_UNKNOWN;
-    if (auto got = detail::check(api, api.GetValueType(value, &kind)); !got) {
-        return std::unexpected(std::move(got).error());
-    }
+    RZ_TRY(detail::check(api, api.GetValueType(value, &kind)));
     if (kind != ONNX_TYPE_TENSOR) {
         return tensor;
     }
     OrtTensorTypeAndShapeInfo* info = nullptr;
-    if (auto got = detail::check(api, api.GetTensorTypeAndShape(value, &info)); !got) {
-        return std::unexpected(std::move(got).error());
-    }
+    RZ_TRY(detail::check(api, api.GetTensorTypeAndShape(value, &info)));
     ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
     std::size_t rank = 0;
     OrtResult<void> read = detail::check(api, api.GetTensorElementType(info, &type));
@@ -138,9 +118,7 @@ OrtResult<Tensor> Tensor::adopt(OrtValue* value) {
         read = detail::check(api, api.GetTensorShapeElementCount(info, &tensor.element_count_));
     }
     api.ReleaseTensorTypeAndShapeInfo(info);
-    if (!read) {
-        return std::unexpected(std::move(read).error());
-    }
+    RZ_TRY(std::move(read));
     tensor.element_type_ = element_type_of(type);
     return tensor;
 }
@@ -179,26 +157,18 @@ OrtResult<const void*> Tensor::data(ElementType wanted) const {
     }
     const OrtApi& api = **detail::api();
     void* data = nullptr;
-    if (auto got = detail::check(api, api.GetTensorMutableData(value_, &data)); !got) {
-        return std::unexpected(std::move(got).error());
-    }
+    RZ_TRY(detail::check(api, api.GetTensorMutableData(value_, &data)));
     return data;
 }
 
 OrtResult<std::span<const float>> Tensor::f32_values() const {
-    OrtResult<const void*> data = this->data(ElementType::Float32);
-    if (!data) {
-        return std::unexpected(std::move(data).error());
-    }
-    return std::span<const float>(static_cast<const float*>(*data), element_count_);
+    const void* data = RZ_TRY(this->data(ElementType::Float32));
+    return std::span<const float>(static_cast<const float*>(data), element_count_);
 }
 
 OrtResult<std::span<const std::int64_t>> Tensor::i64_values() const {
-    OrtResult<const void*> data = this->data(ElementType::Int64);
-    if (!data) {
-        return std::unexpected(std::move(data).error());
-    }
-    return std::span<const std::int64_t>(static_cast<const std::int64_t*>(*data), element_count_);
+    const void* data = RZ_TRY(this->data(ElementType::Int64));
+    return std::span<const std::int64_t>(static_cast<const std::int64_t*>(data), element_count_);
 }
 
 }  // namespace razuvod::ort

@@ -36,8 +36,7 @@ Result<Connection> Connection::open_with(const char* name, Location where) {
     sqlite3_extended_result_codes(db, 1);
     if (const int busy = sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS); busy != SQLITE_OK)
         return std::unexpected(sqlite_failure(db, busy, where));
-    if (auto pragma = connection.execute_batch("PRAGMA foreign_keys = ON", where); !pragma)
-        return std::unexpected(std::move(pragma).error());
+    RZ_TRY(connection.execute_batch("PRAGMA foreign_keys = ON", where));
     return connection;
 }
 

@@ -3,7 +3,7 @@
 #include "audio/decoder/format.hpp"
 #include "audio/decoder/readers.hpp"
 #include "error/engine_error.hpp"
-#include "json/utf8.hpp"
+#include "utf8/utf8.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -18,7 +18,7 @@ struct Extension {
 Extension extension_of(const std::filesystem::path& path) {
     Extension out;
     std::string ext = path.extension().string();
-    if (ext.size() > 1 && json::is_valid_utf8(ext)) {
+    if (ext.size() > 1 && utf8::is_valid(ext)) {
         out.text = ext.substr(1);
         out.format = decodable_format_from_extension(out.text);
     }

@@ -152,11 +152,7 @@ Result<SpeakerStore> SpeakerStore::create(const std::filesystem::path& path, Loc
 
 Result<SpeakerStore> SpeakerStore::create(const std::filesystem::path& path, RandomSource& source,
                                           Location where) {
-    auto connection = open_migrated(path, source);
-    if (!connection) {
-        return std::unexpected(std::move(connection.error()).add_caller(where));
-    }
-    return SpeakerStore(std::move(*connection));
+    return SpeakerStore(RZ_TRY_AT(where, open_migrated(path, source)));
 }
 
 Result<void> SpeakerStore::add_speaker(std::string_view name, std::span<const float> embedding,

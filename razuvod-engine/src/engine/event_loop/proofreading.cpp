@@ -58,11 +58,7 @@ Result<void> ProofreadingEventLoopState::finish() {
 }
 
 Result<void> ProofreadingEventLoopState::start(Location where) {
-    auto model = add_caller(loader_(), where);
-    if (!model) {
-        return std::unexpected(std::move(model).error());
-    }
-    model_ = *std::move(model);
+    model_ = RZ_TRY_AT(where, loader_());
     return {};
 }
 

@@ -42,11 +42,8 @@ bool SpeakerEmbeddingEventLoopState::accept(
 
 Result<void> SpeakerEmbeddingEventLoopState::start_speaker_engine(Location where) {
     RZ_INFO(TARGET, "Starting SpeakerEngine");
-    Result<SpeakerEngine> engine = SpeakerEngine::from_type(MODEL_TYPE, where);
-    if (!engine) {
-        return std::unexpected(std::move(engine).error());
-    }
-    speaker_engine_ = std::make_unique<SpeakerEngine>(*std::move(engine));
+    speaker_engine_ =
+        std::make_unique<SpeakerEngine>(RZ_TRY(SpeakerEngine::from_type(MODEL_TYPE, where)));
     return {};
 }
 

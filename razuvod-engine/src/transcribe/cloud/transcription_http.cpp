@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "error_stack/error_object.hpp"
+#include "error_stack/result.hpp"
 #include "runtime/task_context.hpp"
 
 namespace razuvod::engine {
@@ -87,9 +88,7 @@ std::expected<MimeForm, HttpError> build_form(CURL* curl, std::span<const std::u
          .type = "audio/wav"},
     };
     for (const FormPart& part : parts) {
-        if (auto added = add_part(form.get(), part, mime); !added) {
-            return std::unexpected(std::move(added).error());
-        }
+        RZ_TRY(add_part(form.get(), part, mime));
     }
     return form;
 }

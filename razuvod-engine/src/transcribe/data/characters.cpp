@@ -4,33 +4,15 @@
 
 #include <utility>
 
-#include "json/utf8.hpp"
+#include "utf8/utf8.hpp"
 
 namespace razuvod::engine {
 namespace {
 
-// The scalar value of a well-formed sequence of `length` bytes at `pos`.
-char32_t scalar_value(std::string_view text, std::size_t pos, std::size_t length) {
-    const auto byte = [&](std::size_t k) {
-        return static_cast<char32_t>(static_cast<unsigned char>(text[pos + k]));
-    };
-    switch (length) {
-        case 1:
-            return byte(0);
-        case 2:
-            return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
-        case 3:
-            return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
-        default:
-            return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
-                   (byte(3) & 0x3F);
-    }
-}
-
 // The character at `pos` and how many bytes it covers.
 std::pair<char32_t, std::size_t> char_at(std::string_view text, std::size_t pos) {
-    const json::Utf8Step step = json::utf8_step(text, pos);
-    return {step.valid ? scalar_value(text, pos, step.length) : REPLACEMENT_CHAR, step.length};
+    const utf8::Decoded decoded = utf8::decode_at(text, pos, utf8::IllFormed::MaximalSubpart);
+    return {decoded.value, decoded.length};
 }
 
 bool is_continuation_byte(char c) {
@@ -72,7 +54,7 @@ std::optional<char32_t> last_char(std::string_view text) {
     }
     const auto [c, length] = char_at(text, start);
     // A sequence that does not reach the end left the last bytes ill-formed.
-    return start + length == text.size() ? c : REPLACEMENT_CHAR;
+    return start + length == text.size() ? c : utf8::REPLACEMENT_CHARACTER;
 }
 
 bool is_white_space(char32_t c) {

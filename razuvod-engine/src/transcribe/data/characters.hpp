@@ -10,8 +10,6 @@
 
 namespace razuvod::engine {
 
-inline constexpr char32_t REPLACEMENT_CHAR = U'\uFFFD';
-
 // A text split into characters, keeping where each one lies in the bytes.
 struct DecodedText {
     std::vector<char32_t> chars{};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error_stack/intake.hpp"
+#include "error_stack/result.hpp"
 #include "json/record_fields.hpp"
 #include "json/scalar_readers.hpp"
 #include "json/tree.hpp"
@@ -85,23 +86,18 @@ void SQLColor::write_json(json::Writer& writer) const {
 }
 
 json::ReadResult<SQLColor> SQLColor::from_json(const json::Tree& value) {
-    const auto fields =
-        json::record_fields(value, "struct SQLColor", CHANNEL_KEYS, json::ArrayForm::Accepted);
-    if (!fields) {
-        return std::unexpected(fields.error());
-    }
+    const json::RecordFields fields = RZ_TRY(
+        json::record_fields(value, "struct SQLColor", CHANNEL_KEYS, json::ArrayForm::Accepted));
     SQLColor color;
     std::optional<json::ReadError> error;
-    json::read_field(*fields, 0, json::read_u8, color.r, error);
-    json::read_field(*fields, 1, json::read_u8, color.g, error);
-    json::read_field(*fields, 2, json::read_u8, color.b, error);
-    json::read_field(*fields, 3, json::read_u8, color.a, error);
+    json::read_field(fields, 0, json::read_u8, color.r, error);
+    json::read_field(fields, 1, json::read_u8, color.g, error);
+    json::read_field(fields, 2, json::read_u8, color.b, error);
+    json::read_field(fields, 3, json::read_u8, color.a, error);
     if (error) {
         return std::unexpected(std::move(*error));
     }
-    if (const auto finished = fields->finish(); !finished) {
-        return std::unexpected(finished.error());
-    }
+    RZ_TRY(fields.finish());
     return color;
 }
 

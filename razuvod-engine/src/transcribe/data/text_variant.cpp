@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "error_stack/result.hpp"
 #include "json/record_fields.hpp"
 #include "json/scalar_readers.hpp"
 #include "json/tree.hpp"
@@ -35,47 +36,11 @@ struct CommonFields {
 json::ReadResult<CommonFields> read_common_fields(const json::RecordFields& fields) {
     CommonFields common;
 
-    const auto type_value = fields.required(0);
-    if (!type_value) {
-        return std::unexpected(type_value.error());
-    }
-    const auto type = text_variant_type_from_json(**type_value);
-    if (!type) {
-        return std::unexpected(type.error());
-    }
-    common.variant_type = *type;
-
-    const auto lang_value = fields.required(1);
-    if (!lang_value) {
-        return std::unexpected(lang_value.error());
-    }
-    const auto lang = language_from_json(**lang_value);
-    if (!lang) {
-        return std::unexpected(lang.error());
-    }
-    common.lang = *lang;
-
-    const auto text_value = fields.required(2);
-    if (!text_value) {
-        return std::unexpected(text_value.error());
-    }
-    auto text = json::read_string(**text_value);
-    if (!text) {
-        return std::unexpected(std::move(text.error()));
-    }
-    common.text = std::move(*text);
-
-    auto model_name = json::read_optional(fields.optional(3), json::read_string);
-    if (!model_name) {
-        return std::unexpected(std::move(model_name.error()));
-    }
-    common.model_name = std::move(*model_name);
-
-    auto model_version = json::read_optional(fields.optional(4), json::read_string);
-    if (!model_version) {
-        return std::unexpected(std::move(model_version.error()));
-    }
-    common.model_version = std::move(*model_version);
+    common.variant_type = RZ_TRY(text_variant_type_from_json(*RZ_TRY(fields.required(0))));
+    common.lang = RZ_TRY(language_from_json(*RZ_TRY(fields.required(1))));
+    common.text = RZ_TRY(json::read_string(*RZ_TRY(fields.required(2))));
+    common.model_name = RZ_TRY(json::read_optional(fields.optional(3), json::read_string));
+    common.model_version = RZ_TRY(json::read_optional(fields.optional(4), json::read_string));
     return common;
 }
 
@@ -157,28 +122,18 @@ json::TypeDescription text_variant_type_definition(json::TypeCatalogue& catalogu
 }
 
 json::ReadResult<SegmentTextVariantV1> SegmentTextVariantV1::from_json(const json::Tree& value) {
-    const auto fields = json::record_fields(value, "struct SegmentTextVariant",
-                                            SEGMENT_VARIANT_KEYS, json::ArrayForm::Accepted);
-    if (!fields) {
-        return std::unexpected(fields.error());
-    }
-    auto common = read_common_fields(*fields);
-    if (!common) {
-        return std::unexpected(std::move(common.error()));
-    }
-    const auto quality = json::read_optional(fields->optional(5), json::read_f32);
-    if (!quality) {
-        return std::unexpected(quality.error());
-    }
-    if (const auto finished = fields->finish(); !finished) {
-        return std::unexpected(finished.error());
-    }
-    return SegmentTextVariantV1{.variant_type = common->variant_type,
-                                .lang = common->lang,
-                                .text = std::move(common->text),
-                                .model_name = std::move(common->model_name),
-                                .model_version = std::move(common->model_version),
-                                .quality = *quality};
+    const json::RecordFields fields = RZ_TRY(json::record_fields(
+        value, "struct SegmentTextVariant", SEGMENT_VARIANT_KEYS, json::ArrayForm::Accepted));
+    CommonFields common = RZ_TRY(read_common_fields(fields));
+    const std::optional<float> quality =
+        RZ_TRY(json::read_optional(fields.optional(5), json::read_f32));
+    RZ_TRY(fields.finish());
+    return SegmentTextVariantV1{.variant_type = common.variant_type,
+                                .lang = common.lang,
+                                .text = std::move(common.text),
+                                .model_name = std::move(common.model_name),
+                                .model_version = std::move(common.model_version),
+                                .quality = quality};
 }
 
 json::TypeDescription SegmentTextVariantV1::type_definition(json::TypeCatalogue& catalogue) {
@@ -208,23 +163,15 @@ void TranscriptTextVariantV1::write_json(json::Writer& writer) const {
 
 json::ReadResult<TranscriptTextVariantV1> TranscriptTextVariantV1::from_json(
     const json::Tree& value) {
-    const auto fields = json::record_fields(value, "struct TranscriptTextVariant",
-                                            TRANSCRIPT_VARIANT_KEYS, json::ArrayForm::Accepted);
-    if (!fields) {
-        return std::unexpected(fields.error());
-    }
-    auto common = read_common_fields(*fields);
-    if (!common) {
-        return std::unexpected(std::move(common.error()));
-    }
-    if (const auto finished = fields->finish(); !finished) {
-        return std::unexpected(finished.error());
-    }
-    return TranscriptTextVariantV1{.variant_type = common->variant_type,
-                                   .lang = common->lang,
-                                   .text = std::move(common->text),
-                                   .model_name = std::move(common->model_name),
-                                   .model_version = std::move(common->model_version)};
+    const json::RecordFields fields = RZ_TRY(json::record_fields(
+        value, "struct TranscriptTextVariant", TRANSCRIPT_VARIANT_KEYS, json::ArrayForm::Accepted));
+    CommonFields common = RZ_TRY(read_common_fields(fields));
+    RZ_TRY(fields.finish());
+    return TranscriptTextVariantV1{.variant_type = common.variant_type,
+                                   .lang = common.lang,
+                                   .text = std::move(common.text),
+                                   .model_name = std::move(common.model_name),
+                                   .model_version = std::move(common.model_version)};
 }
 
 json::TypeDescription TranscriptTextVariantV1::type_definition(json::TypeCatalogue& catalogue) {

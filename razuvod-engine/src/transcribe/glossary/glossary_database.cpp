@@ -289,11 +289,7 @@ Result<Connection> open_migrated(const std::filesystem::path& path) {
 
 Result<GlossaryDatabase> GlossaryDatabase::new_file(const std::filesystem::path& path,
                                                     Location where) {
-    auto connection = open_migrated(path);
-    if (!connection) {
-        return std::unexpected(std::move(connection.error()).add_caller(where));
-    }
-    return GlossaryDatabase(std::move(*connection));
+    return GlossaryDatabase(RZ_TRY_AT(where, open_migrated(path)));
 }
 
 Result<std::int64_t> GlossaryDatabase::add_term(const GlossaryTerm& term, Location where) {

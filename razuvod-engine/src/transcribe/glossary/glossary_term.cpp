@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "error_stack/result.hpp"
 #include "json/record_fields.hpp"
 #include "json/scalar_readers.hpp"
 #include "json/tree.hpp"
@@ -108,69 +109,19 @@ void GlossaryTerm::write_json(json::Writer& writer) const {
 }
 
 json::ReadResult<GlossaryTerm> GlossaryTerm::from_json(const json::Tree& value) {
-    const auto fields =
-        json::record_fields(value, "struct GlossaryTerm", TERM_KEYS, json::ArrayForm::Accepted);
-    if (!fields) {
-        return std::unexpected(fields.error());
-    }
+    const json::RecordFields fields = RZ_TRY(
+        json::record_fields(value, "struct GlossaryTerm", TERM_KEYS, json::ArrayForm::Accepted));
     GlossaryTerm term;
-
-    auto id = json::read_optional(fields->optional(ID), json::read_i64);
-    if (!id) {
-        return std::unexpected(std::move(id.error()));
-    }
-    term.id = *id;
-
-    auto surface = json::read_required(*fields, SURFACE, json::read_string);
-    if (!surface) {
-        return std::unexpected(std::move(surface.error()));
-    }
-    term.surface = std::move(*surface);
-
-    auto reading = json::read_required(*fields, READING, json::read_string);
-    if (!reading) {
-        return std::unexpected(std::move(reading.error()));
-    }
-    term.reading = std::move(*reading);
-
-    auto normalized = json::read_required(*fields, NORMALIZED, json::read_string);
-    if (!normalized) {
-        return std::unexpected(std::move(normalized.error()));
-    }
-    term.normalized = std::move(*normalized);
-
-    const auto pos_value = fields->required(POS);
-    if (!pos_value) {
-        return std::unexpected(pos_value.error());
-    }
-    auto pos = PartOfSpeech::from_json(**pos_value);
-    if (!pos) {
-        return std::unexpected(std::move(pos.error()));
-    }
-    term.pos = std::move(*pos);
-
-    auto group_id = json::read_optional(fields->optional(GROUP_ID), json::read_i64);
-    if (!group_id) {
-        return std::unexpected(std::move(group_id.error()));
-    }
-    term.group_id = *group_id;
-
+    term.id = RZ_TRY(json::read_optional(fields.optional(ID), json::read_i64));
+    term.surface = RZ_TRY(json::read_required(fields, SURFACE, json::read_string));
+    term.reading = RZ_TRY(json::read_required(fields, READING, json::read_string));
+    term.normalized = RZ_TRY(json::read_required(fields, NORMALIZED, json::read_string));
+    term.pos = RZ_TRY(PartOfSpeech::from_json(*RZ_TRY(fields.required(POS))));
+    term.group_id = RZ_TRY(json::read_optional(fields.optional(GROUP_ID), json::read_i64));
     // Present means present: a null list is refused, only a missing key reads as empty.
-    auto mistakes = read_mistakes(fields->values[COMMON_MISTAKES]);
-    if (!mistakes) {
-        return std::unexpected(std::move(mistakes.error()));
-    }
-    term.common_mistakes = std::move(*mistakes);
-
-    const auto use_llm = json::read_required(*fields, USE_LLM, json::read_bool);
-    if (!use_llm) {
-        return std::unexpected(use_llm.error());
-    }
-    term.use_llm = *use_llm;
-
-    if (const auto finished = fields->finish(); !finished) {
-        return std::unexpected(finished.error());
-    }
+    term.common_mistakes = RZ_TRY(read_mistakes(fields.values[COMMON_MISTAKES]));
+    term.use_llm = RZ_TRY(json::read_required(fields, USE_LLM, json::read_bool));
+    RZ_TRY(fields.finish());
     return term;
 }
 

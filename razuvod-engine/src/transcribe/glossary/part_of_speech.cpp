@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "error_stack/result.hpp"
 #include "json/record_fields.hpp"
 #include "json/scalar_readers.hpp"
 #include "json/tree.hpp"
@@ -57,11 +58,7 @@ json::ReadResult<PartOfSpeech> read_other_object(const json::Tree& value) {
     if (key != variant_name(Kind::Other)) {
         return std::unexpected(json::unknown_variant(key, VARIANT_NAMES));
     }
-    auto text = json::read_string(*member);
-    if (!text) {
-        return std::unexpected(std::move(text.error()));
-    }
-    return PartOfSpeech::other(std::move(*text));
+    return PartOfSpeech::other(RZ_TRY(json::read_string(*member)));
 }
 
 json::NamedType define_part_of_speech(json::TypeCatalogue& catalogue) {

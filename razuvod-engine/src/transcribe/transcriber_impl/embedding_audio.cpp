@@ -19,10 +19,7 @@ Result<EmbeddingAudio> build_embedding_audio(std::span<const TranscriptAudioGrou
     std::map<std::uint64_t, AudioQueue> queues;
     for (const TranscriptAudioGroup& group : groups) {
         auto queue = queues.try_emplace(group.group_key, group.audio.spec()).first;
-        auto pushed = queue->second.push_sample(group.audio);
-        if (!pushed) {
-            return std::unexpected(std::move(pushed).error().add_caller(where));
-        }
+        RZ_TRY_AT(where, queue->second.push_sample(group.audio));
     }
     EmbeddingAudio audio;
     for (auto& [key, queue] : queues) {

@@ -6,8 +6,8 @@
 #include "log/log.hpp"
 #include "transcribe/data/debug_text.hpp"
 #include "transcribe/transcriber_impl/debug_forms.hpp"
+#include "utf8/utf8.hpp"
 #include "util/text_cleaning/cleaners.hpp"
-#include "util/text_cleaning/utf8.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -23,7 +23,7 @@ constexpr float MIN_ACCEPTED_RATIO = 0.6f;
 constexpr float MIN_MEAN_TOKEN_PROBABILITY = 0.5f;
 
 std::size_t char_count(std::string_view text) {
-    return decode_utf8(text).size();
+    return utf8::decode(text, utf8::IllFormed::MaximalSubpart).size();
 }
 
 bool admits(const PromptCandidate& candidate, std::string_view cleaned_prompt,

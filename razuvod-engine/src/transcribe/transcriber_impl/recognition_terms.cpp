@@ -25,13 +25,10 @@ Result<std::optional<std::vector<GlossaryTerm>>> gather_recognition_terms(
     if (!glossary_database) {
         return request_terms;
     }
-    auto stored = get_terms_by_group(
-        *glossary_database, glossary_group_ids.value_or(std::vector<std::int64_t>{}), where);
-    if (!stored) {
-        return std::unexpected(std::move(stored).error());
-    }
+    std::vector<GlossaryTerm> stored = RZ_TRY(get_terms_by_group(
+        *glossary_database, glossary_group_ids.value_or(std::vector<std::int64_t>{}), where));
     std::vector<GlossaryTerm> terms = request_terms.value_or(std::vector<GlossaryTerm>{});
-    for (GlossaryTerm& term : *stored) {
+    for (GlossaryTerm& term : stored) {
         if (steers_recognition(term) && !has_surface(terms, term.surface)) {
             terms.push_back(std::move(term));
         }

@@ -13,10 +13,10 @@
 
 #include "log/log.hpp"
 #include "transcribe/data/plain_text.hpp"
+#include "utf8/utf8.hpp"
 #include "util/text_cleaning/bigram_similarity.hpp"
 #include "util/text_cleaning/character_steps.hpp"
 #include "util/text_cleaning/cleaners.hpp"
-#include "util/text_cleaning/utf8.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -49,7 +49,7 @@ constexpr std::size_t MIN_ACCEPTED_CHARS = 8;
 constexpr float MIN_ACCEPTED_TOKEN_PROBABILITY = 0.45f;
 
 std::size_t char_count(std::string_view text) {
-    return decode_utf8(text).size();
+    return utf8::decode(text, utf8::IllFormed::MaximalSubpart).size();
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -59,7 +59,8 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 bool is_known_hallucination(std::string_view raw_text) {
-    const std::string trimmed = encode_utf8(trim_white_space(decode_utf8(raw_text)));
+    const std::string trimmed =
+        utf8::encode(trim_white_space(utf8::decode(raw_text, utf8::IllFormed::MaximalSubpart)));
     return std::any_of(
         HALLUCINATION_PHRASES.begin(), HALLUCINATION_PHRASES.end(),
         [&](std::string_view phrase) { return equals_ignoring_ascii_case(trimmed, phrase); });
@@ -165,11 +166,7 @@ Result<ProcessedResult> process_transcription_result(TranscriptionResult result,
             continue;
         }
         if (result.language == Language::Japanese && text.size() >= MIN_PROOFREAD_BYTES) {
-            auto punctuated = proofread_ja(proofreading, std::move(text), where);
-            if (!punctuated) {
-                return std::unexpected(std::move(punctuated).error());
-            }
-            text = std::move(*punctuated);
+            text = RZ_TRY(proofread_ja(proofreading, std::move(text), where));
         }
         text = clean_transcript_output_light(text);
         if (text.empty()) {

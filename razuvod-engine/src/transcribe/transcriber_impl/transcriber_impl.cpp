@@ -77,10 +77,8 @@ Result<Recognised> recognise(Transcriber& transcriber,
     if (!joined) {
         return std::unexpected(to_error_stack(std::move(joined).error()));
     }
-    if (!*joined) {
-        return std::unexpected(std::move(*joined).error().add_caller());
-    }
-    return Recognised{*std::move(result), **std::move(joined)};
+    std::vector<float> embedding = RZ_TRY(*std::move(joined));
+    return Recognised{*std::move(result), std::move(embedding)};
 }
 
 std::optional<std::string> read_initial_prompt(const SharedPromptStore& prompt_store) {
@@ -196,13 +194,11 @@ void TranscriberImpl::finalize_on_drop() {
 
 Result<void> TranscriberImpl::initialize(rt::WatchSender<transcribe::TranscriberEvent> event_sender,
                                          Location where) {
-    auto listening = transcriber_->set_event_listener(
-        [events = std::move(event_sender)](transcribe::TranscriberEvent event) mutable {
-            events.send(std::move(event));
-        });
-    if (!listening) {
-        return std::unexpected(std::move(listening).error().add_caller(where));
-    }
+    RZ_TRY_AT(where,
+              transcriber_->set_event_listener(
+                  [events = std::move(event_sender)](transcribe::TranscriberEvent event) mutable {
+                      events.send(std::move(event));
+                  }));
     return add_caller(transcriber_->load(), where);
 }
 
@@ -210,10 +206,7 @@ Result<void> TranscriberImpl::finalize(Location where) {
     if (!transcriber_) {
         return {};
     }
-    auto unloaded = transcriber_->unload();
-    if (!unloaded) {
-        return std::unexpected(std::move(unloaded).error().add_caller(where));
-    }
+    RZ_TRY_AT(where, transcriber_->unload());
     finalized_ = true;
     return {};
 }
@@ -236,10 +229,7 @@ Result<std::vector<TranscriptionOutput>> TranscriberImpl::transcribe(Transcripti
     if (request.cancel_token.stop_requested()) {
         return fail(EngineError::transcription_cancelled(), where);
     }
-    auto ran = run_batch(request, *durations, guard);
-    if (!ran) {
-        return std::unexpected(std::move(ran).error().add_caller(where));
-    }
+    RZ_TRY_AT(where, run_batch(request, *durations, guard));
     return std::vector<TranscriptionOutput>{};
 }
 

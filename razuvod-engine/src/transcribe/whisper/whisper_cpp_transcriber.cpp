@@ -21,6 +21,7 @@
 #include "transcribe/whisper/whisper_decoding.hpp"
 #include "transcribe/whisper/whisper_error.hpp"
 #include "transcribe/whisper/whisper_model.hpp"
+#include "utf8/utf8.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -120,7 +121,7 @@ Result<TranscriptionSegment> read_segment(const WhisperModel& model, int segment
     if (text == nullptr) {
         return fail(WhisperError(WhisperError::Kind::MissingText));
     }
-    if (!is_valid_utf8(text)) {
+    if (!utf8::is_valid(text)) {
         return fail(WhisperError(WhisperError::Kind::InvalidUtf8));
     }
     const int n_tokens = whisper_full_n_tokens_from_state(model.state(), segment);
@@ -185,12 +186,8 @@ Result<void> WhisperCppTranscriber::load() {
     notify(transcribe::TranscriberEvent::loading());
     RZ_DEBUG(TARGET, "Sent model loading event");
 
-    auto loaded = WhisperModel::load(model_path_, gpu_device_);
-    if (!loaded) {
-        return std::unexpected(std::move(loaded).error().add_caller());
-    }
     // The earlier model, if any, is freed here (under the teardown section).
-    model_ = *std::move(loaded);
+    model_ = RZ_TRY(WhisperModel::load(model_path_, gpu_device_));
     RZ_INFO(TARGET, "Model loaded successfully");
     notify(transcribe::TranscriberEvent::ready());
     return {};

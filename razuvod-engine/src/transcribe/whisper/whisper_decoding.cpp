@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "utf8/utf8.hpp"
 #include "util/text_cleaning/cleaners.hpp"
-#include "util/text_cleaning/utf8.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view TARGET = "razuvod_engine::transcribe::whisper_cpp";
 
 std::size_t char_count(std::string_view text) {
-    return decode_utf8(text).size();
+    return utf8::decode(text, utf8::IllFormed::MaximalSubpart).size();
 }
 
 std::string without_nul(std::string text) {
@@ -32,23 +32,6 @@ std::string joined_surfaces(const std::vector<GlossaryTerm>& terms) {
         joined += term.surface;
     }
     return joined;
-}
-
-// The length of the UTF-8 sequence a lead byte starts; 0 for a byte that cannot lead.
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return 2;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        return 4;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -133,31 +116,6 @@ float segment_time_seconds(std::int64_t timestamp) {
     return static_cast<float>(std::max<std::int64_t>(timestamp, 0) * 10) / 1000.0f;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        const std::size_t length = sequence_length(lead);
-        if (length == 0 || i + length > bytes.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        const auto second = length > 1 ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-        // Overlong forms, surrogates and values above U+10FFFF.
-        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-            (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 std::vector<TranscriptionToken> merge_token_pieces(std::span<const TokenPiece> pieces) {
     std::vector<TranscriptionToken> tokens;
     std::string buffer;
@@ -167,7 +125,7 @@ std::vector<TranscriptionToken> merge_token_pieces(std::span<const TokenPiece> p
         buffer += piece.bytes;
         sum += piece.probability;
         ++count;
-        if (buffer.empty() || !is_valid_utf8(buffer)) {
+        if (buffer.empty() || !utf8::is_valid(buffer)) {
             continue;
         }
         const bool special = buffer.size() >= 3 && buffer.front() == '[' && buffer.back() == ']';
@@ -179,7 +137,7 @@ std::vector<TranscriptionToken> merge_token_pieces(std::span<const TokenPiece> p
         count = 0;
     }
     if (!buffer.empty()) {
-        std::string text = encode_utf8(decode_utf8(buffer));
+        std::string text = utf8::repaired(buffer, utf8::IllFormed::MaximalSubpart);
         if (!text.empty()) {
             const float probability = count == 0 ? 0.0f : sum / static_cast<float>(count);
             tokens.push_back(TranscriptionToken{std::move(text), probability});

@@ -84,6 +84,4 @@ struct TokenPiece {
 // characters.
 std::vector<TranscriptionToken> merge_token_pieces(std::span<const TokenPiece> pieces);
 
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace razuvod::engine

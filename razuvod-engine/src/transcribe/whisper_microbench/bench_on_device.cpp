@@ -7,6 +7,7 @@
 #include <ggml-backend.h>
 #include <ggml.h>
 
+#include "error_stack/result.hpp"
 #include "ggml/device.hpp"
 #include "ggml_util/ggml_lock.hpp"
 #include "log/log.hpp"
@@ -58,28 +59,20 @@ std::expected<ggml_cgraph*, Error> build_graph(GraphResources& resources,
                                                ggml_backend_buffer_type_t buffer_type,
                                                const WhisperMicrobenchProfile& p) {
     ggml_context* ctx = resources.context;
-    auto x = tensor(ctx, "x", p.d_model, p.seq_len);
-    if (!x) {
-        return std::unexpected(x.error());
-    }
-    auto w_qkv = tensor(ctx, "weights", p.d_model, 3 * std::int64_t{p.d_model});
-    auto w_o = tensor(ctx, "weights", p.d_model, p.d_model);
-    auto w_ff1 = tensor(ctx, "weights", p.d_model, p.n_ff);
-    auto w_ff2 = tensor(ctx, "weights", p.n_ff, p.d_model);
-    for (const auto* weight : {&w_qkv, &w_o, &w_ff1, &w_ff2}) {
-        if (!*weight) {
-            return std::unexpected(weight->error());
-        }
-    }
-    ggml_tensor* qkv = ggml_mul_mat(ctx, *w_qkv, *x);
-    ggml_tensor* o = ggml_mul_mat(ctx, *w_o, *x);
-    ggml_tensor* h = ggml_mul_mat(ctx, *w_ff1, *x);
+    ggml_tensor* x = RZ_TRY(tensor(ctx, "x", p.d_model, p.seq_len));
+    ggml_tensor* w_qkv = RZ_TRY(tensor(ctx, "weights", p.d_model, 3 * std::int64_t{p.d_model}));
+    ggml_tensor* w_o = RZ_TRY(tensor(ctx, "weights", p.d_model, p.d_model));
+    ggml_tensor* w_ff1 = RZ_TRY(tensor(ctx, "weights", p.d_model, p.n_ff));
+    ggml_tensor* w_ff2 = RZ_TRY(tensor(ctx, "weights", p.n_ff, p.d_model));
+    ggml_tensor* qkv = ggml_mul_mat(ctx, w_qkv, x);
+    ggml_tensor* o = ggml_mul_mat(ctx, w_o, x);
+    ggml_tensor* h = ggml_mul_mat(ctx, w_ff1, x);
     for (ggml_tensor* product : {qkv, o, h}) {
         if (product == nullptr || !ggml_backend_supports_op(resources.backend, product)) {
             return std::unexpected(Error{Error::Kind::MulMatFailed});
         }
     }
-    ggml_tensor* f = ggml_mul_mat(ctx, *w_ff2, h);
+    ggml_tensor* f = ggml_mul_mat(ctx, w_ff2, h);
     if (f == nullptr) {
         return std::unexpected(Error{Error::Kind::MulMatFailed});
     }
@@ -128,19 +121,14 @@ std::expected<WhisperMicrobenchMeasurement, Error> measure(const GGMLDeviceInfo&
     if (resources.context == nullptr) {
         return std::unexpected(Error{Error::Kind::ContextInitFailed});
     }
-    auto graph = build_graph(resources, buffer_type, profile);
-    if (!graph) {
-        return std::unexpected(graph.error());
-    }
+    ggml_cgraph* graph = RZ_TRY(build_graph(resources, buffer_type, profile));
 
     const auto deadline = Clock::now() + budget;
     for (int run = 0; run < MAX_WARMUP_RUNS && Clock::now() < deadline; ++run) {
         if (real_work_priority_requested()) {
             return std::unexpected(Error{Error::Kind::Cancelled});
         }
-        if (auto done = compute(resources.backend, *graph, "warmup"); !done) {
-            return std::unexpected(done.error());
-        }
+        RZ_TRY(compute(resources.backend, graph, "warmup"));
     }
 
     const auto started = Clock::now();
@@ -155,9 +143,7 @@ std::expected<WhisperMicrobenchMeasurement, Error> measure(const GGMLDeviceInfo&
             if (real_work_priority_requested()) {
                 return std::unexpected(Error{Error::Kind::Cancelled});
             }
-            if (auto done = compute(resources.backend, *graph, "compute"); !done) {
-                return std::unexpected(done.error());
-            }
+            RZ_TRY(compute(resources.backend, graph, "compute"));
         }
         if (!deadline_passed) {
             frames_done += static_cast<std::uint64_t>(std::max(profile.seq_len, 0));

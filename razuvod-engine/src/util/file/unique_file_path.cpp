@@ -50,11 +50,7 @@ template <class Probe>
 Result<fs::path> first_free_variant(const fs::path& path, Probe&& probe, Location where) {
     fs::path candidate = path;
     for (std::uint32_t number = 1;; ++number) {
-        Result<Slot> slot = probe(candidate);
-        if (!slot) {
-            return std::unexpected(std::move(slot.error()).add_caller(where));
-        }
-        if (*slot == Slot::Free) {
+        if (RZ_TRY_AT(where, probe(candidate)) == Slot::Free) {
             return candidate;
         }
         if (number > MAX_NUMBERED_VARIANTS) {

@@ -210,12 +210,9 @@ void render_node_to_paragraphs(const MarkdownNode& node, std::size_t list_depth,
 
 Result<std::vector<DocxParagraph>> markdown_to_docx_paragraphs(std::string_view markdown,
                                                                Location where) {
-    Result<MarkdownNode> root = add_caller(parse_markdown(markdown), where);
-    if (!root) {
-        return std::unexpected(std::move(root).error());
-    }
+    const MarkdownNode root = RZ_TRY_AT(where, parse_markdown(markdown));
     std::vector<DocxParagraph> paragraphs;
-    render_node_to_paragraphs(*root, 0, paragraphs);
+    render_node_to_paragraphs(root, 0, paragraphs);
     return paragraphs;
 }
 

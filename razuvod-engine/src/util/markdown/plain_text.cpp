@@ -77,11 +77,7 @@ std::string markdown_node_to_plain_text(const MarkdownNode& node) {
 }
 
 Result<std::string> markdown_to_plain_text(std::string_view markdown, Location where) {
-    Result<MarkdownNode> root = add_caller(parse_markdown(markdown), where);
-    if (!root) {
-        return std::unexpected(std::move(root).error());
-    }
-    return markdown_node_to_plain_text(*root);
+    return markdown_node_to_plain_text(RZ_TRY_AT(where, parse_markdown(markdown)));
 }
 
 }  // namespace razuvod::engine

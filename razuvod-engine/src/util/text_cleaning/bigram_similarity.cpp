@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "util/text_cleaning/utf8.hpp"
+#include "utf8/utf8.hpp"
 
 namespace razuvod::engine {
 
@@ -15,8 +15,8 @@ BigramCounts bigram_counts(std::u32string_view chars) {
 }
 
 float dice_bigram_similarity(std::string_view a, std::string_view b) {
-    const std::u32string a_chars = decode_utf8(a);
-    const std::u32string b_chars = decode_utf8(b);
+    const std::u32string a_chars = utf8::decode(a, utf8::IllFormed::MaximalSubpart);
+    const std::u32string b_chars = utf8::decode(b, utf8::IllFormed::MaximalSubpart);
     if (a_chars.size() < 2 || b_chars.size() < 2) {
         return a == b ? 1.0F : 0.0F;
     }

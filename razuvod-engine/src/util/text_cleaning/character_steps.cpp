@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "utf8/utf8.hpp"
 #include "util/text_cleaning/character_sets.hpp"
-#include "util/text_cleaning/utf8.hpp"
 
 namespace razuvod::engine {
 
@@ -27,7 +27,7 @@ std::u32string normalize_whitespace(std::u32string_view text) {
 }
 
 std::string normalize_whitespace(std::string_view text) {
-    return encode_utf8(normalize_whitespace(decode_utf8(text)));
+    return utf8::encode(normalize_whitespace(utf8::decode(text, utf8::IllFormed::MaximalSubpart)));
 }
 
 std::u32string remove_consecutive_punctuation(std::u32string_view text) {
@@ -43,7 +43,8 @@ std::u32string remove_consecutive_punctuation(std::u32string_view text) {
 }
 
 std::string remove_consecutive_punctuation(std::string_view text) {
-    return encode_utf8(remove_consecutive_punctuation(decode_utf8(text)));
+    return utf8::encode(
+        remove_consecutive_punctuation(utf8::decode(text, utf8::IllFormed::MaximalSubpart)));
 }
 
 std::u32string_view take_last_chars(std::u32string_view text, std::size_t count) {
@@ -51,7 +52,8 @@ std::u32string_view take_last_chars(std::u32string_view text, std::size_t count)
 }
 
 std::string take_last_chars(std::string_view text, std::size_t count) {
-    return encode_utf8(take_last_chars(decode_utf8(text), count));
+    return utf8::encode(
+        take_last_chars(utf8::decode(text, utf8::IllFormed::MaximalSubpart), count));
 }
 
 std::u32string remove_music_symbols(std::u32string_view text) {

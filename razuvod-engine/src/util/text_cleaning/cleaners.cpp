@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <vector>
 
+#include "utf8/utf8.hpp"
 #include "util/text_cleaning/character_steps.hpp"
 #include "util/text_cleaning/consecutive_repeats.hpp"
 #include "util/text_cleaning/sentences.hpp"
-#include "util/text_cleaning/utf8.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -22,7 +22,8 @@ constexpr std::size_t PROOFREAD_PREV_MAX_CHARS = 360;
 
 // Normalised white space with punctuation runs collapsed: the first two steps of every cleaner.
 std::u32string normalize_spacing_and_punctuation(std::string_view text) {
-    return remove_consecutive_punctuation(normalize_whitespace(decode_utf8(text)));
+    return remove_consecutive_punctuation(
+        normalize_whitespace(utf8::decode(text, utf8::IllFormed::MaximalSubpart)));
 }
 
 // Leaves out every sentence that holds a repeated phrase.
@@ -49,7 +50,7 @@ std::optional<std::string> last_chars_unless_empty(std::u32string_view text,
     if (text.empty()) {
         return std::nullopt;
     }
-    return encode_utf8(take_last_chars(text, max_chars));
+    return utf8::encode(take_last_chars(text, max_chars));
 }
 
 }  // namespace
@@ -65,15 +66,15 @@ std::optional<std::string> clean_for_whisper(std::string_view text) {
 std::string clean_transcript_output_light(std::string_view text) {
     const std::u32string compressed = compress_consecutive_repeats(
         normalize_spacing_and_punctuation(text), MIN_REPEAT_UNIT_LEN, MIN_REPEATS);
-    return encode_utf8(trim_white_space(remove_music_symbols(compressed)));
+    return utf8::encode(trim_white_space(remove_music_symbols(compressed)));
 }
 
 std::string make_repeat_suppression_key(std::string_view text) {
-    return encode_utf8(normalize_sentence_key(normalize_spacing_and_punctuation(text)));
+    return utf8::encode(normalize_sentence_key(normalize_spacing_and_punctuation(text)));
 }
 
 std::string clean_for_llm_proofread_input(std::string_view text) {
-    return encode_utf8(trim_white_space(clean_for_proofreading(text)));
+    return utf8::encode(trim_white_space(clean_for_proofreading(text)));
 }
 
 std::optional<std::string> clean_for_llm_proofread_prev(std::optional<std::string_view> prev,
@@ -82,8 +83,8 @@ std::optional<std::string> clean_for_llm_proofread_prev(std::optional<std::strin
         return std::nullopt;
     }
     const std::u32string cleaned = clean_for_proofreading(*prev);
-    const std::u32string trimmed_tail =
-        trim_prev_tail_if_contained_in_current(cleaned, decode_utf8(current));
+    const std::u32string trimmed_tail = trim_prev_tail_if_contained_in_current(
+        cleaned, utf8::decode(current, utf8::IllFormed::MaximalSubpart));
     return last_chars_unless_empty(trim_white_space(trimmed_tail), PROOFREAD_PREV_MAX_CHARS);
 }
 

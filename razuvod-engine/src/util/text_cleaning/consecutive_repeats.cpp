@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "utf8/utf8.hpp"
 #include "util/text_cleaning/character_sets.hpp"
-#include "util/text_cleaning/utf8.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -157,7 +157,8 @@ std::u32string compress_consecutive_repeats(std::u32string_view text, std::size_
 
 std::string compress_consecutive_repeats(std::string_view text, std::size_t min_unit_len,
                                          std::size_t min_repeats) {
-    return encode_utf8(compress_consecutive_repeats(decode_utf8(text), min_unit_len, min_repeats));
+    return utf8::encode(compress_consecutive_repeats(
+        utf8::decode(text, utf8::IllFormed::MaximalSubpart), min_unit_len, min_repeats));
 }
 
 bool contains_consecutive_repeat(std::u32string_view text, std::size_t min_unit_len,
@@ -177,7 +178,8 @@ bool contains_consecutive_repeat(std::u32string_view text, std::size_t min_unit_
 
 bool contains_consecutive_repeat(std::string_view text, std::size_t min_unit_len,
                                  std::size_t min_repeats) {
-    return contains_consecutive_repeat(decode_utf8(text), min_unit_len, min_repeats);
+    return contains_consecutive_repeat(utf8::decode(text, utf8::IllFormed::MaximalSubpart),
+                                       min_unit_len, min_repeats);
 }
 
 }  // namespace razuvod::engine

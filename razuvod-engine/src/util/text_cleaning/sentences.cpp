@@ -3,9 +3,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "utf8/utf8.hpp"
 #include "util/text_cleaning/character_sets.hpp"
 #include "util/text_cleaning/character_steps.hpp"
-#include "util/text_cleaning/utf8.hpp"
 
 namespace razuvod::engine {
 
@@ -26,10 +26,10 @@ std::vector<std::u32string_view> split_sentences(std::u32string_view text) {
 }
 
 std::vector<std::string> split_sentences(std::string_view text) {
-    const std::u32string chars = decode_utf8(text);
+    const std::u32string chars = utf8::decode(text, utf8::IllFormed::MaximalSubpart);
     std::vector<std::string> sentences;
     for (const std::u32string_view sentence : split_sentences(chars)) {
-        sentences.push_back(encode_utf8(sentence));
+        sentences.push_back(utf8::encode(sentence));
     }
     return sentences;
 }
@@ -49,7 +49,8 @@ std::u32string normalize_sentence_key(std::u32string_view text) {
 }
 
 std::string normalize_sentence_key(std::string_view text) {
-    return encode_utf8(normalize_sentence_key(decode_utf8(text)));
+    return utf8::encode(
+        normalize_sentence_key(utf8::decode(text, utf8::IllFormed::MaximalSubpart)));
 }
 
 std::u32string remove_repeated_sentences(std::u32string_view text, std::size_t min_key_chars,
@@ -87,7 +88,8 @@ std::u32string remove_repeated_sentences(std::u32string_view text, std::size_t m
 
 std::string remove_repeated_sentences(std::string_view text, std::size_t min_key_chars,
                                       RepeatedSentences repeated) {
-    return encode_utf8(remove_repeated_sentences(decode_utf8(text), min_key_chars, repeated));
+    return utf8::encode(remove_repeated_sentences(
+        utf8::decode(text, utf8::IllFormed::MaximalSubpart), min_key_chars, repeated));
 }
 
 std::u32string trim_prev_tail_if_contained_in_current(std::u32string_view prev,
@@ -114,8 +116,9 @@ std::u32string trim_prev_tail_if_contained_in_current(std::u32string_view prev,
 
 std::string trim_prev_tail_if_contained_in_current(std::string_view prev,
                                                    std::string_view current) {
-    return encode_utf8(
-        trim_prev_tail_if_contained_in_current(decode_utf8(prev), decode_utf8(current)));
+    return utf8::encode(trim_prev_tail_if_contained_in_current(
+        utf8::decode(prev, utf8::IllFormed::MaximalSubpart),
+        utf8::decode(current, utf8::IllFormed::MaximalSubpart)));
 }
 
 }  // namespace razuvod::engine

@@ -97,12 +97,12 @@ TEST(ProofreadDiffTest, EntriesAreOrderedSeparatedExactAndTurnTheTextIntoTheProo
 }
 
 TEST(ProofreadDiffTest, IllFormedUtf8CountsAsOneCharacterAndKeepsItsBytes) {
-    const std::string before =
-        "a\xFF"
-        "b";
-    const auto entries = diff_proofread_replaces(before, "a-b");
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0], (Replace{1, 1, 2, "\xFF", "-"}));
+    // A stray byte, and a three-byte character cut short after two bytes.
+    for (const std::string broken : {"\xFF", "\xE3\x81"}) {
+        const auto entries = diff_proofread_replaces("a" + broken + "b", "a-b");
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0], (Replace{1, 1, 2, broken, "-"}));
+    }
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ TEST(CohereStitching, OverlapRemoval) {
              Case{"x " + long_overlap, long_overlap + " tail", long_overlap + " tail"},
              // Characters, not bytes: "ああああああああ" (8 characters) overlaps.
              Case{"前 ああああああああ", "ああああああああ後", "後"},
+             // Each ill-formed byte counts as one character: six letters and a broken "あ"
+             // (two bytes) overlap as eight.
+             Case{"x abcdef\xE3\x81", "abcdef\xE3\x81 rest", "rest"},
          }) {
         EXPECT_EQ(stitch_piece(c.running, c.chunk), c.piece) << c.running << " | " << c.chunk;
     }

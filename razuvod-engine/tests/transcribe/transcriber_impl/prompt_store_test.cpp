@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "log/testing/log_capture.hpp"
-#include "util/text_cleaning/utf8.hpp"
+#include "utf8/utf8.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -18,7 +18,7 @@ std::string distinct_text(std::size_t count, char32_t first = U'\u4E00') {
     for (std::size_t i = 0; i < count; ++i) {
         chars.push_back(first + static_cast<char32_t>(i));
     }
-    return encode_utf8(chars);
+    return utf8::encode(chars);
 }
 
 struct AdmissionCase {
@@ -99,7 +99,7 @@ TEST(PromptStoreTest, KeepsTheNewestPromptsWithinTwoHundredCharacters) {
         }
         std::vector<std::size_t> kept;
         for (const std::string& prompt : store.prompts) {
-            kept.push_back(decode_utf8(prompt).size());
+            kept.push_back(utf8::decode(prompt, utf8::IllFormed::MaximalSubpart).size());
         }
         EXPECT_EQ(kept, c.kept) << c.name;
     }

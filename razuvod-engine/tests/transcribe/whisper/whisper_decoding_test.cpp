@@ -118,13 +118,5 @@ TEST(WhisperTokenMerging, JoinsSplitCharactersAndDropsSpecialTokens) {
     EXPECT_TRUE(merge_token_pieces({}).empty());
 }
 
-TEST(WhisperUtf8, RejectsIllFormedText) {
-    EXPECT_TRUE(is_valid_utf8("plain あ 😀"));
-    EXPECT_FALSE(is_valid_utf8("\xE3\x81"));
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
-    EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
-}
-
 }  // namespace
 }  // namespace razuvod::engine

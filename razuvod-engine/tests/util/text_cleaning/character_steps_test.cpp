@@ -47,6 +47,8 @@ TEST(CharacterStepsTest, TakeLastCharsCountsCharactersNotBytes) {
     EXPECT_EQ(take_last_chars("あいう", 3), "あいう");
     EXPECT_EQ(take_last_chars("ab", 5), "ab");
     EXPECT_EQ(take_last_chars("ab", 0), "");
+    // A character cut short is one U+FFFD.
+    EXPECT_EQ(take_last_chars("ab\xE3\x81", 2), "b\xEF\xBF\xBD");
 }
 
 }  // namespace

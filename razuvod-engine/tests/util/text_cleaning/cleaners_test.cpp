@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/text_cleaning/utf8.hpp"
+#include "utf8/utf8.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -41,9 +41,9 @@ TEST(CleanersTest, CleanForWhisperRunsEveryStep) {
 
 TEST(CleanersTest, CleanForWhisperKeepsTheLast320Characters) {
     const std::u32string text = distinct_chars(1000);
-    const std::optional<std::string> prompt = clean_for_whisper(encode_utf8(text));
+    const std::optional<std::string> prompt = clean_for_whisper(utf8::encode(text));
     ASSERT_TRUE(prompt.has_value());
-    EXPECT_EQ(*prompt, encode_utf8(text.substr(1000 - 320)));
+    EXPECT_EQ(*prompt, utf8::encode(text.substr(1000 - 320)));
 }
 
 TEST(CleanersTest, CleanTranscriptOutputLight) {
@@ -100,9 +100,9 @@ TEST(CleanersTest, ProofreadPrevDropsWhatTheCurrentSegmentRepeats) {
 TEST(CleanersTest, ProofreadPrevKeepsTheLast360Characters) {
     const std::u32string prev = distinct_chars(500);
     const std::optional<std::string> cleaned =
-        clean_for_llm_proofread_prev(encode_utf8(prev), "別の話");
+        clean_for_llm_proofread_prev(utf8::encode(prev), "別の話");
     ASSERT_TRUE(cleaned.has_value());
-    EXPECT_EQ(*cleaned, encode_utf8(prev.substr(500 - 360)));
+    EXPECT_EQ(*cleaned, utf8::encode(prev.substr(500 - 360)));
 }
 
 }  // namespace

@@ -112,9 +112,7 @@ class BackgroundTaskEventLoop {
                                                Location where = std::source_location::current()) {
         rt::Mailbox<Event> mailbox(EVENT_QUEUE_CAPACITY);
         EventSender<Event, Data> sender(std::move(mailbox.sender), std::move(data));
-        if (auto initialized = state.init(sender); !initialized) {
-            return std::unexpected(std::move(initialized.error()).add_caller(where));
-        }
+        RZ_TRY_AT(where, state.init(sender));
         auto task = rt::spawn(name, [name, state = std::move(state),
                                      receiver = std::move(mailbox.receiver),
                                      collector = std::move(collector)]() mutable {

@@ -123,9 +123,7 @@ class InstanceEventLoop : public detail::LoopHandle {
                                                Location where = std::source_location::current()) {
         rt::Mailbox<Event> mailbox(EVENT_QUEUE_CAPACITY);
         InstanceEventSender<Event, Data> sender(std::move(mailbox.sender), std::move(data));
-        if (auto initialized = state.init(sender); !initialized) {
-            return std::unexpected(std::move(initialized.error()).add_caller(where));
-        }
+        RZ_TRY_AT(where, state.init(sender));
         detail::log_instance_loop_initialized(name);
         auto task = rt::spawn(name, [name, state = std::move(state),
                                      receiver = std::move(mailbox.receiver),

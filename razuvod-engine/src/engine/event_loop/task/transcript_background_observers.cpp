@@ -50,14 +50,11 @@ std::optional<std::int64_t> inserted_here(const NotificationType& notification,
 // The session time at which the transcription's last segment ends; none without segments.
 Result<std::optional<double>> last_segment_end(const TranscriptBackgroundSharedData& shared,
                                                std::int64_t transcription_id) {
-    auto transcription = add_caller(shared.instance_sender->get_transcription(transcription_id));
-    if (!transcription) {
-        return std::unexpected(std::move(transcription.error()));
-    }
-    if (transcription->transcript.empty()) {
+    const auto transcription = RZ_TRY(shared.instance_sender->get_transcription(transcription_id));
+    if (transcription.transcript.empty()) {
         return std::nullopt;
     }
-    return transcription->transcript.back().global_end;
+    return transcription.transcript.back().global_end;
 }
 
 void wake(TranscriptBackgroundSharedData& shared) {

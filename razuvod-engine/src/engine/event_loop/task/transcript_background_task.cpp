@@ -99,10 +99,8 @@ Result<TranscriptBackgroundEventLoopState<Key>> TranscriptBackgroundEventLoopSta
     const rt::Clock& clock, Location where) {
     rt::Watch<bool> finish(false);
     rt::Watch<std::monostate> wake(std::monostate{});
-    auto lease = instance_sender->get_instance_task_assigner(std::string(LEASE_NAME));
-    if (!lease) {
-        return std::unexpected(std::move(lease.error()).add_caller(where));
-    }
+    auto lease =
+        RZ_TRY_AT(where, instance_sender->get_instance_task_assigner(std::string(LEASE_NAME)));
     return TranscriptBackgroundEventLoopState(
         TranscriptBackgroundSharedData{
             .instance_sender = std::move(instance_sender),
@@ -113,7 +111,7 @@ Result<TranscriptBackgroundEventLoopState<Key>> TranscriptBackgroundEventLoopSta
             .wake_receiver = std::move(wake.receiver),
             .clock = &clock,
         },
-        std::move(*lease));
+        std::move(lease));
 }
 
 template <class Key>

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "transcribe/ort/misc/utf8.hpp"
+#include "utf8/utf8.hpp"
+#include "util/text_cleaning/character_sets.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -15,13 +16,32 @@ constexpr std::size_t ACCEPTED_TOKENS_AT_EOT = 4;
 constexpr std::size_t MIN_OVERLAP = 8;
 constexpr std::size_t MAX_OVERLAP = 96;
 
+// The text without Unicode white space at either end.
+std::string_view trim(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool seen = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const utf8::Decoded decoded = utf8::decode_at(text, pos, utf8::IllFormed::EachByte);
+        if (!is_white_space(decoded.value)) {
+            if (!seen) {
+                begin = pos;
+                seen = true;
+            }
+            end = pos + decoded.length;
+        }
+        pos += decoded.length;
+    }
+    return seen ? text.substr(begin, end - begin) : std::string_view();
+}
+
 bool is_silence(const CohereDecodeResult& r) {
     return r.no_speech_prob && *r.no_speech_prob >= SILENCE_NO_SPEECH_PROB &&
            (r.generated_tokens == 0 || r.avg_logprob < MIN_AVG_LOGPROB);
 }
 
 bool is_acceptable(const CohereDecodeResult& r) {
-    return !utf8::trim(r.text).empty() && r.avg_logprob >= MIN_AVG_LOGPROB &&
+    return !trim(r.text).empty() && r.avg_logprob >= MIN_AVG_LOGPROB &&
            (r.generated_tokens >= ACCEPTED_TOKENS ||
             (r.reached_eot && r.generated_tokens >= ACCEPTED_TOKENS_AT_EOT));
 }
@@ -61,20 +81,18 @@ Result<std::string> chunk_text_with_fallback(const DecodeAtTemperature& decode) 
 }
 
 std::string stitch_piece(std::string_view running, std::string_view chunk_text) {
-    const std::string_view chunk = utf8::trim(chunk_text);
-    const std::string_view before = utf8::trim(running);
+    const std::string_view chunk = trim(chunk_text);
+    const std::string_view before = trim(running);
     if (chunk.empty() || before.empty()) {
         return std::string(chunk);
     }
-    const std::vector<char32_t> r = utf8::code_points(before);
-    const std::vector<char32_t> c = utf8::code_points(chunk);
+    // Characters are compared one per ill-formed byte.
+    const std::u32string r = utf8::decode(before, utf8::IllFormed::EachByte);
+    const std::u32string c = utf8::decode(chunk, utf8::IllFormed::EachByte);
     for (std::size_t k = std::min({r.size(), c.size(), MAX_OVERLAP}); k >= MIN_OVERLAP; --k) {
         if (std::equal(r.end() - static_cast<std::ptrdiff_t>(k), r.end(), c.begin())) {
-            std::string rest;
-            for (std::size_t i = k; i < c.size(); ++i) {
-                utf8::append(rest, c[i]);
-            }
-            return std::string(utf8::trim(rest));
+            const std::string rest = utf8::encode(std::u32string_view(c).substr(k));
+            return std::string(trim(rest));
         }
     }
     return std::string(chunk);

@@ -4,7 +4,8 @@
 #include <limits>
 #include <random>
 
-#include "transcribe/ort/misc/utf8.hpp"
+#include "utf8/utf8.hpp"
+#include "util/text_cleaning/character_sets.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -81,17 +82,17 @@ std::string collapse_white_space(std::string_view text) {
     std::string out;
     bool pending_space = false;
     for (std::size_t pos = 0; pos < text.size();) {
-        const auto [c, length] = utf8::decode_at(text, pos);
-        if (utf8::is_white_space(c)) {
+        const utf8::Decoded decoded = utf8::decode_at(text, pos, utf8::IllFormed::EachByte);
+        if (is_white_space(decoded.value)) {
             pending_space = !out.empty();
         } else {
             if (pending_space) {
                 out.push_back(' ');
                 pending_space = false;
             }
-            out.append(text.substr(pos, length));
+            out.append(text.substr(pos, decoded.length));
         }
-        pos += length;
+        pos += decoded.length;
     }
     return out;
 }
@@ -169,7 +170,7 @@ std::string cohere_tokens_to_text(std::span<const std::int64_t> ids,
     std::string bytes;
     std::string out;
     const auto flush = [&] {
-        out += utf8::decode_lossy(bytes);
+        utf8::append_repaired(out, bytes, utf8::IllFormed::MaximalSubpart);
         bytes.clear();
     };
     for (const std::int64_t id : ids) {

@@ -9,7 +9,8 @@
 
 #include "error_stack/intake.hpp"
 #include "foreign/io_error.hpp"
-#include "transcribe/ort/misc/utf8.hpp"
+#include "utf8/utf8.hpp"
+#include "util/text_cleaning/character_sets.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -21,15 +22,15 @@ std::string_view first_field(std::string_view line) {
     std::size_t pos = 0;
     std::size_t start = std::string_view::npos;
     while (pos < line.size()) {
-        const auto [c, length] = utf8::decode_at(line, pos);
-        if (utf8::is_white_space(c)) {
+        const utf8::Decoded decoded = utf8::decode_at(line, pos, utf8::IllFormed::EachByte);
+        if (is_white_space(decoded.value)) {
             if (start != std::string_view::npos) {
                 return line.substr(start, pos - start);
             }
         } else if (start == std::string_view::npos) {
             start = pos;
         }
-        pos += length;
+        pos += decoded.length;
     }
     return start == std::string_view::npos ? std::string_view() : line.substr(start);
 }

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "json/utf8.hpp"
+#include "utf8/utf8.hpp"
 #include "log/log.hpp"
 #include "transcribe/speaker_diarization/separator/vbhmm/vbhmm_separator.hpp"
 
@@ -15,7 +15,7 @@ constexpr std::string_view TARGET = "razuvod_engine::transcribe::speaker_diariza
 
 std::string read_spk_clustering_env() {
     const char* value = std::getenv(SPK_CLUSTERING_ENV);
-    if (value == nullptr || !json::is_valid_utf8(value)) {
+    if (value == nullptr || !utf8::is_valid(value)) {
         return "Default";
     }
     return value;
