@@ -12,7 +12,9 @@
 //
 // An argument is a (type, name) pair; a type with a comma in it needs an alias. The answer is
 // `void` for a request answered with success alone, and NoReply for one nobody waits for. The
-// names `loop_sender` and `where` are taken by the callers' own parameters.
+// list passes `loop` through to each entry: it is what the expanding macro needs (the sender
+// type for the callers, the event type for the handlers), so `X` and `loop` cannot name an
+// argument, and `loop_sender` and `where` are taken by the callers' own parameters.
 //
 // From the list come:
 // - the request types and their variant, inside the loop's event type
@@ -38,7 +40,10 @@
 // - the dispatch in the state's accept (serve_request, loop_requests_definitions.hpp), which
 //   hands each request to its handler and sends what the handler returns back as the answer.
 //
-// Adding a request to a loop is one entry in its list plus its handler.
+// Adding a request to a loop is one entry in its list plus its handler. A loop that fronts a
+// store can have the handlers written too: RZ_LOOP_STORE_OPERATIONS runs the store operation
+// named like each caller. A caller that must do more than ask (log, check its arguments) gets a
+// generated function of another name and wraps it.
 //
 // Only the event type and the declarations live in headers; the templates that build the
 // callers and the dispatch are instantiated in the loop's own source file.

@@ -5,14 +5,12 @@
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "engine/event_loop/event_sender.hpp"
 #include "engine/event_loop/loop_requests.hpp"
 #include "engine/event_loop/task_assigner.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/mailbox.hpp"
-#include "runtime/oneshot.hpp"
 
 // The requests of the "Proofreading" loop (see loop_requests.hpp for the columns).
 #define RZ_PROOFREADING_REQUESTS(X, loop)                                                \

@@ -4,7 +4,6 @@
 #include <source_location>
 #include <span>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "engine/event_loop/event_sender.hpp"
@@ -12,7 +11,6 @@
 #include "engine/event_loop/task_assigner.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/mailbox.hpp"
-#include "runtime/oneshot.hpp"
 
 // The requests of the "SpeakerEmbedding" loop (see loop_requests.hpp for the columns).
 #define RZ_SPEAKER_EMBEDDING_REQUESTS(X, loop)                                              \

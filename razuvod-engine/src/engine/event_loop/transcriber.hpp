@@ -5,7 +5,6 @@
 #include <optional>
 #include <source_location>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "engine/event_loop/event_sender.hpp"
@@ -17,7 +16,6 @@
 #include "error_stack/result.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/mailbox.hpp"
-#include "runtime/oneshot.hpp"
 #include "runtime/watch.hpp"
 #include "transcribe/transcriber.hpp"
 #include "transcribe/transcriber_event.hpp"
