@@ -52,6 +52,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "engine/event_loop/for_each_macro.hpp"
 #include "engine/event_loop/task_assigner.hpp"
 #include "error_stack/location.hpp"
 #include "error_stack/result.hpp"
@@ -89,20 +90,7 @@ using LoopRequestVariant = std::variant<Requests...>;
 
 }  // namespace razuvod::engine
 
-// Applies `macro` to each parenthesised argument list that follows: RZ_PP_FOR_EACH(M, (a, b),
-// (c, d)) is M(a, b) M(c, d). Up to 64 lists.
 // clang-format off
-#define RZ_PP_FOR_EACH(macro, ...)                                    \
-    __VA_OPT__(RZ_PP_EXPAND(RZ_PP_FOR_EACH_STEP(macro, __VA_ARGS__)))
-#define RZ_PP_FOR_EACH_STEP(macro, first, ...)                                    \
-    macro first __VA_OPT__(RZ_PP_FOR_EACH_AGAIN RZ_PP_PARENS(macro, __VA_ARGS__))
-#define RZ_PP_FOR_EACH_AGAIN() RZ_PP_FOR_EACH_STEP
-#define RZ_PP_PARENS ()
-#define RZ_PP_EXPAND(...) RZ_PP_EXPAND3(RZ_PP_EXPAND3(RZ_PP_EXPAND3(RZ_PP_EXPAND3(__VA_ARGS__))))
-#define RZ_PP_EXPAND3(...) RZ_PP_EXPAND2(RZ_PP_EXPAND2(RZ_PP_EXPAND2(RZ_PP_EXPAND2(__VA_ARGS__))))
-#define RZ_PP_EXPAND2(...) RZ_PP_EXPAND1(RZ_PP_EXPAND1(RZ_PP_EXPAND1(RZ_PP_EXPAND1(__VA_ARGS__))))
-#define RZ_PP_EXPAND1(...) __VA_ARGS__
-
 // One argument of a request as a member, as a parameter, moved into the request.
 #define RZ_LOOP_MEMBER(Type_, name_) Type_ name_;
 #define RZ_LOOP_PARAMETER(Type_, name_) Type_ name_,
