@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "engine/event_loop/audio_pipeline.hpp"
-#include "engine/event_loop/glossary_database.hpp"
+#include "engine/event_loop/glossary_loop.hpp"
 #include "engine/event_loop/llm.hpp"
 #include "engine/event_loop/proofreading.hpp"
 #include "engine/event_loop/rag.hpp"

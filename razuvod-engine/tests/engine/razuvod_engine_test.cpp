@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/event_loop/audio_pipeline.hpp"
-#include "engine/event_loop/glossary_database.hpp"
+#include "engine/event_loop/glossary_loop.hpp"
 #include "engine/event_loop/llm.hpp"
 #include "engine/event_loop/transcriber.hpp"
 #include "engine/event_loop/transcript_instance.hpp"

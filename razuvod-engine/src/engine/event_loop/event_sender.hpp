@@ -35,6 +35,8 @@ ErrorStack reply_dropped(Location where);
 template <class Event, class Data = NoData>
 class EventSender {
   public:
+    using EventType = Event;
+
     EventSender(rt::Sender<Event> queue, Data data)
         : queue_(std::move(queue)), data_(std::move(data)) {}
 

@@ -2,16 +2,15 @@
 
 #include <cstddef>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
+#include "engine/event_loop/loop_requests_definitions.hpp"
 #include "log/log.hpp"
 
 namespace razuvod::engine {
 namespace {
 
 constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop::proofreading";
-constexpr std::string_view SERVICE = "Proofreading";
 
 // Shorter texts (in UTF-8 bytes) are too short to punctuate.
 constexpr std::size_t MIN_PROOFREAD_BYTES = 5;
@@ -42,14 +41,10 @@ ProofreadingEventLoopState::~ProofreadingEventLoopState() = default;
 
 bool ProofreadingEventLoopState::accept(ProofreadingEvent event,
                                         rt::MailboxReceiver<ProofreadingEvent>& /*receiver*/,
-                                        TaskAssignerCounter& /*counter*/) {
-    return std::visit(
-        [this](auto&& request) {
-            using Request = std::decay_t<decltype(request)>;
-            handle(std::move(request));
-            return std::is_same_v<Request, ProofreadingEvent::Finish>;
-        },
-        std::move(event.request));
+                                        TaskAssignerCounter& counter) {
+    return serve_request(std::move(event), counter, [this](auto request, LoopRequestContext& loop) {
+        return handle(std::move(request), loop);
+    });
 }
 
 Result<void> ProofreadingEventLoopState::finish() {
@@ -69,42 +64,29 @@ Result<std::string> ProofreadingEventLoopState::proofread_ja(std::string text, L
     return add_caller(model_->run_punctuation_modifier(std::move(text)), where);
 }
 
-void ProofreadingEventLoopState::handle(ProofreadingEvent::Finish request) {
+Result<void> ProofreadingEventLoopState::handle(ProofreadingEvent::Finish /*request*/,
+                                                LoopRequestContext& loop) {
     model_.reset();
-    // A requester that stopped waiting is no concern of the loop's.
-    static_cast<void>(request.reply.send(Result<void>()));
+    loop.end_loop = true;
+    return {};
 }
 
-void ProofreadingEventLoopState::handle(ProofreadingEvent::ProofreadJa request) {
+Result<std::string> ProofreadingEventLoopState::handle(ProofreadingEvent::ProofreadJa request,
+                                                       LoopRequestContext& /*loop*/) {
     if (!model_) {
         // A failed load is not remembered: the next request tries again.
         if (auto started = start(); !started) {
-            static_cast<void>(request.reply.send(std::unexpected(std::move(started).error())));
-            return;
+            return std::unexpected(std::move(started).error());
         }
     }
-    static_cast<void>(request.reply.send(proofread_ja(std::move(request.text))));
+    return proofread_ja(std::move(request.text));
 }
+
+RZ_LOOP_CALLER_DEFINITIONS(RZ_PROOFREADING_REQUESTS, ProofreadingEventSender)
 
 Result<void> finish(const ProofreadingEventSender& sender, Location where) {
     RZ_INFO(TARGET, "Finishing Proofreading");
-    return sender.request<void>(
-        SERVICE,
-        [](rt::OneshotSender<Result<void>> reply) {
-            return ProofreadingEvent{ProofreadingEvent::Finish{std::move(reply)}};
-        },
-        where);
-}
-
-Result<std::string> proofread_ja(const ProofreadingEventSender& sender, std::string text,
-                                 Location where) {
-    return sender.request<std::string>(
-        SERVICE,
-        [&](rt::OneshotSender<Result<std::string>> reply) {
-            return ProofreadingEvent{
-                ProofreadingEvent::ProofreadJa{std::move(text), std::move(reply)}};
-        },
-        where);
+    return request_finish(sender, where);
 }
 
 }  // namespace razuvod::engine

@@ -4,13 +4,20 @@
 #include <memory>
 #include <source_location>
 #include <string>
-#include <variant>
+#include <string_view>
 
 #include "engine/event_loop/event_sender.hpp"
+#include "engine/event_loop/loop_requests.hpp"
 #include "engine/event_loop/task_assigner.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/mailbox.hpp"
-#include "runtime/oneshot.hpp"
+
+// The requests of the "Proofreading" loop (see loop_requests.hpp for the columns).
+#define RZ_PROOFREADING_REQUESTS(X, loop)                                                \
+    /* Drops the model, answers, and ends the loop. */                                   \
+    X(loop, Finish, request_finish, void)                                                \
+    /* Answers the text punctuated by the model, loading the model first when needed. */ \
+    X(loop, ProofreadJa, proofread_ja, std::string, (std::string, text))
 
 namespace razuvod::engine {
 
@@ -34,19 +41,10 @@ using JapanesePunctuationModelLoader =
 // returns every text unchanged.
 Result<std::unique_ptr<JapanesePunctuationModel>> load_japanese_punctuation_model();
 
-// The requests of the "Proofreading" loop.
 struct ProofreadingEvent {
-    // Drops the model, answers, and ends the loop.
-    struct Finish {
-        rt::OneshotSender<Result<void>> reply;
-    };
-    // Answers the text punctuated by the model, loading the model first when needed.
-    struct ProofreadJa {
-        std::string text;
-        rt::OneshotSender<Result<std::string>> reply;
-    };
-
-    std::variant<Finish, ProofreadJa> request;
+    static constexpr std::string_view SERVICE = "Proofreading";
+    RZ_LOOP_REQUEST_TYPES(RZ_PROOFREADING_REQUESTS)
+    Request request;
 };
 
 using ProofreadingEventSender = EventSender<ProofreadingEvent>;
@@ -79,22 +77,20 @@ class ProofreadingEventLoopState {
     bool is_loaded() const { return model_ != nullptr; }
 
   private:
-    void handle(ProofreadingEvent::Finish request);
-    void handle(ProofreadingEvent::ProofreadJa request);
+    // One handler per request, giving its answer.
+    RZ_LOOP_HANDLER_DECLARATIONS(RZ_PROOFREADING_REQUESTS, ProofreadingEvent)
 
     JapanesePunctuationModelLoader loader_;
     std::unique_ptr<JapanesePunctuationModel> model_;
 };
 
-// Asks the loop to drop its model and end, and waits for its answer. Logs "Finishing
-// Proofreading". Fails with NotAvailable ("Proofreading") once the loop has ended.
+// The requests on the caller's side. Each fails with NotAvailable ("Proofreading") once the
+// loop has ended; proofread_ja also with the model's error when it cannot be loaded or fails on
+// this text.
+RZ_LOOP_CALLER_DECLARATIONS(RZ_PROOFREADING_REQUESTS, ProofreadingEventSender)
+
+// Logs "Finishing Proofreading", then asks the loop to drop its model and end (request_finish).
 Result<void> finish(const ProofreadingEventSender& sender,
                     Location where = std::source_location::current());
-
-// Sends the Japanese text and waits for it punctuated. Fails with NotAvailable
-// ("Proofreading") once the loop has ended, and with the model's error when it cannot be
-// loaded or fails on this text.
-Result<std::string> proofread_ja(const ProofreadingEventSender& sender, std::string text,
-                                 Location where = std::source_location::current());
 
 }  // namespace razuvod::engine

@@ -1,9 +1,9 @@
 #include "engine/event_loop/speaker_embedding.hpp"
 
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
+#include "engine/event_loop/loop_requests_definitions.hpp"
 #include "error_stack/intake.hpp"
 #include "log/log.hpp"
 #include "runtime/blocking.hpp"
@@ -15,7 +15,6 @@ namespace razuvod::engine {
 namespace {
 
 constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop::speaker_embedding";
-constexpr std::string_view SERVICE = "SpeakerEmbedding";
 // The model this loop runs; its 512-value embeddings are projected to 256.
 constexpr WeSpeakerModelType MODEL_TYPE = WeSpeakerModelType::VoxCelebEcapaTdnn512;
 
@@ -30,14 +29,10 @@ SpeakerEmbeddingEventLoopState::~SpeakerEmbeddingEventLoopState() = default;
 
 bool SpeakerEmbeddingEventLoopState::accept(
     SpeakerEmbeddingEvent event, rt::MailboxReceiver<SpeakerEmbeddingEvent>& /*receiver*/,
-    TaskAssignerCounter& /*counter*/) {
-    return std::visit(
-        [this](auto&& request) {
-            using Request = std::decay_t<decltype(request)>;
-            handle(std::move(request));
-            return std::is_same_v<Request, SpeakerEmbeddingEvent::Finish>;
-        },
-        std::move(event.request));
+    TaskAssignerCounter& counter) {
+    return serve_request(std::move(event), counter, [this](auto request, LoopRequestContext& loop) {
+        return handle(std::move(request), loop);
+    });
 }
 
 Result<void> SpeakerEmbeddingEventLoopState::start_speaker_engine(Location where) {
@@ -62,13 +57,12 @@ Result<std::vector<float>> SpeakerEmbeddingEventLoopState::get_embedding(
     return project_to_256(*embedding);
 }
 
-void SpeakerEmbeddingEventLoopState::handle(SpeakerEmbeddingEvent::GetEmbedding request) {
+Result<std::vector<float>> SpeakerEmbeddingEventLoopState::handle(
+    SpeakerEmbeddingEvent::GetEmbedding request, LoopRequestContext& /*loop*/) {
     if (!speaker_engine_) {
         if (auto started = start_speaker_engine(); !started) {
             // The next request tries to start the model again.
-            static_cast<void>(
-                request.reply.send(std::unexpected(add_caller(std::move(started)).error())));
-            return;
+            return std::unexpected(add_caller(std::move(started)).error());
         }
     }
     // The state and the samples move to the blocking pool and come back with the result, so
@@ -82,38 +76,20 @@ void SpeakerEmbeddingEventLoopState::handle(SpeakerEmbeddingEvent::GetEmbedding 
     if (!joined) {
         // The state went down with the task: the next request starts the model again.
         speaker_engine_.reset();
-        static_cast<void>(
-            request.reply.send(std::unexpected(to_error_stack(std::move(joined).error()))));
-        return;
+        return std::unexpected(to_error_stack(std::move(joined).error()));
     }
     *this = std::move(joined->first);
-    static_cast<void>(request.reply.send(add_caller(std::move(joined->second))));
+    return add_caller(std::move(joined->second));
 }
 
-void SpeakerEmbeddingEventLoopState::handle(SpeakerEmbeddingEvent::Finish request) {
+Result<void> SpeakerEmbeddingEventLoopState::handle(SpeakerEmbeddingEvent::Finish /*request*/,
+                                                    LoopRequestContext& loop) {
     RZ_INFO(TARGET, "Finishing SpeakerEngine");
     speaker_engine_.reset();
-    static_cast<void>(request.reply.send(Result<void>()));
+    loop.end_loop = true;
+    return {};
 }
 
-Result<std::vector<float>> get_embedding(const SpeakerEmbeddingEventSender& sender,
-                                         std::vector<float> samples, Location where) {
-    return sender.request<std::vector<float>>(
-        SERVICE,
-        [&](rt::OneshotSender<Result<std::vector<float>>> reply) {
-            return SpeakerEmbeddingEvent{
-                SpeakerEmbeddingEvent::GetEmbedding{std::move(samples), std::move(reply)}};
-        },
-        where);
-}
-
-Result<void> finish(const SpeakerEmbeddingEventSender& sender, Location where) {
-    return sender.request<void>(
-        SERVICE,
-        [](rt::OneshotSender<Result<void>> reply) {
-            return SpeakerEmbeddingEvent{SpeakerEmbeddingEvent::Finish{std::move(reply)}};
-        },
-        where);
-}
+RZ_LOOP_CALLER_DEFINITIONS(RZ_SPEAKER_EMBEDDING_REQUESTS, SpeakerEmbeddingEventSender)
 
 }  // namespace razuvod::engine

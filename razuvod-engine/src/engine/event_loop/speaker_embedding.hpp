@@ -3,32 +3,30 @@
 #include <memory>
 #include <source_location>
 #include <span>
-#include <variant>
+#include <string_view>
 #include <vector>
 
 #include "engine/event_loop/event_sender.hpp"
+#include "engine/event_loop/loop_requests.hpp"
 #include "engine/event_loop/task_assigner.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/mailbox.hpp"
-#include "runtime/oneshot.hpp"
+
+// The requests of the "SpeakerEmbedding" loop (see loop_requests.hpp for the columns).
+#define RZ_SPEAKER_EMBEDDING_REQUESTS(X, loop)                                              \
+    /* A mono clip at 16 kHz; answers its 256-value embedding. */                           \
+    X(loop, GetEmbedding, get_embedding, std::vector<float>, (std::vector<float>, samples)) \
+    /* Unloads the model, answers, and ends the loop. */                                    \
+    X(loop, Finish, finish, void)
 
 namespace razuvod::engine {
 
 class SpeakerEngine;
 
-// The requests of the "SpeakerEmbedding" loop.
 struct SpeakerEmbeddingEvent {
-    // A mono clip at 16 kHz; answers its 256-value embedding.
-    struct GetEmbedding {
-        std::vector<float> samples;
-        rt::OneshotSender<Result<std::vector<float>>> reply;
-    };
-    // Unloads the model, answers, and ends the loop.
-    struct Finish {
-        rt::OneshotSender<Result<void>> reply;
-    };
-
-    std::variant<GetEmbedding, Finish> request;
+    static constexpr std::string_view SERVICE = "SpeakerEmbedding";
+    RZ_LOOP_REQUEST_TYPES(RZ_SPEAKER_EMBEDDING_REQUESTS)
+    Request request;
 };
 
 using SpeakerEmbeddingEventSender = EventSender<SpeakerEmbeddingEvent>;
@@ -56,20 +54,14 @@ class SpeakerEmbeddingEventLoopState {
                                              Location where = std::source_location::current());
 
   private:
-    void handle(SpeakerEmbeddingEvent::GetEmbedding request);
-    void handle(SpeakerEmbeddingEvent::Finish request);
+    // One handler per request, giving its answer.
+    RZ_LOOP_HANDLER_DECLARATIONS(RZ_SPEAKER_EMBEDDING_REQUESTS, SpeakerEmbeddingEvent)
 
     std::unique_ptr<SpeakerEngine> speaker_engine_;
 };
 
-// Sends the clip and waits for its embedding. Fails with NotAvailable ("SpeakerEmbedding")
-// once the loop has ended.
-Result<std::vector<float>> get_embedding(const SpeakerEmbeddingEventSender& sender,
-                                         std::vector<float> samples,
-                                         Location where = std::source_location::current());
-
-// Asks the loop to unload its model and end, and waits for its answer.
-Result<void> finish(const SpeakerEmbeddingEventSender& sender,
-                    Location where = std::source_location::current());
+// The requests on the caller's side: each sends its request and waits for the answer. They
+// fail with NotAvailable ("SpeakerEmbedding") once the loop has ended.
+RZ_LOOP_CALLER_DECLARATIONS(RZ_SPEAKER_EMBEDDING_REQUESTS, SpeakerEmbeddingEventSender)
 
 }  // namespace razuvod::engine

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/error_collector.hpp"
+#include "engine/event_loop/loop_requests_definitions.hpp"
 #include "error/engine_error.hpp"
 #include "error_stack/format.hpp"
 #include "error_stack/intake.hpp"
@@ -21,16 +22,9 @@ namespace razuvod::engine {
 namespace {
 
 constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop::transcriber";
-constexpr std::string_view SERVICE = "Transcriber";
 // The CTC recogniser's search as the system runs it.
 constexpr std::size_t CTC_BEAM_WIDTH = 10;
 constexpr std::size_t CTC_TOP_K = 60;
-
-template <class T>
-void reply(rt::OneshotSender<Result<T>>& sender, Result<T> value) {
-    // A requester that stopped waiting is ignored.
-    static_cast<void>(sender.send(std::move(value)));
-}
 
 }  // namespace
 
@@ -106,16 +100,9 @@ TranscriberEventLoopState::~TranscriberEventLoopState() = default;
 bool TranscriberEventLoopState::accept(TranscriberEvent event,
                                        rt::MailboxReceiver<TranscriberEvent>& /*receiver*/,
                                        TaskAssignerCounter& counter) {
-    return std::visit(
-        [this, &counter](auto&& request) {
-            using Request = std::decay_t<decltype(request)>;
-            if constexpr (std::is_same_v<Request, TranscriberEvent::GetTaskAssigner>) {
-                return handle(std::move(request), counter);
-            } else {
-                return handle(std::move(request));
-            }
-        },
-        std::move(event.request));
+    return serve_request(std::move(event), counter, [this](auto request, LoopRequestContext& loop) {
+        return handle(std::move(request), loop);
+    });
 }
 
 Result<void> TranscriberEventLoopState::start_transcriber(Location where) {
@@ -149,32 +136,32 @@ Result<void> TranscriberEventLoopState::finish() {
     return add_caller(std::move(*joined));
 }
 
-bool TranscriberEventLoopState::handle(TranscriberEvent::Start request) {
+Result<void> TranscriberEventLoopState::handle(TranscriberEvent::Start /*request*/,
+                                               LoopRequestContext& /*loop*/) {
     if (transcriber_) {
-        reply(request.reply, Result<void>());
-        return false;
+        return {};
     }
-    reply(request.reply, add_caller(start_transcriber()));
-    return false;
+    return add_caller(start_transcriber());
 }
 
-bool TranscriberEventLoopState::handle(TranscriberEvent::Finish request) {
-    reply(request.reply, add_caller(finish()));
-    return true;
+Result<void> TranscriberEventLoopState::handle(TranscriberEvent::Finish /*request*/,
+                                               LoopRequestContext& loop) {
+    loop.end_loop = true;
+    return add_caller(finish());
 }
 
-bool TranscriberEventLoopState::handle(TranscriberEvent::SetTranscriberModel request) {
+void TranscriberEventLoopState::handle(TranscriberEvent::SetTranscriberModel request,
+                                       LoopRequestContext& /*loop*/) {
     transcriber_model_ = std::move(request.model);
-    return false;
 }
 
-bool TranscriberEventLoopState::handle(TranscriberEvent::Transcribe request) {
+Result<std::vector<TranscriptionOutput>> TranscriberEventLoopState::handle(
+    TranscriberEvent::Transcribe request, LoopRequestContext& loop) {
     if (!transcriber_) {
         if (auto started = start_transcriber(); !started) {
             // No recogniser can serve this or any later batch.
-            reply(request.reply, Result<std::vector<TranscriptionOutput>>(
-                                     std::unexpected(add_caller(std::move(started)).error())));
-            return true;
+            loop.end_loop = true;
+            return std::unexpected(add_caller(std::move(started)).error());
         }
     }
     Result<std::vector<TranscriptionOutput>> outcome =
@@ -184,90 +171,25 @@ bool TranscriberEventLoopState::handle(TranscriberEvent::Transcribe request) {
         RZ_WARN(TARGET, "Transcription failed: {}", outcome.error());
         RazuvodEngineErrorCollector::static_collect(outcome.error());
     }
-    reply(request.reply, std::move(outcome));
-    return false;
+    return outcome;
 }
 
-bool TranscriberEventLoopState::handle(TranscriberEvent::GetStateWatchReceiver request) {
-    reply(request.reply, Result<rt::WatchReceiver<TranscriberState>>(state_receiver_));
-    return false;
+Result<rt::WatchReceiver<TranscriberState>> TranscriberEventLoopState::handle(
+    TranscriberEvent::GetStateWatchReceiver /*request*/, LoopRequestContext& /*loop*/) {
+    return state_receiver_;
 }
 
-bool TranscriberEventLoopState::handle(TranscriberEvent::GetEventWatchReceiver request) {
-    reply(request.reply, Result<rt::WatchReceiver<transcribe::TranscriberEvent>>(event_receiver_));
-    return false;
+Result<rt::WatchReceiver<transcribe::TranscriberEvent>> TranscriberEventLoopState::handle(
+    TranscriberEvent::GetEventWatchReceiver /*request*/, LoopRequestContext& /*loop*/) {
+    return event_receiver_;
 }
 
-bool TranscriberEventLoopState::handle(TranscriberEvent::GetTaskAssigner request,
-                                       TaskAssignerCounter& counter) {
+Result<TaskAssigner> TranscriberEventLoopState::handle(
+    TranscriberEvent::GetTaskAssigner /*request*/, LoopRequestContext& loop) {
     // Undelivered, the lease is dropped with the failed send's value.
-    reply(request.reply, Result<TaskAssigner>(counter.assigner(std::string(SERVICE))));
-    return false;
+    return loop.counter.assigner(std::string(TranscriberEvent::SERVICE));
 }
 
-Result<void> start(const TranscriberEventSender& sender, Location where) {
-    return sender.request<void>(
-        SERVICE,
-        [](rt::OneshotSender<Result<void>> reply) {
-            return TranscriberEvent{TranscriberEvent::Start{std::move(reply)}};
-        },
-        where);
-}
-
-Result<void> finish(const TranscriberEventSender& sender, Location where) {
-    return sender.request<void>(
-        SERVICE,
-        [](rt::OneshotSender<Result<void>> reply) {
-            return TranscriberEvent{TranscriberEvent::Finish{std::move(reply)}};
-        },
-        where);
-}
-
-Result<void> set_transcriber_model(const TranscriberEventSender& sender, TranscriberModel model,
-                                   Location where) {
-    return sender.send(TranscriberEvent{TranscriberEvent::SetTranscriberModel{std::move(model)}},
-                       SERVICE, where);
-}
-
-Result<std::vector<TranscriptionOutput>> transcribe_batch(const TranscriberEventSender& sender,
-                                                          TranscriptionRequest request,
-                                                          Location where) {
-    return sender.request<std::vector<TranscriptionOutput>>(
-        SERVICE,
-        [&](rt::OneshotSender<Result<std::vector<TranscriptionOutput>>> reply) {
-            return TranscriberEvent{
-                TranscriberEvent::Transcribe{std::move(request), std::move(reply)}};
-        },
-        where);
-}
-
-Result<rt::WatchReceiver<TranscriberState>> get_state_watch_receiver(
-    const TranscriberEventSender& sender, Location where) {
-    return sender.request<rt::WatchReceiver<TranscriberState>>(
-        SERVICE,
-        [](rt::OneshotSender<Result<rt::WatchReceiver<TranscriberState>>> reply) {
-            return TranscriberEvent{TranscriberEvent::GetStateWatchReceiver{std::move(reply)}};
-        },
-        where);
-}
-
-Result<rt::WatchReceiver<transcribe::TranscriberEvent>> get_event_watch_receiver(
-    const TranscriberEventSender& sender, Location where) {
-    return sender.request<rt::WatchReceiver<transcribe::TranscriberEvent>>(
-        SERVICE,
-        [](rt::OneshotSender<Result<rt::WatchReceiver<transcribe::TranscriberEvent>>> reply) {
-            return TranscriberEvent{TranscriberEvent::GetEventWatchReceiver{std::move(reply)}};
-        },
-        where);
-}
-
-Result<TaskAssigner> get_task_assigner(const TranscriberEventSender& sender, Location where) {
-    return sender.request<TaskAssigner>(
-        SERVICE,
-        [](rt::OneshotSender<Result<TaskAssigner>> reply) {
-            return TranscriberEvent{TranscriberEvent::GetTaskAssigner{std::move(reply)}};
-        },
-        where);
-}
+RZ_LOOP_CALLER_DEFINITIONS(RZ_TRANSCRIBER_REQUESTS, TranscriberEventSender)
 
 }  // namespace razuvod::engine

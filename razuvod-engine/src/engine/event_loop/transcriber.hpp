@@ -4,10 +4,11 @@
 #include <memory>
 #include <optional>
 #include <source_location>
-#include <variant>
+#include <string_view>
 #include <vector>
 
 #include "engine/event_loop/event_sender.hpp"
+#include "engine/event_loop/loop_requests.hpp"
 #include "engine/event_loop/proofreading.hpp"
 #include "engine/event_loop/speaker_embedding.hpp"
 #include "engine/event_loop/task_assigner.hpp"
@@ -15,7 +16,6 @@
 #include "error_stack/result.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/mailbox.hpp"
-#include "runtime/oneshot.hpp"
 #include "runtime/watch.hpp"
 #include "transcribe/transcriber.hpp"
 #include "transcribe/transcriber_event.hpp"
@@ -24,41 +24,29 @@
 #include "transcribe/transcriber_impl/transcription_output.hpp"
 #include "transcribe/transcriber_impl/transcription_request.hpp"
 
+// The requests of the "Transcriber" loop (see loop_requests.hpp for the columns).
+#define RZ_TRANSCRIBER_REQUESTS(X, loop)                                                          \
+    /* Builds and loads the recogniser of the chosen model unless one is loaded. */               \
+    X(loop, Start, start, void)                                                                   \
+    /* Unloads the recogniser, answers, and ends the loop. */                                     \
+    X(loop, Finish, finish, void)                                                                 \
+    /* Chooses the model for the next recogniser built; a loaded one is kept. */                  \
+    X(loop, SetTranscriberModel, set_transcriber_model, NoReply, (TranscriberModel, model))       \
+    /* Transcribes one batch, starting the recogniser first when none is loaded. */               \
+    X(loop, Transcribe, transcribe_batch, std::vector<TranscriptionOutput>,                       \
+      (TranscriptionRequest, request))                                                            \
+    X(loop, GetStateWatchReceiver, get_state_watch_receiver, rt::WatchReceiver<TranscriberState>) \
+    X(loop, GetEventWatchReceiver, get_event_watch_receiver,                                      \
+      rt::WatchReceiver<transcribe::TranscriberEvent>)                                            \
+    /* A lease named "Transcriber" on the loop. */                                                \
+    X(loop, GetTaskAssigner, get_task_assigner, TaskAssigner)
+
 namespace razuvod::engine {
 
-// The requests of the "Transcriber" loop.
 struct TranscriberEvent {
-    // Builds and loads the recogniser of the chosen model unless one is loaded.
-    struct Start {
-        rt::OneshotSender<Result<void>> reply;
-    };
-    // Unloads the recogniser, answers, and ends the loop.
-    struct Finish {
-        rt::OneshotSender<Result<void>> reply;
-    };
-    // Chooses the model for the next recogniser built; a loaded one is kept.
-    struct SetTranscriberModel {
-        TranscriberModel model;
-    };
-    // Transcribes one batch, starting the recogniser first when none is loaded.
-    struct Transcribe {
-        TranscriptionRequest request;
-        rt::OneshotSender<Result<std::vector<TranscriptionOutput>>> reply;
-    };
-    struct GetStateWatchReceiver {
-        rt::OneshotSender<Result<rt::WatchReceiver<TranscriberState>>> reply;
-    };
-    struct GetEventWatchReceiver {
-        rt::OneshotSender<Result<rt::WatchReceiver<transcribe::TranscriberEvent>>> reply;
-    };
-    // A lease named "Transcriber" on the loop.
-    struct GetTaskAssigner {
-        rt::OneshotSender<Result<TaskAssigner>> reply;
-    };
-
-    std::variant<Start, Finish, SetTranscriberModel, Transcribe, GetStateWatchReceiver,
-                 GetEventWatchReceiver, GetTaskAssigner>
-        request;
+    static constexpr std::string_view SERVICE = "Transcriber";
+    RZ_LOOP_REQUEST_TYPES(RZ_TRANSCRIBER_REQUESTS)
+    Request request;
 };
 
 // The data that travels with every copy of the transcriber's sender: the backlog's writing
@@ -125,14 +113,8 @@ class TranscriberEventLoopState {
                               rt::Watch<transcribe::TranscriberEvent> events,
                               rt::Watch<TranscriberState> states);
 
-    // Each answers the request; true ends the loop.
-    bool handle(TranscriberEvent::Start request);
-    bool handle(TranscriberEvent::Finish request);
-    bool handle(TranscriberEvent::SetTranscriberModel request);
-    bool handle(TranscriberEvent::Transcribe request);
-    bool handle(TranscriberEvent::GetStateWatchReceiver request);
-    bool handle(TranscriberEvent::GetEventWatchReceiver request);
-    bool handle(TranscriberEvent::GetTaskAssigner request, TaskAssignerCounter& counter);
+    // One handler per request, giving its answer.
+    RZ_LOOP_HANDLER_DECLARATIONS(RZ_TRANSCRIBER_REQUESTS, TranscriberEvent)
 
     std::optional<TranscriberModel> transcriber_model_;
     std::optional<TranscriberImpl> transcriber_;
@@ -153,22 +135,8 @@ struct TranscriberEventLoopState::Created {
 };
 
 // The requests, as the callers make them. Each fails with NotAvailable ("Transcriber") once
-// the loop has ended, and with the reply channel's error when the loop drops the request.
-Result<void> start(const TranscriberEventSender& sender,
-                   Location where = std::source_location::current());
-Result<void> finish(const TranscriberEventSender& sender,
-                    Location where = std::source_location::current());
-// Succeeds as soon as the request is queued.
-Result<void> set_transcriber_model(const TranscriberEventSender& sender, TranscriberModel model,
-                                   Location where = std::source_location::current());
-Result<std::vector<TranscriptionOutput>> transcribe_batch(
-    const TranscriberEventSender& sender, TranscriptionRequest request,
-    Location where = std::source_location::current());
-Result<rt::WatchReceiver<TranscriberState>> get_state_watch_receiver(
-    const TranscriberEventSender& sender, Location where = std::source_location::current());
-Result<rt::WatchReceiver<transcribe::TranscriberEvent>> get_event_watch_receiver(
-    const TranscriberEventSender& sender, Location where = std::source_location::current());
-Result<TaskAssigner> get_task_assigner(const TranscriberEventSender& sender,
-                                       Location where = std::source_location::current());
+// the loop has ended, and with the reply channel's error when the loop drops the request;
+// set_transcriber_model succeeds as soon as the request is queued.
+RZ_LOOP_CALLER_DECLARATIONS(RZ_TRANSCRIBER_REQUESTS, TranscriberEventSender)
 
 }  // namespace razuvod::engine

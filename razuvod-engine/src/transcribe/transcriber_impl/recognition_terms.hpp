@@ -5,7 +5,7 @@
 #include <source_location>
 #include <vector>
 
-#include "engine/event_loop/glossary_database.hpp"
+#include "engine/event_loop/glossary_loop.hpp"
 #include "error_stack/result.hpp"
 #include "transcribe/glossary/glossary_term.hpp"
 

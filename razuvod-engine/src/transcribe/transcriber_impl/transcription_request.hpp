@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/event_loop/glossary_database.hpp"
+#include "engine/event_loop/glossary_loop.hpp"
 #include "transcribe/glossary/glossary_term.hpp"
 #include "transcribe/transcriber_impl/audio_group.hpp"
 #include "transcribe/transcriber_impl/prompt_store.hpp"

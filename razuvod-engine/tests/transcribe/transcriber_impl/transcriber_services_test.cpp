@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/error_collector.hpp"
-#include "engine/event_loop/glossary_database.hpp"
+#include "engine/event_loop/glossary_loop.hpp"
 #include "engine/event_loop/task/singleton.hpp"
 #include "transcriber_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "engine/event_loop/glossary_database.hpp"
+#include "engine/event_loop/glossary_loop.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -127,10 +127,10 @@ TEST_F(GlossaryDatabaseLoopTest, RequestsAreAnsweredInQueueOrder) {
     auto [first_reply, first_answer] = rt::Oneshot<Result<std::int64_t>>();
     auto [second_reply, second_answer] = rt::Oneshot<Result<std::int64_t>>();
     ASSERT_TRUE(glossary().send(
-        GlossaryDatabaseEvent{glossary_request::CreateGroup{"same", std::move(first_reply)}},
+        GlossaryDatabaseEvent{GlossaryDatabaseEvent::CreateGroup{"same", std::move(first_reply)}},
         "GlossaryDatabase"));
     ASSERT_TRUE(other.send(
-        GlossaryDatabaseEvent{glossary_request::CreateGroup{"same", std::move(second_reply)}},
+        GlossaryDatabaseEvent{GlossaryDatabaseEvent::CreateGroup{"same", std::move(second_reply)}},
         "GlossaryDatabase"));
     EXPECT_TRUE(first_answer.recv().value());
     EXPECT_FALSE(second_answer.recv().value());
