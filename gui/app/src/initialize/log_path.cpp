@@ -25,12 +25,16 @@ std::atomic<const SignalSafeLogPaths*> current_paths{nullptr};
 
 LogPathSlot LOG_PATH;
 
+std::filesystem::path crash_log_path(const std::filesystem::path& log_path) {
+    return log_path.parent_path() / "crash.log";
+}
+
 void store_log_path(const std::filesystem::path& path) {
     std::lock_guard lock(LOG_PATH.mutex);
     LOG_PATH.path = path;
     PublishedPaths& paths = published().emplace_front();
     paths.log = path.string();
-    paths.crash = (path.parent_path() / "crash.log").string();
+    paths.crash = crash_log_path(path).string();
     paths.view = {paths.log.c_str(), paths.crash.c_str()};
     current_paths.store(&paths.view, std::memory_order_release);
 }

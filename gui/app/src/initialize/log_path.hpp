@@ -15,6 +15,9 @@ struct LogPathSlot {
 
 extern LogPathSlot LOG_PATH;
 
+// "crash.log" beside the log at `log_path`.
+std::filesystem::path crash_log_path(const std::filesystem::path& log_path);
+
 // Stores `path` in LOG_PATH, replacing any earlier value, and publishes it with the path of
 // "crash.log" beside it for signal handlers.
 void store_log_path(const std::filesystem::path& path);

@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <mutex>
@@ -134,7 +136,9 @@ void install_signal_handlers() {
     }
     for (const FatalSignal& signal : FATAL_SIGNALS) {
         if (::sigaction(signal.number, &action, nullptr) != 0) {
-            RZ_WARN(TARGET, "Failed to handle signal {}: errno {}", signal.number, errno);
+            // Logging is not set up yet.
+            static_cast<void>(std::fprintf(stderr, "razuvod: cannot handle signal %d: %s\n",
+                                           signal.number, std::strerror(errno)));
         }
     }
 }
@@ -144,7 +148,7 @@ void install_signal_handlers() {
 void copy_log_to_crash_log() {
     std::lock_guard lock(LOG_PATH.mutex);
     if (LOG_PATH.path) {
-        copy_file(LOG_PATH.path->c_str(), (LOG_PATH.path->parent_path() / "crash.log").c_str());
+        copy_file(LOG_PATH.path->c_str(), crash_log_path(*LOG_PATH.path).c_str());
     }
 }
 
