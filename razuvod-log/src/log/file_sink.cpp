@@ -8,9 +8,10 @@
 namespace razuvod::log {
 
 std::expected<std::shared_ptr<FileSink>, std::string> FileSink::open(
-    const std::filesystem::path& path) {
+    const std::filesystem::path& path, Start start) {
     try {
-        auto sink = std::make_unique<spdlog::sinks::basic_file_sink_mt>(path.string(), false);
+        auto sink = std::make_unique<spdlog::sinks::basic_file_sink_mt>(path.string(),
+                                                                        start == Start::Truncate);
         return std::make_shared<FileSink>(std::move(sink));
     } catch (const spdlog::spdlog_ex& e) {
         return std::unexpected(std::string(e.what()));

@@ -17,9 +17,12 @@ namespace razuvod::log {
 // crash loses nothing already logged. Naming and rotating log files is the caller's job.
 class FileSink final : public Sink {
   public:
-    // Opens (creating if needed) the file for appending; fails with the reason.
+    enum class Start { Append, Truncate };
+
+    // Opens the file for appending, creating it (0666 before the umask) when missing and
+    // emptying it first when `start` says so; fails with the reason.
     static std::expected<std::shared_ptr<FileSink>, std::string> open(
-        const std::filesystem::path& path);
+        const std::filesystem::path& path, Start start = Start::Append);
 
     explicit FileSink(std::unique_ptr<spdlog::sinks::sink> sink);
     ~FileSink() override;

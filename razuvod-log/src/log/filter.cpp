@@ -91,7 +91,8 @@ LevelFilter Filter::most_verbose() const {
 
 std::expected<Filter, FilterError> filter_from_env(const Filter& fallback) {
     const char* value = std::getenv(filter_env_var);
-    if (value == nullptr || trim(value).empty()) {
+    if (value == nullptr ||
+        std::string_view(value).find_first_not_of(" \t,") == std::string_view::npos) {
         return fallback;
     }
     auto parsed = Filter::parse(value);

@@ -43,8 +43,8 @@ class Filter {
     std::vector<std::pair<std::string, LevelFilter>> targets_;
 };
 
-// The filter given in RAZUVOD_LOG, or `fallback` when the variable is unset or empty. A
-// variable that does not parse is an error, so the caller can say so.
+// The filter given in RAZUVOD_LOG, or `fallback` when the variable is unset or gives no
+// directive. A variable that does not parse is an error, so the caller can say so.
 std::expected<Filter, FilterError> filter_from_env(const Filter& fallback);
 
 }  // namespace razuvod::log

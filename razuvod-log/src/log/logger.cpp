@@ -1,5 +1,6 @@
 #include "log/logger.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -34,9 +35,18 @@ class Logger {
         update_floor();
     }
 
-    std::shared_ptr<const Filter> filter() const {
-        std::lock_guard lock(mutex_);
-        return filter_;
+    // The logger's filter, then whether any output accepts the event.
+    bool enabled(Level level, std::string_view target) const {
+        std::shared_ptr<const Filter> filter;
+        std::shared_ptr<const SinkList> sinks;
+        {
+            std::lock_guard lock(mutex_);
+            filter = filter_;
+            sinks = sinks_;
+        }
+        return filter->enabled(level, target) &&
+               std::any_of(sinks->begin(), sinks->end(),
+                           [&](const auto& sink) { return sink->accepts(level, target); });
     }
 
     std::shared_ptr<const SinkList> sinks() const {
@@ -46,7 +56,11 @@ class Logger {
 
   private:
     void update_floor() {
-        const LevelFilter floor = sinks_->empty() ? LevelFilter::Off : filter_->most_verbose();
+        LevelFilter outputs = LevelFilter::Off;
+        for (const auto& sink : *sinks_) {
+            outputs = std::min(outputs, sink->most_verbose());
+        }
+        const LevelFilter floor = std::max(filter_->most_verbose(), outputs);
         detail::verbosity_floor.store(static_cast<std::uint8_t>(floor), std::memory_order_relaxed);
     }
 
@@ -94,14 +108,16 @@ void flush() {
 
 void emit(const Event& event) {
     for (const auto& sink : *logger().sinks()) {
-        guarded([&] { sink->write(event); });
+        if (sink->accepts(event.level, event.target)) {
+            guarded([&] { sink->write(event); });
+        }
     }
 }
 
 namespace detail {
 
 bool enabled_for_target(Level level, std::string_view target) {
-    return logger().filter()->enabled(level, target);
+    return logger().enabled(level, target);
 }
 
 }  // namespace detail

@@ -13,16 +13,18 @@
 
 namespace razuvod::log {
 
-// The process-wide logger: one filter and a list of sinks. Until sinks are set, every event
-// is filtered out.
+// The process-wide logger: one filter and a list of sinks. An event passes when the filter
+// lets it through and at least one sink accepts it (Sink::accepts); each sink is handed only
+// the events it accepts. Until sinks are set, every event is filtered out.
 
 void set_filter(Filter filter);
 void set_sinks(std::vector<std::shared_ptr<Sink>> sinks);
 void add_sink(std::shared_ptr<Sink> sink);
 void flush();
 
-// Hands `event` to every sink without filtering: for events that were filtered where they
-// arose, such as records relayed from another process. The logging macros filter first.
+// Hands `event` to every sink that accepts it, without the logger's filter: for events that
+// were filtered where they arose, such as records relayed from another process. The logging
+// macros filter first.
 void emit(const Event& event);
 
 namespace detail {

@@ -74,6 +74,8 @@ TEST(FilterFromEnv, UsesTheVariableOrTheFallback) {
 
     unsetenv(filter_env_var);
     EXPECT_FALSE(filter_from_env(fallback)->enabled(Level::Info, "razuvod"));
+    setenv(filter_env_var, " , ", 1);  // no directive
+    EXPECT_FALSE(filter_from_env(fallback)->enabled(Level::Info, "razuvod"));
 
     setenv(filter_env_var, "info,razuvod::x=trace", 1);
     auto from_env = filter_from_env(fallback);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "log/filtered_sink.hpp"
 #include "log/hook_sink.hpp"
 #include "log/testing/recording_sink.hpp"
 
@@ -69,6 +70,47 @@ TEST_F(Logging, HookGetsEachEventButNotTheEventsItLogsItself) {
     RZ_INFO("razuvod_engine", "started");
     EXPECT_EQ(hooked, std::vector<std::string>{"started"});
     EXPECT_EQ(recorder->messages(), (std::vector<std::string>{"started", "relayed started"}));
+}
+
+TEST_F(Logging, EachOutputWritesWhatItsOwnFilterAccepts) {
+    auto file = std::make_shared<RecordingSink>();
+    auto errors = std::make_shared<RecordingSink>();
+    const auto quiet_library = [](Level level, std::string_view target) {
+        return target != "library" || passes(level, LevelFilter::Warn);
+    };
+    set_filter(Filter(LevelFilter::Trace));
+    set_sinks({std::make_shared<FilteredSink>(file, quiet_library, LevelFilter::Trace),
+               std::make_shared<FilteredSink>(
+                   errors, [](Level level, std::string_view) { return level == Level::Error; },
+                   LevelFilter::Error)});
+
+    int evaluated = 0;
+    auto costly = [&] { return ++evaluated; };
+    RZ_DEBUG("razuvod", "own {}", costly());
+    RZ_INFO("library", "chatter {}", costly());  // no output takes it: never formatted
+    RZ_ERROR("library", "broken {}", costly());
+    for (auto [level, message] :
+         {std::pair{Level::Error, "relayed"}, std::pair{Level::Info, "relayed chatter"}}) {
+        Event relayed;
+        relayed.level = level;
+        relayed.target = "library";
+        relayed.message = message;
+        emit(relayed);
+    }
+
+    EXPECT_EQ(evaluated, 2);
+    EXPECT_EQ(file->messages(), (std::vector<std::string>{"own 1", "broken 2", "relayed"}));
+    EXPECT_EQ(errors->messages(), (std::vector<std::string>{"broken 2", "relayed"}));
+
+    // An error reaches the error output even when the other output takes nothing at all.
+    set_sinks({std::make_shared<FilteredSink>(
+                   file, [](Level, std::string_view) { return false; }, LevelFilter::Off),
+               std::make_shared<FilteredSink>(
+                   errors, [](Level level, std::string_view) { return level == Level::Error; },
+                   LevelFilter::Error)});
+    RZ_ERROR("razuvod", "still reported");
+    EXPECT_EQ(errors->messages().back(), "still reported");
+    EXPECT_EQ(file->messages().back(), "relayed");
 }
 
 TEST_F(Logging, FailingSinkDoesNotKeepEventsFromTheOthers) {

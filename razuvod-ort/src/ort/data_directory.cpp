@@ -1,28 +1,13 @@
 #include "ort/data_directory.hpp"
 
-#include <cstdlib>
 #include <mutex>
-#include <string_view>
 #include <utility>
+
+#include "env/data_dir.hpp"
 
 namespace razuvod::ort {
 
 namespace {
-
-// Stands in for the application identifier until the application sets the data directory.
-constexpr std::string_view DEFAULT_APP_IDENTIFIER = "razuvod";
-
-std::optional<std::filesystem::path> default_data_directory() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
-        return std::filesystem::path(xdg) / DEFAULT_APP_IDENTIFIER;
-    }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') {
-        return std::filesystem::path(home) / ".local" / "share" / DEFAULT_APP_IDENTIFIER;
-    }
-    return std::nullopt;
-}
 
 struct Setting {
     std::mutex mutex;
@@ -44,7 +29,7 @@ std::optional<std::filesystem::path> data_directory() {
             return current.folder;
         }
     }
-    return default_data_directory();
+    return env::app_data_dir();
 }
 
 void set_data_directory(std::filesystem::path folder) {

@@ -6,9 +6,8 @@
 namespace razuvod::ort {
 
 // The application data directory, below which model files that are not built into the program
-// are looked up ("resources/embedded"). Until the application sets it, it is $XDG_DATA_HOME
-// (when set to an absolute path) or ~/.local/share, joined with the application identifier;
-// none when neither $XDG_DATA_HOME nor $HOME gives a folder.
+// are looked up ("resources/embedded"). Unless set here, it is the application data directory
+// of razuvod-env (nothing is created); none when the user has no data folder.
 std::optional<std::filesystem::path> data_directory();
 
 // Replaces the data directory for the whole process; later look-ups use the new folder.

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "runtime/panic.hpp"
 #include "runtime/task_context.hpp"
 
 namespace razuvod::rt::detail {
@@ -31,9 +32,9 @@ void TaskCore::run(TaskBody body) {
             } catch (const TaskAborted&) {
                 error = JoinError::cancelled(name_);
             } catch (const std::exception& e) {
-                error = JoinError::panicked(name_, e.what());
+                error = panicked(e.what());
             } catch (...) {
-                error = JoinError::panicked(name_, "unknown exception");
+                error = panicked("unknown exception");
             }
         }
     }
@@ -41,6 +42,11 @@ void TaskCore::run(TaskBody body) {
     // interrupted by the task's own abort (an exception there would end the process).
     body = nullptr;
     complete(std::move(error));
+}
+
+JoinError TaskCore::panicked(std::string message) const {
+    report_panic(PanicInfo{"task \"" + name_ + "\"", message});
+    return JoinError::panicked(name_, std::move(message));
 }
 
 void TaskCore::fail_to_start(std::string reason) {

@@ -27,8 +27,9 @@ class TaskCore {
 
     // Runs `body` on the calling thread as this task: installs the task's context, skips
     // the body when the task was aborted before it started, and turns TaskAborted or an
-    // escaping exception into a JoinError. The body, with everything it captured, is
-    // destroyed before the task is marked finished, so a joiner sees its resources released.
+    // escaping exception (reported as a panic first) into a JoinError. The body, with everything it
+    // captured, is destroyed before the task is marked finished, so a joiner sees its resources
+    // released.
     void run(TaskBody body);
 
     // Marks the task finished without running it (its thread could not be started).
@@ -38,6 +39,8 @@ class TaskCore {
     std::optional<JoinError> wait();
 
   private:
+    // An exception escaped the body: reports the panic, then makes the task's JoinError.
+    JoinError panicked(std::string message) const;
     void complete(std::optional<JoinError> error);
 
     static bool finished_ready(const Source& source);
