@@ -1,16 +1,13 @@
-// The online separator, chosen through the environment, over a whole synthetic meeting.
+// The online separator over a whole synthetic meeting.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
-#include <optional>
 #include <set>
-#include <string>
 #include <vector>
 
 #include "synthetic_meeting.hpp"
-#include "transcribe/speaker_diarization/hdbscan_micro/online_speaker_separator.hpp"
+#include "transcribe/speaker_diarization/hdbscan_micro/hdbscan_config.hpp"
 #include "transcribe/speaker_diarization/separator/separator_choice.hpp"
 
 namespace razuvod::engine {
@@ -50,46 +47,27 @@ std::vector<SpeakerId> majority_ids(const std::vector<MeetingChunk>& meeting,
     return majority;
 }
 
-class OnlineMeetingTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (const char* value = std::getenv(SPK_CLUSTERING_ENV)) {
-            saved_ = value;
-        }
-        ::setenv(SPK_CLUSTERING_ENV, "HDBSCAN", 1);
-    }
-    void TearDown() override {
-        if (saved_) {
-            ::setenv(SPK_CLUSTERING_ENV, saved_->c_str(), 1);
-        } else {
-            ::unsetenv(SPK_CLUSTERING_ENV);
+// Through the separator "HDBSCAN" chooses (the choice by environment is tested with the
+// interface).
+MeetingRun run_meeting(const std::vector<MeetingChunk>& meeting) {
+    const auto separator = make_speaker_separator(separator_kind_for("HDBSCAN"));
+    MeetingRun run;
+    for (std::size_t i = 0; i < meeting.size(); ++i) {
+        run.answers.push_back(
+            separator->add_features_with_chunk_id(i + 1, meeting[i].voice, meeting[i].weight)
+                .value());
+        if ((i + 1) % HdbscanMiniBatchConfigCS{}.chunk_size == 0) {
+            run.majority_after_batch.push_back(majority_ids(meeting, *separator, i + 1));
         }
     }
-
-    static MeetingRun run_meeting(const std::vector<MeetingChunk>& meeting) {
-        const auto separator = create_speaker_separator();
-        EXPECT_NE(dynamic_cast<const OnlineSpeakerSeparator*>(separator.get()), nullptr);
-        MeetingRun run;
-        for (std::size_t i = 0; i < meeting.size(); ++i) {
-            run.answers.push_back(
-                separator->add_features_with_chunk_id(i + 1, meeting[i].voice, meeting[i].weight)
-                    .value());
-            if ((i + 1) % HdbscanMiniBatchConfigCS{}.chunk_size == 0) {
-                run.majority_after_batch.push_back(majority_ids(meeting, *separator, i + 1));
-            }
-        }
-        EXPECT_TRUE(separator->finalize().has_value());
-        for (std::size_t i = 0; i < meeting.size(); ++i) {
-            run.final_speakers.push_back(separator->get_chunk_speaker(i + 1).value());
-        }
-        return run;
+    EXPECT_TRUE(separator->finalize().has_value());
+    for (std::size_t i = 0; i < meeting.size(); ++i) {
+        run.final_speakers.push_back(separator->get_chunk_speaker(i + 1).value());
     }
+    return run;
+}
 
-  private:
-    std::optional<std::string> saved_;
-};
-
-TEST_F(OnlineMeetingTest, SpeakersKeepTheirIdsAcrossMiniBatchesAndRunsRepeatExactly) {
+TEST(OnlineMeetingTest, SpeakersKeepTheirIdsAcrossMiniBatchesAndRunsRepeatExactly) {
     const std::vector<MeetingChunk> meeting = synthetic::synthetic_meeting(2024, {});
     const MeetingRun run = run_meeting(meeting);
 

@@ -236,6 +236,11 @@ TEST_F(OnlineInitialStateTest, FirstMiniBatchFoundsSpeakerOneFromTheFirstInitial
         return CapturedEvent{log::Level::Trace, std::string(TARGET), std::move(message)};
     };
     EXPECT_THAT(events(),
+                Contains(trace_line("初期状態のため、小さいマイクロクラスタ閾値を使用: 0.005000")));
+    EXPECT_THAT(events(),
+                Contains(trace_line(
+                    "初期状態のため、固定の話者ID 0 を割り当てます（新しい話者IDは返しません）")));
+    EXPECT_THAT(events(),
                 Contains(debug_line(
                     "初期状態から通常状態へ移行します。マイクロクラスタ閾値を元に戻します。")));
     EXPECT_THAT(

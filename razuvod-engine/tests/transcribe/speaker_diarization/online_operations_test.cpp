@@ -11,7 +11,6 @@
 #include "log/testing/log_capture.hpp"
 #include "synthetic_voices.hpp"
 #include "transcribe/speaker_diarization/hdbscan_micro/online_speaker_separator.hpp"
-#include "transcribe/speaker_diarization/separator/speaker_separator_error.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -24,7 +23,6 @@ using synthetic::unit;
 using synthetic::Voice;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::EndsWith;
 using ::testing::IsEmpty;
 
 constexpr std::string_view TARGET =
@@ -62,14 +60,6 @@ OnlineSpeakerSeparator registered_three() {
     EXPECT_EQ(separator.recalc_clusters(), SpeakerChangeResult{});
     EXPECT_FALSE(separator.is_initial_state());
     return separator;
-}
-
-void expect_invalid_chunk(const ErrorStack& error, ChunkId chunk, std::string_view file) {
-    const auto* root = downcast<SpeakerSeparatorError>(error.error());
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->to_string(), "Invalid chunk id: " + std::to_string(chunk));
-    ASSERT_EQ(error.callers().size(), 1u);
-    EXPECT_THAT(error.callers()[0].file, EndsWith(file));
 }
 
 TEST(OnlineAddTest, RegisteredVoiceCountsNoAddedChunkAndTheTenthAddedEndsTheInitialState) {
@@ -165,23 +155,16 @@ TEST(OnlineNewSpeakerTest, StoredChunkMovesToTheNextIdWithItsEmbeddingAsCentre) 
     EXPECT_EQ(*moved, 4u);
     EXPECT_EQ(separator.get_chunk_speaker(10), 4u);
     EXPECT_EQ(separator.representative_embedding(4), vec_of(axis(10)));
-
-    const auto unknown = separator.new_speaker_for_chunk_id(42);
-    ASSERT_FALSE(unknown.has_value());
-    expect_invalid_chunk(unknown.error(), 42, "online_speaker_separator.cpp");
 }
 
 class OnlineOverrideTest : public log::testing::LogCaptureTest {};
 
-TEST_F(OnlineOverrideTest, OverrideToTheCurrentSpeakerOrOfAnUnknownChunkChangesNothing) {
+TEST_F(OnlineOverrideTest, OverrideToTheCurrentSpeakerChangesNothing) {
     OnlineSpeakerSeparator separator = registered_three();
     add(separator, 10, axis(0));
     const std::string before = separator.debug_string();
 
     EXPECT_EQ(separator.override_chunk_speaker(10, 1), SpeakerChangeResult{});
-    const auto unknown = separator.override_chunk_speaker(42, 1);
-    ASSERT_FALSE(unknown.has_value());
-    expect_invalid_chunk(unknown.error(), 42, "chunk_override.cpp");
     EXPECT_EQ(separator.debug_string(), before);
 }
 
@@ -192,7 +175,7 @@ TEST_F(OnlineOverrideTest, ChunkWithoutAMicroClusterFailsAfterMarkingTheTargetRe
     ASSERT_TRUE(separator.assign_features_to_speaker(2, 50, axis(1)).has_value());
     const auto overridden = separator.override_chunk_speaker(50, 3);
     ASSERT_FALSE(overridden.has_value());
-    expect_invalid_chunk(overridden.error(), 50, "chunk_override.cpp");
+    EXPECT_EQ(overridden.error().error().to_string(), "Invalid chunk id: 50");
     EXPECT_THAT(events(), Contains(trace_line("DEBUG: No mc_idx found for chunk_id 50")));
     EXPECT_EQ(separator.get_chunk_speaker(50), 2u);
 

@@ -90,6 +90,10 @@ TEST_F(SeparatorChoiceTest, OnlyExactlyHdbscanChoosesTheOnlineSeparator) {
         const std::string read = read_spk_clustering_env();
         EXPECT_EQ(read, c.read) << c.env.value_or("(unset)");
         EXPECT_EQ(separator_kind_for(read), c.kind) << c.env.value_or("(unset)");
+        const auto separator = create_speaker_separator();
+        EXPECT_EQ(dynamic_cast<const OnlineSpeakerSeparator*>(separator.get()) != nullptr,
+                  c.kind == SeparatorKind::Online)
+            << c.env.value_or("(unset)");
     }
 }
 
