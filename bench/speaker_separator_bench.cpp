@@ -1,21 +1,29 @@
-// The VB-HMM speaker separator over a two-hour meeting (one chunk every 2 s, 4 speakers): the
-// time to add a chunk once 10 minutes, 1 hour and 2 hours of chunks are in, with the distance
-// cache on and off. Each measurement adds the 100 chunks that end at the mark, so it covers 20
-// resegmentations.
+// The speaker separators over a two-hour meeting (one chunk every 2 s, 4 speakers), once 10
+// minutes, 1 hour and 2 hours of chunks are in.
 //
-// Arguments: minutes of meeting before the mark's end, cache on (1) or off (0).
+// VB-HMM: the time to add a chunk, with the distance cache on and off. Each measurement adds the
+// 100 chunks that end at the mark, so it covers 20 resegmentations. Arguments: minutes of
+// meeting before the mark's end, cache on (1) or off (0).
+//
+// Online: the time to add the chunk that ends at the mark, which runs a mini-batch; "of_audio"
+// is that time over the 20 s of audio between two mini-batches. Argument: minutes.
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <map>
 #include <vector>
 
 #include "synthetic_meeting.hpp"
+#include "transcribe/speaker_diarization/hdbscan_micro/online_speaker_separator.hpp"
 #include "transcribe/speaker_diarization/separator/vbhmm/vbhmm_separator.hpp"
 
 namespace {
 
 using razuvod::engine::COS_CACHE_CAPACITY;
+using razuvod::engine::HdbscanMiniBatchConfigCS;
+using razuvod::engine::OnlineSpeakerSeparator;
+using razuvod::engine::SpeakerSeparator;
 using razuvod::engine::VbHmmConfig;
 using razuvod::engine::VbHmmSeparator;
 using razuvod::engine::synthetic::MeetingChunk;
@@ -29,7 +37,7 @@ const std::vector<MeetingChunk>& two_hour_meeting() {
     return meeting;
 }
 
-void add(VbHmmSeparator& separator, const std::vector<MeetingChunk>& meeting, std::size_t index) {
+void add(SpeakerSeparator& separator, const std::vector<MeetingChunk>& meeting, std::size_t index) {
     auto added = separator.add_features_with_chunk_id(index + 1, meeting[index].voice,
                                                       meeting[index].weight);
     benchmark::DoNotOptimize(added);
@@ -67,5 +75,52 @@ BENCHMARK(BM_VbHmmAddChunk)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The online separator just before each mark's last chunk, from one pass over the meeting.
+const OnlineSpeakerSeparator& online_before_mark(std::size_t minutes) {
+    static const std::map<std::size_t, OnlineSpeakerSeparator> snapshots = [] {
+        const std::vector<MeetingChunk>& meeting = two_hour_meeting();
+        std::map<std::size_t, OnlineSpeakerSeparator> taken;
+        OnlineSpeakerSeparator separator(HdbscanMiniBatchConfigCS{});
+        for (std::size_t i = 0; i + 1 < meeting.size(); ++i) {
+            add(separator, meeting, i);
+            for (const std::size_t mark : {10, 60, 120}) {
+                if (i + 2 == mark * CHUNKS_PER_MINUTE) {
+                    taken.emplace(mark, separator);
+                }
+            }
+        }
+        return taken;
+    }();
+    return snapshots.at(minutes);
+}
+
+void BM_OnlineMiniBatch(benchmark::State& state) {
+    const auto minutes = static_cast<std::size_t>(state.range(0));
+    const std::vector<MeetingChunk>& meeting = two_hour_meeting();
+    const OnlineSpeakerSeparator& before = online_before_mark(minutes);
+    for (auto _ : state) {
+        state.PauseTiming();
+        OnlineSpeakerSeparator separator = before;
+        state.ResumeTiming();
+        add(separator, meeting, minutes * CHUNKS_PER_MINUTE - 1);
+        state.PauseTiming();
+        state.counters["micro_clusters"] = static_cast<double>(separator.micro_clusters().size());
+        state.counters["stable_entries"] = static_cast<double>(separator.stable_clusters().size());
+        state.counters["speakers"] = static_cast<double>(separator.speaker_count());
+        state.ResumeTiming();
+    }
+    constexpr double AUDIO_BETWEEN_MINI_BATCHES_S = 20.0;
+    state.counters["of_audio"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * AUDIO_BETWEEN_MINI_BATCHES_S,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OnlineMiniBatch)
+    ->ArgName("minutes")
+    ->Arg(10)
+    ->Arg(60)
+    ->Arg(120)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,17 +1,20 @@
 // The separator contract: its error, the choice of separator by environment, and the
-// operations every separator answers the same way.
+// operations both separators answer the same way.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "log/testing/log_capture.hpp"
 #include "synthetic_voices.hpp"
+#include "transcribe/speaker_diarization/hdbscan_micro/online_speaker_separator.hpp"
 #include "transcribe/speaker_diarization/separator/separator_choice.hpp"
 #include "transcribe/speaker_diarization/separator/speaker_separator_error.hpp"
 #include "transcribe/speaker_diarization/separator/vbhmm/vbhmm_separator.hpp"
@@ -87,25 +90,40 @@ TEST_F(SeparatorChoiceTest, OnlyExactlyHdbscanChoosesTheOnlineSeparator) {
         const std::string read = read_spk_clustering_env();
         EXPECT_EQ(read, c.read) << c.env.value_or("(unset)");
         EXPECT_EQ(separator_kind_for(read), c.kind) << c.env.value_or("(unset)");
+        const auto separator = create_speaker_separator();
+        EXPECT_EQ(dynamic_cast<const OnlineSpeakerSeparator*>(separator.get()) != nullptr,
+                  c.kind == SeparatorKind::Online)
+            << c.env.value_or("(unset)");
     }
 }
 
-class SeparatorFallbackTest : public log::testing::LogCaptureTest {};
+class SeparatorConstructionTest : public log::testing::LogCaptureTest {};
 
-TEST_F(SeparatorFallbackTest, OnlineChoiceFallsBackToVbHmmWithAWarningUntilItIsBuilt) {
-    const auto separator = make_speaker_separator(SeparatorKind::Online);
-    EXPECT_NE(dynamic_cast<const VbHmmSeparator*>(separator.get()), nullptr);
-    ASSERT_EQ(events().size(), 1u);
-    EXPECT_EQ(events()[0].level, log::Level::Warn);
-
+TEST_F(SeparatorConstructionTest, EachChoiceBuildsItsSeparatorSilently) {
+    EXPECT_NE(dynamic_cast<const OnlineSpeakerSeparator*>(
+                  make_speaker_separator(SeparatorKind::Online).get()),
+              nullptr);
     EXPECT_NE(
         dynamic_cast<const VbHmmSeparator*>(make_speaker_separator(SeparatorKind::VbHmm).get()),
         nullptr);
-    EXPECT_EQ(events().size(), 1u);
+    EXPECT_TRUE(events().empty());
 }
 
-// The first id a fresh separator hands out is 1, whichever operation hands it out.
-TEST(SpeakerSeparatorTest, FirstSpeakerIdIsOne) {
+// The contract both separators keep.
+class SpeakerSeparatorTest : public ::testing::TestWithParam<SeparatorKind> {
+  protected:
+    static std::unique_ptr<SpeakerSeparator> fresh() { return make_speaker_separator(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothSeparators, SpeakerSeparatorTest,
+                         ::testing::Values(SeparatorKind::VbHmm, SeparatorKind::Online),
+                         [](const auto& info) {
+                             return info.param == SeparatorKind::VbHmm ? "VbHmm" : "Online";
+                         });
+
+// The first id a fresh separator hands out is 1, whichever operation hands it out. (The online
+// separator labels chunks 0 until its first mini-batch.)
+TEST_P(SpeakerSeparatorTest, FirstSpeakerIdIsOne) {
     const Voice voice = axis(0);
     const std::pair<const char*, std::function<SpeakerId(SpeakerSeparator&)>> cases[] = {
         {"reserve_speaker_id", [](SpeakerSeparator& s) { return s.reserve_speaker_id(); }},
@@ -117,14 +135,17 @@ TEST(SpeakerSeparatorTest, FirstSpeakerIdIsOne) {
          }},
     };
     for (const auto& [name, first_id] : cases) {
-        const auto separator = create_speaker_separator();
+        if (GetParam() == SeparatorKind::Online && std::string_view(name) == "first chunk") {
+            continue;
+        }
+        const auto separator = fresh();
         EXPECT_EQ(first_id(*separator), 1u) << name;
         EXPECT_EQ(separator->reserve_speaker_id(), 2u) << name;
     }
 }
 
-TEST(SpeakerSeparatorTest, UnknownChunksAndTheUnknownSpeakerAnswerNothing) {
-    const auto separator = create_speaker_separator();
+TEST_P(SpeakerSeparatorTest, UnknownChunksAndTheUnknownSpeakerAnswerNothing) {
+    const auto separator = fresh();
     ASSERT_EQ(*separator->pre_add_features(1, axis(0)), 1u);
 
     EXPECT_EQ(separator->get_chunk_speaker(2), std::nullopt);
@@ -135,25 +156,27 @@ TEST(SpeakerSeparatorTest, UnknownChunksAndTheUnknownSpeakerAnswerNothing) {
               std::vector<float>(voice.begin(), voice.end()));
 }
 
-TEST(SpeakerSeparatorTest, ChangingAChunkNeverAddedFailsWithItsIdAndChangesNothing) {
-    const auto separator = create_speaker_separator();
+TEST_P(SpeakerSeparatorTest, ChangingAChunkNeverAddedFailsWithItsIdAndChangesNothing) {
+    const auto separator = fresh();
     ASSERT_TRUE(separator->pre_add_features(1, axis(0)).has_value());
     const std::string before = separator->debug_string();
+    const bool vbhmm = GetParam() == SeparatorKind::VbHmm;
 
-    const auto expect_invalid_chunk = [&](const ErrorStack& error) {
+    const auto expect_invalid_chunk = [&](const ErrorStack& error, std::string_view file) {
         const auto* root = downcast<SpeakerSeparatorError>(error.error());
         ASSERT_NE(root, nullptr);
         EXPECT_EQ(root->kind(), SpeakerSeparatorError::Kind::InvalidChunkId);
         EXPECT_EQ(error.to_string(), "Invalid chunk id: 42\n");
         ASSERT_EQ(error.callers().size(), 1u);
-        EXPECT_THAT(error.callers()[0].file, ::testing::EndsWith("vbhmm_separator.cpp"));
+        EXPECT_THAT(error.callers()[0].file, ::testing::EndsWith(file));
     };
     const auto overridden = separator->override_chunk_speaker(42, 1);
     ASSERT_FALSE(overridden.has_value());
-    expect_invalid_chunk(overridden.error());
+    expect_invalid_chunk(overridden.error(), vbhmm ? "vbhmm_separator.cpp" : "chunk_override.cpp");
     const auto moved = separator->new_speaker_for_chunk_id(42);
     ASSERT_FALSE(moved.has_value());
-    expect_invalid_chunk(moved.error());
+    expect_invalid_chunk(moved.error(),
+                         vbhmm ? "vbhmm_separator.cpp" : "online_speaker_separator.cpp");
 
     EXPECT_EQ(separator->debug_string(), before);
 }

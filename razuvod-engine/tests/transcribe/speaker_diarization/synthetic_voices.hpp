@@ -37,6 +37,15 @@ inline Voice unit(const Voice& v) {
     return out;
 }
 
+// The unit vector along (x, y, z) in the space of axes 0, 1 and 2.
+inline Voice planar(float x, float y, float z) {
+    Voice v{};
+    v[0] = x;
+    v[1] = y;
+    v[2] = z;
+    return unit(v);
+}
+
 // Seeded voices: random unit centres (nearly orthogonal in 256 dimensions) and chunks scattered
 // around them with independent Gaussian noise per component.
 class VoiceGenerator {

@@ -2,16 +2,11 @@
 
 #include <cstdlib>
 
-#include "utf8/utf8.hpp"
-#include "log/log.hpp"
+#include "transcribe/speaker_diarization/hdbscan_micro/online_speaker_separator.hpp"
 #include "transcribe/speaker_diarization/separator/vbhmm/vbhmm_separator.hpp"
+#include "utf8/utf8.hpp"
 
 namespace razuvod::engine {
-namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::speaker_diarization::separator";
-
-}  // namespace
 
 std::string read_spk_clustering_env() {
     const char* value = std::getenv(SPK_CLUSTERING_ENV);
@@ -28,10 +23,7 @@ SeparatorKind separator_kind_for(std::string_view value) {
 std::unique_ptr<SpeakerSeparator> make_speaker_separator(SeparatorKind kind) {
     switch (kind) {
         case SeparatorKind::Online:
-            RZ_WARN(TARGET,
-                    "The online speaker separator is not available in this build; using the "
-                    "VB-HMM separator");
-            break;
+            return std::make_unique<OnlineSpeakerSeparator>(HdbscanMiniBatchConfigCS{});
         case SeparatorKind::VbHmm:
             break;
     }
