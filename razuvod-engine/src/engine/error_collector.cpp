@@ -1,5 +1,7 @@
 #include "engine/error_collector.hpp"
 
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -24,7 +26,49 @@ void run_collector(rt::Receiver<ErrorStack>& queue, ErrorCallbackSlot& callback_
     }
 }
 
+// The stored engine's collector, in a slot of its own, so that collecting never waits for the
+// engine's lock (commands hold it while they wait for loops). Locked after the engine's lock,
+// never before it.
+struct CollectorSlot {
+    std::mutex mutex;
+    std::optional<RazuvodEngineErrorCollector> collector;
+};
+
+CollectorSlot& collector_slot() {
+    static CollectorSlot* const slot = new CollectorSlot();
+    return *slot;
+}
+
+std::optional<RazuvodEngineErrorCollector> published_collector() {
+    CollectorSlot& slot = collector_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.collector;
+}
+
 }  // namespace
+
+void publish_error_collector(std::optional<RazuvodEngineErrorCollector> collector) {
+    CollectorSlot& slot = collector_slot();
+    std::optional<RazuvodEngineErrorCollector> previous;
+    {
+        std::lock_guard lock(slot.mutex);
+        previous = std::exchange(slot.collector, std::move(collector));
+    }
+}
+
+void RazuvodEngineErrorCollector::static_collect(ErrorStack error) {
+    auto collector = published_collector();
+    if (!collector) {
+        RZ_ERROR(TARGET, "RazuvodEngine is not initialized, cannot collect error: {:?}", error);
+        return;
+    }
+    collector->collect(std::move(error));
+}
+
+void RazuvodEngineErrorCollector::static_collect_sync(ErrorStack error) {
+    // Collecting never waits, so synchronous code can use the same path.
+    static_collect(std::move(error));
+}
 
 void ErrorCallbackSlot::set(ErrorCallback callback) {
     ErrorCallback previous;

@@ -65,4 +65,8 @@ struct ErrorCollectorTask {
 // which passes each error, in queue order, to the callback (or logs it when none is set).
 ErrorCollectorTask start_error_collector();
 
+// Makes `collector` the one static_collect reaches (none: static_collect logs and drops). The
+// engine's slot publishes the collector of the engine it holds.
+void publish_error_collector(std::optional<RazuvodEngineErrorCollector> collector);
+
 }  // namespace razuvod::engine

@@ -18,7 +18,7 @@
 #include "engine/event_loop/task/singleton.hpp"
 #include "engine/event_loop/task/transcript_background_event.hpp"
 #include "engine/event_loop/task/transcript_background_task.hpp"
-#include "engine/event_loop/transcriber.hpp"
+#include "engine/event_loop/transcriber_loop.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
 #include "engine/slot_map.hpp"
 #include "error/engine_error.hpp"

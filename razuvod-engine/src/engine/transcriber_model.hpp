@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "ggml_util/ggml_device_info.hpp"
-#include "transcribe/ort/misc/ort_config.hpp"
+#include "transcribe/ort/common/ort_config.hpp"
 
 namespace razuvod::engine {
 

@@ -6,7 +6,7 @@
 #include "audio/data.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/clock.hpp"
-#include "transcribe/transcriber_impl/audio_group.hpp"
+#include "transcribe/data/audio_group.hpp"
 
 namespace razuvod::engine {
 

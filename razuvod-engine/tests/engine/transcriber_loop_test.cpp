@@ -15,7 +15,7 @@
 
 #include "engine/event_loop/task/singleton.hpp"
 #include "engine/event_loop/testing/fake_service.hpp"
-#include "engine/event_loop/transcriber.hpp"
+#include "engine/event_loop/transcriber_loop.hpp"
 #include "error/engine_error.hpp"
 #include "log/testing/log_capture.hpp"
 #include "runtime/channel.hpp"

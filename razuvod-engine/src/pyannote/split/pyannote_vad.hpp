@@ -12,7 +12,7 @@
 #include "audio/sample.hpp"
 #include "error_stack/result.hpp"
 #include "pyannote/speaker_diarization.hpp"
-#include "transcribe/transcriber_impl/audio_group.hpp"
+#include "transcribe/data/audio_group.hpp"
 
 namespace razuvod::engine {
 

@@ -7,8 +7,8 @@
 
 #include "error/engine_error.hpp"
 #include "error_stack/intake.hpp"
-#include "transcribe/ort/misc/features.hpp"
-#include "transcribe/ort/misc/recognizer_common.hpp"
+#include "transcribe/ort/common/features.hpp"
+#include "transcribe/ort/common/recognizer_common.hpp"
 #include "transcribe/ort/transducer_search.hpp"
 
 namespace razuvod::engine {

@@ -5,7 +5,7 @@
 #include "audio/sample_unsized.hpp"
 #include "error/engine_error.hpp"
 #include "log/log.hpp"
-#include "transcribe/ort/misc/recognizer_common.hpp"
+#include "transcribe/ort/common/recognizer_common.hpp"
 
 namespace razuvod::engine {
 namespace {

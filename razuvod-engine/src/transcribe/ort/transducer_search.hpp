@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "error_stack/result.hpp"
-#include "transcribe/ort/misc/token_table.hpp"
+#include "transcribe/ort/common/token_table.hpp"
 
 namespace razuvod::engine {
 

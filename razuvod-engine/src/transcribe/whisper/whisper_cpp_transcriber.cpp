@@ -17,7 +17,7 @@
 #include "log/log.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/error_adapters.hpp"
-#include "transcribe/transcriber_impl/debug_forms.hpp"
+#include "transcribe/data/debug_forms.hpp"
 #include "transcribe/whisper/whisper_decoding.hpp"
 #include "transcribe/whisper/whisper_error.hpp"
 #include "transcribe/whisper/whisper_model.hpp"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "log/testing/log_capture.hpp"
-#include "transcribe/ort/misc/features.hpp"
+#include "transcribe/ort/common/features.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -6,7 +6,7 @@
 #include "error/engine_error.hpp"
 #include "root_text.hpp"
 #include "transcribe/ort/cohere/cohere_vocabulary.hpp"
-#include "transcribe/ort/misc/token_table.hpp"
+#include "transcribe/ort/common/token_table.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -8,8 +8,8 @@
 #include "error/engine_error.hpp"
 #include "log/log.hpp"
 #include "transcribe/ort/cohere/chunk_text.hpp"
-#include "transcribe/ort/misc/features.hpp"
-#include "transcribe/ort/misc/recognizer_common.hpp"
+#include "transcribe/ort/common/features.hpp"
+#include "transcribe/ort/common/recognizer_common.hpp"
 
 namespace razuvod::engine {
 namespace {

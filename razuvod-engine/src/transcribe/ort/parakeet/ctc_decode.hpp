@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "transcribe/ort/misc/token_table.hpp"
+#include "transcribe/ort/common/token_table.hpp"
 #include "transcribe/transcription.hpp"
 
 namespace razuvod::engine {

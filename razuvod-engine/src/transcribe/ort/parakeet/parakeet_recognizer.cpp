@@ -9,8 +9,8 @@
 
 #include "error/engine_error.hpp"
 #include "error_stack/intake.hpp"
-#include "transcribe/ort/misc/features.hpp"
-#include "transcribe/ort/misc/recognizer_common.hpp"
+#include "transcribe/ort/common/features.hpp"
+#include "transcribe/ort/common/recognizer_common.hpp"
 #include "transcribe/ort/parakeet/ctc_decode.hpp"
 
 namespace razuvod::engine {

@@ -11,8 +11,8 @@
 #include "error_stack/result.hpp"
 #include "ort/session.hpp"
 #include "ort/tensor.hpp"
-#include "transcribe/ort/misc/ort_config.hpp"
-#include "transcribe/ort/misc/token_table.hpp"
+#include "transcribe/ort/common/ort_config.hpp"
+#include "transcribe/ort/common/token_table.hpp"
 #include "transcribe/transcription.hpp"
 
 namespace razuvod::engine {

@@ -4,7 +4,7 @@
 
 #include <iterator>
 
-#include "transcribe/transcriber_impl/debug_forms.hpp"
+#include "transcribe/data/debug_forms.hpp"
 
 namespace razuvod::engine {
 

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "transcribe/speaker_diarization/hdbscan_micro/online_speaker_separator.hpp"
-#include "transcribe/transcriber_impl/debug_forms.hpp"
+#include "transcribe/data/debug_forms.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "transcribe/transcriber_impl/debug_forms.hpp"
+#include "transcribe/data/debug_forms.hpp"
 
 namespace razuvod::engine {
 

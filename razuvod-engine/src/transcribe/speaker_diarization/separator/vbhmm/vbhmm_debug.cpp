@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "transcribe/speaker_diarization/separator/vbhmm/vbhmm_separator.hpp"
-#include "transcribe/transcriber_impl/debug_forms.hpp"
+#include "transcribe/data/debug_forms.hpp"
 
 namespace razuvod::engine {
 namespace {

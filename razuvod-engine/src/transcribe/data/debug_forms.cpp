@@ -1,4 +1,4 @@
-#include "transcribe/transcriber_impl/debug_forms.hpp"
+#include "transcribe/data/debug_forms.hpp"
 
 #include <fmt/format.h>
 

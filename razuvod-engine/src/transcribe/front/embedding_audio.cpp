@@ -1,10 +1,10 @@
-#include "transcribe/transcriber_impl/embedding_audio.hpp"
+#include "transcribe/front/embedding_audio.hpp"
 
 #include <chrono>
 #include <utility>
 
 #include "audio/queue.hpp"
-#include "transcribe/transcriber_impl/recognition_audio.hpp"
+#include "transcribe/front/recognition_audio.hpp"
 
 namespace razuvod::engine {
 namespace {

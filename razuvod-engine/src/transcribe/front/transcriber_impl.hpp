@@ -12,9 +12,9 @@
 #include "runtime/watch.hpp"
 #include "transcribe/transcriber.hpp"
 #include "transcribe/transcriber_event.hpp"
-#include "transcribe/transcriber_impl/transcriber_state.hpp"
-#include "transcribe/transcriber_impl/transcription_output.hpp"
-#include "transcribe/transcriber_impl/transcription_request.hpp"
+#include "transcribe/front/transcriber_state.hpp"
+#include "transcribe/data/transcription_output.hpp"
+#include "transcribe/front/transcription_request.hpp"
 
 namespace razuvod::engine {
 

@@ -1,4 +1,4 @@
-#include "transcribe/transcriber_impl/prompt_store.hpp"
+#include "transcribe/front/prompt_store.hpp"
 
 #include <gtest/gtest.h>
 

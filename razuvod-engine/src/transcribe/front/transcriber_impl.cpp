@@ -1,4 +1,4 @@
-#include "transcribe/transcriber_impl/transcriber_impl.hpp"
+#include "transcribe/front/transcriber_impl.hpp"
 
 #include <cstdint>
 #include <map>
@@ -17,12 +17,12 @@
 #include "log/log.hpp"
 #include "runtime/error_adapters.hpp"
 #include "runtime/spawn.hpp"
-#include "transcribe/transcriber_impl/batch_guard.hpp"
-#include "transcribe/transcriber_impl/debug_forms.hpp"
-#include "transcribe/transcriber_impl/embedding_audio.hpp"
-#include "transcribe/transcriber_impl/recognition_audio.hpp"
-#include "transcribe/transcriber_impl/recognition_terms.hpp"
-#include "transcribe/transcriber_impl/result_processing.hpp"
+#include "transcribe/front/batch_guard.hpp"
+#include "transcribe/data/debug_forms.hpp"
+#include "transcribe/front/embedding_audio.hpp"
+#include "transcribe/front/recognition_audio.hpp"
+#include "transcribe/front/recognition_terms.hpp"
+#include "transcribe/front/result_processing.hpp"
 #include "util/text_cleaning/cleaners.hpp"
 
 namespace razuvod::engine {

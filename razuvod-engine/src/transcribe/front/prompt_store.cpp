@@ -1,11 +1,11 @@
-#include "transcribe/transcriber_impl/prompt_store.hpp"
+#include "transcribe/front/prompt_store.hpp"
 
 #include <string_view>
 #include <utility>
 
 #include "log/log.hpp"
 #include "transcribe/data/debug_text.hpp"
-#include "transcribe/transcriber_impl/debug_forms.hpp"
+#include "transcribe/data/debug_forms.hpp"
 #include "utf8/utf8.hpp"
 #include "util/text_cleaning/cleaners.hpp"
 

@@ -1,4 +1,4 @@
-#include "transcribe/transcriber_impl/transcriber_impl.hpp"
+#include "transcribe/front/transcriber_impl.hpp"
 
 #include <gtest/gtest.h>
 

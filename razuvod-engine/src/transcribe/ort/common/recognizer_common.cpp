@@ -1,11 +1,11 @@
-#include "transcribe/ort/misc/recognizer_common.hpp"
+#include "transcribe/ort/common/recognizer_common.hpp"
 
 #include <algorithm>
 
 #include "audio/sample_unsized.hpp"
 #include "error/engine_error.hpp"
 #include "log/log.hpp"
-#include "transcribe/ort/misc/features.hpp"
+#include "transcribe/ort/common/features.hpp"
 
 namespace razuvod::engine {
 

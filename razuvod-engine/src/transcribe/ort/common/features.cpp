@@ -1,4 +1,4 @@
-#include "transcribe/ort/misc/features.hpp"
+#include "transcribe/ort/common/features.hpp"
 
 #include <cmath>
 #include <cstddef>

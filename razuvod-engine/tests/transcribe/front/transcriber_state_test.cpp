@@ -1,4 +1,4 @@
-#include "transcribe/transcriber_impl/transcriber_state.hpp"
+#include "transcribe/front/transcriber_state.hpp"
 
 #include <gtest/gtest.h>
 

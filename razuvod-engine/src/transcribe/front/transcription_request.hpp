@@ -10,9 +10,9 @@
 
 #include "engine/event_loop/glossary_loop.hpp"
 #include "transcribe/glossary/glossary_term.hpp"
-#include "transcribe/transcriber_impl/audio_group.hpp"
-#include "transcribe/transcriber_impl/prompt_store.hpp"
-#include "transcribe/transcriber_impl/transcription_output.hpp"
+#include "transcribe/data/audio_group.hpp"
+#include "transcribe/front/prompt_store.hpp"
+#include "transcribe/data/transcription_output.hpp"
 
 namespace razuvod::engine {
 

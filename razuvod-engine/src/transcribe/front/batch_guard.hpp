@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "runtime/watch.hpp"
-#include "transcribe/transcriber_impl/transcriber_state.hpp"
+#include "transcribe/front/transcriber_state.hpp"
 
 namespace razuvod::engine {
 

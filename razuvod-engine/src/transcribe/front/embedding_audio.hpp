@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "error_stack/result.hpp"
-#include "transcribe/transcriber_impl/audio_group.hpp"
+#include "transcribe/data/audio_group.hpp"
 
 namespace razuvod::engine {
 

@@ -1,4 +1,4 @@
-#include "transcribe/transcriber_impl/recognition_audio.hpp"
+#include "transcribe/front/recognition_audio.hpp"
 
 namespace razuvod::engine {
 

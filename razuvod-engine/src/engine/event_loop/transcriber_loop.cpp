@@ -1,4 +1,4 @@
-#include "engine/event_loop/transcriber.hpp"
+#include "engine/event_loop/transcriber_loop.hpp"
 
 #include <string_view>
 #include <type_traits>

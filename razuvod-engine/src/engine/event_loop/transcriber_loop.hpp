@@ -19,10 +19,10 @@
 #include "runtime/watch.hpp"
 #include "transcribe/transcriber.hpp"
 #include "transcribe/transcriber_event.hpp"
-#include "transcribe/transcriber_impl/transcriber_impl.hpp"
-#include "transcribe/transcriber_impl/transcriber_state.hpp"
-#include "transcribe/transcriber_impl/transcription_output.hpp"
-#include "transcribe/transcriber_impl/transcription_request.hpp"
+#include "transcribe/front/transcriber_impl.hpp"
+#include "transcribe/front/transcriber_state.hpp"
+#include "transcribe/data/transcription_output.hpp"
+#include "transcribe/front/transcription_request.hpp"
 
 // The requests of the "Transcriber" loop (see loop_requests.hpp for the columns).
 #define RZ_TRANSCRIBER_REQUESTS(X, loop)                                                          \

@@ -1,4 +1,4 @@
-#include "transcribe/transcriber_impl/result_processing.hpp"
+#include "transcribe/front/result_processing.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "log/log.hpp"
-#include "transcribe/data/plain_text.hpp"
+#include "transcribe/data/transcript_text.hpp"
 #include "utf8/utf8.hpp"
 #include "util/text_cleaning/bigram_similarity.hpp"
 #include "util/text_cleaning/character_steps.hpp"

@@ -1,4 +1,4 @@
-#include "transcribe/data/plain_text.hpp"
+#include "transcribe/data/transcript_text.hpp"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "transcribe/transcriber_impl/batch_guard.hpp"
+#include "transcribe/front/batch_guard.hpp"
 
 namespace razuvod::engine {
 

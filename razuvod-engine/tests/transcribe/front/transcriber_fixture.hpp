@@ -30,7 +30,7 @@
 #include "runtime/spawn.hpp"
 #include "runtime/watch.hpp"
 #include "transcribe/transcriber.hpp"
-#include "transcribe/transcriber_impl/transcriber_impl.hpp"
+#include "transcribe/front/transcriber_impl.hpp"
 
 namespace razuvod::engine {
 

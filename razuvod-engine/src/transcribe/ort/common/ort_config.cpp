@@ -1,4 +1,4 @@
-#include "transcribe/ort/misc/ort_config.hpp"
+#include "transcribe/ort/common/ort_config.hpp"
 
 #include <fmt/core.h>
 

@@ -1,4 +1,4 @@
-#include "transcribe/transcriber_impl/recognition_terms.hpp"
+#include "transcribe/front/recognition_terms.hpp"
 
 #include <algorithm>
 #include <utility>

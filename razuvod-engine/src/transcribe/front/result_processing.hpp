@@ -6,9 +6,9 @@
 
 #include "engine/event_loop/proofreading.hpp"
 #include "error_stack/result.hpp"
-#include "transcribe/transcriber_impl/audio_group.hpp"
-#include "transcribe/transcriber_impl/prompt_store.hpp"
-#include "transcribe/transcriber_impl/transcription_output.hpp"
+#include "transcribe/data/audio_group.hpp"
+#include "transcribe/front/prompt_store.hpp"
+#include "transcribe/data/transcription_output.hpp"
 #include "transcribe/transcription.hpp"
 
 namespace razuvod::engine {

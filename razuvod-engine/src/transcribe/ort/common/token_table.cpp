@@ -1,4 +1,4 @@
-#include "transcribe/ort/misc/token_table.hpp"
+#include "transcribe/ort/common/token_table.hpp"
 
 #include <cerrno>
 #include <fstream>
