@@ -57,7 +57,11 @@ void write_json(json::Writer& writer, Backend backend) {
     writer.string(backend_name(backend));
 }
 
-json::ReadResult<Backend> read_backend(const json::Tree& value) {
+void write_debug(std::string& out, Backend backend) {
+    out += backend_name(backend);
+}
+
+json::ReadResult<Backend> read_json(const json::Tree& value, json::As<Backend>) {
     const auto index = detail::read_unit_variant(value, NAMES);
     if (!index) {
         return std::unexpected(index.error());
@@ -65,7 +69,7 @@ json::ReadResult<Backend> read_backend(const json::Tree& value) {
     return static_cast<Backend>(*index);
 }
 
-json::TypeDescription backend_type_definition(json::TypeCatalogue& catalogue) {
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<Backend>) {
     return catalogue.named("ggml::Backend", &define_backend);
 }
 

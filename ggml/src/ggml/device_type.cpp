@@ -42,7 +42,11 @@ void write_json(json::Writer& writer, GGMLDeviceType type) {
     writer.string(device_type_name(type));
 }
 
-json::ReadResult<GGMLDeviceType> read_device_type(const json::Tree& value) {
+void write_debug(std::string& out, GGMLDeviceType type) {
+    out += device_type_name(type);
+}
+
+json::ReadResult<GGMLDeviceType> read_json(const json::Tree& value, json::As<GGMLDeviceType>) {
     const auto index = detail::read_unit_variant(value, NAMES);
     if (!index) {
         return std::unexpected(index.error());
@@ -50,7 +54,7 @@ json::ReadResult<GGMLDeviceType> read_device_type(const json::Tree& value) {
     return static_cast<GGMLDeviceType>(*index);
 }
 
-json::TypeDescription device_type_type_definition(json::TypeCatalogue& catalogue) {
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<GGMLDeviceType>) {
     return catalogue.named("ggml::GGMLDeviceType", &define_device_type);
 }
 

@@ -33,7 +33,8 @@
 #include "transcribe/glossary/glossary_term.hpp"
 #include "transcribe/transcriber_impl/transcriber_state.hpp"
 
-#define RECORD_FORMS_GOLDEN_PATH RAZUVOD_SOURCE_DIR "/razuvod-engine/tests/engine/record_forms.golden"
+#define RECORD_FORMS_GOLDEN_PATH \
+    RAZUVOD_SOURCE_DIR "/razuvod-engine/tests/engine/record_forms.golden"
 
 namespace razuvod::engine {
 namespace {
@@ -46,64 +47,11 @@ constexpr float NaN_F = std::numeric_limits<float>::quiet_NaN();
 constexpr char AWKWARD_LITERAL[] = "q\"b\\s/n\nt\tc\x01\x1f\x7f d\0 日本語 😀 \xff \xe3\x81 end";
 const std::string AWKWARD_TEXT(AWKWARD_LITERAL, sizeof AWKWARD_LITERAL - 1);
 
-// How each record is written, read and shown.
 std::string written(const auto& value) {
-    std::string out;
-    json::Writer writer(out);
-    value.write_json(writer);
-    return out;
-}
-
-std::string written_free(const auto& value) {
     std::string out;
     json::Writer writer(out);
     write_json(writer, value);
     return out;
-}
-
-template <class T>
-json::ReadResult<T> read(const json::Tree& tree);
-
-template <>
-json::ReadResult<SQLColor> read(const json::Tree& tree) {
-    return SQLColor::from_json(tree);
-}
-template <>
-json::ReadResult<SegmentTextVariantV1> read(const json::Tree& tree) {
-    return SegmentTextVariantV1::from_json(tree);
-}
-template <>
-json::ReadResult<TranscriptTextVariantV1> read(const json::Tree& tree) {
-    return TranscriptTextVariantV1::from_json(tree);
-}
-template <>
-json::ReadResult<GlossaryTerm> read(const json::Tree& tree) {
-    return GlossaryTerm::from_json(tree);
-}
-template <>
-json::ReadResult<TranscriptInstanceKeyView> read(const json::Tree& tree) {
-    return TranscriptInstanceKeyView::read_json(tree);
-}
-template <>
-json::ReadResult<GGMLDeviceInfo> read(const json::Tree& tree) {
-    return read_ggml_device_info(tree);
-}
-template <>
-json::ReadResult<SysInfo> read(const json::Tree& tree) {
-    return read_sys_info(tree);
-}
-
-std::string shown(const SegmentV1& value) {
-    return value.debug_text();
-}
-std::string shown(const SpeakerProbV1& value) {
-    return value.debug_text();
-}
-std::string shown(const AudioSpec& value) {
-    return debug_string(value);
-}
-std::string shown(const GGMLDeviceInfo& value) {
-    return to_debug_string(value);
 }
 
 // The record read back, as its JSON text; SegmentTextVariantV1 has no writer and is shown
@@ -125,23 +73,8 @@ std::string read_back_text(const SegmentTextVariantV1& value) {
     writer.end_object();
     return out;
 }
-std::string read_back_text(const TranscriptInstanceKeyView& value) {
+std::string read_back_text(const auto& value) {
     return written(value);
-}
-std::string read_back_text(const SQLColor& value) {
-    return written(value);
-}
-std::string read_back_text(const TranscriptTextVariantV1& value) {
-    return written(value);
-}
-std::string read_back_text(const GlossaryTerm& value) {
-    return written(value);
-}
-std::string read_back_text(const GGMLDeviceInfo& value) {
-    return written_free(value);
-}
-std::string read_back_text(const SysInfo& value) {
-    return written_free(value);
 }
 
 // Appends one reader case: the input text and what the reader made of it.
@@ -153,7 +86,7 @@ void append_read(std::string& out, std::string_view input) {
         out += "! unparsable input\n";
         return;
     }
-    const auto value = read<T>(*tree);
+    const auto value = json::read<T>(*tree);
     out += value ? "> " + read_back_text(*value) + "\n" : "! " + value.error().to_string() + "\n";
 }
 
@@ -177,8 +110,9 @@ std::string written_texts() {
                             .global_start = -0.0,
                             .global_end = 5e-324};
     line("SegmentV1 awkward", written(segment));
-    line("SegmentV1 non-finite", written(SegmentV1{.id = 7, .start = NaN, .end = INF,
-                                                   .global_start = -INF, .global_end = 1.0}));
+    line("SegmentV1 non-finite",
+         written(SegmentV1{
+             .id = 7, .start = NaN, .end = INF, .global_start = -INF, .global_end = 1.0}));
     line("SegmentV1 default", written(SegmentV1{}));
     const SpeakerV1 speaker{
         .id = 3, .name = AWKWARD_TEXT, .auto_generated = true, .color = {0, 128, 255, 7}};
@@ -205,13 +139,12 @@ std::string written_texts() {
     line("TranscriptDataV1 empty embedding",
          written(TranscriptDataV1{.embedding = std::vector<float>{}, .lang = Language::Auto}));
     line("TranscriptDataV1 default", written(TranscriptDataV1{}));
-    line("TranscriptSummaryV1",
-         written(TranscriptSummaryV1{.id = 4,
-                                     .time = 1700000000123,
-                                     .summary = "# 要約\n- " + AWKWARD_TEXT,
-                                     .global_start = 12.5,
-                                     .global_end = NaN,
-                                     .is_final = true}));
+    line("TranscriptSummaryV1", written(TranscriptSummaryV1{.id = 4,
+                                                            .time = 1700000000123,
+                                                            .summary = "# 要約\n- " + AWKWARD_TEXT,
+                                                            .global_start = 12.5,
+                                                            .global_end = NaN,
+                                                            .is_final = true}));
     line("TranscriptSummaryV1 default", written(TranscriptSummaryV1{}));
     line("SQLColor", written(SQLColor{255, 0, 1, 254}));
     const TranscriptProofreadReplaceV1 replace{.replace_id = 1,
@@ -223,15 +156,14 @@ std::string written_texts() {
     line("TranscriptProofreadDiffV1",
          written(TranscriptProofreadDiffV1{.transcription_id = 5, .replaces = {replace, {}}}));
     line("TranscriptProofreadDiffV1 empty", written(TranscriptProofreadDiffV1{}));
-    line("GlossaryTerm full",
-         written(GlossaryTerm{.id = 11,
-                              .surface = "単位ベクトル",
-                              .reading = "タンイベクトル",
-                              .normalized = AWKWARD_TEXT,
-                              .pos = PartOfSpeech::Kind::ProperNoun,
-                              .group_id = -3,
-                              .common_mistakes = {"単位べクトル", "", "\"x\""},
-                              .use_llm = true}));
+    line("GlossaryTerm full", written(GlossaryTerm{.id = 11,
+                                                   .surface = "単位ベクトル",
+                                                   .reading = "タンイベクトル",
+                                                   .normalized = AWKWARD_TEXT,
+                                                   .pos = PartOfSpeech::Kind::ProperNoun,
+                                                   .group_id = -3,
+                                                   .common_mistakes = {"単位べクトル", "", "\"x\""},
+                                                   .use_llm = true}));
     line("GlossaryTerm other",
          written(GlossaryTerm{.surface = "a", .pos = PartOfSpeech::other("自由\n")}));
     line("GlossaryTerm default", written(GlossaryTerm{}));
@@ -247,30 +179,29 @@ std::string written_texts() {
                                 .same_name_index = 1,
                                 .device_index = std::numeric_limits<std::uint64_t>::max(),
                                 .ggml_device_index = 2};
-    line("GGMLDeviceInfo", written_free(device));
-    line("GGMLDeviceInfo default", written_free(GGMLDeviceInfo{}));
-    line("SysInfo", written_free(SysInfo{.os = "Debian GNU/Linux",
-                                         .os_version = "12",
-                                         .processor = AWKWARD_TEXT,
-                                         .kernel_version = "6.1.0",
-                                         .memory = 15.5f,
-                                         .memory_used = 0.1f,
-                                         .graphics = {"a (CPU) - Memory: 0.00 GiB", ""}}));
-    line("SysInfo non-finite",
-         written_free(SysInfo{.os = "",
-                              .os_version = "",
-                              .processor = "",
-                              .kernel_version = "",
-                              .memory = std::numeric_limits<float>::infinity(),
-                              .memory_used = NaN_F,
-                              .graphics = {}}));
-    line("GpuVram", written_free(GpuVram{.total = std::numeric_limits<std::uint64_t>::max(),
-                                         .used = 12}));
+    line("GGMLDeviceInfo", written(device));
+    line("GGMLDeviceInfo default", written(GGMLDeviceInfo{}));
+    line("SysInfo", written(SysInfo{.os = "Debian GNU/Linux",
+                                    .os_version = "12",
+                                    .processor = AWKWARD_TEXT,
+                                    .kernel_version = "6.1.0",
+                                    .memory = 15.5f,
+                                    .memory_used = 0.1f,
+                                    .graphics = {"a (CPU) - Memory: 0.00 GiB", ""}}));
+    line("SysInfo non-finite", written(SysInfo{.os = "",
+                                               .os_version = "",
+                                               .processor = "",
+                                               .kernel_version = "",
+                                               .memory = std::numeric_limits<float>::infinity(),
+                                               .memory_used = NaN_F,
+                                               .graphics = {}}));
+    line("GpuVram",
+         written(GpuVram{.total = std::numeric_limits<std::uint64_t>::max(), .used = 12}));
     const AudioSpec spec{.channels = 2,
                          .sample_rate = 48000,
                          .bits_per_sample = 32,
                          .sample_format = AudioFormat::S16};
-    line("AudioSpec", written_free(spec));
+    line("AudioSpec", written(spec));
     line("AudioSpec tree", json::to_compact_text(json::Tree(spec)));
     line("TranscriberState",
          written(TranscriberState{.waiting_count = std::numeric_limits<std::size_t>::max(),
@@ -280,21 +211,21 @@ std::string written_texts() {
          written(TranscriberState{.waiting_duration = std::chrono::nanoseconds(-5)}));
 
     section(out, "debug");
-    line("SegmentV1 awkward", shown(segment));
+    line("SegmentV1 awkward", json::debug_text(segment));
     line("SegmentV1 non-finite",
-         shown(SegmentV1{.id = 7, .start = NaN, .end = INF, .global_start = -INF,
-                         .global_end = 1e21}));
-    line("SegmentV1 default", shown(SegmentV1{}));
-    line("SpeakerProbV1", shown(SpeakerProbV1{.speaker_id = -2, .prob = 0.1}));
-    line("AudioSpec", shown(spec));
+         json::debug_text(SegmentV1{
+             .id = 7, .start = NaN, .end = INF, .global_start = -INF, .global_end = 1e21}));
+    line("SegmentV1 default", json::debug_text(SegmentV1{}));
+    line("SpeakerProbV1", json::debug_text(SpeakerProbV1{.speaker_id = -2, .prob = 0.1}));
+    line("AudioSpec", json::debug_text(spec));
     line("GGMLDeviceInfo",
-         shown(GGMLDeviceInfo{.name = "NVIDIA \"RTX\" 4090",
-                              .backend = ggml::Backend::Metal,
-                              .device_type = ggml::GGMLDeviceType::IntegratedGpu,
-                              .same_name_index = 1,
-                              .device_index = 2,
-                              .ggml_device_index = 3}));
-    line("GGMLDeviceInfo awkward", shown(GGMLDeviceInfo{.name = AWKWARD_TEXT}));
+         json::debug_text(GGMLDeviceInfo{.name = "NVIDIA \"RTX\" 4090",
+                                         .backend = ggml::Backend::Metal,
+                                         .device_type = ggml::GGMLDeviceType::IntegratedGpu,
+                                         .same_name_index = 1,
+                                         .device_index = 2,
+                                         .ggml_device_index = 3}));
+    line("GGMLDeviceInfo awkward", json::debug_text(GGMLDeviceInfo{.name = AWKWARD_TEXT}));
     return out;
 }
 
@@ -303,24 +234,25 @@ std::string read_texts() {
     std::string out;
     section(out, "read SQLColor");
     for (const std::string_view input :
-         {R"({"r":1,"g":2,"b":3,"a":4})", R"({"a":4,"b":3,"g":2,"r":1,"x":null})",
-          R"([1,2,3,4])", R"([1,2,3])", R"([1,2,3,4,5])", R"({"r":1,"g":2,"b":3})",
+         {R"({"r":1,"g":2,"b":3,"a":4})", R"({"a":4,"b":3,"g":2,"r":1,"x":null})", R"([1,2,3,4])",
+          R"([1,2,3])", R"([1,2,3,4,5])", R"({"r":1,"g":2,"b":3})",
           R"({"r":256,"g":2,"b":3,"a":4})", R"({"r":-1,"g":2,"b":3,"a":4})",
           R"({"r":1.5,"g":2,"b":3,"a":4})", R"({"r":null,"g":2,"b":3,"a":4})", R"("red")",
           R"(null)"}) {
         append_read<SQLColor>(out, input);
     }
     section(out, "read SegmentTextVariantV1");
-    for (const std::string_view input :
-         {R"({"type":"raw","lang":"Japanese","text":"あ"})",
-          R"({"type":"proofread","lang":"English","text":"a","modelName":null,"modelVersion":"v","quality":0.1})",
-          R"(["translate","Chinese","你好","m","v",1e300])", R"(["raw","Thai","x"])",
-          R"(["raw","Thai","x",null,null])", R"(["raw","Thai","x",null,null,null,7])",
-          R"({"type":"Raw","lang":"Japanese","text":"a"})",
-          R"({"type":"raw","lang":"Klingon","text":"a"})", R"({"type":"raw","text":"a"})",
-          R"({"type":"raw","lang":"Japanese","text":null})",
-          R"({"type":"raw","lang":"Japanese","text":"a","quality":"high"})",
-          R"({"type":"raw","lang":"Japanese","text":"a","modelName":5})", R"(7)"}) {
+    for (
+        const std::string_view input :
+        {R"({"type":"raw","lang":"Japanese","text":"あ"})",
+         R"({"type":"proofread","lang":"English","text":"a","modelName":null,"modelVersion":"v","quality":0.1})",
+         R"(["translate","Chinese","你好","m","v",1e300])", R"(["raw","Thai","x"])",
+         R"(["raw","Thai","x",null,null])", R"(["raw","Thai","x",null,null,null,7])",
+         R"({"type":"Raw","lang":"Japanese","text":"a"})",
+         R"({"type":"raw","lang":"Klingon","text":"a"})", R"({"type":"raw","text":"a"})",
+         R"({"type":"raw","lang":"Japanese","text":null})",
+         R"({"type":"raw","lang":"Japanese","text":"a","quality":"high"})",
+         R"({"type":"raw","lang":"Japanese","text":"a","modelName":5})", R"(7)"}) {
         append_read<SegmentTextVariantV1>(out, input);
     }
     section(out, "read TranscriptTextVariantV1");
@@ -331,19 +263,20 @@ std::string read_texts() {
         append_read<TranscriptTextVariantV1>(out, input);
     }
     section(out, "read GlossaryTerm");
-    for (const std::string_view input :
-         {R"({"id":1,"surface":"s","reading":"r","normalized":"n","pos":"Noun","groupId":2,"commonMistakes":["a","b"],"useLlm":true})",
-          R"({"surface":"s","reading":"r","normalized":"n","pos":{"Other":"x"},"useLlm":false})",
-          R"({"id":null,"surface":"s","reading":"r","normalized":"n","pos":"Verb","groupId":null,"useLlm":false})",
-          R"({"surface":"s","reading":"r","normalized":"n","pos":"Verb","commonMistakes":null,"useLlm":false})",
-          R"({"surface":"s","reading":"r","normalized":"n","pos":"Other","useLlm":false})",
-          R"({"surface":"s","reading":"r","normalized":"n","pos":"Verb"})",
-          R"({"id":"1","surface":"s","reading":"r","normalized":"n","pos":"Verb","useLlm":false})",
-          R"({"id":18446744073709551615,"surface":"s","reading":"r","normalized":"n","pos":"Verb","useLlm":false})",
-          R"([null,"s","r","n","Noun",null,[],false])", R"([null,"s","r","n","Noun",null,[]])",
-          R"([null,"s","r","n","Noun",null,[],false,1])",
-          R"({"surface":"s","reading":"r","normalized":"n","pos":"Verb","commonMistakes":[1],"useLlm":false})",
-          R"([])"}) {
+    for (
+        const std::string_view input :
+        {R"({"id":1,"surface":"s","reading":"r","normalized":"n","pos":"Noun","groupId":2,"commonMistakes":["a","b"],"useLlm":true})",
+         R"({"surface":"s","reading":"r","normalized":"n","pos":{"Other":"x"},"useLlm":false})",
+         R"({"id":null,"surface":"s","reading":"r","normalized":"n","pos":"Verb","groupId":null,"useLlm":false})",
+         R"({"surface":"s","reading":"r","normalized":"n","pos":"Verb","commonMistakes":null,"useLlm":false})",
+         R"({"surface":"s","reading":"r","normalized":"n","pos":"Other","useLlm":false})",
+         R"({"surface":"s","reading":"r","normalized":"n","pos":"Verb"})",
+         R"({"id":"1","surface":"s","reading":"r","normalized":"n","pos":"Verb","useLlm":false})",
+         R"({"id":18446744073709551615,"surface":"s","reading":"r","normalized":"n","pos":"Verb","useLlm":false})",
+         R"([null,"s","r","n","Noun",null,[],false])", R"([null,"s","r","n","Noun",null,[]])",
+         R"([null,"s","r","n","Noun",null,[],false,1])",
+         R"({"surface":"s","reading":"r","normalized":"n","pos":"Verb","commonMistakes":[1],"useLlm":false})",
+         R"([])"}) {
         append_read<GlossaryTerm>(out, input);
     }
     section(out, "read TranscriptInstanceKeyView");
@@ -354,23 +287,25 @@ std::string read_texts() {
         append_read<TranscriptInstanceKeyView>(out, input);
     }
     section(out, "read GGMLDeviceInfo");
-    for (const std::string_view input :
-         {R"({"name":"gpu","backend":"Vulkan","device_type":"DiscreteGpu","same_name_index":0,"device_index":1,"ggml_device_index":2})",
-          R"(["cpu","Cpu","Cpu",0,0,0])", R"(["cpu","Cpu","Cpu",0,0])",
-          R"(["cpu","Cpu","Cpu",0,0,0,0])",
-          R"({"name":"gpu","backend":"Nope","device_type":"Cpu","same_name_index":0,"device_index":1,"ggml_device_index":2})",
-          R"({"name":"gpu","backend":"Cpu","device_type":"Cpu","same_name_index":-1,"device_index":1,"ggml_device_index":2})",
-          R"({"name":"gpu","backend":"Cpu","device_type":"Cpu","device_index":1,"ggml_device_index":2})",
-          R"({"sameNameIndex":0})"}) {
+    for (
+        const std::string_view input :
+        {R"({"name":"gpu","backend":"Vulkan","device_type":"DiscreteGpu","same_name_index":0,"device_index":1,"ggml_device_index":2})",
+         R"(["cpu","Cpu","Cpu",0,0,0])", R"(["cpu","Cpu","Cpu",0,0])",
+         R"(["cpu","Cpu","Cpu",0,0,0,0])",
+         R"({"name":"gpu","backend":"Nope","device_type":"Cpu","same_name_index":0,"device_index":1,"ggml_device_index":2})",
+         R"({"name":"gpu","backend":"Cpu","device_type":"Cpu","same_name_index":-1,"device_index":1,"ggml_device_index":2})",
+         R"({"name":"gpu","backend":"Cpu","device_type":"Cpu","device_index":1,"ggml_device_index":2})",
+         R"({"sameNameIndex":0})"}) {
         append_read<GGMLDeviceInfo>(out, input);
     }
     section(out, "read SysInfo");
-    for (const std::string_view input :
-         {R"({"os":"a","osVersion":"b","processor":"c","kernelVersion":"d","memory":15.5,"memoryUsed":1e39,"graphics":["g"]})",
-          R"(["a","b","c","d",1,2,[]])", R"(["a","b","c","d",1,2])",
-          R"({"os":"a","osVersion":"b","processor":"c","kernelVersion":"d","memory":"1","memoryUsed":2,"graphics":[]})",
-          R"({"os":"a","osVersion":"b","processor":"c","kernelVersion":"d","memory":1,"memoryUsed":2,"graphics":null})",
-          R"({"os":"a","osVersion":"b","processor":"c","kernelVersion":"d","memory":1,"memoryUsed":2})"}) {
+    for (
+        const std::string_view input :
+        {R"({"os":"a","osVersion":"b","processor":"c","kernelVersion":"d","memory":15.5,"memoryUsed":1e39,"graphics":["g"]})",
+         R"(["a","b","c","d",1,2,[]])", R"(["a","b","c","d",1,2])",
+         R"({"os":"a","osVersion":"b","processor":"c","kernelVersion":"d","memory":"1","memoryUsed":2,"graphics":[]})",
+         R"({"os":"a","osVersion":"b","processor":"c","kernelVersion":"d","memory":1,"memoryUsed":2,"graphics":null})",
+         R"({"os":"a","osVersion":"b","processor":"c","kernelVersion":"d","memory":1,"memoryUsed":2})"}) {
         append_read<SysInfo>(out, input);
     }
     return out;
@@ -425,10 +360,10 @@ std::string render_field(const json::Field& field) {
     return "  field " + field.name + ": " + (field.type ? render_type(*field.type) : "untyped") +
            "; optional " + std::to_string(field.optional) + " flatten " +
            std::to_string(field.flatten) + " deprecation " + render_optional(field.deprecation) +
-           "; rename " + render_optional(a.rename) + " skip " +
-           std::to_string(a.skip_serializing) + std::to_string(a.skip_deserializing) +
-           " omitted " + std::to_string(a.omitted_when_absent) + " defaulted " +
-           std::to_string(a.defaulted) + "; doc \"" + field.docs + "\"\n";
+           "; rename " + render_optional(a.rename) + " skip " + std::to_string(a.skip_serializing) +
+           std::to_string(a.skip_deserializing) + " omitted " +
+           std::to_string(a.omitted_when_absent) + " defaulted " + std::to_string(a.defaulted) +
+           "; doc \"" + field.docs + "\"\n";
 }
 
 std::string render_attributes(const json::ContainerAttributes& attributes) {
@@ -458,8 +393,7 @@ std::string render_entry(const json::NamedType& entry) {
             out += "  variant " + variant.name + " shape " +
                    std::to_string(static_cast<int>(variant.shape)) + " skip " +
                    std::to_string(variant.skip) + " rename " +
-                   render_optional(variant.attributes.rename) + "; doc \"" + variant.docs +
-                   "\"\n";
+                   render_optional(variant.attributes.rename) + "; doc \"" + variant.docs + "\"\n";
             for (const json::Field& field : variant.fields) {
                 out += "  " + render_field(field);
             }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "json/record_fields.hpp"
 #include "json/tree.hpp"
 
 namespace razuvod::json {
