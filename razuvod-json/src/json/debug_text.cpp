@@ -8,7 +8,10 @@
 
 namespace razuvod::json {
 
-void append_debug_float(std::string& out, double value) {
+namespace {
+
+template <class Float>
+void append_float(std::string& out, Float value) {
     if (std::isnan(value)) {
         out += "NaN";
         return;
@@ -22,6 +25,16 @@ void append_debug_float(std::string& out, double value) {
     if (out.find_first_of(".eE", start) == std::string::npos) {
         out += ".0";
     }
+}
+
+}  // namespace
+
+void append_debug_float(std::string& out, double value) {
+    append_float(out, value);
+}
+
+void append_debug_float(std::string& out, float value) {
+    append_float(out, value);
 }
 
 void append_debug_string(std::string& out, std::string_view text) {

@@ -8,8 +8,10 @@
 
 namespace razuvod::json {
 
-// A float as its shortest text, always with a fraction or exponent ("0.0", "1.5", "NaN").
+// A number as its shortest text, always with a fraction or exponent ("0.0", "1.5", "NaN"); a
+// float as the shortest text of the float (0.1f gives "0.1").
 void append_debug_float(std::string& out, double value);
+void append_debug_float(std::string& out, float value);
 
 // A text in double quotes with quotes, backslashes, control characters and ill-formed UTF-8
 // escaped.

@@ -155,14 +155,16 @@ const RecordTexts& record_texts() {
     return texts;
 }
 
+template <const auto& Form, class Visit, std::size_t... I>
+bool each_field_of(Visit& visit, std::index_sequence<I...> /*indices*/) {
+    return (visit(I, Form.headers[I], std::get<I>(Form.fields).member) && ...);
+}
+
 // Calls `visit(index, header, member pointer)` for each field in order; stops at the first
 // call that returns false, and returns whether none did.
 template <const auto& Form, class Visit>
 bool each_field(Visit&& visit) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return (visit(I, Form.headers[I], std::get<I>(Form.fields).member) && ...);
-    }
-    (std::make_index_sequence<FIELD_COUNT<Form>>{});
+    return each_field_of<Form>(visit, std::make_index_sequence<FIELD_COUNT<Form>>{});
 }
 
 template <class T>
