@@ -58,11 +58,19 @@ void write_json(json::Writer& writer, Backend backend) {
     writer.string(backend_name(backend));
 }
 
-json::ReadResult<Backend> read_backend(const json::Tree& value) {
-    return static_cast<Backend>(RZ_TRY(detail::read_unit_variant(value, NAMES)));
+void write_debug(std::string& out, Backend backend) {
+    out += backend_name(backend);
 }
 
-json::TypeDescription backend_type_definition(json::TypeCatalogue& catalogue) {
+json::ReadResult<Backend> read_json(const json::Tree& value, json::As<Backend>) {
+    const auto index = detail::read_unit_variant(value, NAMES);
+    if (!index) {
+        return std::unexpected(index.error());
+    }
+    return static_cast<Backend>(*index);
+}
+
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<Backend>) {
     return catalogue.named("ggml::Backend", &define_backend);
 }
 

@@ -2,15 +2,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
-#include "json/read_error.hpp"
-#include "json/tree_fwd.hpp"
-#include "json/types/fwd.hpp"
-
-namespace razuvod::json {
-class Writer;
-}
+#include "json/json_form.hpp"
 
 namespace razuvod::ggml {
 
@@ -28,9 +23,11 @@ std::optional<Backend> backend_from_registry_name(std::string_view registry_name
 // JSON: the bare variant name.
 void write_json(json::Writer& writer, Backend backend);
 // Accepts exactly the variant names, case-sensitive.
-json::ReadResult<Backend> read_backend(const json::Tree& value);
+json::ReadResult<Backend> read_json(const json::Tree& value, json::As<Backend>);
+// The debug form: the name.
+void write_debug(std::string& out, Backend backend);
 
 // The front-end's type "Backend": a union of the variant names.
-json::TypeDescription backend_type_definition(json::TypeCatalogue& catalogue);
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<Backend>);
 
 }  // namespace razuvod::ggml

@@ -43,11 +43,19 @@ void write_json(json::Writer& writer, GGMLDeviceType type) {
     writer.string(device_type_name(type));
 }
 
-json::ReadResult<GGMLDeviceType> read_device_type(const json::Tree& value) {
-    return static_cast<GGMLDeviceType>(RZ_TRY(detail::read_unit_variant(value, NAMES)));
+void write_debug(std::string& out, GGMLDeviceType type) {
+    out += device_type_name(type);
 }
 
-json::TypeDescription device_type_type_definition(json::TypeCatalogue& catalogue) {
+json::ReadResult<GGMLDeviceType> read_json(const json::Tree& value, json::As<GGMLDeviceType>) {
+    const auto index = detail::read_unit_variant(value, NAMES);
+    if (!index) {
+        return std::unexpected(index.error());
+    }
+    return static_cast<GGMLDeviceType>(*index);
+}
+
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<GGMLDeviceType>) {
     return catalogue.named("ggml::GGMLDeviceType", &define_device_type);
 }
 

@@ -2,15 +2,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
-#include "json/read_error.hpp"
-#include "json/tree_fwd.hpp"
-#include "json/types/fwd.hpp"
-
-namespace razuvod::json {
-class Writer;
-}
+#include "json/json_form.hpp"
 
 namespace razuvod::ggml {
 
@@ -32,9 +27,11 @@ std::optional<GGMLDeviceType> device_type_from_ggml(unsigned int ggml_type);
 // JSON: the bare variant name.
 void write_json(json::Writer& writer, GGMLDeviceType type);
 // Accepts exactly the variant names, case-sensitive.
-json::ReadResult<GGMLDeviceType> read_device_type(const json::Tree& value);
+json::ReadResult<GGMLDeviceType> read_json(const json::Tree& value, json::As<GGMLDeviceType>);
+// The debug form: the name.
+void write_debug(std::string& out, GGMLDeviceType type);
 
 // The front-end's type "GGMLDeviceType": a union of the variant names.
-json::TypeDescription device_type_type_definition(json::TypeCatalogue& catalogue);
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<GGMLDeviceType>);
 
 }  // namespace razuvod::ggml

@@ -47,7 +47,7 @@ TEST(DeviceKindsJsonTest, EveryVariantIsWrittenAsItsNameAndReadBack) {
         json::Writer writer(text);
         write_json(writer, backend);
         EXPECT_EQ(text, "\"" + std::string(backend_name(backend)) + "\"");
-        EXPECT_EQ(read_backend(tree(text)), backend) << text;
+        EXPECT_EQ(json::read<Backend>(tree(text)), backend) << text;
     }
     for (const GGMLDeviceType type : {GGMLDeviceType::Cpu, GGMLDeviceType::DiscreteGpu,
                                       GGMLDeviceType::IntegratedGpu, GGMLDeviceType::Accelerator}) {
@@ -55,7 +55,7 @@ TEST(DeviceKindsJsonTest, EveryVariantIsWrittenAsItsNameAndReadBack) {
         json::Writer writer(text);
         write_json(writer, type);
         EXPECT_EQ(text, "\"" + std::string(device_type_name(type)) + "\"");
-        EXPECT_EQ(read_device_type(tree(text)), type) << text;
+        EXPECT_EQ(json::read<GGMLDeviceType>(tree(text)), type) << text;
     }
     EXPECT_EQ(backend_name(Backend::Metal), "Metal");
     EXPECT_EQ(device_type_name(GGMLDeviceType::IntegratedGpu), "IntegratedGpu");
@@ -75,12 +75,12 @@ TEST(DeviceKindsJsonTest, ReadingRefusesOtherNamesAndOtherKinds) {
          "invalid type: null, expected variant identifier"},
     };
     for (const auto& c : backend_cases) {
-        const auto read = read_backend(tree(c.text));
+        const auto read = json::read<Backend>(tree(c.text));
         ASSERT_FALSE(read.has_value()) << c.text;
         EXPECT_EQ(read.error().kind, c.kind) << c.text;
         EXPECT_EQ(read.error().message, c.message) << c.text;
     }
-    const auto type = read_device_type(tree(R"("Gpu")"));
+    const auto type = json::read<GGMLDeviceType>(tree(R"("Gpu")"));
     ASSERT_FALSE(type.has_value());
     EXPECT_EQ(type.error().message,
               "unknown variant `Gpu`, expected one of `Cpu`, `DiscreteGpu`, `IntegratedGpu`, "
@@ -89,9 +89,9 @@ TEST(DeviceKindsJsonTest, ReadingRefusesOtherNamesAndOtherKinds) {
 
 TEST(DeviceKindsJsonTest, TypeDefinitionsCarryTheVariantsAndTheirDocs) {
     json::TypeCatalogue catalogue;
-    EXPECT_EQ(backend_type_definition(catalogue),
+    EXPECT_EQ(type_definition(catalogue, json::As<Backend>{}),
               json::TypeDescription::reference("ggml::Backend"));
-    device_type_type_definition(catalogue);
+    type_definition(catalogue, json::As<GGMLDeviceType>{});
 
     const json::NamedType* backend = catalogue.find("ggml::Backend");
     ASSERT_NE(backend, nullptr);

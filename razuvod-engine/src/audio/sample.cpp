@@ -2,9 +2,8 @@
 
 #include <array>
 
+#include "json/record_form.hpp"
 #include "json/tree.hpp"
-#include "json/types/type_catalogue.hpp"
-#include "json/writer.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -39,32 +38,16 @@ json::NamedType define_audio_format(json::TypeCatalogue& /*catalogue*/) {
     return entry;
 }
 
-json::NamedType define_audio_spec(json::TypeCatalogue& catalogue) {
-    json::Structure body;
-    body.shape = json::Shape::Record;
-    body.fields = {
-        json::Field{.name = "channels", .docs = " チャンネル数", .type = json::Primitive::U32},
-        json::Field{.name = "sample_rate",
-                    .docs = " サンプリングレート（Hz）",
-                    .type = json::Primitive::U32},
-        json::Field{.name = "bits_per_sample",
-                    .docs = " サンプルあたりのビット数",
-                    .type = json::Primitive::U32},
-        json::Field{.name = "sample_format",
-                    .docs = " サンプル形式",
-                    .type = audio_format_type_definition(catalogue)},
-    };
-    body.attributes.rename_all = json::RenameRule::CamelCase;
-    json::NamedType entry;
-    entry.name = "AudioSpec";
-    entry.docs =
-        " 音声データのフォーマット仕様（チャンネル数・サンプルレート・ビット深度・サンプル形式）を"
-        "保持します";
-    entry.module_path = MODULE_PATH;
-    entry.location = json::SourceLocation::here();
-    entry.body = std::move(body);
-    return entry;
-}
+constexpr auto AUDIO_SPEC_FORM = json::record_form<AudioSpec>(
+    {.name = "AudioSpec",
+     .module_path = MODULE_PATH,
+     .docs =
+         " 音声データのフォーマット仕様（チャンネル数・サンプルレート・ビット深度・サンプル形式）"
+         "を保持します"},
+    json::field("channels", &AudioSpec::channels, " チャンネル数"),
+    json::field("sample_rate", &AudioSpec::sample_rate, " サンプリングレート（Hz）"),
+    json::field("bits_per_sample", &AudioSpec::bits_per_sample, " サンプルあたりのビット数"),
+    json::field("sample_format", &AudioSpec::sample_format, " サンプル形式"));
 
 }  // namespace
 
@@ -81,12 +64,16 @@ void to_json(json::Tree& tree, AudioFormat format) {
     tree = json::string_value(to_string(format));
 }
 
-json::TypeDescription audio_format_type_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named("razuvod_engine::audio::sample::AudioFormat", &define_audio_format);
+void write_debug(std::string& out, AudioFormat format) {
+    out += to_string(format);
+}
+
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<AudioFormat>) {
+    return catalogue.named(json::type_identity(MODULE_PATH, "AudioFormat"), &define_audio_format);
 }
 
 json::TypeDescription AudioSpec::type_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named("razuvod_engine::audio::sample::AudioSpec", &define_audio_spec);
+    return json::record_type_definition<AUDIO_SPEC_FORM>(catalogue);
 }
 
 void write_text(std::string& out, const AudioSpec& spec) {
@@ -106,42 +93,15 @@ std::string to_string(const AudioSpec& spec) {
 }
 
 void write_debug(std::string& out, const AudioSpec& spec) {
-    out += "AudioSpec { channels: ";
-    out += std::to_string(spec.channels);
-    out += ", sample_rate: ";
-    out += std::to_string(spec.sample_rate);
-    out += ", bits_per_sample: ";
-    out += std::to_string(spec.bits_per_sample);
-    out += ", sample_format: ";
-    out += to_string(spec.sample_format);
-    out += " }";
-}
-
-std::string debug_string(const AudioSpec& spec) {
-    std::string out;
-    write_debug(out, spec);
-    return out;
+    json::write_record_debug<AUDIO_SPEC_FORM>(out, spec);
 }
 
 void write_json(json::Writer& writer, const AudioSpec& spec) {
-    writer.begin_object()
-        .key("channels")
-        .number(spec.channels)
-        .key("sampleRate")
-        .number(spec.sample_rate)
-        .key("bitsPerSample")
-        .number(spec.bits_per_sample)
-        .key("sampleFormat");
-    write_json(writer, spec.sample_format);
-    writer.end_object();
+    json::write_record<AUDIO_SPEC_FORM>(writer, spec);
 }
 
 void to_json(json::Tree& tree, const AudioSpec& spec) {
-    tree = json::Tree::object();
-    tree["channels"] = spec.channels;
-    tree["sampleRate"] = spec.sample_rate;
-    tree["bitsPerSample"] = spec.bits_per_sample;
-    to_json(tree["sampleFormat"], spec.sample_format);
+    tree = json::written_tree(spec);
 }
 
 }  // namespace razuvod::engine

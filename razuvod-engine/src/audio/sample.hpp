@@ -4,12 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/tree_fwd.hpp"
-#include "json/types/fwd.hpp"
-
-namespace razuvod::json {
-class Writer;
-}
+#include "json/json_form.hpp"
 
 namespace razuvod::engine {
 
@@ -22,9 +17,11 @@ std::string_view to_string(AudioFormat format);
 // The name as a JSON string.
 void write_json(json::Writer& writer, AudioFormat format);
 void to_json(json::Tree& tree, AudioFormat format);
+// The debug form: the name.
+void write_debug(std::string& out, AudioFormat format);
 
 // The entry "razuvod_engine::audio::sample::AudioFormat": an enumeration of unit variants.
-json::TypeDescription audio_format_type_definition(json::TypeCatalogue& catalogue);
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<AudioFormat>);
 
 // The description of an audio stream or chunk.
 struct AudioSpec {
@@ -45,7 +42,6 @@ void write_text(std::string& out, const AudioSpec& spec);
 std::string to_string(const AudioSpec& spec);
 // AudioSpec { channels: 2, sample_rate: 48000, bits_per_sample: 32, sample_format: F32 }
 void write_debug(std::string& out, const AudioSpec& spec);
-std::string debug_string(const AudioSpec& spec);
 
 // {"channels":2,"sampleRate":48000,"bitsPerSample":32,"sampleFormat":"F32"}
 void write_json(json::Writer& writer, const AudioSpec& spec);

@@ -5,13 +5,7 @@
 #include <string_view>
 
 #include "engine/slot_key.hpp"
-#include "json/read_error.hpp"
-#include "json/tree_fwd.hpp"
-#include "json/types/fwd.hpp"
-
-namespace razuvod::json {
-class Writer;
-}
+#include "json/json_form.hpp"
 
 namespace razuvod::engine {
 
@@ -30,16 +24,18 @@ struct SlotKeyView {
     static SlotKeyView from_key(SlotKey<Tag> key) { return {key.data.idx, key.data.version}; }
     SlotKey<Tag> to_key() const { return SlotKey<Tag>{KeyData{idx, version}}; }
 
-    void write_json(json::Writer& writer) const;
-    // Another kind of value fails with "invalid type: …, expected struct {view name}".
-    static json::ReadResult<SlotKeyView> read_json(const json::Tree& value);
-
     // The named type "razuvod_engine::engine::{view name}": one flattened member `inner` whose
     // type is SlotMapKeyDefinition, so the front-end sees {idx, version}.
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 
     bool operator==(const SlotKeyView&) const = default;
 };
+
+template <class Tag>
+void write_json(json::Writer& writer, const SlotKeyView<Tag>& view);
+// Another kind of value fails with "invalid type: …, expected struct {view name}".
+template <class Tag>
+json::ReadResult<SlotKeyView<Tag>> read_json(const json::Tree& value, json::As<SlotKeyView<Tag>>);
 
 using TranscriptInstanceKeyView = SlotKeyView<TranscriptInstanceKeyTag>;
 using TranscriptAudioPipelineKeyView = SlotKeyView<TranscriptAudioPipelineKeyTag>;

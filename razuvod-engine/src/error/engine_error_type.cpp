@@ -60,7 +60,7 @@ std::optional<json::TypeDescription> description_of(ValueType type,
         case ValueType::OptionalI32:
             return json::TypeDescription::nullable(json::Primitive::I32);
         case ValueType::AudioFormat:
-            return audio_format_type_definition(catalogue);
+            return type_definition(catalogue, json::As<AudioFormat>{});
         case ValueType::AudioSpec:
             return AudioSpec::type_definition(catalogue);
         case ValueType::SharedIoError:

@@ -8,12 +8,7 @@
 #include "ggml/backend.hpp"
 #include "ggml/device.hpp"
 #include "ggml/device_type.hpp"
-#include "json/read_error.hpp"
-#include "json/tree_fwd.hpp"
-
-namespace razuvod::json {
-class Writer;
-}
+#include "json/json_form.hpp"
 
 namespace razuvod::engine {
 
@@ -46,12 +41,12 @@ std::optional<ggml::GGMLDevice> resolve_device(const GGMLDeviceInfo& info,
 
 // GGMLDeviceInfo { name: "…", backend: Metal, device_type: IntegratedGpu, same_name_index: 0,
 // device_index: 0, ggml_device_index: 1 }
-std::string to_debug_string(const GGMLDeviceInfo& info);
+void write_debug(std::string& out, const GGMLDeviceInfo& info);
 
 // JSON: {"name","backend","device_type","same_name_index","device_index","ggml_device_index"}
 // in this order, the enums by variant name.
 void write_json(json::Writer& writer, const GGMLDeviceInfo& info);
 // Reads the object form or the array form (the fields in order).
-json::ReadResult<GGMLDeviceInfo> read_ggml_device_info(const json::Tree& value);
+json::ReadResult<GGMLDeviceInfo> read_json(const json::Tree& value, json::As<GGMLDeviceInfo>);
 
 }  // namespace razuvod::engine

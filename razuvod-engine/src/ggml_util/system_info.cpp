@@ -1,16 +1,8 @@
 #include "ggml_util/system_info.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
-#include "error_stack/result.hpp"
-#include "json/record_fields.hpp"
-#include "json/scalar_readers.hpp"
-#include "json/tree.hpp"
-#include "json/types/builtin_types.hpp"
-#include "json/types/type_catalogue.hpp"
-#include "json/writer.hpp"
+#include "json/record_form.hpp"
 
 namespace razuvod::engine {
 
@@ -18,63 +10,32 @@ namespace {
 
 constexpr std::string_view MODULE_PATH = "razuvod_engine::util::system_info";
 
-constexpr std::array<std::string_view, 7> SYS_INFO_KEYS = {
-    "os", "osVersion", "processor", "kernelVersion", "memory", "memoryUsed", "graphics",
-};
-
 std::uint64_t used_bytes(const ggml::DeviceMemory& memory) {
     return memory.free > memory.total ? 0 : memory.total - memory.free;
 }
 
-json::NamedType define_sys_info(json::TypeCatalogue& catalogue) {
-    const json::TypeDescription text = json::string_type(catalogue);
-    json::NamedType entry;
-    entry.name = "SysInfo";
-    entry.module_path = MODULE_PATH;
-    entry.docs =
-        " システム情報を保持する構造体です。OS、プロセッサ、メモリ、グラフィックス情報を含みます。";
-    entry.location = json::SourceLocation::here();
-    entry.body = json::Structure{
-        .shape = json::Shape::Record,
-        .fields =
-            {
-                json::Field{.name = "os", .docs = " OS 名", .type = text},
-                json::Field{.name = "os_version", .docs = " OS バージョン", .type = text},
-                json::Field{.name = "processor", .docs = " プロセッサ名", .type = text},
-                json::Field{.name = "kernel_version", .docs = " カーネルバージョン", .type = text},
-                json::Field{.name = "memory",
-                            .docs = " 搭載メモリ容量（GiB 単位）",
-                            .type = json::Primitive::F32},
-                json::Field{.name = "memory_used",
-                            .docs = " 使用中メモリ容量（GiB 単位）",
-                            .type = json::Primitive::F32},
-                json::Field{.name = "graphics",
-                            .docs = " グラフィックスデバイス情報の文字列リスト",
-                            .type = json::list_type(catalogue, text)},
-            },
-        .attributes = {.rename_all = json::RenameRule::CamelCase}};
-    return entry;
-}
+constexpr auto SYS_INFO_FORM = json::record_form<SysInfo>(
+    {.name = "SysInfo",
+     .module_path = MODULE_PATH,
+     .docs = " システム情報を保持する構造体です。"
+             "OS、プロセッサ、メモリ、グラフィックス情報を含みます。"},
+    json::field("os", &SysInfo::os, " OS 名"),
+    json::field("os_version", &SysInfo::os_version, " OS バージョン"),
+    json::field("processor", &SysInfo::processor, " プロセッサ名"),
+    json::field("kernel_version", &SysInfo::kernel_version, " カーネルバージョン"),
+    json::field("memory", &SysInfo::memory, " 搭載メモリ容量（GiB 単位）"),
+    json::field("memory_used", &SysInfo::memory_used, " 使用中メモリ容量（GiB 単位）"),
+    json::field("graphics", &SysInfo::graphics, " グラフィックスデバイス情報の文字列リスト"));
 
-json::NamedType define_gpu_vram(json::TypeCatalogue& /*catalogue*/) {
-    json::NamedType entry;
-    entry.name = "GpuVram";
-    entry.module_path = MODULE_PATH;
-    entry.docs = " GPUのVRAM情報";
-    entry.location = json::SourceLocation::here();
-    entry.body = json::Structure{
-        .shape = json::Shape::Record,
-        .fields = {
-            json::Field{.name = "total",
-                        .docs = " 合計VRAMサイズ（バイト単位）\n\n"
-                                " この量は物理的に搭載されたtotalとは異なる場合があります。",
-                        .type = json::Primitive::U64},
-            json::Field{.name = "used",
-                        .docs = " 使用中のVRAMサイズ（バイト単位）",
-                        .type = json::Primitive::U64},
-        }};
-    return entry;
-}
+constexpr auto GPU_VRAM_FORM = json::record_form<GpuVram>(
+    {.name = "GpuVram",
+     .module_path = MODULE_PATH,
+     .docs = " GPUのVRAM情報",
+     .field_keys = json::RenameRule::None},
+    json::field("total", &GpuVram::total,
+                " 合計VRAMサイズ（バイト単位）\n\n"
+                " この量は物理的に搭載されたtotalとは異なる場合があります。"),
+    json::field("used", &GpuVram::used, " 使用中のVRAMサイズ（バイト単位）"));
 
 }  // namespace
 
@@ -157,48 +118,15 @@ std::string to_string(const SysInfo& info) {
 }
 
 void write_json(json::Writer& writer, const SysInfo& info) {
-    writer.begin_object()
-        .key(SYS_INFO_KEYS[0])
-        .string(info.os)
-        .key(SYS_INFO_KEYS[1])
-        .string(info.os_version)
-        .key(SYS_INFO_KEYS[2])
-        .string(info.processor)
-        .key(SYS_INFO_KEYS[3])
-        .string(info.kernel_version)
-        .key(SYS_INFO_KEYS[4])
-        .number(info.memory)
-        .key(SYS_INFO_KEYS[5])
-        .number(info.memory_used)
-        .key(SYS_INFO_KEYS[6])
-        .begin_array();
-    for (const std::string& entry : info.graphics) {
-        writer.string(entry);
-    }
-    writer.end_array().end_object();
+    json::write_record<SYS_INFO_FORM>(writer, info);
 }
 
-json::ReadResult<SysInfo> read_sys_info(const json::Tree& value) {
-    const json::RecordFields fields = RZ_TRY(
-        json::record_fields(value, "struct SysInfo", SYS_INFO_KEYS, json::ArrayForm::Accepted));
-    SysInfo info;
-    std::optional<json::ReadError> error;
-    json::read_field(fields, 0, json::read_string, info.os, error);
-    json::read_field(fields, 1, json::read_string, info.os_version, error);
-    json::read_field(fields, 2, json::read_string, info.processor, error);
-    json::read_field(fields, 3, json::read_string, info.kernel_version, error);
-    json::read_field(fields, 4, json::read_f32, info.memory, error);
-    json::read_field(fields, 5, json::read_f32, info.memory_used, error);
-    json::read_field(fields, 6, json::read_string_list, info.graphics, error);
-    if (error) {
-        return std::unexpected(std::move(*error));
-    }
-    RZ_TRY(fields.finish());
-    return info;
+json::ReadResult<SysInfo> read_json(const json::Tree& value, json::As<SysInfo>) {
+    return json::read_record<SYS_INFO_FORM>(value);
 }
 
 json::TypeDescription SysInfo::type_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named("razuvod_engine::util::system_info::SysInfo", &define_sys_info);
+    return json::record_type_definition<SYS_INFO_FORM>(catalogue);
 }
 
 GpuVram GpuVram::from_memory(const std::optional<ggml::DeviceMemory>& memory) {
@@ -209,16 +137,11 @@ GpuVram GpuVram::from_memory(const std::optional<ggml::DeviceMemory>& memory) {
 }
 
 json::TypeDescription GpuVram::type_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named("razuvod_engine::util::system_info::GpuVram", &define_gpu_vram);
+    return json::record_type_definition<GPU_VRAM_FORM>(catalogue);
 }
 
 void write_json(json::Writer& writer, const GpuVram& vram) {
-    writer.begin_object()
-        .key("total")
-        .number(vram.total)
-        .key("used")
-        .number(vram.used)
-        .end_object();
+    json::write_record<GPU_VRAM_FORM>(writer, vram);
 }
 
 }  // namespace razuvod::engine

@@ -13,13 +13,7 @@
 
 #include "ggml/device.hpp"
 #include "ggml_util/system_reader.hpp"
-#include "json/read_error.hpp"
-#include "json/tree_fwd.hpp"
-#include "json/types/fwd.hpp"
-
-namespace razuvod::json {
-class Writer;
-}
+#include "json/json_form.hpp"
 
 namespace razuvod::engine {
 
@@ -85,7 +79,7 @@ std::string to_string(const SysInfo& info);
 // JSON: {"os","osVersion","processor","kernelVersion","memory","memoryUsed","graphics"}.
 void write_json(json::Writer& writer, const SysInfo& info);
 // Reads the object form or the array form (the fields in order).
-json::ReadResult<SysInfo> read_sys_info(const json::Tree& value);
+json::ReadResult<SysInfo> read_json(const json::Tree& value, json::As<SysInfo>);
 
 // A GPU's memory as the application reports it, in bytes.
 struct GpuVram {

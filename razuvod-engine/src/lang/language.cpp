@@ -123,7 +123,7 @@ void write_json(json::Writer& writer, Language language) {
     writer.string(language_name(language));
 }
 
-json::ReadResult<Language> language_from_json(const json::Tree& value) {
+json::ReadResult<Language> read_json(const json::Tree& value, json::As<Language>) {
     if (!value.is_string()) {
         return std::unexpected(json::invalid_type(json::describe_value(value), "enum Language"));
     }
@@ -146,7 +146,7 @@ std::optional<Language> language_from_wire_index(std::uint64_t index) {
     return static_cast<Language>(index);
 }
 
-json::TypeDescription language_type_definition(json::TypeCatalogue& catalogue) {
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<Language>) {
     return catalogue.named("razuvod_engine::lang::Language", &define_language);
 }
 

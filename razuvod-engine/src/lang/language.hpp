@@ -7,13 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/read_error.hpp"
-#include "json/tree_fwd.hpp"
-#include "json/types/fwd.hpp"
-
-namespace razuvod::json {
-class Writer;
-}
+#include "json/json_form.hpp"
 
 namespace razuvod::engine {
 
@@ -76,7 +70,7 @@ void write_json(json::Writer& writer, Language language);
 
 // Reads the JSON form: exactly one of the 30 names, case-sensitive. Another text is an
 // "unknown variant" error listing the names; another kind of value an "invalid type" error.
-json::ReadResult<Language> language_from_json(const json::Tree& value);
+json::ReadResult<Language> read_json(const json::Tree& value, json::As<Language>);
 
 // The worker protocol carries a language as its variant index (a BARE unsigned varint).
 std::uint64_t language_wire_index(Language language);
@@ -88,6 +82,6 @@ std::optional<Language> language_from_wire_index(std::uint64_t index);
 inline constexpr std::string_view LANGUAGE_WIRE_INDEX_EXPECTATION = "variant index 0 <= i < 30";
 
 // The front-end type definition: a string union of the 30 names with their doc texts.
-json::TypeDescription language_type_definition(json::TypeCatalogue& catalogue);
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<Language>);
 
 }  // namespace razuvod::engine

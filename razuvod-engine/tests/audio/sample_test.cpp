@@ -45,7 +45,7 @@ TEST(AudioSpecTest, TextDebugAndBothJsonRoutes) {
                          .bits_per_sample = 32,
                          .sample_format = AudioFormat::F32};
     EXPECT_EQ(to_string(spec), "2 channels, 48000 Hz, 32 bits per sample, F32");
-    EXPECT_EQ(debug_string(spec),
+    EXPECT_EQ(json::debug_text(spec),
               "AudioSpec { channels: 2, sample_rate: 48000, bits_per_sample: 32, "
               "sample_format: F32 }");
     // Declaration order in the text written directly; key order in the tree.
@@ -67,7 +67,7 @@ TEST(AudioSampleTypesTest, TypeDefinitionsRegisterOnceAndReturnPlainReferences) 
     const json::TypeDescription spec = AudioSpec::type_definition(catalogue);
     EXPECT_EQ(AudioSpec::type_definition(catalogue), spec);
     EXPECT_EQ(spec, json::TypeDescription::reference("razuvod_engine::audio::sample::AudioSpec"));
-    EXPECT_EQ(audio_format_type_definition(catalogue),
+    EXPECT_EQ(type_definition(catalogue, json::As<AudioFormat>{}),
               json::TypeDescription::reference("razuvod_engine::audio::sample::AudioFormat"));
     // AudioSpec's own definition registered AudioFormat: two entries in all.
     ASSERT_EQ(catalogue.entries().size(), 2U);

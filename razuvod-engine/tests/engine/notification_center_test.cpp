@@ -222,8 +222,8 @@ TEST(NotificationValuesTest, ProofreadStatusAndBaseTextKindAreStringUnions) {
     EXPECT_EQ(write(BaseTextKind::Current), R"("Current")");
 
     json::TypeCatalogue catalogue;
-    proofread_status_type_definition(catalogue);
-    base_text_kind_type_definition(catalogue);
+    type_definition(catalogue, json::As<ProofreadStatus>{});
+    type_definition(catalogue, json::As<BaseTextKind>{});
     const std::string module = "razuvod_engine::engine::notification_center";
     struct Expected {
         std::string name;

@@ -65,13 +65,13 @@ TEST(SlotKeyTest, DebugFormNamesTheKeyType) {
 std::string written(const TranscriptInstanceKeyView& view) {
     std::string out;
     json::Writer writer(out);
-    view.write_json(writer);
+    write_json(writer, view);
     return out;
 }
 
 TEST(SlotKeyViewTest, ReadsAndWritesIdxThenVersion) {
     const auto view =
-        TranscriptInstanceKeyView::read_json(json::parse(R"({"version": 5, "idx": 3})").value());
+        json::read<TranscriptInstanceKeyView>(json::parse(R"({"version": 5, "idx": 3})").value());
     ASSERT_TRUE(view);
     EXPECT_EQ(view->to_key(), (TranscriptInstanceKey{KeyData{3, 5}}));
     EXPECT_EQ(written(*view), R"({"idx":3,"version":5})");
@@ -94,11 +94,11 @@ TEST(SlotKeyViewTest, RefusesOtherShapes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto view = TranscriptInstanceKeyView::read_json(json::parse(c.text).value());
+        const auto view = json::read<TranscriptInstanceKeyView>(json::parse(c.text).value());
         ASSERT_FALSE(view);
         EXPECT_EQ(view.error().message, c.message);
     }
-    const auto pipeline = TranscriptAudioPipelineKeyView::read_json(json::parse("[]").value());
+    const auto pipeline = json::read<TranscriptAudioPipelineKeyView>(json::parse("[]").value());
     ASSERT_FALSE(pipeline);
     EXPECT_EQ(pipeline.error().message,
               "invalid type: sequence, expected struct TranscriptAudioPipelineKeyView");

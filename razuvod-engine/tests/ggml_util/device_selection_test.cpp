@@ -139,7 +139,7 @@ TEST(DevicePreferenceTest, KeysRankBackendsAndKinds) {
     };
     for (const auto& c : cases) {
         const GGMLDeviceInfo info{"GPU", c.backend, c.type, 0, 0, c.ggml_device_index};
-        EXPECT_EQ(preference_key(info), c.key) << to_debug_string(info);
+        EXPECT_EQ(preference_key(info), c.key) << json::debug_text(info);
     }
 }
 

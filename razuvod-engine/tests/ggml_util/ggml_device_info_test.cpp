@@ -58,7 +58,7 @@ constexpr std::string_view QUOTED_JSON =
     R"("same_name_index":1,"device_index":2,"ggml_device_index":3})";
 
 TEST(GGMLDeviceInfoTest, DebugFormListsTheSixFields) {
-    EXPECT_EQ(to_debug_string(QUOTED),
+    EXPECT_EQ(json::debug_text(QUOTED),
               "GGMLDeviceInfo { name: \"GPU \\\"X\\\"\", backend: Vulkan, device_type: "
               "DiscreteGpu, same_name_index: 1, device_index: 2, ggml_device_index: 3 }");
 }
@@ -68,17 +68,17 @@ TEST(GGMLDeviceInfoTest, JsonIsWrittenInFieldOrderAndReadBack) {
     json::Writer writer(text);
     write_json(writer, QUOTED);
     EXPECT_EQ(text, QUOTED_JSON);
-    EXPECT_EQ(read_ggml_device_info(json::parse(text).value()), QUOTED);
+    EXPECT_EQ(json::read<GGMLDeviceInfo>(json::parse(text).value()), QUOTED);
 
     constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
     const GGMLDeviceInfo largest{"", Backend::Blas, GGMLDeviceType::Accelerator, MAX, MAX, MAX};
     std::string largest_text;
     json::Writer largest_writer(largest_text);
     write_json(largest_writer, largest);
-    EXPECT_EQ(read_ggml_device_info(json::parse(largest_text).value()), largest);
+    EXPECT_EQ(json::read<GGMLDeviceInfo>(json::parse(largest_text).value()), largest);
 
     const auto array = json::parse(R"(["GPU \"X\"","Vulkan","DiscreteGpu",1,2,3])").value();
-    EXPECT_EQ(read_ggml_device_info(array), QUOTED);
+    EXPECT_EQ(json::read<GGMLDeviceInfo>(array), QUOTED);
 }
 
 TEST(GGMLDeviceInfoTest, ReadingRefusesIncompleteOrWrongValues) {
@@ -106,7 +106,7 @@ TEST(GGMLDeviceInfoTest, ReadingRefusesIncompleteOrWrongValues) {
         {R"("GPU")", R"(invalid type: string "GPU", expected struct GGMLDeviceInfo)"},
     };
     for (const auto& c : cases) {
-        const auto read = read_ggml_device_info(json::parse(c.text).value());
+        const auto read = json::read<GGMLDeviceInfo>(json::parse(c.text).value());
         ASSERT_FALSE(read.has_value()) << c.text;
         EXPECT_EQ(read.error().message, c.message) << c.text;
     }

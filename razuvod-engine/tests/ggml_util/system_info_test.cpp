@@ -82,7 +82,7 @@ TEST(SysInfoTest, JsonUsesCamelCaseKeysInFieldOrderAndReadsBack) {
                     R"("processor":"AMD Ryzen 7 7700X 8-Core Processor",)"
                     R"("kernelVersion":"6.1.0-18-amd64","memory":16,"memoryUsed":4.25,)"
                     R"("graphics":["CPU (CPU) - Memory: 0.00 GiB, Used: 0.00 GiB"]})");
-    EXPECT_EQ(read_sys_info(json::parse(text).value()), info);
+    EXPECT_EQ(json::read<SysInfo>(json::parse(text).value()), info);
 }
 
 TEST(SysInfoTest, ReadingRefusesMissingOrMistypedFields) {
@@ -103,7 +103,7 @@ TEST(SysInfoTest, ReadingRefusesMissingOrMistypedFields) {
          "invalid type: integer `1`, expected a string"},
     };
     for (const auto& c : cases) {
-        const auto read = read_sys_info(json::parse(c.text).value());
+        const auto read = json::read<SysInfo>(json::parse(c.text).value());
         ASSERT_FALSE(read.has_value()) << c.text;
         EXPECT_EQ(read.error().message, c.message) << c.text;
     }

@@ -48,7 +48,7 @@ TEST(LanguageTest, EveryValueSurvivesTheDatabaseAndJsonRoundTrips) {
         json::Writer writer(text);
         write_json(writer, language);
         EXPECT_EQ(text, "\"" + std::string(language_name(language)) + "\"");
-        const auto read = language_from_json(tree(text));
+        const auto read = json::read<Language>(tree(text));
         ASSERT_TRUE(read.has_value()) << text;
         EXPECT_EQ(*read, language);
 
@@ -88,7 +88,7 @@ TEST(LanguageTest, TextParserIgnoresAsciiCaseAndReadsAnythingElseAsUnknown) {
 }
 
 TEST(LanguageTest, JsonReaderAcceptsOnlyTheExactNames) {
-    ASSERT_TRUE(language_from_json(tree(R"("Japanese")")).has_value());
+    ASSERT_TRUE(json::read<Language>(tree(R"("Japanese")")).has_value());
 
     const struct {
         std::string_view text;
@@ -103,12 +103,12 @@ TEST(LanguageTest, JsonReaderAcceptsOnlyTheExactNames) {
         {"null", json::ReadErrorKind::InvalidType, "invalid type: null, expected enum Language"},
     };
     for (const auto& c : cases) {
-        const auto read = language_from_json(tree(c.text));
+        const auto read = json::read<Language>(tree(c.text));
         ASSERT_FALSE(read.has_value()) << c.text;
         EXPECT_EQ(read.error().kind, c.kind) << c.text;
         EXPECT_TRUE(read.error().message.starts_with(c.message_start)) << read.error().message;
     }
-    const auto read = language_from_json(tree(R"("x")"));
+    const auto read = json::read<Language>(tree(R"("x")"));
     ASSERT_FALSE(read.has_value());
     EXPECT_TRUE(read.error().message.ends_with("`Vietnamese`, `Chinese`, `Unknown`"))
         << read.error().message;
@@ -124,8 +124,8 @@ TEST(LanguageTest, WireIndexOutsideTheTableIsRefused) {
 
 TEST(LanguageTest, TypeDefinitionIsAStringUnionWithDocs) {
     json::TypeCatalogue catalogue;
-    const json::TypeDescription reference = language_type_definition(catalogue);
-    EXPECT_EQ(reference, language_type_definition(catalogue));
+    const json::TypeDescription reference = type_definition(catalogue, json::As<Language>{});
+    EXPECT_EQ(reference, type_definition(catalogue, json::As<Language>{}));
     EXPECT_EQ(reference, json::TypeDescription::reference("razuvod_engine::lang::Language"));
 
     const json::NamedType* entry = catalogue.find("razuvod_engine::lang::Language");

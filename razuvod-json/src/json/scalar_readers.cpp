@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "error_stack/result.hpp"
+#include "json/record_fields.hpp"
 #include "json/tree.hpp"
 
 namespace razuvod::json {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "json/number_text.hpp"
+#include "json/reader.hpp"
 #include "utf8/utf8.hpp"
 
 namespace razuvod::json {
@@ -29,6 +30,11 @@ std::string to_compact_text(const Tree& tree) {
     // The replace handler keeps dump() from throwing on ill-formed UTF-8 that reached the tree
     // by some other route than string_value().
     return tree.dump(-1, ' ', false, Tree::error_handler_t::replace);
+}
+
+Tree parse_written(std::string_view text) {
+    auto tree = parse(text);
+    return tree ? std::move(*tree) : Tree();
 }
 
 }  // namespace razuvod::json

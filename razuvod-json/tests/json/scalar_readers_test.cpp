@@ -60,19 +60,12 @@ TEST(ScalarReadersTest, FloatsBeyondTheFloatRangeBecomeInfinities) {
     EXPECT_EQ(outcome(read_f32(tree("true"))), "invalid type: boolean `true`, expected f32");
 }
 
-TEST(ScalarReadersTest, ListsAndOptionalsReportTheFirstBadElement) {
+TEST(ScalarReadersTest, ListsReportTheFirstBadElement) {
     EXPECT_EQ(read_string_list(tree(R"(["a","b"])")).value(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(outcome(read_string_list(tree(R"(["a",1])"))),
               "invalid type: integer `1`, expected a string");
     EXPECT_EQ(outcome(read_string_list(tree(R"("a")"))),
               R"(invalid type: string "a", expected a sequence)");
-
-    EXPECT_EQ(read_optional(nullptr, read_bool).value(), std::nullopt);
-    const Tree flag = tree("false");
-    EXPECT_EQ(read_optional(&flag, read_bool).value(), std::optional<bool>(false));
-    const Tree text = tree(R"("x")");
-    EXPECT_EQ(outcome(read_optional(&text, read_bool)),
-              R"(invalid type: string "x", expected a boolean)");
 }
 
 }  // namespace

@@ -2,12 +2,8 @@
 
 #include <string>
 
-#include "json/types/fwd.hpp"
+#include "json/json_form.hpp"
 #include "transcribe/data/sql_color.hpp"
-
-namespace razuvod::json {
-class Writer;
-}
 
 namespace razuvod::engine {
 
@@ -18,10 +14,10 @@ struct SpeakerStoreMetadata {
 
     bool operator==(const SpeakerStoreMetadata&) const = default;
 
-    // {"name","color"}
-    void write_json(json::Writer& writer) const;
-
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 };
+
+// {"name","color"}
+void write_json(json::Writer& writer, const SpeakerStoreMetadata& metadata);
 
 }  // namespace razuvod::engine

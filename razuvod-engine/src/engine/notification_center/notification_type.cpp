@@ -18,10 +18,6 @@ constexpr std::array<std::string_view, 4> PROOFREAD_STATUS_NAMES = {"Idle", "Str
                                                                     "Error"};
 constexpr std::array<std::string_view, 2> BASE_TEXT_KIND_NAMES = {"Original", "Current"};
 
-std::string identity_of(std::string_view name) {
-    return std::string(MODULE_PATH) + "::" + std::string(name);
-}
-
 json::NamedType string_union(std::string_view name, std::string_view docs,
                              std::vector<json::Variant> values) {
     json::NamedType entry;
@@ -65,12 +61,14 @@ void write_json(json::Writer& writer, BaseTextKind kind) {
     writer.string(base_text_kind_name(kind));
 }
 
-json::TypeDescription proofread_status_type_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named(identity_of("ProofreadStatus"), &define_proofread_status);
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<ProofreadStatus>) {
+    return catalogue.named(json::type_identity(MODULE_PATH, "ProofreadStatus"),
+                           &define_proofread_status);
 }
 
-json::TypeDescription base_text_kind_type_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named(identity_of("BaseTextKind"), &define_base_text_kind);
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<BaseTextKind>) {
+    return catalogue.named(json::type_identity(MODULE_PATH, "BaseTextKind"),
+                           &define_base_text_kind);
 }
 
 }  // namespace razuvod::engine

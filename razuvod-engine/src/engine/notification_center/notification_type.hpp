@@ -10,12 +10,8 @@
 #include <variant>
 
 #include "engine/slot_key.hpp"
-#include "json/types/fwd.hpp"
+#include "json/json_form.hpp"
 #include "transcribe/diff/proofread_diff.hpp"
-
-namespace razuvod::json {
-class Writer;
-}
 
 namespace razuvod::engine {
 
@@ -33,8 +29,8 @@ void write_json(json::Writer& writer, ProofreadStatus status);
 void write_json(json::Writer& writer, BaseTextKind kind);
 
 // String unions in module "razuvod_engine::engine::notification_center".
-json::TypeDescription proofread_status_type_definition(json::TypeCatalogue& catalogue);
-json::TypeDescription base_text_kind_type_definition(json::TypeCatalogue& catalogue);
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<ProofreadStatus>);
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<BaseTextKind>);
 
 // One announcement on the notification bus. Every variant is a plain value that the bus copies
 // to each receiver; tag() is the variant's number (0 to 12).

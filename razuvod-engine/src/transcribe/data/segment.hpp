@@ -3,11 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "json/types/fwd.hpp"
-
-namespace razuvod::json {
-class Writer;
-}
+#include "json/json_form.hpp"
 
 namespace razuvod::engine {
 
@@ -23,13 +19,13 @@ struct SegmentV1 {
 
     bool operator==(const SegmentV1&) const = default;
 
-    // {"id","text","start","end","globalStart","globalEnd"}; a non-finite time as null.
-    void write_json(json::Writer& writer) const;
-
-    // For log messages: SegmentV1 { id: 1, text: "…", start: 0.0, … }
-    std::string debug_text() const;
-
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 };
+
+// {"id","text","start","end","globalStart","globalEnd"}; a non-finite time as null.
+void write_json(json::Writer& writer, const SegmentV1& segment);
+
+// SegmentV1 { id: 1, text: "…", start: 0.0, … }
+void write_debug(std::string& out, const SegmentV1& segment);
 
 }  // namespace razuvod::engine

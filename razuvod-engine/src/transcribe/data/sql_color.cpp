@@ -8,35 +8,25 @@
 #include <vector>
 
 #include "error_stack/intake.hpp"
-#include "error_stack/result.hpp"
-#include "json/record_fields.hpp"
-#include "json/scalar_readers.hpp"
-#include "json/tree.hpp"
-#include "json/types/type_catalogue.hpp"
-#include "json/writer.hpp"
+#include "json/record_form.hpp"
 #include "sqlite/sqlite_error.hpp"
 #include "sqlite/statement.hpp"
 #include "transcribe/data/color_space.hpp"
+#include "transcribe/data/module_paths.hpp"
 #include "transcribe/data/random_source.hpp"
-#include "transcribe/data/record_type.hpp"
 
 namespace razuvod::engine {
 namespace {
 
-constexpr std::array<std::string_view, 4> CHANNEL_KEYS = {"r", "g", "b", "a"};
-
-json::NamedType define_sql_color(json::TypeCatalogue& /*catalogue*/) {
-    return record_type({.name = "SQLColor",
-                        .module_path = EMBEDDING_STORE_MODULE,
-                        .docs = " SQLite に保存可能な RGBA カラー値を表します。",
-                        .field_keys = json::RenameRule::None},
-                       {
-                           record_field("r", " 赤チャンネル (0–255)", json::Primitive::U8),
-                           record_field("g", " 緑チャンネル (0–255)", json::Primitive::U8),
-                           record_field("b", " 青チャンネル (0–255)", json::Primitive::U8),
-                           record_field("a", " 不透明度チャンネル (0–255)", json::Primitive::U8),
-                       });
-}
+constexpr auto SQL_COLOR_FORM =
+    json::record_form<SQLColor>({.name = "SQLColor",
+                                 .module_path = EMBEDDING_STORE_MODULE,
+                                 .docs = " SQLite に保存可能な RGBA カラー値を表します。",
+                                 .field_keys = json::RenameRule::None},
+                                json::field("r", &SQLColor::r, " 赤チャンネル (0–255)"),
+                                json::field("g", &SQLColor::g, " 緑チャンネル (0–255)"),
+                                json::field("b", &SQLColor::b, " 青チャンネル (0–255)"),
+                                json::field("a", &SQLColor::a, " 不透明度チャンネル (0–255)"));
 
 Lab lab_of(const SQLColor& color) {
     return rgb_to_lab({color.r, color.g, color.b});
@@ -72,37 +62,16 @@ Result<SQLColor> SQLColor::from_sql(const sqlite::Statement& row, int column, Lo
     return SQLColor{bytes[0], bytes[1], bytes[2], bytes[3]};
 }
 
-void SQLColor::write_json(json::Writer& writer) const {
-    writer.begin_object()
-        .key("r")
-        .number(r)
-        .key("g")
-        .number(g)
-        .key("b")
-        .number(b)
-        .key("a")
-        .number(a)
-        .end_object();
+void write_json(json::Writer& writer, const SQLColor& color) {
+    json::write_record<SQL_COLOR_FORM>(writer, color);
 }
 
-json::ReadResult<SQLColor> SQLColor::from_json(const json::Tree& value) {
-    const json::RecordFields fields = RZ_TRY(
-        json::record_fields(value, "struct SQLColor", CHANNEL_KEYS, json::ArrayForm::Accepted));
-    SQLColor color;
-    std::optional<json::ReadError> error;
-    json::read_field(fields, 0, json::read_u8, color.r, error);
-    json::read_field(fields, 1, json::read_u8, color.g, error);
-    json::read_field(fields, 2, json::read_u8, color.b, error);
-    json::read_field(fields, 3, json::read_u8, color.a, error);
-    if (error) {
-        return std::unexpected(std::move(*error));
-    }
-    RZ_TRY(fields.finish());
-    return color;
+json::ReadResult<SQLColor> read_json(const json::Tree& value, json::As<SQLColor>) {
+    return json::read_record<SQL_COLOR_FORM>(value);
 }
 
 json::TypeDescription SQLColor::type_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named(type_identity(EMBEDDING_STORE_MODULE, "SQLColor"), &define_sql_color);
+    return json::record_type_definition<SQL_COLOR_FORM>(catalogue);
 }
 
 SQLColor SQLColor::random() {

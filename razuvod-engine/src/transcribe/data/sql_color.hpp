@@ -8,13 +8,7 @@
 #include <span>
 
 #include "error_stack/result.hpp"
-#include "json/read_error.hpp"
-#include "json/tree_fwd.hpp"
-#include "json/types/fwd.hpp"
-
-namespace razuvod::json {
-class Writer;
-}
+#include "json/json_form.hpp"
 
 namespace razuvod::sqlite {
 class Statement;
@@ -40,12 +34,6 @@ struct SQLColor {
     static Result<SQLColor> from_sql(const sqlite::Statement& row, int column,
                                      Location where = std::source_location::current());
 
-    // {"r":…,"g":…,"b":…,"a":…}
-    void write_json(json::Writer& writer) const;
-    // The object {"r","g","b","a"} (unknown keys ignored) or an array of the four values in that
-    // order; each an integer 0 to 255.
-    static json::ReadResult<SQLColor> from_json(const json::Tree& value);
-
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 
     // A random saturated mid-lightness colour, opaque: hue, saturation in [0.6, 1.0) and
@@ -62,5 +50,11 @@ struct SQLColor {
     static constexpr int MAX_ATTEMPTS = 64;
     static constexpr double MIN_DISTANCE = 36.0;
 };
+
+// {"r":…,"g":…,"b":…,"a":…}
+void write_json(json::Writer& writer, const SQLColor& color);
+// The object {"r","g","b","a"} (unknown keys ignored) or an array of the four values in that
+// order; each an integer 0 to 255.
+json::ReadResult<SQLColor> read_json(const json::Tree& value, json::As<SQLColor>);
 
 }  // namespace razuvod::engine

@@ -2,47 +2,43 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 
-#include "error_stack/result.hpp"
-#include "json/record_fields.hpp"
-#include "json/scalar_readers.hpp"
+#include "json/record_form.hpp"
 #include "json/tree.hpp"
-#include "json/types/builtin_types.hpp"
-#include "json/types/type_catalogue.hpp"
-#include "json/writer.hpp"
-#include "transcribe/data/record_type.hpp"
+#include "transcribe/data/module_paths.hpp"
 
 namespace razuvod::engine {
 namespace {
 
 constexpr std::array<std::string_view, 4> TYPE_NAMES = {"raw", "proofread", "translate", "manual"};
 
-// Keys in field order; a transcription variant has the first five.
-constexpr std::array<std::string_view, 6> SEGMENT_VARIANT_KEYS = {
-    "type", "lang", "text", "modelName", "modelVersion", "quality"};
-constexpr std::array<std::string_view, 5> TRANSCRIPT_VARIANT_KEYS = {"type", "lang", "text",
-                                                                     "modelName", "modelVersion"};
-
-// The fields both variant records share.
-struct CommonFields {
-    TextVariantType variant_type = TextVariantType::Raw;
-    Language lang = Language::Unknown;
-    std::string text{};
-    std::optional<std::string> model_name{};
-    std::optional<std::string> model_version{};
-};
-
-json::ReadResult<CommonFields> read_common_fields(const json::RecordFields& fields) {
-    CommonFields common;
-
-    common.variant_type = RZ_TRY(text_variant_type_from_json(*RZ_TRY(fields.required(0))));
-    common.lang = RZ_TRY(language_from_json(*RZ_TRY(fields.required(1))));
-    common.text = RZ_TRY(json::read_string(*RZ_TRY(fields.required(2))));
-    common.model_name = RZ_TRY(json::read_optional(fields.optional(3), json::read_string));
-    common.model_version = RZ_TRY(json::read_optional(fields.optional(4), json::read_string));
-    return common;
+// The form of a variant record: the fields both variants share, then `more`.
+template <class Variant, class... More>
+constexpr auto variant_form(json::RecordDescription description,
+                            json::RecordField<Variant, More>... more) {
+    return json::record_form<Variant>(
+        description,
+        json::field("variant_type", &Variant::variant_type, " テキストの種類", {.key = "type"}),
+        json::field("lang", &Variant::lang, " テキストの言語"),
+        json::field("text", &Variant::text, " テキスト"),
+        json::field("model_name", &Variant::model_name, " テキストを生成したモデルの名前"),
+        json::field("model_version", &Variant::model_version,
+                    " テキストを生成したモデルのバージョン"),
+        more...);
 }
+
+constexpr auto SEGMENT_VARIANT_FORM = variant_form<SegmentTextVariantV1>(
+    {.name = "SegmentTextVariantV1",
+     .module_path = TRANSCRIBE_DATA_MODULE,
+     .docs = " セグメント単位のテキストバリアント（校正・翻訳など）",
+     .serialised_name = "SegmentTextVariant"},
+    json::field("quality", &SegmentTextVariantV1::quality, " テキストの品質スコア"));
+
+constexpr auto TRANSCRIPT_VARIANT_FORM = variant_form<TranscriptTextVariantV1>(
+    {.name = "TranscriptTextVariantV1",
+     .module_path = TRANSCRIBE_DATA_MODULE,
+     .docs = " 文字起こし全体単位のテキストバリアント（校正・翻訳など）",
+     .serialised_name = "TranscriptTextVariant"});
 
 json::NamedType define_text_variant_type(json::TypeCatalogue& /*catalogue*/) {
     json::NamedType entry;
@@ -59,40 +55,6 @@ json::NamedType define_text_variant_type(json::TypeCatalogue& /*catalogue*/) {
     return entry;
 }
 
-// The fields both variant records declare, in order.
-std::vector<json::Field> common_type_fields(json::TypeCatalogue& catalogue) {
-    std::vector<json::Field> fields = {
-        record_field("variant_type", " テキストの種類", text_variant_type_definition(catalogue)),
-        record_field("lang", " テキストの言語", language_type_definition(catalogue)),
-        record_field("text", " テキスト", json::string_type(catalogue)),
-        record_field("model_name", " テキストを生成したモデルの名前",
-                     json::TypeDescription::nullable(json::string_type(catalogue))),
-        record_field("model_version", " テキストを生成したモデルのバージョン",
-                     json::TypeDescription::nullable(json::string_type(catalogue))),
-    };
-    fields[0].attributes.rename = "type";
-    return fields;
-}
-
-json::NamedType define_segment_text_variant(json::TypeCatalogue& catalogue) {
-    std::vector<json::Field> fields = common_type_fields(catalogue);
-    fields.push_back(record_field("quality", " テキストの品質スコア",
-                                  json::TypeDescription::nullable(json::Primitive::F32)));
-    return record_type({.name = "SegmentTextVariantV1",
-                        .module_path = TRANSCRIBE_DATA_MODULE,
-                        .docs = " セグメント単位のテキストバリアント（校正・翻訳など）",
-                        .serialised_name = "SegmentTextVariant"},
-                       std::move(fields));
-}
-
-json::NamedType define_transcript_text_variant(json::TypeCatalogue& catalogue) {
-    return record_type({.name = "TranscriptTextVariantV1",
-                        .module_path = TRANSCRIBE_DATA_MODULE,
-                        .docs = " 文字起こし全体単位のテキストバリアント（校正・翻訳など）",
-                        .serialised_name = "TranscriptTextVariant"},
-                       common_type_fields(catalogue));
-}
-
 }  // namespace
 
 std::string_view text_variant_type_str(TextVariantType type) {
@@ -103,7 +65,7 @@ void write_json(json::Writer& writer, TextVariantType type) {
     writer.string(text_variant_type_str(type));
 }
 
-json::ReadResult<TextVariantType> text_variant_type_from_json(const json::Tree& value) {
+json::ReadResult<TextVariantType> read_json(const json::Tree& value, json::As<TextVariantType>) {
     if (!value.is_string()) {
         return std::unexpected(
             json::invalid_type(json::describe_value(value), "enum TextVariantType"));
@@ -116,67 +78,31 @@ json::ReadResult<TextVariantType> text_variant_type_from_json(const json::Tree& 
     return static_cast<TextVariantType>(found - TYPE_NAMES.begin());
 }
 
-json::TypeDescription text_variant_type_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named(type_identity(TRANSCRIBE_DATA_MODULE, "TextVariantType"),
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<TextVariantType>) {
+    return catalogue.named(json::type_identity(TRANSCRIBE_DATA_MODULE, "TextVariantType"),
                            &define_text_variant_type);
 }
 
-json::ReadResult<SegmentTextVariantV1> SegmentTextVariantV1::from_json(const json::Tree& value) {
-    const json::RecordFields fields = RZ_TRY(json::record_fields(
-        value, "struct SegmentTextVariant", SEGMENT_VARIANT_KEYS, json::ArrayForm::Accepted));
-    CommonFields common = RZ_TRY(read_common_fields(fields));
-    const std::optional<float> quality =
-        RZ_TRY(json::read_optional(fields.optional(5), json::read_f32));
-    RZ_TRY(fields.finish());
-    return SegmentTextVariantV1{.variant_type = common.variant_type,
-                                .lang = common.lang,
-                                .text = std::move(common.text),
-                                .model_name = std::move(common.model_name),
-                                .model_version = std::move(common.model_version),
-                                .quality = quality};
+json::ReadResult<SegmentTextVariantV1> read_json(const json::Tree& value,
+                                                 json::As<SegmentTextVariantV1>) {
+    return json::read_record<SEGMENT_VARIANT_FORM>(value);
 }
 
 json::TypeDescription SegmentTextVariantV1::type_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named(type_identity(TRANSCRIBE_DATA_MODULE, "SegmentTextVariantV1"),
-                           &define_segment_text_variant);
+    return json::record_type_definition<SEGMENT_VARIANT_FORM>(catalogue);
 }
 
-void TranscriptTextVariantV1::write_json(json::Writer& writer) const {
-    writer.begin_object().key("type");
-    engine::write_json(writer, variant_type);
-    writer.key("lang");
-    engine::write_json(writer, lang);
-    writer.key("text").string(text).key("modelName");
-    if (model_name) {
-        writer.string(*model_name);
-    } else {
-        writer.null();
-    }
-    writer.key("modelVersion");
-    if (model_version) {
-        writer.string(*model_version);
-    } else {
-        writer.null();
-    }
-    writer.end_object();
+void write_json(json::Writer& writer, const TranscriptTextVariantV1& variant) {
+    json::write_record<TRANSCRIPT_VARIANT_FORM>(writer, variant);
 }
 
-json::ReadResult<TranscriptTextVariantV1> TranscriptTextVariantV1::from_json(
-    const json::Tree& value) {
-    const json::RecordFields fields = RZ_TRY(json::record_fields(
-        value, "struct TranscriptTextVariant", TRANSCRIPT_VARIANT_KEYS, json::ArrayForm::Accepted));
-    CommonFields common = RZ_TRY(read_common_fields(fields));
-    RZ_TRY(fields.finish());
-    return TranscriptTextVariantV1{.variant_type = common.variant_type,
-                                   .lang = common.lang,
-                                   .text = std::move(common.text),
-                                   .model_name = std::move(common.model_name),
-                                   .model_version = std::move(common.model_version)};
+json::ReadResult<TranscriptTextVariantV1> read_json(const json::Tree& value,
+                                                    json::As<TranscriptTextVariantV1>) {
+    return json::read_record<TRANSCRIPT_VARIANT_FORM>(value);
 }
 
 json::TypeDescription TranscriptTextVariantV1::type_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named(type_identity(TRANSCRIBE_DATA_MODULE, "TranscriptTextVariantV1"),
-                           &define_transcript_text_variant);
+    return json::record_type_definition<TRANSCRIPT_VARIANT_FORM>(catalogue);
 }
 
 }  // namespace razuvod::engine

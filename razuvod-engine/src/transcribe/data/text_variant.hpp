@@ -5,14 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/read_error.hpp"
-#include "json/tree_fwd.hpp"
-#include "json/types/fwd.hpp"
+#include "json/json_form.hpp"
 #include "lang/language.hpp"
-
-namespace razuvod::json {
-class Writer;
-}
 
 namespace razuvod::engine {
 
@@ -31,9 +25,9 @@ void write_json(json::Writer& writer, TextVariantType type);
 
 // Exactly one of the four strings, case-sensitive; another text is an "unknown variant" error
 // naming it and listing the four.
-json::ReadResult<TextVariantType> text_variant_type_from_json(const json::Tree& value);
+json::ReadResult<TextVariantType> read_json(const json::Tree& value, json::As<TextVariantType>);
 
-json::TypeDescription text_variant_type_definition(json::TypeCatalogue& catalogue);
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<TextVariantType>);
 
 // An alternative text of one segment. Read from the front-end; never written as JSON.
 struct SegmentTextVariantV1 {
@@ -46,13 +40,14 @@ struct SegmentTextVariantV1 {
 
     bool operator==(const SegmentTextVariantV1&) const = default;
 
-    // An object with "type", "lang" and "text" required and "modelName", "modelVersion" and
-    // "quality" absent or null for none (unknown keys ignored), or an array of the six values
-    // in that order. `value` comes from json::parse(), which refuses duplicate members.
-    static json::ReadResult<SegmentTextVariantV1> from_json(const json::Tree& value);
-
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 };
+
+// An object with "type", "lang" and "text" required and "modelName", "modelVersion" and
+// "quality" absent or null for none (unknown keys ignored), or an array of the six values in
+// that order. `value` comes from json::parse(), which refuses duplicate members.
+json::ReadResult<SegmentTextVariantV1> read_json(const json::Tree& value,
+                                                 json::As<SegmentTextVariantV1>);
 
 // An alternative text of one whole transcription.
 struct TranscriptTextVariantV1 {
@@ -64,13 +59,14 @@ struct TranscriptTextVariantV1 {
 
     bool operator==(const TranscriptTextVariantV1&) const = default;
 
-    // {"type","lang","text","modelName","modelVersion"}
-    void write_json(json::Writer& writer) const;
-
-    // As SegmentTextVariantV1::from_json, without "quality"; an array form has five values.
-    static json::ReadResult<TranscriptTextVariantV1> from_json(const json::Tree& value);
-
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 };
+
+// {"type","lang","text","modelName","modelVersion"}
+void write_json(json::Writer& writer, const TranscriptTextVariantV1& variant);
+
+// As the segment's variant, without "quality"; an array form has five values.
+json::ReadResult<TranscriptTextVariantV1> read_json(const json::Tree& value,
+                                                    json::As<TranscriptTextVariantV1>);
 
 }  // namespace razuvod::engine

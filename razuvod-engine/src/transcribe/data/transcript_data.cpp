@@ -1,83 +1,33 @@
 #include "transcribe/data/transcript_data.hpp"
 
-#include "json/types/builtin_types.hpp"
-#include "json/types/type_catalogue.hpp"
-#include "json/writer.hpp"
-#include "transcribe/data/record_type.hpp"
+#include "json/record_form.hpp"
+#include "transcribe/data/module_paths.hpp"
 
 namespace razuvod::engine {
 namespace {
 
-json::NamedType define_transcript_data(json::TypeCatalogue& catalogue) {
-    return record_type(
-        {.name = "TranscriptDataV1",
-         .module_path = TRANSCRIBE_DATA_MODULE,
-         .docs = " 文字起こし全体のデータ（V1）",
-         .serialised_name = "TranscriptData"},
-        {
-            record_field("id", " 文字起こしID", json::Primitive::I64),
-            record_field("device_id", " 文字起こしした音声の入力デバイスID", json::Primitive::I64),
-            record_field(
-                "embedding", " 話者埋め込みベクトル\n データ登録時のみ使用されます",
-                json::TypeDescription::nullable(json::list_type(catalogue, json::Primitive::F32))),
-            record_field("speaker", " 話者候補のリスト",
-                         json::list_type(catalogue, SpeakerProbV1::type_definition(catalogue))),
-            record_field("transcript", " セグメントのリスト",
-                         json::list_type(catalogue, SegmentV1::type_definition(catalogue))),
-            record_field("embedding_id", " 保存された話者埋め込みのID",
-                         json::TypeDescription::nullable(json::Primitive::I64)),
-            record_field("lang", " 文字起こしの言語",
-                         json::TypeDescription::nullable(language_type_definition(catalogue))),
-        });
-}
+constexpr auto TRANSCRIPT_DATA_FORM = json::record_form<TranscriptDataV1>(
+    {.name = "TranscriptDataV1",
+     .module_path = TRANSCRIBE_DATA_MODULE,
+     .docs = " 文字起こし全体のデータ（V1）",
+     .serialised_name = "TranscriptData"},
+    json::field("id", &TranscriptDataV1::id, " 文字起こしID"),
+    json::field("device_id", &TranscriptDataV1::device_id, " 文字起こしした音声の入力デバイスID"),
+    json::field("embedding", &TranscriptDataV1::embedding,
+                " 話者埋め込みベクトル\n データ登録時のみ使用されます"),
+    json::field("speaker", &TranscriptDataV1::speaker, " 話者候補のリスト"),
+    json::field("transcript", &TranscriptDataV1::transcript, " セグメントのリスト"),
+    json::field("embedding_id", &TranscriptDataV1::embedding_id, " 保存された話者埋め込みのID"),
+    json::field("lang", &TranscriptDataV1::lang, " 文字起こしの言語"));
 
 }  // namespace
 
-void TranscriptDataV1::write_json(json::Writer& writer) const {
-    writer.begin_object().key("id").number(id).key("deviceId").number(device_id);
-
-    writer.key("embedding");
-    if (embedding) {
-        writer.begin_array();
-        for (const float value : *embedding) {
-            writer.number(value);
-        }
-        writer.end_array();
-    } else {
-        writer.null();
-    }
-
-    writer.key("speaker").begin_array();
-    for (const SpeakerProbV1& candidate : speaker) {
-        candidate.write_json(writer);
-    }
-    writer.end_array();
-
-    writer.key("transcript").begin_array();
-    for (const SegmentV1& segment : transcript) {
-        segment.write_json(writer);
-    }
-    writer.end_array();
-
-    writer.key("embeddingId");
-    if (embedding_id) {
-        writer.number(*embedding_id);
-    } else {
-        writer.null();
-    }
-
-    writer.key("lang");
-    if (lang) {
-        engine::write_json(writer, *lang);
-    } else {
-        writer.null();
-    }
-    writer.end_object();
+void write_json(json::Writer& writer, const TranscriptDataV1& transcription) {
+    json::write_record<TRANSCRIPT_DATA_FORM>(writer, transcription);
 }
 
 json::TypeDescription TranscriptDataV1::type_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named(type_identity(TRANSCRIBE_DATA_MODULE, "TranscriptDataV1"),
-                           &define_transcript_data);
+    return json::record_type_definition<TRANSCRIPT_DATA_FORM>(catalogue);
 }
 
 }  // namespace razuvod::engine

@@ -5,14 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "json/types/fwd.hpp"
+#include "json/json_form.hpp"
 #include "lang/language.hpp"
 #include "transcribe/data/segment.hpp"
 #include "transcribe/data/speaker.hpp"
-
-namespace razuvod::json {
-class Writer;
-}
 
 namespace razuvod::engine {
 
@@ -36,11 +32,11 @@ struct TranscriptDataV1 {
     // language joins with spaces); empty for no segments.
     std::string manuscript_text() const;
 
-    // {"id","deviceId","embedding","speaker","transcript","embeddingId","lang"}; absent
-    // values as null, lists as arrays (an empty list as []).
-    void write_json(json::Writer& writer) const;
-
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 };
+
+// {"id","deviceId","embedding","speaker","transcript","embeddingId","lang"}; absent values as
+// null, lists as arrays (an empty list as []).
+void write_json(json::Writer& writer, const TranscriptDataV1& transcription);
 
 }  // namespace razuvod::engine

@@ -1,51 +1,31 @@
 #include "transcribe/data/transcript_summary.hpp"
 
-#include "json/types/builtin_types.hpp"
-#include "json/types/type_catalogue.hpp"
-#include "json/writer.hpp"
-#include "transcribe/data/record_type.hpp"
+#include "json/record_form.hpp"
+#include "transcribe/data/module_paths.hpp"
 
 namespace razuvod::engine {
 namespace {
 
-json::NamedType define_transcript_summary(json::TypeCatalogue& catalogue) {
-    return record_type(
-        {.name = "TranscriptSummaryV1",
-         .module_path = TRANSCRIBE_DATA_MODULE,
-         .docs = " 文字起こし要約データ（V1）",
-         .serialised_name = "TranscriptSummary"},
-        {
-            record_field("id", " 要約ID", json::Primitive::I64),
-            record_field("time", " 要約のUNIX時間（ミリ秒）", json::Primitive::I64),
-            record_field("summary", " 要約テキスト（Markdown）", json::string_type(catalogue)),
-            record_field("global_start", " 要約の始まりの時間(秒)", json::Primitive::F64),
-            record_field("global_end", " 要約の終わりの時間(秒)", json::Primitive::F64),
-            record_field("is_final", " 最終要約かどうか", json::Primitive::Bool),
-        });
-}
+constexpr auto TRANSCRIPT_SUMMARY_FORM = json::record_form<TranscriptSummaryV1>(
+    {.name = "TranscriptSummaryV1",
+     .module_path = TRANSCRIBE_DATA_MODULE,
+     .docs = " 文字起こし要約データ（V1）",
+     .serialised_name = "TranscriptSummary"},
+    json::field("id", &TranscriptSummaryV1::id, " 要約ID"),
+    json::field("time", &TranscriptSummaryV1::time, " 要約のUNIX時間（ミリ秒）"),
+    json::field("summary", &TranscriptSummaryV1::summary, " 要約テキスト（Markdown）"),
+    json::field("global_start", &TranscriptSummaryV1::global_start, " 要約の始まりの時間(秒)"),
+    json::field("global_end", &TranscriptSummaryV1::global_end, " 要約の終わりの時間(秒)"),
+    json::field("is_final", &TranscriptSummaryV1::is_final, " 最終要約かどうか"));
 
 }  // namespace
 
-void TranscriptSummaryV1::write_json(json::Writer& writer) const {
-    writer.begin_object()
-        .key("id")
-        .number(id)
-        .key("time")
-        .number(time)
-        .key("summary")
-        .string(summary)
-        .key("globalStart")
-        .number(global_start)
-        .key("globalEnd")
-        .number(global_end)
-        .key("isFinal")
-        .boolean(is_final)
-        .end_object();
+void write_json(json::Writer& writer, const TranscriptSummaryV1& summary) {
+    json::write_record<TRANSCRIPT_SUMMARY_FORM>(writer, summary);
 }
 
 json::TypeDescription TranscriptSummaryV1::type_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named(type_identity(TRANSCRIBE_DATA_MODULE, "TranscriptSummaryV1"),
-                           &define_transcript_summary);
+    return json::record_type_definition<TRANSCRIPT_SUMMARY_FORM>(catalogue);
 }
 
 }  // namespace razuvod::engine

@@ -4,11 +4,7 @@
 #include <string>
 
 #include "error_stack/result.hpp"
-#include "json/types/fwd.hpp"
-
-namespace razuvod::json {
-class Writer;
-}
+#include "json/json_form.hpp"
 
 namespace razuvod::engine {
 
@@ -30,10 +26,10 @@ struct TranscriptSummaryV1 {
     // gives its MarkdownParsing error.
     Result<std::string> get_plain_text(Location where = std::source_location::current()) const;
 
-    // {"id","time","summary","globalStart","globalEnd","isFinal"}
-    void write_json(json::Writer& writer) const;
-
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 };
+
+// {"id","time","summary","globalStart","globalEnd","isFinal"}
+void write_json(json::Writer& writer, const TranscriptSummaryV1& summary);
 
 }  // namespace razuvod::engine

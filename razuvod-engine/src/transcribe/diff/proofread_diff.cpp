@@ -1,10 +1,8 @@
 #include "transcribe/diff/proofread_diff.hpp"
 
-#include "json/types/builtin_types.hpp"
-#include "json/types/type_catalogue.hpp"
-#include "json/writer.hpp"
+#include "json/record_form.hpp"
 #include "transcribe/data/characters.hpp"
-#include "transcribe/data/record_type.hpp"
+#include "transcribe/data/module_paths.hpp"
 #include "transcribe/diff/myers.hpp"
 
 namespace razuvod::engine {
@@ -102,34 +100,27 @@ class ReplaceCollector {
     std::vector<TranscriptProofreadReplaceV1> entries_{};
 };
 
-json::NamedType define_replace(json::TypeCatalogue& catalogue) {
-    return record_type(
-        {.name = "TranscriptProofreadReplaceV1",
-         .module_path = TRANSCRIBE_DIFF_MODULE,
-         .docs = " 校正テキストの個別置換エントリ（V1）"},
-        {
-            record_field("replace_id", " 置換エントリID", json::Primitive::I64),
-            record_field("start_index_utf16", " 開始位置（含む, UTF-16単位）",
-                         json::Primitive::U32),
-            record_field("end_index_utf16_exclusive", " 終了位置（排他, UTF-16単位）",
-                         json::Primitive::U32),
-            record_field("before_text", " 適用前の文字列", json::string_type(catalogue)),
-            record_field("replacement_text", " 置換後の文字列", json::string_type(catalogue)),
-        });
-}
+constexpr auto REPLACE_FORM = json::record_form<TranscriptProofreadReplaceV1>(
+    {.name = "TranscriptProofreadReplaceV1",
+     .module_path = TRANSCRIBE_DIFF_MODULE,
+     .docs = " 校正テキストの個別置換エントリ（V1）"},
+    json::field("replace_id", &TranscriptProofreadReplaceV1::replace_id, " 置換エントリID"),
+    json::field("start_index_utf16", &TranscriptProofreadReplaceV1::start_index_utf16,
+                " 開始位置（含む, UTF-16単位）"),
+    json::field("end_index_utf16_exclusive",
+                &TranscriptProofreadReplaceV1::end_index_utf16_exclusive,
+                " 終了位置（排他, UTF-16単位）"),
+    json::field("before_text", &TranscriptProofreadReplaceV1::before_text, " 適用前の文字列"),
+    json::field("replacement_text", &TranscriptProofreadReplaceV1::replacement_text,
+                " 置換後の文字列"));
 
-json::NamedType define_diff(json::TypeCatalogue& catalogue) {
-    return record_type(
-        {.name = "TranscriptProofreadDiffV1",
-         .module_path = TRANSCRIBE_DIFF_MODULE,
-         .docs = " 文字起こしの校正差分データ（V1）"},
-        {
-            record_field("transcription_id", " 対象の文字起こしID", json::Primitive::I64),
-            record_field("replaces", " 置換リスト",
-                         json::list_type(catalogue,
-                                         TranscriptProofreadReplaceV1::type_definition(catalogue))),
-        });
-}
+constexpr auto DIFF_FORM = json::record_form<TranscriptProofreadDiffV1>(
+    {.name = "TranscriptProofreadDiffV1",
+     .module_path = TRANSCRIBE_DIFF_MODULE,
+     .docs = " 文字起こしの校正差分データ（V1）"},
+    json::field("transcription_id", &TranscriptProofreadDiffV1::transcription_id,
+                " 対象の文字起こしID"),
+    json::field("replaces", &TranscriptProofreadDiffV1::replaces, " 置換リスト"));
 
 }  // namespace
 
@@ -156,39 +147,21 @@ std::vector<TranscriptProofreadReplaceV1> diff_proofread_replaces(std::string_vi
     return std::move(collector).finish();
 }
 
-void TranscriptProofreadReplaceV1::write_json(json::Writer& writer) const {
-    writer.begin_object()
-        .key("replaceId")
-        .number(replace_id)
-        .key("startIndexUtf16")
-        .number(start_index_utf16)
-        .key("endIndexUtf16Exclusive")
-        .number(end_index_utf16_exclusive)
-        .key("beforeText")
-        .string(before_text)
-        .key("replacementText")
-        .string(replacement_text)
-        .end_object();
+void write_json(json::Writer& writer, const TranscriptProofreadReplaceV1& replace) {
+    json::write_record<REPLACE_FORM>(writer, replace);
 }
 
 json::TypeDescription TranscriptProofreadReplaceV1::type_definition(
     json::TypeCatalogue& catalogue) {
-    return catalogue.named(type_identity(TRANSCRIBE_DIFF_MODULE, "TranscriptProofreadReplaceV1"),
-                           &define_replace);
+    return json::record_type_definition<REPLACE_FORM>(catalogue);
 }
 
-void TranscriptProofreadDiffV1::write_json(json::Writer& writer) const {
-    writer.begin_object().key("transcriptionId").number(transcription_id).key("replaces");
-    writer.begin_array();
-    for (const TranscriptProofreadReplaceV1& replace : replaces) {
-        replace.write_json(writer);
-    }
-    writer.end_array().end_object();
+void write_json(json::Writer& writer, const TranscriptProofreadDiffV1& diff) {
+    json::write_record<DIFF_FORM>(writer, diff);
 }
 
 json::TypeDescription TranscriptProofreadDiffV1::type_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named(type_identity(TRANSCRIBE_DIFF_MODULE, "TranscriptProofreadDiffV1"),
-                           &define_diff);
+    return json::record_type_definition<DIFF_FORM>(catalogue);
 }
 
 }  // namespace razuvod::engine

@@ -8,11 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/types/fwd.hpp"
-
-namespace razuvod::json {
-class Writer;
-}
+#include "json/json_form.hpp"
 
 namespace razuvod::engine {
 
@@ -30,11 +26,11 @@ struct TranscriptProofreadReplaceV1 {
 
     bool operator==(const TranscriptProofreadReplaceV1&) const = default;
 
-    // {"replaceId","startIndexUtf16","endIndexUtf16Exclusive","beforeText","replacementText"}
-    void write_json(json::Writer& writer) const;
-
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 };
+
+// {"replaceId","startIndexUtf16","endIndexUtf16Exclusive","beforeText","replacementText"}
+void write_json(json::Writer& writer, const TranscriptProofreadReplaceV1& replace);
 
 // The replacements of one transcription, in ascending text order.
 struct TranscriptProofreadDiffV1 {
@@ -43,11 +39,11 @@ struct TranscriptProofreadDiffV1 {
 
     bool operator==(const TranscriptProofreadDiffV1&) const = default;
 
-    // {"transcriptionId","replaces"}
-    void write_json(json::Writer& writer) const;
-
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 };
+
+// {"transcriptionId","replaces"}
+void write_json(json::Writer& writer, const TranscriptProofreadDiffV1& diff);
 
 // Compares the two texts character by character and returns the changes as entries. The
 // entries are ascending and separated by at least one shared character; all deletions and

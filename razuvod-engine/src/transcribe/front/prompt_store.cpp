@@ -3,8 +3,9 @@
 #include <string_view>
 #include <utility>
 
+#include "json/debug_text.hpp"
 #include "log/log.hpp"
-#include "transcribe/data/debug_text.hpp"
+#include "json/debug_text.hpp"
 #include "transcribe/data/debug_forms.hpp"
 #include "utf8/utf8.hpp"
 #include "util/text_cleaning/cleaners.hpp"
@@ -85,7 +86,7 @@ SharedPromptStore make_shared_prompt_store(std::optional<TranscriptionPromptStor
 
 std::string PromptCandidate::debug_text() const {
     std::string out = "PromptCandidate { text: ";
-    append_debug_string(out, text);
+    json::append_debug_string(out, text);
     out += ", total_chars: " + std::to_string(total_chars);
     out += ", accepted_chars: " + std::to_string(accepted_chars);
     out += ", token_prob_sum: " + f32_debug(token_prob_sum);

@@ -1,45 +1,32 @@
 #include "transcribe/front/transcriber_state.hpp"
 
-#include <string>
-#include <string_view>
-
-#include "json/duration.hpp"
-#include "json/types/type_catalogue.hpp"
-#include "json/writer.hpp"
-#include "transcribe/data/record_type.hpp"
+#include "json/record_form.hpp"
 
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view MODULE = "razuvod_engine::transcribe::transcriber_impl";
-
 // The ownership rule of the two waiting figures, after each one's first line.
-constexpr std::string_view WAITING_RULE_DOCS =
-    "\n"
-    "\n"
-    " このフィールドはTranscriberImplによって処理した音声データ\n"
-    " については減らしますが、増加させることは行いません。\n"
-    "\n"
-    " これは、TranscriberImplがバッファに溜まっている音声データを\n"
-    " 全て見ることができないためです。";
+#define WAITING_RULE_DOCS                                                                  \
+    "\n"                                                                                   \
+    "\n"                                                                                   \
+    " このフィールドはTranscriberImplによって処理した音声データ\n"    \
+    " については減らしますが、増加させることは行いません。\n"    \
+    "\n"                                                                                   \
+    " これは、TranscriberImplがバッファに溜まっている音声データを\n" \
+    " 全て見ることができないためです。"
 
-std::string waiting_docs(std::string_view first_line) {
-    std::string docs(first_line);
-    docs += WAITING_RULE_DOCS;
-    return docs;
-}
+constexpr auto TRANSCRIBER_STATE_FORM = json::record_form<TranscriberState>(
+    {.name = "TranscriberState",
+     .module_path = "razuvod_engine::transcribe::transcriber_impl",
+     .docs = " 文字起こしのイベント"},
+    json::field("waiting_count", &TranscriberState::waiting_count,
+                " 現在の文字起こし待機数" WAITING_RULE_DOCS,
+                {.type = &json::primitive_type<json::Primitive::Usize>}),
+    json::field("waiting_duration", &TranscriberState::waiting_duration,
+                " 現在の文字起こし待機秒数" WAITING_RULE_DOCS),
+    json::field("is_transcribing", &TranscriberState::is_transcribing, " 文字起こし中かどうか"));
 
-json::NamedType define_transcriber_state(json::TypeCatalogue& catalogue) {
-    return record_type(
-        {.name = "TranscriberState", .module_path = MODULE, .docs = " 文字起こしのイベント"},
-        {
-            record_field("waiting_count", waiting_docs(" 現在の文字起こし待機数"),
-                         json::Primitive::Usize),
-            record_field("waiting_duration", waiting_docs(" 現在の文字起こし待機秒数"),
-                         json::duration_type(catalogue)),
-            record_field("is_transcribing", " 文字起こし中かどうか", json::Primitive::Bool),
-        });
-}
+#undef WAITING_RULE_DOCS
 
 }  // namespace
 
@@ -54,14 +41,12 @@ void TranscriberState::take_waiting(std::size_t count, std::chrono::nanoseconds 
         duration < waiting_duration ? waiting_duration - duration : std::chrono::nanoseconds{};
 }
 
-void TranscriberState::write_json(json::Writer& writer) const {
-    writer.begin_object().key("waitingCount").number(waiting_count).key("waitingDuration");
-    json::write_duration(writer, waiting_duration);
-    writer.key("isTranscribing").boolean(is_transcribing).end_object();
+void write_json(json::Writer& writer, const TranscriberState& state) {
+    json::write_record<TRANSCRIBER_STATE_FORM>(writer, state);
 }
 
 json::TypeDescription TranscriberState::type_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named(type_identity(MODULE, "TranscriberState"), &define_transcriber_state);
+    return json::record_type_definition<TRANSCRIBER_STATE_FORM>(catalogue);
 }
 
 }  // namespace razuvod::engine

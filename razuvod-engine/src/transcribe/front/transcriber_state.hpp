@@ -3,11 +3,7 @@
 #include <chrono>
 #include <cstddef>
 
-#include "json/types/fwd.hpp"
-
-namespace razuvod::json {
-class Writer;
-}
+#include "json/json_form.hpp"
 
 namespace razuvod::engine {
 
@@ -29,11 +25,11 @@ struct TranscriberState {
     // Takes them off; each figure stops at zero.
     void take_waiting(std::size_t count, std::chrono::nanoseconds duration);
 
-    // {"waitingCount":3,"waitingDuration":{"secs":2,"nanos":500000000},"isTranscribing":true}
-    void write_json(json::Writer& writer) const;
-
     // The entry "razuvod_engine::transcribe::transcriber_impl::TranscriberState".
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 };
+
+// {"waitingCount":3,"waitingDuration":{"secs":2,"nanos":500000000},"isTranscribing":true}
+void write_json(json::Writer& writer, const TranscriberState& state);
 
 }  // namespace razuvod::engine

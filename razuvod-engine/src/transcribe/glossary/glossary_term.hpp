@@ -5,14 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "json/read_error.hpp"
-#include "json/tree_fwd.hpp"
-#include "json/types/fwd.hpp"
+#include "json/json_form.hpp"
 #include "transcribe/glossary/part_of_speech.hpp"
-
-namespace razuvod::json {
-class Writer;
-}
 
 namespace razuvod::engine {
 
@@ -37,17 +31,17 @@ struct GlossaryTerm {
 
     bool operator==(const GlossaryTerm&) const = default;
 
-    // {"id","surface","reading","normalized","pos","groupId","commonMistakes","useLlm"}
-    void write_json(json::Writer& writer) const;
-
-    // An object with "surface", "reading", "normalized", "pos" and "useLlm" required, "id" and
-    // "groupId" absent or null for none, "commonMistakes" absent for an empty list (unknown keys
-    // ignored), or an array of exactly the eight values in field order. `value` comes from
-    // json::parse(), which refuses duplicate members.
-    static json::ReadResult<GlossaryTerm> from_json(const json::Tree& value);
-
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 };
+
+// {"id","surface","reading","normalized","pos","groupId","commonMistakes","useLlm"}
+void write_json(json::Writer& writer, const GlossaryTerm& term);
+
+// An object with "surface", "reading", "normalized", "pos" and "useLlm" required, "id" and
+// "groupId" absent or null for none, "commonMistakes" absent for an empty list (unknown keys
+// ignored), or an array of exactly the eight values in field order. `value` comes from
+// json::parse(), which refuses duplicate members.
+json::ReadResult<GlossaryTerm> read_json(const json::Tree& value, json::As<GlossaryTerm>);
 
 // A named group of terms; callers select the groups in force by id.
 struct GlossaryGroup {
@@ -57,10 +51,10 @@ struct GlossaryGroup {
 
     bool operator==(const GlossaryGroup&) const = default;
 
-    // {"id","name"}
-    void write_json(json::Writer& writer) const;
-
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 };
+
+// {"id","name"}
+void write_json(json::Writer& writer, const GlossaryGroup& group);
 
 }  // namespace razuvod::engine

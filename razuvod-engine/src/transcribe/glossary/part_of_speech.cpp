@@ -11,7 +11,6 @@
 #include "json/types/builtin_types.hpp"
 #include "json/types/type_catalogue.hpp"
 #include "json/writer.hpp"
-#include "transcribe/data/record_type.hpp"
 #include "transcribe/glossary/glossary_module.hpp"
 
 namespace razuvod::engine {
@@ -113,15 +112,15 @@ PartOfSpeech PartOfSpeech::from_db_string(std::string_view text) {
     return other(std::string(text));
 }
 
-void PartOfSpeech::write_json(json::Writer& writer) const {
-    if (kind == Kind::Other) {
-        writer.begin_object().key(variant_name(Kind::Other)).string(other_text).end_object();
+void write_json(json::Writer& writer, const PartOfSpeech& pos) {
+    if (pos.kind == Kind::Other) {
+        writer.begin_object().key(variant_name(Kind::Other)).string(pos.other_text).end_object();
     } else {
-        writer.string(variant_name(kind));
+        writer.string(variant_name(pos.kind));
     }
 }
 
-json::ReadResult<PartOfSpeech> PartOfSpeech::from_json(const json::Tree& value) {
+json::ReadResult<PartOfSpeech> read_json(const json::Tree& value, json::As<PartOfSpeech>) {
     if (value.is_object()) {
         return read_other_object(value);
     }
@@ -140,7 +139,7 @@ json::ReadResult<PartOfSpeech> PartOfSpeech::from_json(const json::Tree& value) 
 }
 
 json::TypeDescription PartOfSpeech::type_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named(type_identity(GLOSSARY_TERMS_MODULE, "PartOfSpeech"),
+    return catalogue.named(json::type_identity(GLOSSARY_TERMS_MODULE, "PartOfSpeech"),
                            &define_part_of_speech);
 }
 

@@ -5,13 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/read_error.hpp"
-#include "json/tree_fwd.hpp"
-#include "json/types/fwd.hpp"
-
-namespace razuvod::json {
-class Writer;
-}
+#include "json/json_form.hpp"
 
 namespace razuvod::engine {
 
@@ -56,12 +50,12 @@ struct PartOfSpeech {
     // (a name in another letter case, the empty text) is Other carrying the whole text.
     static PartOfSpeech from_db_string(std::string_view text);
 
-    // A named kind as the string of its name; Other as {"Other": text}.
-    void write_json(json::Writer& writer) const;
-    // Exactly the forms write_json() writes; a bare "Other" string is refused.
-    static json::ReadResult<PartOfSpeech> from_json(const json::Tree& value);
-
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 };
+
+// A named kind as the string of its name; Other as {"Other": text}.
+void write_json(json::Writer& writer, const PartOfSpeech& pos);
+// Exactly the forms write_json() writes; a bare "Other" string is refused.
+json::ReadResult<PartOfSpeech> read_json(const json::Tree& value, json::As<PartOfSpeech>);
 
 }  // namespace razuvod::engine

@@ -16,7 +16,7 @@ namespace {
 TEST(SpeakerStoreMetadataTest, IsWrittenAsNameAndColour) {
     std::string out;
     json::Writer writer(out);
-    SpeakerStoreMetadata{"話者A", {10, 20, 30, 255}}.write_json(writer);
+    write_json(writer, SpeakerStoreMetadata{"話者A", {10, 20, 30, 255}});
     EXPECT_EQ(out, R"({"name":"話者A","color":{"r":10,"g":20,"b":30,"a":255}})");
 }
 

@@ -21,7 +21,7 @@ template <typename Record>
 std::string written(const Record& record) {
     std::string out;
     json::Writer writer(out);
-    record.write_json(writer);
+    write_json(writer, record);
     return out;
 }
 
@@ -116,10 +116,10 @@ TEST(RecordsJsonTest, TextVariantTypeHasFourCaseSensitiveStrings) {
         json::Writer writer(out);
         write_json(writer, type);
         EXPECT_EQ(out, "\"" + std::string(text_variant_type_str(type)) + "\"");
-        EXPECT_EQ(text_variant_type_from_json(tree(out)), type) << out;
+        EXPECT_EQ(json::read<TextVariantType>(tree(out)), type) << out;
     }
     EXPECT_EQ(text_variant_type_str(TextVariantType::Translate), "translate");
-    const auto read = text_variant_type_from_json(tree(R"("Raw")"));
+    const auto read = json::read<TextVariantType>(tree(R"("Raw")"));
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().message,
               "unknown variant `Raw`, expected one of `raw`, `proofread`, `translate`, `manual`");
@@ -136,7 +136,7 @@ TEST(RecordsJsonTest, TranscriptionVariantRoundTripsInObjectAndArrayForm) {
     };
     for (const TranscriptTextVariantV1& variant : variants) {
         const std::string text = written(variant);
-        const auto from_object = TranscriptTextVariantV1::from_json(tree(text));
+        const auto from_object = json::read<TranscriptTextVariantV1>(tree(text));
         ASSERT_TRUE(from_object.has_value()) << from_object.error().message;
         EXPECT_EQ(*from_object, variant) << text;
         EXPECT_EQ(written(*from_object), text);
@@ -147,7 +147,7 @@ TEST(RecordsJsonTest, TranscriptionVariantRoundTripsInObjectAndArrayForm) {
         for (const char* key : {"type", "lang", "text", "modelName", "modelVersion"}) {
             array.push_back(object.at(key));
         }
-        const auto from_array = TranscriptTextVariantV1::from_json(array);
+        const auto from_array = json::read<TranscriptTextVariantV1>(array);
         ASSERT_TRUE(from_array.has_value()) << from_array.error().message;
         EXPECT_EQ(*from_array, variant) << json::to_compact_text(array);
     }
@@ -183,7 +183,7 @@ TEST(RecordsJsonTest, SegmentVariantReadsOptionalKeysAsNoneAndAnyNumberAsQuality
           .quality = std::numeric_limits<float>::infinity()}},
     };
     for (const auto& c : cases) {
-        const auto read = SegmentTextVariantV1::from_json(tree(c.text));
+        const auto read = json::read<SegmentTextVariantV1>(tree(c.text));
         ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().message;
         EXPECT_EQ(*read, c.expected) << c.text;
     }
@@ -224,8 +224,8 @@ TEST(RecordsJsonTest, VariantReadersRefuseMalformedInputNamingTheFault) {
     };
     for (const auto& c : cases) {
         const json::Tree value = tree(c.text);
-        const auto error = c.segment ? SegmentTextVariantV1::from_json(value).error()
-                                     : TranscriptTextVariantV1::from_json(value).error();
+        const auto error = c.segment ? json::read<SegmentTextVariantV1>(value).error()
+                                     : json::read<TranscriptTextVariantV1>(value).error();
         EXPECT_EQ(error.kind, c.kind) << c.text;
         if (!c.message.empty()) {
             EXPECT_EQ(error.message, c.message) << c.text;
@@ -246,12 +246,12 @@ TEST(RecordsJsonTest, DuplicateMemberIsRefusedWithItsPosition) {
 }
 
 TEST(RecordsJsonTest, DiagnosticTextNamesEveryField) {
-    EXPECT_EQ(HELLO_SEGMENT.debug_text(),
+    EXPECT_EQ(json::debug_text(HELLO_SEGMENT),
               R"(SegmentV1 { id: 10, text: "Hello", start: 0.0, end: 0.5, global_start: 12.0, )"
               R"(global_end: 12.5 })");
-    EXPECT_EQ((SpeakerProbV1{.speaker_id = 3, .prob = 1.0}).debug_text(),
+    EXPECT_EQ(json::debug_text(SpeakerProbV1{.speaker_id = 3, .prob = 1.0}),
               "SpeakerProbV1 { speaker_id: 3, prob: 1.0 }");
-    EXPECT_EQ((SegmentV1{.text = "say \"hi\"\n", .start = std::nan("")}).debug_text(),
+    EXPECT_EQ(json::debug_text(SegmentV1{.text = "say \"hi\"\n", .start = std::nan("")}),
               R"(SegmentV1 { id: 0, text: "say \"hi\"\n", start: NaN, end: 0.0, )"
               R"(global_start: 0.0, global_end: 0.0 })");
 }

@@ -62,7 +62,7 @@ SQLColor rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 2
 std::string written(const SQLColor& color) {
     std::string out;
     json::Writer writer(out);
-    color.write_json(writer);
+    write_json(writer, color);
     return out;
 }
 
@@ -147,7 +147,7 @@ TEST(SQLColorTest, JsonIsWrittenAsTheObjectAndReadAsTheObjectOrAnArray) {
     for (const auto& c : cases) {
         auto tree = json::parse(c.text);
         ASSERT_TRUE(tree) << c.text;
-        auto read = SQLColor::from_json(*tree);
+        auto read = json::read<SQLColor>(*tree);
         if (c.color) {
             ASSERT_TRUE(read) << c.text << ": " << read.error().message;
             EXPECT_EQ(*read, *c.color) << c.text;

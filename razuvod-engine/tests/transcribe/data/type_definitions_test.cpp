@@ -26,7 +26,7 @@ template <typename Record>
 std::vector<std::string> written_keys(const Record& record) {
     std::string out;
     json::Writer writer(out);
-    record.write_json(writer);
+    write_json(writer, record);
     // The writer keeps member order; the tree does not, so take the keys from the text.
     std::vector<std::string> keys;
     std::size_t depth = 0;
@@ -174,7 +174,8 @@ TEST(TypeDefinitionsTest, FieldTypesNameTheirReferencedTypes) {
               json::list_type(catalogue, SpeakerProbV1::type_definition(catalogue)));
     EXPECT_EQ(fields[4].type, json::list_type(catalogue, SegmentV1::type_definition(catalogue)));
     EXPECT_EQ(fields[5].type, TypeDescription::nullable(json::Primitive::I64));
-    EXPECT_EQ(fields[6].type, TypeDescription::nullable(language_type_definition(catalogue)));
+    EXPECT_EQ(fields[6].type,
+              TypeDescription::nullable(type_definition(catalogue, json::As<Language>{})));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ namespace razuvod::engine {
 inline void PrintTo(const TranscriberState& state, std::ostream* out) {
     std::string text;
     json::Writer writer(text);
-    state.write_json(writer);
+    write_json(writer, state);
     *out << text;
 }
 

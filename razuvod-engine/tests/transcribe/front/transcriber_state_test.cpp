@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 std::string json_of(const TranscriberState& state) {
     std::string out;
     json::Writer writer(out);
-    state.write_json(writer);
+    write_json(writer, state);
     return out;
 }
 

@@ -19,7 +19,7 @@ template <typename Value>
 std::string to_json(const Value& value) {
     std::string out;
     json::Writer writer(out);
-    value.write_json(writer);
+    write_json(writer, value);
     return out;
 }
 
@@ -28,11 +28,11 @@ json::ReadResult<GlossaryTerm> read_term(const std::string& text) {
     if (!tree) {
         return std::unexpected(tree.error());
     }
-    return GlossaryTerm::from_json(*tree);
+    return json::read<GlossaryTerm>(*tree);
 }
 
 json::ReadResult<PartOfSpeech> read_pos(const std::string& text) {
-    return PartOfSpeech::from_json(json::parse(text).value());
+    return json::read<PartOfSpeech>(json::parse(text).value());
 }
 
 TEST(GlossaryNormalizedForm, NfkcThenSingleSpacesWithoutEnds) {

@@ -26,4 +26,11 @@ const NamedType* TypeCatalogue::find(std::string_view identity) const {
     return found == index_by_identity_.end() ? nullptr : &entries_[found->second];
 }
 
+std::string type_identity(std::string_view module_path, std::string_view name) {
+    std::string identity(module_path);
+    identity += "::";
+    identity += name;
+    return identity;
+}
+
 }  // namespace razuvod::json

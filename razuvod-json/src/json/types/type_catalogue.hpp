@@ -47,4 +47,7 @@ class TypeCatalogue {
     std::map<std::string, std::size_t, std::less<>> index_by_identity_;
 };
 
+// The catalogue identity of a type: module path and name joined by "::".
+std::string type_identity(std::string_view module_path, std::string_view name);
+
 }  // namespace razuvod::json

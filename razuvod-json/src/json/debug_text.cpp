@@ -1,4 +1,4 @@
-#include "transcribe/data/debug_text.hpp"
+#include "json/debug_text.hpp"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,12 @@
 
 #include "json/number_text.hpp"
 
-namespace razuvod::engine {
+namespace razuvod::json {
 
-void append_debug_float(std::string& out, double value) {
+namespace {
+
+template <class Float>
+void append_float(std::string& out, Float value) {
     if (std::isnan(value)) {
         out += "NaN";
         return;
@@ -18,14 +21,24 @@ void append_debug_float(std::string& out, double value) {
         return;
     }
     const std::size_t start = out.size();
-    json::append_shortest(out, value);
+    append_shortest(out, value);
     if (out.find_first_of(".eE", start) == std::string::npos) {
         out += ".0";
     }
+}
+
+}  // namespace
+
+void append_debug_float(std::string& out, double value) {
+    append_float(out, value);
+}
+
+void append_debug_float(std::string& out, float value) {
+    append_float(out, value);
 }
 
 void append_debug_string(std::string& out, std::string_view text) {
     fmt::format_to(std::back_inserter(out), "{:?}", text);
 }
 
-}  // namespace razuvod::engine
+}  // namespace razuvod::json

@@ -1,0 +1,407 @@
+#pragma once
+
+// A record's one field list, from which its JSON writer, reader, debug form and front-end type
+// definition are all derived. Include from the record's .cpp file only: its header declares
+// the plain functions of json/json_form.hpp, and the .cpp defines each with one call here.
+//
+//     constexpr auto SEGMENT_FORM = json::record_form<SegmentV1>(
+//         {.name = "SegmentV1", .module_path = "…", .docs = " …", .serialised_name = "Segment"},
+//         json::field("id", &SegmentV1::id, " セグメントID"),
+//         json::field("text", &SegmentV1::text, " セグメントのテキスト"));
+//
+//     void write_json(json::Writer& writer, const SegmentV1& segment) {
+//         json::write_record<SEGMENT_FORM>(writer, segment);
+//     }
+//
+// A member's type says how its value is written, read, shown and described: numbers, bool,
+// text, std::optional (null when absent), std::vector (an array), std::chrono::nanoseconds
+// (json/duration.hpp), and any type with the functions of json/json_form.hpp.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "json/debug_text.hpp"
+#include "json/duration.hpp"
+#include "json/json_form.hpp"
+#include "json/record_fields.hpp"
+#include "json/scalar_readers.hpp"
+#include "json/types/builtin_types.hpp"
+#include "json/types/named_type.hpp"
+#include "json/types/type_catalogue.hpp"
+#include "json/writer.hpp"
+
+namespace razuvod::json {
+
+// What a record says about itself as a whole.
+struct RecordDescription {
+    // The declared name: the type definition's name and the head of the debug form.
+    std::string_view name;
+    // The type definition's module; its catalogue identity is "{module_path}::{name}".
+    std::string_view module_path = {};
+    std::string_view docs = {};
+    // The serialised name when it differs from `name` ("Segment" for `SegmentV1`); the
+    // reader's errors name the record by it ("expected struct Segment").
+    std::string_view serialised_name = {};
+    // How declared field names become JSON keys.
+    RenameRule field_keys = RenameRule::CamelCase;
+    // Whether the reader also accepts the array form: one element per field, in order.
+    ArrayForm array_form = ArrayForm::Accepted;
+    // Where the type definition says the record is declared: where the form is written.
+    std::source_location location = std::source_location::current();
+};
+
+// How a field departs from the plain form of its member.
+struct FieldOptions {
+    // The JSON key when the record's rename rule does not give it ("type" for `variant_type`).
+    std::string_view key = {};
+    // A missing key reads as the member's default value; a present null is still read.
+    bool defaulted = false;
+    // The field's type in the definition where the member's C++ type does not say it: a
+    // `std::size_t` count is "usize", which the C++ type cannot tell from `std::uint64_t`.
+    TypeDescription (*type)(TypeCatalogue& catalogue) = nullptr;
+};
+
+// A field without its member: what the plain functions of the form need.
+struct FieldHeader {
+    // The declared (snake_case) name, as the debug form and the type definition show it.
+    std::string_view name;
+    std::string_view docs;
+    FieldOptions options = {};
+};
+
+template <class Record, class Value>
+struct RecordField {
+    FieldHeader header;
+    Value Record::*member;
+};
+
+template <class Record, class Value>
+constexpr RecordField<Record, Value> field(std::string_view name, Value Record::*member,
+                                           std::string_view docs = {}, FieldOptions options = {}) {
+    return {{name, docs, options}, member};
+}
+
+template <class RecordType, class... Values>
+struct RecordForm {
+    using Record = RecordType;
+
+    RecordDescription description;
+    std::tuple<RecordField<Record, Values>...> fields;
+    std::array<FieldHeader, sizeof...(Values)> headers;
+};
+
+// The field list of `Record`, in declaration order: the order of the JSON members, of the
+// array form, of the debug form and of the type definition's fields.
+template <class Record, class... Values>
+constexpr RecordForm<Record, Values...> record_form(RecordDescription description,
+                                                    RecordField<Record, Values>... fields) {
+    return {description, std::tuple{fields...}, {fields.header...}};
+}
+
+// The texts a form's writer and reader use on every call, made once per form.
+class RecordTexts {
+  public:
+    RecordTexts(const RecordDescription& description, std::span<const FieldHeader> headers);
+
+    // The JSON key of each field.
+    std::span<const std::string_view> keys() const { return key_views_; }
+    // How the reader's errors name the record: "struct Segment".
+    std::string_view expectation() const { return expectation_; }
+
+  private:
+    std::vector<std::string> keys_;
+    std::vector<std::string_view> key_views_;
+    std::string expectation_;
+};
+
+// The type definition's entry of a record with the given field entries.
+NamedType record_entry(const RecordDescription& description, std::vector<Field> fields);
+
+// A field's entry in the type definition.
+Field field_entry(const FieldHeader& header, TypeDescription type);
+
+namespace detail {
+
+template <class T>
+inline constexpr bool IS_OPTIONAL = false;
+template <class T>
+inline constexpr bool IS_OPTIONAL<std::optional<T>> = true;
+
+template <class T>
+inline constexpr bool IS_VECTOR = false;
+template <class T>
+inline constexpr bool IS_VECTOR<std::vector<T>> = true;
+
+template <const auto& Form>
+using RecordOf = typename std::remove_cvref_t<decltype(Form)>::Record;
+
+template <const auto& Form>
+inline constexpr std::size_t FIELD_COUNT = std::tuple_size_v<decltype(Form.fields)>;
+
+template <const auto& Form>
+const RecordTexts& record_texts() {
+    static const RecordTexts texts(Form.description, Form.headers);
+    return texts;
+}
+
+template <const auto& Form, class Visit, std::size_t... I>
+bool each_field_of(Visit& visit, std::index_sequence<I...> /*indices*/) {
+    return (visit(I, Form.headers[I], std::get<I>(Form.fields).member) && ...);
+}
+
+// Calls `visit(index, header, member pointer)` for each field in order; stops at the first
+// call that returns false, and returns whether none did.
+template <const auto& Form, class Visit>
+bool each_field(Visit&& visit) {
+    return each_field_of<Form>(visit, std::make_index_sequence<FIELD_COUNT<Form>>{});
+}
+
+template <class T>
+constexpr Primitive primitive_of() {
+    if constexpr (std::is_same_v<T, bool>) {
+        return Primitive::Bool;
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return sizeof(T) == 4 ? Primitive::F32 : Primitive::F64;
+    } else {
+        constexpr bool SIGNED = std::is_signed_v<T>;
+        switch (sizeof(T)) {
+            case 1:
+                return SIGNED ? Primitive::I8 : Primitive::U8;
+            case 2:
+                return SIGNED ? Primitive::I16 : Primitive::U16;
+            case 4:
+                return SIGNED ? Primitive::I32 : Primitive::U32;
+            default:
+                return SIGNED ? Primitive::I64 : Primitive::U64;
+        }
+    }
+}
+
+// Keeps a successful read in `out`.
+template <class T, class U>
+ReadResult<void> store(ReadResult<U> read, T& out) {
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    out = std::move(*read);
+    return {};
+}
+
+}  // namespace detail
+
+// Writes a member's value.
+template <class T>
+void write_value(Writer& writer, const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        writer.boolean(value);
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        writer.number(value);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        writer.string(value);
+    } else if constexpr (detail::IS_OPTIONAL<T>) {
+        if (value) {
+            write_value(writer, *value);
+        } else {
+            writer.null();
+        }
+    } else if constexpr (detail::IS_VECTOR<T>) {
+        writer.begin_array();
+        for (const auto& element : value) {
+            write_value(writer, element);
+        }
+        writer.end_array();
+    } else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) {
+        write_duration(writer, value);
+    } else {
+        write_json(writer, value);
+    }
+}
+
+// Reads a member's value from a present JSON value.
+template <class T>
+ReadResult<T> read_value(const Tree& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return read_bool(value);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return read_string(value);
+    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+        return read_u8(value);
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        return read_u32(value);
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return read_u64(value);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return read_i64(value);
+    } else if constexpr (std::is_same_v<T, float>) {
+        return read_f32(value);
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+        return read_string_list(value);
+    } else {
+        return read_json(value, As<T>{});
+    }
+}
+
+// Appends a member's value to a debug form.
+template <class T>
+void write_debug_value(std::string& out, const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        out += value ? "true" : "false";
+    } else if constexpr (std::is_integral_v<T>) {
+        out += std::to_string(value);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        append_debug_float(out, value);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        append_debug_string(out, value);
+    } else {
+        write_debug(out, value);
+    }
+}
+
+// The type definition of a member's type.
+template <class T>
+TypeDescription describe(TypeCatalogue& catalogue) {
+    if constexpr (std::is_arithmetic_v<T>) {
+        return detail::primitive_of<T>();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return string_type(catalogue);
+    } else if constexpr (detail::IS_OPTIONAL<T>) {
+        return TypeDescription::nullable(describe<typename T::value_type>(catalogue));
+    } else if constexpr (detail::IS_VECTOR<T>) {
+        return list_type(catalogue, describe<typename T::value_type>(catalogue));
+    } else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) {
+        return duration_type(catalogue);
+    } else if constexpr (requires { T::type_definition(catalogue); }) {
+        return T::type_definition(catalogue);
+    } else {
+        return type_definition(catalogue, As<T>{});
+    }
+}
+
+// Reads field `index` into `out`: an optional member is none when absent or null, a
+// defaulted one keeps its default when absent; any other must be present.
+template <class Value>
+ReadResult<void> read_member(const RecordFields& fields, std::size_t index,
+                             const FieldHeader& header, Value& out) {
+    if constexpr (detail::IS_OPTIONAL<Value>) {
+        const Tree* present = fields.optional(index);
+        if (present == nullptr) {
+            return {};
+        }
+        return detail::store(read_value<typename Value::value_type>(*present), out);
+    } else {
+        if (header.options.defaulted && fields.values[index] == nullptr) {
+            return {};
+        }
+        const auto present = fields.required(index);
+        if (!present) {
+            return std::unexpected(present.error());
+        }
+        return detail::store(read_value<Value>(**present), out);
+    }
+}
+
+// Writes the record as an object, members in field order.
+template <const auto& Form>
+void write_record(Writer& writer, const detail::RecordOf<Form>& record) {
+    const std::span<const std::string_view> keys = detail::record_texts<Form>().keys();
+    writer.begin_object();
+    detail::each_field<Form>([&](std::size_t index, const FieldHeader&, auto member) {
+        writer.key(keys[index]);
+        write_value(writer, record.*member);
+        return true;
+    });
+    writer.end_object();
+}
+
+// Reads the record from an object (unknown keys ignored) or, where the form accepts it, from
+// the array form, reporting the first field that fails: a missing key as "missing field
+// `{key}`" unless the field is optional (absent or null is none) or defaulted.
+template <const auto& Form>
+ReadResult<detail::RecordOf<Form>> read_record(const Tree& value) {
+    const RecordTexts& texts = detail::record_texts<Form>();
+    const auto fields =
+        record_fields(value, texts.expectation(), texts.keys(), Form.description.array_form);
+    if (!fields) {
+        return std::unexpected(fields.error());
+    }
+    detail::RecordOf<Form> record{};
+    std::optional<ReadError> error;
+    detail::each_field<Form>([&](std::size_t index, const FieldHeader& header, auto member) {
+        auto read = read_member(*fields, index, header, record.*member);
+        if (!read) {
+            error = std::move(read.error());
+        }
+        return read.has_value();
+    });
+    if (error) {
+        return std::unexpected(std::move(*error));
+    }
+    if (const auto finished = fields->finish(); !finished) {
+        return std::unexpected(finished.error());
+    }
+    return record;
+}
+
+// Appends "{name} { {field}: {value}, … }".
+template <const auto& Form>
+void write_record_debug(std::string& out, const detail::RecordOf<Form>& record) {
+    out += Form.description.name;
+    out += " { ";
+    detail::each_field<Form>([&](std::size_t index, const FieldHeader& header, auto member) {
+        if (index != 0) {
+            out += ", ";
+        }
+        out += header.name;
+        out += ": ";
+        write_debug_value(out, record.*member);
+        return true;
+    });
+    out += " }";
+}
+
+// The type definition's entries of the form's fields, each field's type described (and so
+// registered) in field order.
+template <const auto& Form>
+std::vector<Field> record_field_entries(TypeCatalogue& catalogue) {
+    std::vector<Field> entries;
+    entries.reserve(detail::FIELD_COUNT<Form>);
+    detail::each_field<Form>([&](std::size_t, const FieldHeader& header, auto member) {
+        using Value = std::remove_cvref_t<decltype(std::declval<detail::RecordOf<Form>>().*member)>;
+        entries.push_back(field_entry(header, header.options.type != nullptr
+                                                  ? header.options.type(catalogue)
+                                                  : describe<Value>(catalogue)));
+        return true;
+    });
+    return entries;
+}
+
+template <const auto& Form>
+NamedType define_record(TypeCatalogue& catalogue) {
+    return record_entry(Form.description, record_field_entries<Form>(catalogue));
+}
+
+// A reference to the record's catalogue entry, registered on first use.
+template <const auto& Form>
+TypeDescription record_type_definition(TypeCatalogue& catalogue) {
+    return catalogue.named(type_identity(Form.description.module_path, Form.description.name),
+                           &define_record<Form>);
+}
+
+// A primitive type for FieldOptions::type.
+template <Primitive P>
+TypeDescription primitive_type(TypeCatalogue& /*catalogue*/) {
+    return P;
+}
+
+}  // namespace razuvod::json

@@ -1,0 +1,213 @@
+#include "json/record_form.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/reader.hpp"
+#include "json/tree.hpp"
+
+namespace razuvod::json::probe {
+
+// A test-only enumeration with the functions of json/json_form.hpp, as a record member.
+enum class Mood : std::uint8_t { Calm, Loud };
+
+void write_json(Writer& writer, Mood mood) {
+    writer.string(mood == Mood::Calm ? "calm" : "loud");
+}
+
+ReadResult<Mood> read_json(const Tree& value, As<Mood>) {
+    if (value == "calm" || value == "loud") {
+        return value == "calm" ? Mood::Calm : Mood::Loud;
+    }
+    return std::unexpected(invalid_type(describe_value(value), "enum Mood"));
+}
+
+void write_debug(std::string& out, Mood mood) {
+    out += mood == Mood::Calm ? "Calm" : "Loud";
+}
+
+TypeDescription type_definition(TypeCatalogue& /*catalogue*/, As<Mood>) {
+    return TypeDescription::reference("probe::Mood");
+}
+
+// A nested record with a debug form.
+struct Point {
+    std::uint32_t x = 0;
+    float weight = 0.0f;
+    std::string label{};
+    Mood mood = Mood::Calm;
+
+    static TypeDescription type_definition(TypeCatalogue& catalogue);
+};
+
+constexpr auto POINT_FORM = record_form<Point>(
+    {.name = "Point", .module_path = "probe", .docs = " A point", .array_form = ArrayForm::Refused},
+    field("x", &Point::x, " across"), field("weight", &Point::weight),
+    field("label", &Point::label), field("mood", &Point::mood));
+
+void write_json(Writer& writer, const Point& point) {
+    write_record<POINT_FORM>(writer, point);
+}
+
+ReadResult<Point> read_json(const Tree& value, As<Point>) {
+    return read_record<POINT_FORM>(value);
+}
+
+void write_debug(std::string& out, const Point& point) {
+    write_record_debug<POINT_FORM>(out, point);
+}
+
+TypeDescription Point::type_definition(TypeCatalogue& catalogue) {
+    return record_type_definition<POINT_FORM>(catalogue);
+}
+
+// A record with a member of each kind the form knows.
+struct Probe {
+    std::int64_t id = 0;
+    std::optional<float> level{};
+    std::vector<std::string> tags{};
+    Mood mood = Mood::Calm;
+    std::size_t waiting_count = 0;
+    Point origin{};
+    bool is_on = false;
+
+    static TypeDescription type_definition(TypeCatalogue& catalogue);
+};
+
+constexpr auto PROBE_FORM = record_form<Probe>(
+    {.name = "ProbeV1", .module_path = "probe", .docs = " A probe", .serialised_name = "Probe"},
+    field("id", &Probe::id, " the id"), field("level", &Probe::level),
+    field("tags", &Probe::tags, " tags", {.defaulted = true}),
+    field("mood", &Probe::mood, "", {.key = "feeling"}),
+    field("waiting_count", &Probe::waiting_count, "", {.type = &primitive_type<Primitive::Usize>}),
+    field("origin", &Probe::origin), field("is_on", &Probe::is_on));
+
+void write_json(Writer& writer, const Probe& probe) {
+    write_record<PROBE_FORM>(writer, probe);
+}
+
+ReadResult<Probe> read_json(const Tree& value, As<Probe>) {
+    return read_record<PROBE_FORM>(value);
+}
+
+TypeDescription Probe::type_definition(TypeCatalogue& catalogue) {
+    return record_type_definition<PROBE_FORM>(catalogue);
+}
+
+namespace {
+
+std::string written(const auto& value) {
+    std::string out;
+    Writer writer(out);
+    write_json(writer, value);
+    return out;
+}
+
+const Probe FULL{.id = -4,
+                 .level = 0.1f,
+                 .tags = {"a", "b"},
+                 .mood = Mood::Loud,
+                 .waiting_count = 3,
+                 .origin = {.x = 1, .weight = 0.5, .label = "p", .mood = Mood::Calm},
+                 .is_on = true};
+
+constexpr std::string_view FULL_TEXT =
+    R"({"id":-4,"level":0.1,"tags":["a","b"],"feeling":"loud","waitingCount":3,)"
+    R"("origin":{"x":1,"weight":0.5,"label":"p","mood":"calm"},"isOn":true})";
+
+TEST(RecordFormTest, WritesMembersInFieldOrderUnderTheirKeys) {
+    EXPECT_EQ(written(FULL), FULL_TEXT);
+    EXPECT_EQ(written(Probe{}),
+              R"({"id":0,"level":null,"tags":[],"feeling":"calm","waitingCount":0,)"
+              R"("origin":{"x":0,"weight":0,"label":"","mood":"calm"},"isOn":false})");
+}
+
+TEST(RecordFormTest, ReadsObjectAndArrayFormsAndNamesTheFirstFault) {
+    const struct {
+        std::string_view text;
+        std::string_view outcome;  // the value read back as text, or the error
+    } cases[] = {
+        {FULL_TEXT, FULL_TEXT},
+        // Optional: absent or null is none; defaulted: absent is the default; unknown keys.
+        {R"({"id":1,"feeling":"calm","waitingCount":2,"isOn":false,"level":null,)"
+         R"("origin":{"x":0,"weight":1,"label":"","mood":"calm","other":[1]}})",
+         R"({"id":1,"level":null,"tags":[],"feeling":"calm","waitingCount":2,)"
+         R"("origin":{"x":0,"weight":1,"label":"","mood":"calm"},"isOn":false})"},
+        {R"([7,2.5,[],"loud",0,{"x":2,"weight":1e-3,"label":"","mood":"loud"},true])",
+         R"({"id":7,"level":2.5,"tags":[],"feeling":"loud","waitingCount":0,)"
+         R"("origin":{"x":2,"weight":0.001,"label":"","mood":"loud"},"isOn":true})"},
+        // A defaulted member present as null is read, and refused.
+        {R"({"id":1,"tags":null})", "invalid type: null, expected a sequence"},
+        {R"({"id":1,"level":1})", "missing field `feeling`"},
+        {R"({"id":"1","feeling":"sad"})", R"(invalid type: string "1", expected i64)"},
+        {R"({"id":1,"feeling":"sad"})", R"(invalid type: string "sad", expected enum Mood)"},
+        {R"([7,null,[],"calm",0,{"x":1},true])", "missing field `weight`"},
+        {R"([7,null,[],"calm",0,[1,0.5,"p","calm"],true])",
+         "invalid type: sequence, expected struct Point"},
+        {R"([7,null,[],"calm",0,{}])", "invalid length 6, expected struct Probe with 7 elements"},
+        {R"([7,null,[],"calm",0,{"x":0,"weight":0,"label":"","mood":"calm"},true,0])",
+         "invalid length 8, expected fewer elements in array"},
+        {R"("probe")", R"(invalid type: string "probe", expected struct Probe)"},
+    };
+    for (const auto& c : cases) {
+        const auto tree = parse(c.text);
+        ASSERT_TRUE(tree) << c.text;
+        const auto probe = read<Probe>(*tree);
+        EXPECT_EQ(probe ? written(*probe) : probe.error().message, c.outcome) << c.text;
+    }
+}
+
+TEST(RecordFormTest, DebugFormListsDeclaredNamesAndValues) {
+    EXPECT_EQ(debug_text(Point{.x = 3, .weight = 0.1f, .label = "say \"hi\"", .mood = Mood::Loud}),
+              R"(Point { x: 3, weight: 0.1, label: "say \"hi\"", mood: Loud })");
+}
+
+TEST(RecordFormTest, TypeDefinitionDeclaresTheFieldsAndRegistersTheirTypesInOrder) {
+    TypeCatalogue catalogue;
+    EXPECT_EQ(Probe::type_definition(catalogue), TypeDescription::reference("probe::ProbeV1"));
+    std::vector<std::string> identities;
+    for (const NamedType& entry : catalogue.entries()) {
+        identities.push_back(entry.identity);
+    }
+    EXPECT_EQ(identities, (std::vector<std::string>{"probe::ProbeV1", "razuvod_json::String",
+                                                    "razuvod_json::List", "probe::Point"}));
+
+    const NamedType& entry = catalogue.entries().front();
+    EXPECT_EQ(entry.name, "ProbeV1");
+    EXPECT_EQ(entry.module_path, "probe");
+    EXPECT_EQ(entry.docs, " A probe");
+    EXPECT_TRUE(entry.location.file.ends_with("record_form_test.cpp")) << entry.location.file;
+    const auto& structure = std::get<Structure>(entry.body);
+    EXPECT_EQ(structure.shape, Shape::Record);
+    EXPECT_EQ(structure.attributes,
+              (ContainerAttributes{.rename = "Probe", .rename_all = RenameRule::CamelCase}));
+
+    Field tags{
+        .name = "tags", .docs = " tags", .type = list_type(catalogue, string_type(catalogue))};
+    tags.attributes.defaulted = true;
+    Field mood{.name = "mood", .type = TypeDescription::reference("probe::Mood")};
+    mood.attributes.rename = "feeling";
+    const std::vector<Field> expected = {
+        {.name = "id", .docs = " the id", .type = Primitive::I64},
+        {.name = "level", .type = TypeDescription::nullable(Primitive::F32)},
+        tags,
+        mood,
+        {.name = "waiting_count", .type = Primitive::Usize},
+        {.name = "origin", .type = Point::type_definition(catalogue)},
+        {.name = "is_on", .type = Primitive::Bool},
+    };
+    EXPECT_EQ(structure.fields, expected);
+    // The key each field is written under is the one the definition declares.
+    const Tree object = parse(FULL_TEXT).value();
+    for (const Field& field : structure.fields) {
+        EXPECT_TRUE(object.contains(json_key(field, structure.attributes.rename_all)))
+            << field.name;
+    }
+}
+
+}  // namespace
+}  // namespace razuvod::json::probe
