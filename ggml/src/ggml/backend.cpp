@@ -63,11 +63,7 @@ void write_debug(std::string& out, Backend backend) {
 }
 
 json::ReadResult<Backend> read_json(const json::Tree& value, json::As<Backend>) {
-    const auto index = detail::read_unit_variant(value, NAMES);
-    if (!index) {
-        return std::unexpected(index.error());
-    }
-    return static_cast<Backend>(*index);
+    return static_cast<Backend>(RZ_TRY(detail::read_unit_variant(value, NAMES)));
 }
 
 json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<Backend>) {

@@ -48,11 +48,7 @@ void write_debug(std::string& out, GGMLDeviceType type) {
 }
 
 json::ReadResult<GGMLDeviceType> read_json(const json::Tree& value, json::As<GGMLDeviceType>) {
-    const auto index = detail::read_unit_variant(value, NAMES);
-    if (!index) {
-        return std::unexpected(index.error());
-    }
-    return static_cast<GGMLDeviceType>(*index);
+    return static_cast<GGMLDeviceType>(RZ_TRY(detail::read_unit_variant(value, NAMES)));
 }
 
 json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<GGMLDeviceType>) {

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "error_stack/result.hpp"
 #include "json/debug_text.hpp"
 #include "json/duration.hpp"
 #include "json/json_form.hpp"
@@ -192,7 +193,7 @@ constexpr Primitive primitive_of() {
 template <class T, class U>
 ReadResult<void> store(ReadResult<U> read, T& out) {
     if (!read) {
-        return std::unexpected(std::move(read.error()));
+        return std::unexpected(std::move(read).error());
     }
     out = std::move(*read);
     return {};
@@ -303,11 +304,8 @@ ReadResult<void> read_member(const RecordFields& fields, std::size_t index,
         if (header.options.defaulted && fields.values[index] == nullptr) {
             return {};
         }
-        const auto present = fields.required(index);
-        if (!present) {
-            return std::unexpected(present.error());
-        }
-        return detail::store(read_value<Value>(**present), out);
+        const Tree* present = RZ_TRY(fields.required(index));
+        return detail::store(read_value<Value>(*present), out);
     }
 }
 
@@ -330,15 +328,12 @@ void write_record(Writer& writer, const detail::RecordOf<Form>& record) {
 template <const auto& Form>
 ReadResult<detail::RecordOf<Form>> read_record(const Tree& value) {
     const RecordTexts& texts = detail::record_texts<Form>();
-    const auto fields =
-        record_fields(value, texts.expectation(), texts.keys(), Form.description.array_form);
-    if (!fields) {
-        return std::unexpected(fields.error());
-    }
+    const RecordFields fields = RZ_TRY(
+        record_fields(value, texts.expectation(), texts.keys(), Form.description.array_form));
     detail::RecordOf<Form> record{};
     std::optional<ReadError> error;
     detail::each_field<Form>([&](std::size_t index, const FieldHeader& header, auto member) {
-        auto read = read_member(*fields, index, header, record.*member);
+        auto read = read_member(fields, index, header, record.*member);
         if (!read) {
             error = std::move(read.error());
         }
@@ -347,9 +342,7 @@ ReadResult<detail::RecordOf<Form>> read_record(const Tree& value) {
     if (error) {
         return std::unexpected(std::move(*error));
     }
-    if (const auto finished = fields->finish(); !finished) {
-        return std::unexpected(finished.error());
-    }
+    RZ_TRY(fields.finish());
     return record;
 }
 
