@@ -131,10 +131,13 @@ Result<LLMProcessLogServer> LLMProcessLogServer::start(
     return LLMProcessLogServer(std::move(shutdown_tx), std::move(task));
 }
 
+LLMProcessLogServer::LLMProcessLogServer(LLMProcessLogServer&& other) noexcept
+    : shutdown_(std::exchange(other.shutdown_, std::nullopt)), task_(std::move(other.task_)) {}
+
 LLMProcessLogServer& LLMProcessLogServer::operator=(LLMProcessLogServer&& other) noexcept {
     if (this != &other) {
         stop();
-        shutdown_ = std::move(other.shutdown_);
+        shutdown_ = std::exchange(other.shutdown_, std::nullopt);
         task_ = std::move(other.task_);
     }
     return *this;

@@ -25,7 +25,7 @@ class LLMProcessLogServer {
                                              rt::WatchSender<LLMState> llm_state,
                                              const rt::Clock& clock = rt::real_clock());
 
-    LLMProcessLogServer(LLMProcessLogServer&&) noexcept = default;
+    LLMProcessLogServer(LLMProcessLogServer&& other) noexcept;
     LLMProcessLogServer& operator=(LLMProcessLogServer&& other) noexcept;
     LLMProcessLogServer(const LLMProcessLogServer&) = delete;
     LLMProcessLogServer& operator=(const LLMProcessLogServer&) = delete;
