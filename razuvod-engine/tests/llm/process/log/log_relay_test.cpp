@@ -140,6 +140,38 @@ TEST_F(LogRelay, RoutesStatesAndEndsWhenTheWorkerGoes) {
     EXPECT_EQ(*(failed + 1), "LLM log server is shutting down");
 }
 
+TEST_F(LogRelay, ClientOnlyFromANonBlankNameAndLayerOnlyOnceSwitchedOn) {
+    {
+        ScopedEnv unset("RAZUVOD_LLM_PROCESS_LOG_SERVICE_NAME", nullptr);
+        EXPECT_FALSE(LLMProcessLogClient::from_env());
+    }
+    {
+        ScopedEnv blank("RAZUVOD_LLM_PROCESS_LOG_SERVICE_NAME", " \t ");
+        EXPECT_FALSE(LLMProcessLogClient::from_env());
+    }
+    ScopedEnv named("RAZUVOD_LLM_PROCESS_LOG_SERVICE_NAME", "layer-log");
+    auto client = LLMProcessLogClient::from_env();
+    ASSERT_TRUE(client);
+
+    const auto path = service_name_as_name("layer-log");
+    ASSERT_TRUE(path);
+    auto listener = LocalListener::bind(*path);
+    ASSERT_TRUE(listener);
+    const auto layer = RemoteTracingLayer(*client);
+    rzlog::Event event;
+    event.message = "before the switch";
+    layer->write(event);
+    REMOTE_LOG_FORWARDING_ENABLED = true;
+    event.message = "after the switch";
+    layer->write(event);
+
+    auto stream = listener->accept();
+    ASSERT_TRUE(stream);
+    auto request = read_binary_from_stream<LLMProcessLogRequest>(*stream, LOG_FRAME_CAP);
+    ASSERT_TRUE(request) << request.error();
+    EXPECT_EQ(std::get<LLMProcessLogRecord>(request->value).message, "after the switch");
+}
+
 TEST_F(LogRelay, SlowReaderLosesRecordsButNoStateAndStatesGoFirst) {
     const auto path = service_name_as_name("slow-log");
     ASSERT_TRUE(path);
