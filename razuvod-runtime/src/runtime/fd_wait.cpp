@@ -96,8 +96,8 @@ int poll_timeout(std::initializer_list<Source> sources) {
     if (!earliest) {
         return -1;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        *earliest - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*earliest - std::chrono::steady_clock::now());
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 

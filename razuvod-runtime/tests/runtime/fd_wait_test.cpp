@@ -50,7 +50,8 @@ TEST(WaitFd, ReturnsForTheDescriptorOrTheSourceThatIsReady) {
 TEST(WaitFd, SourceBecomingReadyWakesThePoll) {
     SocketPair pair;
     auto [tx, rx] = Channel<int>(1);
-    auto sender = spawn("sender", [tx = std::move(tx)]() mutable { return tx.send(1).has_value(); });
+    auto sender =
+        spawn("sender", [tx = std::move(tx)]() mutable { return tx.send(1).has_value(); });
     auto outcome = wait_fd(pair.fds[0], FdInterest::Readable, {rx.when_readable()});
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(outcome->fd_ready);

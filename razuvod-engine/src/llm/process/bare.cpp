@@ -78,8 +78,8 @@ void Writer::data(std::span<const std::uint8_t> bytes) {
 
 Result<std::span<const std::uint8_t>> Reader::take(std::size_t size) {
     if (size > remaining()) {
-        return decode_error(fmt::format("unexpected end of payload: {} bytes wanted, {} left",
-                                        size, remaining()));
+        return decode_error(
+            fmt::format("unexpected end of payload: {} bytes wanted, {} left", size, remaining()));
     }
     const auto bytes = bytes_.subspan(position_, size);
     position_ += size;
@@ -167,7 +167,8 @@ Result<std::size_t> Reader::count(std::size_t min_element_size) {
 Result<std::uint32_t> Reader::variant(std::uint32_t variant_count, std::string_view type_name) {
     const std::uint64_t index = RZ_TRY(uint());
     if (index > std::numeric_limits<std::uint32_t>::max()) {
-        return decode_error(fmt::format("variant index {} of {} exceeds 32 bits", index, type_name));
+        return decode_error(
+            fmt::format("variant index {} of {} exceeds 32 bits", index, type_name));
     }
     if (index >= variant_count) {
         return decode_error(fmt::format("unknown variant index {} of {}", index, type_name));

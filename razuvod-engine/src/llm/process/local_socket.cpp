@@ -24,12 +24,12 @@ constexpr std::string_view TARGET = "razuvod_engine::llm::process";
 
 std::unexpected<ErrorStack> os_failure(int error, std::string message,
                                        Location where = std::source_location::current()) {
-    return fail_no_display(IoError(std::error_code(error, std::system_category()),
-                                   std::move(message)),
-                           where);
+    return fail_no_display(
+        IoError(std::error_code(error, std::system_category()), std::move(message)), where);
 }
 
-std::unexpected<ErrorStack> last_os_failure(std::string_view what, const std::filesystem::path& path,
+std::unexpected<ErrorStack> last_os_failure(std::string_view what,
+                                            const std::filesystem::path& path,
                                             Location where = std::source_location::current()) {
     const int error = errno;
     return os_failure(error, fmt::format("{} {}: {}", what, path.string(), std::strerror(error)),
@@ -104,8 +104,8 @@ bool has_live_listener(const sockaddr_un& address) {
     }
     int result = 0;
     do {
-        result = ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address),
-                           sizeof(address));
+        result =
+            ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     } while (result != 0 && errno == EINTR);
     return result == 0 || errno != ECONNREFUSED;
 }
@@ -126,8 +126,8 @@ Result<void> ensure_private_directory(const std::filesystem::path& dir) {
                                                dir.string()));
     }
     if (info.st_uid != ::geteuid()) {
-        return os_failure(EPERM, fmt::format("socket folder {} belongs to user {}", dir.string(),
-                                             info.st_uid));
+        return os_failure(
+            EPERM, fmt::format("socket folder {} belongs to user {}", dir.string(), info.st_uid));
     }
     if ((info.st_mode & 077) != 0) {
         return os_failure(EPERM, fmt::format("socket folder {} is open to other users (mode {:o})",

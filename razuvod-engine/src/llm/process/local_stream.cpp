@@ -65,8 +65,8 @@ Result<void> LocalStream::write_all(std::span<const std::uint8_t> bytes) {
         if (sent > 0) {
             bytes = bytes.subspan(static_cast<std::size_t>(sent));
         } else if (sent == 0) {
-            return fail_no_display(IoError(std::make_error_code(std::errc::io_error),
-                                           "failed to write whole buffer"));
+            return fail_no_display(
+                IoError(std::make_error_code(std::errc::io_error), "failed to write whole buffer"));
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             RZ_TRY(wait_for(fd_, rt::FdInterest::Writable));
         } else if (errno != EINTR) {

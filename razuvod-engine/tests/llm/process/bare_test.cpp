@@ -132,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"string_not_utf8", {0x02, 0xC3, 0x28}, read_string},
         MalformedCase{"string_longer_than_payload", {0x05, 0x61}, read_string},
         // 2^40 elements announced in a few bytes: refused before anything is reserved.
-        MalformedCase{"list_count_2_pow_40", {0x80, 0x80, 0x80, 0x80, 0x80, 0x20},
-                      read_list_of_u64},
+        MalformedCase{
+            "list_count_2_pow_40", {0x80, 0x80, 0x80, 0x80, 0x80, 0x20}, read_list_of_u64},
         MalformedCase{"list_count_beyond_bytes_left",
                       {0x80, 0x80, 0x80, 0x80, 0x80, 0x20, 0, 0, 0, 0, 0, 0, 0, 0},
                       read_list_of_u64},

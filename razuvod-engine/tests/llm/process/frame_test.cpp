@@ -111,15 +111,15 @@ TEST_P(FrameEndOfStream, IsServerIsStoppedWithTheEndOfStreamAsCause) {
 INSTANTIATE_TEST_SUITE_P(Cases, FrameEndOfStream,
                          ::testing::Values(EndOfStreamCase{"nothing_sent", {}, true},
                                            EndOfStreamCase{"two_length_bytes", {0, 0}, true},
-                                           EndOfStreamCase{"half_a_payload", {0, 0, 0, 4, 1, 2},
-                                                           false}),
+                                           EndOfStreamCase{
+                                               "half_a_payload", {0, 0, 0, 4, 1, 2}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Frame, UndecodablePayloadsAreDecodeErrorsNotDisconnects) {
     const Bytes payloads[] = {
-        {},                                      // length 0
-        {0x80, 0x80, 0x80, 0x80, 0x10, 0x00},    // variant index 2^32
-        {0x02, 0x00},                            // one past the last variant
+        {},                                    // length 0
+        {0x80, 0x80, 0x80, 0x80, 0x10, 0x00},  // variant index 2^32
+        {0x02, 0x00},                          // one past the last variant
     };
     for (const Bytes& payload : payloads) {
         auto [reader, writer] = StreamPair::make();
@@ -150,15 +150,15 @@ TEST(Frame, WritesTheReferenceFramesByteForByte) {
 
 TEST(Frame, WriterRefusesAPayloadAboveTheCapAndWritesNothing) {
     auto [reader, writer] = StreamPair::make();
-    auto written = write_frame(writer, Bytes(CANCEL_FRAME_CAP + 1), CANCEL_FRAME_CAP,
-                               REQUEST_TOO_LARGE);
+    auto written =
+        write_frame(writer, Bytes(CANCEL_FRAME_CAP + 1), CANCEL_FRAME_CAP, REQUEST_TOO_LARGE);
     ASSERT_FALSE(written);
     EXPECT_TRUE(root_is(written.error(), EngineError::Kind::LLMInvalidPayload));
     EXPECT_NE(written.error().to_string().find("Request data is too large: 65 bytes"),
               std::string::npos);
 
-    auto log_written = write_frame(writer, Bytes(LOG_FRAME_CAP + 1), LOG_FRAME_CAP,
-                                   LOG_RECORD_TOO_LARGE);
+    auto log_written =
+        write_frame(writer, Bytes(LOG_FRAME_CAP + 1), LOG_FRAME_CAP, LOG_RECORD_TOO_LARGE);
     ASSERT_FALSE(log_written);
     EXPECT_NE(log_written.error().to_string().find("log record too large"), std::string::npos);
 

@@ -1,8 +1,8 @@
 #include "llm/process/local_socket.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -52,7 +52,11 @@ TEST(SocketDirectory, IsMadePrivateAndRefusedWhenOpenLinkedOrAFile) {
     EXPECT_FALSE(ensure_private_directory(link));
 
     const fs::path file = temp.path() / "file";
-    { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
     EXPECT_FALSE(ensure_private_directory(file));
 }
 
@@ -131,9 +135,8 @@ TEST(LocalListener, AnAbortedPendingAcceptOrReadReturnsAtOnce) {
     EXPECT_TRUE(accepted.error().is_cancelled());
 
     auto [reader, writer] = testing::StreamPair::make();
-    auto reading = rt::spawn("reading", [&reader = reader] {
-        return read_frame(reader, LOG_FRAME_CAP).has_value();
-    });
+    auto reading = rt::spawn(
+        "reading", [&reader = reader] { return read_frame(reader, LOG_FRAME_CAP).has_value(); });
     reading.abort();
     auto read = reading.join();
     ASSERT_FALSE(read);

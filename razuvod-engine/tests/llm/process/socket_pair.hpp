@@ -26,8 +26,7 @@ struct StreamPair {
 
 // Writes raw bytes to the peer, one write per call.
 inline void send_raw(const LocalStream& stream, const std::vector<std::uint8_t>& bytes) {
-    ASSERT_EQ(::write(stream.fd(), bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::write(stream.fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
 }  // namespace razuvod::engine::llm::process::testing

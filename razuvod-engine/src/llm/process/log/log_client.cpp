@@ -95,11 +95,11 @@ LLMProcessLogClient::Senders LLMProcessLogClient::ensure_senders() const {
         auto [record_tx, record_rx] = rt::Channel<LLMProcessLogRecord>(LOG_QUEUE_CAPACITY);
         auto [state_tx, state_rx] = rt::Channel<LLMProcessLogState>(LOG_QUEUE_CAPACITY);
         // The writer runs on for the rest of the process; its handle is not kept.
-        rt::spawn("llm-log-worker", [service_name = inner_->service_name,
-                                     records = std::move(record_rx),
-                                     states = std::move(state_rx)]() mutable {
-            run_worker(service_name, std::move(records), std::move(states));
-        });
+        rt::spawn("llm-log-worker",
+                  [service_name = inner_->service_name, records = std::move(record_rx),
+                   states = std::move(state_rx)]() mutable {
+                      run_worker(service_name, std::move(records), std::move(states));
+                  });
         inner_->senders = Senders{std::move(record_tx), std::move(state_tx)};
     }
     return *inner_->senders;

@@ -109,15 +109,14 @@ Result<LLMProcessLogServer> LLMProcessLogServer::start(
     auto [startup_tx, startup_rx] = rt::Channel<bool>(1);
     const auto path = RZ_TRY(service_name_as_name(log_service_name));
     LocalListener listener = RZ_TRY(LocalListener::bind(path));
-    auto task = rt::spawn(
-        "llm-log-server",
-        [listener = std::move(listener), startup = std::move(startup_tx),
-         shutdown = std::move(shutdown_rx),
-         relay = Relay{std::move(ipc_service_name), std::move(model_label), std::move(log_state),
-                       std::move(llm_state)}]() mutable {
-            return serve(std::move(listener), std::move(startup), std::move(shutdown),
-                         std::move(relay));
-        });
+    auto task = rt::spawn("llm-log-server",
+                          [listener = std::move(listener), startup = std::move(startup_tx),
+                           shutdown = std::move(shutdown_rx),
+                           relay = Relay{std::move(ipc_service_name), std::move(model_label),
+                                         std::move(log_state), std::move(llm_state)}]() mutable {
+                              return serve(std::move(listener), std::move(startup),
+                                           std::move(shutdown), std::move(relay));
+                          });
     auto started = startup_rx.recv_timeout(clock, STARTUP_TIMEOUT);
     if (!started) {
         // The task ends once it sees the shutdown sender gone; it is not aborted here.

@@ -19,8 +19,7 @@ class LLMProcessLogServer {
     // Listens on "{log service}.sock" and returns once the task reports that it runs (at most
     // 2 seconds on `clock`). States go to `log_state`; lifecycle states also to `llm_state`.
     static Result<LLMProcessLogServer> start(const std::string& log_service_name,
-                                             std::string ipc_service_name,
-                                             std::string model_label,
+                                             std::string ipc_service_name, std::string model_label,
                                              rt::WatchSender<LLMProcessLogState> log_state,
                                              rt::WatchSender<LLMState> llm_state,
                                              const rt::Clock& clock = rt::real_clock());

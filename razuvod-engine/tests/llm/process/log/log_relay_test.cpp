@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "../temp_dir.hpp"
 #include "llm/process/frame.hpp"
 #include "llm/process/local_socket.hpp"
 #include "llm/process/log/log_client.hpp"
@@ -12,7 +13,6 @@
 #include "llm/process/log/log_target.hpp"
 #include "llm/process/log/remote_tracing_layer.hpp"
 #include "log/testing/log_capture.hpp"
-#include "../temp_dir.hpp"
 
 namespace razuvod::engine::llm::process::log {
 namespace {
@@ -29,11 +29,10 @@ LLMProcessLogState usage_state(std::uint64_t memory) {
 TEST(LogMessages, RoundTripAndTheUsageLayout) {
     bare::Writer writer;
     usage_state(7).encode(writer);
-    EXPECT_EQ(writer.bytes(),
-              (Bytes{0x04, 7, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x48, 0x41, 0x00}));
+    EXPECT_EQ(writer.bytes(), (Bytes{0x04, 7, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x48, 0x41, 0x00}));
 
-    LLMProcessResourceUsage usage{1, 2.0f, {{0, "GPU 0", ggml::Backend::Vulkan,
-                                             ggml::GGMLDeviceType::DiscreteGpu, 8, 3}}};
+    LLMProcessResourceUsage usage{
+        1, 2.0f, {{0, "GPU 0", ggml::Backend::Vulkan, ggml::GGMLDeviceType::DiscreteGpu, 8, 3}}};
     LLMProcessLogRecord record{42, "WARN", "t", "m", "f.cpp", 9, std::nullopt, {{"a", "1"}}};
     for (const LLMProcessLogRequest& request :
          {LLMProcessLogRequest{record}, LLMProcessLogRequest{LLMProcessLogState{usage}},
@@ -97,12 +96,12 @@ TEST_F(LogRelay, EmitsRecordsAtTheirLevelWithTheRemoteFields) {
     EXPECT_EQ(events[1].level, rzlog::Level::Warn);
     EXPECT_EQ(events[1].target, TARGET);
     EXPECT_EQ(events[1].message, "upper-case level");
-    EXPECT_EQ(events[1].fields, (std::vector<std::pair<std::string, std::string>>{
-                                    {"span", "llm_remote"},
-                                    {"pid", "42"},
-                                    {"model", "model-a"},
-                                    {"service", "svc"},
-                                    {"target", "worker::t"}}));
+    EXPECT_EQ(events[1].fields,
+              (std::vector<std::pair<std::string, std::string>>{{"span", "llm_remote"},
+                                                                {"pid", "42"},
+                                                                {"model", "model-a"},
+                                                                {"service", "svc"},
+                                                                {"target", "worker::t"}}));
 
     rzlog::set_filter(rzlog::Filter(rzlog::LevelFilter::Error));
     emit_log_record(record, "model-a", "svc");
@@ -112,8 +111,8 @@ TEST_F(LogRelay, EmitsRecordsAtTheirLevelWithTheRemoteFields) {
 TEST_F(LogRelay, RoutesStatesAndEndsWhenTheWorkerGoes) {
     auto [log_state_tx, log_state_rx] = rt::Watch<LLMProcessLogState>({LLMState::NotStarted});
     auto [llm_state_tx, llm_state_rx] = rt::Watch<LLMState>(LLMState::NotStarted);
-    auto server = LLMProcessLogServer::start("svc-log", "svc", "model-a", log_state_tx,
-                                             llm_state_tx);
+    auto server =
+        LLMProcessLogServer::start("svc-log", "svc", "model-a", log_state_tx, llm_state_tx);
     ASSERT_TRUE(server) << server.error();
     {
         LLMProcessLogClient client("svc-log");
@@ -134,8 +133,8 @@ TEST_F(LogRelay, RoutesStatesAndEndsWhenTheWorkerGoes) {
     // The client's last copy is gone: its writer drains, closes the connection and ends.
     sink->wait_for("LLM log server is shutting down");
     const auto messages = sink->messages();
-    const auto failed = std::find(messages.begin(), messages.end(),
-                                  "LLM log server failed to read length");
+    const auto failed =
+        std::find(messages.begin(), messages.end(), "LLM log server failed to read length");
     ASSERT_NE(failed, messages.end());
     EXPECT_EQ(*(failed + 1), "LLM log server is shutting down");
 }
