@@ -10,8 +10,8 @@
 #include <climits>
 #include <optional>
 #include <stop_token>
-#include <vector>
 
+#include "runtime/source_registration.hpp"
 #include "runtime/task_context.hpp"
 #include "runtime/waiter.hpp"
 
@@ -44,55 +44,9 @@ class WakeFd {
     int fd_;
 };
 
-// Keeps one waiter attached to every source while the poll sleeps.
-class Attached {
-  public:
-    Attached(std::initializer_list<Source> sources, detail::Waiter& waiter)
-        : sources_(sources), nodes_(sources.size()) {
-        std::size_t i = 0;
-        for (const Source& source : sources_) {
-            nodes_[i].waiter = &waiter;
-            source.ops().attach(source, nodes_[i]);
-            ++i;
-        }
-    }
-    ~Attached() {
-        std::size_t i = 0;
-        for (const Source& source : sources_) {
-            source.ops().detach(source, nodes_[i]);
-            ++i;
-        }
-    }
-    Attached(const Attached&) = delete;
-    Attached& operator=(const Attached&) = delete;
-
-  private:
-    std::initializer_list<Source> sources_;
-    std::vector<detail::WaitNode> nodes_;
-};
-
-std::optional<std::size_t> first_ready(std::initializer_list<Source> sources) {
-    std::size_t i = 0;
-    for (const Source& source : sources) {
-        if (source.ready()) {
-            return i;
-        }
-        ++i;
-    }
-    return std::nullopt;
-}
-
 // Milliseconds until the earliest source deadline, rounded up; -1 for none.
-int poll_timeout(std::initializer_list<Source> sources) {
-    std::optional<std::chrono::steady_clock::time_point> earliest;
-    for (const Source& source : sources) {
-        if (source.ops().wake_time == nullptr) {
-            continue;
-        }
-        if (auto at = source.ops().wake_time(source)) {
-            earliest = earliest ? std::min(*earliest, *at) : *at;
-        }
-    }
+int poll_timeout(const Source* sources, std::size_t count) {
+    const auto earliest = detail::earliest_wake(sources, count);
     if (!earliest) {
         return -1;
     }
@@ -104,9 +58,11 @@ int poll_timeout(std::initializer_list<Source> sources) {
 }  // namespace
 
 std::expected<FdWaitOutcome, std::error_code> wait_fd(int fd, FdInterest interest,
-                                                      std::initializer_list<Source> sources) {
+                                                      std::initializer_list<Source> list) {
+    const Source* sources = list.begin();
+    const std::size_t count = list.size();
     abort_point();
-    if (auto ready = first_ready(sources)) {
+    if (auto ready = detail::first_ready(sources, count, 0)) {
         return FdWaitOutcome{false, *ready};
     }
     const WakeFd wake;
@@ -115,18 +71,17 @@ std::expected<FdWaitOutcome, std::error_code> wait_fd(int fd, FdInterest interes
     }
     detail::Waiter waiter;
     waiter.set_wake_fd(wake.get());
-    const Attached attached(sources, waiter);
+    const detail::Registration registration(sources, count, waiter);
     std::stop_callback wake_on_stop(current_stop_token(), [&waiter] { waiter.notify(); });
 
     const short events = interest == FdInterest::Readable ? POLLIN : POLLOUT;
     for (;;) {
-        if (auto ready = first_ready(sources)) {
+        if (auto ready = detail::first_ready(sources, count, 0)) {
             return FdWaitOutcome{false, *ready};
         }
         abort_point();
         pollfd fds[2] = {{fd, events, 0}, {wake.get(), POLLIN, 0}};
-        const int count = ::poll(fds, 2, poll_timeout(sources));
-        if (count < 0) {
+        if (::poll(fds, 2, poll_timeout(sources, count)) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -137,7 +92,7 @@ std::expected<FdWaitOutcome, std::error_code> wait_fd(int fd, FdInterest interes
         }
         if (fds[0].revents != 0) {
             // A source that became ready at the same moment wins, as the order promises.
-            if (auto ready = first_ready(sources)) {
+            if (auto ready = detail::first_ready(sources, count, 0)) {
                 return FdWaitOutcome{false, *ready};
             }
             abort_point();
