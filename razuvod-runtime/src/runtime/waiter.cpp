@@ -1,13 +1,24 @@
 #include "runtime/waiter.hpp"
 
+#include <sys/eventfd.h>
+
 namespace razuvod::rt::detail {
 
 void Waiter::notify() {
     {
         std::lock_guard lock(mutex_);
         notified_ = true;
+        if (wake_fd_ >= 0) {
+            // Only fails when the counter would overflow, and then the fd is readable anyway.
+            (void)::eventfd_write(wake_fd_, 1);
+        }
     }
     cv_.notify_one();
+}
+
+void Waiter::set_wake_fd(int fd) {
+    std::lock_guard lock(mutex_);
+    wake_fd_ = fd;
 }
 
 void Waiter::wait(std::optional<std::chrono::steady_clock::time_point> wake_at) {

@@ -1,0 +1,79 @@
+#include "llm/process/local_stream.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "foreign/io_error.hpp"
+#include "runtime/fd_wait.hpp"
+
+namespace razuvod::engine::llm::process {
+namespace {
+
+std::unexpected<ErrorStack> io_failure(int error,
+                                       Location where = std::source_location::current()) {
+    return fail_no_display(IoError::from_errno(error), where);
+}
+
+Result<void> wait_for(int fd, rt::FdInterest interest) {
+    if (auto waited = rt::wait_fd(fd, interest); !waited) {
+        return fail_no_display(IoError(waited.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
+LocalStream::LocalStream(LocalStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+LocalStream& LocalStream::operator=(LocalStream&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+LocalStream::~LocalStream() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+Result<std::size_t> LocalStream::read_some(std::span<std::uint8_t> buffer) {
+    for (;;) {
+        const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            RZ_TRY(wait_for(fd_, rt::FdInterest::Readable));
+        } else if (errno != EINTR) {
+            return io_failure(errno);
+        }
+    }
+}
+
+Result<void> LocalStream::write_all(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(sent));
+        } else if (sent == 0) {
+            return fail_no_display(
+                IoError(std::make_error_code(std::errc::io_error), "failed to write whole buffer"));
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            RZ_TRY(wait_for(fd_, rt::FdInterest::Writable));
+        } else if (errno != EINTR) {
+            return io_failure(errno);
+        }
+    }
+    return {};
+}
+
+}  // namespace razuvod::engine::llm::process

@@ -1,0 +1,118 @@
+#include "llm/process/log/log_client.hpp"
+
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "error_stack/intake.hpp"
+#include "llm/process/frame.hpp"
+#include "llm/process/local_socket.hpp"
+#include "llm/process/log/log_target.hpp"
+#include "log/log.hpp"
+#include "runtime/error_adapters.hpp"
+#include "runtime/select.hpp"
+#include "runtime/spawn.hpp"
+
+namespace razuvod::engine::llm::process::log {
+
+std::atomic<bool> REMOTE_LOG_FORWARDING_ENABLED{false};
+
+namespace {
+
+Result<void> write_request(LocalStream& stream, LLMProcessLogRequest request) {
+    return write_binary_to_stream(stream, request, LOG_FRAME_CAP, LOG_RECORD_TOO_LARGE);
+}
+
+// Writes queued states and records until both queues are closed or a write fails. A waiting
+// state always goes before a waiting record.
+Result<void> relay_queues(const std::string& service_name,
+                          rt::Receiver<LLMProcessLogRecord>& records,
+                          rt::Receiver<LLMProcessLogState>& states) {
+    const auto path = RZ_TRY(service_name_as_name(service_name));
+    LocalStream stream = RZ_TRY(connect_local(path));
+    bool states_open = true;
+    bool records_open = true;
+    while (states_open || records_open) {
+        if (states_open) {
+            if (auto state = states.try_recv()) {
+                RZ_TRY(write_request(stream, {std::move(*state)}));
+                continue;
+            } else if (state.error().is_closed()) {
+                states_open = false;
+            }
+        }
+        if (records_open) {
+            if (auto record = records.try_recv()) {
+                RZ_TRY(write_request(stream, {std::move(*record)}));
+                continue;
+            } else if (record.error().is_closed()) {
+                records_open = false;
+            }
+        }
+        // A closed queue stays readable, so only the open ones are waited on.
+        if (states_open && records_open) {
+            rt::select_biased({states.when_readable(), records.when_readable()});
+        } else if (states_open) {
+            rt::select_biased({states.when_readable()});
+        } else if (records_open) {
+            rt::select_biased({records.when_readable()});
+        }
+    }
+    return {};
+}
+
+void run_worker(const std::string& service_name, rt::Receiver<LLMProcessLogRecord> records,
+                rt::Receiver<LLMProcessLogState> states) {
+    RZ_INFO(TARGET, "LLM log worker started, service_name={}", service_name);
+    if (auto relayed = relay_queues(service_name, records, states); !relayed) {
+        RZ_WARN(TARGET, ::razuvod::log::Fields({{"error", relayed.error().debug_string()}}),
+                "LLM log worker exited with error");
+    }
+}
+
+bool is_blank(std::string_view text) {
+    return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<LLMProcessLogClient> LLMProcessLogClient::from_env() {
+    const char* name = std::getenv("RAZUVOD_LLM_PROCESS_LOG_SERVICE_NAME");
+    if (name == nullptr || is_blank(name)) {
+        return std::nullopt;
+    }
+    return LLMProcessLogClient(name);
+}
+
+LLMProcessLogClient::LLMProcessLogClient(std::string service_name)
+    : inner_(std::make_shared<Inner>()) {
+    inner_->service_name = std::move(service_name);
+}
+
+LLMProcessLogClient::Senders LLMProcessLogClient::ensure_senders() const {
+    std::lock_guard lock(inner_->mutex);
+    if (!inner_->senders) {
+        auto [record_tx, record_rx] = rt::Channel<LLMProcessLogRecord>(LOG_QUEUE_CAPACITY);
+        auto [state_tx, state_rx] = rt::Channel<LLMProcessLogState>(LOG_QUEUE_CAPACITY);
+        // The writer runs on for the rest of the process; its handle is not kept.
+        rt::spawn("llm-log-worker",
+                  [service_name = inner_->service_name, records = std::move(record_rx),
+                   states = std::move(state_rx)]() mutable {
+                      run_worker(service_name, std::move(records), std::move(states));
+                  });
+        inner_->senders = Senders{std::move(record_tx), std::move(state_tx)};
+    }
+    return *inner_->senders;
+}
+
+Result<void> LLMProcessLogClient::send_record(LLMProcessLogRecord record) const {
+    RZ_TRY(to_error_stack(ensure_senders().records.try_send(std::move(record))));
+    return {};
+}
+
+Result<void> LLMProcessLogClient::send_state_wait(LLMProcessLogState state) const {
+    RZ_TRY(to_error_stack(ensure_senders().states.send(std::move(state))));
+    return {};
+}
+
+}  // namespace razuvod::engine::llm::process::log

@@ -1,0 +1,50 @@
+#include "llm/process/log/remote_tracing_layer.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+namespace razuvod::engine::llm::process::log {
+
+LLMProcessLogRecord record_of(const ::razuvod::log::Event& event) {
+    LLMProcessLogRecord record;
+    record.pid = static_cast<std::uint32_t>(::getpid());
+    record.level = std::string(::razuvod::log::level_name(event.level));
+    record.target = std::string(event.target);
+    if (!event.file.empty()) {
+        record.file = std::string(event.file);
+    }
+    if (event.line != 0) {
+        record.line = event.line;
+    }
+    for (const auto& field : event.fields) {
+        record.fields.emplace_back(field.key, field.value);
+    }
+    if (!event.message.empty()) {
+        record.message = event.message;
+    } else if (!record.fields.empty()) {
+        for (const auto& [name, value] : record.fields) {
+            if (!record.message.empty()) {
+                record.message += ", ";
+            }
+            record.message += fmt::format("{}={}", name, value);
+        }
+    } else {
+        record.message = fmt::format("event {}:{}", event.file, event.line);
+    }
+    return record;
+}
+
+std::shared_ptr<::razuvod::log::HookSink> RemoteTracingLayer(LLMProcessLogClient client) {
+    return std::make_shared<::razuvod::log::HookSink>(
+        [client = std::move(client)](const ::razuvod::log::Event& event) {
+            if (!REMOTE_LOG_FORWARDING_ENABLED.load(std::memory_order_relaxed)) {
+                return;
+            }
+            (void)client.send_record(record_of(event));
+        });
+}
+
+}  // namespace razuvod::engine::llm::process::log

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../temp_dir.hpp"
+#include "llm/process/frame.hpp"
+#include "llm/process/local_socket.hpp"
+#include "llm/process/log/log_client.hpp"
+#include "llm/process/log/log_messages.hpp"
+#include "llm/process/log/log_server.hpp"
+#include "llm/process/log/log_target.hpp"
+#include "llm/process/log/remote_tracing_layer.hpp"
+#include "log/testing/log_capture.hpp"
+
+namespace razuvod::engine::llm::process::log {
+namespace {
+
+namespace rzlog = ::razuvod::log;
+using Bytes = std::vector<std::uint8_t>;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+LLMProcessLogState usage_state(std::uint64_t memory) {
+    return {LLMProcessResourceUsage{memory, 12.5f, {}}};
+}
+
+TEST(LogMessages, RoundTripAndTheUsageLayout) {
+    bare::Writer writer;
+    usage_state(7).encode(writer);
+    EXPECT_EQ(writer.bytes(), (Bytes{0x04, 7, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x48, 0x41, 0x00}));
+
+    LLMProcessResourceUsage usage{
+        1, 2.0f, {{0, "GPU 0", ggml::Backend::Vulkan, ggml::GGMLDeviceType::DiscreteGpu, 8, 3}}};
+    LLMProcessLogRecord record{42, "WARN", "t", "m", "f.cpp", 9, std::nullopt, {{"a", "1"}}};
+    for (const LLMProcessLogRequest& request :
+         {LLMProcessLogRequest{record}, LLMProcessLogRequest{LLMProcessLogState{usage}},
+          LLMProcessLogRequest{LLMProcessLogState{LLMState::Ready}}}) {
+        bare::Writer out;
+        request.encode(out);
+        bare::Reader in(out.bytes());
+        auto decoded = LLMProcessLogRequest::decode(in);
+        ASSERT_TRUE(decoded) << decoded.error();
+        EXPECT_EQ(decoded->value, request.value);
+    }
+
+    const Bytes unknown_state{0x01, 0x05};
+    bare::Reader in(unknown_state);
+    EXPECT_FALSE(LLMProcessLogRequest::decode(in));
+}
+
+TEST(RemoteTracingLayer, BuildsTheRecordsMessageFromMessageFieldsOrMetadata) {
+    struct Case {
+        std::string message;
+        rzlog::Fields fields;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"only a message", {}, "only a message"},
+        {"", {{"a", 1}, {"b", true}}, "a=1, b=true"},
+        {"with a field", {{"count", 3}}, "with a field"},
+        {"", {}, "event worker.cpp:17"},
+    };
+    for (const Case& c : cases) {
+        rzlog::Event event;
+        event.level = rzlog::Level::Debug;
+        event.target = "worker";
+        event.message = c.message;
+        event.fields = c.fields;
+        event.file = "worker.cpp";
+        event.line = 17;
+        const LLMProcessLogRecord record = record_of(event);
+        EXPECT_EQ(record.message, c.expected);
+        EXPECT_EQ(record.level, "DEBUG");
+        EXPECT_EQ(record.fields.size(), c.fields.size());
+    }
+}
+
+class LogRelay : public rzlog::testing::LogCaptureTest {
+  protected:
+    TempDir temp;
+    ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", temp.path().c_str()};
+};
+
+TEST_F(LogRelay, EmitsRecordsAtTheirLevelWithTheRemoteFields) {
+    LLMProcessLogRecord record{42, "warn", "worker::t", "lower-case level", {}, {}, {}, {}};
+    emit_log_record(record, "model-a", "svc");
+    record.level = "WARN";
+    record.message = "upper-case level";
+    emit_log_record(record, "model-a", "svc");
+
+    const auto events = sink->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].level, rzlog::Level::Info);
+    EXPECT_EQ(events[1].level, rzlog::Level::Warn);
+    EXPECT_EQ(events[1].target, TARGET);
+    EXPECT_EQ(events[1].message, "upper-case level");
+    EXPECT_EQ(events[1].fields,
+              (std::vector<std::pair<std::string, std::string>>{{"span", "llm_remote"},
+                                                                {"pid", "42"},
+                                                                {"model", "model-a"},
+                                                                {"service", "svc"},
+                                                                {"target", "worker::t"}}));
+
+    rzlog::set_filter(rzlog::Filter(rzlog::LevelFilter::Error));
+    emit_log_record(record, "model-a", "svc");
+    EXPECT_EQ(sink->events().size(), 2u) << "the application's filter applies";
+}
+
+TEST_F(LogRelay, RoutesStatesAndEndsWhenTheWorkerGoes) {
+    auto [log_state_tx, log_state_rx] = rt::Watch<LLMProcessLogState>({LLMState::NotStarted});
+    auto [llm_state_tx, llm_state_rx] = rt::Watch<LLMState>(LLMState::NotStarted);
+    auto server =
+        LLMProcessLogServer::start("svc-log", "svc", "model-a", log_state_tx, llm_state_tx);
+    ASSERT_TRUE(server) << server.error();
+    {
+        LLMProcessLogClient client("svc-log");
+        ASSERT_TRUE(client.send_state_wait({LLMState::Ready}));
+        ASSERT_TRUE(llm_state_rx.changed());
+        EXPECT_EQ(llm_state_rx.get_and_mark_seen(), LLMState::Ready);
+        ASSERT_TRUE(log_state_rx.changed());
+        EXPECT_EQ(log_state_rx.get_and_mark_seen(), (LLMProcessLogState{LLMState::Ready}));
+
+        ASSERT_TRUE(client.send_state_wait(usage_state(99)));
+        ASSERT_TRUE(log_state_rx.changed());
+        EXPECT_EQ(log_state_rx.get_and_mark_seen(), usage_state(99));
+        EXPECT_FALSE(llm_state_rx.has_changed()) << "resource usage leaves the model's state";
+
+        ASSERT_TRUE(client.send_record({7, "INFO", "w", "relayed", {}, {}, {}, {}}));
+        sink->wait_for("relayed");
+    }
+    // The client's last copy is gone: its writer drains, closes the connection and ends.
+    sink->wait_for("LLM log server is shutting down");
+    const auto messages = sink->messages();
+    const auto failed =
+        std::find(messages.begin(), messages.end(), "LLM log server failed to read length");
+    ASSERT_NE(failed, messages.end());
+    EXPECT_EQ(*(failed + 1), "LLM log server is shutting down");
+}
+
+TEST_F(LogRelay, ClientOnlyFromANonBlankNameAndLayerOnlyOnceSwitchedOn) {
+    {
+        ScopedEnv unset("RAZUVOD_LLM_PROCESS_LOG_SERVICE_NAME", nullptr);
+        EXPECT_FALSE(LLMProcessLogClient::from_env());
+    }
+    {
+        ScopedEnv blank("RAZUVOD_LLM_PROCESS_LOG_SERVICE_NAME", " \t ");
+        EXPECT_FALSE(LLMProcessLogClient::from_env());
+    }
+    ScopedEnv named("RAZUVOD_LLM_PROCESS_LOG_SERVICE_NAME", "layer-log");
+    auto client = LLMProcessLogClient::from_env();
+    ASSERT_TRUE(client);
+
+    const auto path = service_name_as_name("layer-log");
+    ASSERT_TRUE(path);
+    auto listener = LocalListener::bind(*path);
+    ASSERT_TRUE(listener);
+    const auto layer = RemoteTracingLayer(*client);
+    rzlog::Event event;
+    event.message = "before the switch";
+    layer->write(event);
+    REMOTE_LOG_FORWARDING_ENABLED = true;
+    event.message = "after the switch";
+    layer->write(event);
+
+    auto stream = listener->accept();
+    ASSERT_TRUE(stream);
+    auto request = read_binary_from_stream<LLMProcessLogRequest>(*stream, LOG_FRAME_CAP);
+    ASSERT_TRUE(request) << request.error();
+    EXPECT_EQ(std::get<LLMProcessLogRecord>(request->value).message, "after the switch");
+}
+
+TEST_F(LogRelay, SlowReaderLosesRecordsButNoStateAndStatesGoFirst) {
+    const auto path = service_name_as_name("slow-log");
+    ASSERT_TRUE(path);
+    auto listener = LocalListener::bind(*path);
+    ASSERT_TRUE(listener);
+
+    constexpr int RECORDS = 1000;
+    constexpr int STATES = 5;
+    const LLMProcessLogRecord big{1, "INFO", "w", std::string(4000, 'r'), {}, {}, {}, {}};
+    std::optional<LLMProcessLogClient> client(std::in_place, "slow-log");
+    ASSERT_TRUE(client->send_record(big));  // starts the writer
+    auto stream = listener->accept();
+    ASSERT_TRUE(stream) << stream.error();
+
+    // The socket's buffer holds a few dozen of these; the queue 100 more; the rest is lost.
+    int accepted = 1;
+    for (int i = 1; i < RECORDS; ++i) {
+        accepted += client->send_record(big).has_value() ? 1 : 0;
+    }
+    for (int i = 0; i < STATES; ++i) {
+        ASSERT_TRUE(client->send_state_wait(usage_state(static_cast<std::uint64_t>(i))));
+    }
+    client.reset();  // the writer drains the queues, then closes the connection
+
+    std::vector<char> order;  // 'r' record, 's' state
+    std::vector<std::uint64_t> states;
+    for (;;) {
+        auto request = read_binary_from_stream<LLMProcessLogRequest>(*stream, LOG_FRAME_CAP);
+        if (!request) {
+            break;
+        }
+        if (const auto* state = std::get_if<LLMProcessLogState>(&request->value)) {
+            order.push_back('s');
+            states.push_back(std::get<LLMProcessResourceUsage>(state->value).cpu_memory_used);
+        } else {
+            order.push_back('r');
+        }
+    }
+    EXPECT_LT(accepted, RECORDS);
+    EXPECT_EQ(std::count(order.begin(), order.end(), 'r'), accepted);
+    EXPECT_EQ(states, (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
+    const std::string sequence(order.begin(), order.end());
+    const auto first_state = sequence.find('s');
+    ASSERT_NE(first_state, std::string::npos);
+    EXPECT_EQ(sequence.substr(first_state, STATES), std::string(STATES, 's'))
+        << "states waiting together go out together";
+    EXPECT_GT(sequence.size(), first_state + STATES) << "records were still waiting behind them";
+}
+
+}  // namespace
+}  // namespace razuvod::engine::llm::process::log
