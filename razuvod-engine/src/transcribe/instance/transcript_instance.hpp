@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,7 +16,9 @@
 #include "sqlite/connection.hpp"
 #include "transcribe/data/speaker.hpp"
 #include "transcribe/data/transcript_data.hpp"
+#include "transcribe/data/sql_color.hpp"
 #include "transcribe/data/transcript_summary.hpp"
+#include "transcribe/instance/transcriber_data_handler.hpp"
 #include "transcribe/speaker_diarization/separator/speaker_separator.hpp"
 
 namespace razuvod::engine {
@@ -35,6 +40,20 @@ struct TranscriptStatistics {
 
     bool operator==(const TranscriptStatistics&) const = default;
 };
+
+// The result of storing one transcription.
+struct InsertedInfo {
+    std::int64_t transcription_id = 0;
+    // Earlier transcriptions whose speaker changed, in the order they changed.
+    std::vector<std::int64_t> changed_transcript_ids;
+
+    bool operator==(const InsertedInfo&) const = default;
+};
+
+// Transcriptions shorter than this (seconds) are stored without embedding, for speaker 0.
+inline constexpr double MIN_EMBEDDING_DURATION = 0.7;
+// The duration (seconds) at which an embedding counts fully in the speaker models.
+inline constexpr double FULL_WEIGHT_DURATION = 5.0;
 
 // One open session database with the session's speaker separator. It owns its connection and is
 // used by one thread at a time; statements are prepared anew on every call.
@@ -69,7 +88,66 @@ class TranscriptInstance {
         return user_data_save_directory_;
     }
     SpeakerSeparator& speaker_separator() noexcept { return *speaker_separator_; }
+    // Replaces the separator made at opening, before anything is inserted.
+    void set_speaker_separator(std::unique_ptr<SpeakerSeparator> separator) {
+        speaker_separator_ = std::move(separator);
+    }
+    void add_data_handler(std::unique_ptr<TranscriberDataHandler> handler) {
+        data_handlers_.push_back(std::move(handler));
+    }
+    // Set when the engine registers the instance: announces each stored transcription id.
+    void set_inserted_notifier(std::function<void(std::int64_t)> notifier) {
+        inserted_notifier_ = std::move(notifier);
+    }
+    // Receives the errors of result handlers, which do not fail the insert that ran them.
+    void set_error_reporter(std::function<void(ErrorStack)> reporter) {
+        error_reporter_ = std::move(reporter);
+    }
     sqlite::Connection& connection() noexcept { return conn_; }
+
+    // Writes.
+
+    // Stores the transcription with its segments, raw texts, embedding and speakers in one
+    // transaction, then notifies and calls the result handlers, whose failures are reported
+    // but not returned. Fails with EmptyTranscript without segments, and with InvalidParameter
+    // for an embedding of fewer than 256 values, before writing anything.
+    Result<InsertedInfo> insert(TranscriptDataV1 data,
+                                Location where = std::source_location::current());
+    // Stores one segment and its raw text variant.
+    Result<void> inset_segment(std::int64_t transcription_id, const SegmentV1& segment,
+                               Location where = std::source_location::current());
+    // Stores the embedding under an id never given to the separator before.
+    Result<std::int64_t> add_embedding(std::span<const float> embedding, float weight,
+                                       Location where = std::source_location::current());
+    // Nothing for a missing row; a BLOB whose length is no multiple of 4 fails.
+    Result<std::optional<std::vector<float>>> get_embedding(
+        std::int64_t embedding_id, Location where = std::source_location::current());
+    Result<std::optional<std::int64_t>> get_transcription_id_from_embedding_id(
+        std::int64_t embedding_id, Location where = std::source_location::current());
+    Result<void> add_speaker_probabilities(std::int64_t transcription_id,
+                                           std::span<const SpeakerProbV1> candidates,
+                                           Location where = std::source_location::current());
+
+    // Speakers.
+
+    // Refuses a taken name with SpeakerAlreadyExists.
+    Result<void> new_speaker(const SpeakerV1& speaker,
+                             Location where = std::source_location::current());
+    Result<bool> is_speaker_exists(std::string_view name,
+                                   Location where = std::source_location::current());
+    // An unknown name fails with SpeakerNotFound.
+    Result<std::int64_t> get_speaker_id(std::string_view name,
+                                        Location where = std::source_location::current());
+    Result<void> change_speaker_name(std::int64_t speaker_id, std::string_view name,
+                                     Location where = std::source_location::current());
+    Result<void> set_speaker_color(std::int64_t speaker_id, const SQLColor& color,
+                                   Location where = std::source_location::current());
+    // Gives the transcription to the speaker alone (probability 1.0) and tells the separator.
+    Result<void> change_speaker(std::int64_t transcription_id, std::int64_t speaker_id,
+                                Location where = std::source_location::current());
+    // Removes the speaker and its probabilities; the separator is not told.
+    Result<void> delete_speaker(std::int64_t speaker_id,
+                                Location where = std::source_location::current());
 
     // Transcriptions.
 
@@ -142,11 +220,27 @@ class TranscriptInstance {
     Result<std::vector<TranscriptDataV1>> read_transcriptions(std::string_view sql,
                                                               std::optional<std::int64_t> bound);
 
+    // Writes the reassignment inside the caller's transaction.
+    Result<void> reassign_transcription(std::int64_t transcription_id, std::int64_t speaker_id);
+    Result<std::vector<std::int64_t>> apply_chunk_changes(
+        std::span<const ChunkAssignmentChange> changes);
+    Result<void> create_auto_speakers(const std::set<SpeakerId>& speaker_ids,
+                                      std::vector<SpeakerProbV1>& candidates);
+    Result<std::optional<std::int64_t>> store_and_assign_embedding(
+        TranscriptDataV1& data, double duration, std::vector<ChunkAssignmentChange>& changes);
+    void announce(const TranscriptDataV1& data, std::span<const std::int64_t> changed_ids);
+
     sqlite::Connection conn_;
     std::unique_ptr<SpeakerSeparator> speaker_separator_;
     std::optional<std::filesystem::path> db_path_;
     std::optional<std::filesystem::path> user_data_save_directory_;
     std::optional<std::string> history_session_id_;
+    std::vector<std::unique_ptr<TranscriberDataHandler>> data_handlers_;
+    std::function<void(std::int64_t)> inserted_notifier_;
+    std::function<void(ErrorStack)> error_reporter_;
+    // The highest chunk id the separator was ever given: ids of rolled-back embeddings are
+    // never handed out again.
+    std::int64_t highest_chunk_id_ = 0;
 };
 
 }  // namespace razuvod::engine
