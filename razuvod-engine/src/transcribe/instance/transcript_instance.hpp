@@ -17,6 +17,7 @@
 #include "transcribe/data/speaker.hpp"
 #include "transcribe/data/transcript_data.hpp"
 #include "transcribe/data/sql_color.hpp"
+#include "transcribe/data/text_variant.hpp"
 #include "transcribe/data/transcript_summary.hpp"
 #include "transcribe/instance/transcriber_data_handler.hpp"
 #include "transcribe/speaker_diarization/separator/speaker_separator.hpp"
@@ -177,6 +178,25 @@ class TranscriptInstance {
     Result<std::vector<SpeakerProbV1>> get_speaker_probabilities(
         std::int64_t transcription_id, Location where = std::source_location::current());
     Result<std::vector<std::string>> get_audio_device_names(
+        Location where = std::source_location::current());
+
+    // Text variants.
+
+    Result<void> add_segment_text_variant(std::int64_t segment_id,
+                                          const SegmentTextVariantV1& variant,
+                                          Location where = std::source_location::current());
+    Result<void> add_transcription_text_variant(std::int64_t transcription_id,
+                                                const TranscriptTextVariantV1& variant,
+                                                Location where = std::source_location::current());
+    // Per transcription, the variants of that type added in the latest second (ties all
+    // returned), in the database's order.
+    Result<std::vector<std::pair<std::int64_t, TranscriptTextVariantV1>>>
+    get_all_transcription_text_variants_latest(TextVariantType variant_type,
+                                               Location where = std::source_location::current());
+    // As above for one language code; pairs of transcription id and text.
+    Result<std::vector<std::pair<std::int64_t, std::string>>>
+    get_all_transcription_text_variants_by_lang_latest(
+        TextVariantType variant_type, std::string_view lang,
         Location where = std::source_location::current());
 
     // Summaries.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -289,6 +290,49 @@ TEST_F(TranscriptInstanceTest, ReplacingByFinalityRenumbersAfterTheRemainingRows
         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     EXPECT_FALSE(instance.replace_transcript_summaries_by_finality(false, {{.summary = "bad"}}));
     EXPECT_EQ(ok(instance.get_all_transcript_summaries()).size(), 3u);
+}
+
+TEST_F(TranscriptInstanceTest, LatestTextVariantsTieWithinOneSecond) {
+    TranscriptInstance instance = ok(TranscriptInstance::new_in_memory());
+    sqlite::Connection& connection = instance.connection();
+    plant_transcription(connection, {{0.0, 1.0}});
+    plant_transcription(connection, {{2.0, 3.0}});
+    const auto add = [&](std::int64_t id, TextVariantType type, Language lang, const char* text) {
+        ok(instance.add_transcription_text_variant(
+            id, {.variant_type = type, .lang = lang, .text = text, .model_name = "m"}));
+    };
+    add(1, TextVariantType::Proofread, Language::Japanese, "old");
+    ok(connection.execute("UPDATE transcription_texts SET created_at = created_at - 10"));
+    add(1, TextVariantType::Proofread, Language::Japanese, "a");
+    add(1, TextVariantType::Proofread, Language::Japanese, "b");
+    add(2, TextVariantType::Translate, Language::English, "t");
+
+    std::vector<std::string> texts;
+    for (const auto& [id, variant] :
+         ok(instance.get_all_transcription_text_variants_latest(TextVariantType::Proofread))) {
+        EXPECT_EQ(id, 1);
+        EXPECT_EQ(variant.variant_type, TextVariantType::Proofread);
+        EXPECT_EQ(variant.model_name, "m");
+        texts.push_back(variant.text);
+    }
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ok(instance.get_all_transcription_text_variants_by_lang_latest(
+                  TextVariantType::Translate, "en")),
+              (std::vector<std::pair<std::int64_t, std::string>>{{2, "t"}}));
+    EXPECT_TRUE(ok(instance.get_all_transcription_text_variants_by_lang_latest(
+                       TextVariantType::Translate, "ja"))
+                    .empty());
+
+    ok(instance.add_segment_text_variant(
+        1, {.variant_type = TextVariantType::Manual, .lang = Language::Japanese, .text = "s",
+            .quality = 0.5f}));
+    sqlite::Statement row =
+        ok(connection.prepare("SELECT type, lang, quality FROM segment_texts WHERE text = 's'"));
+    ok(row.step_to_row());
+    EXPECT_EQ(ok(row.text_at(0)), "manual");
+    EXPECT_EQ(ok(row.text_at(1)), "ja");
+    EXPECT_EQ(ok(row.double_at(2)), 0.5);
 }
 
 }  // namespace
