@@ -146,6 +146,21 @@ class TranscriptInstance {
     // Gives the transcription to the speaker alone (probability 1.0) and tells the separator.
     Result<void> change_speaker(std::int64_t transcription_id, std::int64_t speaker_id,
                                 Location where = std::source_location::current());
+    // Deletes every speaker the separator reports as removed, in its order.
+    Result<void> process_speaker_change_result(const SpeakerChangeResult& result,
+                                               Location where = std::source_location::current());
+    // Registers a speaker without audio under a reserved separator id; answers the id.
+    Result<std::int64_t> pre_add_speaker_name(SpeakerV1 speaker,
+                                              Location where = std::source_location::current());
+    // Makes a speaker of the transcription's voice (or a reserved id without one); the
+    // transcription's probabilities stay as they are. Answers the id.
+    Result<std::int64_t> new_speaker_for_transcription_id(
+        SpeakerV1 speaker, std::int64_t transcription_id,
+        Location where = std::source_location::current());
+    // Seeds a new separator speaker with a stored embedding and stores the speaker under its id.
+    Result<void> pre_new_speaker_with_embedding_id(
+        SpeakerV1 speaker, std::int64_t embedding_id,
+        Location where = std::source_location::current());
     // Removes the speaker and its probabilities; the separator is not told.
     Result<void> delete_speaker(std::int64_t speaker_id,
                                 Location where = std::source_location::current());

@@ -6,6 +6,7 @@
 #include "log/log.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
+#include "transcribe/instance/separator_features.hpp"
 #include "transcribe/instance/transcript_instance.hpp"
 
 namespace razuvod::engine {
@@ -25,6 +26,16 @@ Result<void> delete_speaker_rows(Connection& connection, std::int64_t speaker_id
     return {};
 }
 
+Result<void> insert_speaker_row(Connection& connection, const SpeakerV1& speaker) {
+    const std::array<std::uint8_t, 4> color = speaker.color.to_blob();
+    RZ_TRY(connection.execute("INSERT INTO speakers(id, name, auto_generated, color) VALUES (?, "
+                              "?, ?, ?)",
+                              speaker.id, speaker.name, speaker.auto_generated ? 1 : 0,
+                              sqlite::Blob{color}));
+    RZ_TRACE(TARGET, "Speaker added: {} {}", speaker.name, speaker.id);
+    return {};
+}
+
 Result<void> give_transcription_to(Connection& connection, std::int64_t transcription_id,
                                    std::int64_t speaker_id) {
     RZ_TRY(connection.execute("DELETE FROM speaker_probabilities WHERE transcription_id = ?",
@@ -41,13 +52,7 @@ Result<void> TranscriptInstance::new_speaker(const SpeakerV1& speaker, Location 
     if (RZ_TRY_AT(where, is_speaker_exists(speaker.name))) {
         return fail(EngineError::speaker_already_exists(speaker.name), where);
     }
-    const std::array<std::uint8_t, 4> color = speaker.color.to_blob();
-    RZ_TRY_AT(where, conn_.execute("INSERT INTO speakers(id, name, auto_generated, color) VALUES "
-                                   "(?, ?, ?, ?)",
-                                   speaker.id, speaker.name, speaker.auto_generated ? 1 : 0,
-                                   sqlite::Blob{color}));
-    RZ_TRACE(TARGET, "Speaker added: {} {}", speaker.name, speaker.id);
-    return {};
+    return add_caller(insert_speaker_row(conn_, speaker), where);
 }
 
 Result<bool> TranscriptInstance::is_speaker_exists(std::string_view name, Location where) {
@@ -97,10 +102,54 @@ Result<void> TranscriptInstance::change_speaker(std::int64_t transcription_id,
         where, speaker_separator_->override_chunk_speaker(
                    static_cast<ChunkId>(*transcription.embedding_id),
                    static_cast<SpeakerId>(speaker_id)));
+    return add_caller(process_speaker_change_result(result), where);
+}
+
+Result<void> TranscriptInstance::process_speaker_change_result(const SpeakerChangeResult& result,
+                                                               Location where) {
     for (const SpeakerId removed : result.removed_speaker_ids) {
         RZ_TRY_AT(where, delete_speaker(static_cast<std::int64_t>(removed)));
     }
     return {};
+}
+
+Result<std::int64_t> TranscriptInstance::pre_add_speaker_name(SpeakerV1 speaker, Location where) {
+    if (RZ_TRY_AT(where, is_speaker_exists(speaker.name))) {
+        return fail(EngineError::speaker_already_exists(speaker.name), where);
+    }
+    speaker.id = static_cast<std::int64_t>(speaker_separator_->reserve_speaker_id());
+    RZ_TRY_AT(where, new_speaker(speaker));
+    return speaker.id;
+}
+
+Result<std::int64_t> TranscriptInstance::new_speaker_for_transcription_id(
+    SpeakerV1 speaker, std::int64_t transcription_id, Location where) {
+    if (RZ_TRY_AT(where, is_speaker_exists(speaker.name))) {
+        return fail(EngineError::speaker_already_exists(speaker.name), where);
+    }
+    const TranscriptDataV1 transcription = RZ_TRY_AT(where, get_transcription(transcription_id));
+    const SpeakerId id =
+        transcription.embedding_id
+            ? RZ_TRY_AT(where, speaker_separator_->new_speaker_for_chunk_id(
+                                   static_cast<ChunkId>(*transcription.embedding_id)))
+            : speaker_separator_->reserve_speaker_id();
+    speaker.id = static_cast<std::int64_t>(id);
+    RZ_TRY_AT(where, insert_speaker_row(conn_, speaker));
+    return speaker.id;
+}
+
+Result<void> TranscriptInstance::pre_new_speaker_with_embedding_id(SpeakerV1 speaker,
+                                                                   std::int64_t embedding_id,
+                                                                   Location where) {
+    const std::optional<std::vector<float>> embedding =
+        RZ_TRY_AT(where, get_embedding(embedding_id));
+    if (!embedding) {
+        return fail(EngineError::embedding_not_found("Unknown"), where);
+    }
+    const SpeakerFeatures features = RZ_TRY_AT(where, separator_features(*embedding));
+    speaker.id = static_cast<std::int64_t>(RZ_TRY_AT(
+        where, speaker_separator_->pre_add_features(static_cast<ChunkId>(embedding_id), features)));
+    return add_caller(new_speaker(speaker), where);
 }
 
 Result<void> TranscriptInstance::reassign_transcription(std::int64_t transcription_id,

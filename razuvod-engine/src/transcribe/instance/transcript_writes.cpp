@@ -13,8 +13,8 @@
 #include "sqlite/sqlite_error.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
+#include "transcribe/instance/separator_features.hpp"
 #include "transcribe/instance/transcript_instance.hpp"
-#include "wespeaker/projection.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -69,11 +69,8 @@ Result<InsertedInfo> TranscriptInstance::insert(TranscriptDataV1 data, Location 
     }
     const double duration = data.transcript.back().global_end - data.transcript.front().global_start;
     const bool embedding_used = duration >= MIN_EMBEDDING_DURATION && data.embedding.has_value();
-    if (embedding_used && data.embedding->size() < PROJECTED_SIZE) {
-        return fail(EngineError::invalid_parameter(
-                        fmt::format("embedding of {} values, {} needed", data.embedding->size(),
-                                    PROJECTED_SIZE)),
-                    where);
+    if (embedding_used) {
+        RZ_TRY_AT(where, separator_features(*data.embedding));
     }
 
     InsertedInfo info;
@@ -113,8 +110,7 @@ Result<std::optional<std::int64_t>> TranscriptInstance::store_and_assign_embeddi
     const std::int64_t chunk_id = RZ_TRY(add_embedding(*data.embedding, weight));
     highest_chunk_id_ = std::max(highest_chunk_id_, chunk_id);
     auto [assign, reassigned] = RZ_TRY(speaker_separator_->add_features_with_chunk_id(
-        static_cast<ChunkId>(chunk_id), SpeakerFeatures(data.embedding->data(), PROJECTED_SIZE),
-        weight));
+        static_cast<ChunkId>(chunk_id), RZ_TRY(separator_features(*data.embedding)), weight));
     RZ_TRACE(TARGET, "{}", describe(assign));
     changes = std::move(reassigned);
     if (!assign.new_speaker_ids.empty()) {

@@ -239,6 +239,30 @@ TEST_F(TranscriptInsertTest, ChangeAndDeleteSpeakerRewriteProbabilities) {
     EXPECT_EQ(ok(instance().get_speakers_len()), 2);
 }
 
+TEST_F(TranscriptInsertTest, SpeakersRegisteredByHandTakeTheSeparatorsIds) {
+    // The scripted separator hands out 101, 102, ... for every new speaker.
+    EXPECT_EQ(ok(instance().pre_add_speaker_name({.name = "Ann"})), 101);
+    Result<std::int64_t> taken = instance().pre_add_speaker_name({.name = "Ann"});
+    ASSERT_FALSE(taken);
+    EXPECT_TRUE(root_is(taken.error(), EngineError::Kind::SpeakerAlreadyExists));
+
+    const InsertedInfo voiced = ok(instance().insert(record(0.0, 2.0, voice(0.1f))));
+    const std::vector<SpeakerProbV1> before =
+        ok(instance().get_speaker_probabilities(voiced.transcription_id));
+    EXPECT_EQ(ok(instance().new_speaker_for_transcription_id({.name = "Bob"},
+                                                             voiced.transcription_id)),
+              102);
+    EXPECT_EQ(ok(instance().get_speaker_probabilities(voiced.transcription_id)), before);
+
+    Result<void> missing = instance().pre_new_speaker_with_embedding_id({.name = "Cy"}, 77);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(root_is(missing.error(), EngineError::Kind::EmbeddingNotFound));
+    ok(instance().pre_new_speaker_with_embedding_id(
+        {.name = "Cy"}, *ok(instance().get_transcription(voiced.transcription_id)).embedding_id));
+    EXPECT_EQ(ok(instance().get_speaker_id("Cy")), 103);
+    EXPECT_EQ(ok(instance().get_speakers_len()), 3);
+}
+
 TEST_F(TranscriptInsertTest, RefusedRecordsWriteNothing) {
     TranscriptDataV1 empty;
     Result<InsertedInfo> no_segments = instance().insert(empty);
