@@ -283,7 +283,7 @@ Result<TranscriptStatistics> TranscriptInstance::get_statistics(Location where) 
     statistics.transcription_count = RZ_TRY_AT(where, get_transcriptions_len());
     statistics.segment_count = RZ_TRY_AT(where, get_segments_len());
     statistics.speaker_count = RZ_TRY_AT(where, get_speakers_len());
-    statistics.device_count = RZ_TRY_AT(where, get_audio_device_names()).size();
+    statistics.device_count = RZ_TRY_AT(where, get_audio_devices()).size();
     statistics.duration_seconds = get_duration_seconds();
     if (db_path_) {
         std::error_code error;

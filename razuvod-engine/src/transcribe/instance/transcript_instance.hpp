@@ -17,6 +17,7 @@
 #include "transcribe/data/speaker.hpp"
 #include "transcribe/data/transcript_data.hpp"
 #include "transcribe/data/sql_color.hpp"
+#include "transcribe/instance/audio_device_info.hpp"
 #include "transcribe/data/text_variant.hpp"
 #include "transcribe/data/transcript_summary.hpp"
 #include "transcribe/instance/transcriber_data_handler.hpp"
@@ -194,6 +195,21 @@ class TranscriptInstance {
         std::int64_t transcription_id, Location where = std::source_location::current());
     Result<std::vector<std::string>> get_audio_device_names(
         Location where = std::source_location::current());
+
+    // Devices, addressed by their position in the order they were added (0 for the first).
+    // A position beyond them fails with NoDeviceFound, one past the signed 64-bit range with
+    // InvalidParameter.
+
+    Result<void> add_audio_device_info(const AudioDeviceInfo& device,
+                                       Location where = std::source_location::current());
+    // An unknown stored type reads as Speaker, with a warning.
+    Result<std::vector<AudioDeviceInfo>> get_audio_devices(
+        Location where = std::source_location::current());
+    Result<std::optional<std::filesystem::path>> get_audio_device_source_path(
+        std::uint64_t position, Location where = std::source_location::current());
+    Result<void> set_audio_device_source_path(std::uint64_t position,
+                                              const std::filesystem::path& path,
+                                              Location where = std::source_location::current());
 
     // Text variants.
 

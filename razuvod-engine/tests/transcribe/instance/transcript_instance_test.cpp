@@ -335,5 +335,29 @@ TEST_F(TranscriptInstanceTest, LatestTextVariantsTieWithinOneSecond) {
     EXPECT_EQ(ok(row.double_at(2)), 0.5);
 }
 
+TEST_F(TranscriptInstanceTest, DevicesAreAddressedByPosition) {
+    TranscriptInstance instance = ok(TranscriptInstance::new_in_memory());
+    ok(instance.add_audio_device_info(
+        {.name = "mic", .is_default = true, .device_type = AudioDeviceType::Microphone}));
+    EXPECT_EQ(ok(instance.get_audio_device_source_path(0)), std::nullopt);
+    EXPECT_TRUE(root_is(instance.get_audio_device_source_path(1).error(),
+                        EngineError::Kind::NoDeviceFound));
+    EXPECT_TRUE(root_is(instance.set_audio_device_source_path(1, "/x").error(),
+                        EngineError::Kind::NoDeviceFound));
+    EXPECT_TRUE(root_is(instance.get_audio_device_source_path(std::uint64_t{1} << 63).error(),
+                        EngineError::Kind::InvalidParameter));
+    ok(instance.set_audio_device_source_path(0, std::string("/rec/a\xFF.wav")));
+    EXPECT_EQ(ok(instance.get_audio_device_source_path(0)),
+              std::filesystem::path("/rec/a\uFFFD.wav"));
+
+    ok(instance.connection().execute(
+        "INSERT INTO device_info(name, is_default, device_type) VALUES ('lo', 0, 'Loopback')"));
+    EXPECT_EQ(ok(instance.get_audio_devices()),
+              (std::vector<AudioDeviceInfo>{
+                  {.name = "mic", .is_default = true, .device_type = AudioDeviceType::Microphone},
+                  {.name = "lo", .is_default = false, .device_type = AudioDeviceType::Speaker}}));
+    EXPECT_EQ(ok(instance.get_statistics()).device_count, 2u);
+}
+
 }  // namespace
 }  // namespace razuvod::engine
