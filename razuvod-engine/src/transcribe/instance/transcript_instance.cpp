@@ -180,22 +180,28 @@ Result<std::unique_ptr<SpeakerSeparator>> TranscriptInstance::setup_database(
 }
 
 Result<TranscriptInstance> TranscriptInstance::open_prepared(
-    Connection connection, std::optional<std::filesystem::path> path) {
+    Connection connection, std::optional<std::filesystem::path> path,
+    std::optional<SpeakerStore> embedding_store) {
     RZ_TRY(connection.execute_batch("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"));
     std::unique_ptr<SpeakerSeparator> separator = RZ_TRY(setup_database(connection));
-    return TranscriptInstance(std::move(connection), std::move(separator), std::move(path));
+    return TranscriptInstance(std::move(connection), std::move(separator), std::move(path),
+                              std::move(embedding_store));
 }
 
 Result<TranscriptInstance> TranscriptInstance::create(const std::filesystem::path& path,
+                                                      std::optional<SpeakerStore> embedding_store,
                                                       Location where) {
     RZ_TRACE(TARGET, "Creating TranscriptInstance at: {}", path.string());
     Connection connection = RZ_TRY_AT(where, Connection::open(path));
-    return add_caller(open_prepared(std::move(connection), path), where);
+    return add_caller(open_prepared(std::move(connection), path, std::move(embedding_store)),
+                      where);
 }
 
-Result<TranscriptInstance> TranscriptInstance::new_in_memory(Location where) {
+Result<TranscriptInstance> TranscriptInstance::new_in_memory(
+    std::optional<SpeakerStore> embedding_store, Location where) {
     Connection connection = RZ_TRY_AT(where, Connection::open_in_memory());
-    return add_caller(open_prepared(std::move(connection), std::nullopt), where);
+    return add_caller(
+        open_prepared(std::move(connection), std::nullopt, std::move(embedding_store)), where);
 }
 
 Result<std::vector<TranscriptDataV1>> TranscriptInstance::read_transcriptions(

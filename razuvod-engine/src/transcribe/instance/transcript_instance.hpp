@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "error_stack/result.hpp"
+#include "engine/embedding_store/speaker_store.hpp"
 #include "sqlite/connection.hpp"
 #include "transcribe/data/speaker.hpp"
 #include "transcribe/data/transcript_data.hpp"
@@ -64,10 +65,13 @@ class TranscriptInstance {
     // Opens (creating it when missing) the database at the path in WAL mode with foreign keys on
     // and brings it to the current schema. A file written by a newer program is refused with
     // EngineError::SaveDataNewerVersion and left unchanged.
+    // The registered-speaker store, when given, receives exported voices.
     static Result<TranscriptInstance> create(const std::filesystem::path& path,
+                                             std::optional<SpeakerStore> embedding_store = {},
                                              Location where = std::source_location::current());
     // The same on an in-memory database; its content is lost with the instance.
     static Result<TranscriptInstance> new_in_memory(
+        std::optional<SpeakerStore> embedding_store = {},
         Location where = std::source_location::current());
 
     // Migrates the connection and makes the session's speaker separator, chosen by
@@ -162,6 +166,10 @@ class TranscriptInstance {
     Result<void> pre_new_speaker_with_embedding_id(
         SpeakerV1 speaker, std::int64_t embedding_id,
         Location where = std::source_location::current());
+    // Hands the speaker's representative voice, name and colour to the registered-speaker
+    // store; nothing happens without a store or when the separator has no voice for it.
+    Result<void> export_speaker_embedding_to_store(
+        std::int64_t speaker_id, Location where = std::source_location::current());
     // Removes the speaker and its probabilities; the separator is not told.
     Result<void> delete_speaker(std::int64_t speaker_id,
                                 Location where = std::source_location::current());
@@ -261,13 +269,16 @@ class TranscriptInstance {
   private:
     TranscriptInstance(sqlite::Connection connection,
                        std::unique_ptr<SpeakerSeparator> separator,
-                       std::optional<std::filesystem::path> db_path)
+                       std::optional<std::filesystem::path> db_path,
+                       std::optional<SpeakerStore> embedding_store)
         : conn_(std::move(connection)),
           speaker_separator_(std::move(separator)),
-          db_path_(std::move(db_path)) {}
+          db_path_(std::move(db_path)),
+          embedding_store_(std::move(embedding_store)) {}
 
     static Result<TranscriptInstance> open_prepared(sqlite::Connection connection,
-                                                    std::optional<std::filesystem::path> path);
+                                                    std::optional<std::filesystem::path> path,
+                                                    std::optional<SpeakerStore> embedding_store);
     Result<std::vector<TranscriptDataV1>> read_transcriptions(std::string_view sql,
                                                               std::optional<std::int64_t> bound);
 
@@ -284,6 +295,7 @@ class TranscriptInstance {
     sqlite::Connection conn_;
     std::unique_ptr<SpeakerSeparator> speaker_separator_;
     std::optional<std::filesystem::path> db_path_;
+    std::optional<SpeakerStore> embedding_store_;
     std::optional<std::filesystem::path> user_data_save_directory_;
     std::optional<std::string> history_session_id_;
     std::vector<std::unique_ptr<TranscriberDataHandler>> data_handlers_;

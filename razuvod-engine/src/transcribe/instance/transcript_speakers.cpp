@@ -168,6 +168,25 @@ Result<void> TranscriptInstance::reassign_transcription(std::int64_t transcripti
     return {};
 }
 
+Result<void> TranscriptInstance::export_speaker_embedding_to_store(std::int64_t speaker_id,
+                                                                   Location where) {
+    const std::optional<std::vector<float>> embedding =
+        speaker_separator_->representative_embedding(static_cast<SpeakerId>(speaker_id));
+    if (!embedding) {
+        return {};
+    }
+    Statement statement =
+        RZ_TRY_AT(where, conn_.prepare("SELECT name, color FROM speakers WHERE speakers.id = ?"));
+    RZ_TRY_AT(where, statement.bind(1, speaker_id));
+    RZ_TRY_AT(where, statement.step_to_row());
+    const std::string name = RZ_TRY_AT(where, statement.text_at(0));
+    const SQLColor color = RZ_TRY_AT(where, SQLColor::from_sql(statement, 1));
+    if (!embedding_store_) {
+        return {};
+    }
+    return add_caller(embedding_store_->add_speaker(name, *embedding, color), where);
+}
+
 Result<void> TranscriptInstance::delete_speaker(std::int64_t speaker_id, Location where) {
     Transaction transaction = RZ_TRY_AT(where, Transaction::begin(conn_));
     RZ_TRY_AT(where, delete_speaker_rows(conn_, speaker_id));

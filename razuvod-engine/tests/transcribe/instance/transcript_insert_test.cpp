@@ -3,10 +3,12 @@
 
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/init.hpp"
 #include "error/engine_error.hpp"
 #include "sqlite/connection.hpp"
 #include "sqlite/statement.hpp"
@@ -46,12 +48,14 @@ class ScriptedSeparator final : public SpeakerSeparator {
     std::vector<std::optional<float>> weights;
     std::vector<std::pair<ChunkId, SpeakerId>> overrides;
     std::vector<SpeakerId> removed_on_override;
+    std::map<SpeakerId, std::vector<float>> voices;
 
     SpeakerId reserve_speaker_id() override { return ++next_id_; }
     Result<SpeakerId> pre_add_features(ChunkId, SpeakerFeatures) override { return ++next_id_; }
     std::size_t speaker_count() const override { return 0; }
-    std::optional<std::vector<float>> representative_embedding(SpeakerId) const override {
-        return std::nullopt;
+    std::optional<std::vector<float>> representative_embedding(SpeakerId id) const override {
+        const auto found = voices.find(id);
+        return found == voices.end() ? std::nullopt : std::optional(found->second);
     }
     Result<void> finalize() override { return {}; }
     Result<Answer> add_features_with_chunk_id(ChunkId chunk_id, SpeakerFeatures,
@@ -261,6 +265,33 @@ TEST_F(TranscriptInsertTest, SpeakersRegisteredByHandTakeTheSeparatorsIds) {
         {.name = "Cy"}, *ok(instance().get_transcription(voiced.transcription_id)).embedding_id));
     EXPECT_EQ(ok(instance().get_speaker_id("Cy")), 103);
     EXPECT_EQ(ok(instance().get_speakers_len()), 3);
+}
+
+TEST_F(TranscriptInsertTest, ExportedVoicesReachTheRegisteredSpeakerStore) {
+    init();  // sqlite-vec for the store
+    const std::filesystem::path store_file = folder_ / "speaker.db";
+    TranscriptInstance session = ok(TranscriptInstance::create(
+        folder_ / "other.db", ok(SpeakerStore::create(store_file))));
+    auto separator = std::make_unique<ScriptedSeparator>();
+    separator->voices[1] = voice(0.5f);
+    session.set_speaker_separator(std::move(separator));
+    const SQLColor colour{.r = 1, .g = 2, .b = 3, .a = 255};
+    ok(session.new_speaker({.id = 1, .name = "Ann", .color = colour}));
+    ok(session.new_speaker({.id = 2, .name = "Bob", .color = colour}));
+
+    ok(session.export_speaker_embedding_to_store(1));
+    ok(session.export_speaker_embedding_to_store(2));  // no voice: nothing happens
+    Result<void> again = session.export_speaker_embedding_to_store(1);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(root_is(again.error(), EngineError::Kind::SpeakerAlreadyExists));
+
+    SpeakerStore store = ok(SpeakerStore::create(store_file));
+    EXPECT_EQ(ok(store.get_speaker_embedding("Ann")), voice(0.5f));
+    EXPECT_FALSE(ok(store.is_speaker_exists("Bob")));
+    // Without a store the export succeeds and writes nothing.
+    separator_->voices[1] = voice(0.5f);
+    ok(instance().new_speaker({.id = 1, .name = "Ann"}));
+    EXPECT_TRUE(instance().export_speaker_embedding_to_store(1));
 }
 
 TEST_F(TranscriptInsertTest, RefusedRecordsWriteNothing) {
