@@ -57,14 +57,16 @@ class Session {
             must(connection.execute("INSERT INTO transcriptions(id, device_id) VALUES (?, 0)", t));
             for (int s = 0; s < SEGMENTS_PER_TRANSCRIPTION; ++s) {
                 const double start = t * 4.0 + s;
-                must(connection.execute("INSERT INTO segments(transcription_id, text, start, end, "
-                                        "global_start, global_end) VALUES (?, 'text', ?, ?, ?, ?)",
-                                        t, double(s), s + 0.9, start, start + 0.9));
+                must(
+                    connection.execute("INSERT INTO segments(transcription_id, text, start, end, "
+                                       "global_start, global_end) VALUES (?, 'text', ?, ?, ?, ?)",
+                                       t, double(s), s + 0.9, start, start + 0.9));
             }
             for (int p = 1; p <= SPEAKERS_PER_TRANSCRIPTION; ++p) {
-                must(connection.execute("INSERT INTO speaker_probabilities(transcription_id, "
-                                        "speaker_id, prob) VALUES (?, ?, 0.5)",
-                                        t, p));
+                must(
+                    connection.execute("INSERT INTO speaker_probabilities(transcription_id, "
+                                       "speaker_id, prob) VALUES (?, ?, 0.5)",
+                                       t, p));
             }
         }
         must(transaction.commit());

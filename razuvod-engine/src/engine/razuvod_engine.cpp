@@ -230,26 +230,26 @@ Result<TranscriptInstanceKey> RazuvodEngine::add_transcript_instance(TranscriptI
     clean_senders();
     InstanceEventLoop loop;
     const TranscriptInstanceKey key = RZ_TRY_AT(
-        where, impl_->transcript_instances.try_insert_with_key(
-                   [&](TranscriptInstanceKey key) -> Result<TranscriptInstanceEventSender> {
-                       // Stored transcriptions are announced under the instance's key;
-                       // failing result handlers reach the error collector.
-                       instance.set_inserted_notifier([key](std::int64_t transcription_id) {
-                           NotificationCenter::spawn_notify(
-                               NotificationType::TranscriptionInserted{transcription_id, key});
-                       });
-                       instance.set_error_reporter(
-                           [collector = impl_->error_collector](ErrorStack error) {
-                               collector.collect(std::move(error));
-                           });
-                       auto started = RZ_TRY(InstanceEventLoop::create<TranscriptInstanceEvent>(
-                           "TranscriptInstance",
-                           TranscriptInstanceEventLoopState::create(std::move(instance), key),
-                           TranscriptInstanceEventData{key, std::make_shared<std::mutex>()},
-                           impl_->error_collector));
-                       loop = std::move(started.loop);
-                       return std::move(started.sender);
-                   }));
+        where,
+        impl_->transcript_instances.try_insert_with_key(
+            [&](TranscriptInstanceKey key) -> Result<TranscriptInstanceEventSender> {
+                // Stored transcriptions are announced under the instance's key;
+                // failing result handlers reach the error collector.
+                instance.set_inserted_notifier([key](std::int64_t transcription_id) {
+                    NotificationCenter::spawn_notify(
+                        NotificationType::TranscriptionInserted{transcription_id, key});
+                });
+                instance.set_error_reporter([collector = impl_->error_collector](ErrorStack error) {
+                    collector.collect(std::move(error));
+                });
+                auto started = RZ_TRY(InstanceEventLoop::create<TranscriptInstanceEvent>(
+                    "TranscriptInstance",
+                    TranscriptInstanceEventLoopState::create(std::move(instance), key),
+                    TranscriptInstanceEventData{key, std::make_shared<std::mutex>()},
+                    impl_->error_collector));
+                loop = std::move(started.loop);
+                return std::move(started.sender);
+            }));
     impl_->spawn_join_watcher(std::move(loop));
     return key;
 }

@@ -93,10 +93,10 @@ Result<void> TranscriptInstance::set_audio_device_source_path(std::uint64_t posi
                                                               Location where) {
     const std::int64_t offset = RZ_TRY(device_position(position, where));
     const int changed = RZ_TRY_AT(
-        where, conn_.execute("UPDATE device_info SET source_path = ?1 WHERE id = (SELECT id FROM "
-                             "device_info ORDER BY id ASC LIMIT 1 OFFSET ?2)",
-                             utf8::repaired(path.string(), utf8::IllFormed::MaximalSubpart),
-                             offset));
+        where,
+        conn_.execute("UPDATE device_info SET source_path = ?1 WHERE id = (SELECT id FROM "
+                      "device_info ORDER BY id ASC LIMIT 1 OFFSET ?2)",
+                      utf8::repaired(path.string(), utf8::IllFormed::MaximalSubpart), offset));
     if (changed == 0) {
         return fail(EngineError::no_device_found(), where);
     }

@@ -167,8 +167,8 @@ Result<std::int64_t> count_rows(Connection& connection, std::string_view sql) {
 
 }  // namespace
 
-Result<std::unique_ptr<SpeakerSeparator>> TranscriptInstance::setup_database(
-    Connection& connection, Location where) {
+Result<std::unique_ptr<SpeakerSeparator>> TranscriptInstance::setup_database(Connection& connection,
+                                                                             Location where) {
     if (Result<void> migrated = sqlite::migrate(connection, MIGRATIONS); !migrated) {
         if (is_newer_version(migrated.error())) {
             return fail(EngineError::save_data_newer_version(), where);
@@ -221,9 +221,9 @@ Result<std::vector<TranscriptDataV1>> TranscriptInstance::read_transcriptions(
 }
 
 Result<TranscriptDataV1> TranscriptInstance::get_transcription(std::int64_t id, Location where) {
-    Statement statement = RZ_TRY_AT(
-        where, conn_.prepare(std::string("SELECT ") + std::string(TRANSCRIPTION_COLUMNS) +
-                             " FROM transcriptions WHERE id = ?"));
+    Statement statement =
+        RZ_TRY_AT(where, conn_.prepare(std::string("SELECT ") + std::string(TRANSCRIPTION_COLUMNS) +
+                                       " FROM transcriptions WHERE id = ?"));
     RZ_TRY_AT(where, statement.bind(1, id));
     RZ_TRY_AT(where, statement.step_to_row());
     TranscriptDataV1 data = RZ_TRY_AT(where, read_transcription_row(statement));
@@ -233,7 +233,7 @@ Result<TranscriptDataV1> TranscriptInstance::get_transcription(std::int64_t id, 
 }
 
 Result<std::vector<SegmentV1>> TranscriptInstance::get_segments(std::int64_t transcription_id,
-                                                                 Location where) {
+                                                                Location where) {
     return add_caller(read_segments(conn_, "start", transcription_id), where);
 }
 
@@ -259,8 +259,8 @@ Result<std::vector<TranscriptDataV1>> TranscriptInstance::get_transcriptions_aft
         where);
 }
 
-Result<std::vector<TranscriptDataV1>> TranscriptInstance::get_all_transcriptions_merge_short_segment(
-    Location where) {
+Result<std::vector<TranscriptDataV1>>
+TranscriptInstance::get_all_transcriptions_merge_short_segment(Location where) {
     return merge_short_audio_transcriptions(RZ_TRY_AT(where, get_all_transcriptions()));
 }
 
@@ -300,8 +300,8 @@ Result<TranscriptStatistics> TranscriptInstance::get_statistics(Location where) 
 }
 
 Result<std::vector<SpeakerV1>> TranscriptInstance::get_all_speakers(Location where) {
-    Statement statement = RZ_TRY_AT(
-        where, conn_.prepare("SELECT id, name, auto_generated, color FROM speakers"));
+    Statement statement =
+        RZ_TRY_AT(where, conn_.prepare("SELECT id, name, auto_generated, color FROM speakers"));
     std::vector<SpeakerV1> speakers;
     while (RZ_TRY_AT(where, statement.step())) {
         speakers.push_back(SpeakerV1{
@@ -316,9 +316,9 @@ Result<std::vector<SpeakerV1>> TranscriptInstance::get_all_speakers(Location whe
 
 Result<std::vector<SpeakerProbV1>> TranscriptInstance::get_speaker_probabilities(
     std::int64_t transcription_id, Location where) {
-    Statement statement = RZ_TRY_AT(
-        where, conn_.prepare("SELECT speaker_id, prob FROM speaker_probabilities WHERE "
-                             "transcription_id = ? ORDER BY id"));
+    Statement statement =
+        RZ_TRY_AT(where, conn_.prepare("SELECT speaker_id, prob FROM speaker_probabilities WHERE "
+                                       "transcription_id = ? ORDER BY id"));
     RZ_TRY_AT(where, statement.bind(1, transcription_id));
     std::vector<SpeakerProbV1> candidates;
     while (RZ_TRY_AT(where, statement.step())) {

@@ -12,15 +12,15 @@
 #include <utility>
 #include <vector>
 
-#include "error_stack/result.hpp"
 #include "engine/embedding_store/speaker_store.hpp"
+#include "error_stack/result.hpp"
 #include "sqlite/connection.hpp"
 #include "transcribe/data/speaker.hpp"
-#include "transcribe/data/transcript_data.hpp"
 #include "transcribe/data/sql_color.hpp"
-#include "transcribe/instance/audio_device_info.hpp"
 #include "transcribe/data/text_variant.hpp"
+#include "transcribe/data/transcript_data.hpp"
 #include "transcribe/data/transcript_summary.hpp"
+#include "transcribe/instance/audio_device_info.hpp"
 #include "transcribe/instance/transcriber_data_handler.hpp"
 #include "transcribe/speaker_diarization/separator/speaker_separator.hpp"
 
@@ -254,8 +254,8 @@ class TranscriptInstance {
     // "transcript_summary:{id}" when there is none). Without one: saves the final summary, or
     // fails with EngineError::NotFound "transcript_summary" for an intermediate one.
     Result<std::int64_t> upsert_transcript_summary(
-        std::optional<std::int64_t> id, std::string_view summary, std::int64_t time,
-        bool is_final, Location where = std::source_location::current());
+        std::optional<std::int64_t> id, std::string_view summary, std::int64_t time, bool is_final,
+        Location where = std::source_location::current());
     // Leaves exactly one final row, with this text and the span 0.0 to 0.0, in one transaction.
     Result<std::int64_t> save_final_transcript_summary(
         std::string_view summary, std::int64_t time,
@@ -267,8 +267,7 @@ class TranscriptInstance {
         Location where = std::source_location::current());
 
   private:
-    TranscriptInstance(sqlite::Connection connection,
-                       std::unique_ptr<SpeakerSeparator> separator,
+    TranscriptInstance(sqlite::Connection connection, std::unique_ptr<SpeakerSeparator> separator,
                        std::optional<std::filesystem::path> db_path,
                        std::optional<SpeakerStore> embedding_store)
         : conn_(std::move(connection)),

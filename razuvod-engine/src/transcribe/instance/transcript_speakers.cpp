@@ -20,18 +20,18 @@ constexpr std::string_view TARGET = "razuvod_engine::transcribe::instance";
 
 Result<void> delete_speaker_rows(Connection& connection, std::int64_t speaker_id) {
     RZ_TRY(connection.execute("DELETE FROM speakers WHERE id = ?", speaker_id));
-    RZ_TRY(connection.execute("DELETE FROM speaker_probabilities WHERE speaker_id = ?",
-                              speaker_id));
+    RZ_TRY(
+        connection.execute("DELETE FROM speaker_probabilities WHERE speaker_id = ?", speaker_id));
     RZ_TRACE(TARGET, "Speaker deleted: {}", speaker_id);
     return {};
 }
 
 Result<void> insert_speaker_row(Connection& connection, const SpeakerV1& speaker) {
     const std::array<std::uint8_t, 4> color = speaker.color.to_blob();
-    RZ_TRY(connection.execute("INSERT INTO speakers(id, name, auto_generated, color) VALUES (?, "
-                              "?, ?, ?)",
-                              speaker.id, speaker.name, speaker.auto_generated ? 1 : 0,
-                              sqlite::Blob{color}));
+    RZ_TRY(connection.execute(
+        "INSERT INTO speakers(id, name, auto_generated, color) VALUES (?, "
+        "?, ?, ?)",
+        speaker.id, speaker.name, speaker.auto_generated ? 1 : 0, sqlite::Blob{color}));
     RZ_TRACE(TARGET, "Speaker added: {} {}", speaker.name, speaker.id);
     return {};
 }
@@ -40,9 +40,10 @@ Result<void> give_transcription_to(Connection& connection, std::int64_t transcri
                                    std::int64_t speaker_id) {
     RZ_TRY(connection.execute("DELETE FROM speaker_probabilities WHERE transcription_id = ?",
                               transcription_id));
-    RZ_TRY(connection.execute("INSERT INTO speaker_probabilities(transcription_id, speaker_id, "
-                              "prob) VALUES (?, ?, 1.0)",
-                              transcription_id, speaker_id));
+    RZ_TRY(
+        connection.execute("INSERT INTO speaker_probabilities(transcription_id, speaker_id, "
+                           "prob) VALUES (?, ?, 1.0)",
+                           transcription_id, speaker_id));
     return {};
 }
 
@@ -56,15 +57,13 @@ Result<void> TranscriptInstance::new_speaker(const SpeakerV1& speaker, Location 
 }
 
 Result<bool> TranscriptInstance::is_speaker_exists(std::string_view name, Location where) {
-    Statement statement =
-        RZ_TRY_AT(where, conn_.prepare("SELECT 1 FROM speakers WHERE name = ?"));
+    Statement statement = RZ_TRY_AT(where, conn_.prepare("SELECT 1 FROM speakers WHERE name = ?"));
     RZ_TRY_AT(where, statement.bind(1, name));
     return add_caller(statement.step(), where);
 }
 
 Result<std::int64_t> TranscriptInstance::get_speaker_id(std::string_view name, Location where) {
-    Statement statement =
-        RZ_TRY_AT(where, conn_.prepare("SELECT id FROM speakers WHERE name = ?"));
+    Statement statement = RZ_TRY_AT(where, conn_.prepare("SELECT id FROM speakers WHERE name = ?"));
     RZ_TRY_AT(where, statement.bind(1, name));
     if (!RZ_TRY_AT(where, statement.step())) {
         return fail(EngineError::speaker_not_found(std::string(name)), where);
@@ -72,18 +71,17 @@ Result<std::int64_t> TranscriptInstance::get_speaker_id(std::string_view name, L
     return add_caller(statement.int64_at(0), where);
 }
 
-Result<void> TranscriptInstance::change_speaker_name(std::int64_t speaker_id,
-                                                     std::string_view name, Location where) {
-    RZ_TRY_AT(where,
-              conn_.execute("UPDATE speakers SET name = ? WHERE id = ?", name, speaker_id));
+Result<void> TranscriptInstance::change_speaker_name(std::int64_t speaker_id, std::string_view name,
+                                                     Location where) {
+    RZ_TRY_AT(where, conn_.execute("UPDATE speakers SET name = ? WHERE id = ?", name, speaker_id));
     return {};
 }
 
 Result<void> TranscriptInstance::set_speaker_color(std::int64_t speaker_id, const SQLColor& color,
                                                    Location where) {
     const std::array<std::uint8_t, 4> blob = color.to_blob();
-    RZ_TRY_AT(where, conn_.execute("UPDATE speakers SET color = ? WHERE id = ?",
-                                   sqlite::Blob{blob}, speaker_id));
+    RZ_TRY_AT(where, conn_.execute("UPDATE speakers SET color = ? WHERE id = ?", sqlite::Blob{blob},
+                                   speaker_id));
     return {};
 }
 
@@ -99,9 +97,9 @@ Result<void> TranscriptInstance::change_speaker(std::int64_t transcription_id,
         return {};
     }
     const SpeakerChangeResult result = RZ_TRY_AT(
-        where, speaker_separator_->override_chunk_speaker(
-                   static_cast<ChunkId>(*transcription.embedding_id),
-                   static_cast<SpeakerId>(speaker_id)));
+        where,
+        speaker_separator_->override_chunk_speaker(
+            static_cast<ChunkId>(*transcription.embedding_id), static_cast<SpeakerId>(speaker_id)));
     return add_caller(process_speaker_change_result(result), where);
 }
 
@@ -154,8 +152,8 @@ Result<void> TranscriptInstance::pre_new_speaker_with_embedding_id(SpeakerV1 spe
 
 Result<void> TranscriptInstance::reassign_transcription(std::int64_t transcription_id,
                                                         std::int64_t speaker_id) {
-    const std::optional<std::int64_t> embedding_id = RZ_TRY(get_transcription(transcription_id))
-                                                         .embedding_id;
+    const std::optional<std::int64_t> embedding_id =
+        RZ_TRY(get_transcription(transcription_id)).embedding_id;
     RZ_TRY(give_transcription_to(conn_, transcription_id, speaker_id));
     if (!embedding_id) {
         return {};

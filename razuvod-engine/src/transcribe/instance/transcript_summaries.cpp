@@ -64,10 +64,11 @@ Result<std::int64_t> next_summary_id(Connection& connection) {
 
 Result<std::int64_t> insert_summary(Connection& connection, const TranscriptSummaryV1& summary) {
     const std::int64_t id = RZ_TRY(next_summary_id(connection));
-    RZ_TRY(connection.execute("INSERT INTO transcript_summary(time, summary, global_start, "
-                              "global_end, is_final) VALUES (?, ?, ?, ?, ?)",
-                              summary.time, summary.summary, summary.global_start,
-                              summary.global_end, summary.is_final ? 1 : 0));
+    RZ_TRY(
+        connection.execute("INSERT INTO transcript_summary(time, summary, global_start, "
+                           "global_end, is_final) VALUES (?, ?, ?, ?, ?)",
+                           summary.time, summary.summary, summary.global_start, summary.global_end,
+                           summary.is_final ? 1 : 0));
     return id;
 }
 
@@ -101,8 +102,8 @@ Result<std::optional<TranscriptSummaryV1>> TranscriptInstance::get_latest_final_
 
 Result<std::int64_t> TranscriptInstance::upsert_transcript_summary(std::optional<std::int64_t> id,
                                                                    std::string_view summary,
-                                                                   std::int64_t time,
-                                                                   bool is_final, Location where) {
+                                                                   std::int64_t time, bool is_final,
+                                                                   Location where) {
     if (id) {
         const int changed = RZ_TRY_AT(
             where, conn_.execute("UPDATE transcript_summary SET time = ?, summary = ? WHERE id = ?",
@@ -142,9 +143,8 @@ Result<std::int64_t> TranscriptInstance::save_final_transcript_summary(std::stri
                                                              .is_final = true,
                                                          }));
     }
-    RZ_TRY_AT(where,
-              conn_.execute("DELETE FROM transcript_summary WHERE is_final = 1 AND id != ?",
-                            kept_id));
+    RZ_TRY_AT(where, conn_.execute("DELETE FROM transcript_summary WHERE is_final = 1 AND id != ?",
+                                   kept_id));
     RZ_TRY_AT(where, transaction.commit());
     return kept_id;
 }
@@ -153,8 +153,8 @@ Result<std::vector<TranscriptSummaryV1>>
 TranscriptInstance::replace_transcript_summaries_by_finality(
     bool is_final, std::vector<TranscriptSummaryV1> summaries, Location where) {
     Transaction transaction = RZ_TRY_AT(where, Transaction::begin(conn_));
-    RZ_TRY_AT(where, conn_.execute("DELETE FROM transcript_summary WHERE is_final = ?",
-                                   is_final ? 1 : 0));
+    RZ_TRY_AT(where,
+              conn_.execute("DELETE FROM transcript_summary WHERE is_final = ?", is_final ? 1 : 0));
     std::int64_t next = RZ_TRY_AT(where, next_summary_id(conn_));
     for (TranscriptSummaryV1& summary : summaries) {
         summary.id = next++;
@@ -163,8 +163,7 @@ TranscriptInstance::replace_transcript_summaries_by_finality(
                                        "global_start, global_end, is_final) VALUES (?, ?, ?, ?, "
                                        "?, ?)",
                                        summary.id, summary.time, summary.summary,
-                                       summary.global_start, summary.global_end,
-                                       is_final ? 1 : 0));
+                                       summary.global_start, summary.global_end, is_final ? 1 : 0));
     }
     RZ_TRY_AT(where, transaction.commit());
     return summaries;

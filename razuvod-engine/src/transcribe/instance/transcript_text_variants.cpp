@@ -7,8 +7,11 @@
 #include "transcribe/instance/transcript_instance.hpp"
 
 namespace razuvod::engine {
+namespace {
 
 using sqlite::Statement;
+
+}  // namespace
 Result<void> TranscriptInstance::add_segment_text_variant(std::int64_t segment_id,
                                                           const SegmentTextVariantV1& variant,
                                                           Location where) {
@@ -64,8 +67,9 @@ TranscriptInstance::get_all_transcription_text_variants_latest(TextVariantType v
 }
 
 Result<std::vector<std::pair<std::int64_t, std::string>>>
-TranscriptInstance::get_all_transcription_text_variants_by_lang_latest(
-    TextVariantType variant_type, std::string_view lang, Location where) {
+TranscriptInstance::get_all_transcription_text_variants_by_lang_latest(TextVariantType variant_type,
+                                                                       std::string_view lang,
+                                                                       Location where) {
     Statement statement = RZ_TRY_AT(
         where, conn_.prepare("SELECT t.transcription_id, t.text FROM transcription_texts t JOIN "
                              "( SELECT transcription_id, MAX(created_at) AS mx FROM "

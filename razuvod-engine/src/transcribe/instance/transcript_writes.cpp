@@ -28,19 +28,19 @@ constexpr std::string_view TARGET = "razuvod_engine::transcribe::instance";
 constexpr std::string_view AUTO_SPEAKER_NAME = "話者";
 
 std::string describe(const SpeakerAssign& assign) {
-    std::string out = "SpeakerAssign { candidates: [";
+    std::vector<std::string> candidates;
     for (const SpeakerCandidate& candidate : assign.candidates) {
-        out += fmt::format("{}({}, {})", &candidate == assign.candidates.data() ? "" : ", ",
-                           candidate.speaker_id, candidate.probability);
+        candidates.push_back(fmt::format("({}, {})", candidate.speaker_id, candidate.probability));
     }
-    out += fmt::format("], new_speaker_ids: {{{}}} }}", fmt::join(assign.new_speaker_ids, ", "));
-    return out;
+    return fmt::format("SpeakerAssign {{ candidates: [{}], new_speaker_ids: {{{}}} }}",
+                       fmt::join(candidates, ", "), fmt::join(assign.new_speaker_ids, ", "));
 }
 
 std::string describe(const ChunkAssignmentChange& change) {
-    return fmt::format("ChunkAssignmentChange {{ chunk_id: {}, old_speaker_id: {}, "
-                       "new_speaker_id: {} }}",
-                       change.chunk_id, change.old_speaker_id, change.new_speaker_id);
+    return fmt::format(
+        "ChunkAssignmentChange {{ chunk_id: {}, old_speaker_id: {}, "
+        "new_speaker_id: {} }}",
+        change.chunk_id, change.old_speaker_id, change.new_speaker_id);
 }
 
 Result<std::optional<std::int64_t>> optional_int(sqlite::Connection& connection,
@@ -67,7 +67,8 @@ Result<InsertedInfo> TranscriptInstance::insert(TranscriptDataV1 data, Location 
     if (data.transcript.empty()) {
         return fail(EngineError::empty_transcript(), where);
     }
-    const double duration = data.transcript.back().global_end - data.transcript.front().global_start;
+    const double duration =
+        data.transcript.back().global_end - data.transcript.front().global_start;
     const bool embedding_used = duration >= MIN_EMBEDDING_DURATION && data.embedding.has_value();
     if (embedding_used) {
         RZ_TRY_AT(where, separator_features(*data.embedding));
@@ -203,14 +204,13 @@ Result<void> TranscriptInstance::inset_segment(std::int64_t transcription_id,
                                    transcription_id, segment.text, segment.start, segment.end,
                                    segment.global_start, segment.global_end));
     const std::optional<std::int64_t> segment_id = RZ_TRY_AT(
-        where,
-        optional_int(conn_, "SELECT max(id) FROM segments WHERE transcription_id = ?",
-                     transcription_id));
-    RZ_TRY_AT(where, conn_.execute("INSERT INTO segment_texts(segment_id, type, lang, text, "
-                                   "model_name, model_version, quality) VALUES (?, ?, ?, ?, ?, "
-                                   "?, ?)",
-                                   segment_id, "raw", "auto", segment.text, nullptr, nullptr,
-                                   nullptr));
+        where, optional_int(conn_, "SELECT max(id) FROM segments WHERE transcription_id = ?",
+                            transcription_id));
+    RZ_TRY_AT(where,
+              conn_.execute("INSERT INTO segment_texts(segment_id, type, lang, text, "
+                            "model_name, model_version, quality) VALUES (?, ?, ?, ?, ?, "
+                            "?, ?)",
+                            segment_id, "raw", "auto", segment.text, nullptr, nullptr, nullptr));
     return {};
 }
 
@@ -259,8 +259,7 @@ Result<void> TranscriptInstance::add_speaker_probabilities(
         where, conn_.prepare("INSERT INTO speaker_probabilities(transcription_id, speaker_id, "
                              "prob) VALUES (?, ?, ?)"));
     for (const SpeakerProbV1& candidate : candidates) {
-        RZ_TRY_AT(where,
-                  statement.execute(transcription_id, candidate.speaker_id, candidate.prob));
+        RZ_TRY_AT(where, statement.execute(transcription_id, candidate.speaker_id, candidate.prob));
     }
     return {};
 }

@@ -126,16 +126,21 @@ TranscriptDataV1 record(double start, double end, std::optional<std::vector<floa
     return TranscriptDataV1{
         .device_id = 1,
         .embedding = std::move(embedding),
-        .transcript = {SegmentV1{.text = "a", .start = 0.0, .end = middle - start,
-                                 .global_start = start, .global_end = middle},
-                       SegmentV1{.text = "b", .start = middle - start, .end = end - start,
-                                 .global_start = middle, .global_end = end}},
+        .transcript = {SegmentV1{.text = "a",
+                                 .start = 0.0,
+                                 .end = middle - start,
+                                 .global_start = start,
+                                 .global_end = middle},
+                       SegmentV1{.text = "b",
+                                 .start = middle - start,
+                                 .end = end - start,
+                                 .global_start = middle,
+                                 .global_end = end}},
     };
 }
 
 Answer new_speakers(std::set<SpeakerId> ids) {
-    return Answer{SpeakerAssign{.candidates = {{*ids.begin(), 0.5f}}, .new_speaker_ids = ids},
-                  {}};
+    return Answer{SpeakerAssign{.candidates = {{*ids.begin(), 0.5f}}, .new_speaker_ids = ids}, {}};
 }
 
 TEST_F(TranscriptInsertTest, ShortRecordGoesToSpeakerZeroWithoutEmbedding) {
@@ -146,8 +151,9 @@ TEST_F(TranscriptInsertTest, ShortRecordGoesToSpeakerZeroWithoutEmbedding) {
     EXPECT_EQ(stored.transcript.size(), 2u);
     sqlite::Connection connection = raw();
     EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM speaker_embeddings"), 0);
-    EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM segment_texts WHERE type = 'raw' AND "
-                                "lang = 'auto'"),
+    EXPECT_EQ(count(connection,
+                    "SELECT COUNT(*) FROM segment_texts WHERE type = 'raw' AND "
+                    "lang = 'auto'"),
               2);
     EXPECT_TRUE(separator_->added_chunks.empty());
 }
@@ -159,8 +165,8 @@ TEST_F(TranscriptInsertTest, EmbeddingWeightGrowsWithDurationUpToOne) {
     };
     for (const Case& c : {Case{2.5, 0.5}, Case{7.0, 1.0}}) {
         const InsertedInfo info = ok(instance().insert(record(0.0, c.end, voice(0.2f))));
-        const std::int64_t chunk = *ok(instance().get_transcription(info.transcription_id))
-                                        .embedding_id;
+        const std::int64_t chunk =
+            *ok(instance().get_transcription(info.transcription_id)).embedding_id;
         sqlite::Connection connection = raw();
         sqlite::Statement row =
             ok(connection.prepare("SELECT confidence FROM speaker_embeddings WHERE id = ?"));
@@ -207,7 +213,8 @@ TEST_F(TranscriptInsertTest, ReassignmentsAreAppliedListedAndHandedBack) {
         SpeakerAssign{.candidates = {{2, 0.9f}}, .new_speaker_ids = {}},
         {{.chunk_id = static_cast<ChunkId>(first_chunk), .old_speaker_id = 1, .new_speaker_id = 2},
          {.chunk_id = 999, .old_speaker_id = 1, .new_speaker_id = 2},
-         {.chunk_id = static_cast<ChunkId>(first_chunk), .old_speaker_id = 2,
+         {.chunk_id = static_cast<ChunkId>(first_chunk),
+          .old_speaker_id = 2,
           .new_speaker_id = 3}}});
     const InsertedInfo second = ok(instance().insert(record(3.0, 5.0, voice(0.2f))));
     EXPECT_EQ(second.changed_transcript_ids,
@@ -253,9 +260,9 @@ TEST_F(TranscriptInsertTest, SpeakersRegisteredByHandTakeTheSeparatorsIds) {
     const InsertedInfo voiced = ok(instance().insert(record(0.0, 2.0, voice(0.1f))));
     const std::vector<SpeakerProbV1> before =
         ok(instance().get_speaker_probabilities(voiced.transcription_id));
-    EXPECT_EQ(ok(instance().new_speaker_for_transcription_id({.name = "Bob"},
-                                                             voiced.transcription_id)),
-              102);
+    EXPECT_EQ(
+        ok(instance().new_speaker_for_transcription_id({.name = "Bob"}, voiced.transcription_id)),
+        102);
     EXPECT_EQ(ok(instance().get_speaker_probabilities(voiced.transcription_id)), before);
 
     Result<void> missing = instance().pre_new_speaker_with_embedding_id({.name = "Cy"}, 77);
@@ -270,8 +277,8 @@ TEST_F(TranscriptInsertTest, SpeakersRegisteredByHandTakeTheSeparatorsIds) {
 TEST_F(TranscriptInsertTest, ExportedVoicesReachTheRegisteredSpeakerStore) {
     init();  // sqlite-vec for the store
     const std::filesystem::path store_file = folder_ / "speaker.db";
-    TranscriptInstance session = ok(TranscriptInstance::create(
-        folder_ / "other.db", ok(SpeakerStore::create(store_file))));
+    TranscriptInstance session =
+        ok(TranscriptInstance::create(folder_ / "other.db", ok(SpeakerStore::create(store_file))));
     auto separator = std::make_unique<ScriptedSeparator>();
     separator->voices[1] = voice(0.5f);
     session.set_speaker_separator(std::move(separator));
@@ -337,10 +344,10 @@ TEST_F(TranscriptInsertTest, AFailureAtAnyStepLeavesNoRowOfTheTranscription) {
                                   "segment_texts", "speaker_probabilities", "speakers"}) {
             const std::int64_t rows =
                 count(connection, std::string("SELECT COUNT(*) FROM ") + table);
-            EXPECT_EQ(rows, std::string(table) == "segments" ||
-                                    std::string(table) == "segment_texts"
-                                ? 2
-                                : std::string(table) == "speakers" ? 0 : 1)
+            EXPECT_EQ(rows,
+                      std::string(table) == "segments" || std::string(table) == "segment_texts" ? 2
+                      : std::string(table) == "speakers"                                        ? 0
+                                                                                                : 1)
                 << c.name << " " << table;
         }
     }

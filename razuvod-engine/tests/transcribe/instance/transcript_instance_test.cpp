@@ -71,9 +71,10 @@ std::int64_t plant_transcription(sqlite::Connection& connection,
     ok(connection.execute("INSERT INTO transcriptions(device_id) VALUES (0)"));
     const std::int64_t id = connection.last_insert_rowid();
     for (const auto& [start, end] : spans) {
-        ok(connection.execute("INSERT INTO segments(transcription_id, text, start, end, "
-                              "global_start, global_end) VALUES (?, 'x', ?, ?, ?, ?)",
-                              id, start, end, start, end));
+        ok(
+            connection.execute("INSERT INTO segments(transcription_id, text, start, end, "
+                               "global_start, global_end) VALUES (?, 'x', ?, ?, ?, ?)",
+                               id, start, end, start, end));
     }
     return id;
 }
@@ -83,14 +84,15 @@ TEST_F(TranscriptInstanceTest, NewFileHasTheWholeSchemaInWalMode) {
     EXPECT_EQ(instance.db_path(), file());
     sqlite::Connection connection = raw();
     EXPECT_EQ(ok(sqlite::user_version(connection)), 4);
+    EXPECT_EQ(
+        column_texts(connection,
+                     "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+        (std::vector<std::string>{"device_info", "segment_texts", "segments", "speaker_embeddings",
+                                  "speaker_probabilities", "speakers", "transcript_summary",
+                                  "transcription_texts", "transcriptions"}));
     EXPECT_EQ(column_texts(connection,
-                           "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-              (std::vector<std::string>{"device_info", "segment_texts", "segments",
-                                        "speaker_embeddings", "speaker_probabilities", "speakers",
-                                        "transcript_summary", "transcription_texts",
-                                        "transcriptions"}));
-    EXPECT_EQ(column_texts(connection, "SELECT name FROM sqlite_master WHERE type = 'index' AND "
-                                       "name LIKE 'idx_%' ORDER BY name"),
+                           "SELECT name FROM sqlite_master WHERE type = 'index' AND "
+                           "name LIKE 'idx_%' ORDER BY name"),
               (std::vector<std::string>{"idx_segment_texts_segment_type_lang",
                                         "idx_transcription_texts_type_lang"}));
     EXPECT_EQ(column_texts(connection, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
@@ -99,18 +101,17 @@ TEST_F(TranscriptInstanceTest, NewFileHasTheWholeSchemaInWalMode) {
 }
 
 TEST_F(TranscriptInstanceTest, VersionTwoFileGetsTheLaterMigrationsKeepingItsRows) {
-    {
-        TranscriptInstance instance = ok(TranscriptInstance::create(file()));
-    }
+    { TranscriptInstance instance = ok(TranscriptInstance::create(file())); }
     {
         // Back to version 2: the two added columns gone, one row of each table that has one.
         sqlite::Connection connection = raw();
-        ok(connection.execute_batch(
-            "ALTER TABLE transcriptions DROP COLUMN lang;"
-            "ALTER TABLE device_info DROP COLUMN source_path;"
-            "INSERT INTO transcriptions(device_id) VALUES (3);"
-            "INSERT INTO device_info(name, is_default, device_type) VALUES ('mic', 1, 'Microphone');"
-            "PRAGMA user_version = 2;"));
+        ok(
+            connection.execute_batch("ALTER TABLE transcriptions DROP COLUMN lang;"
+                                     "ALTER TABLE device_info DROP COLUMN source_path;"
+                                     "INSERT INTO transcriptions(device_id) VALUES (3);"
+                                     "INSERT INTO device_info(name, is_default, device_type) "
+                                     "VALUES ('mic', 1, 'Microphone');"
+                                     "PRAGMA user_version = 2;"));
     }
     TranscriptInstance instance = ok(TranscriptInstance::create(file()));
     const TranscriptDataV1 kept = ok(instance.get_transcription(1));
@@ -127,8 +128,9 @@ TEST_F(TranscriptInstanceTest, VersionTwoFileGetsTheLaterMigrationsKeepingItsRow
 TEST_F(TranscriptInstanceTest, NewerFileIsRefusedUnchanged) {
     {
         sqlite::Connection connection = raw();
-        ok(connection.execute_batch("CREATE TABLE later (x INTEGER); INSERT INTO later VALUES (7);"
-                                    "PRAGMA user_version = 5;"));
+        ok(
+            connection.execute_batch("CREATE TABLE later (x INTEGER); INSERT INTO later VALUES (7);"
+                                     "PRAGMA user_version = 5;"));
     }
     Result<TranscriptInstance> refused = TranscriptInstance::create(file());
     ASSERT_FALSE(refused);
@@ -247,8 +249,7 @@ TEST_F(TranscriptInstanceTest, UpsertErrorsNameTheMissingRow) {
     Result<std::int64_t> unknown = instance.upsert_transcript_summary(42, "x", 1, false);
     ASSERT_FALSE(unknown);
     ASSERT_TRUE(root_is(unknown.error(), EngineError::Kind::NotFound));
-    EXPECT_EQ(unknown.error().to_string().find("transcript_summary:42") != std::string::npos,
-              true);
+    EXPECT_EQ(unknown.error().to_string().find("transcript_summary:42") != std::string::npos, true);
     Result<std::int64_t> intermediate = instance.upsert_transcript_summary({}, "x", 1, false);
     ASSERT_FALSE(intermediate);
     EXPECT_TRUE(root_is(intermediate.error(), EngineError::Kind::NotFound));
@@ -267,8 +268,11 @@ TEST_F(TranscriptInstanceTest, TwoFinalSavesLeaveOneFinalRow) {
     EXPECT_EQ(second, first);
     const std::vector<TranscriptSummaryV1> all = ok(instance.get_all_transcript_summaries());
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[1], (TranscriptSummaryV1{.id = 3, .time = 20, .summary = "two",
-                                           .global_start = 0.0, .global_end = 0.0,
+    EXPECT_EQ(all[1], (TranscriptSummaryV1{.id = 3,
+                                           .time = 20,
+                                           .summary = "two",
+                                           .global_start = 0.0,
+                                           .global_end = 0.0,
                                            .is_final = true}));
 }
 
@@ -276,8 +280,9 @@ TEST_F(TranscriptInstanceTest, ReplacingByFinalityRenumbersAfterTheRemainingRows
     TranscriptInstance instance = ok(TranscriptInstance::new_in_memory());
     ok(instance.add_transcript_summary({.summary = "part"}));
     ok(instance.save_final_transcript_summary("final", 5));
-    const std::vector<TranscriptSummaryV1> stored = ok(instance.replace_transcript_summaries_by_finality(
-        false, {{.id = 9, .summary = "x", .is_final = true}, {.summary = "y"}}));
+    const std::vector<TranscriptSummaryV1> stored =
+        ok(instance.replace_transcript_summaries_by_finality(
+            false, {{.id = 9, .summary = "x", .is_final = true}, {.summary = "y"}}));
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].id, 3);
     EXPECT_EQ(stored[1].id, 4);
@@ -324,9 +329,10 @@ TEST_F(TranscriptInstanceTest, LatestTextVariantsTieWithinOneSecond) {
                        TextVariantType::Translate, "ja"))
                     .empty());
 
-    ok(instance.add_segment_text_variant(
-        1, {.variant_type = TextVariantType::Manual, .lang = Language::Japanese, .text = "s",
-            .quality = 0.5f}));
+    ok(instance.add_segment_text_variant(1, {.variant_type = TextVariantType::Manual,
+                                             .lang = Language::Japanese,
+                                             .text = "s",
+                                             .quality = 0.5f}));
     sqlite::Statement row =
         ok(connection.prepare("SELECT type, lang, quality FROM segment_texts WHERE text = 's'"));
     ok(row.step_to_row());
