@@ -287,8 +287,8 @@ class TranscriptInstance {
         std::span<const ChunkAssignmentChange> changes);
     Result<void> create_auto_speakers(const std::set<SpeakerId>& speaker_ids,
                                       std::vector<SpeakerProbV1>& candidates);
-    Result<std::optional<std::int64_t>> store_and_assign_embedding(
-        TranscriptDataV1& data, double duration, std::vector<ChunkAssignmentChange>& changes);
+    Result<std::int64_t> store_and_assign_embedding(TranscriptDataV1& data, double duration,
+                                                    std::vector<ChunkAssignmentChange>& changes);
     void announce(const TranscriptDataV1& data, std::span<const std::int64_t> changed_ids);
 
     sqlite::Connection conn_;

@@ -105,7 +105,7 @@ Result<InsertedInfo> TranscriptInstance::insert(TranscriptDataV1 data, Location 
 
 // Stores the embedding, asks the separator, creates its new speakers and completes the
 // candidates; answers the chunk id and hands back the separator's reassignments.
-Result<std::optional<std::int64_t>> TranscriptInstance::store_and_assign_embedding(
+Result<std::int64_t> TranscriptInstance::store_and_assign_embedding(
     TranscriptDataV1& data, double duration, std::vector<ChunkAssignmentChange>& changes) {
     const float weight = static_cast<float>(std::min(duration / FULL_WEIGHT_DURATION, 1.0));
     const std::int64_t chunk_id = RZ_TRY(add_embedding(*data.embedding, weight));
