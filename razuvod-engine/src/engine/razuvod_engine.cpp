@@ -20,6 +20,7 @@
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "engine/event_loop/transcriber_loop.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
+#include "engine/notification_center/notification_center.hpp"
 #include "engine/slot_map.hpp"
 #include "error/engine_error.hpp"
 #include "runtime/select.hpp"
@@ -229,17 +230,26 @@ Result<TranscriptInstanceKey> RazuvodEngine::add_transcript_instance(TranscriptI
     clean_senders();
     InstanceEventLoop loop;
     const TranscriptInstanceKey key = RZ_TRY_AT(
-        where, impl_->transcript_instances.try_insert_with_key(
-                   [&](TranscriptInstanceKey key) -> Result<TranscriptInstanceEventSender> {
-                       instance.instance_key = key;
-                       auto started = RZ_TRY(InstanceEventLoop::create<TranscriptInstanceEvent>(
-                           "TranscriptInstance",
-                           TranscriptInstanceEventLoopState::create(std::move(instance), key),
-                           TranscriptInstanceEventData{key, std::make_shared<std::mutex>()},
-                           impl_->error_collector));
-                       loop = std::move(started.loop);
-                       return std::move(started.sender);
-                   }));
+        where,
+        impl_->transcript_instances.try_insert_with_key(
+            [&](TranscriptInstanceKey key) -> Result<TranscriptInstanceEventSender> {
+                // Stored transcriptions are announced under the instance's key;
+                // failing result handlers reach the error collector.
+                instance.set_inserted_notifier([key](std::int64_t transcription_id) {
+                    NotificationCenter::spawn_notify(
+                        NotificationType::TranscriptionInserted{transcription_id, key});
+                });
+                instance.set_error_reporter([collector = impl_->error_collector](ErrorStack error) {
+                    collector.collect(std::move(error));
+                });
+                auto started = RZ_TRY(InstanceEventLoop::create<TranscriptInstanceEvent>(
+                    "TranscriptInstance",
+                    TranscriptInstanceEventLoopState::create(std::move(instance), key),
+                    TranscriptInstanceEventData{key, std::make_shared<std::mutex>()},
+                    impl_->error_collector));
+                loop = std::move(started.loop);
+                return std::move(started.sender);
+            }));
     impl_->spawn_join_watcher(std::move(loop));
     return key;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,14 @@ namespace {
 
 constexpr AIModelType SUMMARY_MODEL = AIModelType::LLMQwen3_4BInstruct2507;
 constexpr AIModelType CHAT_MODEL = AIModelType::LLMGptOss20b;
+
+TranscriptInstance in_memory_instance() {
+    auto instance = TranscriptInstance::new_in_memory();
+    if (!instance) {
+        throw std::runtime_error(instance.error().to_string());
+    }
+    return std::move(*instance);
+}
 
 class RazuvodEngineTest : public log::testing::LogCaptureTest {
   protected:
@@ -60,7 +69,7 @@ TEST_F(RazuvodEngineTest, CreatesItsLoopsInOrderAndShutdownEndsEveryOne) {
     auto glossary = GlossaryDatabase::new_file(":memory:");
     ASSERT_TRUE(glossary);
     engine->set_glossary_database(GlossaryDatabaseEventLoopState(std::move(*glossary)));
-    auto instance = engine->add_transcript_instance(TranscriptInstance{});
+    auto instance = engine->add_transcript_instance(in_memory_instance());
     ASSERT_TRUE(instance);
     ASSERT_TRUE(engine->add_transcript_audio_pipeline(*instance, {.device_id = 2}));
 
@@ -102,7 +111,7 @@ TEST_F(RazuvodEngineTest, AddLlmReplacesTheLoopOfTheSameKind) {
 }
 
 TEST_F(RazuvodEngineTest, ClosingAnInstanceMakesItsKeyStale) {
-    auto key = engine->add_transcript_instance(TranscriptInstance{});
+    auto key = engine->add_transcript_instance(in_memory_instance());
     ASSERT_TRUE(key);
     EXPECT_EQ(engine->get_all_transcript_instance_keys(), std::vector{*key});
 
@@ -115,7 +124,7 @@ TEST_F(RazuvodEngineTest, ClosingAnInstanceMakesItsKeyStale) {
 }
 
 TEST_F(RazuvodEngineTest, AnInstanceWhoseLoopEndedIsGoneBeforeAnyPruning) {
-    auto old_key = engine->add_transcript_instance(TranscriptInstance{});
+    auto old_key = engine->add_transcript_instance(in_memory_instance());
     ASSERT_TRUE(old_key);
     auto sender = engine->transcript_instance(*old_key);
     ASSERT_TRUE(sender);
@@ -127,7 +136,7 @@ TEST_F(RazuvodEngineTest, AnInstanceWhoseLoopEndedIsGoneBeforeAnyPruning) {
     EXPECT_TRUE(engine->get_all_transcript_instance_keys().empty());
 
     // The next instance reuses the slot under a new version; the old key stays stale.
-    auto new_key = engine->add_transcript_instance(TranscriptInstance{});
+    auto new_key = engine->add_transcript_instance(in_memory_instance());
     ASSERT_TRUE(new_key);
     EXPECT_EQ(new_key->data.idx, old_key->data.idx);
     EXPECT_FALSE(engine->transcript_instance(*old_key));
@@ -135,7 +144,7 @@ TEST_F(RazuvodEngineTest, AnInstanceWhoseLoopEndedIsGoneBeforeAnyPruning) {
 }
 
 TEST_F(RazuvodEngineTest, AudioPipelineNeedsALiveStoredInstance) {
-    auto closed = engine->add_transcript_instance(TranscriptInstance{});
+    auto closed = engine->add_transcript_instance(in_memory_instance());
     ASSERT_TRUE(closed);
     ASSERT_TRUE(engine->close_transcript_instance(*closed));
 
@@ -147,7 +156,7 @@ TEST_F(RazuvodEngineTest, AudioPipelineNeedsALiveStoredInstance) {
     }
     EXPECT_TRUE(engine->get_all_transcript_pipelines().empty());
 
-    auto live = engine->add_transcript_instance(TranscriptInstance{});
+    auto live = engine->add_transcript_instance(in_memory_instance());
     ASSERT_TRUE(live);
     auto pipeline = engine->add_transcript_audio_pipeline(*live, {.device_id = 1});
     ASSERT_TRUE(pipeline);

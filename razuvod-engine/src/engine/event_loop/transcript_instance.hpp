@@ -14,15 +14,9 @@
 #include "runtime/join_handle.hpp"
 #include "runtime/mailbox.hpp"
 #include "runtime/oneshot.hpp"
+#include "transcribe/instance/transcript_instance.hpp"
 
 namespace razuvod::engine {
-
-// One session's store. The session database and its operations arrive with the transcript
-// store; here the instance carries only its own key.
-struct TranscriptInstance {
-    // The key the engine registered the instance under; written before its loop starts.
-    std::optional<TranscriptInstanceKey> instance_key;
-};
 
 // The requests of a transcript-instance loop. The store's requests arrive with the transcript
 // store; the engine needs the close request.
