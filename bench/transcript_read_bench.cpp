@@ -12,6 +12,7 @@
 
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
+#include "testing/temp_dir.hpp"
 #include "transcribe/instance/transcript_instance.hpp"
 
 namespace {
@@ -43,13 +44,7 @@ void must(razuvod::Result<void> result) {
 class Session {
   public:
     Session() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "razuvod-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary folder");
-        }
-        folder_ = pattern;
-        instance_.emplace(must(TranscriptInstance::create(folder_ / "transcript_data.db")));
+        instance_.emplace(must(TranscriptInstance::create(folder_.path() / "transcript_data.db")));
         razuvod::sqlite::Connection& connection = instance_->connection();
         razuvod::sqlite::Transaction transaction =
             must(razuvod::sqlite::Transaction::begin(connection));
@@ -71,16 +66,12 @@ class Session {
         }
         must(transaction.commit());
     }
-    ~Session() {
-        instance_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    ~Session() { instance_.reset(); }
 
     TranscriptInstance& instance() { return *instance_; }
 
   private:
-    std::filesystem::path folder_;
+    razuvod::test_support::TempDir folder_{"razuvod-bench"};
     std::optional<TranscriptInstance> instance_;
 };
 

@@ -27,7 +27,9 @@ function(rz_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${RAZUVOD_WARNINGS})
-  target_include_directories(${name} PRIVATE ${RAZUVOD_GENERATED_DIR})
+  # Shared test helpers: #include "testing/temp_dir.hpp".
+  target_include_directories(${name} PRIVATE ${RAZUVOD_GENERATED_DIR}
+                                             ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   set(props LABELS ${ARG_LABEL})
   if(ARG_USES_FIXTURES)

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "testing/temp_dir.hpp"
 
 namespace razuvod::models {
 namespace {
@@ -108,26 +109,8 @@ TEST(ModelPaths, EveryModelsPathsInTheModelsFolder) {
 }
 
 // A fresh folder under the system's temporary folder, removed with its content.
-class TestDir {
-  public:
-    TestDir() {
-        std::string pattern = (fs::temp_directory_path() / "razuvod-models-XXXXXX");
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary folder");
-        }
-        path_ = pattern;
-    }
-    TestDir(const TestDir&) = delete;
-    TestDir& operator=(const TestDir&) = delete;
-    ~TestDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
+struct TestDir : razuvod::test_support::TempDir {
+    TestDir() : TempDir("razuvod-models") {}
 };
 
 HfHubFile entry(HfHubFileKind kind, std::string local_name, bool here, bool elsewhere) {

@@ -12,8 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The per-user data folder of the XDG base directories; a relative $XDG_DATA_HOME is ignored
-// as the specification of those directories asks.
+// The per-user data folder of the XDG base directories. A relative $XDG_DATA_HOME is invalid
+// under the XDG rules and is ignored.
 std::optional<fs::path> user_data_dir() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg != nullptr && fs::path(xdg).is_absolute()) {

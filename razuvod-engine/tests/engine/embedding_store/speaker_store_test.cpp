@@ -18,6 +18,7 @@
 #include "sqlite/connection.hpp"
 #include "sqlite/migrations.hpp"
 #include "sqlite/sqlite_error.hpp"
+#include "testing/temp_dir.hpp"
 #include "transcribe/data/color_space.hpp"
 #include "transcribe/data/random_source.hpp"
 
@@ -58,21 +59,9 @@ class SpeakerStoreTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { init(); }
 
-    SpeakerStoreTest() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "razuvod-speakers-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary folder");
-        }
-        folder_ = pattern;
-    }
-    ~SpeakerStoreTest() override {
-        store_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    ~SpeakerStoreTest() override { store_.reset(); }
 
-    std::filesystem::path file() const { return folder_ / SPEAKER_STORE_FILE_NAME; }
+    std::filesystem::path file() const { return folder_.path() / SPEAKER_STORE_FILE_NAME; }
 
     SpeakerStore& store() {
         if (!store_) {
@@ -133,7 +122,7 @@ class SpeakerStoreTest : public ::testing::Test {
     std::optional<SpeakerStore> store_;
 
   private:
-    std::filesystem::path folder_;
+    razuvod::test_support::TempDir folder_{"razuvod-speakers"};
 };
 
 TEST_F(SpeakerStoreTest, AFreshFileEndsAtVersionTwoWithBothTablesEmptyAndReopensUnchanged) {

@@ -7,24 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "testing/temp_dir.hpp"
+
 namespace razuvod::engine::llm::process::testing {
 
-// A private temporary folder (mkdtemp makes it 0700), removed at the end.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rz-sock-XXXXXX").string();
-        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
+// A private temporary folder with a short name, so socket paths inside it fit `sun_path`.
+struct TempDir : razuvod::test_support::TempDir {
+    TempDir() : razuvod::test_support::TempDir("rz-sock") {}
 };
 
 // Sets an environment variable (or unsets it, for null) for one scope and restores it.

@@ -12,6 +12,7 @@
 #include "error/engine_error.hpp"
 #include "sqlite/connection.hpp"
 #include "sqlite/statement.hpp"
+#include "testing/temp_dir.hpp"
 #include "transcribe/instance/transcript_instance.hpp"
 #include "transcribe/speaker_diarization/separator/speaker_separator_error.hpp"
 
@@ -90,28 +91,18 @@ class ScriptedSeparator final : public SpeakerSeparator {
 class TranscriptInsertTest : public ::testing::Test {
   protected:
     TranscriptInsertTest() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "razuvod-insert-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary folder");
-        }
-        folder_ = pattern;
         instance_.emplace(ok(TranscriptInstance::create(file())));
         auto separator = std::make_unique<ScriptedSeparator>();
         separator_ = separator.get();
         instance_->set_speaker_separator(std::move(separator));
     }
-    ~TranscriptInsertTest() override {
-        instance_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    ~TranscriptInsertTest() override { instance_.reset(); }
 
-    std::filesystem::path file() const { return folder_ / TRANSCRIPT_DATA_FILE_NAME; }
+    std::filesystem::path file() const { return folder_.path() / TRANSCRIPT_DATA_FILE_NAME; }
     sqlite::Connection raw() const { return ok(sqlite::Connection::open(file())); }
     TranscriptInstance& instance() { return *instance_; }
 
-    std::filesystem::path folder_;
+    razuvod::test_support::TempDir folder_{"razuvod-insert"};
     std::optional<TranscriptInstance> instance_;
     ScriptedSeparator* separator_ = nullptr;
 };
@@ -276,9 +267,9 @@ TEST_F(TranscriptInsertTest, SpeakersRegisteredByHandTakeTheSeparatorsIds) {
 
 TEST_F(TranscriptInsertTest, ExportedVoicesReachTheRegisteredSpeakerStore) {
     init();  // sqlite-vec for the store
-    const std::filesystem::path store_file = folder_ / "speaker.db";
-    TranscriptInstance session =
-        ok(TranscriptInstance::create(folder_ / "other.db", ok(SpeakerStore::create(store_file))));
+    const std::filesystem::path store_file = folder_.path() / "speaker.db";
+    TranscriptInstance session = ok(TranscriptInstance::create(
+        folder_.path() / "other.db", ok(SpeakerStore::create(store_file))));
     auto separator = std::make_unique<ScriptedSeparator>();
     separator->voices[1] = voice(0.5f);
     session.set_speaker_separator(std::move(separator));

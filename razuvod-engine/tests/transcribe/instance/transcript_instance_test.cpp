@@ -13,6 +13,7 @@
 #include "sqlite/connection.hpp"
 #include "sqlite/migrations.hpp"
 #include "sqlite/statement.hpp"
+#include "testing/temp_dir.hpp"
 #include "transcribe/instance/merge_short_transcriptions.hpp"
 #include "transcribe/speaker_diarization/hdbscan_micro/online_speaker_separator.hpp"
 #include "transcribe/speaker_diarization/separator/vbhmm/vbhmm_separator.hpp"
@@ -45,24 +46,12 @@ std::vector<std::string> column_texts(sqlite::Connection& connection, const std:
 
 class TranscriptInstanceTest : public ::testing::Test {
   protected:
-    TranscriptInstanceTest() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "razuvod-instance-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary folder");
-        }
-        folder_ = pattern;
-    }
-    ~TranscriptInstanceTest() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-        ::unsetenv("RAZUVOD_SPK_CLUSTERING");
-    }
+    ~TranscriptInstanceTest() override { ::unsetenv("RAZUVOD_SPK_CLUSTERING"); }
 
-    std::filesystem::path file() const { return folder_ / TRANSCRIPT_DATA_FILE_NAME; }
+    std::filesystem::path file() const { return folder_.path() / TRANSCRIPT_DATA_FILE_NAME; }
     sqlite::Connection raw() const { return ok(sqlite::Connection::open(file())); }
 
-    std::filesystem::path folder_;
+    razuvod::test_support::TempDir folder_{"razuvod-instance"};
 };
 
 // A transcription row with one segment per span, written behind the instance's back.
