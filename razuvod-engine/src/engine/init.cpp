@@ -44,7 +44,9 @@ void register_sqlite_vec() {
     void (*entry_point)() = nullptr;
     static_assert(sizeof(entry_point) == sizeof(symbol));
     std::memcpy(&entry_point, &symbol, sizeof(symbol));
-    (void)sqlite3_auto_extension(entry_point);
+    if (const int rc = sqlite3_auto_extension(entry_point); rc != SQLITE_OK) {
+        RZ_WARN(TARGET, "Failed to register sqlite-vec: {}", sqlite3_errstr(rc));
+    }
 }
 
 }  // namespace

@@ -57,10 +57,6 @@ std::optional<char32_t> last_char(std::string_view text) {
     return start + length == text.size() ? c : utf8::REPLACEMENT_CHARACTER;
 }
 
-bool is_white_space(char32_t c) {
-    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
-}
-
 bool is_alphanumeric(char32_t c) {
     const auto code_point = static_cast<UChar32>(c);
     if (u_hasBinaryProperty(code_point, UCHAR_ALPHABETIC) != 0) {

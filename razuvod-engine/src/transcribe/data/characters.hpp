@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/text_cleaning/character_sets.hpp"  // is_white_space, the Unicode White_Space property
+
 namespace razuvod::engine {
 
 // A text split into characters, keeping where each one lies in the bytes.
@@ -22,9 +24,6 @@ DecodedText decode_utf8(std::string_view text);
 // The first / last character, or nothing for the empty text.
 std::optional<char32_t> first_char(std::string_view text);
 std::optional<char32_t> last_char(std::string_view text);
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c);
 
 // The Alphabetic property or general category Nd, Nl or No: letters and digits of every
 // script, CJK ideographs, kana, Hangul and Thai letters included.
