@@ -248,8 +248,11 @@ std::string to_json_text(const T& value) {
 
 template <class T>
 Result<T> from_json_text(std::string_view text, Location where) {
-    const json::Tree tree = RZ_TRY_AT(where, to_error_stack(json::parse(text), where));
-    return to_error_stack(json::read<T>(tree), where);
+    json::ReadResult<json::Tree> tree = json::parse(text);
+    if (!tree) {
+        return to_error_stack(json::ReadResult<T>(std::unexpect, std::move(tree).error()), where);
+    }
+    return to_error_stack(json::read<T>(*tree), where);
 }
 
 #define RZ_TOOL_JSON_TEXT(T)                              \

@@ -51,8 +51,8 @@ enum class Thinking : std::uint8_t {
     No,
     // The prompt opens or closes the thinking block by the switch.
     Switchable,
-    // The switch only adds the thinking marker to the system block.
-    SwitchableSystemMarkerOnly,
+    // Switchable, but the switch only adds the thinking marker to the system block.
+    SystemMarkerOnly,
     // A thinking field, but the prompt always ends with an empty, closed thinking block.
     AlwaysClosed,
 };
@@ -113,39 +113,31 @@ inline constexpr FamilyTable<std::int32_t> CONTEXT_STEP_COUNTS = {
 // Indexed like FAMILY_NAMES above.
 inline constexpr FamilyTable<KvCacheType> DEFAULT_KV_CACHE_TYPES = [] {
     using enum KvCacheType;
-    return FamilyTable<KvCacheType>{F16,  F16, Q4_0, Q4_0, Q4_0, Q4_0, Q4_0, Q4_0, F16,
-                                    Q4_0, F16, Q4_0, Q4_0, Q4_0, Q4_0, Q4_0, F16,  Q4_0};
+    return FamilyTable<KvCacheType>{
+        F16,  F16, Q4_0, Q4_0, Q4_0, Q4_0, Q4_0, Q4_0, F16,
+        Q4_0, F16, Q4_0, Q4_0, Q4_0, Q4_0, Q4_0, F16,  Q4_0,
+    };
 }();
 
 inline constexpr FamilyTable<ToolFormat> TOOL_FORMATS = [] {
     using enum ToolFormat;
-    return FamilyTable<ToolFormat>{None,         None,         None, None,         None,
-                                   None,         None,         None, None,         None,
-                                   Qwen35Native, Qwen35Native, None, Gemma4Native, Gemma4Native,
-                                   Gemma4Native, Gemma4Native, None};
+    return FamilyTable<ToolFormat>{
+        None, None,         None,         None,         None,         None,
+        None, None,         None,         None,         Qwen35Native, Qwen35Native,
+        None, Gemma4Native, Gemma4Native, Gemma4Native, Gemma4Native, None,
+    };
 }();
 
+// clang-format off
 inline constexpr FamilyTable<Thinking> THINKING = [] {
     using enum Thinking;
-    return FamilyTable<Thinking>{No,
-                                 No,
-                                 No,
-                                 No,
-                                 No,
-                                 No,
-                                 No,
-                                 Switchable,
-                                 No,
-                                 No,
-                                 AlwaysClosed,
-                                 Switchable,
-                                 Switchable,
-                                 Switchable,
-                                 Switchable,
-                                 SwitchableSystemMarkerOnly,
-                                 SwitchableSystemMarkerOnly,
-                                 No};
+    return FamilyTable<Thinking>{
+        No,         No,         No,               No,               No,           No,
+        No,         Switchable, No,               No,               AlwaysClosed, Switchable,
+        Switchable, Switchable, Switchable,       SystemMarkerOnly, SystemMarkerOnly, No,
+    };
 }();
+// clang-format on
 
 static_assert([] {
     for (std::size_t i = 0; i < LLAMA_CPP_PARAMETER_COUNT; ++i) {

@@ -32,6 +32,7 @@ bool allows_tool(const ToolConfig& config, std::string_view name) {
     if (config.choice().is_none()) {
         return false;
     }
+    // A Specific choice always names one of the definitions.
     if (const ToolName* chosen = config.choice().specific_name()) {
         return chosen->str() == name;
     }

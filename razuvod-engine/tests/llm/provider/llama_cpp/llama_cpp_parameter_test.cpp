@@ -44,7 +44,7 @@ TEST(LlamaCppParameterTest, CacheTypeAndToolFormatFollowTheFamily) {
     EXPECT_EQ(tool_format(Qwen3_1_7B), ToolFormat::None);
     EXPECT_EQ(tool_format(GptOss20b), ToolFormat::None);
     EXPECT_EQ(thinking(Qwen3_5_4B), Thinking::AlwaysClosed);
-    EXPECT_EQ(thinking(Gemma4_E4B_IT), Thinking::SwitchableSystemMarkerOnly);
+    EXPECT_EQ(thinking(Gemma4_E4B_IT), Thinking::SystemMarkerOnly);
     EXPECT_EQ(family_name(RakutenAI2_0MiniInstruct), "RakutenAI2_0MiniInstruct");
 }
 
