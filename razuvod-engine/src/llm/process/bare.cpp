@@ -46,6 +46,16 @@ void DecodeError::write_debug(std::string& out) const {
     out += ')';
 }
 
+void EncodeError::write_text(std::string& out) const {
+    out += message_;
+}
+
+void EncodeError::write_debug(std::string& out) const {
+    out += "EncodeError(";
+    write_quoted(out, message_);
+    out += ')';
+}
+
 void Writer::uint(std::uint64_t value) {
     while (value >= 0x80) {
         bytes_.push_back(static_cast<std::uint8_t>(value | 0x80));
@@ -74,6 +84,15 @@ void Writer::string(std::string_view text) {
 void Writer::data(std::span<const std::uint8_t> bytes) {
     uint(bytes.size());
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+}
+
+Result<void> Writer::path(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    if (!utf8::is_valid(text)) {
+        return fail_no_display(EncodeError("path contains invalid UTF-8 characters"));
+    }
+    string(text);
+    return {};
 }
 
 Result<std::span<const std::uint8_t>> Reader::take(std::size_t size) {
@@ -153,6 +172,10 @@ Result<std::vector<std::uint8_t>> Reader::data() {
     const std::size_t size = RZ_TRY(count());
     const auto bytes = RZ_TRY(take(size));
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+Result<std::filesystem::path> Reader::path() {
+    return std::filesystem::path(RZ_TRY(string()));
 }
 
 Result<std::size_t> Reader::count(std::size_t min_element_size) {

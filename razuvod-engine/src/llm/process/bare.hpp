@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,19 @@ class DecodeError final : public ErrorObject {
     std::string message_;
 };
 
+// A value that has no encoded form.
+class EncodeError final : public ErrorObject {
+  public:
+    explicit EncodeError(std::string message) : message_(std::move(message)) {}
+    const std::string& message() const noexcept { return message_; }
+
+    void write_text(std::string& out) const override;
+    void write_debug(std::string& out) const override;
+
+  private:
+    std::string message_;
+};
+
 // Appends encoded values to a byte buffer that grows as needed.
 class Writer {
   public:
@@ -41,6 +55,10 @@ class Writer {
     void boolean(bool value) { u8(value ? 1 : 0); }
     void string(std::string_view text);
     void data(std::span<const std::uint8_t> bytes);
+    // A file path as a string. A path that is not UTF-8 is refused ("path contains invalid
+    // UTF-8 characters") and not written, so no damaged path reaches the peer; the caller
+    // drops the unfinished payload.
+    Result<void> path(const std::filesystem::path& path);
     // The flag byte of an optional value; the caller writes the value after a true flag.
     void present(bool present) { boolean(present); }
 
@@ -67,6 +85,7 @@ class Reader {
     // Refuses bytes that are not UTF-8.
     Result<std::string> string();
     Result<std::vector<std::uint8_t>> data();
+    Result<std::filesystem::path> path();
     // The flag byte of an optional value.
     Result<bool> present();
     // A list's element count, refused when the bytes left cannot hold that many elements of

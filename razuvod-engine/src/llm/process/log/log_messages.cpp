@@ -1,10 +1,10 @@
 #include "llm/process/log/log_messages.hpp"
 
+#include "llm/process/device_forms.hpp"
+
 namespace razuvod::engine::llm::process {
 namespace {
 
-constexpr std::uint32_t BACKEND_COUNT = 5;
-constexpr std::uint32_t DEVICE_TYPE_COUNT = 4;
 constexpr std::uint32_t LIFECYCLE_STATE_COUNT = 4;
 constexpr std::uint32_t RESOURCE_USAGE_INDEX = LIFECYCLE_STATE_COUNT;
 // The fixed bytes of one device entry, so a corrupt device count is refused early.
@@ -70,8 +70,8 @@ namespace log {
 void GGMLDeviceResourceUsage::encode(bare::Writer& writer) const {
     writer.u64(ggml_device_index);
     writer.string(name);
-    writer.uint(static_cast<std::uint64_t>(backend));
-    writer.uint(static_cast<std::uint64_t>(device_type));
+    process::encode(writer, backend);
+    process::encode(writer, device_type);
     writer.u64(memory_total);
     writer.u64(memory_used);
 }
@@ -80,9 +80,8 @@ Result<GGMLDeviceResourceUsage> GGMLDeviceResourceUsage::decode(bare::Reader& re
     GGMLDeviceResourceUsage device;
     device.ggml_device_index = RZ_TRY(reader.u64());
     device.name = RZ_TRY(reader.string());
-    device.backend = static_cast<ggml::Backend>(RZ_TRY(reader.variant(BACKEND_COUNT, "Backend")));
-    device.device_type = static_cast<ggml::GGMLDeviceType>(
-        RZ_TRY(reader.variant(DEVICE_TYPE_COUNT, "GGMLDeviceType")));
+    device.backend = RZ_TRY(decode_backend(reader));
+    device.device_type = RZ_TRY(decode_device_type(reader));
     device.memory_total = RZ_TRY(reader.u64());
     device.memory_used = RZ_TRY(reader.u64());
     return device;
