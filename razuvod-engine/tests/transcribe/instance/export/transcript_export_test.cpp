@@ -165,6 +165,14 @@ TEST_F(MeetingExportTest, TheWorkbookReadsBackInLibreOffice) {
     ASSERT_TRUE(sheet_xml.load_buffer(sheet.data(), sheet.size()));
     const pugi::xml_node worksheet = sheet_xml.child("worksheet");
     EXPECT_STREQ(worksheet.child("autoFilter").attribute("ref").value(), "A1:E6");
+    // The header cells carry the bold, filled format; data cells none.
+    for (pugi::xml_node row : worksheet.child("sheetData").children("row")) {
+        const bool header = std::string_view(row.attribute("r").value()) == "1";
+        for (pugi::xml_node cell : row.children("c")) {
+            EXPECT_EQ(static_cast<bool>(cell.attribute("s")), header)
+                << cell.attribute("r").value();
+        }
+    }
     std::vector<std::string> widths;
     for (pugi::xml_node col : worksheet.child("cols").children("col")) {
         widths.push_back(std::string(col.attribute("min").value()) + "-" +
