@@ -188,7 +188,7 @@ TEST(WhisperMicrobenchOnDevice, MeasuresTheGraphOnTheCpuBackend) {
 }
 
 TEST(WhisperMicrobenchRecords, TextsAndOutcomes) {
-    EXPECT_EQ((WhisperMicrobenchError{Kind::TensorFailed, "x"}.text()),
+    EXPECT_EQ((WhisperMicrobenchError{Kind::NewTensorFailed, "x"}.text()),
               "ggml_new_tensor_2d(x) failed");
     EXPECT_EQ(
         (WhisperMicrobenchError{Kind::ComputeFailed, "warmup", -1, ggml_status_text(-1)}.text()),
