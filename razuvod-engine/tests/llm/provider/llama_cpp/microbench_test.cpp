@@ -203,9 +203,17 @@ TEST(LlmMicrobenchDevices, RealWorkBeforeTheRunCancelsEveryDevice) {
 }
 
 TEST(LlmMicrobenchOnDevice, DecodeOnTheCpuComputesTheRealGraph) {
-    auto rate = bench_mode(cpu_device(), MicrobenchProfile::p0(), MicrobenchMode::Decode, 300ms);
-    ASSERT_TRUE(rate.has_value()) << rate.error().text();
-    EXPECT_GT(*rate, 0.0f);
+    // 300 ms gives a whole pass on an idle machine. The warm-up counts against the budget and
+    // the first computation touches the fresh buffers, so on a busy one a run can end before a
+    // whole pass: then the budget doubles, up to 2.4 s.
+    float best = 0.0f;
+    for (auto budget = 300ms; budget <= 2400ms && best == 0.0f; budget *= 2) {
+        auto rate =
+            bench_mode(cpu_device(), MicrobenchProfile::p0(), MicrobenchMode::Decode, budget);
+        ASSERT_TRUE(rate.has_value()) << rate.error().text();
+        best = *rate;
+    }
+    EXPECT_GT(best, 0.0f);
 
     // Too small a budget measures nothing and touches no device.
     auto skipped = bench_mode(stand_in_gpu("gone", 99), MicrobenchProfile::p0(),
