@@ -59,6 +59,8 @@ TEST(JinjaSubset, ConstructsOutsideTheSubsetFailToCompileNamingTheirLine) {
         {"{{ true }}", "constant 'true' is not supported (line 1)"},
         {"{{ a ~ b }}", "operator '~' is not supported (line 1)"},
         {"{% for a, b in pairs %}{% endfor %}", "tuple is not supported (line 1)"},
+        {"{% for loop in items %}{% endfor %}",
+         "the loop variable cannot be named 'loop' (line 1)"},
         {"{% for a in b %}{% else %}{% endfor %}",
          "'else' in a for loop is not supported (line 1)"},
         {"{{ '\\x41' }}", "string escape '\\x' is not supported (line 1)"},

@@ -225,6 +225,9 @@ class Parser {
             return tokens.size() < 2 ? syntax_error("expected a loop variable", opening.line)
                                      : unsupported(tokens, 1);
         }
+        if (tokens[1].text == "loop") {
+            return syntax_error("the loop variable cannot be named 'loop'", tokens[1].line);
+        }
         if (tokens.size() < 3 || tokens[2].kind != Token::Kind::Name || tokens[2].text != "in") {
             return tokens.size() < 3 ? syntax_error("expected 'in'", opening.line)
                                      : unsupported(tokens, 2);
