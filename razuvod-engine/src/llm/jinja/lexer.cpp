@@ -171,7 +171,6 @@ class Lexer {
         if (text.empty()) {
             return false;
         }
-        // Errors name lines, never text pieces, so the line the piece started on is enough.
         pieces_.push_back(Piece{Piece::Kind::Text, std::string(text), {}, first_line});
         return true;
     }

@@ -99,7 +99,7 @@ class Parser {
 
     std::expected<Body, Error> run() {
         Body body;
-        if (auto parsed = parse_body(body, {}); !parsed) {
+        if (auto parsed = parse_body(body, {}, 0); !parsed) {
             return std::unexpected(std::move(parsed).error());
         }
         return body;
@@ -107,9 +107,11 @@ class Parser {
 
   private:
     // Parses nodes into `body` until a statement named in `ends`, which is consumed and whose
-    // piece is returned; without `ends`, until the end of the template.
+    // piece is returned; without `ends`, until the end of the template. A missing end names
+    // the line of the statement opened on `opened_line`.
     std::expected<const Piece*, Error> parse_body(Body& body,
-                                                  std::initializer_list<std::string_view> ends) {
+                                                  std::initializer_list<std::string_view> ends,
+                                                  std::size_t opened_line) {
         while (next_ < pieces_.size()) {
             const Piece& piece = pieces_[next_++];
             switch (piece.kind) {
@@ -138,7 +140,7 @@ class Parser {
         }
         if (ends.size() != 0) {
             return syntax_error("missing '" + std::string(*std::prev(ends.end())) + "'",
-                                pieces_.empty() ? 1 : last_line());
+                                opened_line);
         }
         return nullptr;
     }
@@ -148,12 +150,6 @@ class Parser {
             return {};
         }
         return piece.tokens[0].text;
-    }
-
-    std::size_t last_line() const {
-        const Piece& last = pieces_.back();
-        return last.line +
-               static_cast<std::size_t>(std::count(last.text.begin(), last.text.end(), '\n'));
     }
 
     std::expected<void, Error> parse_statement(Body& body, const Piece& piece,
@@ -192,7 +188,7 @@ class Parser {
                 return std::unexpected(std::move(condition).error());
             }
             node.branches.push_back(IfNode::Branch{std::move(*condition), {}});
-            auto end = parse_body(node.branches.back().body, {"elif", "else", "endif"});
+            auto end = parse_body(node.branches.back().body, {"elif", "else", "endif"}, tag->line);
             if (!end) {
                 return std::unexpected(std::move(end).error());
             }
@@ -205,7 +201,7 @@ class Parser {
                 return bare;
             }
             if (keyword == "else") {
-                auto last = parse_body(node.otherwise, {"endif"});
+                auto last = parse_body(node.otherwise, {"endif"}, (*end)->line);
                 if (!last) {
                     return std::unexpected(std::move(last).error());
                 }
@@ -237,7 +233,7 @@ class Parser {
             return std::unexpected(std::move(iterable).error());
         }
         ForNode node{tokens[1].text, std::move(*iterable), {}};
-        auto end = parse_body(node.body, {"else", "endfor"});
+        auto end = parse_body(node.body, {"else", "endfor"}, opening.line);
         if (!end) {
             return std::unexpected(std::move(end).error());
         }
