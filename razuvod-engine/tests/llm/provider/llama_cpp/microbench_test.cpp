@@ -12,6 +12,7 @@
 #include "ggml_util/device_selection.hpp"
 #include "ggml_util/ggml_lock.hpp"
 #include "log/testing/log_capture.hpp"
+#include "testing/ggml_cpu_device.hpp"
 
 namespace razuvod::engine::llm {
 namespace {
@@ -29,17 +30,7 @@ GGMLDeviceInfo stand_in_gpu(std::string name, std::uint64_t index) {
         index + 10};
 }
 
-// ggml's CPU device, described as a device entry.
-GGMLDeviceInfo cpu_device() {
-    for (const ggml::GGMLDevice& device : ggml::list_devices()) {
-        if (device.device_type == ggml::GGMLDeviceType::Cpu) {
-            return GGMLDeviceInfo{device.description, device.backend, device.device_type, 0, 0,
-                                  device.index};
-        }
-    }
-    ADD_FAILURE() << "ggml lists no CPU device";
-    return {};
-}
+using test_support::ggml_cpu_device;
 
 LlmMicrobenchProfileResult scored(const MicrobenchProfile& profile, float score) {
     return LlmMicrobenchProfileResult{profile, 1, 80.0f * score, 8.0f * score, score};
@@ -197,7 +188,7 @@ TEST(LlmMicrobenchDevices, RealWorkBeforeTheRunCancelsEveryDevice) {
     }
     EXPECT_EQ(microbench_state_receiver().get().outcome, BenchWatchState::Outcome::Cancelled);
     // The profile run itself gives way as well.
-    auto benched = bench_profile_on_device(cpu_device(), MicrobenchProfile::p0(), 1.5s);
+    auto benched = bench_profile_on_device(ggml_cpu_device(), MicrobenchProfile::p0(), 1.5s);
     ASSERT_FALSE(benched.has_value());
     EXPECT_EQ(benched.error().text(), "Microbench cancelled due to real work priority");
 }
@@ -209,7 +200,7 @@ TEST(LlmMicrobenchOnDevice, DecodeOnTheCpuComputesTheRealGraph) {
     float best = 0.0f;
     for (auto budget = 300ms; budget <= 2400ms && best == 0.0f; budget *= 2) {
         auto rate =
-            bench_mode(cpu_device(), MicrobenchProfile::p0(), MicrobenchMode::Decode, budget);
+            bench_mode(ggml_cpu_device(), MicrobenchProfile::p0(), MicrobenchMode::Decode, budget);
         ASSERT_TRUE(rate.has_value()) << rate.error().text();
         best = *rate;
     }
