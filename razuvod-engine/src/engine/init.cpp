@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/version.hpp"
 #include "error/engine_error_hooks.hpp"
 #include "ggml_util/init_ggml.hpp"
 #include "ggml_util/library_log_hooks.hpp"
@@ -64,7 +65,7 @@ void init() {
 }
 
 std::string_view get_version() {
-    return "1.4.0";
+    return ENGINE_VERSION;
 }
 
 }  // namespace razuvod::engine

@@ -13,14 +13,17 @@
 #include <vector>
 
 #include "engine/microbench.hpp"
+#include "engine/microbench_starters.hpp"
 #include "engine/razuvod_engine.hpp"
 #include "ggml_util/ggml_lock.hpp"
+#include "llm/provider/llama_cpp/microbench/microbench.hpp"
 #include "log/testing/log_capture.hpp"
 #include "observed.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/spawn.hpp"
 #include "sqlite/connection.hpp"
+#include "transcribe/whisper_microbench/whisper_microbench.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -133,6 +136,18 @@ TEST_F(MicrobenchTest, ABrokenBenchmarkIsOnlyLogged) {
     EXPECT_EQ(warnings(),
               (std::vector<std::pair<std::string, std::string>>{
                   {"llm", "microbench join failed: task \"blocking\" panicked: bench broke"}}));
+}
+
+TEST_F(MicrobenchTest, TheEnginesStartersRunBothBenchmarksOncePerProcess) {
+    engine.start_microbenches(microbench_starters());
+    engine.cancel_and_wait_microbenches(clock);
+    EXPECT_TRUE(warnings().empty());
+    EXPECT_EQ(llm::microbench_state_receiver().get().phase, BenchWatchState::Phase::Finished);
+    EXPECT_EQ(whisper_microbench_state_receiver().get().phase, BenchWatchState::Phase::Finished);
+
+    MicrobenchStarters again = microbench_starters();
+    EXPECT_FALSE(again.llm().valid());
+    EXPECT_FALSE(again.whisper().valid());
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 #include "transcribe/whisper_microbench/microbench_records.hpp"
 
-#include <cctype>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
-#include <ggml.h>
 
 namespace razuvod::engine {
 
@@ -41,63 +39,6 @@ WhisperMicrobenchDeviceResult WhisperMicrobenchDeviceResult::failed(
                                          0.0f,
                                          0.0f,
                                          std::numeric_limits<float>::infinity()};
-}
-
-std::string WhisperMicrobenchError::text() const {
-    switch (kind) {
-        case Kind::DeviceInitFailed:
-            return "ggml_backend_dev_init returned NULL";
-        case Kind::NoDefaultBufferType:
-            return "ggml_backend_get_default_buffer_type returned NULL";
-        case Kind::ContextInitFailed:
-            return "ggml_init returned NULL";
-        case Kind::TensorFailed:
-            return fmt::format("ggml_new_tensor_2d({}) failed", detail);
-        case Kind::MulMatFailed:
-            return "ggml_mul_mat failed";
-        case Kind::GraphFailed:
-            return "ggml_new_graph failed";
-        case Kind::AllocatorFailed:
-            return "ggml_gallocr_new failed";
-        case Kind::GraphAllocFailed:
-            return "ggml_gallocr_alloc_graph failed";
-        case Kind::ComputeFailed:
-            return fmt::format("{} compute failed ({}): {}", detail, status, status_text);
-        case Kind::Cancelled:
-            return "Microbench cancelled due to real work priority";
-    }
-    return {};
-}
-
-std::string ggml_status_text(int status) {
-    switch (status) {
-        case GGML_STATUS_ALLOC_FAILED:
-        case GGML_STATUS_FAILED:
-        case GGML_STATUS_SUCCESS:
-        case GGML_STATUS_ABORTED:
-            if (const char* text = ggml_status_to_string(static_cast<ggml_status>(status))) {
-                return text;
-            }
-            break;
-        default:
-            break;
-    }
-    return std::to_string(status);
-}
-
-BenchWatchState::Outcome outcome_of(const std::optional<std::string>& fatal_error) {
-    if (!fatal_error) {
-        return BenchWatchState::Outcome::Completed;
-    }
-    std::string lower = *fatal_error;
-    for (char& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    if (fatal_error->find("中断") != std::string::npos ||
-        lower.find("cancel") != std::string::npos) {
-        return BenchWatchState::Outcome::Cancelled;
-    }
-    return BenchWatchState::Outcome::Failed;
 }
 
 }  // namespace razuvod::engine

@@ -1,7 +1,7 @@
 #pragma once
 
 // The records of the speech-model micro-benchmark: the synthetic model's sizes, the measured
-// device, one device's result, the device-level errors and the benchmark's published state.
+// device, one device's result and the device-level errors.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "ggml/backend.hpp"
 #include "ggml/device_type.hpp"
+#include "ggml_util/microbench.hpp"
 
 namespace razuvod::engine {
 
@@ -61,51 +62,9 @@ struct WhisperMicrobenchDeviceResult {
 };
 
 // Why one device has no measurement.
-struct WhisperMicrobenchError {
-    enum class Kind : std::uint8_t {
-        DeviceInitFailed,
-        NoDefaultBufferType,
-        ContextInitFailed,
-        TensorFailed,  // detail: the tensor's name
-        MulMatFailed,
-        GraphFailed,
-        AllocatorFailed,
-        GraphAllocFailed,
-        ComputeFailed,  // detail: the phase; status and status_text
-        Cancelled,
-    };
-
-    Kind kind;
-    std::string detail{};
-    int status = 0;
-    std::string status_text{};
-
-    // The display text ("ggml_mul_mat failed", "warmup compute failed (-1): failed", ...).
-    std::string text() const;
-};
+using WhisperMicrobenchError = MicrobenchError;
 
 inline constexpr std::string_view MICROBENCH_CANCELLED_TEXT =
     "実処理が開始されたため Whisper ベンチを中断しました";
-
-// ggml's text for a status code, or the number itself when ggml has none.
-std::string ggml_status_text(int status);
-
-// The published state of the benchmark.
-struct BenchWatchState {
-    enum class Phase : std::uint8_t { NotStarted, Running, Finished };
-    // 0: completed, 1: cancelled, 2: failed.
-    enum class Outcome : std::uint8_t { Completed = 0, Cancelled = 1, Failed = 2 };
-
-    Phase phase = Phase::NotStarted;
-    // Set when finished.
-    std::optional<std::string> fatal_error{};
-    Outcome outcome = Outcome::Completed;
-
-    bool operator==(const BenchWatchState&) const = default;
-};
-
-// The outcome a fatal error text stands for: none completed; a cancellation text ("中断", or
-// "cancel" in any case) cancelled; anything else failed.
-BenchWatchState::Outcome outcome_of(const std::optional<std::string>& fatal_error);
 
 }  // namespace razuvod::engine

@@ -1,13 +1,10 @@
 #include "transcribe/whisper_microbench/whisper_microbench.hpp"
 
-#include <exception>
-#include <mutex>
-
 #include "ggml/device.hpp"
 #include "ggml_util/ggml_lock.hpp"
+#include "ggml_util/microbench_slots.hpp"
 #include "log/log.hpp"
 #include "runtime/blocking.hpp"
-#include "runtime/task_context.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -15,41 +12,9 @@ namespace {
 constexpr std::string_view TARGET = "razuvod_engine::transcribe::whisper_microbench";
 
 // Process-wide; never destroyed, so a late job can still publish while the process exits.
-struct BenchSlots {
-    std::atomic<bool> started{false};
-    std::mutex results_mutex;
-    std::vector<WhisperMicrobenchDeviceResult> results;
-    std::mutex fatal_mutex;
-    std::optional<std::string> fatal_error;
-    rt::Watch<BenchWatchState> state{BenchWatchState{}};
-};
-
-BenchSlots& slots() {
-    static BenchSlots* const instance = new BenchSlots;
+MicrobenchSlots<WhisperMicrobenchDeviceResult>& slots() {
+    static auto* const instance = new MicrobenchSlots<WhisperMicrobenchDeviceResult>;
     return *instance;
-}
-
-void set_fatal_error(std::string text) {
-    std::lock_guard lock(slots().fatal_mutex);
-    slots().fatal_error = std::move(text);
-}
-
-// The discrete and integrated GPUs of ggml's device list, in list order.
-std::vector<GGMLDeviceInfo> gpu_devices() {
-    std::vector<GGMLDeviceInfo> kept;
-    for (const ggml::GGMLDevice& device : ggml::list_devices()) {
-        if (device.device_type != ggml::GGMLDeviceType::DiscreteGpu &&
-            device.device_type != ggml::GGMLDeviceType::IntegratedGpu) {
-            continue;
-        }
-        const auto same_name = std::count_if(kept.begin(), kept.end(), [&](const auto& earlier) {
-            return earlier.name == device.description && earlier.backend == device.backend;
-        });
-        kept.push_back(GGMLDeviceInfo{device.description, device.backend, device.device_type,
-                                      static_cast<std::uint64_t>(same_name), kept.size(),
-                                      device.index});
-    }
-    return kept;
 }
 
 WhisperMicrobenchDevice bench_device(const GGMLDeviceInfo& info) {
@@ -94,7 +59,7 @@ std::vector<WhisperMicrobenchDeviceResult> measure_whisper_microbench_devices(
             }
             cancelled = true;
         }
-        set_fatal_error(std::string(MICROBENCH_CANCELLED_TEXT));
+        slots().set_fatal_error(std::string(MICROBENCH_CANCELLED_TEXT));
         for (std::size_t rest = i; rest < devices.size(); ++rest) {
             results.push_back(WhisperMicrobenchDeviceResult::failed(
                 bench_device(devices[rest]), profile, std::string(MICROBENCH_CANCELLED_TEXT)));
@@ -105,33 +70,18 @@ std::vector<WhisperMicrobenchDeviceResult> measure_whisper_microbench_devices(
 }
 
 std::vector<WhisperMicrobenchDeviceResult> run_all_devices_whisper_microbench() {
-    const std::vector<GGMLDeviceInfo> devices = gpu_devices();
+    const std::vector<GGMLDeviceInfo> devices = microbench_gpu_devices();
     return measure_whisper_microbench_devices(devices, bench_small_like_on_device);
 }
 
 void run_whisper_microbench_job(
     const std::function<std::vector<WhisperMicrobenchDeviceResult>()>& run) {
     const auto started = std::chrono::steady_clock::now();
-    std::vector<WhisperMicrobenchDeviceResult> results;
-    std::optional<std::string> panic;
-    try {
-        results = run();
-    } catch (const rt::TaskAborted&) {
-        throw;
-    } catch (const std::exception& failure) {
-        panic = std::string("Whisper-like microbench panicked: ") + failure.what();
-    } catch (...) {
-        panic = "Whisper-like microbench panicked: <non-string payload>";
-    }
+    auto [results, panic] = slots().run_catching_panic(run, "Whisper-like microbench");
     if (panic) {
         RZ_ERROR(TARGET, "{}", *panic);
-        set_fatal_error(*panic);
-        results.clear();
     }
-    {
-        std::lock_guard lock(slots().results_mutex);
-        slots().results = results;
-    }
+    slots().set_results(results);
 
     const auto ok_count = static_cast<std::size_t>(std::count_if(
         results.begin(), results.end(), [](const auto& result) { return !result.error; }));
@@ -167,21 +117,18 @@ void run_whisper_microbench_job(
                  "Whisper-like microbench device details");
     }
 
-    std::optional<std::string> fatal = get_whisper_microbench_fatal_error();
-    const BenchWatchState::Outcome outcome = outcome_of(fatal);
-    slots().state.sender.send(
-        BenchWatchState{BenchWatchState::Phase::Finished, std::move(fatal), outcome});
+    slots().publish_finished();
     WHISPER_BENCH_RUNNING.store(false, std::memory_order_release);
 }
 
 std::optional<rt::JoinHandle<void>> start_whisper_microbench() {
-    if (slots().started.exchange(true)) {
+    if (!slots().mark_started()) {
         return std::nullopt;
     }
     if (WHISPER_BENCH_RUNNING.exchange(true)) {
         return std::nullopt;
     }
-    slots().state.sender.send(BenchWatchState{BenchWatchState::Phase::Running});
+    slots().publish_running();
     RZ_INFO(TARGET, log::Fields({{"budget_ms", WHISPER_MICROBENCH_BUDGET.count()}}),
             "Scheduling Whisper-like microbench task");
     return rt::spawn_blocking(
@@ -193,17 +140,15 @@ bool is_whisper_microbench_running() {
 }
 
 rt::WatchReceiver<BenchWatchState> whisper_microbench_state_receiver() {
-    return slots().state.sender.subscribe();
+    return slots().subscribe();
 }
 
 std::optional<std::string> get_whisper_microbench_fatal_error() {
-    std::lock_guard lock(slots().fatal_mutex);
-    return slots().fatal_error;
+    return slots().fatal_error();
 }
 
 std::vector<WhisperMicrobenchDeviceResult> get_cached_whisper_microbench_results() {
-    std::lock_guard lock(slots().results_mutex);
-    return slots().results;
+    return slots().results();
 }
 
 }  // namespace razuvod::engine

@@ -12,6 +12,7 @@
 #include "ggml_util/device_selection.hpp"
 #include "ggml_util/ggml_lock.hpp"
 #include "log/testing/log_capture.hpp"
+#include "testing/ggml_cpu_device.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -25,17 +26,7 @@ GGMLDeviceInfo fake_gpu(std::string name, std::uint64_t index) {
         index + 10};
 }
 
-// ggml's CPU device, described as a device entry.
-GGMLDeviceInfo cpu_device() {
-    for (const ggml::GGMLDevice& device : ggml::list_devices()) {
-        if (device.device_type == ggml::GGMLDeviceType::Cpu) {
-            return GGMLDeviceInfo{device.description, device.backend, device.device_type, 0, 0,
-                                  device.index};
-        }
-    }
-    ADD_FAILURE() << "ggml lists no CPU device";
-    return {};
-}
+using test_support::ggml_cpu_device;
 
 const WhisperMicrobenchProfile TINY{"tiny", 64, 128, 2, 16};
 
@@ -153,7 +144,7 @@ TEST(WhisperMicrobenchDevices, RealWorkBeforeTheRunCancelsEveryDevice) {
     EXPECT_EQ(whisper_microbench_state_receiver().get().outcome,
               BenchWatchState::Outcome::Cancelled);
     // The device benchmark itself gives way as well.
-    auto benched = bench_small_like_on_device(cpu_device(), TINY, 200ms);
+    auto benched = bench_small_like_on_device(ggml_cpu_device(), TINY, 200ms);
     ASSERT_FALSE(benched.has_value());
     EXPECT_EQ(benched.error().text(), "Microbench cancelled due to real work priority");
 }
@@ -172,7 +163,7 @@ TEST(WhisperMicrobenchJob, AnEscapingFailureIsTheFatalErrorWithNoResults) {
 }
 
 TEST(WhisperMicrobenchOnDevice, MeasuresTheGraphOnTheCpuBackend) {
-    auto benched = bench_small_like_on_device(cpu_device(), TINY, 60ms);
+    auto benched = bench_small_like_on_device(ggml_cpu_device(), TINY, 60ms);
     ASSERT_TRUE(benched.has_value()) << benched.error().text();
     EXPECT_GE(benched->frames_per_sec, 0.0f);
 
@@ -188,7 +179,7 @@ TEST(WhisperMicrobenchOnDevice, MeasuresTheGraphOnTheCpuBackend) {
 }
 
 TEST(WhisperMicrobenchRecords, TextsAndOutcomes) {
-    EXPECT_EQ((WhisperMicrobenchError{Kind::TensorFailed, "x"}.text()),
+    EXPECT_EQ((WhisperMicrobenchError{Kind::NewTensorFailed, "x"}.text()),
               "ggml_new_tensor_2d(x) failed");
     EXPECT_EQ(
         (WhisperMicrobenchError{Kind::ComputeFailed, "warmup", -1, ggml_status_text(-1)}.text()),
