@@ -43,8 +43,7 @@ json::ReadResult<std::size_t> read_unit_variant_or_map(const json::Tree& value,
         return variant_position(value.get_ref<const std::string&>(), names);
     }
     if (!value.is_object()) {
-        return std::unexpected(
-            json::invalid_type(json::describe_value(value), "string or map"));
+        return std::unexpected(json::invalid_type(json::describe_value(value), "string or map"));
     }
     if (value.size() != 1) {
         return std::unexpected(json::invalid_value("map", "map with a single key"));

@@ -38,13 +38,6 @@ void reject_with_error(Resolver& resolver, const CommandError& error) {
     resolver.reject(std::move(text));
 }
 
-void reject_pending(Resolver& resolver, std::string_view command, Owner owner) {
-    reject_with_error(resolver,
-                      convert_error_stack_to_command_error(ErrorStack::create(
-                          Error::feature_not_enabled(fmt::format(
-                              "{}: {} is not built yet", command, owner_name(owner))))));
-}
-
 void reject_panicked(Resolver& resolver, std::string_view command, std::string_view message) {
     const std::string task(command);
     rt::report_panic(rt::PanicInfo{fmt::format("task \"{}\"", task), std::string(message)});

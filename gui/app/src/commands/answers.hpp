@@ -1,7 +1,7 @@
 #pragma once
 
 // The texts and answers the generated wrappers share: what a failed decoding says, how a
-// body's failure, a body not built yet and a throwing body are answered.
+// body's failure and a throwing body are answered.
 
 #include <string>
 #include <string_view>
@@ -23,10 +23,6 @@ std::string bytes_payload(std::string_view command, std::string_view key);
 
 // Rejects with the error's JSON object.
 void reject_with_error(Resolver& resolver, const CommandError& error);
-
-// A body not built yet: FeatureNotEnabled "{command}: {owner} is not built yet", made (and
-// logged once) by convert_error_stack_to_command_error.
-void reject_pending(Resolver& resolver, std::string_view command, Owner owner);
 
 // A body that threw `message`: the panic hook runs as for a task that panicked, then the call
 // is rejected with Join, so it never stays pending.

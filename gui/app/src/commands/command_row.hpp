@@ -42,7 +42,8 @@ struct CamelKey {
                 upper_next = true;
                 continue;
             }
-            text[size++] = upper_next && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+            text[size++] =
+                upper_next && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
             upper_next = false;
         }
     }

@@ -21,17 +21,17 @@
 
 namespace razuvod::app::commands::rows {
 
-#define RZ_COMMAND(NAME, STYLE, KIND, TYPE, OWNER, BODY, DOC, ...)           \
-    struct NAME {                                                            \
-        static constexpr std::string_view name = #NAME;                      \
-        static constexpr Style style = Style::STYLE;                         \
-        static constexpr ResultKind result_kind = ResultKind::KIND;          \
-        using Result = RZ_UNPAREN TYPE;                                      \
-        static constexpr Owner owner = Owner::OWNER;                         \
+#define RZ_COMMAND(NAME, STYLE, KIND, TYPE, OWNER, BODY, DOC, ...)               \
+    struct NAME {                                                                \
+        static constexpr std::string_view name = #NAME;                          \
+        static constexpr Style style = Style::STYLE;                             \
+        static constexpr ResultKind result_kind = ResultKind::KIND;              \
+        using Result = RZ_UNPAREN TYPE;                                          \
+        static constexpr Owner owner = Owner::OWNER;                             \
         static constexpr BodyState body_state = BodyState::RZ_BODY_STATE_##BODY; \
-        static constexpr std::string_view doc = DOC;                         \
-        using Params = ParamList<__VA_ARGS__>;                               \
-        RZ_BODY_FN_##BODY(NAME)                                              \
+        static constexpr std::string_view doc = DOC;                             \
+        using Params = ParamList<__VA_ARGS__>;                                   \
+        RZ_BODY_FN_##BODY(NAME)                                                  \
     };
 #include "commands/command_list.def"
 #undef RZ_COMMAND

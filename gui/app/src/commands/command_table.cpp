@@ -8,6 +8,19 @@
 
 namespace razuvod::app::commands {
 
+namespace {
+
+static_assert(MIN_NAME_LENGTH >= sizeof(std::uint64_t));
+
+// The last 8 bytes of a name of at least MIN_NAME_LENGTH bytes.
+std::uint64_t tail_of(std::string_view name) {
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, name.data() + name.size() - sizeof tail, sizeof tail);
+    return tail;
+}
+
+}  // namespace
+
 CommandTable::CommandTable(std::span<const CommandEntry> entries) : entries_(entries) {
     std::array<std::uint16_t, MAX_NAME_LENGTH + 1> counts{};
     for (const CommandEntry& entry : entries_) {
@@ -23,7 +36,8 @@ CommandTable::CommandTable(std::span<const CommandEntry> entries) : entries_(ent
     std::array<std::uint16_t, MAX_NAME_LENGTH + 1> next{};
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const std::size_t length = entries_[i].name.size();
-        by_length_[first_[length] + next[length]++] = static_cast<std::uint16_t>(i);
+        by_length_[first_[length] + next[length]++] = {tail_of(entries_[i].name),
+                                                       static_cast<std::uint16_t>(i)};
     }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (find(entries_[i].name) != &entries_[i]) {
@@ -37,9 +51,14 @@ const CommandEntry* CommandTable::find(std::string_view name) const noexcept {
     if (length < MIN_NAME_LENGTH || length > MAX_NAME_LENGTH) {
         return nullptr;
     }
+    const std::uint64_t tail = tail_of(name);
     for (std::size_t i = first_[length]; i < first_[length + 1]; ++i) {
-        const CommandEntry& entry = entries_[by_length_[i]];
-        if (std::memcmp(entry.name.data(), name.data(), length) == 0) {
+        const Candidate& candidate = by_length_[i];
+        if (candidate.tail != tail) {
+            continue;
+        }
+        const CommandEntry& entry = entries_[candidate.entry];
+        if (std::memcmp(entry.name.data(), name.data(), length - sizeof tail) == 0) {
             return &entry;
         }
     }
@@ -56,9 +75,8 @@ bool CommandTable::dispatch(Invocation& invocation) const {
         return true;
     }
     // Detached: dropping the handle leaves the task running; it answers the call itself.
-    rt::spawn_blocking([run = entry->run, call = std::move(invocation)]() mutable {
-        run(std::move(call));
-    });
+    rt::spawn_blocking(
+        [run = entry->run, call = std::move(invocation)]() mutable { run(std::move(call)); });
     return true;
 }
 

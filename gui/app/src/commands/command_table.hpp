@@ -36,8 +36,9 @@ struct CommandEntry {
 inline constexpr std::size_t MIN_NAME_LENGTH = 10;
 inline constexpr std::size_t MAX_NAME_LENGTH = 51;
 
-// The dispatcher over a list of commands: a name is matched by its length, then byte by byte
-// against the names of that length only, without hashing or allocating.
+// The dispatcher over a list of commands: a name is matched by its length, then against the
+// names of that length only, their last 8 bytes first and the rest byte by byte, without
+// hashing or allocating.
 class CommandTable {
   public:
     // Entries in registration order; names are unique and 10 to 51 bytes long.
@@ -55,10 +56,17 @@ class CommandTable {
     std::span<const CommandEntry> entries() const noexcept { return entries_; }
 
   private:
+    // An entry with the last 8 bytes of its name, which tell most names of one length apart
+    // (their beginnings share family prefixes such as "settings_").
+    struct Candidate {
+        std::uint64_t tail;
+        std::uint16_t entry;
+    };
+
     std::span<const CommandEntry> entries_;
-    // Positions into entries_, grouped by name length; the names of length n are
-    // by_length_[first_[n]] to by_length_[first_[n + 1]] (exclusive).
-    std::vector<std::uint16_t> by_length_;
+    // The entries grouped by name length; the names of length n are by_length_[first_[n]] to
+    // by_length_[first_[n + 1]] (exclusive).
+    std::vector<Candidate> by_length_;
     std::array<std::uint16_t, MAX_NAME_LENGTH + 2> first_{};
 };
 

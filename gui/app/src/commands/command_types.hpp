@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands/command_row.hpp"
+#include "engine/embedding_store/speaker_store_metadata.hpp"
 #include "engine/slot_key_view.hpp"
 #include "ggml/device_settings.hpp"
 #include "ggml_util/system_info.hpp"
@@ -27,7 +28,6 @@
 #include "transcribe/data/transcript_data.hpp"
 #include "transcribe/data/transcript_summary.hpp"
 #include "transcribe/glossary/glossary_term.hpp"
-#include "engine/embedding_store/speaker_store_metadata.hpp"
 
 namespace razuvod::app::commands {
 
@@ -67,24 +67,24 @@ template <class A, class B>
 using Pair = std::pair<A, B>;
 
 // Built.
-using models::AIModelType;
-using ggml::GGMLDeviceSettings;
-using engine::SysInfo;
+using app::LocalTranscriptionModel;
+using engine::GlossaryGroup;
+using engine::GlossaryTerm;
 using engine::GpuVram;
 using engine::Language;
-using engine::TranscriptInstanceKeyView;
-using engine::TranscriptAudioPipelineKeyView;
-using engine::SpeakerStoreMetadata;
-using engine::SQLColor;
-using engine::TranscriptDataV1;
-using engine::SpeakerV1;
-using engine::TranscriptSummaryV1;
-using engine::TextVariantType;
-using engine::TranscriptTextVariantV1;
 using engine::SegmentTextVariantV1;
-using engine::GlossaryTerm;
-using engine::GlossaryGroup;
-using app::LocalTranscriptionModel;
+using engine::SpeakerStoreMetadata;
+using engine::SpeakerV1;
+using engine::SQLColor;
+using engine::SysInfo;
+using engine::TextVariantType;
+using engine::TranscriptAudioPipelineKeyView;
+using engine::TranscriptDataV1;
+using engine::TranscriptInstanceKeyView;
+using engine::TranscriptSummaryV1;
+using engine::TranscriptTextVariantV1;
+using ggml::GGMLDeviceSettings;
+using models::AIModelType;
 
 // Not built yet.
 using TranscriptLlmProofreadModelMode =

@@ -23,7 +23,7 @@ inline constexpr auto PARAM_INFOS = param_infos(typename Row::Params{});
 
 template <class Row>
 constexpr CommandEntry make_entry() {
-    return {Row::name,       Row::style, Row::result_kind,           Row::owner,
+    return {Row::name,       Row::style, Row::result_kind,         Row::owner,
             Row::body_state, Row::doc,   detail::PARAM_INFOS<Row>, &run_command<Row>};
 }
 

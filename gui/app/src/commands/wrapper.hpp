@@ -21,6 +21,7 @@
 #include "commands/command_row.hpp"
 #include "commands/command_types.hpp"
 #include "commands/invocation.hpp"
+#include "commands/pending_bodies.hpp"
 #include "error/command_error.hpp"
 #include "error_stack/result.hpp"
 #include "json/record_fields.hpp"
@@ -142,18 +143,19 @@ std::string result_text(const T& value) {
 // What a parameter hands the body: an argument's value, a managed value by reference, the
 // application handle.
 template <class P>
-using Decoded = std::conditional_t<
-    P::kind == ParamKind::Argument, typename P::Type,
-    std::conditional_t<P::kind == ParamKind::Managed, std::reference_wrapper<typename P::Type>,
-                       AppHandle>>;
+using Decoded =
+    std::conditional_t<P::kind == ParamKind::Argument, typename P::Type,
+                       std::conditional_t<P::kind == ParamKind::Managed,
+                                          std::reference_wrapper<typename P::Type>, AppHandle>>;
 
 // Decodes one parameter, or gives the text the call is rejected with.
 template <class P>
 std::expected<Decoded<P>, std::string> decode_param(const Invocation& invocation,
                                                     std::string_view command) {
     if constexpr (P::kind == ParamKind::Managed) {
-        auto* value = invocation.handle.state ? invocation.handle.state->template get<typename P::Type>()
-                                              : nullptr;
+        auto* value = invocation.handle.state
+                          ? invocation.handle.state->template get<typename P::Type>()
+                          : nullptr;
         if (value == nullptr) {
             return std::unexpected(state_not_managed(P::key, command));
         }

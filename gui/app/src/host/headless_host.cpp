@@ -21,7 +21,8 @@ void HeadlessHost::invoke(std::string name, Payload payload, Resolver resolver) 
     bool handled = false;
     if (invocation.name.starts_with(PLUGIN_PREFIX)) {
         // "plugin:{plugin}|{command}"
-        const std::string_view call = std::string_view(invocation.name).substr(PLUGIN_PREFIX.size());
+        const std::string_view call =
+            std::string_view(invocation.name).substr(PLUGIN_PREFIX.size());
         const std::size_t bar = call.find('|');
         if (bar != std::string_view::npos &&
             call.substr(0, bar) == webview_log_catcher::PLUGIN_NAME) {
@@ -31,7 +32,8 @@ void HeadlessHost::invoke(std::string name, Payload payload, Resolver resolver) 
         handled = table_.dispatch(invocation);
     }
     if (!handled) {
-        invocation.resolver.reject_with_message(fmt::format("Command {} not found", invocation.name));
+        invocation.resolver.reject_with_message(
+            fmt::format("Command {} not found", invocation.name));
     }
 }
 

@@ -25,11 +25,10 @@ struct LogRow {
     static constexpr commands::Owner owner = commands::Owner::Settings;
     static constexpr commands::BodyState body_state = commands::BodyState::Wired;
     static constexpr std::string_view doc = "";
-    using Params = commands::ParamList<Arg<"level", LogLevel>, Arg<"message", std::string>,
-                                       Arg<"location", Opt<std::string>>,
-                                       Arg<"file", Opt<std::string>>,
-                                       Arg<"line", Opt<std::uint32_t>>,
-                                       Arg<"key_values", Opt<KeyValues>>>;
+    using Params =
+        commands::ParamList<Arg<"level", LogLevel>, Arg<"message", std::string>,
+                            Arg<"location", Opt<std::string>>, Arg<"file", Opt<std::string>>,
+                            Arg<"line", Opt<std::uint32_t>>, Arg<"key_values", Opt<KeyValues>>>;
     static constexpr auto body = &log;
 };
 

@@ -178,17 +178,17 @@ TEST_F(ArgumentDecoding, RecordArgumentsAreReadAsObjectsOrArrays) {
         {ADD_MODEL, R"({"model": ["a", "b", "c"]})",
          invalid("model", ADD_MODEL, "invalid length 3, expected fewer elements in array")},
         {ADD_MODEL, R"({"model": null})",
-         invalid("model", ADD_MODEL, "invalid type: null, expected struct LocalTranscriptionModel")},
-        {ADD_MODEL, R"({"model": {"path": "/m", "name": "m"}})",
-         pending(ADD_MODEL, "settings")},
+         invalid("model", ADD_MODEL,
+                 "invalid type: null, expected struct LocalTranscriptionModel")},
+        {ADD_MODEL, R"({"model": {"path": "/m", "name": "m"}})", pending(ADD_MODEL, "settings")},
     });
 }
 
 TEST_F(ArgumentDecoding, TheArrayAndObjectFormsOfADeviceAreTheSameDevice) {
-    const auto array = json::read<ggml::GGMLDeviceSettings>(
-        nlohmann::json::parse(R"(["Apple M2", "Metal", 0])"));
-    const auto object = json::read<ggml::GGMLDeviceSettings>(nlohmann::json::parse(
-        R"({"same_name_index": 0, "name": "Apple M2", "backend": "Metal"})"));
+    const auto array =
+        json::read<ggml::GGMLDeviceSettings>(nlohmann::json::parse(R"(["Apple M2", "Metal", 0])"));
+    const auto object = json::read<ggml::GGMLDeviceSettings>(
+        nlohmann::json::parse(R"({"same_name_index": 0, "name": "Apple M2", "backend": "Metal"})"));
     ASSERT_TRUE(array.has_value());
     ASSERT_TRUE(object.has_value());
     EXPECT_EQ(*array, *object);

@@ -31,9 +31,11 @@ TEST(CommandList, HoldsTheCommandsWithTheirStylesAndResultKinds) {
         plain += entry.result_kind == ResultKind::Plain ? 1 : 0;
         none += entry.result_kind == ResultKind::None ? 1 : 0;
     }
-#define RZ_COMMAND(NAME, ...) \
+#define RZ_COMMAND(NAME, ...)                                  \
     unit += rows::NAME::result_kind == ResultKind::Fallible && \
-                    std::is_same_v<rows::NAME::Result, Unit> ? 1 : 0;
+                    std::is_same_v<rows::NAME::Result, Unit>   \
+                ? 1                                            \
+                : 0;
 #include "commands/command_list.def"
 #undef RZ_COMMAND
     EXPECT_EQ(in_place, 72u);

@@ -9,13 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "call_recorder.hpp"
 #include "commands/command_table.hpp"
 #include "commands/table_entry.hpp"
 #include "error/error.hpp"
 #include "error_stack/error_stack.hpp"
 #include "host/headless_host.hpp"
 #include "runtime/panic.hpp"
-#include "call_recorder.hpp"
 
 namespace razuvod::app::commands {
 namespace {
@@ -52,8 +52,8 @@ bool read_counter(Counter& counter, U64 at_least) {
 
 CommandResult<Unit> add_to_counter(Counter& counter, U64 amount) {
     if (amount == 0) {
-        return std::unexpected(convert_error_stack_to_command_error(
-            ErrorStack::create(Error::out_of_range(0, 1))));
+        return std::unexpected(
+            convert_error_stack_to_command_error(ErrorStack::create(Error::out_of_range(0, 1))));
     }
     counter.value += amount;
     return Unit{};
@@ -161,18 +161,17 @@ TEST_F(SmallTable, TwoCallsOfOneTaskRunSideBySide) {
 
 TEST_F(SmallTable, ABodyThatThrowsIsAnsweredWithJoinAfterThePanicHook) {
     std::atomic<int> panics{0};
-    const rt::PanicHook previous =
-        rt::set_panic_hook([&](const rt::PanicInfo& info) {
-            EXPECT_EQ(info.payload, "body broke");
-            ++panics;
-        });
+    const rt::PanicHook previous = rt::set_panic_hook([&](const rt::PanicInfo& info) {
+        EXPECT_EQ(info.payload, "body broke");
+        ++panics;
+    });
     for (const char* name : {"throw_in_place", "throw_in_task"}) {
         const Answer answer = call(host_, name);
         EXPECT_FALSE(answer.resolved) << name;
         const auto error = nlohmann::json::parse(answer.json);
         EXPECT_EQ(error["type"], "Join") << name;
-        EXPECT_EQ(error["message"], std::string("Task join failed: task \"") + name +
-                                        "\" panicked: body broke");
+        EXPECT_EQ(error["message"],
+                  std::string("Task join failed: task \"") + name + "\" panicked: body broke");
     }
     rt::set_panic_hook(previous);
     EXPECT_EQ(panics, 2);

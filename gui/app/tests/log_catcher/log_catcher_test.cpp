@@ -59,9 +59,8 @@ TEST_F(LogCatcher, AMessageBecomesOneLineOfItsLevelWithLine79) {
     EXPECT_EQ(call(host_, LOG_COMMAND, R"({"level": 5, "message": "no file"})"),
               (Answer{true, "null"}));
     EXPECT_EQ(lines(),
-              (std::vector<std::string>{
-                  " INFO razuvod::webview:log_catcher: app.js:79: page ready",
-                  "ERROR razuvod::webview:log_catcher: 79: no file"}));
+              (std::vector<std::string>{" INFO razuvod::webview:log_catcher: app.js:79: page ready",
+                                        "ERROR razuvod::webview:log_catcher: 79: no file"}));
 }
 
 TEST_F(LogCatcher, ALevelOutsideOneToFiveIsRefusedAndNothingIsLogged) {
@@ -93,9 +92,9 @@ TEST_F(LogCatcher, ControlCharactersCannotForgeALine) {
                      R"({"level": 4, "message": "a\n2026-01-01T00:00:00Z ERROR razuvod: b\u001b",
                          "file": "x\r.js"})")
                     .resolved);
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           " WARN razuvod::webview:log_catcher: x\\r.js:79: "
-                           "a\\n2026-01-01T00:00:00Z ERROR razuvod: b\\u{1b}"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{" WARN razuvod::webview:log_catcher: x\\r.js:79: "
+                                        "a\\n2026-01-01T00:00:00Z ERROR razuvod: b\\u{1b}"}));
 }
 
 TEST_F(LogCatcher, ThePluginDeclinesOtherCommands) {
