@@ -8,6 +8,7 @@
 
 #include "call_recorder.hpp"
 #include "commands/command_table.hpp"
+#include "commands/wrapper.hpp"
 #include "ggml/device_settings.hpp"
 #include "host/headless_host.hpp"
 #include "json/tree.hpp"
@@ -184,7 +185,7 @@ TEST_F(ArgumentDecoding, RecordArgumentsAreReadAsObjectsOrArrays) {
     });
 }
 
-TEST_F(ArgumentDecoding, TheArrayAndObjectFormsOfADeviceAreTheSameDevice) {
+TEST_F(ArgumentDecoding, TheArrayAndObjectFormsOfADeviceAreTheSameDeviceWrittenAsAnObject) {
     const auto array =
         json::read<ggml::GGMLDeviceSettings>(nlohmann::json::parse(R"(["Apple M2", "Metal", 0])"));
     const auto object = json::read<ggml::GGMLDeviceSettings>(
@@ -193,6 +194,8 @@ TEST_F(ArgumentDecoding, TheArrayAndObjectFormsOfADeviceAreTheSameDevice) {
     ASSERT_TRUE(object.has_value());
     EXPECT_EQ(*array, *object);
     EXPECT_EQ(*array, (ggml::GGMLDeviceSettings{"Apple M2", ggml::Backend::Metal, 0}));
+    EXPECT_EQ(result_text(*array), R"({"name":"Apple M2","backend":"Metal","same_name_index":0})");
+    EXPECT_EQ(result_text(LocalTranscriptionModel{"m", "/p"}), R"({"name":"m","path":"/p"})");
 }
 
 TEST_F(ArgumentDecoding, APendingBodyLogsOneWarningAndTasksAreAllAnswered) {
