@@ -63,7 +63,7 @@ void write_debug(std::string& out, Backend backend) {
 }
 
 json::ReadResult<Backend> read_json(const json::Tree& value, json::As<Backend>) {
-    return static_cast<Backend>(RZ_TRY(detail::read_unit_variant(value, NAMES)));
+    return static_cast<Backend>(RZ_TRY(detail::read_unit_variant_or_map(value, NAMES)));
 }
 
 json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<Backend>) {

@@ -22,7 +22,8 @@ std::optional<Backend> backend_from_registry_name(std::string_view registry_name
 
 // JSON: the bare variant name.
 void write_json(json::Writer& writer, Backend backend);
-// Accepts exactly the variant names, case-sensitive.
+// Accepts exactly the variant names, case-sensitive, as a string or as an object with the name
+// as its one member and null as its value ({"Cpu": null}).
 json::ReadResult<Backend> read_json(const json::Tree& value, json::As<Backend>);
 // The debug form: the name.
 void write_debug(std::string& out, Backend backend);

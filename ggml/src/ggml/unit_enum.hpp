@@ -18,6 +18,14 @@ namespace razuvod::ggml::detail {
 json::ReadResult<std::size_t> read_unit_variant(const json::Tree& value,
                                                 std::span<const std::string_view> names);
 
+// The position of a variant given by its name as a string or as an object with exactly one
+// member, the name, whose value is null ({"Cpu": null}). An unknown name is "unknown variant";
+// an object with no member or several is "invalid value: map, expected map with a single
+// key"; a member value other than null "invalid type: …, expected unit"; any other value
+// "invalid type: …, expected string or map".
+json::ReadResult<std::size_t> read_unit_variant_or_map(const json::Tree& value,
+                                                       std::span<const std::string_view> names);
+
 // An enumeration of unit variants with their doc texts (one per name), named `name` in the
 // binding's module.
 json::NamedType unit_enum_type(std::string_view name, std::string_view docs,

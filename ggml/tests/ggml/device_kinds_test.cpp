@@ -69,10 +69,19 @@ TEST(DeviceKindsJsonTest, ReadingRefusesOtherNamesAndOtherKinds) {
     } backend_cases[] = {
         {R"("metal")", json::ReadErrorKind::UnknownVariant,
          "unknown variant `metal`, expected one of `Cpu`, `Vulkan`, `Metal`, `Sycl`, `Blas`"},
+        {R"({"cpu": null})", json::ReadErrorKind::UnknownVariant,
+         "unknown variant `cpu`, expected one of `Cpu`, `Vulkan`, `Metal`, `Sycl`, `Blas`"},
+        {R"({"Cpu": 0})", json::ReadErrorKind::InvalidType,
+         "invalid type: integer `0`, expected unit"},
+        {"{}", json::ReadErrorKind::InvalidValue,
+         "invalid value: map, expected map with a single key"},
+        {R"({"Cpu": null, "Metal": null})", json::ReadErrorKind::InvalidValue,
+         "invalid value: map, expected map with a single key"},
         {"2", json::ReadErrorKind::InvalidType,
-         "invalid type: integer `2`, expected variant identifier"},
-        {"null", json::ReadErrorKind::InvalidType,
-         "invalid type: null, expected variant identifier"},
+         "invalid type: integer `2`, expected string or map"},
+        {"null", json::ReadErrorKind::InvalidType, "invalid type: null, expected string or map"},
+        {R"(["Cpu"])", json::ReadErrorKind::InvalidType,
+         "invalid type: sequence, expected string or map"},
     };
     for (const auto& c : backend_cases) {
         const auto read = json::read<Backend>(tree(c.text));
@@ -80,6 +89,8 @@ TEST(DeviceKindsJsonTest, ReadingRefusesOtherNamesAndOtherKinds) {
         EXPECT_EQ(read.error().kind, c.kind) << c.text;
         EXPECT_EQ(read.error().message, c.message) << c.text;
     }
+    EXPECT_EQ(json::read<Backend>(tree(R"({"Cpu": null})")), Backend::Cpu);
+    EXPECT_EQ(json::read<Backend>(tree(R"({"Sycl": null})")), Backend::Sycl);
     const auto type = json::read<GGMLDeviceType>(tree(R"("Gpu")"));
     ASSERT_FALSE(type.has_value());
     EXPECT_EQ(type.error().message,

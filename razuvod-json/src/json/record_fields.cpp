@@ -1,5 +1,7 @@
 #include "json/record_fields.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "json/number_text.hpp"
@@ -88,12 +90,23 @@ ReadResult<void> RecordFields::finish() const {
 ReadResult<RecordFields> record_fields(const Tree& value, std::string_view expected,
                                        std::span<const std::string_view> keys,
                                        ArrayForm array_form) {
-    RecordFields fields{keys, {}, 0};
+    RecordFields fields{keys, {}, 0, {}};
     fields.values.reserve(keys.size());
+    fields.read_order.reserve(keys.size());
     if (value.is_object()) {
-        for (const std::string_view key : keys) {
-            const auto member = value.find(key);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const auto member = value.find(keys[i]);
             fields.values.push_back(member == value.end() ? nullptr : &*member);
+            if (member != value.end()) {
+                fields.read_order.push_back(i);
+            }
+        }
+        std::sort(fields.read_order.begin(), fields.read_order.end(),
+                  [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (fields.values[i] == nullptr) {
+                fields.read_order.push_back(i);
+            }
         }
         return fields;
     }
@@ -104,6 +117,7 @@ ReadResult<RecordFields> record_fields(const Tree& value, std::string_view expec
         }
         for (std::size_t i = 0; i < keys.size(); ++i) {
             fields.values.push_back(&value[i]);
+            fields.read_order.push_back(i);
         }
         if (value.size() > keys.size()) {
             fields.surplus_length = value.size();

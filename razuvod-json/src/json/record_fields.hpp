@@ -34,6 +34,11 @@ struct RecordFields {
     std::vector<const Tree*> values{};
     // The length of an array form that has more elements than the record has fields, else 0.
     std::size_t surplus_length = 0;
+    // The order in which to read the fields, so the first failure reported is the one a
+    // reader walking the value meets first: for an object, the fields that have a member in
+    // ascending byte order of their keys, then those without one in declaration order; for
+    // an array, declaration order.
+    std::vector<std::size_t> read_order{};
 
     // The value of field `index`, which may be JSON null; "missing field `{key}`" when absent.
     ReadResult<const Tree*> required(std::size_t index) const;

@@ -323,24 +323,30 @@ void write_record(Writer& writer, const detail::RecordOf<Form>& record) {
 }
 
 // Reads the record from an object (unknown keys ignored) or, where the form accepts it, from
-// the array form, reporting the first field that fails: a missing key as "missing field
-// `{key}`" unless the field is optional (absent or null is none) or defaulted.
+// the array form, reporting the first field that fails in RecordFields::read_order: the
+// present members by key, then a missing key as "missing field `{key}`" unless the field is
+// optional (absent or null is none) or defaulted.
 template <const auto& Form>
 ReadResult<detail::RecordOf<Form>> read_record(const Tree& value) {
     const RecordTexts& texts = detail::record_texts<Form>();
     const RecordFields fields = RZ_TRY(
         record_fields(value, texts.expectation(), texts.keys(), Form.description.array_form));
     detail::RecordOf<Form> record{};
-    std::optional<ReadError> error;
-    detail::each_field<Form>([&](std::size_t index, const FieldHeader& header, auto member) {
-        auto read = read_member(fields, index, header, record.*member);
-        if (!read) {
-            error = std::move(read.error());
+    for (const std::size_t wanted : fields.read_order) {
+        std::optional<ReadError> error;
+        detail::each_field<Form>([&](std::size_t index, const FieldHeader& header, auto member) {
+            if (index != wanted) {
+                return true;
+            }
+            auto read = read_member(fields, index, header, record.*member);
+            if (!read) {
+                error = std::move(read.error());
+            }
+            return false;
+        });
+        if (error) {
+            return std::unexpected(std::move(*error));
         }
-        return read.has_value();
-    });
-    if (error) {
-        return std::unexpected(std::move(*error));
     }
     RZ_TRY(fields.finish());
     return record;

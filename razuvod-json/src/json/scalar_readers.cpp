@@ -47,12 +47,20 @@ ReadResult<std::uint8_t> read_u8(const Tree& value) {
     return read_unsigned<std::uint8_t>(value, "u8");
 }
 
+ReadResult<std::uint16_t> read_u16(const Tree& value) {
+    return read_unsigned<std::uint16_t>(value, "u16");
+}
+
 ReadResult<std::uint32_t> read_u32(const Tree& value) {
     return read_unsigned<std::uint32_t>(value, "u32");
 }
 
 ReadResult<std::uint64_t> read_u64(const Tree& value) {
     return read_unsigned<std::uint64_t>(value, "u64");
+}
+
+ReadResult<std::size_t> read_usize(const Tree& value) {
+    return read_unsigned<std::size_t>(value, "usize");
 }
 
 ReadResult<std::int64_t> read_i64(const Tree& value) {

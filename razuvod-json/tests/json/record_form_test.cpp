@@ -143,8 +143,12 @@ TEST(RecordFormTest, ReadsObjectAndArrayFormsAndNamesTheFirstFault) {
         // A defaulted member present as null is read, and refused.
         {R"({"id":1,"tags":null})", "invalid type: null, expected a sequence"},
         {R"({"id":1,"level":1})", "missing field `feeling`"},
-        {R"({"id":"1","feeling":"sad"})", R"(invalid type: string "1", expected i64)"},
+        {R"({"id":"1","feeling":"calm"})", R"(invalid type: string "1", expected i64)"},
         {R"({"id":1,"feeling":"sad"})", R"(invalid type: string "sad", expected enum Mood)"},
+        // Present members are read in ascending order of their keys ("feeling" before "id"),
+        // and all of them before a missing field is reported.
+        {R"({"id":"1","feeling":"sad"})", R"(invalid type: string "sad", expected enum Mood)"},
+        {R"({"isOn":1})", "invalid type: integer `1`, expected a boolean"},
         {R"([7,null,[],"calm",0,{"x":1},true])", "missing field `weight`"},
         {R"([7,null,[],"calm",0,[1,0.5,"p","calm"],true])",
          "invalid type: sequence, expected struct Point"},

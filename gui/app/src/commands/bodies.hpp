@@ -1,0 +1,23 @@
+#pragma once
+
+// The bodies of the wired rows of the command list that belong to no other subsystem's
+// folder: build and system information, and the immediate exit.
+
+#include "commands/command_types.hpp"
+
+namespace razuvod::app::commands::bodies {
+
+// A snapshot of the machine and its compute devices.
+SysInfo get_sys_info();
+// The source branch the build was made from; empty for the main and release branches.
+Text get_show_git_branch_name();
+// Ends the process at once with status 0: no answer, no exit handlers, no static destructors.
+[[noreturn]] void force_exit_system();
+// Always false: release builds are the only builds the front-end sees as such.
+bool is_debug_assertions();
+// "{engine version} ( {build identifier} )", as "1.4.0 ( 2755014 )".
+Text get_version();
+// RAZUVOD_BUILD_TITLE as it was set when the build was configured; empty when it was not.
+Text get_build_title();
+
+}  // namespace razuvod::app::commands::bodies

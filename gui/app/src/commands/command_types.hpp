@@ -1,0 +1,149 @@
+#pragma once
+
+// The types that the command list (commands/command_list.def) names for arguments, managed
+// values and results. A type whose owner is built is that owner's type; one that is not yet
+// is a Placeholder that accepts any JSON, named after the type with its owner's module, until
+// the owner's issue replaces the alias here. Managed values are only declared: a command
+// whose body is built takes them by reference, one that is pending never touches them.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/command_row.hpp"
+#include "engine/embedding_store/speaker_store_metadata.hpp"
+#include "engine/slot_key_view.hpp"
+#include "ggml/device_settings.hpp"
+#include "ggml_util/system_info.hpp"
+#include "lang/language.hpp"
+#include "models/ai_model_type.hpp"
+#include "settings/local_transcription_model.hpp"
+#include "transcribe/data/speaker.hpp"
+#include "transcribe/data/sql_color.hpp"
+#include "transcribe/data/text_variant.hpp"
+#include "transcribe/data/transcript_data.hpp"
+#include "transcribe/data/transcript_summary.hpp"
+#include "transcribe/glossary/glossary_term.hpp"
+
+namespace razuvod::app::commands {
+
+// No value: null in JSON.
+struct Unit {
+    bool operator==(const Unit&) const = default;
+};
+
+// An unsigned pointer-sized integer, kept apart from u64 so the table tells the two apart.
+struct Usize {
+    std::size_t value = 0;
+
+    operator std::size_t() const { return value; }  // NOLINT: a count is a count
+    bool operator==(const Usize&) const = default;
+};
+
+// A type whose owner is not built yet: any JSON value is accepted, and it is written as null
+// (no body returns one before its owner replaces it).
+template <FixedName Name, FixedName Module>
+struct Placeholder {
+    static constexpr std::string_view name = Name.view();
+    static constexpr std::string_view module_path = Module.view();
+};
+
+using I64 = std::int64_t;
+using U16 = std::uint16_t;
+using U32 = std::uint32_t;
+using U64 = std::uint64_t;
+using Text = std::string;
+// A fixed text of the program: the same JSON string as Text.
+using StaticText = std::string_view;
+template <class T>
+using List = std::vector<T>;
+template <class T>
+using Opt = std::optional<T>;
+template <class A, class B>
+using Pair = std::pair<A, B>;
+
+// Built.
+using app::LocalTranscriptionModel;
+using engine::GlossaryGroup;
+using engine::GlossaryTerm;
+using engine::GpuVram;
+using engine::Language;
+using engine::SegmentTextVariantV1;
+using engine::SpeakerStoreMetadata;
+using engine::SpeakerV1;
+using engine::SQLColor;
+using engine::SysInfo;
+using engine::TextVariantType;
+using engine::TranscriptAudioPipelineKeyView;
+using engine::TranscriptDataV1;
+using engine::TranscriptInstanceKeyView;
+using engine::TranscriptSummaryV1;
+using engine::TranscriptTextVariantV1;
+using ggml::GGMLDeviceSettings;
+using models::AIModelType;
+
+// Not built yet.
+using TranscriptLlmProofreadModelMode =
+    Placeholder<"TranscriptLlmProofreadModelMode", "razuvod_lib::settings">;
+using LlmBenchSummary = Placeholder<"LlmBenchSummary", "razuvod_lib::bench">;
+using WhisperBenchSummary = Placeholder<"WhisperBenchSummary", "razuvod_lib::bench">;
+using BackendCapabilities = Placeholder<"BackendCapabilities", "razuvod_lib::settings">;
+using AudioDeviceInfo = Placeholder<"AudioDeviceInfo", "razuvod_engine::transcribe">;
+using TranscriptInstanceState =
+    Placeholder<"TranscriptInstanceState", "razuvod_engine::transcribe">;
+using TranscriptExportConfig = Placeholder<"TranscriptExportConfig", "razuvod_engine::transcribe">;
+using TranscriptSummaryExportConfig =
+    Placeholder<"TranscriptSummaryExportConfig", "razuvod_engine::transcribe">;
+using SummarySaveResult = Placeholder<"SummarySaveResult", "razuvod_engine::transcribe">;
+using AudioDevice = Placeholder<"AudioDevice", "razuvod_lib::setup">;
+using AudioDeviceOutputType = Placeholder<"AudioDeviceOutputType", "razuvod_lib::setup">;
+using GGMLDeviceProperties = Placeholder<"GGMLDeviceProperties", "razuvod_lib::setup">;
+using GGMLGpuExecutor = Placeholder<"GGMLGpuExecutor", "razuvod_lib::setup">;
+using TranscriptHistoryQueryView =
+    Placeholder<"TranscriptHistoryQueryView", "razuvod_lib::transcript">;
+using TranscriptHistorySearchResult =
+    Placeholder<"TranscriptHistorySearchResult", "razuvod_lib::transcript">;
+using TranscriptHistoryEntryView =
+    Placeholder<"TranscriptHistoryEntryView", "razuvod_lib::transcript">;
+using TranscriptHistoryStatisticsView =
+    Placeholder<"TranscriptHistoryStatisticsView", "razuvod_lib::transcript">;
+using TranscriptTextSearchResult =
+    Placeholder<"TranscriptTextSearchResult", "razuvod_lib::transcript">;
+using LLMStopOutcome = Placeholder<"LLMStopOutcome", "razuvod_engine::llm">;
+using RagConfig = Placeholder<"RagConfig", "razuvod_rag::config">;
+using IngestLoadReport = Placeholder<"IngestLoadReport", "razuvod_rag::config">;
+using FrontendHit = Placeholder<"FrontendHit", "razuvod_lib::rag">;
+using RagSourceType = Placeholder<"RagSourceType", "razuvod_lib::rag">;
+using RagSource = Placeholder<"RagSource", "razuvod_lib::rag">;
+using RagSourcesListResponse = Placeholder<"RagSourcesListResponse", "razuvod_lib::rag">;
+using RagCreateSourceRequest = Placeholder<"RagCreateSourceRequest", "razuvod_lib::rag">;
+using RagCreateMeetingRecordSourceRequest =
+    Placeholder<"RagCreateMeetingRecordSourceRequest", "razuvod_lib::rag">;
+using RagChat = Placeholder<"RagChat", "razuvod_lib::rag">;
+using RagChatsListResponse = Placeholder<"RagChatsListResponse", "razuvod_lib::rag">;
+using RagCreateChatRequest = Placeholder<"RagCreateChatRequest", "razuvod_lib::rag">;
+using RagMessagesListResponse = Placeholder<"RagMessagesListResponse", "razuvod_lib::rag">;
+using RagImageAttachment = Placeholder<"RagImageAttachment", "razuvod_lib::rag">;
+using RagMessageAttachments = Placeholder<"RagMessageAttachments", "razuvod_lib::rag">;
+using RagSendMessageResponse = Placeholder<"RagSendMessageResponse", "razuvod_lib::rag">;
+
+// Managed values, declared for the rows that take them; their owners define them.
+struct EngineSettings;
+struct EngineState;
+struct SpeakerStore;
+struct ModelHashCheckedData;
+struct EngineFeatures;
+struct DevelopFeatures;
+struct HistoryState;
+struct RagChatDb;
+struct SentryController;
+struct SummarizingFlags;
+struct FinalSummarizingFlags;
+struct LlmEventSenders;
+struct LlmTaskAssigner;
+
+}  // namespace razuvod::app::commands

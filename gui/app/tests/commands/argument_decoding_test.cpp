@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "call_recorder.hpp"
+#include "commands/command_table.hpp"
+#include "commands/wrapper.hpp"
+#include "ggml/device_settings.hpp"
+#include "host/headless_host.hpp"
+#include "json/tree.hpp"
+#include "log/testing/log_capture.hpp"
+
+namespace razuvod::app::commands {
+namespace {
+
+using testing::call;
+using testing::CallRecorder;
+using testing::rejected;
+
+// What a body not built yet answers once the arguments decoded.
+Answer pending(std::string_view command, std::string_view owner) {
+    const std::string details = fmt::format("{}: {} is not built yet", command, owner);
+    return {false, nlohmann::json{{"type", "FeatureNotEnabled"},
+                                  {"details", details},
+                                  {"message", "Feature is not enabled: " + details}}
+                       .dump()};
+}
+
+Answer invalid(std::string_view key, std::string_view command, std::string_view reason) {
+    return rejected(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
+}
+
+struct Case {
+    const char* command;
+    const char* payload;
+    Answer expected;
+};
+
+class ArgumentDecoding : public log::testing::LogCaptureTest {
+  protected:
+    void expect_answers(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            const Answer answer = call(host_, c.command, c.payload);
+            if (answer.resolved || c.expected.resolved ||
+                !nlohmann::json::parse(answer.json).is_object()) {
+                EXPECT_EQ(answer, c.expected) << c.command << " " << c.payload;
+            } else {
+                EXPECT_EQ(nlohmann::json::parse(answer.json),
+                          nlohmann::json::parse(c.expected.json))
+                    << c.command << " " << c.payload;
+            }
+        }
+    }
+
+    HeadlessHost host_{command_table()};
+};
+
+constexpr const char* SET_LLAMA = "settings_set_llama_cpp_gpu_device_info";
+constexpr const char* SET_WHISPER = "settings_set_whisper_cpp_gpu_device_info";
+constexpr const char* ADD_MODEL = "dev_features_add_local_transcription_model";
+
+TEST_F(ArgumentDecoding, ArgumentsAreFoundByKeyInDeclarationOrder) {
+    expect_answers({
+        // Without arguments any object is accepted, members or not.
+        {"setup_state", "{}", pending("setup_state", "recording control")},
+        {"setup_state", R"({"device": 1})", pending("setup_state", "recording control")},
+        // Optional arguments may be missing or null.
+        {"rag_chats_list", "{}", pending("rag_chats_list", "retrieval chat")},
+        {"rag_chats_list", R"({"search": null, "limit": 5, "offset": null})",
+         pending("rag_chats_list", "retrieval chat")},
+        {"transcript_search_transcript_content", R"({"searchTerm": "a"})",
+         pending("transcript_search_transcript_content", "transcript commands")},
+        {"transcript_search_transcript_content", R"({"searchTerm": "a", "maxResults": null})",
+         pending("transcript_search_transcript_content", "transcript commands")},
+        // The first missing required key in declaration order.
+        {"rag_chats_set_title", "{}",
+         invalid("chatId", "rag_chats_set_title",
+                 "command rag_chats_set_title missing required key chatId")},
+        {"rag_chats_set_title", R"({"chatId": 1})",
+         invalid("title", "rag_chats_set_title",
+                 "command rag_chats_set_title missing required key title")},
+        {"settings_set_dev_mode", "{}",
+         invalid("devMode", "settings_set_dev_mode",
+                 "command settings_set_dev_mode missing required key devMode")},
+        // Null for a required argument goes to the type's reader; the rejection is a string
+        // even for a command whose body can answer a CommandError.
+        {"settings_set_dev_mode", R"({"devMode": null})",
+         invalid("devMode", "settings_set_dev_mode", "invalid type: null, expected a boolean")},
+        {"settings_set_dev_mode", R"({"devMode": "true"})",
+         invalid("devMode", "settings_set_dev_mode",
+                 R"(invalid type: string "true", expected a boolean)")},
+        {"settings_set_dev_mode", R"({"devMode": true})",
+         pending("settings_set_dev_mode", "settings")},
+        {"model_is_ai_model_available", R"({"modelType": "NoSuchModel"})",
+         invalid("modelType", "model_is_ai_model_available", "Matching variant not found")},
+        {"model_is_ai_model_available", R"({"modelType": "TranscribeLightWeight"})",
+         pending("model_is_ai_model_available", "model catalogue")},
+        {"set_reconnect_target_device", R"({"device": 1.5})",
+         invalid("device", "set_reconnect_target_device",
+                 "invalid type: floating point `1.5`, expected usize")},
+        {"transcript_get_glossary_terms_by_group", R"({"groupIds": [1, "2"]})",
+         invalid("groupIds", "transcript_get_glossary_terms_by_group",
+                 R"(invalid type: string "2", expected i64)")},
+        // A key view is read only from its object.
+        {"transcript_instance_is_alive", R"({"key": [1, 2]})",
+         invalid("key", "transcript_instance_is_alive",
+                 "invalid type: sequence, expected struct TranscriptInstanceKeyView")},
+        {"transcript_instance_is_alive", R"({"key": {"idx": 1, "version": 2}})",
+         pending("transcript_instance_is_alive", "transcript commands")},
+    });
+}
+
+TEST_F(ArgumentDecoding, ABytePayloadIsRejectedForTheFirstArgument) {
+    CallRecorder recorder;
+    host_.invoke("settings_set_dev_mode", Payload::from_bytes({1, 2, 3}), recorder.resolver());
+    const auto answers = recorder.wait_for(1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], invalid("devMode", "settings_set_dev_mode",
+                                  "command settings_set_dev_mode expected a value for key "
+                                  "devMode but the IPC call used a bytes payload"));
+}
+
+TEST_F(ArgumentDecoding, RecordArgumentsAreReadAsObjectsOrArrays) {
+    const char* llama = SET_LLAMA;
+    const char* whisper = SET_WHISPER;
+    const Answer llama_pending = pending(llama, "settings");
+    expect_answers({
+        {llama, "{}", llama_pending},
+        {llama, R"({"deviceInfo": null})", llama_pending},
+        {llama, R"({"deviceInfo": ["GPU", "Metal", 0]})", llama_pending},
+        {llama, R"({"deviceInfo": {"same_name_index": 0, "backend": {"Cpu": null}, "name": "c"}})",
+         llama_pending},
+        {llama, R"({"deviceInfo": "GPU"})",
+         invalid("deviceInfo", llama,
+                 R"(invalid type: string "GPU", expected struct GGMLDeviceSettings)")},
+        {whisper, R"({"deviceInfo": ["GPU", "Vulkan"]})",
+         invalid("deviceInfo", whisper,
+                 "invalid length 2, expected struct GGMLDeviceSettings with 3 elements")},
+        {whisper, R"({"deviceInfo": {"name": "GPU", "backend": "Vulkan"}})",
+         invalid("deviceInfo", whisper, "missing field `same_name_index`")},
+        {whisper, R"({"deviceInfo": ["GPU", "Vulkan", -1, 9]})",
+         invalid("deviceInfo", whisper, "invalid value: integer `-1`, expected u64")},
+        {whisper, R"({"deviceInfo": ["GPU", "Vulkan", 0, 9]})",
+         invalid("deviceInfo", whisper, "invalid length 4, expected fewer elements in array")},
+        {whisper, R"({"deviceInfo": ["GPU", "Vulkan", 1e2]})",
+         invalid("deviceInfo", whisper, "invalid type: floating point `100.0`, expected u64")},
+        // "backend" sorts before "same_name_index": its failure is the one reported.
+        {whisper, R"({"deviceInfo": {"same_name_index": -1, "backend": "Gpu", "name": "a"}})",
+         invalid("deviceInfo", whisper,
+                 "unknown variant `Gpu`, expected one of `Cpu`, `Vulkan`, `Metal`, `Sycl`, "
+                 "`Blas`")},
+        // Present members are checked before a missing one is reported.
+        {whisper, R"({"deviceInfo": {"same_name_index": -1}})",
+         invalid("deviceInfo", whisper, "invalid value: integer `-1`, expected u64")},
+        {whisper, R"({"deviceInfo": {"same_name_index": 2}})",
+         invalid("deviceInfo", whisper, "missing field `name`")},
+        {whisper, R"({"deviceInfo": ["GPU", "cpu", 0]})",
+         invalid("deviceInfo", whisper,
+                 "unknown variant `cpu`, expected one of `Cpu`, `Vulkan`, `Metal`, `Sycl`, "
+                 "`Blas`")},
+        {whisper, R"({"deviceInfo": ["GPU", {"Cpu": 0}, 0]})",
+         invalid("deviceInfo", whisper, "invalid type: integer `0`, expected unit")},
+        {whisper, R"({"deviceInfo": ["GPU", {}, 0]})",
+         invalid("deviceInfo", whisper, "invalid value: map, expected map with a single key")},
+        {whisper, R"({"deviceInfo": ["GPU", 2, 0]})",
+         invalid("deviceInfo", whisper, "invalid type: integer `2`, expected string or map")},
+        {whisper, R"({"deviceInfo": [7, "Cpu", 0]})",
+         invalid("deviceInfo", whisper, "invalid type: integer `7`, expected a string")},
+        {ADD_MODEL, R"({"model": ["a"]})",
+         invalid("model", ADD_MODEL,
+                 "invalid length 1, expected struct LocalTranscriptionModel with 2 elements")},
+        {ADD_MODEL, R"({"model": []})",
+         invalid("model", ADD_MODEL,
+                 "invalid length 0, expected struct LocalTranscriptionModel with 2 elements")},
+        {ADD_MODEL, R"({"model": ["a", "b", "c"]})",
+         invalid("model", ADD_MODEL, "invalid length 3, expected fewer elements in array")},
+        {ADD_MODEL, R"({"model": null})",
+         invalid("model", ADD_MODEL,
+                 "invalid type: null, expected struct LocalTranscriptionModel")},
+        {ADD_MODEL, R"({"model": {"path": "/m", "name": "m"}})", pending(ADD_MODEL, "settings")},
+    });
+}
+
+TEST_F(ArgumentDecoding, TheArrayAndObjectFormsOfADeviceAreTheSameDeviceWrittenAsAnObject) {
+    const auto array =
+        json::read<ggml::GGMLDeviceSettings>(nlohmann::json::parse(R"(["Apple M2", "Metal", 0])"));
+    const auto object = json::read<ggml::GGMLDeviceSettings>(
+        nlohmann::json::parse(R"({"same_name_index": 0, "name": "Apple M2", "backend": "Metal"})"));
+    ASSERT_TRUE(array.has_value());
+    ASSERT_TRUE(object.has_value());
+    EXPECT_EQ(*array, *object);
+    EXPECT_EQ(*array, (ggml::GGMLDeviceSettings{"Apple M2", ggml::Backend::Metal, 0}));
+    EXPECT_EQ(result_text(*array), R"({"name":"Apple M2","backend":"Metal","same_name_index":0})");
+    EXPECT_EQ(result_text(LocalTranscriptionModel{"m", "/p"}), R"({"name":"m","path":"/p"})");
+}
+
+TEST_F(ArgumentDecoding, APendingBodyLogsOneWarningAndTasksAreAllAnswered) {
+    CallRecorder recorder;
+    for (int i = 0; i < 2; ++i) {
+        host_.invoke("is_mic_authorized", Payload::from_json(nlohmann::json::object()),
+                     recorder.resolver());
+    }
+    const auto answers = recorder.wait_for(2);
+    ASSERT_EQ(answers.size(), 2u);
+    const Answer expected = pending("is_mic_authorized", "recording control");
+    EXPECT_EQ(nlohmann::json::parse(answers[0].json), nlohmann::json::parse(expected.json));
+    EXPECT_EQ(nlohmann::json::parse(answers[1].json), nlohmann::json::parse(expected.json));
+    std::size_t warnings = 0;
+    for (const auto& event : events()) {
+        EXPECT_NE(event.level, log::Level::Error);
+        warnings += event.level == log::Level::Warn && event.target == "razuvod_lib::error";
+    }
+    EXPECT_EQ(warnings, 2u);
+}
+
+}  // namespace
+}  // namespace razuvod::app::commands
