@@ -43,6 +43,12 @@ struct FakeStreamState {
         }
         ASSERT_TRUE(sender && sender->send(std::move(error)));
     }
+    // Lets go of both senders, as a stopped device does.
+    void drop_senders() {
+        std::lock_guard lock(mutex);
+        audio.reset();
+        errors.reset();
+    }
     std::optional<AudioSender> clone_audio() {
         std::lock_guard lock(mutex);
         return audio;
@@ -68,9 +74,7 @@ class FakeStreamDevice final : public AudioStreamDevice {
     }
     Result<void> stop_capture() override {
         RZ_TRY(record("stop_capture"));
-        std::lock_guard lock(state_->mutex);
-        state_->audio.reset();
-        state_->errors.reset();
+        state_->drop_senders();
         return {};
     }
     Result<void> restart_capture() override { return record("restart_capture"); }
