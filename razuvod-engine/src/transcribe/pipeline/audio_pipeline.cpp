@@ -216,8 +216,10 @@ PipelineTask AudioPipeline::start_device_check(rt::Receiver<AudioStreamError> de
 
 void AudioPipeline::end_device_replacement() {
     std::optional<ReplacementDeviceSender> sender = std::exchange(new_device_sender_, std::nullopt);
+    // Never waits: a full channel holds a replacement the task is not waiting for, and a
+    // capture that is stopping needs none (waiting for room could wait for ever).
     if (sender) {
-        (void)sender->send(std::nullopt);
+        (void)sender->try_send(std::nullopt);
     }
 }
 

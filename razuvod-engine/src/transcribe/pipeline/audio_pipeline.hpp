@@ -135,8 +135,8 @@ class AudioPipeline {
     // capture's chain is built for.
     PipelineTask start_device_check(rt::Receiver<AudioStreamError> device_errors,
                                     const AudioSpec& capture_spec);
-    // Tells the device-check task that no further device will come (waiting for room) and
-    // drops the sender; a task that has already ended is ignored.
+    // Tells the device-check task that no further device will come and drops the sender; a
+    // task that has already ended is ignored.
     void end_device_replacement();
 
     // Read by the capture, the finalization and the event loop.

@@ -77,13 +77,13 @@ Result<void> run_audio_device_check(AudioDeviceCheck check) {
             break;
         }
         AudioDevice replacement = std::move(**next);
+        if (!replacement.device) {
+            return fail(EngineError::no_device_found());
+        }
         AudioSender sink = std::move(*audio_sender);
         if (!adapting && replacement.spec != check.capture_spec) {
             sink = adapt_to_format(std::move(sink), check.capture_spec);
             adapting = true;
-        }
-        if (!replacement.device) {
-            return fail(EngineError::no_device_found());
         }
         RZ_TRY(replacement.device->capture(std::move(sink), std::move(*error_sender)));
         put_device(*check.device, std::move(replacement));
