@@ -41,9 +41,6 @@
 
 namespace razuvod::engine {
 
-// The device slot a pipeline shares with its device-check task; empty while a lost device has
-// no replacement.
-using AudioDeviceSlot = SharedGuarded<std::optional<AudioDevice>>;
 using SharedSplitter = SharedGuarded<std::optional<PyannoteVAD>>;
 using SharedGlossaryTerms = SharedGuarded<std::optional<std::vector<GlossaryTerm>>>;
 using TextOutputs = SharedGuarded<std::vector<std::unique_ptr<TextRecordHandler>>>;

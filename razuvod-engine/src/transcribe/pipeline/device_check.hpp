@@ -14,6 +14,10 @@
 
 namespace razuvod::engine {
 
+// The device slot a pipeline shares with its device-check task; empty while a lost device has
+// no replacement.
+using AudioDeviceSlot = SharedGuarded<std::optional<AudioDevice>>;
+
 // The replacement-device channel of a running capture: a device, or the empty value that says
 // no further device will come.
 using ReplacementDeviceSender = rt::Sender<std::optional<AudioDevice>>;
@@ -25,7 +29,7 @@ struct AudioDeviceCheck {
     std::size_t device_id = 0;
     rt::Receiver<AudioStreamError> device_errors;
     // The pipeline's device slot and disconnected callback.
-    SharedGuarded<std::optional<AudioDevice>> device;
+    AudioDeviceSlot device;
     SharedDisconnectedCallback callback;
     ReplacementDeviceReceiver new_devices;
     // The format the capture's chain was built for; a replacement device of another format is

@@ -58,7 +58,7 @@ class DeviceCheckTest : public log::testing::LogCaptureTest {
 
     rt::Channel<AudioSampleUnsized> raw_{10000};
     std::shared_ptr<FakeStreamState> first_;
-    SharedGuarded<std::optional<AudioDevice>> slot_ = make_guarded<std::optional<AudioDevice>>();
+    AudioDeviceSlot slot_ = make_guarded<std::optional<AudioDevice>>();
     SharedDisconnectedCallback callback_ = std::make_shared<DisconnectedCallbackSlot>();
     std::atomic<int> callbacks_ = 0;
     std::optional<ReplacementDeviceSender> replacements_;

@@ -25,10 +25,10 @@ TEST(PipelineRecordsTest, JsonTexts) {
               R"("nowVolume":0,"nowVolumeDb":-60,"noiseFloorDb":null,"noiseFloorPos":null,)"
               R"("isCapturing":false})");
     EXPECT_EQ(json_text(AudioDeviceType::Speaker), R"("Speaker")");
-    EXPECT_EQ(json_text(AudioDeviceInfo{.name = "Built-in",
-                                        .is_default = true,
-                                        .device_type = AudioDeviceType::Microphone}),
-              R"({"name":"Built-in","isDefault":true,"deviceType":"Microphone"})");
+    EXPECT_EQ(
+        json_text(AudioDeviceInfo{
+            .name = "Built-in", .is_default = true, .device_type = AudioDeviceType::Microphone}),
+        R"({"name":"Built-in","isDefault":true,"deviceType":"Microphone"})");
 }
 
 }  // namespace
