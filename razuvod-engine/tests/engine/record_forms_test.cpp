@@ -30,8 +30,10 @@
 #include "transcribe/data/transcript_data.hpp"
 #include "transcribe/data/transcript_summary.hpp"
 #include "transcribe/diff/proofread_diff.hpp"
-#include "transcribe/glossary/glossary_term.hpp"
 #include "transcribe/front/transcriber_state.hpp"
+#include "transcribe/glossary/glossary_term.hpp"
+#include "transcribe/pipeline/audio_device_records.hpp"
+#include "transcribe/pipeline/audio_pipeline_status.hpp"
 
 #define RECORD_FORMS_GOLDEN_PATH \
     RAZUVOD_SOURCE_DIR "/razuvod-engine/tests/engine/record_forms.golden"
@@ -209,6 +211,20 @@ std::string written_texts() {
                                   .is_transcribing = true}));
     line("TranscriberState negative",
          written(TranscriberState{.waiting_duration = std::chrono::nanoseconds(-5)}));
+    line("AudioPipelineStatus new", written(AudioPipelineStatus::initial("Mic", 0)));
+    line("AudioPipelineStatus",
+         written(AudioPipelineStatus{.name = AWKWARD_TEXT,
+                                     .device_id = std::numeric_limits<std::uint64_t>::max(),
+                                     .audio_queue_len = {std::chrono::nanoseconds(1'000'000'007),
+                                                         std::chrono::nanoseconds(-1)},
+                                     .now_volume = 0.25f,
+                                     .now_volume_db = NaN_F,
+                                     .noise_floor_db = -72.5f,
+                                     .noise_floor_pos = -std::numeric_limits<float>::infinity(),
+                                     .is_capturing = true}));
+    line("AudioDeviceInfo",
+         written(AudioDeviceInfo{
+             .name = AWKWARD_TEXT, .is_default = true, .device_type = AudioDeviceType::File}));
 
     section(out, "debug");
     line("SegmentV1 awkward", json::debug_text(segment));
@@ -226,6 +242,8 @@ std::string written_texts() {
                                          .device_index = 2,
                                          .ggml_device_index = 3}));
     line("GGMLDeviceInfo awkward", json::debug_text(GGMLDeviceInfo{.name = AWKWARD_TEXT}));
+    line("AudioDeviceInfo", json::debug_text(AudioDeviceInfo{
+                                .name = "Mic \"A\"", .device_type = AudioDeviceType::Speaker}));
     return out;
 }
 
@@ -425,6 +443,8 @@ std::string type_definition_texts() {
     GpuVram::type_definition(catalogue);
     AudioSpec::type_definition(catalogue);
     TranscriberState::type_definition(catalogue);
+    AudioPipelineStatus::type_definition(catalogue);
+    type_definition(catalogue, json::As<AudioDeviceInfo>{});
     std::string out;
     section(out, "type definitions");
     for (const json::NamedType& entry : catalogue.entries()) {
