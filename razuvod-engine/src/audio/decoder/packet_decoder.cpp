@@ -6,10 +6,13 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include "audio/decoder/codec_error.hpp"
+#include "audio/decoder/ffmpeg_log.hpp"
+#include "audio/decoder/first_format_converter.hpp"
 #include "audio/decoder/input_file.hpp"
 #include "audio/decoder/out_of_memory.hpp"
 #include "error/engine_error.hpp"
@@ -28,12 +31,7 @@ CodecError ffmpeg_error(const char* operation, int code) {
 // FFmpeg's failure code as the cause of AudioDecoding(context).
 std::unexpected<ErrorStack> ffmpeg_failure(const char* operation, int code, std::string context,
                                            Location where = std::source_location::current()) {
-    Result<void> failed = fail(ffmpeg_error(operation, code), where);
-    return std::unexpected(change_context(
-                               std::move(failed),
-                               [&] { return EngineError::audio_decoding(std::move(context)); },
-                               where)
-                               .error());
+    return decoding_failure(ffmpeg_error(operation, code), std::move(context), where);
 }
 
 int read_packet(void* opaque, std::uint8_t* buffer, int size) {
@@ -177,13 +175,10 @@ void copy_samples(const AVFrame& frame, bool planar, Channels& out) {
     }
 }
 
-// Copies one decoded frame into per-channel floats (full scale maps to +-1.0) and checks the
-// channel count against the track's.
-Result<Channels> convert_audio_buffer_to_f32(const AVFrame& frame, std::uint32_t expected) {
-    auto found = static_cast<std::size_t>(frame.ch_layout.nb_channels);
-    if (found != expected)
-        return fail(EngineError::invalid_channel_count(expected, found));
-    Channels out(found);
+// Copies one decoded frame into per-channel floats (full scale maps to +-1.0), one vector per
+// channel of the frame.
+Result<Channels> convert_audio_buffer_to_f32(const AVFrame& frame) {
+    Channels out(static_cast<std::size_t>(std::max(frame.ch_layout.nb_channels, 0)));
     auto format = static_cast<AVSampleFormat>(frame.format);
     bool planar = av_sample_fmt_is_planar(format) != 0;
     switch (av_get_packed_sample_fmt(format)) {
@@ -253,6 +248,7 @@ struct PacketDecoder::State {
     std::unique_ptr<AVPacket, PacketFree> packet;
     std::unique_ptr<AVFrame, FrameFree> frame;
     AudioSpec spec;
+    FirstFormatConverter converter{0, 0};
     std::uint64_t total = 0;
     bool flushed = false;
 
@@ -290,7 +286,8 @@ struct PacketDecoder::State {
                 int sent = avcodec_send_packet(decoder.get(), nullptr);
                 if (sent < 0 && sent != AVERROR_EOF)
                     return decode_error(sent);
-                return RZ_TRY(drain(out)) > 0;
+                std::size_t appended = RZ_TRY(drain(out));
+                return appended + converter.finish(out) > 0;
             }
             if (read < 0) {
                 CodecError error = ffmpeg_error("read packet", read);
@@ -310,7 +307,7 @@ struct PacketDecoder::State {
         return false;
     }
 
-    // Appends every frame the decoder has ready; the number of frames appended.
+    // Appends every frame the decoder has ready, in the first format; the frames appended.
     Result<std::size_t> drain(Channels& out) {
         std::size_t appended = 0;
         while (true) {
@@ -319,11 +316,10 @@ struct PacketDecoder::State {
                 return appended;
             if (received < 0)
                 return decode_error(received);
-            Channels block = RZ_TRY(convert_audio_buffer_to_f32(*frame, spec.channels));
-            for (std::size_t c = 0; c < out.size() && c < block.size(); ++c)
-                out[c].insert(out[c].end(), block[c].begin(), block[c].end());
-            appended += static_cast<std::size_t>(frame->nb_samples);
+            Channels block = RZ_TRY(convert_audio_buffer_to_f32(*frame));
+            const auto rate = static_cast<std::uint32_t>(std::max(frame->sample_rate, 0));
             av_frame_unref(frame.get());
+            appended += converter.append(std::move(block), rate, out);
         }
     }
 };
@@ -343,10 +339,12 @@ std::uint64_t PacketDecoder::total_frames() const noexcept {
 Result<PacketDecoder> PacketDecoder::open(const std::filesystem::path& path,
                                           const Options& options) {
     return without_bad_alloc([&]() -> Result<PacketDecoder> {
+        install_ffmpeg_log_hook();
         auto state = std::make_unique<State>();
         state->demuxer = RZ_TRY(open_demuxer(path, options.probe_failure));
         const AVCodecParameters& parameters = state->demuxer->parameters();
         state->spec = spec_of(parameters, options.wav ? wav_bits(parameters) : 32);
+        state->converter = FirstFormatConverter(state->spec.channels, state->spec.sample_rate);
         state->total =
             stated_frames(*state->demuxer->format->streams[state->demuxer->stream], state->spec);
         if (options.create_decoder)

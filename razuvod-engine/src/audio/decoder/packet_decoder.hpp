@@ -5,14 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "audio/sample.hpp"
-#include "audio/sample_unsized.hpp"
-#include "error_stack/result.hpp"
+#include "audio/decoder/block_decoder.hpp"
 
 namespace razuvod::engine {
 
-// The default audio track of a file read through FFmpeg, decoded packet by packet.
-class PacketDecoder {
+// The default audio track of a file read through FFmpeg, decoded packet by packet. Frames of
+// another rate or channel count than the track's first are converted to it
+// (FirstFormatConverter).
+class PacketDecoder final : public AudioBlockDecoder {
   public:
     // What `open` should do beyond probing and choosing the track.
     struct Options {
@@ -27,15 +27,15 @@ class PacketDecoder {
 
     PacketDecoder(PacketDecoder&&) noexcept;
     PacketDecoder& operator=(PacketDecoder&&) noexcept;
-    ~PacketDecoder();
+    ~PacketDecoder() override;
 
-    const AudioSpec& spec() const noexcept;
+    const AudioSpec& spec() const noexcept override;
     // Frames per channel of the track as the container states them (or as its duration gives
     // them); 0 when unknown. The file's claim: it may be far beyond the audio the file holds.
     std::uint64_t total_frames() const noexcept;
     // Reads and decodes packets of the track until at least one frame was appended to `out`
     // (one vector per channel of the audio spec). False at the end of the stream.
-    Result<bool> decode_next(AudioSampleUnsized::Channels& out);
+    Result<bool> decode_next(AudioSampleUnsized::Channels& out) override;
 
   private:
     struct State;

@@ -8,8 +8,9 @@
 
 namespace razuvod::engine {
 
-// Whole-file readers. WAV, MP3 and AAC/MP4 go through FFmpeg, Ogg Vorbis through libvorbisfile.
-// Every sample comes out as 32-bit float, one vector per channel.
+// Whole-file readers. WAV, MP3 and AAC/MP4 go through FFmpeg (PacketDecoder), Ogg Vorbis through
+// libvorbisfile (VorbisDecoder). Every sample comes out as 32-bit float, one vector per channel,
+// in the first rate and channel count of the file and in WAV channel order.
 Result<AudioSampleUnsized> decode_wav(const std::filesystem::path& path);
 Result<AudioSampleUnsized> decode_mp3(const std::filesystem::path& path);
 Result<AudioSampleUnsized> decode_ogg(const std::filesystem::path& path);
