@@ -9,6 +9,8 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "audio/decoder/codec_error.hpp"
 #include "audio/decoder/ffmpeg_log.hpp"
@@ -249,8 +251,10 @@ struct PacketDecoder::State {
     std::unique_ptr<AVFrame, FrameFree> frame;
     AudioSpec spec;
     FirstFormatConverter converter{0, 0};
+    std::optional<std::pair<Channels, std::uint32_t>> first;  // decoded by open, not yet handed out
     std::uint64_t total = 0;
-    bool flushed = false;
+    bool flushed = false;   // the decoder was told the file ended
+    bool finished = false;  // the decoder has given every frame
 
     Result<void> create_decoder() {
         constexpr const char* kFailure = "Failed to create decoder";
@@ -275,10 +279,17 @@ struct PacketDecoder::State {
         return {};
     }
 
-    Result<bool> decode_next(Channels& out) {
-        if (!decoder)
-            return fail(EngineError::audio_decoding("Failed to create decoder"));
-        while (!flushed) {
+    // Reads and decodes packets until the decoder gives a frame (true, in `frame`) or has
+    // given all it holds at the end of the file (false).
+    Result<bool> receive_frame() {
+        while (true) {
+            int received = avcodec_receive_frame(decoder.get(), frame.get());
+            if (received >= 0)
+                return true;
+            if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && flushed))
+                return false;
+            if (received != AVERROR(EAGAIN))
+                return decode_error(received);
             int read = av_read_frame(demuxer->format, packet.get());
             if (read == AVERROR_EOF) {
                 // Flush the frames the decoder still holds.
@@ -286,8 +297,7 @@ struct PacketDecoder::State {
                 int sent = avcodec_send_packet(decoder.get(), nullptr);
                 if (sent < 0 && sent != AVERROR_EOF)
                     return decode_error(sent);
-                std::size_t appended = RZ_TRY(drain(out));
-                return appended + converter.finish(out) > 0;
+                continue;
             }
             if (read < 0) {
                 CodecError error = ffmpeg_error("read packet", read);
@@ -301,26 +311,52 @@ struct PacketDecoder::State {
             av_packet_unref(packet.get());
             if (sent < 0 && sent != AVERROR(EAGAIN))
                 return decode_error(sent);
-            if (RZ_TRY(drain(out)) > 0)
+        }
+    }
+
+    // The frame just received as one vector per channel, and its rate.
+    Result<std::pair<Channels, std::uint32_t>> take_frame() {
+        Channels block = RZ_TRY(convert_audio_buffer_to_f32(*frame));
+        // The decoder's rate is the one of the packet it has just decoded. The MP3 decoder
+        // updates it only after filling the frame, so a frame's own rate is still the previous
+        // frame's where the rate changes.
+        const int rate = decoder->sample_rate > 0 ? decoder->sample_rate : frame->sample_rate;
+        av_frame_unref(frame.get());
+        return std::pair{std::move(block), static_cast<std::uint32_t>(std::max(rate, 0))};
+    }
+
+    // Decodes the first frame: its channels and rate are the track's, whatever probing left in
+    // the codec parameters (the last part's, in a short file joined from parts).
+    Result<void> decode_first_frame() {
+        if (!RZ_TRY(receive_frame()))
+            return {};
+        first = RZ_TRY(take_frame());
+        if (!first->first.empty() && first->second > 0) {
+            spec.channels = static_cast<std::uint32_t>(first->first.size());
+            spec.sample_rate = first->second;
+        }
+        return {};
+    }
+
+    Result<bool> decode_next(Channels& out) {
+        if (!decoder)
+            return fail(EngineError::audio_decoding("Failed to create decoder"));
+        if (first) {
+            auto [block, rate] = std::move(*first);
+            first.reset();
+            if (converter.append(std::move(block), rate, out) > 0)
+                return true;
+        }
+        while (!finished) {
+            if (!RZ_TRY(receive_frame())) {
+                finished = true;
+                return converter.finish(out) > 0;
+            }
+            auto [block, rate] = RZ_TRY(take_frame());
+            if (converter.append(std::move(block), rate, out) > 0)
                 return true;
         }
         return false;
-    }
-
-    // Appends every frame the decoder has ready, in the first format; the frames appended.
-    Result<std::size_t> drain(Channels& out) {
-        std::size_t appended = 0;
-        while (true) {
-            int received = avcodec_receive_frame(decoder.get(), frame.get());
-            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
-                return appended;
-            if (received < 0)
-                return decode_error(received);
-            Channels block = RZ_TRY(convert_audio_buffer_to_f32(*frame));
-            const auto rate = static_cast<std::uint32_t>(std::max(frame->sample_rate, 0));
-            av_frame_unref(frame.get());
-            appended += converter.append(std::move(block), rate, out);
-        }
     }
 };
 
@@ -344,11 +380,13 @@ Result<PacketDecoder> PacketDecoder::open(const std::filesystem::path& path,
         state->demuxer = RZ_TRY(open_demuxer(path, options.probe_failure));
         const AVCodecParameters& parameters = state->demuxer->parameters();
         state->spec = spec_of(parameters, options.wav ? wav_bits(parameters) : 32);
-        state->converter = FirstFormatConverter(state->spec.channels, state->spec.sample_rate);
         state->total =
             stated_frames(*state->demuxer->format->streams[state->demuxer->stream], state->spec);
-        if (options.create_decoder)
+        if (options.create_decoder) {
             RZ_TRY(state->create_decoder());
+            RZ_TRY(state->decode_first_frame());
+        }
+        state->converter = FirstFormatConverter(state->spec.channels, state->spec.sample_rate);
         return PacketDecoder(std::move(state));
     });
 }
