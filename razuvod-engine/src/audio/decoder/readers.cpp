@@ -29,10 +29,9 @@ Result<AudioSampleUnsized> decode_with_ffmpeg(const std::filesystem::path& path,
     return decode_all(decoder);
 }
 
-// Probes and reads the track's spec; no packet is read and no decoder is created.
+// Probes and decodes the first frame, whose channels and rate are the track's.
 Result<AudioSpec> ffmpeg_metadata(const std::filesystem::path& path,
-                                  PacketDecoder::Options options) {
-    options.create_decoder = false;
+                                  const PacketDecoder::Options& options) {
     PacketDecoder decoder = RZ_TRY(PacketDecoder::open(path, options));
     return decoder.spec();
 }

@@ -16,7 +16,8 @@ Result<AudioSampleUnsized> decode_mp3(const std::filesystem::path& path);
 Result<AudioSampleUnsized> decode_ogg(const std::filesystem::path& path);
 Result<AudioSampleUnsized> decode_aac_mp4(const std::filesystem::path& path);
 
-// The audio spec the matching decode_* would give, read from the headers without decoding audio.
+// The audio spec the matching decode_* gives, read from the headers and, through FFmpeg, the
+// first decoded frame (probing may state a later part's format).
 Result<AudioSpec> get_wav_metadata(const std::filesystem::path& path);
 Result<AudioSpec> get_mp3_metadata(const std::filesystem::path& path);
 Result<AudioSpec> get_ogg_metadata(const std::filesystem::path& path);

@@ -167,6 +167,10 @@ TEST(RealWorldFiles, JoinedPartsDecodeWholeInTheFirstPartsFormat) {
         AudioSampleUnsized whole = decode_whole(media(c.file));
         ASSERT_EQ(whole.spec().channels, first.channels);
         ASSERT_EQ(whole.spec().sample_rate, first.rate);
+        auto metadata = AudioFileDecoder(media(c.file)).get_metadata();
+        ASSERT_TRUE(metadata.has_value()) << metadata.error().to_string();
+        EXPECT_EQ(metadata->channels, first.channels);
+        EXPECT_EQ(metadata->sample_rate, first.rate);
         EXPECT_EQ(decode_streamed(media(c.file), first.channels), whole.samples());
 
         std::size_t offset = 0;
