@@ -208,6 +208,12 @@ Result<Channels> convert_audio_buffer_to_f32(const AVFrame& frame) {
     return out;
 }
 
+// One decoded frame: one vector per channel of the frame, and its rate.
+struct DecodedFrame {
+    Channels samples;
+    std::uint32_t sample_rate = 0;
+};
+
 struct CodecContextFree {
     void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
 };
@@ -251,7 +257,7 @@ struct PacketDecoder::State {
     std::unique_ptr<AVFrame, FrameFree> frame;
     AudioSpec spec;
     FirstFormatConverter converter{0, 0};
-    std::optional<std::pair<Channels, std::uint32_t>> first;  // decoded by open, not yet handed out
+    std::optional<DecodedFrame> first;  // decoded by open, not yet handed out
     std::uint64_t total = 0;
     bool flushed = false;   // the decoder was told the file ended
     bool finished = false;  // the decoder has given every frame
@@ -314,15 +320,15 @@ struct PacketDecoder::State {
         }
     }
 
-    // The frame just received as one vector per channel, and its rate.
-    Result<std::pair<Channels, std::uint32_t>> take_frame() {
+    // The frame just received.
+    Result<DecodedFrame> take_frame() {
         Channels block = RZ_TRY(convert_audio_buffer_to_f32(*frame));
         // The decoder's rate is the one of the packet it has just decoded. The MP3 decoder
         // updates it only after filling the frame, so a frame's own rate is still the previous
         // frame's where the rate changes.
         const int rate = decoder->sample_rate > 0 ? decoder->sample_rate : frame->sample_rate;
         av_frame_unref(frame.get());
-        return std::pair{std::move(block), static_cast<std::uint32_t>(std::max(rate, 0))};
+        return DecodedFrame{std::move(block), static_cast<std::uint32_t>(std::max(rate, 0))};
     }
 
     // Decodes the first frame: its channels and rate are the track's, whatever probing left in
@@ -331,9 +337,9 @@ struct PacketDecoder::State {
         if (!RZ_TRY(receive_frame()))
             return {};
         first = RZ_TRY(take_frame());
-        if (!first->first.empty() && first->second > 0) {
-            spec.channels = static_cast<std::uint32_t>(first->first.size());
-            spec.sample_rate = first->second;
+        if (!first->samples.empty() && first->sample_rate > 0) {
+            spec.channels = static_cast<std::uint32_t>(first->samples.size());
+            spec.sample_rate = first->sample_rate;
         }
         return {};
     }
@@ -342,9 +348,9 @@ struct PacketDecoder::State {
         if (!decoder)
             return fail(EngineError::audio_decoding("Failed to create decoder"));
         if (first) {
-            auto [block, rate] = std::move(*first);
+            DecodedFrame frame = std::move(*first);
             first.reset();
-            if (converter.append(std::move(block), rate, out) > 0)
+            if (converter.append(std::move(frame.samples), frame.sample_rate, out) > 0)
                 return true;
         }
         while (!finished) {
@@ -352,8 +358,8 @@ struct PacketDecoder::State {
                 finished = true;
                 return converter.finish(out) > 0;
             }
-            auto [block, rate] = RZ_TRY(take_frame());
-            if (converter.append(std::move(block), rate, out) > 0)
+            DecodedFrame next = RZ_TRY(take_frame());
+            if (converter.append(std::move(next.samples), next.sample_rate, out) > 0)
                 return true;
         }
         return false;
