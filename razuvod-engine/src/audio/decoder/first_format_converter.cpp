@@ -38,9 +38,9 @@ std::size_t FirstFormatConverter::append(Channels&& block, std::uint32_t sample_
     std::size_t appended = 0;
     if (block_channels != part_channels_ || sample_rate != part_rate_) {
         appended += finish(out);
-        RZ_INFO(LOG_TARGET,
-                "Audio changes to {} channels at {} Hz; converted to {} channels at {} Hz",
-                block_channels, sample_rate, channels_, sample_rate_);
+        RZ_DEBUG(LOG_TARGET,
+                 "Audio changes to {} channels at {} Hz; converted to {} channels at {} Hz",
+                 block_channels, sample_rate, channels_, sample_rate_);
         part_channels_ = block_channels;
         part_rate_ = sample_rate;
         if (sample_rate != sample_rate_) {
