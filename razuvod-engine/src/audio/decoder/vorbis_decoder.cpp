@@ -81,7 +81,8 @@ struct VorbisDecoder::State {
             if (frames < 0)
                 return decoding_failure(vorbis_error("ov_read_float", static_cast<int>(frames)),
                                         "Decode error");
-            const vorbis_info* info = ov_info(&vf, -1);
+            // Every link has its own channel count and rate.
+            const vorbis_info* info = ov_info(&vf, link);
             if (info == nullptr || info->channels <= 0 || info->rate <= 0)
                 return decoding_failure(vorbis_error("ov_info", OV_EBADHEADER), "Decode error");
             const auto channels = static_cast<std::size_t>(info->channels);
