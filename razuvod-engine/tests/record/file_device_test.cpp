@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 
+#include "audio/decoder/audio_file_decoder.hpp"
 #include "record/audio_device_fetcher.hpp"
 #include "record/file/file_device.hpp"
 #include "runtime/channel.hpp"
@@ -229,6 +231,51 @@ TEST_F(FileDeviceTest, TakeSenderEmptiesTheSlots) {
     auto empty = device.take_sender();
     ASSERT_TRUE(empty.has_value());
     EXPECT_FALSE(empty->first.has_value() || empty->second.has_value());
+}
+
+// A large file joined from two MP3s of different rates: its headers state far less audio than it
+// holds (the length is estimated from the first part's bit rate). The device plays all of it, at
+// the first part's rate, as the whole-file decoder decodes it.
+TEST_F(FileDeviceTest, ALargeJoinedFilePlaysToItsEnd) {
+    const auto encode = [&](const std::string& name, int rate, int seconds, const char* bitrate) {
+        std::string command =
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=" +
+            std::to_string(rate) + ":duration=" + std::to_string(seconds) +
+            " -ac 2 -c:a libmp3lame -b:a " + bitrate + " -write_xing 0 -id3v2_version 0 " +
+            (dir_ / name).string();
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    };
+    encode("first.mp3", 44100, 40, "128k");
+    encode("second.mp3", 22050, 70, "64k");
+    const fs::path joined = dir_ / "joined.mp3";
+    {
+        std::ofstream out(joined, std::ios::binary);
+        for (const char* part : {"first.mp3", "second.mp3"})
+            out << std::ifstream(dir_ / part, std::ios::binary).rdbuf();
+    }
+    ASSERT_GE(fs::file_size(joined), 1U << 20);  // decoded sequentially
+    auto whole = AudioFileDecoder(joined).decode_file();
+    ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
+    ASSERT_GT(whole->frame_count(), 109U * 44100);
+
+    // Paced by the real clock (1 ms between chunks): the test only counts what arrives.
+    auto device = AudioDeviceFetcher::create_file_device(joined, rt::real_clock());
+    ASSERT_TRUE(device.has_value());
+    ASSERT_EQ(device->spec.sample_rate, 44100U);
+    auto [audio_tx, audio_rx] = rt::Channel<AudioSampleUnsized>(2);
+    auto [error_tx, error_rx] = rt::Channel<AudioStreamError>(2);
+    ASSERT_TRUE(device->device->capture(audio_tx, error_tx).has_value());
+    std::size_t frames = 0;
+    while (frames < whole->frame_count()) {
+        // A device that stops early fails the test instead of blocking it.
+        auto chunk = audio_rx.recv_timeout(rt::real_clock(), 10s);
+        ASSERT_TRUE(chunk.has_value()) << "stopped after " << frames << " frames";
+        for (std::size_t i = 0; i < chunk->frame_count(); ++i)
+            ASSERT_EQ(chunk->samples()[0][i], whole->samples()[0][frames + i]) << frames + i;
+        frames += chunk->frame_count();
+    }
+    EXPECT_EQ(frames, whole->frame_count());
+    EXPECT_FALSE(error_rx.try_recv().has_value());
 }
 
 }  // namespace

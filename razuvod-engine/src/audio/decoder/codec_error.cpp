@@ -5,6 +5,8 @@ extern "C" {
 }
 #include <vorbis/codec.h>
 
+#include "error/engine_error.hpp"
+
 namespace razuvod::engine {
 namespace {
 
@@ -74,6 +76,16 @@ void CodecError::write_debug(std::string& out) const {
     out += ", code: ";
     out += std::to_string(code_);
     out += " }";
+}
+
+std::unexpected<ErrorStack> decoding_failure(CodecError error, std::string context,
+                                             Location where) {
+    Result<void> failed = fail(std::move(error), where);
+    return std::unexpected(change_context(
+                               std::move(failed),
+                               [&] { return EngineError::audio_decoding(std::move(context)); },
+                               where)
+                               .error());
 }
 
 }  // namespace razuvod::engine

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "error_stack/error_object.hpp"
+#include "error_stack/result.hpp"
 
 namespace razuvod::engine {
 
@@ -27,5 +28,9 @@ class CodecError final : public ErrorObject {
     int code_;
     std::string description_;
 };
+
+// `error` as the cause of AudioDecoding(context).
+std::unexpected<ErrorStack> decoding_failure(CodecError error, std::string context,
+                                             Location where = std::source_location::current());
 
 }  // namespace razuvod::engine

@@ -6,10 +6,15 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "audio/decoder/codec_error.hpp"
+#include "audio/decoder/ffmpeg_log.hpp"
+#include "audio/decoder/first_format_converter.hpp"
 #include "audio/decoder/input_file.hpp"
 #include "audio/decoder/out_of_memory.hpp"
 #include "error/engine_error.hpp"
@@ -28,12 +33,7 @@ CodecError ffmpeg_error(const char* operation, int code) {
 // FFmpeg's failure code as the cause of AudioDecoding(context).
 std::unexpected<ErrorStack> ffmpeg_failure(const char* operation, int code, std::string context,
                                            Location where = std::source_location::current()) {
-    Result<void> failed = fail(ffmpeg_error(operation, code), where);
-    return std::unexpected(change_context(
-                               std::move(failed),
-                               [&] { return EngineError::audio_decoding(std::move(context)); },
-                               where)
-                               .error());
+    return decoding_failure(ffmpeg_error(operation, code), std::move(context), where);
 }
 
 int read_packet(void* opaque, std::uint8_t* buffer, int size) {
@@ -177,13 +177,10 @@ void copy_samples(const AVFrame& frame, bool planar, Channels& out) {
     }
 }
 
-// Copies one decoded frame into per-channel floats (full scale maps to +-1.0) and checks the
-// channel count against the track's.
-Result<Channels> convert_audio_buffer_to_f32(const AVFrame& frame, std::uint32_t expected) {
-    auto found = static_cast<std::size_t>(frame.ch_layout.nb_channels);
-    if (found != expected)
-        return fail(EngineError::invalid_channel_count(expected, found));
-    Channels out(found);
+// Copies one decoded frame into per-channel floats (full scale maps to +-1.0), one vector per
+// channel of the frame.
+Result<Channels> convert_audio_buffer_to_f32(const AVFrame& frame) {
+    Channels out(static_cast<std::size_t>(std::max(frame.ch_layout.nb_channels, 0)));
     auto format = static_cast<AVSampleFormat>(frame.format);
     bool planar = av_sample_fmt_is_planar(format) != 0;
     switch (av_get_packed_sample_fmt(format)) {
@@ -210,6 +207,12 @@ Result<Channels> convert_audio_buffer_to_f32(const AVFrame& frame, std::uint32_t
     }
     return out;
 }
+
+// One decoded frame: one vector per channel of the frame, and its rate.
+struct DecodedFrame {
+    Channels samples;
+    std::uint32_t sample_rate = 0;
+};
 
 struct CodecContextFree {
     void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
@@ -253,8 +256,11 @@ struct PacketDecoder::State {
     std::unique_ptr<AVPacket, PacketFree> packet;
     std::unique_ptr<AVFrame, FrameFree> frame;
     AudioSpec spec;
+    FirstFormatConverter converter{0, 0};
+    std::optional<DecodedFrame> first;  // decoded by open, not yet handed out
     std::uint64_t total = 0;
-    bool flushed = false;
+    bool flushed = false;   // the decoder was told the file ended
+    bool finished = false;  // the decoder has given every frame
 
     Result<void> create_decoder() {
         constexpr const char* kFailure = "Failed to create decoder";
@@ -279,10 +285,17 @@ struct PacketDecoder::State {
         return {};
     }
 
-    Result<bool> decode_next(Channels& out) {
-        if (!decoder)
-            return fail(EngineError::audio_decoding("Failed to create decoder"));
-        while (!flushed) {
+    // Reads and decodes packets until the decoder gives a frame (true, in `frame`) or has
+    // given all it holds at the end of the file (false).
+    Result<bool> receive_frame() {
+        while (true) {
+            int received = avcodec_receive_frame(decoder.get(), frame.get());
+            if (received >= 0)
+                return true;
+            if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && flushed))
+                return false;
+            if (received != AVERROR(EAGAIN))
+                return decode_error(received);
             int read = av_read_frame(demuxer->format, packet.get());
             if (read == AVERROR_EOF) {
                 // Flush the frames the decoder still holds.
@@ -290,7 +303,7 @@ struct PacketDecoder::State {
                 int sent = avcodec_send_packet(decoder.get(), nullptr);
                 if (sent < 0 && sent != AVERROR_EOF)
                     return decode_error(sent);
-                return RZ_TRY(drain(out)) > 0;
+                continue;
             }
             if (read < 0) {
                 CodecError error = ffmpeg_error("read packet", read);
@@ -304,27 +317,52 @@ struct PacketDecoder::State {
             av_packet_unref(packet.get());
             if (sent < 0 && sent != AVERROR(EAGAIN))
                 return decode_error(sent);
-            if (RZ_TRY(drain(out)) > 0)
+        }
+    }
+
+    // The frame just received.
+    Result<DecodedFrame> take_frame() {
+        Channels block = RZ_TRY(convert_audio_buffer_to_f32(*frame));
+        // The decoder's rate is the one of the packet it has just decoded. The MP3 decoder
+        // updates it only after filling the frame, so a frame's own rate is still the previous
+        // frame's where the rate changes.
+        const int rate = decoder->sample_rate > 0 ? decoder->sample_rate : frame->sample_rate;
+        av_frame_unref(frame.get());
+        return DecodedFrame{std::move(block), static_cast<std::uint32_t>(std::max(rate, 0))};
+    }
+
+    // Decodes the first frame: its channels and rate are the track's, whatever probing left in
+    // the codec parameters (the last part's, in a short file joined from parts).
+    Result<void> decode_first_frame() {
+        if (!RZ_TRY(receive_frame()))
+            return {};
+        first = RZ_TRY(take_frame());
+        if (!first->samples.empty() && first->sample_rate > 0) {
+            spec.channels = static_cast<std::uint32_t>(first->samples.size());
+            spec.sample_rate = first->sample_rate;
+        }
+        return {};
+    }
+
+    Result<bool> decode_next(Channels& out) {
+        if (!decoder)
+            return fail(EngineError::audio_decoding("Failed to create decoder"));
+        if (first) {
+            DecodedFrame frame = std::move(*first);
+            first.reset();
+            if (converter.append(std::move(frame.samples), frame.sample_rate, out) > 0)
+                return true;
+        }
+        while (!finished) {
+            if (!RZ_TRY(receive_frame())) {
+                finished = true;
+                return converter.finish(out) > 0;
+            }
+            DecodedFrame next = RZ_TRY(take_frame());
+            if (converter.append(std::move(next.samples), next.sample_rate, out) > 0)
                 return true;
         }
         return false;
-    }
-
-    // Appends every frame the decoder has ready; the number of frames appended.
-    Result<std::size_t> drain(Channels& out) {
-        std::size_t appended = 0;
-        while (true) {
-            int received = avcodec_receive_frame(decoder.get(), frame.get());
-            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
-                return appended;
-            if (received < 0)
-                return decode_error(received);
-            Channels block = RZ_TRY(convert_audio_buffer_to_f32(*frame, spec.channels));
-            for (std::size_t c = 0; c < out.size() && c < block.size(); ++c)
-                out[c].insert(out[c].end(), block[c].begin(), block[c].end());
-            appended += static_cast<std::size_t>(frame->nb_samples);
-            av_frame_unref(frame.get());
-        }
     }
 };
 
@@ -343,14 +381,18 @@ std::uint64_t PacketDecoder::total_frames() const noexcept {
 Result<PacketDecoder> PacketDecoder::open(const std::filesystem::path& path,
                                           const Options& options) {
     return without_bad_alloc([&]() -> Result<PacketDecoder> {
+        install_ffmpeg_log_hook();
         auto state = std::make_unique<State>();
         state->demuxer = RZ_TRY(open_demuxer(path, options.probe_failure));
         const AVCodecParameters& parameters = state->demuxer->parameters();
         state->spec = spec_of(parameters, options.wav ? wav_bits(parameters) : 32);
         state->total =
             stated_frames(*state->demuxer->format->streams[state->demuxer->stream], state->spec);
-        if (options.create_decoder)
+        if (options.create_decoder) {
             RZ_TRY(state->create_decoder());
+            RZ_TRY(state->decode_first_frame());
+        }
+        state->converter = FirstFormatConverter(state->spec.channels, state->spec.sample_rate);
         return PacketDecoder(std::move(state));
     });
 }

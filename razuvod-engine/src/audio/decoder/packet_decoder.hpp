@@ -5,37 +5,38 @@
 #include <memory>
 #include <string>
 
-#include "audio/sample.hpp"
-#include "audio/sample_unsized.hpp"
-#include "error_stack/result.hpp"
+#include "audio/decoder/block_decoder.hpp"
 
 namespace razuvod::engine {
 
-// The default audio track of a file read through FFmpeg, decoded packet by packet.
-class PacketDecoder {
+// The default audio track of a file read through FFmpeg, decoded packet by packet. Frames of
+// another rate or channel count than the track's first are converted to it
+// (FirstFormatConverter).
+class PacketDecoder final : public AudioBlockDecoder {
   public:
     // What `open` should do beyond probing and choosing the track.
     struct Options {
         std::string probe_failure;   // context text of a probe failure
         bool wav = false;            // bits per sample from the track (else 32)
-        bool create_decoder = true;  // false: read the audio spec only
+        bool create_decoder = true;  // false: the stated length only; the spec as probed
     };
 
     // Opens the file (I/O error), probes it (AudioDecoding(probe_failure) over the library's
-    // error), takes the default audio track and, when asked, creates its decoder.
+    // error), takes the default audio track and, when asked, creates its decoder and decodes
+    // the first frame, whose channels and rate become the spec.
     static Result<PacketDecoder> open(const std::filesystem::path& path, const Options& options);
 
     PacketDecoder(PacketDecoder&&) noexcept;
     PacketDecoder& operator=(PacketDecoder&&) noexcept;
-    ~PacketDecoder();
+    ~PacketDecoder() override;
 
-    const AudioSpec& spec() const noexcept;
+    const AudioSpec& spec() const noexcept override;
     // Frames per channel of the track as the container states them (or as its duration gives
     // them); 0 when unknown. The file's claim: it may be far beyond the audio the file holds.
     std::uint64_t total_frames() const noexcept;
     // Reads and decodes packets of the track until at least one frame was appended to `out`
     // (one vector per channel of the audio spec). False at the end of the stream.
-    Result<bool> decode_next(AudioSampleUnsized::Channels& out);
+    Result<bool> decode_next(AudioSampleUnsized::Channels& out) override;
 
   private:
     struct State;

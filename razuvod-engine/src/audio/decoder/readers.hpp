@@ -8,14 +8,16 @@
 
 namespace razuvod::engine {
 
-// Whole-file readers. WAV, MP3 and AAC/MP4 go through FFmpeg, Ogg Vorbis through libvorbisfile.
-// Every sample comes out as 32-bit float, one vector per channel.
+// Whole-file readers. WAV, MP3 and AAC/MP4 go through FFmpeg (PacketDecoder), Ogg Vorbis through
+// libvorbisfile (VorbisDecoder). Every sample comes out as 32-bit float, one vector per channel,
+// in the first rate and channel count of the file and in WAV channel order.
 Result<AudioSampleUnsized> decode_wav(const std::filesystem::path& path);
 Result<AudioSampleUnsized> decode_mp3(const std::filesystem::path& path);
 Result<AudioSampleUnsized> decode_ogg(const std::filesystem::path& path);
 Result<AudioSampleUnsized> decode_aac_mp4(const std::filesystem::path& path);
 
-// The audio spec the matching decode_* would give, read from the headers without decoding audio.
+// The audio spec the matching decode_* gives, read from the headers and, through FFmpeg, the
+// first decoded frame (probing may state a later part's format).
 Result<AudioSpec> get_wav_metadata(const std::filesystem::path& path);
 Result<AudioSpec> get_mp3_metadata(const std::filesystem::path& path);
 Result<AudioSpec> get_ogg_metadata(const std::filesystem::path& path);

@@ -4,6 +4,10 @@
 #include <system_error>
 
 #include "audio/decoder/audio_file_decoder.hpp"
+#include "audio/decoder/format.hpp"
+#include "audio/decoder/packet_decoder.hpp"
+#include "audio/decoder/vorbis_decoder.hpp"
+#include "error/engine_error.hpp"
 #include "error_stack/format.hpp"
 #include "log/log.hpp"
 
@@ -18,15 +22,29 @@ std::string file_name_of(const std::filesystem::path& path) {
     return name.empty() ? "unknown" : name;
 }
 
+constexpr std::string_view kProbeFailure = "Failed to probe file";
+
 PacketDecoder::Options streaming_options() {
-    return {.probe_failure = "Failed to probe file", .wav = false, .create_decoder = true};
+    return {.probe_failure = std::string(kProbeFailure), .wav = false, .create_decoder = true};
+}
+
+Result<std::unique_ptr<AudioBlockDecoder>> open_block_decoder(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    if (extension.size() > 1 &&
+        decodable_format_from_extension(extension.substr(1)) == DecodableFormat::Ogg) {
+        auto opened = change_context(VorbisDecoder::open(path), [] {
+            return EngineError::audio_decoding(std::string(kProbeFailure));
+        });
+        return std::unique_ptr<AudioBlockDecoder>(RZ_TRY(std::move(opened)));
+    }
+    return std::make_unique<PacketDecoder>(RZ_TRY(PacketDecoder::open(path, streaming_options())));
 }
 
 }  // namespace
 
 Result<void> SequentialStreamingDecoder::initialize() {
     RZ_TRACE(LOG_TARGET, "Initializing sequential decoder for: {}", file_name_of(path_));
-    decoder_ = RZ_TRY(PacketDecoder::open(path_, streaming_options()));
+    decoder_ = RZ_TRY(open_block_decoder(path_));
     leftover_.assign(channels_, {});
     at_end_ = false;
     return {};

@@ -3,18 +3,21 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "audio/decoder/packet_decoder.hpp"
+#include "audio/decoder/block_decoder.hpp"
 #include "record/file/audio_chunk_data.hpp"
 
 namespace razuvod::engine {
 
 using PlanarSamples = std::vector<std::vector<float>>;
 
-// Decodes a file front to back, only as far as it is asked.
+// Decodes a file front to back, only as far as it is asked, with the reader the whole-file
+// decoder uses for its extension (libvorbisfile for Ogg Vorbis, FFmpeg for the others): both give
+// the same audio.
 class SequentialStreamingDecoder {
   public:
     SequentialStreamingDecoder(std::filesystem::path path, std::uint32_t channels)
@@ -30,7 +33,7 @@ class SequentialStreamingDecoder {
 
     std::filesystem::path path_;
     PlanarSamples leftover_;
-    std::optional<PacketDecoder> decoder_;
+    std::unique_ptr<AudioBlockDecoder> decoder_;
     std::uint32_t channels_;
     bool at_end_ = false;
 };

@@ -72,7 +72,8 @@ struct ChunkProcessor {
                 RZ_WARN(LOG_TARGET, "Failed to seek to position {}: {}", start, reset.error());
         }
         constexpr auto kChunk = FileAudioStreamDevice::kChunkFrames;
-        if (total > 0) {
+        if (data.in_memory()) {
+            // A file held in memory has exactly `total` frames; with none it ends at once.
             for (std::uint64_t s = start; s < total; s += kChunk) {
                 wait_while_paused();
                 auto chunk = data.get_channel_data(s, std::min(total, s + kChunk));
@@ -88,10 +89,10 @@ struct ChunkProcessor {
                 if (s + kChunk < total)
                     rt::sleep_for(clock, 1ms);
             }
-        } else if (!data.in_memory()) {
-            // A file held in memory with no frames has nothing to play; only a sequentially
-            // decoded file of unknown length is read until its end.
-            RZ_TRACE(LOG_TARGET, "Total samples unknown, processing until EOF");
+        } else {
+            // A sequentially decoded file is read until its end: the length its headers state
+            // is the file's claim, short of the audio in a file joined from several.
+            RZ_TRACE(LOG_TARGET, "Processing until EOF");
             for (std::uint64_t x = start;;) {
                 wait_while_paused();
                 // A read error ends the input with that error rather than as a finished file.

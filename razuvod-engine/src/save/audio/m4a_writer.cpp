@@ -9,6 +9,7 @@ extern "C" {
 #include <cstdlib>
 
 #include "audio/decoder/codec_error.hpp"
+#include "audio/decoder/ffmpeg_log.hpp"
 #include "error/engine_error.hpp"
 #include "log/log.hpp"
 
@@ -109,6 +110,7 @@ const AudioSpec& M4aWriter::spec() const noexcept {
 
 Result<std::unique_ptr<M4aWriter>> M4aWriter::create(const std::filesystem::path& path,
                                                      AudioSpec spec) {
+    install_ffmpeg_log_hook();
     auto e = std::make_unique<Encoder>();
     e->file = path.string();
     std::uint32_t output_rate = output_rate_for(spec.sample_rate);

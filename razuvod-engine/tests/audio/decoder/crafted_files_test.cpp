@@ -93,8 +93,8 @@ TEST_F(CraftedFiles, DecodeToTheAudioPresentWithMemoryBoundedByIt) {
         {"cut_before_its_index.m4a", m4a.substr(0, m4a.size() / 2), 0, 0,
          "Failed to probe AAC/MP4 file"},
         {"no_audio_track.m4a", m4a_empty, 0, 0, "No valid audio track found"},
-        // Decoding ends where the mono link begins (libvorbisfile may start reading in either).
-        {"stereo_then_mono.ogg", ogg_stereo + ogg_mono, kFrames / 2, kFrames / 2, {}},
+        // Both links decode; the mono one fills both channels.
+        {"stereo_then_mono.ogg", ogg_stereo + ogg_mono, 2 * kFrames, 0, {}},
         {"header_cut.ogg", ogg_stereo.substr(0, 100), 0, 0, "ov_open_callbacks"},
     };
     for (const Crafted& c : cases) {

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "audio/sample.hpp"
+#include "audio/sample_unsized.hpp"
+#include "error_stack/result.hpp"
+
+namespace razuvod::engine {
+
+// A file's audio decoded front to back, block by block, in the format the file starts with
+// (its first rate and channel count, channels in WAV order).
+class AudioBlockDecoder {
+  public:
+    virtual ~AudioBlockDecoder() = default;
+
+    virtual const AudioSpec& spec() const noexcept = 0;
+    // Decodes until at least one frame was appended to `out` (one vector per channel of the
+    // spec). False, with nothing appended, at the end of the audio.
+    virtual Result<bool> decode_next(AudioSampleUnsized::Channels& out) = 0;
+};
+
+}  // namespace razuvod::engine
