@@ -2,7 +2,16 @@
 # Debian packages are found through pkg-config or their CMake packages; the libraries
 # that scripts/setup.sh builds or unpacks live in a prefix outside the work tree.
 
-file(SHA256 ${CMAKE_SOURCE_DIR}/scripts/setup.sh _setup_hash)
+# The same key as scripts/setup.sh: a hash of the script's third-party section alone.
+execute_process(
+  COMMAND sed -n "/^# >>> third-party/,/^# <<< third-party/p" ${CMAKE_SOURCE_DIR}/scripts/setup.sh
+  OUTPUT_VARIABLE _setup_third_party
+  RESULT_VARIABLE _setup_sed_result)
+if(NOT _setup_sed_result EQUAL 0 OR _setup_third_party STREQUAL "")
+  message(FATAL_ERROR "Cannot read the third-party section of scripts/setup.sh")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/setup.sh)
+string(SHA256 _setup_hash "${_setup_third_party}")
 string(SUBSTRING ${_setup_hash} 0 16 _setup_key)
 if(DEFINED ENV{XDG_CACHE_HOME})
   set(_cache_home $ENV{XDG_CACHE_HOME})
