@@ -21,6 +21,7 @@
 #include "transcribe/data/transcript_data.hpp"
 #include "transcribe/data/transcript_summary.hpp"
 #include "transcribe/instance/audio_device_info.hpp"
+#include "transcribe/instance/export/mod.hpp"
 #include "transcribe/instance/transcriber_data_handler.hpp"
 #include "transcribe/speaker_diarization/separator/speaker_separator.hpp"
 
@@ -273,6 +274,50 @@ class TranscriptInstance {
     Result<std::vector<TranscriptSummaryV1>> replace_transcript_summaries_by_finality(
         bool is_final, std::vector<TranscriptSummaryV1> summaries,
         Location where = std::source_location::current());
+
+    // Exports (export/). Each writes the whole file beside the target and puts it in the
+    // target's place only when complete: a failed export leaves an existing file as it was.
+
+    // Writes the session's transcript in the configured format.
+    Result<void> export_transcript(std::filesystem::path path, const TranscriptExportConfig& config,
+                                   Location where = std::source_location::current());
+    // Every transcription, each with its latest manual text in place of its segment texts.
+    Result<std::vector<TranscriptDataV1>> transcriptions_for_export(
+        Location where = std::source_location::current());
+    // Groups of consecutive transcriptions of one speaker, one line each, wrapped at 1001
+    // characters, after the labels the settings ask for.
+    Result<void> export_to_text(const std::filesystem::path& path,
+                                const TranscriptExportTextConfig& config,
+                                Location where = std::source_location::current());
+    // "device,speaker,start,end,text", one row per transcription.
+    Result<void> export_to_csv(const std::filesystem::path& path,
+                               Location where = std::source_location::current());
+    // One row per stored segment, without manual texts, with speaker ids and embeddings.
+    Result<void> export_to_csv_develop(const std::filesystem::path& path,
+                                       Location where = std::source_location::current());
+    // A workbook of one sheet: a header row, one row per transcription, an autofilter.
+    Result<void> export_to_xlsx(const std::filesystem::path& path,
+                                Location where = std::source_location::current());
+    // A document with a title, the date and one paragraph per transcription.
+    Result<void> export_to_docx(const std::filesystem::path& path,
+                                Location where = std::source_location::current());
+
+    // Writes the selected summaries in the configured format.
+    Result<void> export_summaries(std::filesystem::path path,
+                                  const TranscriptSummaryExportConfig& config,
+                                  Location where = std::source_location::current());
+    // The selected summaries' plain texts, one after another.
+    Result<void> export_summaries_to_text(const std::filesystem::path& path,
+                                          const TranscriptSummaryExportConfig& config,
+                                          Location where = std::source_location::current());
+    // The selected summaries' Markdown texts, one after another.
+    Result<void> export_summaries_to_markdown(const std::filesystem::path& path,
+                                              const TranscriptSummaryExportConfig& config,
+                                              Location where = std::source_location::current());
+    // A document with a title, the date and the selected summaries under their headings.
+    Result<void> export_summaries_to_docx(const std::filesystem::path& path,
+                                          const TranscriptSummaryExportConfig& config,
+                                          Location where = std::source_location::current());
 
   private:
     TranscriptInstance(sqlite::Connection connection, std::unique_ptr<SpeakerSeparator> separator,
