@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <type_traits>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "engine/error_collector.hpp"
+#include "engine/event_loop/save_edited_summary.hpp"
 #include "engine/event_loop/task/instance.hpp"
 #include "engine/notification_center/notification_center.hpp"
 #include "error/engine_error.hpp"
@@ -277,6 +280,20 @@ TEST_F(TranscriptInstanceLoopTest, EachOperationRequestAnswersAsTheOperationItse
     EXPECT_SAME_ANSWER(get_all_transcript_summaries);
     EXPECT_SAME_ANSWER(get_duration_seconds);
     EXPECT_SAME_ANSWER(get_statistics);
+
+    const std::filesystem::path out = folder_.path();
+    EXPECT_SAME_ANSWER(export_transcript, out / "transcript.csv",
+                       TranscriptExportConfig{.format = TranscriptExportConfig::Format::Csv});
+    EXPECT_SAME_ANSWER(
+        export_summaries, out / "summaries.md",
+        TranscriptSummaryExportConfig{.format = TranscriptSummaryExportFormat::Markdown,
+                                      .section_summaries = true,
+                                      .final_summary = true});
+    EXPECT_TRUE(std::filesystem::is_regular_file(out / "transcript.csv"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(out / "summaries.md"));
+    EXPECT_SAME_ANSWER(export_summaries, out / "summaries.md" / "inside-a-file.md",
+                       TranscriptSummaryExportConfig{.format = TranscriptSummaryExportFormat::Text,
+                                                     .final_summary = true});
 }
 
 #undef EXPECT_SAME_ANSWER
@@ -477,6 +494,80 @@ TEST_F(TranscriptInstanceLoopTest, SummarySaveLockServesWaitersInArrivalOrderWhi
     second.join();
     EXPECT_EQ(order.read([](const auto& seen) { return seen; }),
               (std::vector<std::string>{"first", "second"}));
+}
+
+}  // namespace
+}  // namespace razuvod::engine
+
+namespace razuvod::engine {
+namespace {
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class SaveEditedSummaryTest : public TranscriptInstanceLoopTest {
+  protected:
+    std::vector<TranscriptSummaryV1> stored(const Session& session) {
+        return ok(get_all_transcript_summaries(session.sender));
+    }
+
+    const std::filesystem::path out_ = folder_.path() / "out";
+};
+
+TEST_F(SaveEditedSummaryTest, SyncedSummaryReplacesItsNewestFiles) {
+    Session& session = start_on_file();
+    const SummarySaveResult saved =
+        ok(save_edited_summary(session.sender, out_, std::nullopt, "# First **draft**", true));
+    EXPECT_EQ(saved.file_sync, SummaryFileSyncStatus::Synced);
+    EXPECT_EQ(read_text(out_ / "summary" / "summary.md"), "# First **draft**");
+
+    const SummarySaveResult edited =
+        ok(save_edited_summary(session.sender, out_, saved.id, "# Second", true));
+    EXPECT_EQ(edited, (SummarySaveResult{saved.id, SummaryFileSyncStatus::Synced}));
+    EXPECT_EQ(read_text(out_ / "summary" / "summary.md"), "# Second");
+    EXPECT_FALSE(std::filesystem::exists(out_ / "summary" / "summary_1.md"));
+    ASSERT_EQ(stored(session).size(), 1u);
+    EXPECT_EQ(stored(session)[0].summary, "# Second");
+}
+
+TEST_F(SaveEditedSummaryTest, FilesThatCannotFollowLeaveTheStoredSummary) {
+    Session& session = start_on_file();
+    const std::int64_t section_id = ok(add_transcript_summary(
+        session.sender, TranscriptSummaryV1{.time = 1, .summary = "old", .global_end = 60.0}));
+    // A file where the save folder should be.
+    std::ofstream(out_) << "";
+    const struct {
+        const char* name;
+        SummarySaveFolder folder;
+        SummaryFileSyncStatus expected;
+    } cases[] = {
+        {"no save folder", std::optional<std::filesystem::path>(), SummaryFileSyncStatus::Skipped},
+        {"folder is a file", std::optional(out_), SummaryFileSyncStatus::Failed},
+        {"lookup failed", fail(EngineError::not_found("save folder")),
+         SummaryFileSyncStatus::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = std::string("edited: ") + c.name;
+        const SummarySaveResult saved =
+            ok(save_edited_summary(session.sender, c.folder, section_id, text, false));
+        EXPECT_EQ(saved, (SummarySaveResult{section_id, c.expected}));
+        EXPECT_EQ(stored(session).at(0).summary, text);
+    }
+}
+
+TEST_F(SaveEditedSummaryTest, FailedDatabaseSaveFailsAndWritesNoFiles) {
+    Session& session = start_on_file();
+    for (const std::optional<std::int64_t> id :
+         {std::optional<std::int64_t>(42), std::optional<std::int64_t>()}) {
+        auto saved = save_edited_summary(session.sender, out_, id, "text", false);
+        ASSERT_FALSE(saved);
+        EXPECT_TRUE(root_is(saved.error(), EngineError::Kind::NotFound));
+    }
+    EXPECT_FALSE(std::filesystem::exists(out_));
+    EXPECT_TRUE(stored(session).empty());
 }
 
 }  // namespace

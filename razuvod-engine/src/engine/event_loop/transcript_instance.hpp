@@ -145,7 +145,11 @@ using TranscriptInstanceStateReceiver = rt::WatchReceiver<TranscriptInstanceStat
     X(loop, GetAllTranscriptSummaries, get_all_transcript_summaries,                             \
       std::vector<TranscriptSummaryV1>)                                                          \
     X(loop, GetDurationSeconds, get_duration_seconds, double)                                    \
-    X(loop, GetStatistics, get_statistics, TranscriptStatistics)
+    X(loop, GetStatistics, get_statistics, TranscriptStatistics)                                 \
+    X(loop, ExportTranscript, export_transcript, void, (std::filesystem::path, path),            \
+      (TranscriptExportConfig, config))                                                          \
+    X(loop, ExportSummaries, export_summaries, void, (std::filesystem::path, path),              \
+      (TranscriptSummaryExportConfig, config))
 
 // The requests that concern the loop rather than the database, handled by the loop's state.
 #define RZ_TRANSCRIPT_INSTANCE_LOOP_REQUESTS(X, loop)                                    \
