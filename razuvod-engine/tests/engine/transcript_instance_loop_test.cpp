@@ -22,6 +22,9 @@
 #include "engine/event_loop/task/instance.hpp"
 #include "engine/notification_center/notification_center.hpp"
 #include "error/engine_error.hpp"
+#include "json/types/named_type.hpp"
+#include "json/types/type_catalogue.hpp"
+#include "json/writer.hpp"
 #include "observed.hpp"
 #include "runtime/channel.hpp"
 #include "testing/temp_dir.hpp"
@@ -505,6 +508,35 @@ namespace {
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(TranscriptInstanceStateTest, IsAStringUnionOfItsSixValues) {
+    json::TypeCatalogue catalogue;
+    type_definition(catalogue, json::As<TranscriptInstanceState>{});
+    const json::NamedType* entry = catalogue.find(
+        "razuvod_engine::engine::event_loop::transcript_instance::TranscriptInstanceState");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->docs, " 文字起こしインスタンスの稼働状態です。");
+    const auto& body = std::get<json::Enumeration>(entry->body);
+    EXPECT_EQ(body.representation, json::Representation::external());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Idle", " 待機中。"},
+        {"Transcribing", " 文字起こし中。"},
+        {"Pausing", " 一時停止処理中。"},
+        {"Stopping", " 停止処理中。"},
+        {"Finished", " 関連タスクが完了した状態。"},
+        {"Closed", " インスタンスが閉じられた状態。"},
+    };
+    ASSERT_EQ(body.variants.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const json::Variant& variant = body.variants[i];
+        EXPECT_EQ(variant.shape, json::Shape::Unit);
+        EXPECT_EQ(std::pair(variant.name, variant.docs), expected[i]);
+        std::string written;
+        json::Writer writer(written);
+        write_json(writer, static_cast<TranscriptInstanceState>(i));
+        EXPECT_EQ(written, "\"" + expected[i].first + "\"");
+    }
 }
 
 class SaveEditedSummaryTest : public TranscriptInstanceLoopTest {
