@@ -27,6 +27,7 @@
 #include "json/writer.hpp"
 #include "observed.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/spawn.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace razuvod::engine {
@@ -508,6 +509,33 @@ namespace {
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SummarySaveLockTest, AWaiterAbortedInLineGivesUpItsTurn) {
+    SummarySaveLock lock;
+    std::optional<SummarySaveLock::Guard> held = lock.lock();
+    rt::JoinHandle<void> aborted = rt::spawn("aborted waiter", [&] { (void)lock.lock(); });
+    while (lock.waiting() != 1) {
+        std::this_thread::yield();
+    }
+    std::atomic<bool> served = false;
+    rt::JoinHandle<void> next = rt::spawn("next waiter", [&] {
+        SummarySaveLock::Guard guard = lock.lock();
+        served = true;
+    });
+    while (lock.waiting() != 2) {
+        std::this_thread::yield();
+    }
+    aborted.abort();
+    EXPECT_FALSE(aborted.join());
+    EXPECT_EQ(lock.waiting(), 1u);
+    EXPECT_FALSE(served);
+
+    held.reset();
+    EXPECT_TRUE(next.join());
+    EXPECT_TRUE(served);
+    // Nobody holds the lock any more.
+    SummarySaveLock::Guard again = lock.lock();
 }
 
 TEST(TranscriptInstanceStateTest, IsAStringUnionOfItsSixValues) {
