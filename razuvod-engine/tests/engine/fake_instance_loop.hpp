@@ -18,7 +18,7 @@
 
 namespace razuvod::engine::testing {
 
-inline constexpr std::string_view FAKE_INSTANCE_SERVICE = "TranscriptInstance";
+inline constexpr std::string_view FAKE_INSTANCE_SERVICE = "Instance";
 
 // The requests of a fake transcript-instance loop.
 struct FakeInstanceEvent {

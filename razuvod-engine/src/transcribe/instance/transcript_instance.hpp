@@ -94,6 +94,10 @@ class TranscriptInstance {
     const std::optional<std::filesystem::path>& user_data_save_directory() const noexcept {
         return user_data_save_directory_;
     }
+    // A copy of the user-data save directory, as the session's loop answers it.
+    std::optional<std::filesystem::path> get_save_directory() const {
+        return user_data_save_directory_;
+    }
     SpeakerSeparator& speaker_separator() noexcept { return *speaker_separator_; }
     // Replaces the separator made at opening, before anything is inserted.
     void set_speaker_separator(std::unique_ptr<SpeakerSeparator> separator) {
@@ -142,6 +146,10 @@ class TranscriptInstance {
                              Location where = std::source_location::current());
     Result<bool> is_speaker_exists(std::string_view name,
                                    Location where = std::source_location::current());
+    // The speaker the separator has assigned the chunk to; a chunk it does not know fails with
+    // SpeakerNotFound("Unknown").
+    Result<SpeakerId> get_chunk_speaker(std::int64_t chunk_id,
+                                        Location where = std::source_location::current());
     // An unknown name fails with SpeakerNotFound.
     Result<std::int64_t> get_speaker_id(std::string_view name,
                                         Location where = std::source_location::current());
