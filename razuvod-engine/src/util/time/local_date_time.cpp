@@ -47,6 +47,15 @@ class Reader {
         return value;
     }
 
+    // `count` digits, then one of the characters in `separators`.
+    std::optional<int> field(std::size_t count, std::string_view separators) {
+        const std::optional<int> value = number(count);
+        if (!value || !one_of(separators)) {
+            return std::nullopt;
+        }
+        return value;
+    }
+
     // One of the characters in `choices`, answered as read.
     std::optional<char> one_of(std::string_view choices) {
         if (pos_ == text_.size() || choices.find(text_[pos_]) == std::string_view::npos) {
@@ -91,11 +100,8 @@ std::optional<seconds> read_offset(Reader& reader) {
     if (*sign == 'Z' || *sign == 'z') {
         return seconds{0};
     }
-    const std::optional<int> hour = reader.number(2);
-    if (!hour || !reader.one_of(":")) {
-        return std::nullopt;
-    }
-    const std::optional<int> minute = reader.number(2);
+    const std::optional<int> hour = reader.field(2, ":");
+    const std::optional<int> minute = hour ? reader.number(2) : std::nullopt;
     if (!minute || *hour > 23 || *minute > 59) {
         return std::nullopt;
     }
@@ -143,27 +149,12 @@ std::string to_rfc3339(const LocalDateTime& time) {
 
 std::optional<LocalDateTime> parse_rfc3339(std::string_view text) {
     Reader reader(text);
-    const std::optional<int> year = reader.number(4);
-    if (!year || !reader.one_of("-")) {
-        return std::nullopt;
-    }
-    const std::optional<int> month = reader.number(2);
-    if (!month || !reader.one_of("-")) {
-        return std::nullopt;
-    }
-    const std::optional<int> day = reader.number(2);
-    if (!day || !reader.one_of("Tt")) {
-        return std::nullopt;
-    }
-    const std::optional<int> hour = reader.number(2);
-    if (!hour || !reader.one_of(":")) {
-        return std::nullopt;
-    }
-    const std::optional<int> minute = reader.number(2);
-    if (!minute || !reader.one_of(":")) {
-        return std::nullopt;
-    }
-    const std::optional<int> second = reader.number(2);
+    const std::optional<int> year = reader.field(4, "-");
+    const std::optional<int> month = year ? reader.field(2, "-") : std::nullopt;
+    const std::optional<int> day = month ? reader.field(2, "Tt") : std::nullopt;
+    const std::optional<int> hour = day ? reader.field(2, ":") : std::nullopt;
+    const std::optional<int> minute = hour ? reader.field(2, ":") : std::nullopt;
+    const std::optional<int> second = minute ? reader.number(2) : std::nullopt;
     if (!second) {
         return std::nullopt;
     }
