@@ -6,6 +6,7 @@
 #include "history_fixture.hpp"
 #include "json/reader.hpp"
 #include "json/tree.hpp"
+#include "json/types/type_catalogue.hpp"
 #include "sqlite/sqlite_error.hpp"
 #include "transcribe/history/transcript_history_database.hpp"
 
@@ -257,6 +258,23 @@ TEST(TranscriptHistoryOrderBy, ReadsTheNameOrASingleKeyObjectWithNull) {
     EXPECT_EQ(read_order("3").error().to_string(),
               "invalid type: integer `3`, expected string or map");
     EXPECT_EQ(json::debug_text(SpeakerCount), "SpeakerCount");
+}
+
+TEST(TranscriptHistoryOrderBy, TypeDefinitionNamesTheEightValuesWithTheirDocs) {
+    json::TypeCatalogue catalogue;
+    type_definition(catalogue, json::As<TranscriptHistoryOrderBy>{});
+    const json::NamedType* entry =
+        catalogue.find("razuvod_engine::transcribe::history::TranscriptHistoryOrderBy");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->docs, " 履歴の並び替え基準");
+    std::vector<std::string> variants;
+    for (const json::Variant& variant : std::get<json::Enumeration>(entry->body).variants) {
+        variants.push_back(variant.name + variant.docs);
+    }
+    EXPECT_EQ(variants, (std::vector<std::string>{
+                            "CreatedAt 作成日時順", "StartedAt 開始日時順", "FinishedAt 終了日時順",
+                            "Duration 継続時間順", "Title タイトル順", "SpeakerCount 話者数順",
+                            "Priority 優先度順", "UpdatedAt 最終更新日時順"}));
 }
 
 }  // namespace
