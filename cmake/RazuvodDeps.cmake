@@ -41,6 +41,7 @@ rz_pkg(curl libcurl)
 rz_pkg(openssl openssl)
 rz_pkg(zip libzip)
 rz_pkg(xlsxwriter xlsxwriter)
+rz_pkg(pugixml pugixml)  # tests read the exported workbooks and documents back
 rz_pkg(cmark libcmark)
 rz_pkg(icu icu-uc icu-i18n)
 rz_pkg(uuid uuid)

@@ -245,8 +245,7 @@ Result<TranscriptInstanceKey> RazuvodEngine::add_transcript_instance(TranscriptI
                 auto started = RZ_TRY(InstanceEventLoop::create<TranscriptInstanceEvent>(
                     "TranscriptInstance",
                     TranscriptInstanceEventLoopState::create(std::move(instance), key),
-                    TranscriptInstanceEventData{key, std::make_shared<std::mutex>()},
-                    impl_->error_collector));
+                    TranscriptInstanceEventData{key, SummarySaveLock()}, impl_->error_collector));
                 loop = std::move(started.loop);
                 return std::move(started.sender);
             }));

@@ -4,8 +4,8 @@
 #include <source_location>
 #include <string>
 #include <utility>
-#include <variant>
 
+#include "engine/event_loop/audio_pipeline_event.hpp"
 #include "engine/event_loop/event_sender.hpp"
 #include "engine/event_loop/task_assigner.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
@@ -13,7 +13,6 @@
 #include "error_stack/result.hpp"
 #include "runtime/join_handle.hpp"
 #include "runtime/mailbox.hpp"
-#include "runtime/oneshot.hpp"
 
 namespace razuvod::engine {
 
@@ -22,25 +21,6 @@ namespace razuvod::engine {
 struct TranscriptAudioPipelineArgs {
     std::uint32_t device_id = 0;
 };
-
-// The requests of an audio-pipeline loop. The capture requests arrive with the pipeline; the
-// engine needs the finish request.
-struct TranscriptAudioPipelineEvent {
-    // Answers success, then the loop finishes.
-    struct Finish {
-        rt::OneshotSender<Result<void>> reply;
-    };
-
-    std::variant<Finish> request;
-};
-
-// The data that travels with every copy of an audio-pipeline loop's sender.
-struct TranscriptAudioPipelineEventData {
-    TranscriptAudioPipelineKey key;
-};
-
-using TranscriptAudioPipelineEventSender =
-    InstanceEventSender<TranscriptAudioPipelineEvent, TranscriptAudioPipelineEventData>;
 
 // An audio-pipeline loop's state. The loop finishes when its last lease is released.
 class TranscriptAudioPipelineEventLoopState {

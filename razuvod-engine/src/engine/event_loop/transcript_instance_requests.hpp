@@ -19,9 +19,10 @@ using SignalSender = rt::WatchSender<std::monostate>;
 using SignalReceiver = rt::WatchReceiver<std::monostate>;
 
 // What the background-task loops and the engine's notification observers ask of a
-// transcript-instance loop, over that loop's sender. Each request waits for the instance's
-// answer; a request that cannot reach the loop fails with NotAvailable, a reply the loop drops
-// with the runtime's receive error. Copies of the sender are shared through a shared pointer.
+// transcript-instance loop, over that loop's sender (make_instance_requests in
+// transcript_instance.hpp). Each request waits for the instance's answer; a request that cannot
+// reach the loop fails with NotAvailable, a reply the loop drops with the runtime's receive
+// error. Copies of the sender are shared through a shared pointer.
 class TranscriptInstanceRequests {
   public:
     virtual ~TranscriptInstanceRequests() = default;
@@ -41,8 +42,8 @@ class TranscriptInstanceRequests {
     // One stored transcription with its segments.
     virtual Result<TranscriptDataV1> get_transcription(std::int64_t transcription_id) const = 0;
 
-    // Removes the audio pipeline's sender from the instance if it holds it; an instance left
-    // without pipelines announces AudioPipelinesEnded.
+    // Removes the audio pipeline's sender from the instance if it holds it; an instance that
+    // removes its last pipeline announces AudioPipelinesEnded.
     virtual Result<void> remove_audio_pipeline_sender(
         TranscriptAudioPipelineKey pipeline_key) const = 0;
 };

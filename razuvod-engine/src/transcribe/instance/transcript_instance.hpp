@@ -21,6 +21,7 @@
 #include "transcribe/data/transcript_data.hpp"
 #include "transcribe/data/transcript_summary.hpp"
 #include "transcribe/instance/audio_device_info.hpp"
+#include "transcribe/instance/export/mod.hpp"
 #include "transcribe/instance/transcriber_data_handler.hpp"
 #include "transcribe/speaker_diarization/separator/speaker_separator.hpp"
 
@@ -93,6 +94,10 @@ class TranscriptInstance {
     const std::optional<std::filesystem::path>& user_data_save_directory() const noexcept {
         return user_data_save_directory_;
     }
+    // A copy of the user-data save directory, as the session's loop answers it.
+    std::optional<std::filesystem::path> get_save_directory() const {
+        return user_data_save_directory_;
+    }
     SpeakerSeparator& speaker_separator() noexcept { return *speaker_separator_; }
     // Replaces the separator made at opening, before anything is inserted.
     void set_speaker_separator(std::unique_ptr<SpeakerSeparator> separator) {
@@ -141,6 +146,10 @@ class TranscriptInstance {
                              Location where = std::source_location::current());
     Result<bool> is_speaker_exists(std::string_view name,
                                    Location where = std::source_location::current());
+    // The speaker the separator has assigned the chunk to; a chunk it does not know fails with
+    // SpeakerNotFound("Unknown").
+    Result<SpeakerId> get_chunk_speaker(std::int64_t chunk_id,
+                                        Location where = std::source_location::current());
     // An unknown name fails with SpeakerNotFound.
     Result<std::int64_t> get_speaker_id(std::string_view name,
                                         Location where = std::source_location::current());
@@ -265,6 +274,50 @@ class TranscriptInstance {
     Result<std::vector<TranscriptSummaryV1>> replace_transcript_summaries_by_finality(
         bool is_final, std::vector<TranscriptSummaryV1> summaries,
         Location where = std::source_location::current());
+
+    // Exports (export/). Each writes the whole file beside the target and puts it in the
+    // target's place only when complete: a failed export leaves an existing file as it was.
+
+    // Writes the session's transcript in the configured format.
+    Result<void> export_transcript(std::filesystem::path path, const TranscriptExportConfig& config,
+                                   Location where = std::source_location::current());
+    // Every transcription, each with its latest manual text in place of its segment texts.
+    Result<std::vector<TranscriptDataV1>> transcriptions_for_export(
+        Location where = std::source_location::current());
+    // Groups of consecutive transcriptions of one speaker, one line each, wrapped at 1001
+    // characters, after the labels the settings ask for.
+    Result<void> export_to_text(const std::filesystem::path& path,
+                                const TranscriptExportTextConfig& config,
+                                Location where = std::source_location::current());
+    // "device,speaker,start,end,text", one row per transcription.
+    Result<void> export_to_csv(const std::filesystem::path& path,
+                               Location where = std::source_location::current());
+    // One row per stored segment, without manual texts, with speaker ids and embeddings.
+    Result<void> export_to_csv_develop(const std::filesystem::path& path,
+                                       Location where = std::source_location::current());
+    // A workbook of one sheet: a header row, one row per transcription, an autofilter.
+    Result<void> export_to_xlsx(const std::filesystem::path& path,
+                                Location where = std::source_location::current());
+    // A document with a title, the date and one paragraph per transcription.
+    Result<void> export_to_docx(const std::filesystem::path& path,
+                                Location where = std::source_location::current());
+
+    // Writes the selected summaries in the configured format.
+    Result<void> export_summaries(std::filesystem::path path,
+                                  const TranscriptSummaryExportConfig& config,
+                                  Location where = std::source_location::current());
+    // The selected summaries' plain texts, one after another.
+    Result<void> export_summaries_to_text(const std::filesystem::path& path,
+                                          const TranscriptSummaryExportConfig& config,
+                                          Location where = std::source_location::current());
+    // The selected summaries' Markdown texts, one after another.
+    Result<void> export_summaries_to_markdown(const std::filesystem::path& path,
+                                              const TranscriptSummaryExportConfig& config,
+                                              Location where = std::source_location::current());
+    // A document with a title, the date and the selected summaries under their headings.
+    Result<void> export_summaries_to_docx(const std::filesystem::path& path,
+                                          const TranscriptSummaryExportConfig& config,
+                                          Location where = std::source_location::current());
 
   private:
     TranscriptInstance(sqlite::Connection connection, std::unique_ptr<SpeakerSeparator> separator,

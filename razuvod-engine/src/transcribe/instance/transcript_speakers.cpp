@@ -71,6 +71,16 @@ Result<std::int64_t> TranscriptInstance::get_speaker_id(std::string_view name, L
     return add_caller(statement.int64_at(0), where);
 }
 
+Result<SpeakerId> TranscriptInstance::get_chunk_speaker(std::int64_t chunk_id, Location where) {
+    const std::optional<SpeakerId> speaker =
+        chunk_id < 0 ? std::nullopt
+                     : speaker_separator_->get_chunk_speaker(static_cast<ChunkId>(chunk_id));
+    if (!speaker) {
+        return fail(EngineError::speaker_not_found("Unknown"), where);
+    }
+    return *speaker;
+}
+
 Result<void> TranscriptInstance::change_speaker_name(std::int64_t speaker_id, std::string_view name,
                                                      Location where) {
     RZ_TRY_AT(where, conn_.execute("UPDATE speakers SET name = ? WHERE id = ?", name, speaker_id));

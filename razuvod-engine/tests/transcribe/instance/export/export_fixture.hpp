@@ -1,0 +1,44 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "error_stack/result.hpp"
+
+namespace razuvod::engine {
+
+template <typename T>
+T ok(Result<T> result) {
+    if (!result) {
+        throw std::runtime_error(result.error().debug_string());
+    }
+    return std::move(*result);
+}
+
+inline void ok(Result<void> result) {
+    if (!result) {
+        throw std::runtime_error(result.error().debug_string());
+    }
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+}  // namespace razuvod::engine
