@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/event_loop/transcript_instance.hpp"
+#include "error_stack/result.hpp"
 #include "transcribe/history/transcript_history_entry.hpp"
 #include "util/time/local_date_time.hpp"
 
@@ -52,6 +54,13 @@ struct TranscriptSession {
     // A new session titled with its creation time (DEFAULT_SESSION_TITLE_FORMAT), made from the
     // very value stored in created_at.
     static TranscriptSession new_with_datetime_title();
+
+    // Recounts the speakers, segments, devices and participants (the speakers that are not
+    // auto-generated) by asking the session's instance loop, one request after another. The
+    // first failing request ends it with its error; the fields set before it keep their new
+    // values. Blocks until the loop has answered.
+    Result<void> update_statistics(const TranscriptInstanceEventSender& sender,
+                                   Location where = std::source_location::current());
 
     // The record of a history row: negative counts become 0, a negative duration or file size
     // none, unreadable participants an empty list. internal_session_dir stays unset and
