@@ -26,8 +26,6 @@ inline SystemNanoseconds utc(int year, unsigned month, unsigned day, int hour, i
 // are known (+01:00 in winter, +02:00 in summer).
 class HistoryFixture : public ::testing::Test {
   protected:
-    ~HistoryFixture() override { db_.reset(); }
-
     std::filesystem::path file() const { return folder_.path() / HISTORY_DATABASE_FILE_NAME; }
 
     TranscriptHistoryDatabase& db() {
