@@ -1,0 +1,76 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "sqlite/connection.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/time_zone.hpp"
+#include "transcribe/history/transcript_history_database.hpp"
+
+namespace razuvod::engine {
+
+// The instant of a UTC date and time.
+inline SystemNanoseconds utc(int year, unsigned month, unsigned day, int hour, int minute = 0,
+                             int second = 0) {
+    const auto date = std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day};
+    return std::chrono::sys_days{date} + std::chrono::hours{hour} + std::chrono::minutes{minute} +
+           std::chrono::seconds{second};
+}
+
+// A "history.db" in a fresh temporary folder, with Berlin as the local time zone so offsets
+// are known (+01:00 in winter, +02:00 in summer).
+class HistoryFixture : public ::testing::Test {
+  protected:
+    std::filesystem::path file() const { return folder_.path() / HISTORY_DATABASE_FILE_NAME; }
+
+    TranscriptHistoryDatabase& db() {
+        if (!db_) {
+            auto opened = TranscriptHistoryDatabase::new_file(file());
+            if (!opened) {
+                throw std::runtime_error(opened.error().debug_string());
+            }
+            db_.emplace(std::move(*opened));
+        }
+        return *db_;
+    }
+
+    // A second connection to the same file, for looking behind the store's back and for
+    // planting faults.
+    sqlite::Connection raw() {
+        db();
+        auto connection = sqlite::Connection::open(file());
+        if (!connection) {
+            throw std::runtime_error(connection.error().debug_string());
+        }
+        return std::move(*connection);
+    }
+
+    // A minimal row created (and last written) at the instant.
+    static TranscriptHistoryEntry entry(std::string session_id, SystemNanoseconds created,
+                                        std::string title = "meeting") {
+        TranscriptHistoryEntry row;
+        row.session_id = std::move(session_id);
+        row.title = std::move(title);
+        row.created_at = LocalDateTime::from_instant(created);
+        row.updated_at = row.created_at;
+        return row;
+    }
+
+    void insert(const TranscriptHistoryEntry& row) {
+        auto inserted = db().insert_history(row);
+        if (!inserted) {
+            throw std::runtime_error(inserted.error().debug_string());
+        }
+    }
+
+    test_support::ScopedTimeZone zone_{"Europe/Berlin"};
+    test_support::TempDir folder_{"razuvod-history"};
+    std::optional<TranscriptHistoryDatabase> db_;
+};
+
+}  // namespace razuvod::engine
