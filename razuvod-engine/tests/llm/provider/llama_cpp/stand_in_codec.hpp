@@ -72,9 +72,10 @@ class StandInCodec final : public ToolCodec {
     Result<std::string> render_result(const ToolResult& result) const override {
         return "result:" + result.content.compact_text();
     }
-    Result<std::vector<ToolCallSnapshot>> stream_snapshots(std::string_view region) const override {
+    Result<std::vector<ToolCallSnapshot>> stream_snapshots(
+        std::string_view region, const ToolConfig& config) const override {
         if (!streams_) {
-            return ToolCodec::stream_snapshots(region);
+            return ToolCodec::stream_snapshots(region, config);
         }
         return snapshots(region);
     }

@@ -4,6 +4,7 @@
 
 #include "json/tree.hpp"
 #include "stand_in_codec.hpp"
+#include "tool_codec/codec_testing.hpp"
 
 namespace razuvod::engine::llm {
 namespace {
@@ -102,10 +103,11 @@ TEST_F(ToolStreamDecoderTest, StreamsEachArgumentOnceItIsComplete) {
 }
 
 TEST_F(ToolStreamDecoderTest, FormatsWithoutStreamingGiveTheCallAtTheEnd) {
+    testing::native_codec(Gemma4_E4B_IT);
     ToolStreamDecoder decoder(automatic, Gemma4_E4B_IT);
     Events events;
     for (const std::string_view piece :
-         {"It is sunny.", "<|tool", "_call>look", "up\n<tool_call|>"}) {
+         {"It is sunny.", "<|tool", "_call>call:look", "up{}", "<tool_call|>"}) {
         const Events more = push(decoder, piece);
         events.insert(events.end(), more.begin(), more.end());
     }

@@ -1,0 +1,87 @@
+#include "llm/provider/llama_cpp/tool_codec/gemma4/gemma_value.hpp"
+
+#include <algorithm>
+
+#include "json/tree.hpp"
+#include "llm/provider/llama_cpp/tool_codec/white_space.hpp"
+#include "utf8/utf8.hpp"
+
+namespace razuvod::engine::llm::gemma4 {
+namespace {
+
+bool holds_control_token_sequence(std::string_view text) {
+    return text.find("<|") != std::string_view::npos || text.find("|>") != std::string_view::npos;
+}
+
+bool is_control_character(char32_t c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
+bool is_structure_character(char32_t c) {
+    return c == U',' || c == U':' || c == U'[' || c == U']' || c == U'{' || c == U'}';
+}
+
+}  // namespace
+
+Result<std::string> render_gemma_string(std::string_view text) {
+    // The delimiter itself holds "<|", so one check covers all three.
+    if (holds_control_token_sequence(text)) {
+        return fail(gemma_error("a string contains a reserved Gemma4 control-token sequence"));
+    }
+    std::string out(STRING_DELIMITER);
+    out += text;
+    out += STRING_DELIMITER;
+    return out;
+}
+
+Result<std::string> render_gemma_value(const json::Tree& value) {
+    if (value.is_string()) {
+        return render_gemma_string(value.get_ref<const std::string&>());
+    }
+    if (value.is_object()) {
+        return render_gemma_object(value);
+    }
+    if (value.is_array()) {
+        std::string out = "[";
+        for (const json::Tree& item : value) {
+            if (out.size() > 1) {
+                out += ',';
+            }
+            out += RZ_TRY(render_gemma_value(item));
+        }
+        return out + "]";
+    }
+    return json::to_compact_text(value);
+}
+
+Result<std::string> render_gemma_object(const json::Tree& value) {
+    if (!value.is_object()) {
+        return fail(gemma_error("Gemma4 arguments must be an object"));
+    }
+    // The tree keeps its members in ascending byte order of the keys.
+    std::string out = "{";
+    for (const auto& [key, member] : value.items()) {
+        RZ_TRY(validate_gemma_key(key));
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += key;
+        out += ':';
+        out += RZ_TRY(render_gemma_value(member));
+    }
+    return out + "}";
+}
+
+Result<void> validate_gemma_key(std::string_view key) {
+    const std::u32string chars = utf8::decode(key, utf8::IllFormed::MaximalSubpart);
+    if (key.empty() || trim_white_space(key).size() != key.size() ||
+        holds_control_token_sequence(key) ||
+        std::any_of(chars.begin(), chars.end(), [](char32_t c) {
+            return is_control_character(c) || is_structure_character(c);
+        })) {
+        return fail(gemma_error("an object contains an invalid key"));
+    }
+    return {};
+}
+
+}  // namespace razuvod::engine::llm::gemma4

@@ -1,0 +1,13 @@
+#include "llm/provider/llama_cpp/tool_codec/native_tool_codecs.hpp"
+
+#include "llm/provider/llama_cpp/tool_codec.hpp"
+#include "llm/provider/llama_cpp/tool_codec/gemma4/gemma4_native_codec.hpp"
+
+namespace razuvod::engine::llm {
+
+void register_native_tool_codecs() {
+    static const Gemma4NativeCodec gemma4;
+    register_tool_codec(ToolFormat::Gemma4Native, &gemma4);
+}
+
+}  // namespace razuvod::engine::llm
