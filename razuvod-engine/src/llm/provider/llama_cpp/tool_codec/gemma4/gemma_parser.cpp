@@ -4,7 +4,7 @@
 #include "llm/provider/llama_cpp/tool_codec/gemma4/gemma_renderer.hpp"
 #include "llm/provider/llama_cpp/tool_codec/gemma4/gemma_value.hpp"
 #include "llm/provider/llama_cpp/tool_codec/gemma4/gemma_value_parser.hpp"
-#include "llm/provider/llama_cpp/tool_codec/protocol_markers.hpp"
+#include "llm/provider/llama_cpp/tool_codec/native_answer.hpp"
 #include "llm/provider/llama_cpp/tool_codec/white_space.hpp"
 
 namespace razuvod::engine::llm::gemma4 {
@@ -40,24 +40,9 @@ Result<ToolCall> parse_call(const ToolCodec& codec, std::string_view& rest,
 Result<std::vector<AssistantContent>> parse_gemma_answer(const ToolCodec& codec,
                                                          std::string_view text,
                                                          const ToolConfig& config) {
-    const std::string_view answer = trim_white_space(text);
-    const std::size_t first_call = answer.find(CALL_PREFIX);
-    if (first_call == std::string_view::npos) {
-        return parse_plain_response(codec, answer, config);
-    }
-    std::vector<AssistantContent> parts;
-    const std::string_view before = trim_white_space(answer.substr(0, first_call));
-    if (contains_native_protocol_marker(before)) {
-        return fail(gemma_error("malformed protocol marker before a tool call"));
-    }
-    if (!before.empty()) {
-        parts.push_back({AssistantContent::Text{std::string(before)}});
-    }
-    std::string_view rest = answer.substr(first_call);
-    while (!(rest = trim_leading_white_space(rest)).empty()) {
-        parts.push_back({AssistantContent::ToolCall{RZ_TRY(parse_call(codec, rest, config))}});
-    }
-    return parts;
+    return parse_native_answer(codec, text, config, CALL_PREFIX, [&](std::string_view& rest) {
+        return parse_call(codec, rest, config);
+    });
 }
 
 }  // namespace razuvod::engine::llm::gemma4
