@@ -1,7 +1,10 @@
 // Every grammar the native tool codecs emit, loaded by llama.cpp's own grammar parser over the
 // vocabulary of the tiny test model: a rule llama.cpp refuses fails here.
 
+#include <array>
+#include <charconv>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,20 @@ class NativeGrammarTest : public ::testing::Test {
         llama_model_params params = llama_model_default_params();
         params.n_gpu_layers = 0;
         model_.reset(llama_model_load_from_file(RAZUVOD_FIXTURES_DIR "/llama_tiny.gguf", params));
+        if (model_ == nullptr) {
+            return;
+        }
+        // The byte-fallback tokens "<0x00>" … "<0xFF>".
+        const llama_vocab* vocab = llama_model_get_vocab(model_.get());
+        for (llama_token token = 0; token < llama_vocab_n_tokens(vocab); ++token) {
+            const std::string_view text = llama_vocab_get_text(vocab, token);
+            unsigned byte = 0;
+            if (text.size() == 6 && text.starts_with("<0x") && text.ends_with('>') &&
+                std::from_chars(text.data() + 3, text.data() + 5, byte, 16).ptr ==
+                    text.data() + 5) {
+                byte_tokens_[byte] = token;
+            }
+        }
     }
     static void TearDownTestSuite() { model_.reset(); }
 
@@ -50,6 +67,23 @@ class NativeGrammarTest : public ::testing::Test {
             vocab, grammar.gbnf.c_str(), "root", patterns.data(), patterns.size(), nullptr, 0));
     }
 
+    // Feeds the text byte by byte (through the vocabulary's byte tokens, so that no word-start
+    // space creeps in) to a sampler of the grammar; false once the grammar rejects a byte.
+    static bool accepts(const ToolGrammar& grammar, std::string_view text) {
+        const Sampler sampler = load(grammar);
+        if (sampler == nullptr) {
+            return false;
+        }
+        try {
+            for (const char byte : text) {
+                llama_sampler_accept(sampler.get(), byte_tokens_[static_cast<unsigned char>(byte)]);
+            }
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+
     static void expect_loads(LlamaCppParameter family, const ToolConfig& config) {
         const auto grammar = native_codec(family).grammar(config);
         ASSERT_EQ(reason(grammar), "ok");
@@ -58,6 +92,7 @@ class NativeGrammarTest : public ::testing::Test {
     }
 
     static inline std::unique_ptr<llama_model, ModelFree> model_;
+    static inline std::array<llama_token, 256> byte_tokens_{};
 };
 
 std::vector<ToolDefinition> tools() {
@@ -92,6 +127,35 @@ TEST_F(NativeGrammarTest, EveryChoiceOfEveryFormatLoads) {
 TEST_F(NativeGrammarTest, ABrokenRuleIsRefused) {
     // The check above can fail: llama.cpp refuses a grammar with an undefined rule.
     EXPECT_EQ(load(ToolGrammar{"root ::= tool-call", {}, false}), nullptr);
+}
+
+TEST_F(NativeGrammarTest, GrammarsAcceptWellFormedCallsOnly) {
+    const ToolConfig search = config(tools(), specific("search"));
+    const ToolGrammar gemma =
+        native_codec(LlamaCppParameter::Gemma4_E2B_IT).grammar(search)->value();
+    EXPECT_TRUE(accepts(gemma,
+                        "<|tool_call>call:search{query:<|\"|>cats<|\"|>,limit:3,"
+                        "tags:[true, null]}<tool_call|>"));
+    EXPECT_FALSE(accepts(gemma, "<|tool_call>call:store{}<tool_call|>"));
+    EXPECT_FALSE(accepts(gemma, "Sure. <|tool_call>call:search{}<tool_call|>"));
+
+    const ToolGrammar qwen = native_codec(LlamaCppParameter::Qwen3_5_4B).grammar(search)->value();
+    const std::string mode = "<parameter=mode>\ndeep \"quoted\"\n</parameter>\n";
+    const std::string query = "<parameter=query>\ncats <b>\nand dogs\n</parameter>\n";
+    const std::string limit = "<parameter=limit>\n-12\n</parameter>\n";
+    const auto call = [](std::string_view parameters) {
+        return "<tool_call>\n<function=search>\n" + std::string(parameters) +
+               "</function>\n</tool_call>";
+    };
+    // Required parameters first, in key order; optional ones after them.
+    EXPECT_TRUE(accepts(qwen, call(mode + query + limit)));
+    EXPECT_FALSE(accepts(qwen, call(query + mode)));
+    EXPECT_FALSE(accepts(qwen, call(mode + query + "<parameter=limit>\nmany\n</parameter>\n")));
+
+    // A lazy grammar lets text through until the call marker.
+    const ToolGrammar automatic =
+        native_codec(LlamaCppParameter::Qwen3_5_4B).grammar(config(tools()))->value();
+    EXPECT_TRUE(accepts(automatic, "Let me see. " + call(mode + query)));
 }
 
 }  // namespace
