@@ -13,8 +13,8 @@ inline constexpr std::array<std::string_view, 4> GEMMA4_MARKERS = {
     "<|tool_call>", "<tool_call|>", "<|tool_response>", "<tool_response|>"};
 
 inline constexpr std::array<std::string_view, 8> QWEN35_MARKERS = {
-    "<tool_call>", "</tool_call>", "<parameter=",     "</parameter>",
-    "<function=",  "</function>",  "<tool_response>", "</tool_response>"};
+    "<tool_call>", "</tool_call>", "<function=",      "</function>",
+    "<parameter=", "</parameter>", "<tool_response>", "</tool_response>"};
 
 inline bool contains_any(std::string_view text, std::span<const std::string_view> markers) {
     return std::any_of(markers.begin(), markers.end(), [text](std::string_view marker) {
