@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "llm/provider/llama_cpp/tool_codec/native_grammar.hpp"
+
 namespace razuvod::engine::llm::gemma4 {
 namespace {
 
@@ -22,28 +24,23 @@ gemma-boolean ::= "true" | "false")";
 }  // namespace
 
 ToolGrammar gemma_grammar(const ToolConfig& config) {
-    const ToolName* chosen = config.choice().specific_name();
     std::vector<std::string> alternatives;
     std::string tool_rules;
-    for (const ToolDefinition& definition : config.definitions()) {
-        if (chosen != nullptr && definition.name.str() != chosen->str()) {
-            continue;
-        }
+    for (const ToolDefinition* definition : selected_tools(config)) {
         // Tool names are letters, digits, "_" and "-": they need no escaping.
         tool_rules += fmt::format("tool-{} ::= \"{}\" gemma-object\n", alternatives.size(),
-                                  definition.name.str());
+                                  definition->name.str());
         alternatives.push_back(fmt::format("tool-{}", alternatives.size()));
     }
     const std::string alts = fmt::format("{}", fmt::join(alternatives, " | "));
-    std::string gbnf = "root ::= tool-call\nspace ::= [ \\t\\n\\r]*\n";
+    std::string gbnf(GRAMMAR_HEAD);
     gbnf += fmt::format(
         R"(tool-call ::= "<|tool_call>call:" ({}) "<tool_call|>" (space "<|tool_call>call:" ({}) "<tool_call|>")* space)",
         alts, alts);
     gbnf += '\n';
     gbnf += tool_rules;
     gbnf += VALUE_RULES;
-    const bool automatic = std::holds_alternative<ToolChoice::Auto>(config.choice().value);
-    return ToolGrammar{std::move(gbnf), {R"(<\|tool_call>)"}, automatic};
+    return ToolGrammar{std::move(gbnf), {R"(<\|tool_call>)"}, binds_lazily(config.choice())};
 }
 
 }  // namespace razuvod::engine::llm::gemma4

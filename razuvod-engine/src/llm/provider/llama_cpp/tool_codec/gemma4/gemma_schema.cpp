@@ -38,24 +38,9 @@ bool is_non_empty(const json::Tree& value) {
     return true;
 }
 
-// "[" + each item rendered + "]".
-template <class Render>
-Result<std::string> render_items(const json::Tree& array, Render render) {
-    std::string out = "[";
-    for (const json::Tree& item : array) {
-        if (out.size() > 1) {
-            out += ',';
-        }
-        out += RZ_TRY(render(item));
-    }
-    return out + "]";
-}
-
 // How a kept member of a schema object is rendered; null when the member is dropped.
-using MemberRenderer = Result<std::string> (*)(const json::Tree&);
-
-MemberRenderer member_renderer(const json::Tree& schema, std::string_view key,
-                               const json::Tree& value, bool top_level) {
+GemmaRenderer member_renderer(const json::Tree& schema, std::string_view key,
+                              const json::Tree& value, bool top_level) {
     const bool object_like = top_level || schema_has_type(schema, "object");
     if (key == "description" && !top_level && is_non_empty(value)) {
         return render_gemma_value;
@@ -107,7 +92,7 @@ Result<std::string> render_gemma_schema_type(const json::Tree& value) {
         return render_gemma_string(upper);
     }
     if (value.is_array()) {
-        return render_items(value, render_gemma_schema_type);
+        return render_gemma_items(value, render_gemma_schema_type);
     }
     return render_gemma_value(value);
 }
@@ -117,7 +102,7 @@ Result<std::string> render_gemma_nested_schema(const json::Tree& value) {
         return render_gemma_schema_object(value, false);
     }
     if (value.is_array()) {
-        return render_items(value, render_gemma_nested_schema);
+        return render_gemma_items(value, render_gemma_nested_schema);
     }
     return render_gemma_value(value);
 }
@@ -125,7 +110,7 @@ Result<std::string> render_gemma_nested_schema(const json::Tree& value) {
 Result<std::string> render_gemma_schema_object(const json::Tree& schema, bool top_level) {
     std::string out = "{";
     for (const auto& [key, value] : schema.items()) {
-        const MemberRenderer render = member_renderer(schema, key, value, top_level);
+        const GemmaRenderer render = member_renderer(schema, key, value, top_level);
         if (render == nullptr) {
             continue;
         }
@@ -144,17 +129,7 @@ Result<std::string> render_gemma_schema_properties(const json::Tree& value) {
     if (!value.is_object()) {
         return fail(gemma_error("Gemma4 schema properties must be an object"));
     }
-    std::string out = "{";
-    for (const auto& [name, property] : value.items()) {
-        RZ_TRY(validate_gemma_key(name));
-        if (out.size() > 1) {
-            out += ',';
-        }
-        out += name;
-        out += ':';
-        out += RZ_TRY(render_gemma_nested_schema(property));
-    }
-    return out + "}";
+    return render_gemma_members(value, render_gemma_nested_schema);
 }
 
 }  // namespace razuvod::engine::llm::gemma4

@@ -42,14 +42,7 @@ Result<std::string> render_gemma_value(const json::Tree& value) {
         return render_gemma_object(value);
     }
     if (value.is_array()) {
-        std::string out = "[";
-        for (const json::Tree& item : value) {
-            if (out.size() > 1) {
-                out += ',';
-            }
-            out += RZ_TRY(render_gemma_value(item));
-        }
-        return out + "]";
+        return render_gemma_items(value, render_gemma_value);
     }
     return json::to_compact_text(value);
 }
@@ -58,16 +51,31 @@ Result<std::string> render_gemma_object(const json::Tree& value) {
     if (!value.is_object()) {
         return fail(gemma_error("Gemma4 arguments must be an object"));
     }
+    return render_gemma_members(value, render_gemma_value);
+}
+
+Result<std::string> render_gemma_items(const json::Tree& array, GemmaRenderer render) {
+    std::string out = "[";
+    for (const json::Tree& item : array) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += RZ_TRY(render(item));
+    }
+    return out + "]";
+}
+
+Result<std::string> render_gemma_members(const json::Tree& object, GemmaRenderer render) {
     // The tree keeps its members in ascending byte order of the keys.
     std::string out = "{";
-    for (const auto& [key, member] : value.items()) {
+    for (const auto& [key, member] : object.items()) {
         RZ_TRY(validate_gemma_key(key));
         if (out.size() > 1) {
             out += ',';
         }
         out += key;
         out += ':';
-        out += RZ_TRY(render_gemma_value(member));
+        out += RZ_TRY(render(member));
     }
     return out + "}";
 }

@@ -24,6 +24,12 @@ Result<std::string> render_gemma_string(std::string_view text);
 Result<std::string> render_gemma_value(const json::Tree& value);
 // Refused unless the value is a JSON object.
 Result<std::string> render_gemma_object(const json::Tree& value);
+using GemmaRenderer = Result<std::string> (*)(const json::Tree&);
+// "[" + each item through `render`, joined by "," + "]".
+Result<std::string> render_gemma_items(const json::Tree& array, GemmaRenderer render);
+// "{" + each member, in key order, as key ":" and the value through `render`, joined by "," +
+// "}"; every key must be valid.
+Result<std::string> render_gemma_members(const json::Tree& object, GemmaRenderer render);
 // A key must be non-empty, free of surrounding white space, of "<|" and "|>", of control
 // characters and of , : [ ] { }.
 Result<void> validate_gemma_key(std::string_view key);

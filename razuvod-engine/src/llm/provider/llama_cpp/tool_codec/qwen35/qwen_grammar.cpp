@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "json/tree.hpp"
+#include "llm/provider/llama_cpp/tool_codec/native_grammar.hpp"
 #include "llm/provider/llama_cpp/tool_codec/qwen35/qwen_value.hpp"
 #include "llm/provider/llama_cpp/tool_codec/white_space.hpp"
 #include "llm/tool_calling_error.hpp"
@@ -179,28 +180,23 @@ std::string gbnf_literal(std::string_view text) {
 
 Result<ToolGrammar> qwen_grammar(const ToolConfig& config) {
     RZ_TRY(check_parameter_names(config));
-    const ToolName* chosen = config.choice().specific_name();
     std::vector<std::string> alternatives;
     std::string tool_rules;
-    for (const ToolDefinition& definition : config.definitions()) {
-        if (chosen != nullptr && definition.name.str() != chosen->str()) {
-            continue;
-        }
+    for (const ToolDefinition* definition : selected_tools(config)) {
         alternatives.push_back(fmt::format("tool-{}", alternatives.size()));
-        append_tool_rules(tool_rules, definition, alternatives.back());
+        append_tool_rules(tool_rules, *definition, alternatives.back());
     }
     const std::string alts = fmt::format("{}", fmt::join(alternatives, " | "));
     const std::string open = gbnf_literal("<tool_call>\n");
     const std::string close = gbnf_literal("</tool_call>");
-    std::string gbnf = "root ::= tool-call\nspace ::= [ \\t\\n\\r]*\n";
+    std::string gbnf(GRAMMAR_HEAD);
     gbnf +=
         fmt::format("tool-call ::= {} space ({}) space {} (space {} space ({}) space {})* space",
                     open, alts, close, open, alts, close);
     gbnf += tool_rules;
     gbnf += '\n';
     gbnf += FIXED_RULES;
-    const bool automatic = std::holds_alternative<ToolChoice::Auto>(config.choice().value);
-    return ToolGrammar{std::move(gbnf), {R"(<tool_call>\s*)"}, automatic};
+    return ToolGrammar{std::move(gbnf), {R"(<tool_call>\s*)"}, binds_lazily(config.choice())};
 }
 
 }  // namespace razuvod::engine::llm::qwen35
