@@ -24,17 +24,19 @@ Result<std::string> choice_instruction(const ToolChoice& choice) {
         ToolCallingError::invalid_configuration("disabled ToolConfig must bypass the codec"));
 }
 
-}  // namespace
-
+// "<|tool>declaration:" name "{description:…,parameters:…}<tool|>"
 Result<std::string> render_declaration(const ToolDefinition& definition) {
     const json::Tree& schema = definition.input_schema.tree();
     if (!schema.is_object()) {
         return fail(gemma_error("Gemma4 parameters must be a schema object"));
     }
+    const std::string description = RZ_TRY(render_gemma_string(definition.description));
+    const std::string parameters = RZ_TRY(render_gemma_schema_object(schema, true));
     return fmt::format("<|tool>declaration:{}{{description:{},parameters:{}}}<tool|>",
-                       definition.name.str(), RZ_TRY(render_gemma_string(definition.description)),
-                       RZ_TRY(render_gemma_schema_object(schema, true)));
+                       definition.name.str(), description, parameters);
 }
+
+}  // namespace
 
 Result<std::string> gemma_preamble(const ToolConfig& config) {
     std::string preamble;

@@ -15,8 +15,6 @@ inline constexpr std::string_view CALL_CLOSE = "<tool_call|>";
 
 // The declarations of every tool, the instruction of the choice and the call format.
 Result<std::string> gemma_preamble(const ToolConfig& config);
-// "<|tool>declaration:" name "{description:…,parameters:…}<tool|>"
-Result<std::string> render_declaration(const ToolDefinition& definition);
 Result<std::string> render_gemma_calls(std::span<const ToolCall* const> calls);
 Result<std::string> render_gemma_result(const ToolResult& result);
 
