@@ -9,10 +9,6 @@
 namespace razuvod::engine::llm::gemma4 {
 namespace {
 
-bool holds_control_token_sequence(std::string_view text) {
-    return text.find("<|") != std::string_view::npos || text.find("|>") != std::string_view::npos;
-}
-
 bool is_control_character(char32_t c) {
     return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
@@ -22,6 +18,10 @@ bool is_structure_character(char32_t c) {
 }
 
 }  // namespace
+
+bool holds_control_token_sequence(std::string_view text) {
+    return text.find("<|") != std::string_view::npos || text.find("|>") != std::string_view::npos;
+}
 
 Result<std::string> render_gemma_string(std::string_view text) {
     // The delimiter itself holds "<|", so one check covers all three.

@@ -19,6 +19,8 @@ inline ToolCodecError gemma_error(std::string_view reason) {
     return ToolCodecError(FORMAT_NAME, reason);
 }
 
+// Whether the text holds "<|" or "|>", which only control tokens may.
+bool holds_control_token_sequence(std::string_view text);
 // The text between two string delimiters; refused when it holds a delimiter, "<|" or "|>".
 Result<std::string> render_gemma_string(std::string_view text);
 Result<std::string> render_gemma_value(const json::Tree& value);

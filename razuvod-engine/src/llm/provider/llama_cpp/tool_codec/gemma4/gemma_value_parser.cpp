@@ -57,8 +57,7 @@ Result<json::Tree> GemmaValueParser::parse_string() {
         return fail(gemma_error("Gemma4 string is not closed"));
     }
     const std::string_view content = text_.substr(pos_, close - pos_);
-    if (content.find("<|") != std::string_view::npos ||
-        content.find("|>") != std::string_view::npos) {
+    if (holds_control_token_sequence(content)) {
         return fail(gemma_error("Gemma4 string contains a control-token sequence"));
     }
     pos_ = close + STRING_DELIMITER.size();
