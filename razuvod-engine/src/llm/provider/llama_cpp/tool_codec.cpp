@@ -64,7 +64,8 @@ void ToolCodecError::write_debug(std::string& out) const {
     out += " }";
 }
 
-Result<std::vector<ToolCallSnapshot>> ToolCodec::stream_snapshots(std::string_view) const {
+Result<std::vector<ToolCallSnapshot>> ToolCodec::stream_snapshots(std::string_view,
+                                                                  const ToolConfig&) const {
     return std::vector<ToolCallSnapshot>{};
 }
 

@@ -86,9 +86,11 @@ class ToolCodec {
     // The model's own markup for earlier calls.
     virtual Result<std::string> render_calls(std::span<const ToolCall* const> calls) const = 0;
     virtual Result<std::string> render_result(const ToolResult& result) const = 0;
-    // The calls written so far in `region`, which starts at the open marker. Formats whose calls
-    // appear only once the answer is complete keep this default: none.
-    virtual Result<std::vector<ToolCallSnapshot>> stream_snapshots(std::string_view region) const;
+    // The calls of the configuration's tools written so far in `region`, which starts at the
+    // open marker. Formats whose calls appear only once the answer is complete keep this
+    // default: none.
+    virtual Result<std::vector<ToolCallSnapshot>> stream_snapshots(std::string_view region,
+                                                                   const ToolConfig& config) const;
 };
 
 // Installs the one shared codec of a format; the codecs do this once at start-up. Returns the

@@ -55,7 +55,7 @@ Result<std::vector<StreamingChoice>> ToolStreamDecoder::push(std::string_view pi
 Result<void> ToolStreamDecoder::emit_tool_deltas(const ToolCodec& codec,
                                                  std::vector<StreamingChoice>& output) {
     const std::vector<ToolCallSnapshot> snapshots =
-        RZ_TRY(codec.stream_snapshots(std::string_view(buffer_).substr(pos_)));
+        RZ_TRY(codec.stream_snapshots(std::string_view(buffer_).substr(pos_), config_));
     calls_.resize(snapshots.size());
     for (std::size_t i = 0; i < snapshots.size(); ++i) {
         const ToolCallSnapshot& snapshot = snapshots[i];

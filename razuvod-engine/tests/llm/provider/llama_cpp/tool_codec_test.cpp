@@ -4,7 +4,7 @@
 
 #include "json/tree.hpp"
 #include "llm/tool_calling_error.hpp"
-#include "stand_in_codec.hpp"
+#include "tool_codec/codec_testing.hpp"
 
 namespace razuvod::engine::llm {
 namespace {
@@ -30,14 +30,15 @@ ToolConfig config_with(ToolChoice choice) {
 
 class ToolCodecTest : public ::testing::Test {
   protected:
-    testing::StandInCodecs codecs;
+    const ToolCodec& qwen = testing::native_codec(Qwen3_5_4B);
+    const ToolCodec& gemma = testing::native_codec(Gemma4_E2B_IT);
 };
 
 TEST_F(ToolCodecTest, FamiliesWithoutAFormatHaveNoCodec) {
     EXPECT_EQ(outcome(tool_codec(Qwen3_1_7B)),
               "tool calling is not supported yet: this llama.cpp model has no ToolCodec");
-    EXPECT_EQ(tool_codec(Qwen3_6_35BA3B).value(), &codecs.qwen);
-    EXPECT_EQ(tool_codec(Gemma4_E2B_IT).value(), &codecs.gemma);
+    EXPECT_EQ(tool_codec(Qwen3_6_35BA3B).value()->format_name(), "Qwen3.5 native");
+    EXPECT_EQ(tool_codec(Gemma4_26B_A4B_IT).value()->format_name(), "Gemma4 native");
     EXPECT_EQ(result_placement(Qwen3_5_4B).value(), ToolResultPlacement::SeparateTurn);
     EXPECT_EQ(result_placement(Gemma4_12B_IT).value(), ToolResultPlacement::AssistantTurn);
 }
@@ -61,11 +62,12 @@ TEST_F(ToolCodecTest, PrepareRequestBypassesNoneAndAddsPreambleAndGrammar) {
     const auto prepared = prepare_request(Qwen3_5_4B, request);
     ASSERT_TRUE(prepared) << outcome(prepared);
     EXPECT_EQ(*prepared, request.tool_config);
-    EXPECT_EQ(request.system_prompt, "Be brief.\n\nTools: lookup store");
+    EXPECT_TRUE(request.system_prompt->starts_with("Be brief.\n\n# Tools\n"));
     ASSERT_TRUE(request.parameter);
-    EXPECT_EQ(request.parameter->grammar_gbnf, "root ::= \"call\"");
+    const ToolGrammar grammar = qwen.grammar(**prepared).value().value();
+    EXPECT_EQ(request.parameter->grammar_gbnf, grammar.gbnf);
     EXPECT_TRUE(request.parameter->grammar_lazy);
-    EXPECT_EQ(request.parameter->grammar_trigger_patterns, std::vector<std::string>{"<tool_call>"});
+    EXPECT_EQ(request.parameter->grammar_trigger_patterns, grammar.trigger_patterns);
     EXPECT_EQ(request.parameter->repeat_penalty, LLMParameters{}.repeat_penalty);
 }
 
@@ -97,22 +99,24 @@ TEST_F(ToolCodecTest, RenderedCallsAfterTextGetTwoLineFeedsForQwenOnly) {
                                            JsonValue(json::Tree::object()))
                               .value();
     const ToolCall* calls[] = {&call};
-    EXPECT_EQ(render_calls(Qwen3_5_4B, calls, true).value(), "\n\n<tool_call>lookup\n</tool_call>");
-    EXPECT_EQ(render_calls(Qwen3_5_4B, calls, false).value(), "<tool_call>lookup\n</tool_call>");
-    EXPECT_EQ(render_calls(Gemma4_E4B_IT, calls, true).value(), "<|tool_call>lookup\n<tool_call|>");
+    const std::string qwen_call = "<tool_call>\n<function=lookup>\n</function>\n</tool_call>";
+    EXPECT_EQ(render_calls(Qwen3_5_4B, calls, true).value(), "\n\n" + qwen_call);
+    EXPECT_EQ(render_calls(Qwen3_5_4B, calls, false).value(), qwen_call);
+    EXPECT_EQ(render_calls(Gemma4_E4B_IT, calls, true).value(),
+              "<|tool_call>call:lookup{}<tool_call|>");
     EXPECT_FALSE(render_calls(GptOss20b, calls, true));
 }
 
 TEST_F(ToolCodecTest, NewToolCallAllowsOnlyOfferedTools) {
-    const auto call = new_tool_call(codecs.qwen, config_with(ToolChoice{ToolChoice::Auto{}}),
-                                    "lookup", JsonValue(json::Tree::object()));
+    const auto call = new_tool_call(qwen, config_with(ToolChoice{ToolChoice::Auto{}}), "lookup",
+                                    JsonValue(json::Tree::object()));
     ASSERT_TRUE(call) << outcome(call);
     const std::string& id = call->id().str();
     ASSERT_EQ(id.size(), 41U);
     EXPECT_TRUE(id.starts_with("call-"));
     EXPECT_EQ(id[19], '4');  // version 4
     EXPECT_EQ(id.find_first_of("ABCDEF"), std::string::npos);
-    EXPECT_NE(new_tool_call(codecs.qwen, config_with(ToolChoice{ToolChoice::Auto{}}), "lookup",
+    EXPECT_NE(new_tool_call(qwen, config_with(ToolChoice{ToolChoice::Auto{}}), "lookup",
                             JsonValue(json::Tree::object()))
                   ->id(),
               call->id());
@@ -120,17 +124,17 @@ TEST_F(ToolCodecTest, NewToolCallAllowsOnlyOfferedTools) {
     const std::string unavailable =
         "invalid Qwen3.5 native tool calling response: the response selected an unavailable tool";
     const ToolChoice specific{ToolChoice::Specific{name("store")}};
-    EXPECT_EQ(outcome(new_tool_call(codecs.qwen, config_with(specific), "lookup",
+    EXPECT_EQ(outcome(new_tool_call(qwen, config_with(specific), "lookup",
                                     JsonValue(json::Tree::object()))),
               unavailable);
-    EXPECT_EQ(outcome(new_tool_call(codecs.qwen, config_with(ToolChoice{ToolChoice::None{}}),
-                                    "lookup", JsonValue(json::Tree::object()))),
+    EXPECT_EQ(outcome(new_tool_call(qwen, config_with(ToolChoice{ToolChoice::None{}}), "lookup",
+                                    JsonValue(json::Tree::object()))),
               unavailable);
-    EXPECT_EQ(outcome(new_tool_call(codecs.qwen, config_with(ToolChoice{ToolChoice::Auto{}}),
-                                    "Lookup", JsonValue(json::Tree::object()))),
+    EXPECT_EQ(outcome(new_tool_call(qwen, config_with(ToolChoice{ToolChoice::Auto{}}), "Lookup",
+                                    JsonValue(json::Tree::object()))),
               unavailable);
-    EXPECT_EQ(outcome(new_tool_call(codecs.qwen, config_with(ToolChoice{ToolChoice::Auto{}}),
-                                    "lookup", JsonValue(json::Tree::array()))),
+    EXPECT_EQ(outcome(new_tool_call(qwen, config_with(ToolChoice{ToolChoice::Auto{}}), "lookup",
+                                    JsonValue(json::Tree::array()))),
               "arguments for tool `lookup` must be a JSON object");
 }
 
@@ -158,7 +162,7 @@ TEST_F(ToolCodecTest, PlainTextChecksLookForTheMarkersOfEitherFormat) {
          "invalid tool configuration: disabled ToolConfig must bypass the codec"},
     };
     for (const Case& c : cases) {
-        const auto parts = parse_plain_response(codecs.gemma, c.text, config_with(c.choice));
+        const auto parts = parse_plain_response(gemma, c.text, config_with(c.choice));
         EXPECT_EQ(outcome(parts), c.outcome) << c.text;
         if (parts) {
             EXPECT_EQ(parts->size(), 1U);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/tree.hpp"
-#include "stand_in_codec.hpp"
+#include "tool_codec/codec_testing.hpp"
 
 namespace razuvod::engine::llm {
 namespace {
@@ -34,10 +34,12 @@ Events describe(const std::vector<StreamingChoice>& items) {
 }
 
 ToolConfig config_with(ToolChoice choice) {
-    return ToolConfig::create({{ToolName::create("lookup").value(), "Looks up.",
-                                JsonValue(json::Tree{{"type", "object"}})}},
-                              std::move(choice))
-        .value();
+    return testing::config(
+        {testing::tool(
+            "lookup", "Looks up.",
+            {{"type", "object"},
+             {"properties", {{"a", {{"type", "integer"}}}, {"b", {{"type", "string"}}}}}})},
+        std::move(choice));
 }
 
 class ToolStreamDecoderTest : public ::testing::Test {
@@ -53,7 +55,8 @@ class ToolStreamDecoderTest : public ::testing::Test {
         return items ? describe(*items) : Events{"error: " + items.error().error().to_string()};
     }
 
-    testing::StandInCodecs codecs;
+    void SetUp() override { register_native_tool_codecs(); }
+
     ToolConfig automatic = config_with(ToolChoice{ToolChoice::Auto{}});
 };
 
@@ -84,14 +87,15 @@ TEST_F(ToolStreamDecoderTest, StreamsEachArgumentOnceItIsComplete) {
     ToolStreamDecoder decoder(automatic, Qwen3_6_35BA3B);
     Events events;
     for (const std::string_view piece :
-         {"Let me check.", "<tool_call>look", "up\na=", "1\nb=\"", "x\"\n</tool_", "call>"}) {
+         {"Let me check.\n", "<tool_call>\n<function=look", "up>\n<parameter=a>\n", "1\n</para",
+          "meter>\n<parameter=b>\nx", "\n</parameter>\n</function>", "\n</tool_", "call>"}) {
         const Events more = push(decoder, piece);
         events.insert(events.end(), more.begin(), more.end());
     }
     const Events finished = finish(std::move(decoder), CompletionFinishReason::Stop);
     events.insert(events.end(), finished.begin(), finished.end());
     EXPECT_EQ(events, (Events{
-                          "text:Let me check.",
+                          "text:Let me check.\n",
                           "delta:0:lookup:{",
                           "delta:0::\"a\":1",
                           "delta:0::,\"b\":\"x\"",
@@ -105,7 +109,7 @@ TEST_F(ToolStreamDecoderTest, FormatsWithoutStreamingGiveTheCallAtTheEnd) {
     ToolStreamDecoder decoder(automatic, Gemma4_E4B_IT);
     Events events;
     for (const std::string_view piece :
-         {"It is sunny.", "<|tool", "_call>look", "up\n<tool_call|>"}) {
+         {"It is sunny.", "<|tool", "_call>call:look", "up{}", "<tool_call|>"}) {
         const Events more = push(decoder, piece);
         events.insert(events.end(), more.begin(), more.end());
     }
