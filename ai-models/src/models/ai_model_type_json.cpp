@@ -55,4 +55,8 @@ json::TypeDescription ai_model_type_type_definition(json::TypeCatalogue& catalog
     return catalogue.named("ai_models::models::AIModelType", &define_ai_model_type);
 }
 
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<AIModelType>) {
+    return ai_model_type_type_definition(catalogue);
+}
+
 }  // namespace razuvod::models

@@ -3,6 +3,7 @@
 // The JSON and front-end forms of AIModelType: the value's name as a JSON string, wherever the
 // value is carried (command arguments and results, settings, retrieval configuration).
 
+#include "json/json_form.hpp"
 #include "json/read_error.hpp"
 #include "json/tree_fwd.hpp"
 #include "json/types/fwd.hpp"
@@ -27,5 +28,7 @@ json::ReadResult<AIModelType> ai_model_type_from_json(const json::Tree& value);
 
 // The front-end type definition: a string union of the 19 names, each with its description.
 json::TypeDescription ai_model_type_type_definition(json::TypeCatalogue& catalogue);
+// The same, found by record forms for fields of this type.
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<AIModelType>);
 
 }  // namespace razuvod::models

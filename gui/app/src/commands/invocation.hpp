@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/managed_state.hpp"
+#include "commands/app_handle.hpp"
 #include "json/tree_fwd.hpp"
 
 namespace razuvod::app {
@@ -41,12 +41,6 @@ class Resolver {
     void answer(Answer answer);
 
     Sink sink_;
-};
-
-// What a command may take besides its arguments: the application's managed values, reached
-// through the handle, which background tasks may keep.
-struct AppHandle {
-    std::shared_ptr<ManagedState> state;
 };
 
 // The arguments of a call: a JSON value (an object of the arguments for every command of the

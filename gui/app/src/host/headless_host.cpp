@@ -12,12 +12,12 @@ constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 
 }  // namespace
 
-HeadlessHost::HeadlessHost(const commands::CommandTable& table)
-    : table_(table), state_(std::make_shared<ManagedState>()) {}
+HeadlessHost::HeadlessHost(const commands::CommandTable& table,
+                           std::shared_ptr<events::EventSink> event_sink)
+    : table_(table), state_(std::make_shared<ManagedState>()), event_sink_(std::move(event_sink)) {}
 
 void HeadlessHost::invoke(std::string name, Payload payload, Resolver resolver) {
-    Invocation invocation{std::move(name), std::move(payload), std::move(resolver),
-                          AppHandle{state_}};
+    Invocation invocation{std::move(name), std::move(payload), std::move(resolver), handle()};
     bool handled = false;
     if (invocation.name.starts_with(PLUGIN_PREFIX)) {
         // "plugin:{plugin}|{command}"
