@@ -33,7 +33,7 @@ fs::path backup_file_name(const fs::path& database) {
 
 // Copies the main schema of `source` into `target` in steps, without pausing between them.
 Result<void> copy_database(const sqlite::Connection& source, const sqlite::Connection& target,
-                           Location where) {
+                           Location where = std::source_location::current()) {
     sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
     if (backup == nullptr) {
         return std::unexpected(sqlite::sqlite_failure(
@@ -64,7 +64,7 @@ Result<void> write_backup(const fs::path& database, const fs::path& backup, Loca
         const sqlite::Connection source =
             RZ_TRY_AT(where, sqlite::Connection::open_read_only(database));
         sqlite::Connection target = RZ_TRY_AT(where, sqlite::Connection::open(backup));
-        RZ_TRY_AT(where, copy_database(source, target, where));
+        RZ_TRY_AT(where, copy_database(source, target));
         // The copy carries the session database's WAL mode, with which the read-only check
         // would leave "-wal" and "-shm" files beside every backup; one file suffices.
         RZ_TRY_AT(where, target.execute_batch("PRAGMA journal_mode = DELETE"));

@@ -24,7 +24,7 @@ ErrorStack unverified(Location where) {
 }
 
 // Whether something is at the path, following symbolic links.
-Result<bool> exists_at(const fs::path& path, Location where) {
+Result<bool> exists_at(const fs::path& path, Location where = std::source_location::current()) {
     std::error_code error;
     const bool exists = fs::exists(path, error);
     if (error) {
@@ -33,7 +33,8 @@ Result<bool> exists_at(const fs::path& path, Location where) {
     return exists;
 }
 
-Result<bool> is_empty_folder(const fs::path& path, Location where) {
+Result<bool> is_empty_folder(const fs::path& path,
+                             Location where = std::source_location::current()) {
     std::error_code error;
     const bool empty = fs::is_directory(path, error) && fs::is_empty(path, error);
     if (error) {
@@ -103,7 +104,7 @@ Result<SessionDeletionIntent> TranscriptManager::prepare_deletion(const Transcri
     std::optional<std::string> internal;
     if (row.data_file_path) {
         const fs::path folder = fs::path(*row.data_file_path).parent_path();
-        if (folder.empty() || !RZ_TRY_AT(where, exists_at(folder, where))) {
+        if (folder.empty() || !RZ_TRY_AT(where, exists_at(folder))) {
             return std::unexpected(unverified(where));
         }
         RZ_TRY_AT(where, verify_internal_session_dir(folder, row.session_id));
@@ -129,8 +130,8 @@ Result<void> TranscriptManager::advance_deletion(SessionDeletionIntent intent, L
         SessionDeletionPhase next = SessionDeletionPhase::FilesDeleted;
         switch (intent.phase) {
             case SessionDeletionPhase::Prepared: {
-                const bool output_exists = RZ_TRY_AT(where, exists_at(output, where));
-                const bool staged_exists = RZ_TRY_AT(where, exists_at(staged, where));
+                const bool output_exists = RZ_TRY_AT(where, exists_at(output));
+                const bool staged_exists = RZ_TRY_AT(where, exists_at(staged));
                 if (output_exists == staged_exists) {
                     return std::unexpected(unverified(where));
                 }
@@ -149,11 +150,11 @@ Result<void> TranscriptManager::advance_deletion(SessionDeletionIntent intent, L
                 break;
             }
             case SessionDeletionPhase::Staged:
-                if (RZ_TRY_AT(where, exists_at(staged, where))) {
+                if (RZ_TRY_AT(where, exists_at(staged))) {
                     // The marker is removed last, so a removal that stopped halfway leaves it
                     // for the next check; an emptied folder has nothing left to protect.
                     RZ_TRY_AT(where, verify_deletable_output_path(staged));
-                    if (!RZ_TRY_AT(where, is_empty_folder(staged, where))) {
+                    if (!RZ_TRY_AT(where, is_empty_folder(staged))) {
                         RZ_TRY_AT(where, verify_session_output_dir(staged, id));
                     }
                     RZ_TRY_AT(where, remove_folder(staged, SESSION_ID_MARKER_FILE_NAME));
@@ -163,7 +164,7 @@ Result<void> TranscriptManager::advance_deletion(SessionDeletionIntent intent, L
             case SessionDeletionPhase::OutputDeleted:
                 if (intent.internal_session_path) {
                     const fs::path internal(*intent.internal_session_path);
-                    if (RZ_TRY_AT(where, exists_at(internal, where))) {
+                    if (RZ_TRY_AT(where, exists_at(internal))) {
                         RZ_TRY_AT(where, verify_internal_session_dir(internal, id));
                         RZ_TRY_AT(where, remove_folder(internal));
                     }

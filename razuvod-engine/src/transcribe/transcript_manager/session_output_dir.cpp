@@ -33,7 +33,8 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(WHITE_SPACE) - first + 1);
 }
 
-Result<std::string> read_whole_file(const fs::path& path, Location where) {
+Result<std::string> read_whole_file(const fs::path& path,
+                                    Location where = std::source_location::current()) {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                                &std::fclose);
     if (!file) {
@@ -107,7 +108,7 @@ Result<void> verify_deletable_output_path(const fs::path& path, Location where) 
 
 Result<std::string> read_session_marker(const fs::path& dir, Location where) {
     const std::string content =
-        RZ_TRY_AT(where, read_whole_file(dir / SESSION_ID_MARKER_FILE_NAME, where));
+        RZ_TRY_AT(where, read_whole_file(dir / SESSION_ID_MARKER_FILE_NAME));
     if (!utf8::is_valid(content)) {
         return std::unexpected(
             to_error_stack(IoError(std::make_error_code(std::errc::illegal_byte_sequence),
