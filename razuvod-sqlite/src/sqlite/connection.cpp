@@ -18,17 +18,24 @@ ErrorStack sqlite_failure(sqlite3* db, int rc, Location where) {
     return to_error_stack(SqliteError::failure(rc, std::move(message)), where);
 }
 
+namespace {
+constexpr int READ_WRITE_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+}
+
 Result<Connection> Connection::open(const std::filesystem::path& path, Location where) {
-    return open_with(path.c_str(), where);
+    return open_with(path.c_str(), READ_WRITE_FLAGS, where);
+}
+
+Result<Connection> Connection::open_read_only(const std::filesystem::path& path, Location where) {
+    return open_with(path.c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, where);
 }
 
 Result<Connection> Connection::open_in_memory(Location where) {
-    return open_with(":memory:", where);
+    return open_with(":memory:", READ_WRITE_FLAGS, where);
 }
 
-Result<Connection> Connection::open_with(const char* name, Location where) {
+Result<Connection> Connection::open_with(const char* name, int flags, Location where) {
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(name, &db, flags, nullptr);
     Connection connection(db);  // closes the handle on every failure below
     if (rc != SQLITE_OK)

@@ -20,6 +20,9 @@ class Connection {
     // Opens the file read-write, creating it when missing.
     static Result<Connection> open(const std::filesystem::path& path,
                                    Location where = std::source_location::current());
+    // Opens an existing file for reading only.
+    static Result<Connection> open_read_only(const std::filesystem::path& path,
+                                             Location where = std::source_location::current());
     static Result<Connection> open_in_memory(Location where = std::source_location::current());
 
     Connection(Connection&& other) noexcept;
@@ -46,7 +49,7 @@ class Connection {
 
   private:
     explicit Connection(sqlite3* db) noexcept : db_(db) {}
-    static Result<Connection> open_with(const char* name, Location where);
+    static Result<Connection> open_with(const char* name, int flags, Location where);
 
     sqlite3* db_ = nullptr;
 };
