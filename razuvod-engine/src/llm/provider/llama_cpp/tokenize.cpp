@@ -17,6 +17,20 @@ constexpr std::string_view TARGET = "razuvod_engine::llm::provider::llama_cpp";
 
 enum class Purpose { Compare, ContinueChat };
 
+// The projector's chunks of the image, loading the projector first; nothing (with a warning)
+// when the model has no vision-capable projector.
+Result<std::optional<InputChunks>> image_chunks(std::span<const std::uint8_t> bytes,
+                                                ProjectorSlot& slot, const llama_model* model,
+                                                const LlamaCppConfig& config) {
+    RZ_TRY(load_mmproj_file(config, slot, model));
+    const std::scoped_lock lock(slot.mutex);
+    if (!slot.context || !mtmd_support_vision(slot.context.get())) {
+        RZ_WARN(TARGET, "Received image input for non-multimodal model, ignoring image data");
+        return std::nullopt;
+    }
+    return RZ_TRY(tokenize_image_part(slot.context.get(), bytes));
+}
+
 Result<std::vector<TokenizedPrompt>> tokenize_parts(std::span<const LlamaCppInferencePart> parts,
                                                     ProjectorSlot& slot, const llama_model* model,
                                                     const LlamaCppConfig& config,
@@ -30,19 +44,16 @@ Result<std::vector<TokenizedPrompt>> tokenize_parts(std::span<const LlamaCppInfe
             continue;
         }
         const auto& image = std::get<LlamaCppInferencePart::Image>(part.value);
-        RZ_TRY(load_mmproj_file(config, slot, model));
-        const std::scoped_lock lock(slot.mutex);
-        if (!slot.context || !mtmd_support_vision(slot.context.get())) {
-            RZ_WARN(TARGET, "Received image input for non-multimodal model, ignoring image data");
+        std::optional<InputChunks> chunks = RZ_TRY(image_chunks(image.bytes, slot, model, config));
+        if (!chunks) {
             continue;
         }
-        InputChunks chunks = RZ_TRY(tokenize_image_part(slot.context.get(), image.bytes));
         TokenizedPrompt::Image element;
         if (purpose == Purpose::Compare) {
             element.raw = image.bytes;
         }
-        element.n_tokens = mtmd_helper_get_n_tokens(chunks.get());
-        element.chunks = std::move(chunks);
+        element.n_tokens = mtmd_helper_get_n_tokens(chunks->get());
+        element.chunks = std::move(*chunks);
         element.id = image.id;
         prompt.push_back({std::move(element)});
     }
@@ -95,6 +106,22 @@ Result<std::vector<TokenizedPrompt>> tokenize_inference_parts_for_chat(
     std::span<const LlamaCppInferencePart> parts, ProjectorSlot& slot, const llama_model* model,
     const LlamaCppConfig& config) {
     return tokenize_parts(parts, slot, model, config, Purpose::ContinueChat);
+}
+
+Result<void> prepare_prompts_for_chat(std::vector<TokenizedPrompt>& prompt, ProjectorSlot& slot,
+                                      const llama_model* model, const LlamaCppConfig& config) {
+    for (TokenizedPrompt& element : prompt) {
+        auto* image = std::get_if<TokenizedPrompt::Image>(&element.value);
+        if (image == nullptr || !image->raw) {
+            continue;
+        }
+        const std::vector<std::uint8_t> bytes = std::move(*image->raw);
+        image->raw.reset();
+        std::optional<InputChunks> chunks = RZ_TRY(image_chunks(bytes, slot, model, config));
+        image->n_tokens = chunks ? mtmd_helper_get_n_tokens(chunks->get()) : 0;
+        image->chunks = chunks ? std::move(*chunks) : nullptr;
+    }
+    return {};
 }
 
 }  // namespace razuvod::engine::llm

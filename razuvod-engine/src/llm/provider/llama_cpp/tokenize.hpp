@@ -31,4 +31,9 @@ Result<std::vector<TokenizedPrompt>> tokenize_inference_parts_for_chat(
     std::span<const LlamaCppInferencePart> parts, ProjectorSlot& slot, const llama_model* model,
     const LlamaCppConfig& config);
 
+// Turns the raw images of a tokenized prompt into projector chunks before it is fed; the bytes
+// are taken out. Without a vision-capable projector an image gets 0 tokens.
+Result<void> prepare_prompts_for_chat(std::vector<TokenizedPrompt>& prompt, ProjectorSlot& slot,
+                                      const llama_model* model, const LlamaCppConfig& config);
+
 }  // namespace razuvod::engine::llm

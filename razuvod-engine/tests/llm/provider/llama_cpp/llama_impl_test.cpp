@@ -82,6 +82,15 @@ TEST_F(LlamaCppImplTest, MissingProjectorWarnsAtStartAndDropsImages) {
         tokenize_inference_parts(parts, *impl->projector(), impl->model().get(), config);
     EXPECT_TRUE(dropped.value().empty());
     EXPECT_EQ(count_messages(NON_MULTIMODAL), 1U);
+
+    // A cached image to feed again: its bytes are taken, and it gets no tokens.
+    std::vector<TokenizedPrompt> cached;
+    cached.push_back({TokenizedPrompt::Image{std::vector<std::uint8_t>{1, 2, 3}, 5, nullptr, 9}});
+    ASSERT_TRUE(prepare_prompts_for_chat(cached, *impl->projector(), impl->model().get(), config));
+    const auto& image = std::get<TokenizedPrompt::Image>(cached[0].value);
+    EXPECT_FALSE(image.raw);
+    EXPECT_EQ(image.n_tokens, 0U);
+    EXPECT_EQ(count_messages(NON_MULTIMODAL), 2U);
 }
 
 TEST_F(LlamaCppImplTest, TokenLengths) {
