@@ -89,7 +89,8 @@ Result<LlamaCppMemoryEstimate> LlamaCppMemoryEstimator::estimate(
         const std::int64_t unaccounted = static_cast<std::int64_t>(total) -
                                          static_cast<std::int64_t>(used.total()) -
                                          static_cast<std::int64_t>(free);
-        device_row.unaccounted_mib = static_cast<std::uint64_t>(std::max<std::int64_t>(unaccounted, 0)) / MIB;
+        device_row.unaccounted_mib =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(unaccounted, 0)) / MIB;
         estimate.devices.emplace_back(*match, std::move(device_row));
     }
     return estimate;

@@ -29,8 +29,8 @@ struct LlamaCppMemoryBreakdown {
     // total − self − free; 0 on the host row.
     std::uint64_t unaccounted_mib = 0;
 
-    friend bool operator==(const LlamaCppMemoryBreakdown&, const LlamaCppMemoryBreakdown&) =
-        default;
+    friend bool operator==(const LlamaCppMemoryBreakdown&,
+                           const LlamaCppMemoryBreakdown&) = default;
 };
 
 struct LlamaCppMemoryEstimate {

@@ -98,10 +98,11 @@ void expect_host_matches_log(const std::string& model_path) {
     const Model model = load(model_path, load_log);
     ASSERT_TRUE(model);
     for (const std::uint32_t n_ctx : {16384U, 32768U}) {
-        // The tiny model's heads are narrower than a quantized cache block, so F32 is the other type.
+        // The tiny model's heads are narrower than a quantized cache block, so F32 is the other
+        // type.
         for (const ggml_type cache_type : {GGML_TYPE_F16, GGML_TYPE_F32}) {
-            SCOPED_TRACE(::testing::Message() << "n_ctx " << n_ctx << " cache "
-                                              << ggml_type_name(cache_type));
+            SCOPED_TRACE(::testing::Message()
+                         << "n_ctx " << n_ctx << " cache " << ggml_type_name(cache_type));
             const llama_context_params params = context_params(n_ctx, cache_type);
             LoggedBuffers context_log;
             {
@@ -116,11 +117,9 @@ void expect_host_matches_log(const std::string& model_path) {
             expect_mib(estimate.host.model_mib, load_log.model, "model");
             expect_mib(estimate.host.context_mib, context_log.kv, "context");
             expect_mib(estimate.host.compute_mib, context_log.compute, "compute");
-            EXPECT_GE(estimate.host.self_mib, estimate.host.model_mib +
-                                                  estimate.host.context_mib +
+            EXPECT_GE(estimate.host.self_mib, estimate.host.model_mib + estimate.host.context_mib +
                                                   estimate.host.compute_mib);
-            EXPECT_LE(estimate.host.self_mib, estimate.host.model_mib +
-                                                  estimate.host.context_mib +
+            EXPECT_LE(estimate.host.self_mib, estimate.host.model_mib + estimate.host.context_mib +
                                                   estimate.host.compute_mib + 2);
             EXPECT_GT(estimate.host.context_mib, 0U);
             // A CPU-only machine has no GPU rows; its weights count against the host.

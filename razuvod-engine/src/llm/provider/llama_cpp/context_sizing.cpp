@@ -116,8 +116,7 @@ Result<ContextShape> size_context(std::span<const std::uint32_t> candidates, con
 }
 
 llama_context_params create_ctx_params(ggml_type type_k, ggml_type type_v, std::uint32_t n_ctx,
-                                       std::uint32_t n_batch, std::uint32_t n_ubatch,
-                                       bool on_gpu) {
+                                       std::uint32_t n_batch, std::uint32_t n_ubatch, bool on_gpu) {
     llama_context_params params = llama_context_default_params();
     params.n_ctx = n_ctx;
     params.n_batch = n_batch;
@@ -151,8 +150,8 @@ std::pair<llama_model_params, std::optional<GGMLDeviceInfo>> create_model_params
     return {model_params_for(device), device};
 }
 
-Result<OptimalParameters> determine_optimal_parameters(const LlamaCppConfig& config,
-                                                       const std::optional<GGMLDeviceInfo>& device) {
+Result<OptimalParameters> determine_optimal_parameters(
+    const LlamaCppConfig& config, const std::optional<GGMLDeviceInfo>& device) {
     const ggml_type type_k = to_ggml_type(config.cache_type_k());
     const ggml_type type_v = to_ggml_type(config.cache_type_v());
     const std::vector<std::uint32_t> candidates = context_candidates(config.parameter);
@@ -167,9 +166,8 @@ Result<OptimalParameters> determine_optimal_parameters(const LlamaCppConfig& con
     const llama::Model model =
         RZ_TRY(llama::load_model(config.model_path, model_params_for(device)));
     const FitTest fits = [&](const ContextShape& shape) -> Result<bool> {
-        llama_context_params params =
-            create_ctx_params(type_k, type_v, shape.n_ctx, shape.n_batch, shape.n_ubatch,
-                              device.has_value());
+        llama_context_params params = create_ctx_params(type_k, type_v, shape.n_ctx, shape.n_batch,
+                                                        shape.n_ubatch, device.has_value());
         params.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_ENABLED;
         const llama::LlamaCppMemoryEstimate estimate =
             RZ_TRY(llama::LlamaCppMemoryEstimator::estimate(model.get(), params));

@@ -66,8 +66,7 @@ Result<ContextShape> size_context(std::span<const std::uint32_t> candidates, con
 // The parameters of every context of the provider. Flash attention is left to the caller.
 // Prompt threads are 3 when a GPU does the work, else as many as the generation threads.
 llama_context_params create_ctx_params(ggml_type type_k, ggml_type type_v, std::uint32_t n_ctx,
-                                       std::uint32_t n_batch, std::uint32_t n_ubatch,
-                                       bool on_gpu);
+                                       std::uint32_t n_batch, std::uint32_t n_ubatch, bool on_gpu);
 
 // Every layer offloaded, the device (if any) as the main GPU.
 llama_model_params model_params_for(const std::optional<GGMLDeviceInfo>& device);

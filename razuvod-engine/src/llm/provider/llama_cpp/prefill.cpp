@@ -1,5 +1,6 @@
 #include "llm/provider/llama_cpp/prefill.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -41,8 +42,8 @@ Result<void> decode_batch(llama_context* context, llama_batch& batch) {
     return {};
 }
 
-Result<llama_pos> prefill_prompt(llama_context* context, llama_batch& batch,
-                                 std::uint32_t n_batch, std::uint32_t n_ubatch, llama_pos n_past,
+Result<llama_pos> prefill_prompt(llama_context* context, llama_batch& batch, std::uint32_t n_batch,
+                                 std::uint32_t n_ubatch, llama_pos n_past,
                                  std::span<const TokenizedPrompt> prompt, ProjectorSlot& slot,
                                  const BatchDecoder& decode) {
     batch.n_tokens = 0;
@@ -50,10 +51,12 @@ Result<llama_pos> prefill_prompt(llama_context* context, llama_batch& batch,
     std::size_t fed = 0;
     for (std::size_t e = 0; e < prompt.size(); ++e) {
         if (const auto* text = std::get_if<TokenizedPrompt::Text>(&prompt[e].value)) {
-            RZ_TRACE(TARGET, "Prefilling normal tokens, length: {}, decode_token_length: {}, at: {}",
+            RZ_TRACE(TARGET,
+                     "Prefilling normal tokens, length: {}, decode_token_length: {}, at: {}",
                      text->tokens.size(), text->n_new, n_past);
             const bool last_element = e + 1 == prompt.size();
-            for (std::size_t i = text->tokens.size() - text->n_new; i < text->tokens.size(); ++i) {
+            for (std::size_t i = text->tokens.size() - std::min(text->n_new, text->tokens.size());
+                 i < text->tokens.size(); ++i) {
                 const bool last_token = last_element && i + 1 == text->tokens.size();
                 add_token(batch, text->tokens[i], n_past, last_token);
                 ++n_past;
@@ -68,7 +71,8 @@ Result<llama_pos> prefill_prompt(llama_context* context, llama_batch& batch,
         }
         const auto& image = std::get<TokenizedPrompt::Image>(prompt[e].value);
         if (batch.n_tokens > 0) {
-            RZ_TRACE(TARGET, "Flushing accumulated normal tokens before image decode, batch size: {}",
+            RZ_TRACE(TARGET,
+                     "Flushing accumulated normal tokens before image decode, batch size: {}",
                      batch.n_tokens);
             RZ_TRY(flush(context, batch, decode));
         }

@@ -22,8 +22,8 @@ using BatchDecoder = std::function<Result<void>(llama_context*, llama_batch&)>;
 // `n_batch` (the batch must hold that many), and evaluates image chunks in batches of
 // `n_ubatch`. Only the prompt's last token asks for logits. Returns the position after the
 // prompt; the batch is empty afterwards.
-Result<llama_pos> prefill_prompt(llama_context* context, llama_batch& batch,
-                                 std::uint32_t n_batch, std::uint32_t n_ubatch, llama_pos n_past,
+Result<llama_pos> prefill_prompt(llama_context* context, llama_batch& batch, std::uint32_t n_batch,
+                                 std::uint32_t n_ubatch, llama_pos n_past,
                                  std::span<const TokenizedPrompt> prompt, ProjectorSlot& slot,
                                  const BatchDecoder& decode = decode_batch);
 

@@ -30,8 +30,8 @@ struct TurnMarkers {
 };
 
 constexpr TurnMarkers IM_MARKERS = {
-    "<|im_start|>system\n", "<|im_end|>\n",          "<|im_start|>user\n",
-    "<|im_end|>\n",         "<|im_start|>assistant\n", "<|im_end|>\n",
+    "<|im_start|>system\n",    "<|im_end|>\n", "<|im_start|>user\n", "<|im_end|>\n",
+    "<|im_start|>assistant\n", "<|im_end|>\n",
 };
 constexpr TurnMarkers GEMMA4_MARKERS = {
     "<|turn>system\n", "<turn|>\n", "<|turn>user\n", "<turn|>\n", "<|turn>model\n", "<turn|>\n",
@@ -47,24 +47,25 @@ constexpr TurnMarkers turn_markers(LlamaCppParameter family) {
     using enum LlamaCppParameter;
     switch (family) {
         case TinySwallowInstruct:
-            return {"[system](",           ")\n",         "<|im_start|>user\n",
-                    "<|im_end|>\n",        "<|im_start|>assistant\n", "<|im_end|>\n"};
+            return {"[system](",
+                    ")\n",
+                    "<|im_start|>user\n",
+                    "<|im_end|>\n",
+                    "<|im_start|>assistant\n",
+                    "<|im_end|>\n"};
         case GemmaX2_28:
             return {};
         case TranslateGemma4B:
-            return {"<start_of_turn>user\n",  "<end_of_turn>\n", "<start_of_turn>user\n",
-                    "<end_of_turn>\n",        "<start_of_turn>model\n", "<end_of_turn>\n"};
+            return {"<start_of_turn>user\n", "<end_of_turn>\n",        "<start_of_turn>user\n",
+                    "<end_of_turn>\n",       "<start_of_turn>model\n", "<end_of_turn>\n"};
         case Llama3_2Instruct:
-            return {"<|start_header_id|>system<|end_header_id|>\n",
-                    "<|eot_id|>\n",
-                    "<|start_header_id|>user<|end_header_id|>\n",
-                    "<|eot_id|>\n",
-                    "<|start_header_id|>assistant<|end_header_id|>\n",
-                    "<|eot_id|>\n"};
+            return {"<|start_header_id|>system<|end_header_id|>\n",    "<|eot_id|>\n",
+                    "<|start_header_id|>user<|end_header_id|>\n",      "<|eot_id|>\n",
+                    "<|start_header_id|>assistant<|end_header_id|>\n", "<|eot_id|>\n"};
         case RakutenAI2_0MiniInstruct:
             return {"SYSTEM: \n", "\n", "USER:\n", "\n", "ASSISTANT:\n", "\n"};
         case Phi3_5MiniInstruct:
-            return {"<|system|>\n", "<|end|>\n",      "<|user|>\n",
+            return {"<|system|>\n", "<|end|>\n",       "<|user|>\n",
                     "<|end|>\n",    "<|assistant|>\n", "<|end|>\n"};
         case LLMJp3Instruct:
             return {"以下は、タスクを説明する指示です。要求を適切に満たす応答を書きなさい。\n",
@@ -227,7 +228,8 @@ class ConversationWriter {
         for (const AssistantContent& item : assistant.content) {
             if (const auto* text = std::get_if<AssistantContent::Text>(&item.value)) {
                 parts_.push_back(LlamaCppInferencePart::content(text->text));
-            } else if (const auto* reasoning = std::get_if<AssistantContent::Reasoning>(&item.value)) {
+            } else if (const auto* reasoning =
+                           std::get_if<AssistantContent::Reasoning>(&item.value)) {
                 parts_.push_back(
                     LlamaCppInferencePart::content(wrapped_reasoning(family_, reasoning->text)));
             }
@@ -267,9 +269,11 @@ class ConversationWriter {
         } else {
             push_marker(markers_.user_open);
         }
-        parts_.push_back(LlamaCppInferencePart::content(RZ_TRY(codec->render_result(result.result))));
-        const bool turn_stays_open = holds<Message::ToolResult>(next) ||
-                                     (next == nullptr && placement == ToolResultPlacement::AssistantTurn);
+        parts_.push_back(
+            LlamaCppInferencePart::content(RZ_TRY(codec->render_result(result.result))));
+        const bool turn_stays_open =
+            holds<Message::ToolResult>(next) ||
+            (next == nullptr && placement == ToolResultPlacement::AssistantTurn);
         if (!turn_stays_open) {
             push_marker(close);
         }
@@ -302,14 +306,36 @@ struct TranslateGemmaLanguage {
 
 // Indexed by Language.
 constexpr std::array<TranslateGemmaLanguage, LANGUAGE_COUNT> TRANSLATE_GEMMA_LANGUAGES = {{
-    {"source language", "auto"}, {"Arabic", "ar"},     {"Bengali", "bn"},    {"Czech", "cs"},
-    {"German", "de"},            {"English", "en"},    {"Spanish", "es"},    {"Persian", "fa"},
-    {"French", "fr"},            {"Hebrew", "he"},     {"Hindi", "hi"},      {"Indonesian", "id"},
-    {"Italian", "it"},           {"Japanese", "ja"},   {"Central Khmer", "km"},
-    {"Korean", "ko"},            {"Lao", "lo"},        {"Malay", "ms"},      {"Burmese", "my"},
-    {"Dutch", "nl"},             {"Polish", "pl"},     {"Portuguese", "pt"}, {"Russian", "ru"},
-    {"Thai", "th"},              {"Tagalog", "tl"},    {"Turkish", "tr"},    {"Urdu", "ur"},
-    {"Vietnamese", "vi"},        {"Chinese", "zh"},    {"source language", "unknown"},
+    {"source language", "auto"},
+    {"Arabic", "ar"},
+    {"Bengali", "bn"},
+    {"Czech", "cs"},
+    {"German", "de"},
+    {"English", "en"},
+    {"Spanish", "es"},
+    {"Persian", "fa"},
+    {"French", "fr"},
+    {"Hebrew", "he"},
+    {"Hindi", "hi"},
+    {"Indonesian", "id"},
+    {"Italian", "it"},
+    {"Japanese", "ja"},
+    {"Central Khmer", "km"},
+    {"Korean", "ko"},
+    {"Lao", "lo"},
+    {"Malay", "ms"},
+    {"Burmese", "my"},
+    {"Dutch", "nl"},
+    {"Polish", "pl"},
+    {"Portuguese", "pt"},
+    {"Russian", "ru"},
+    {"Thai", "th"},
+    {"Tagalog", "tl"},
+    {"Turkish", "tr"},
+    {"Urdu", "ur"},
+    {"Vietnamese", "vi"},
+    {"Chinese", "zh"},
+    {"source language", "unknown"},
 }};
 
 }  // namespace
@@ -343,8 +369,8 @@ Result<PromptParts> prompt(LlamaCppParameter family, std::span<const Message> me
         } else if (const auto* assistant = std::get_if<Message::Assistant>(&message.value)) {
             RZ_TRY(writer.assistant(*assistant, next));
         } else {
-            RZ_TRY(writer.tool_result(std::get<Message::ToolResult>(message.value), previous,
-                                      next));
+            RZ_TRY(
+                writer.tool_result(std::get<Message::ToolResult>(message.value), previous, next));
         }
     }
     return std::move(writer).finish(thinking);
@@ -382,8 +408,10 @@ std::string translate_prompt(LlamaCppParameter family, Language from, Language t
             markers.assistant_open);
     }
     if (family == LlamaCppParameter::TranslateGemma4B) {
-        const TranslateGemmaLanguage source = TRANSLATE_GEMMA_LANGUAGES[static_cast<std::size_t>(from)];
-        const TranslateGemmaLanguage target = TRANSLATE_GEMMA_LANGUAGES[static_cast<std::size_t>(to)];
+        const TranslateGemmaLanguage source =
+            TRANSLATE_GEMMA_LANGUAGES[static_cast<std::size_t>(from)];
+        const TranslateGemmaLanguage target =
+            TRANSLATE_GEMMA_LANGUAGES[static_cast<std::size_t>(to)];
         return fmt::format(
             "You are a professional {0} ({1}) to {2} ({3}) translator. Your goal is to accurately "
             "convey the meaning and nuances of the original {0} text while adhering to {2} "

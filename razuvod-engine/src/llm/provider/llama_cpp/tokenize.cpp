@@ -33,8 +33,7 @@ Result<std::optional<InputChunks>> image_chunks(std::span<const std::uint8_t> by
 
 Result<std::vector<TokenizedPrompt>> tokenize_parts(std::span<const LlamaCppInferencePart> parts,
                                                     ProjectorSlot& slot, const llama_model* model,
-                                                    const LlamaCppConfig& config,
-                                                    Purpose purpose) {
+                                                    const LlamaCppConfig& config, Purpose purpose) {
     std::vector<TokenizedPrompt> prompt;
     for (const LlamaCppInferencePart& part : parts) {
         if (const std::string* text = part.text()) {
@@ -81,9 +80,9 @@ Result<std::vector<llama_token>> tokenize_text(const llama_model* model, std::st
     // One token per byte, plus begin and end of sequence, is enough for any tokenizer; a
     // negative answer is the count needed.
     std::vector<llama_token> tokens(clean.size() + 2);
-    std::int32_t count = llama_tokenize(vocab, clean.data(), length, tokens.data(),
-                                        static_cast<std::int32_t>(tokens.size()), add_special,
-                                        true);
+    std::int32_t count =
+        llama_tokenize(vocab, clean.data(), length, tokens.data(),
+                       static_cast<std::int32_t>(tokens.size()), add_special, true);
     if (count < 0 && count != std::numeric_limits<std::int32_t>::min()) {
         tokens.resize(static_cast<std::size_t>(-count));
         count = llama_tokenize(vocab, clean.data(), length, tokens.data(),

@@ -18,8 +18,7 @@ constexpr std::uint64_t GIB = std::uint64_t{1} << 30;
 TEST(ContextSizingTest, CandidatesStopAt32768) {
     EXPECT_EQ(context_candidates(LLMJp3Instruct), (std::vector<std::uint32_t>{4096}));
     EXPECT_EQ(context_candidates(Llama3_2Instruct), (std::vector<std::uint32_t>{4096, 8192}));
-    const std::vector<std::uint32_t> eight = {4096,  8192,  12288, 16384,
-                                              20480, 24576, 28672, 32768};
+    const std::vector<std::uint32_t> eight = {4096, 8192, 12288, 16384, 20480, 24576, 28672, 32768};
     EXPECT_EQ(context_candidates(Qwen3_4BInstruct2507), eight);  // family maximum 262144
     EXPECT_EQ(context_candidates(Gemma4_12B_IT), eight);
 }
@@ -65,14 +64,27 @@ TEST(ContextSizingTest, SizingPicksTheLargestFittingContextThenBatches) {
         std::vector<ContextShape> probes;
     };
     const Case cases[] = {
-        {32768, 512, {32768, 1024, 512},
-         {{20480, 256, 128}, {28672, 256, 128}, {32768, 256, 128}, {32768, 512, 256},
+        {32768,
+         512,
+         {32768, 1024, 512},
+         {{20480, 256, 128},
+          {28672, 256, 128},
+          {32768, 256, 128},
+          {32768, 512, 256},
           {32768, 1024, 512}}},
-        {12288, 128, {12288, 256, 128},
+        {12288,
+         128,
+         {12288, 256, 128},
          {{20480, 256, 128}, {12288, 256, 128}, {16384, 256, 128}, {12288, 512, 256}}},
-        {4096, 256, {4096, 512, 256},
-         {{20480, 256, 128}, {12288, 256, 128}, {8192, 256, 128}, {4096, 256, 128},
-          {4096, 512, 256}, {4096, 1024, 512}}},
+        {4096,
+         256,
+         {4096, 512, 256},
+         {{20480, 256, 128},
+          {12288, 256, 128},
+          {8192, 256, 128},
+          {4096, 256, 128},
+          {4096, 512, 256},
+          {4096, 1024, 512}}},
     };
     for (const Case& c : cases) {
         std::vector<ContextShape> probes;
@@ -85,7 +97,8 @@ TEST(ContextSizingTest, SizingPicksTheLargestFittingContextThenBatches) {
         EXPECT_EQ(probes, c.probes) << c.largest_fitting_ctx;
     }
 
-    const auto none = size_context(candidates, [](const ContextShape&) { return Result<bool>(false); });
+    const auto none =
+        size_context(candidates, [](const ContextShape&) { return Result<bool>(false); });
     ASSERT_FALSE(none);
     const auto* error = downcast<EngineError>(none.error().error());
     ASSERT_NE(error, nullptr);
@@ -98,7 +111,8 @@ TEST(ContextSizingTest, SizingPicksTheLargestFittingContextThenBatches) {
 }
 
 TEST(ContextSizingTest, ContextParameters) {
-    const auto generation = static_cast<std::int32_t>((std::thread::hardware_concurrency() + 1) / 2);
+    const auto generation =
+        static_cast<std::int32_t>((std::thread::hardware_concurrency() + 1) / 2);
     const llama_context_params gpu =
         create_ctx_params(GGML_TYPE_Q8_0, GGML_TYPE_Q4_0, 8192, 1024, 512, true);
     EXPECT_EQ(gpu.n_ctx, 8192U);
@@ -124,7 +138,8 @@ TEST(ContextSizingTest, SizesTheTinyModelOnThisMachine) {
 
     config.model_path = RAZUVOD_FIXTURES_DIR "/missing.gguf";
     const auto missing = determine_optimal_parameters(config, std::nullopt);
-    EXPECT_EQ(missing.error().error().to_string(), "llama.cpp could not load the model missing.gguf");
+    EXPECT_EQ(missing.error().error().to_string(),
+              "llama.cpp could not load the model missing.gguf");
 }
 
 }  // namespace

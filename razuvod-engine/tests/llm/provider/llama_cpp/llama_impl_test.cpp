@@ -95,7 +95,8 @@ TEST_F(LlamaCppImplTest, MissingProjectorWarnsAtStartAndDropsImages) {
 
 TEST_F(LlamaCppImplTest, TokenLengths) {
     const std::size_t abc = impl_->get_token_length("abc").value();
-    const std::vector<llama_token> tokens = tokenize_text(impl_->model().get(), "abc", true).value();
+    const std::vector<llama_token> tokens =
+        tokenize_text(impl_->model().get(), "abc", true).value();
     EXPECT_EQ(abc, tokens.size());
     EXPECT_EQ(tokens.front(), llama_vocab_bos(llama_model_get_vocab(impl_->model().get())));
     EXPECT_EQ(impl_->get_token_length(std::string("a\0bc", 4)).value(), abc);
@@ -113,7 +114,8 @@ TEST_F(LlamaCppImplTest, TokenizesPartsWithBeginOfSequenceFirstOnly) {
     };
     const LlamaCppConfig config = impl_->config();
     const llama_model* model = impl_->model().get();
-    const auto compare = tokenize_inference_parts(parts, *impl_->projector(), model, config).value();
+    const auto compare =
+        tokenize_inference_parts(parts, *impl_->projector(), model, config).value();
     ASSERT_EQ(compare.size(), 2U);  // the empty marker yields nothing
     const auto& first = std::get<TokenizedPrompt::Text>(compare[0].value);
     const auto& second = std::get<TokenizedPrompt::Text>(compare[1].value);
@@ -186,7 +188,8 @@ TEST_F(PrefillTest, FeedsOnlyWhatTheCacheLacksAndSkipsImagesWithoutChunks) {
     EXPECT_EQ(sizes, (std::vector<std::int32_t>{1}));
     EXPECT_EQ(first_positions, (std::vector<llama_pos>{5}));
     EXPECT_EQ(logits_at, (std::vector<llama_pos>{5}));
-    EXPECT_EQ(count_messages("Image tokens without chunks, skipping prefilling for this image"), 1U);
+    EXPECT_EQ(count_messages("Image tokens without chunks, skipping prefilling for this image"),
+              1U);
 }
 
 TEST_F(PrefillTest, DecodeFailureKeepsLlamaCppsCode) {

@@ -51,8 +51,7 @@ AssistantContent reasoning(std::string value) {
 }
 ToolCall lookup_call() {
     return ToolCall::create(ToolCallId::create("call-1").value(),
-                            ToolName::create("lookup").value(),
-                            JsonValue(json::Tree{{"q", "x"}}))
+                            ToolName::create("lookup").value(), JsonValue(json::Tree{{"q", "x"}}))
         .value();
 }
 AssistantContent call() {
@@ -95,12 +94,13 @@ TEST_F(PromptTest, SystemBlockByFamilyAndThinking) {
         {Qwen3_1_7B, "", true, {}},
         {Gemma4_E2B_IT, "", false, {}},
         {Gemma4_E2B_IT, "", true, {"M:<|turn>system\n", "C:<|think|>", "M:<turn|>\n"}},
-        {Gemma4_12B_IT, "Be brief.", true,
+        {Gemma4_12B_IT,
+         "Be brief.",
+         true,
          {"M:<|turn>system\n", "C:<|think|>\nBe brief.", "M:<turn|>\n"}},
         {TinySwallowInstruct, "Be brief.", true, {"M:[system](", "C:Be brief.", "M:)\n"}},
         {RakutenAI2_0MiniInstruct, "S", false, {"M:SYSTEM: \n", "C:S", "M:\n"}},
-        {TranslateGemma4B, "S", false,
-         {"M:<start_of_turn>user\n", "C:S", "M:<end_of_turn>\n"}},
+        {TranslateGemma4B, "S", false, {"M:<start_of_turn>user\n", "C:S", "M:<end_of_turn>\n"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(describe(system_prompt(c.family, c.system, c.thinking)), c.expected)
@@ -158,17 +158,16 @@ TEST_F(PromptTest, ImagesByKind) {
     EXPECT_EQ(describe(prompt(Qwen3_5_4B, from_file, false).value())[2],
               "I:" + std::to_string(png_id));
 
-    EXPECT_EQ(error_text(prompt(Qwen3_5_4B, std::vector{user_image({ImageContent::Url{"x"}})},
+    EXPECT_EQ(
+        error_text(prompt(Qwen3_5_4B, std::vector{user_image({ImageContent::Url{"x"}})}, false)),
+        "LLM unsupported media type: Image URL");
+    EXPECT_EQ(error_text(prompt(Qwen3_5_4B, std::vector{user_image({ImageContent::Base64{"AQJ="}})},
                                 false)),
-              "LLM unsupported media type: Image URL");
-    EXPECT_EQ(error_text(prompt(Qwen3_5_4B,
-                                std::vector{user_image({ImageContent::Base64{"AQJ="}})}, false)),
               "invalid base64 at offset 2: non-zero trailing bits");
-    EXPECT_FALSE(prompt(Qwen3_5_4B, std::vector{user_image({ImageContent::Path{dir.path()}})},
-                        false));
-    EXPECT_FALSE(prompt(Qwen3_5_4B,
-                        std::vector{user_image({ImageContent::Path{dir.path() / "missing"}})},
-                        false));
+    EXPECT_FALSE(
+        prompt(Qwen3_5_4B, std::vector{user_image({ImageContent::Path{dir.path()}})}, false));
+    EXPECT_FALSE(prompt(
+        Qwen3_5_4B, std::vector{user_image({ImageContent::Path{dir.path() / "missing"}})}, false));
 }
 
 TEST_F(PromptTest, AssistantContentOrder) {
@@ -182,9 +181,10 @@ TEST_F(PromptTest, AssistantContentOrder) {
                      calls_text(Qwen3_5_4B, true), "M:<|im_end|>\n",
                      "M:<|im_start|>assistant\n<think>\n\n</think>\n\n"}));
     // Without a thinking field the reasoning is wrapped in a turn of its own.
-    EXPECT_EQ(describe(prompt(Phi3_5MiniInstruct, std::vector{assistant({reasoning("r")})}, false)
-                           .value())[2],
-              "C:<|assistant|>\n r <|end|>\n");
+    EXPECT_EQ(
+        describe(
+            prompt(Phi3_5MiniInstruct, std::vector{assistant({reasoning("r")})}, false).value())[2],
+        "C:<|assistant|>\n r <|end|>\n");
     EXPECT_EQ(error_text(prompt(Phi3_5MiniInstruct, std::vector{assistant({call()})}, false)),
               "tool calling is not supported yet: this llama.cpp model has no ToolCodec");
 }
@@ -193,8 +193,8 @@ TEST_F(PromptTest, QwenToolResultsShareOneUserTurn) {
     const std::vector<Message> chat = {assistant({call()}), tool_result("1"), tool_result("2")};
     EXPECT_EQ(describe(prompt(Qwen3_5_4B, chat, false).value()),
               (Parts{"M:", "M:<|im_start|>assistant\n", calls_text(Qwen3_5_4B, false),
-                     "M:<|im_end|>\n", "M:<|im_start|>user\n", result_text(Qwen3_5_4B, "1"),
-                     "C:\n", result_text(Qwen3_5_4B, "2"), "M:<|im_end|>\n",
+                     "M:<|im_end|>\n", "M:<|im_start|>user\n", result_text(Qwen3_5_4B, "1"), "C:\n",
+                     result_text(Qwen3_5_4B, "2"), "M:<|im_end|>\n",
                      "M:<|im_start|>assistant\n<think>\n\n</think>\n\n"}));
     // A leading result opens a user turn of its own.
     EXPECT_EQ(describe(prompt(Qwen3_5_4B, std::vector{tool_result("1")}, false).value())[1],
@@ -210,17 +210,18 @@ TEST_F(PromptTest, GemmaToolResultsContinueTheModelTurn) {
 
     std::vector<Message> continued = chat;
     continued.push_back(user("more"));
-    EXPECT_EQ(describe(prompt(Gemma4_E2B_IT, continued, false).value()),
-              (Parts{"M:", "M:<|turn>model\n", calls_text(Gemma4_E2B_IT, false),
-                     result_text(Gemma4_E2B_IT, "1"), result_text(Gemma4_E2B_IT, "2"),
-                     "M:<turn|>\n", "M:<|turn>user\n", "C:more", "M:<turn|>\n",
-                     "M:<|turn>model\n"}));
+    EXPECT_EQ(
+        describe(prompt(Gemma4_E2B_IT, continued, false).value()),
+        (Parts{"M:", "M:<|turn>model\n", calls_text(Gemma4_E2B_IT, false),
+               result_text(Gemma4_E2B_IT, "1"), result_text(Gemma4_E2B_IT, "2"), "M:<turn|>\n",
+               "M:<|turn>user\n", "C:more", "M:<turn|>\n", "M:<|turn>model\n"}));
 
     EXPECT_EQ(error_text(prompt(Gemma4_E2B_IT, std::vector{tool_result("1")}, false)),
               "invalid tool configuration: Gemma4 Tool Result must follow an Assistant Tool Call");
-    EXPECT_EQ(error_text(prompt(Gemma4_E2B_IT,
-                                std::vector{assistant({text("no call")}), tool_result("1")}, false)),
-              "invalid tool configuration: Gemma4 Tool Result must follow an Assistant Tool Call");
+    EXPECT_EQ(
+        error_text(prompt(Gemma4_E2B_IT,
+                          std::vector{assistant({text("no call")}), tool_result("1")}, false)),
+        "invalid tool configuration: Gemma4 Tool Result must follow an Assistant Tool Call");
     EXPECT_EQ(error_text(prompt(Llama3_2Instruct, std::vector{tool_result("1")}, false)),
               "tool calling is not supported yet: this llama.cpp model has no ToolCodec");
 }
@@ -235,21 +236,22 @@ TEST_F(PromptTest, RequestPromptSkipsTheCachedHistory) {
     const RequestPrompt whole = build_prompt_from_request(Qwen3_1_7B, request, ChatId{8}).value();
     EXPECT_TRUE(whole.has_chat_history);
     EXPECT_EQ(whole.chat_id, ChatId{7});
-    EXPECT_EQ(describe(whole.parts),
-              (Parts{"M:<|im_start|>system\n", "C:S", "M:<|im_end|>\n", "M:",
-                     "M:<|im_start|>user\n", "C:old", "M:<|im_end|>\n", "M:<|im_start|>user\n",
-                     "C:new", "M:<|im_end|>\n", "M:<|im_start|>assistant\n<think></think>"}));
+    EXPECT_EQ(describe(whole.parts), (Parts{"M:<|im_start|>system\n", "C:S", "M:<|im_end|>\n",
+                                            "M:", "M:<|im_start|>user\n", "C:old", "M:<|im_end|>\n",
+                                            "M:<|im_start|>user\n", "C:new", "M:<|im_end|>\n",
+                                            "M:<|im_start|>assistant\n<think></think>"}));
 
     const RequestPrompt skipped = build_prompt_from_request(Qwen3_1_7B, request, ChatId{7}).value();
-    EXPECT_EQ(describe(skipped.parts),
-              (Parts{"M:<|im_start|>system\n", "C:S", "M:<|im_end|>\n", "M:",
-                     "M:<|im_start|>user\n", "C:new", "M:<|im_end|>\n",
-                     "M:<|im_start|>assistant\n<think></think>"}));
+    EXPECT_EQ(
+        describe(skipped.parts),
+        (Parts{"M:<|im_start|>system\n", "C:S", "M:<|im_end|>\n", "M:", "M:<|im_start|>user\n",
+               "C:new", "M:<|im_end|>\n", "M:<|im_start|>assistant\n<think></think>"}));
 
     // No parameters: thinking on.
     request.parameter.reset();
     request.chat_history.reset();
-    const RequestPrompt plain = build_prompt_from_request(Qwen3_1_7B, request, std::nullopt).value();
+    const RequestPrompt plain =
+        build_prompt_from_request(Qwen3_1_7B, request, std::nullopt).value();
     EXPECT_FALSE(plain.has_chat_history);
     EXPECT_EQ(describe(plain.parts).back(), "M:<|im_start|>assistant\n<think>");
 }
@@ -273,8 +275,9 @@ TEST_F(PromptTest, TranslationPrompts) {
 
 TEST_F(PromptTest, CharacterCountIncludesEveryMarker) {
     const PromptParts parts = prompt(Qwen3_4BInstruct2507, std::vector{user("abc")}, false).value();
-    EXPECT_EQ(count_characters(parts) + count_characters(system_prompt(Qwen3_4BInstruct2507, "", false)),
-              53U);
+    EXPECT_EQ(
+        count_characters(parts) + count_characters(system_prompt(Qwen3_4BInstruct2507, "", false)),
+        53U);
     EXPECT_EQ(count_characters(system_prompt(LLMJp3Instruct, "é", false)), 36U + 1U + 1U);
 }
 
@@ -302,8 +305,8 @@ TEST(Base64Test, DecodesOnlyCanonicalStandardText) {
     EXPECT_EQ(base64_decode("TWE=").value(), (std::vector<std::uint8_t>{'M', 'a'}));
     EXPECT_EQ(base64_decode("TQ==").value(), (std::vector<std::uint8_t>{'M'}));
     EXPECT_EQ(base64_decode("+/+/").value(), (std::vector<std::uint8_t>{0xFB, 0xFF, 0xBF}));
-    for (const char* bad : {"TQ", "TQ=", "TR==", "TWF=", "T-8_", "TQ==TQ==", "TW u", "====", "T===",
-                            "TQ=A"}) {
+    for (const char* bad :
+         {"TQ", "TQ=", "TR==", "TWF=", "T-8_", "TQ==TQ==", "TW u", "====", "T===", "TQ=A"}) {
         EXPECT_FALSE(base64_decode(bad)) << bad;
     }
 }
