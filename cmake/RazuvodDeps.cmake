@@ -26,6 +26,7 @@ endif()
 list(PREPEND CMAKE_PREFIX_PATH ${RAZUVOD_DEPS_PREFIX})
 
 find_package(Threads REQUIRED)
+find_package(OpenSSL REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(fmt REQUIRED)
