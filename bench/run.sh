@@ -14,13 +14,15 @@ BUILD_DIR=${RAZUVOD_BUILD_DIR:-$ROOT/build}
 REPS=${REPS:-5}
 ONLY=${1:-}
 
-# name | benchmark program | ours | reference | goal ("ratio<=x", "ours<=x us" or "-")
+# name | benchmark program | ours | reference | goal ("ratio<=x", "ours<=x us" or "-") | the
+# time compared: real (elapsed) or cpu (the process's processor time, which does not count the
+# waits for a processor on a busy machine)
 ROWS=(
-  "mailbox round trip, 1 caller|runtime_bench|BM_MailboxRoundTrip/real_time/threads:1|BM_CondvarRoundTrip/real_time|ours<=10 us"
-  "whisper.cpp recogniser, default threads|whisper_bench|BM_Recogniser/n_threads:0/iterations:5/real_time|BM_WhisperFullDirect/n_threads:0/iterations:5/real_time|ratio<=1.05"
-  "whisper.cpp recogniser, 1 thread|whisper_bench|BM_Recogniser/n_threads:1/iterations:5/real_time|BM_WhisperFullDirect/n_threads:1/iterations:5/real_time|ratio<=1.05"
-  "decode 10-min MP3 to 16 kHz mono|decode_bench|BM_DecodeMp3Ours/iterations:3|BM_DecodeMp3FfmpegTool/iterations:3|ratio<=1.1"
-  "read a session of 5,000 transcriptions|transcript_read_bench|BM_GetAllTranscriptions|BM_JoinedQuery|-"
+  "mailbox round trip, 1 caller|runtime_bench|BM_MailboxRoundTrip/real_time/threads:1|BM_CondvarRoundTrip/real_time|ours<=10 us|real"
+  "whisper.cpp recogniser, default threads|whisper_bench|BM_Recogniser/n_threads:0/iterations:5/process_time/real_time|BM_WhisperFullDirect/n_threads:0/iterations:5/process_time/real_time|ratio<=1.05|real"
+  "whisper.cpp recogniser, 1 thread, CPU time|whisper_bench|BM_Recogniser/n_threads:1/iterations:5/process_time/real_time|BM_WhisperFullDirect/n_threads:1/iterations:5/process_time/real_time|ratio<=1.05|cpu"
+  "decode 10-min MP3 to 16 kHz mono|decode_bench|BM_DecodeMp3Ours/iterations:3|BM_DecodeMp3FfmpegTool/iterations:3|ratio<=1.1|real"
+  "read a session of 5,000 transcriptions|transcript_read_bench|BM_GetAllTranscriptions|BM_JoinedQuery|-|real"
 )
 
 selected=()
@@ -58,13 +60,15 @@ out = sys.argv[1]
 SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 def times(program):
-    """Real time in seconds of every repetition, by benchmark name."""
+    """Real and CPU time in seconds of every repetition, by benchmark name."""
     with open(f"{out}/{program}.json") as f:
         report = json.load(f)
     found = {}
     for b in report["benchmarks"]:
         if b.get("run_type") == "iteration" and not b.get("error_occurred"):
-            found.setdefault(b["run_name"], []).append(b["real_time"] * SECONDS[b["time_unit"]])
+            per = found.setdefault(b["run_name"], {"real": [], "cpu": []})
+            per["real"].append(b["real_time"] * SECONDS[b["time_unit"]])
+            per["cpu"].append(b["cpu_time"] * SECONDS[b["time_unit"]])
     return found
 
 def shown(seconds):
@@ -90,9 +94,9 @@ def verdict(goal, ours, ratio):
 rows = [line.rstrip("\n").split("|") for line in sys.stdin if line.strip()]
 cache = {}
 table = [("benchmark", "ours", "reference", "ratio", "goal")]
-for name, program, ours_name, ref_name, goal in rows:
+for name, program, ours_name, ref_name, goal, clock in rows:
     found = cache.setdefault(program, times(program))
-    ours, ref = found.get(ours_name), found.get(ref_name)
+    ours, ref = found.get(ours_name, {}).get(clock), found.get(ref_name, {}).get(clock)
     if not ours or not ref:
         table.append((name, "failed", "failed", "-", goal))
         continue

@@ -7,7 +7,9 @@
 // first decoder keeps its random generator from call to call and the temperature fallback draws
 // from it, so the k-th call costs the same on both sides only when both start afresh. The
 // argument is the thread count: 0 for the recogniser's default on this machine, else that many.
-// One thread shows the fixed cost without the noise of ggml's threads on a busy machine.
+// One thread shows the fixed cost without the noise of ggml's threads on a busy machine, and its
+// CPU time (of the whole process, as the recogniser works on the blocking pool) does not count
+// the time spent waiting for a processor.
 //
 // Needs the generated fixtures (run `ctest -L deps` once).
 
@@ -75,6 +77,7 @@ BENCHMARK(BM_Recogniser)
     ->Arg(1)
     ->Iterations(CALLS)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 void BM_WhisperFullDirect(benchmark::State& state) {
@@ -113,6 +116,7 @@ BENCHMARK(BM_WhisperFullDirect)
     ->Arg(1)
     ->Iterations(CALLS)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 // Prints the usual table, then the recogniser's time over the direct call's for each thread
