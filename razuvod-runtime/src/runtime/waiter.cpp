@@ -2,6 +2,7 @@
 
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace razuvod::rt::detail {
@@ -11,10 +12,18 @@ using std::chrono::steady_clock;
 
 // How long a wait watches for a notification before it sleeps. A request/reply round trip
 // through an event loop takes a few microseconds when neither side sleeps, and some tens when
-// both sleep and are woken; a thread that waits longer pays this once and then sleeps.
-constexpr auto SPIN_TIME = std::chrono::microseconds(20);
+// both sleep and are woken. The watch adapts per thread: it lasts twice what this thread's recent
+// watches needed plus MIN_SPIN, at most MAX_SPIN. Watches that end in sleep shrink it, so a thread
+// whose notifications come late (an idle loop, a machine with more runnable threads than
+// processors, where a spinning thread only delays the one it waits for) soon watches MIN_SPIN.
+constexpr std::chrono::nanoseconds MIN_SPIN = std::chrono::microseconds(2);
+constexpr std::chrono::nanoseconds MAX_SPIN = std::chrono::microseconds(20);
 // Looks at the state between two readings of the clock.
 constexpr int LOOKS_PER_CLOCK_READ = 32;
+
+// The time this thread's recent watches took to see their notification (a moving average over
+// about eight watches); a watch that saw none pulls it towards zero.
+thread_local std::chrono::nanoseconds typical_spin{0};
 
 void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -55,18 +64,21 @@ bool Waiter::spin(std::optional<steady_clock::time_point> wake_at) const {
     if (!spinning_pays()) {
         return false;
     }
-    auto until = steady_clock::now() + SPIN_TIME;
+    const auto start = steady_clock::now();
+    auto until = start + std::min(MAX_SPIN, 2 * typical_spin + MIN_SPIN);
     if (wake_at && *wake_at < until) {
         until = *wake_at;
     }
     for (;;) {
         for (int i = 0; i < LOOKS_PER_CLOCK_READ; ++i) {
             if (state_.load(std::memory_order_acquire) == Notified) {
+                typical_spin += (steady_clock::now() - start - typical_spin) / 8;
                 return true;
             }
             cpu_relax();
         }
         if (steady_clock::now() >= until) {
+            typical_spin -= typical_spin / 8;
             return false;
         }
     }

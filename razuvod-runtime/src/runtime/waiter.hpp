@@ -15,8 +15,8 @@ namespace razuvod::rt::detail {
 //
 // A notification is one atomic exchange; only a thread that has gone to sleep costs its
 // notifier a lock and a wake-up. Before sleeping, a wait watches for a notification for a
-// few microseconds (see waiter.cpp), so a reply or a next request that follows at once is
-// taken without a sleep and a wake-up on either side.
+// few microseconds, adapted per thread (see waiter.cpp), so a reply or a next request that
+// follows at once is taken without a sleep and a wake-up on either side.
 class Waiter {
   public:
     void notify();
