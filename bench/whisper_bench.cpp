@@ -3,11 +3,21 @@
 // ratio shows what the recogniser adds: the GPU work sections, the blocking-pool hand-off, the
 // copies of the audio and the reading of segments and tokens.
 //
+// Both sides load a fresh model for each run and make the same number of calls: whisper.cpp's
+// first decoder keeps its random generator from call to call and the temperature fallback draws
+// from it, so the k-th call costs the same on both sides only when both start afresh. The
+// argument is the thread count: 0 for the recogniser's default on this machine, else that many.
+// One thread shows the fixed cost without the noise of ggml's threads on a busy machine, and its
+// CPU time (of the whole process, as the recogniser works on the blocking pool) does not count
+// the time spent waiting for a processor.
+//
 // Needs the generated fixtures (run `ctest -L deps` once).
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <whisper.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -21,6 +31,9 @@ namespace {
 using razuvod::engine::testing::read_speech_clip;
 using razuvod::engine::testing::WHISPER_MODEL;
 
+// Calls per run.
+constexpr benchmark::IterationCount CALLS = 5;
+
 void quiet_log(ggml_log_level, const char*, void*) {}
 
 razuvod::engine::AudioSampleUnsized clip_audio(const std::vector<float>& samples) {
@@ -30,8 +43,11 @@ razuvod::engine::AudioSampleUnsized clip_audio(const std::vector<float>& samples
         .value();
 }
 
-// The thread count both sides use: the recogniser's default for this machine.
-int thread_count() {
+// The thread count both sides use: the argument, or the recogniser's default for this machine.
+int thread_count(const benchmark::State& state) {
+    if (state.range(0) > 0) {
+        return static_cast<int>(state.range(0));
+    }
     return static_cast<int>(
         razuvod::engine::WhisperCppTranscriber(WHISPER_MODEL, std::nullopt).n_threads());
 }
@@ -39,6 +55,7 @@ int thread_count() {
 void BM_Recogniser(benchmark::State& state) {
     const std::vector<float> samples = read_speech_clip();
     razuvod::engine::WhisperCppTranscriber transcriber(WHISPER_MODEL, std::nullopt);
+    transcriber.set_n_threads(static_cast<std::uint32_t>(thread_count(state)));
     if (samples.empty() || !transcriber.load()) {
         state.SkipWithError("fixtures missing: run ctest -L deps first");
         return;
@@ -54,7 +71,14 @@ void BM_Recogniser(benchmark::State& state) {
     }
     (void)transcriber.unload();
 }
-BENCHMARK(BM_Recogniser)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Recogniser)
+    ->ArgName("n_threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(CALLS)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_WhisperFullDirect(benchmark::State& state) {
     const std::vector<float> samples = read_speech_clip();
@@ -71,7 +95,7 @@ void BM_WhisperFullDirect(benchmark::State& state) {
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
     params.beam_search.beam_size = 8;
     params.beam_search.patience = 1.5f;
-    params.n_threads = thread_count();
+    params.n_threads = thread_count(state);
     params.language = "en";
     params.print_progress = false;
     params.print_realtime = false;
@@ -86,31 +110,55 @@ void BM_WhisperFullDirect(benchmark::State& state) {
     whisper_free_state(whisper);
     whisper_free(context);
 }
-BENCHMARK(BM_WhisperFullDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WhisperFullDirect)
+    ->ArgName("n_threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(CALLS)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
-// Prints the usual table, then the recogniser's time over the direct call's.
+// Prints the usual table, then the recogniser's time over the direct call's for each thread
+// count (the medians when the runs are repeated).
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // Colours only for a terminal.
+    RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) {
+                continue;
+            }
+            // A repetition's own figure until the median is there.
+            Time& time = times_[run.run_name.args][run.run_name.function_name];
+            if (median || !time.from_median) {
+                time = Time{run.GetAdjustedRealTime(), median};
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const auto ours = times_.find("BM_Recogniser");
-        const auto direct = times_.find("BM_WhisperFullDirect");
-        if (ours != times_.end() && direct != times_.end() && direct->second > 0) {
-            std::printf("recogniser / whisper_full_with_state: %.3f\n",
-                        ours->second / direct->second);
+        for (const auto& [args, times] : times_) {
+            const auto ours = times.find("BM_Recogniser");
+            const auto direct = times.find("BM_WhisperFullDirect");
+            if (ours != times.end() && direct != times.end() && direct->second.value > 0) {
+                std::printf("recogniser / whisper_full_with_state (%s): %.3f\n", args.c_str(),
+                            ours->second.value / direct->second.value);
+            }
         }
     }
 
   private:
-    std::map<std::string, double> times_;
+    struct Time {
+        double value = 0;
+        bool from_median = false;
+    };
+    // By argument, then by benchmark.
+    std::map<std::string, std::map<std::string, Time>> times_;
 };
 
 }  // namespace

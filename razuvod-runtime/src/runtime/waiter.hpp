@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -10,6 +12,11 @@ namespace razuvod::rt::detail {
 // The wake-up slot of one blocked thread. Sources notify it while holding their own lock;
 // the thread sleeps on it until notified or until an optional monotonic instant. A thread
 // that sleeps in poll() instead gives the waiter an eventfd, which every notification bumps.
+//
+// A notification is one atomic exchange; only a thread that has gone to sleep costs its
+// notifier a lock and a wake-up. Before sleeping, a wait watches for a notification for a
+// few microseconds, adapted per thread (see waiter.cpp), so a reply or a next request that
+// follows at once is taken without a sleep and a wake-up on either side.
 class Waiter {
   public:
     void notify();
@@ -21,10 +28,16 @@ class Waiter {
     void wait(std::optional<std::chrono::steady_clock::time_point> wake_at);
 
   private:
+    enum State : std::uint32_t { Idle, Sleeping, Notified };
+
+    // Watches for a notification for a short while; true when one came.
+    bool spin(std::optional<std::chrono::steady_clock::time_point> wake_at) const;
+
+    std::atomic<std::uint32_t> state_{Idle};
+    std::atomic<int> wake_fd_{-1};
+    // Guard the sleep only: a notifier takes the mutex when it finds the thread asleep.
     std::mutex mutex_;
     std::condition_variable cv_;
-    bool notified_ = false;
-    int wake_fd_ = -1;
 };
 
 // A waiter's registration with one source; intrusive, so registering never allocates.

@@ -206,9 +206,10 @@ Result<TranscriptionResult> WhisperCppTranscriber::transcribe(TranscribeData dat
     std::optional<Language> language = data.language;
     float language_probability = 1.0f;
     if (!language || *language == Language::Auto) {
-        const std::size_t head = std::min(channels.front().size(), LANGUAGE_DETECTION_SAMPLES);
-        AudioSampleUnsized clip = RZ_TRY(data.audio.copy_range(0, head));
-        std::vector<float> first = std::move(clip).into_samples().front();
+        const std::vector<float>& channel = channels.front();
+        const std::size_t head = std::min(channel.size(), LANGUAGE_DETECTION_SAMPLES);
+        std::vector<float> first(channel.begin(),
+                                 channel.begin() + static_cast<std::ptrdiff_t>(head));
         const DetectedLanguage detected =
             language_detector_ ? language_detector_(first)
                                : RZ_TRY(detect_language(model_, std::move(first), n_threads));
@@ -228,7 +229,7 @@ Result<TranscriptionResult> WhisperCppTranscriber::transcribe(TranscribeData dat
         build_initial_prompt(data.initial_prompt, data.glossary_terms, language));
 
     RZ_TRACE(TARGET, "Transcription started");
-    std::vector<float> samples = std::move(data.audio).into_samples().front();
+    std::vector<float> samples = std::move(std::move(data.audio).into_samples().front());
     const DecodingOutcome outcome = RZ_TRY(decode(model_, std::move(settings), std::move(samples)));
     RZ_TRACE(TARGET, "Transcription finished in {}",
              duration_debug(std::chrono::steady_clock::now() - outcome.started));

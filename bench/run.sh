@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Where the project stands on speed: builds the benchmarks that have a reference, runs each
+# beside its reference in one process and prints one table of medians: benchmark, ours,
+# reference, ratio, goal.
+#   bench/run.sh            every row
+#   bench/run.sh decode     the rows whose name contains "decode"
+# The repetitions of both sides are interleaved at random, so the load of a busy machine falls on
+# both alike; REPS sets their number (default 5). The spread of the repetitions is printed beside
+# each median.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${RAZUVOD_BUILD_DIR:-$ROOT/build}
+REPS=${REPS:-5}
+ONLY=${1:-}
+
+# name | benchmark program | ours | reference | goal ("ratio<=x", "ours<=x us" or "-") | the
+# time compared: real (elapsed) or cpu (the process's processor time, which does not count the
+# waits for a processor on a busy machine)
+ROWS=(
+  "mailbox round trip, 1 caller|runtime_bench|BM_MailboxRoundTrip/real_time/threads:1|BM_CondvarRoundTrip/real_time|ours<=10 us|real"
+  "whisper.cpp recogniser, default threads|whisper_bench|BM_Recogniser/n_threads:0/iterations:5/process_time/real_time|BM_WhisperFullDirect/n_threads:0/iterations:5/process_time/real_time|ratio<=1.05|real"
+  "whisper.cpp recogniser, 1 thread, CPU time|whisper_bench|BM_Recogniser/n_threads:1/iterations:5/process_time/real_time|BM_WhisperFullDirect/n_threads:1/iterations:5/process_time/real_time|ratio<=1.05|cpu"
+  "decode 10-min MP3 to 16 kHz mono|decode_bench|BM_DecodeMp3Ours/iterations:3|BM_DecodeMp3FfmpegTool/iterations:3|ratio<=1.1|real"
+  "read a session of 5,000 transcriptions|transcript_read_bench|BM_GetAllTranscriptions|BM_JoinedQuery|-|real"
+)
+
+selected=()
+for row in "${ROWS[@]}"; do
+  [[ -z "$ONLY" || "${row%%|*}" == *"$ONLY"* ]] && selected+=("$row")
+done
+[ ${#selected[@]} -gt 0 ] || { echo "run.sh: no benchmark named like '$ONLY'" >&2; exit 2; }
+
+programs=$(printf '%s\n' "${selected[@]}" | cut -d'|' -f2 | sort -u)
+
+[ -f "$BUILD_DIR/build.ninja" ] || "$ROOT/scripts/setup.sh"
+# shellcheck disable=SC2086
+cmake --build "$BUILD_DIR" -j "${JOBS:-6}" $(printf -- '--target %s ' $programs) >/dev/null
+# The whisper benchmark reads the generated model and clip.
+(cd "$BUILD_DIR" && ctest -R '^fixture_(whisper_model|speech)$' >/dev/null)
+
+OUT=$(mktemp -d)
+trap 'rm -rf "$OUT"' EXIT
+
+# Each program runs once, over the benchmarks of all its rows.
+for program in $programs; do
+  names=$(printf '%s\n' "${selected[@]}" | awk -F'|' -v p="$program" '$2 == p {print $3; print $4}')
+  filter="^($(echo "$names" | sed 's/[][().*+?^$|]/\\&/g' | paste -sd'|'))\$"
+  echo "run.sh: running $program ..." >&2
+  "$BUILD_DIR/bench/$program" --benchmark_filter="$filter" --benchmark_repetitions="$REPS" \
+    --benchmark_enable_random_interleaving=true --benchmark_out="$OUT/$program.json" \
+    --benchmark_out_format=json >/dev/null 2>"$OUT/$program.log" ||
+    { cat "$OUT/$program.log" >&2; exit 1; }
+done
+
+printf '%s\n' "${selected[@]}" | /usr/bin/python3 -c '
+import json, statistics, sys
+
+out = sys.argv[1]
+SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+def times(program):
+    """Real and CPU time in seconds of every repetition, by benchmark name."""
+    with open(f"{out}/{program}.json") as f:
+        report = json.load(f)
+    found = {}
+    for b in report["benchmarks"]:
+        if b.get("run_type") == "iteration" and not b.get("error_occurred"):
+            per = found.setdefault(b["run_name"], {"real": [], "cpu": []})
+            per["real"].append(b["real_time"] * SECONDS[b["time_unit"]])
+            per["cpu"].append(b["cpu_time"] * SECONDS[b["time_unit"]])
+    return found
+
+def shown(seconds):
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
+        if seconds >= scale:
+            return f"{seconds / scale:.3g} {unit}"
+    return f"{seconds / 1e-9:.3g} ns"
+
+def spread(values):
+    return f"±{100 * (max(values) - min(values)) / 2 / statistics.median(values):.0f}%"
+
+def verdict(goal, ours, ratio):
+    if goal == "-":
+        return "-"
+    kind, limit = goal.split("<=")
+    if kind == "ratio":
+        met = ratio <= float(limit)
+    else:
+        value, unit = limit.split()
+        met = ours <= float(value) * SECONDS[unit]
+    return goal + (" met" if met else " missed")
+
+rows = [line.rstrip("\n").split("|") for line in sys.stdin if line.strip()]
+cache = {}
+table = [("benchmark", "ours", "reference", "ratio", "goal")]
+for name, program, ours_name, ref_name, goal, clock in rows:
+    found = cache.setdefault(program, times(program))
+    ours, ref = found.get(ours_name, {}).get(clock), found.get(ref_name, {}).get(clock)
+    if not ours or not ref:
+        table.append((name, "failed", "failed", "-", goal))
+        continue
+    o, r = statistics.median(ours), statistics.median(ref)
+    table.append((name, f"{shown(o)} {spread(ours)}", f"{shown(r)} {spread(ref)}",
+                  f"{o / r:.2f}", verdict(goal, o, o / r)))
+widths = [max(len(row[i]) for row in table) for i in range(5)]
+for row in table:
+    print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+' "$OUT"
