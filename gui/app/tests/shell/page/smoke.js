@@ -1,0 +1,1 @@
+window.__razuvod.invoke("plugin:log|log", { level: 3, message: "smoke page loaded" });
