@@ -11,11 +11,12 @@
 #include "initialize/panic.hpp"
 #include "runtime/panic.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/window_shell.hpp"
 
 namespace razuvod::app::shell {
 
-int run() {
+int run(const std::function<void(WindowShell&)>& prepare) {
     setup_panic();
     // The built-in pages stand for the shell's generated context: without the start page the
     // application cannot be built.
@@ -30,14 +31,21 @@ int run() {
     if (!data_folder || !*data_folder) {
         rt::fatal("error while running the application: no data folder");
     }
+    // A later launch ends before it touches the running instance's log or windows.
+    std::optional<std::filesystem::path> runtime_dir;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
+        runtime_dir = runtime;
+    }
+    InstanceLock lock(instance_lock_path(runtime_dir, **data_folder));
+    if (lock.outcome() == InstanceLock::Outcome::AnotherRunning)
+        return 0;
+
     if (auto log = setup_log(); !log) {
         rt::fatal("error while running the application: " + log.error().debug_string());
     }
-    ShellSettings settings{.data_folder = **data_folder, .runtime_dir = std::nullopt};
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
-        settings.runtime_dir = runtime;
-    }
-    WindowShell shell(commands::command_table(), std::move(settings));
+    WindowShell shell(commands::command_table(), {.data_folder = **data_folder});
+    if (prepare)
+        prepare(shell);
     return shell.run();
 }
 

@@ -15,7 +15,6 @@
 #include "shell/embedded_assets.hpp"
 #include "shell/opener_scope.hpp"
 #include "shell/page_shim.hpp"
-#include "shell/single_instance.hpp"
 #include "shell/webview_event_sink.hpp"
 
 namespace razuvod::app::shell {
@@ -333,11 +332,6 @@ gboolean Callbacks::message(WebKitUserContentManager* manager, JSCValue* value,
 }
 
 int WindowShell::run() {
-    InstanceLock lock(instance_lock_path(settings_.runtime_dir, settings_.data_folder));
-    if (lock.outcome() == InstanceLock::Outcome::AnotherRunning) {
-        RZ_INFO(TARGET, "Another instance is running; this launch ends");
-        return 0;
-    }
     const auto state_file = settings_.data_folder / std::string(WINDOW_STATE_FILE);
     window_states_ = load_window_states(state_file);
 

@@ -24,8 +24,6 @@ inline constexpr std::string_view CONTENT_SECURITY_POLICY =
 
 struct ShellSettings {
     std::filesystem::path data_folder;
-    // XDG_RUNTIME_DIR: where the single-instance lock lives.
-    std::optional<std::filesystem::path> runtime_dir;
 };
 
 // The GTK window shell: the "main" window with its web view, the page and asset schemes, the
@@ -41,8 +39,8 @@ class WindowShell {
     HeadlessHost& host() { return host_; }
     AssetScope& asset_scope() { return asset_scope_; }
 
-    // Takes the instance lock, opens the main window and runs the main loop until the
-    // application exits; the exit status. A later launch returns 0 at once.
+    // Opens the main window and runs the main loop until the application exits; the exit
+    // status.
     int run();
 
     // The quit item: asks every window to close; with no window left, ends with status 0.
