@@ -108,6 +108,20 @@ struct WindowShell::Gtk {
             evaluate(view.web_view, script);
     }
 
+    // Keeps the window's size, position and flags for the next launch.
+    void remember(const View& view) {
+        GtkWindow* window = GTK_WINDOW(view.window);
+        WindowState& state = shell->window_states_[view.label];
+        gtk_window_get_size(window, &state.width, &state.height);
+        gtk_window_get_position(window, &state.x, &state.y);
+        state.maximized = gtk_window_is_maximized(window);
+        state.visible = gtk_widget_get_visible(view.window);
+        state.decorated = gtk_window_get_decorated(window);
+        GdkWindow* surface = gtk_widget_get_window(view.window);
+        state.fullscreen = surface != nullptr &&
+                           (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    }
+
     static void evaluate(WebKitWebView* web_view, const std::string& script) {
         webkit_web_view_evaluate_javascript(web_view, script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -224,6 +238,10 @@ struct Callbacks {
 
     static void destroyed(GtkWidget* window, gpointer data) {
         auto* gtk = static_cast<WindowShell::Gtk*>(data);
+        for (const auto& view : gtk->views) {
+            if (view.window == window)
+                gtk->remember(view);
+        }
         std::erase_if(gtk->views, [window](const auto& view) { return view.window == window; });
         if (gtk->views.empty())
             gtk->exit(0);
@@ -394,17 +412,6 @@ int WindowShell::run() {
     g_object_unref(accelerators);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
     g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::delete_event), gtk_.get());
-    g_signal_connect(window, "configure-event",
-                     G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) {
-                         auto* states = static_cast<WindowStates*>(data);
-                         auto& state = (*states)[MAIN_WINDOW];
-                         gtk_window_get_size(GTK_WINDOW(widget), &state.width, &state.height);
-                         gtk_window_get_position(GTK_WINDOW(widget), &state.x, &state.y);
-                         state.maximized = gtk_window_is_maximized(GTK_WINDOW(widget));
-                         state.decorated = gtk_window_get_decorated(GTK_WINDOW(widget));
-                         return FALSE;
-                     }),
-                     &window_states_);
     g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::destroyed), gtk_.get());
     gtk_->views.push_back({window, web_view, MAIN_WINDOW, false});
 
@@ -413,6 +420,8 @@ int WindowShell::run() {
 
     gtk_->running = true;
     gtk_main();
+    for (const auto& view : gtk_->views)
+        gtk_->remember(view);
     if (auto saved_states = save_window_states(state_file, window_states_); !saved_states) {
         RZ_WARN(TARGET, "Failed to save the window state: {}", saved_states.error().to_string());
     }

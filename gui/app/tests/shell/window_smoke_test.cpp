@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/window_state.hpp"
 #include "testing/temp_dir.hpp"
 
 extern char** environ;
@@ -98,6 +99,7 @@ TEST(WindowSmoke, PageReachesTheHostAndTheShellKeepsItInBounds) {
     const char* expected[] = {
         R"(smoke: get_version resolved "1.4.0 ( )",
         R"(smoke: task rejected {"type":"FeatureNotEnabled","details":"transcript_search_transcript_content: transcript commands is not built yet","message":"Feature is not enabled: transcript_search_transcript_content: transcript commands is not built yet"})",
+        "smoke: csp default-src 'self'; img-src 'self' asset:; object-src 'none'; base-uri 'none'",
         R"(smoke: unknown rejected "Command x not found")",
         R"(smoke: arguments rejected "invalid args `devMode` for command `settings_set_dev_mode`: command settings_set_dev_mode missing required key devMode")",
         // The second launch ended at once, and the first page went on.
@@ -116,6 +118,12 @@ TEST(WindowSmoke, PageReachesTheHostAndTheShellKeepsItInBounds) {
     }
     // The page's policy forbids inline script.
     EXPECT_EQ(log.find("inline script ran"), std::string::npos);
+
+    const auto states =
+        load_window_states(scratch.path() / "data" / "razuvod" / std::string(WINDOW_STATE_FILE));
+    ASSERT_TRUE(states.contains("main"));
+    EXPECT_EQ(states.at("main").width, 800);
+    EXPECT_EQ(states.at("main").height, 550);
 }
 
 }  // namespace

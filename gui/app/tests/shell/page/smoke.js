@@ -28,6 +28,8 @@ document.addEventListener("securitypolicyviolation", (event) =>
 async function main() {
   await report(`get_version ${await outcome("get_version")}`);
   await report(`task ${await outcome("transcript_search_transcript_content", { searchTerm: "a" })}`);
+  const page = await fetch("index.html");
+  await report(`csp ${page.headers.get("content-security-policy")}`);
   await report(`unknown ${await outcome("x")}`);
   await report(`arguments ${await outcome("settings_set_dev_mode", {})}`);
 
