@@ -14,6 +14,7 @@
 #include "log/log.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/opener_scope.hpp"
+#include "shell/os_info.hpp"
 #include "shell/page_shim.hpp"
 #include "shell/webview_event_sink.hpp"
 
@@ -339,6 +340,13 @@ gboolean Callbacks::message(WebKitUserContentManager* manager, JSCValue* value,
         // The instance lock is closed on exec, so the new image takes it again.
         execl("/proc/self/exe", "razuvod", static_cast<char*>(nullptr));
         resolver.reject_with_message(fmt::format("failed to restart: {}", std::strerror(errno)));
+    } else if (cmd.starts_with("plugin:os|")) {
+        static const OsInfo info = read_os_info();
+        if (auto answer = os_info_answer(info, std::string_view(cmd).substr(10))) {
+            resolver.resolve(std::move(*answer));
+        } else {
+            resolver.reject_with_message(fmt::format("Command {} not found", cmd));
+        }
     } else if (cmd == "plugin:opener|open_url") {
         open_with_default_handler(args, "url", resolver);
     } else if (cmd == "plugin:opener|open_path") {

@@ -30,6 +30,7 @@ async function main() {
   await report(`task ${await outcome("transcript_search_transcript_content", { searchTerm: "a" })}`);
   const page = await fetch("index.html");
   await report(`csp ${page.headers.get("content-security-policy")}`);
+  await report(`os ${await outcome("plugin:os|platform")}`);
   await report(`unknown ${await outcome("x")}`);
   await report(`arguments ${await outcome("settings_set_dev_mode", {})}`);
 
