@@ -13,6 +13,7 @@
 #include "json/tree.hpp"
 #include "log/log.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/gtk_dialog_provider.hpp"
 #include "shell/opener_scope.hpp"
 #include "shell/os_info.hpp"
 #include "shell/page_shim.hpp"
@@ -142,6 +143,7 @@ WindowShell::WindowShell(const commands::CommandTable& table, ShellSettings sett
                        })) {
     gtk_->shell = this;
     gtk_->queue = queue_;
+    dialogs_ = std::make_unique<GtkDialogProvider>();
     asset_scope_.allow(chat_images_folder(settings_.data_folder));
 }
 
@@ -277,6 +279,16 @@ std::string text_argument(const json::Tree& args, const char* key) {
     return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// Resolves with a plugin's answer; a command the plugin lacks is not found, as in the host.
+void answer_plugin_call(const std::string& cmd, std::optional<std::string> answer,
+                        Resolver& resolver) {
+    if (answer) {
+        resolver.resolve(std::move(*answer));
+    } else {
+        resolver.reject_with_message(fmt::format("Command {} not found", cmd));
+    }
+}
+
 void open_with_default_handler(const json::Tree& args, const char* key, Resolver& resolver) {
     auto target = check_open_target(text_argument(args, key));
     if (!target) {
@@ -340,13 +352,13 @@ gboolean Callbacks::message(WebKitUserContentManager* manager, JSCValue* value,
         // The instance lock is closed on exec, so the new image takes it again.
         execl("/proc/self/exe", "razuvod", static_cast<char*>(nullptr));
         resolver.reject_with_message(fmt::format("failed to restart: {}", std::strerror(errno)));
+    } else if (cmd.starts_with("plugin:dialog|")) {
+        answer_plugin_call(
+            cmd, run_dialog_command(gtk->shell->dialogs(), std::string_view(cmd).substr(14), args),
+            resolver);
     } else if (cmd.starts_with("plugin:os|")) {
         static const OsInfo info = read_os_info();
-        if (auto answer = os_info_answer(info, std::string_view(cmd).substr(10))) {
-            resolver.resolve(std::move(*answer));
-        } else {
-            resolver.reject_with_message(fmt::format("Command {} not found", cmd));
-        }
+        answer_plugin_call(cmd, os_info_answer(info, std::string_view(cmd).substr(10)), resolver);
     } else if (cmd == "plugin:opener|open_url") {
         open_with_default_handler(args, "url", resolver);
     } else if (cmd == "plugin:opener|open_path") {
@@ -407,6 +419,9 @@ int WindowShell::run() {
         gtk_window_set_decorated(GTK_WINDOW(window), saved->second.decorated);
     } else {
         gtk_window_set_default_size(GTK_WINDOW(window), DEFAULT_WIDTH, DEFAULT_HEIGHT);
+    }
+    if (auto* native = dynamic_cast<GtkDialogProvider*>(dialogs_.get())) {
+        native->set_parent(GTK_WINDOW(window));
     }
     gtk_widget_insert_action_group(window, "app", G_ACTION_GROUP(gtk_->actions));
     GtkAccelGroup* accelerators = gtk_accel_group_new();

@@ -8,6 +8,7 @@
 #include "commands/command_table.hpp"
 #include "host/headless_host.hpp"
 #include "shell/asset_scope.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/window_state.hpp"
 
@@ -38,6 +39,11 @@ class WindowShell {
 
     HeadlessHost& host() { return host_; }
     AssetScope& asset_scope() { return asset_scope_; }
+    // The dialogs the page's dialog plugin shows; GTK's unless replaced.
+    DialogProvider& dialogs() { return *dialogs_; }
+    void set_dialog_provider(std::unique_ptr<DialogProvider> dialogs) {
+        dialogs_ = std::move(dialogs);
+    }
 
     // Opens the main window and runs the main loop until the application exits; the exit
     // status.
@@ -54,6 +60,7 @@ class WindowShell {
     std::unique_ptr<Gtk> gtk_;
     HeadlessHost host_;
     AssetScope asset_scope_;
+    std::unique_ptr<DialogProvider> dialogs_;
     WindowStates window_states_;
 };
 

@@ -1,6 +1,6 @@
 // The application with the smoke test's page and a few back-end hooks the page drives: the
-// page's first cancel event is answered with an event carrying asset paths and the exit status
-// of a second launch; its second one chooses the quit item.
+// dialogs are scripted; the page's first cancel event is answered with an event carrying asset
+// paths and the exit status of a second launch; its second one chooses the quit item.
 
 #include <gtk/gtk.h>
 #include <spawn.h>
@@ -57,6 +57,9 @@ int main() {
         const fs::path data = **razuvod::env::branch_data_dir();
         write_pixel(data / "rag_chat" / "images" / "inside.png");
         write_pixel(data / "rag_chat" / "images2" / "beside.png");
+        auto dialogs = std::make_unique<razuvod::app::shell::ScriptedDialogProvider>();
+        dialogs->file_answers.push_back({"/chosen/file.txt"});
+        shell.set_dialog_provider(std::move(dialogs));
         auto calls = std::make_shared<int>(0);
         shell.host().event_sink().listen_cancel_download([&shell, calls, data] {
             if (++*calls == 1) {

@@ -101,6 +101,7 @@ TEST(WindowSmoke, PageReachesTheHostAndTheShellKeepsItInBounds) {
         R"(smoke: task rejected {"type":"FeatureNotEnabled","details":"transcript_search_transcript_content: transcript commands is not built yet","message":"Feature is not enabled: transcript_search_transcript_content: transcript commands is not built yet"})",
         "smoke: csp default-src 'self'; img-src 'self' asset:; object-src 'none'; base-uri 'none'",
         R"(smoke: os resolved "linux")",
+        R"(smoke: dialog resolved "/chosen/file.txt")",
         R"(smoke: unknown rejected "Command x not found")",
         R"(smoke: arguments rejected "invalid args `devMode` for command `settings_set_dev_mode`: command settings_set_dev_mode missing required key devMode")",
         // The second launch ended at once, and the first page went on.

@@ -31,6 +31,7 @@ async function main() {
   const page = await fetch("index.html");
   await report(`csp ${page.headers.get("content-security-policy")}`);
   await report(`os ${await outcome("plugin:os|platform")}`);
+  await report(`dialog ${await outcome("plugin:dialog|open", { title: "Pick" })}`);
   await report(`unknown ${await outcome("x")}`);
   await report(`arguments ${await outcome("settings_set_dev_mode", {})}`);
 
