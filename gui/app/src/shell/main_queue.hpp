@@ -18,7 +18,12 @@ class MainQueue {
     MainQueue& operator=(const MainQueue&) = delete;
     ~MainQueue();
 
+    // Queues `task`; after close() it is dropped.
     void push(Task task);
+
+    // Drops what is queued and everything queued later: for when the pages are gone while
+    // answers may still arrive from tasks.
+    void close();
 
   private:
     // Runs every task queued so far; on the main thread, from the idle source only.
@@ -27,6 +32,7 @@ class MainQueue {
     std::mutex mutex_;
     std::deque<Task> tasks_;
     unsigned source_id_ = 0;  // the idle source that drains the queue, 0 when none is due
+    bool closed_ = false;
 };
 
 }  // namespace razuvod::app::shell

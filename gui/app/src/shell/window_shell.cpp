@@ -148,6 +148,7 @@ WindowShell::WindowShell(const commands::CommandTable& table, ShellSettings sett
 }
 
 WindowShell::~WindowShell() {
+    queue_->close();
     auto windows = gtk_->views;
     for (auto& view : windows)
         gtk_widget_destroy(view.window);

@@ -50,5 +50,16 @@ TEST(MainQueue, RunsEveryTaskOnTheMainLoopInEachSendersOrder) {
     }
 }
 
+TEST(MainQueue, ClosedQueueDropsWhatIsQueuedAndWhatComesLater) {
+    MainQueue queue;
+    int ran = 0;
+    queue.push([&] { ++ran; });
+    queue.close();
+    queue.push([&] { ++ran; });
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(ran, 0);
+}
+
 }  // namespace
 }  // namespace razuvod::app::shell
