@@ -86,14 +86,6 @@ struct WindowShell::Gtk {
     int exit_status = 0;
     bool running = false;
 
-    View* find(WebKitWebView* web_view) {
-        for (auto& view : views) {
-            if (view.web_view == web_view)
-                return &view;
-        }
-        return nullptr;
-    }
-
     void exit(int status) {
         exit_status = status;
         if (running) {
