@@ -51,6 +51,15 @@ const std::string_view PAGE_SHIM = R"js((() => {
     return Promise.resolve(() => onCloseRequested(null));
   }
 
+  // A link that would open a new window opens in the system's default handler instead.
+  document.addEventListener("click", (event) => {
+    const link = event.target instanceof Element ? event.target.closest("a[href]") : null;
+    if (!link || link.target !== "_blank") return;
+    if (!/^(https?:\/\/|mailto:|tel:)/.test(link.href)) return;
+    event.preventDefault();
+    invoke("plugin:opener|open_url", { url: link.href });
+  });
+
   Object.defineProperty(window, "__razuvod", {
     value: Object.freeze({
       invoke,
