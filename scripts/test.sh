@@ -38,6 +38,7 @@ fi
 PULSE_DIR=$(mktemp -d)
 cleanup() {
   if [ -n "${PULSE_PID:-}" ]; then kill "$PULSE_PID" 2>/dev/null || true; wait "$PULSE_PID" 2>/dev/null || true; fi
+  if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
   rm -rf "$PULSE_DIR"
 }
 trap cleanup EXIT
@@ -60,6 +61,20 @@ start_pulseaudio() {
   cat "$PULSE_DIR/pulse.log" >&2 2>/dev/null || true
 }
 start_pulseaudio
+
+# A private X server for the window tests; it picks a free display and reports its number.
+start_xvfb() {
+  command -v Xvfb >/dev/null || return 0
+  exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>"$PULSE_DIR/xvfb.log")
+  XVFB_PID=$!
+  local display
+  if read -r -t 10 display <&3; then
+    export DISPLAY=:$display
+  else
+    echo "test: Xvfb did not start; window tests will be skipped" >&2
+  fi
+}
+start_xvfb
 
 cd "$BUILD_DIR"
 ctest --output-on-failure -j "$(nproc)" "$@"

@@ -1,0 +1,58 @@
+#include "shell/single_instance.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "log/log.hpp"
+
+namespace razuvod::app::shell {
+namespace {
+
+constexpr std::string_view TARGET = "razuvod_lib::shell";
+
+}  // namespace
+
+std::filesystem::path instance_lock_path(const std::optional<std::filesystem::path>& runtime_dir,
+                                         const std::filesystem::path& data_folder) {
+    return (runtime_dir ? *runtime_dir : data_folder) / "razuvod" / "instance.lock";
+}
+
+InstanceLock::InstanceLock(const std::filesystem::path& lock_file)
+    : outcome_(Outcome::Unavailable) {
+    std::error_code error;
+    std::filesystem::create_directories(lock_file.parent_path(), error);
+    if (error) {
+        RZ_WARN(TARGET, "Failed to create the folder of the instance lock {}: {}",
+                lock_file.parent_path().native(), error.message());
+        return;
+    }
+    fd_ = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        RZ_WARN(TARGET, "Failed to open the instance lock {}: {}", lock_file.native(),
+                std::strerror(errno));
+        return;
+    }
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        outcome_ = Outcome::Acquired;
+        return;
+    }
+    if (errno == EWOULDBLOCK) {
+        outcome_ = Outcome::AnotherRunning;
+    } else {
+        RZ_WARN(TARGET, "Failed to take the instance lock {}: {}", lock_file.native(),
+                std::strerror(errno));
+    }
+    close(fd_);
+    fd_ = -1;
+}
+
+InstanceLock::~InstanceLock() {
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+}  // namespace razuvod::app::shell

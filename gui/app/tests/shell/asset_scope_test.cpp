@@ -1,0 +1,85 @@
+#include "shell/asset_scope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "testing/temp_dir.hpp"
+
+namespace razuvod::app::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+}
+
+// A data folder with the chat images folder, a sibling that shares its name's beginning, a
+// secret beside them and a link from inside the scope to the secret.
+class AssetScopeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        images_ = chat_images_folder(data_.path());
+        write_file(images_ / "a.png");
+        write_file(images_ / "sub dir" / "b.png");
+        write_file(data_.path() / "rag_chat" / "images2" / "c.png");
+        write_file(data_.path() / "secret.txt");
+        fs::create_symlink(data_.path() / "secret.txt", images_ / "out.png");
+        fs::create_directory_symlink(data_.path() / "rag_chat" / "images2", images_ / "linked");
+        scope_.allow(images_);
+    }
+
+    std::string root() const { return data_.path().string(); }
+
+    test_support::TempDir data_;
+    fs::path images_;
+    AssetScope scope_;
+};
+
+TEST_F(AssetScopeTest, AnswersOnlyRegularFilesInsideAnAllowedFolder) {
+    struct Case {
+        std::string path;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"/rag_chat/images/a.png", true},
+        {"/rag_chat/images/sub%20dir/b.png", true},
+        {"/rag_chat/images/./sub dir/../a.png", true},
+        {"/rag_chat/images/../../secret.txt", false},
+        {"/rag_chat/images/%2e%2e/%2E%2E/secret.txt", false},
+        {"/rag_chat/images%2f..%2f..%2fsecret.txt", false},
+        {"/rag_chat/images/out.png", false},       // a link leading out
+        {"/rag_chat/images/linked/c.png", false},  // a folder link leading out
+        {"/rag_chat/images2/c.png", false},        // a sibling sharing the name's beginning
+        {"/rag_chat/images/missing.png", false},
+        {"/rag_chat/images", false},  // a folder, not a file
+        {"/rag_chat/images/a.png%00.txt", false},
+        {"/rag_chat/images/a.png%2", false},
+        {"/rag_chat/images/a.png%zz", false},
+    };
+    for (const auto& c : cases) {
+        auto resolved = scope_.resolve(root() + c.path);
+        EXPECT_EQ(resolved.has_value(), c.allowed) << c.path;
+    }
+    EXPECT_FALSE(scope_.resolve("rag_chat/images/a.png").has_value()) << "a relative path";
+}
+
+TEST_F(AssetScopeTest, FolderAddedAtRunTimeWidensTheScope) {
+    auto sibling = root() + "/rag_chat/images2/c.png";
+    ASSERT_FALSE(scope_.resolve(sibling).has_value());
+    scope_.allow(data_.path() / "rag_chat" / "images2");
+    EXPECT_EQ(scope_.resolve(sibling), fs::canonical(sibling));
+}
+
+TEST(PercentDecode, DecodesEscapesOfEitherCase) {
+    EXPECT_EQ(percent_decode("/a%20b/%2e%2E/%C3%A9"), "/a b/../\xC3\xA9");
+    EXPECT_EQ(percent_decode("%"), std::nullopt);
+    EXPECT_EQ(percent_decode("%00"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace razuvod::app::shell

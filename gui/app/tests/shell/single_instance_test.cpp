@@ -1,0 +1,43 @@
+#include "shell/single_instance.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "testing/temp_dir.hpp"
+
+namespace razuvod::app::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(InstanceLock, LivesInTheRuntimeFolderElseTheDataFolder) {
+    EXPECT_EQ(instance_lock_path(fs::path("/run/user/1"), "/data"),
+              "/run/user/1/razuvod/instance.lock");
+    EXPECT_EQ(instance_lock_path(std::nullopt, "/data"), "/data/razuvod/instance.lock");
+}
+
+TEST(InstanceLock, SecondHolderSeesTheFirstUntilItEnds) {
+    test_support::TempDir dir;
+    const auto file = instance_lock_path(dir.path(), dir.path());
+    {
+        InstanceLock first(file);
+        ASSERT_EQ(first.outcome(), InstanceLock::Outcome::Acquired);
+        InstanceLock second(file);
+        EXPECT_EQ(second.outcome(), InstanceLock::Outcome::AnotherRunning);
+    }
+    InstanceLock after(file);
+    EXPECT_EQ(after.outcome(), InstanceLock::Outcome::Acquired);
+}
+
+TEST(InstanceLock, LockThatCannotBeMadeLetsTheProcessStart) {
+    test_support::TempDir dir;
+    // A file where the lock's folder should be.
+    std::ofstream(dir.path() / "razuvod") << "x";
+    InstanceLock lock(instance_lock_path(dir.path(), dir.path()));
+    EXPECT_EQ(lock.outcome(), InstanceLock::Outcome::Unavailable);
+}
+
+}  // namespace
+}  // namespace razuvod::app::shell
