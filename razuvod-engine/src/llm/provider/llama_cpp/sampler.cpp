@@ -69,10 +69,6 @@ std::optional<std::string> token_bytes(const llama_vocab* vocab, llama_token tok
     return bytes;
 }
 
-struct IconvClose {
-    void operator()(iconv_t cd) const { iconv_close(cd); }
-};
-
 // glibc's "CP932" agrees with the WHATWG Shift_JIS encoder on every Han character.
 class Cp932Encoder {
   public:
@@ -117,16 +113,21 @@ bool holds_unencodable_han(std::string_view text, Cp932Encoder& encoder) {
     return false;
 }
 
-llama_token_data_array candidates_at(llama_context* context, std::int32_t index,
-                                     std::vector<llama_token_data>& data) {
+// One entry per vocabulary token from the logits at `index`: nothing selected, not sorted.
+Result<llama_token_data_array> candidates_at(llama_context* context, std::int32_t index,
+                                             std::vector<llama_token_data>& data) {
     const llama_vocab* vocab = llama_model_get_vocab(llama_get_model(context));
     const std::int32_t n_vocab = llama_vocab_n_tokens(vocab);
     const float* logits = llama_get_logits_ith(context, index);
+    if (logits == nullptr) {
+        return fail(
+            llama::LlamaCppError(llama::LlamaCppError::Kind::NullReference, index, "logits"));
+    }
     data.resize(static_cast<std::size_t>(n_vocab));
     for (llama_token id = 0; id < n_vocab; ++id) {
         data[static_cast<std::size_t>(id)] = {id, logits[id], 0.0F};
     }
-    return {data.data(), data.size(), -1, false};
+    return llama_token_data_array{data.data(), data.size(), -1, false};
 }
 
 }  // namespace
@@ -175,7 +176,7 @@ Result<llama_token> GenerationSampler::sample(llama_context* context, std::int32
         return llama_sampler_sample(chain_.get(), context, index);
     }
     std::vector<llama_token_data> data;
-    llama_token_data_array candidates = candidates_at(context, index, data);
+    llama_token_data_array candidates = RZ_TRY(candidates_at(context, index, data));
     llama_sampler_apply(chain_.get(), &candidates);
     if (candidates.selected < 0) {
         return fail(LlamaSamplingError(LlamaSamplingError::Kind::NoTokenSelected));
@@ -186,7 +187,7 @@ Result<llama_token> GenerationSampler::sample(llama_context* context, std::int32
     llama_token_data_array check = {&single, 1, -1, false};
     llama_sampler_apply(grammar_.get(), &check);
     if (std::isinf(single.logit) && single.logit < 0) {
-        candidates = candidates_at(context, index, data);
+        candidates = RZ_TRY(candidates_at(context, index, data));
         llama_sampler_apply(grammar_.get(), &candidates);
         llama_sampler_apply(chain_.get(), &candidates);
         if (candidates.selected < 0) {
