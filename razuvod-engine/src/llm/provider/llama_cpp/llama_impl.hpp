@@ -13,6 +13,7 @@
 #include "llm/provider/llama_cpp/context_sizing.hpp"
 #include "llm/provider/llama_cpp/llama_cpp_config.hpp"
 #include "llm/provider/llama_cpp/projector.hpp"
+#include "llm/provider/llama_cpp/sampler.hpp"
 
 namespace razuvod::engine::llm {
 
@@ -31,6 +32,7 @@ class LlamaCppImpl {
     // Shared with the inference thread.
     const std::shared_ptr<llama_model>& model() const noexcept { return model_; }
     const std::shared_ptr<ProjectorSlot>& projector() const noexcept { return projector_; }
+    const std::shared_ptr<Cp932BiasSlot>& cp932_bias() const noexcept { return cp932_bias_; }
 
     // Tokens of the text, begin-of-sequence included as the model requires.
     Result<std::size_t> get_token_length(std::string_view text) const;
@@ -47,6 +49,7 @@ class LlamaCppImpl {
     OptimalParameters optimal_;
     std::shared_ptr<llama_model> model_;
     std::shared_ptr<ProjectorSlot> projector_ = std::make_shared<ProjectorSlot>();
+    std::shared_ptr<Cp932BiasSlot> cp932_bias_ = std::make_shared<Cp932BiasSlot>();
     llama_rope_type rope_type_;
 };
 

@@ -1,13 +1,12 @@
 #include "llm/provider/llama_cpp/tool_codec.hpp"
 
-#include <uuid/uuid.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 
 #include <fmt/format.h>
 
+#include "llm/provider/llama_cpp/random_uuid.hpp"
 #include "llm/tool_calling_error.hpp"
 
 namespace razuvod::engine::llm {
@@ -42,11 +41,7 @@ bool allows_tool(const ToolConfig& config, std::string_view name) {
 
 // "call-" followed by a random version-4 UUID in lower-case hyphenated form.
 std::string new_call_id_text() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    std::array<char, 37> text{};
-    uuid_unparse_lower(uuid, text.data());
-    return std::string("call-") + text.data();
+    return "call-" + random_uuid_text();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <llama.h>
 
 #include "codec_testing.hpp"
+#include "llm/provider/llama_cpp/sampler.hpp"
 #include "test_paths.hpp"
 
 namespace razuvod::engine::llm {
@@ -22,11 +23,6 @@ using namespace testing;
 struct ModelFree {
     void operator()(llama_model* model) const { llama_model_free(model); }
 };
-struct SamplerFree {
-    void operator()(llama_sampler* sampler) const { llama_sampler_free(sampler); }
-};
-using Sampler = std::unique_ptr<llama_sampler, SamplerFree>;
-
 class NativeGrammarTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {

@@ -1,0 +1,17 @@
+#include "llm/provider/llama_cpp/random_uuid.hpp"
+
+#include <array>
+
+#include <uuid/uuid.h>
+
+namespace razuvod::engine::llm {
+
+std::string random_uuid_text() {
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    std::array<char, 37> text{};
+    uuid_unparse_lower(uuid, text.data());
+    return text.data();
+}
+
+}  // namespace razuvod::engine::llm
