@@ -214,6 +214,16 @@ PipelineTask AudioPipeline::start_device_check(rt::Receiver<AudioStreamError> de
                          .capture_spec = capture_spec});
 }
 
+Result<void> AudioPipeline::assign_new_device(AudioDevice device) {
+    if (!new_device_sender_) {
+        return {};
+    }
+    if (!new_device_sender_->send(std::optional<AudioDevice>(std::move(device)))) {
+        return fail(EngineError::send("Failed to send new device: channel closed"));
+    }
+    return {};
+}
+
 void AudioPipeline::end_device_replacement() {
     std::optional<ReplacementDeviceSender> sender = std::exchange(new_device_sender_, std::nullopt);
     // Never waits: a full channel holds a replacement the task is not waiting for, and a
