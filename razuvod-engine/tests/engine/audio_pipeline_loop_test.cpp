@@ -269,6 +269,9 @@ TEST_F(AudioPipelineLoopTest, AClipReachesTheSessionDatabaseAndTheTextFileOneFor
     ok(built.setup_record_to_file(folder.path() / "full.txt", CLIP_SPEC));
     TranscriptAudioPipelineEventSender pipeline = start_loop(std::move(built));
     ASSERT_TRUE(start(pipeline));
+    auto again = start(pipeline);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(root_is(again.error(), EngineError::Kind::TaskAlreadyStarted));
     // The file device lets go of its sender at the end of the file: the chain runs dry.
     sink->wait_for("Audio pipeline output task finished: 0");
     ASSERT_TRUE(finish(pipeline));

@@ -115,9 +115,10 @@ class AudioPipeline {
     // Starts the capture: the processing chain from the device to the transcriber, the
     // recording branch and the tasks around them, then the device. Returns the handles of the
     // recording branch's stages, the chain's stages with the output task, then the device
-    // check. Needs the transcriber's sender; a pipeline captures once (a second start fails
-    // with TaskAlreadyStarted before anything is made). A failure after the first task was
-    // made leaves the tasks to end as their inputs close, the device never started.
+    // check. A pipeline captures once: a second start fails with TaskAlreadyStarted, one
+    // without the transcriber's sender with TranscriberNotStarted, both before anything is
+    // made. A later failure leaves the tasks made to end as their inputs close, the device
+    // never started.
     Result<std::vector<PipelineTask>> start_capture();
 
     // Stops the device (ending the chain as each stage's input ends) and marks the pipeline

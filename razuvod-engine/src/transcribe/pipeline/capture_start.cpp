@@ -121,13 +121,16 @@ void spawn_backlog_monitor(DurationReceiver reports, std::size_t index,
 }  // namespace
 
 Result<std::vector<PipelineTask>> AudioPipeline::start_capture() {
-    // A pipeline captures once: the recording channels and the transcriber's sender belong to
-    // the first capture.
+    // Both refusals come before anything is made. A pipeline captures once: the recording
+    // channels and the transcriber's sender belong to the first capture.
     {
         std::lock_guard lock(record_senders_->mutex);
-        if (!record_senders_->value || !transcript_output_sender_) {
+        if (!record_senders_->value) {
             return fail(EngineError::task_already_started());
         }
+    }
+    if (!transcript_output_sender_) {
+        return fail(EngineError::transcriber_not_started());
     }
     AudioSpec spec;
     AudioDeviceType device_type = AudioDeviceType::Microphone;
@@ -208,15 +211,11 @@ Result<std::vector<PipelineTask>> AudioPipeline::start_capture() {
     const AudioDeviceInfo info = RZ_TRY(get_audio_device_info());
     rt::Channel<std::vector<TranscriptionOutput>> transcription_output(
         TRANSCRIPTION_OUTPUT_CAPACITY);
-    std::optional<TranscriberEventSender> transcriber =
-        std::exchange(transcript_output_sender_, std::nullopt);
-    if (!transcriber) {
-        return fail(EngineError::transcriber_not_started());
-    }
+    TranscriberEventSender transcriber = *std::exchange(transcript_output_sender_, std::nullopt);
     TranscriptOutputTask output{
         .segments = segmented->take_receiver(),
         .transcription_output = std::move(transcription_output.sender),
-        .transcriber = std::move(*transcriber),
+        .transcriber = std::move(transcriber),
         .text_senders = text_senders_,
         .language = language_,
         .glossary_terms = glossary_terms_,
