@@ -41,30 +41,28 @@ void drop_failed_output(std::string_view what, std::size_t device_id, ErrorStack
 // The stamping stage's state: the inner command loop's sender, the recording copy and the
 // microphone's echo canceller.
 struct StampingStage {
-    // Both dropped when the input ends, which ends the inner command loop and the recording
-    // branch.
-    std::optional<InnerCommandSender> inner;
-    std::optional<rt::Sender<AudioWithGlobalTime>> record_copy;
+    // Dropped with the stage when it ends: the inner command loop and the recording branch then
+    // see their input end.
+    InnerCommandSender inner;
+    rt::Sender<AudioWithGlobalTime> record_copy;
     std::optional<Aec3Shared> aec_shared;
     SharedFlag audio_preprocessing_enabled;
     AudioDeviceType device_type;
-    std::size_t device_id;
 
     Result<std::optional<AudioWithGlobalTime>> stamp(AudioSampleUnsized chunk) {
-        AudioWithGlobalTime stamped = RZ_TRY(stamp_audio(*inner, std::move(chunk)));
+        AudioWithGlobalTime stamped = RZ_TRY(stamp_audio(inner, std::move(chunk)));
         if (aec_shared && device_type == AudioDeviceType::Microphone &&
             audio_preprocessing_enabled->load()) {
             RZ_TRY(aec_shared->process_capture_audio_in_place(stamped.sample, stamped.end));
         }
-        if (!record_copy->send(stamped)) {
+        if (!record_copy.send(stamped)) {
             return fail(EngineError::send("the recording branch has ended"));
         }
         return std::optional<AudioWithGlobalTime>(std::move(stamped));
     }
 
     Result<void> set_silent() {
-        if (!inner || !inner->send(AudioPipelineInnerCommand{
-                          AudioPipelineInnerCommand::SetVolume{0.0f}})) {
+        if (!inner.send(AudioPipelineInnerCommand{AudioPipelineInnerCommand::SetVolume{0.0f}})) {
             return fail(EngineError::send("the inner command loop has ended"));
         }
         return {};
@@ -174,7 +172,6 @@ Result<std::vector<PipelineTask>> AudioPipeline::start_capture() {
         .aec_shared = aec_shared_,
         .audio_preprocessing_enabled = audio_preprocessing_enabled_,
         .device_type = device_type,
-        .device_id = device_id_,
     });
     AudioChain<AudioWithGlobalTime> stamped =
         AudioChain<AudioSampleUnsized>(std::move(raw.receiver), CHAIN_CAPACITY, *clock_)
@@ -187,8 +184,6 @@ Result<std::vector<PipelineTask>> AudioPipeline::start_capture() {
                     if (stamping->set_silent()) {
                         RZ_DEBUG(TARGET, "Audio stream lost: {}", device_id);
                     }
-                    stamping->record_copy.reset();
-                    stamping->inner.reset();
                     return {};
                 });
     if (aec_shared_ && device_type == AudioDeviceType::Speaker) {

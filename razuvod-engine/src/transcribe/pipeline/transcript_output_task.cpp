@@ -137,6 +137,12 @@ Result<void> run_transcript_output_task(TranscriptOutputTask task) {
             first_error = std::move(answered.error());
         }
     }
+    // Cancelled transcriptions come only once the capture has stopped: the segmenter's last
+    // lists are dropped as cancelled too, so the chain runs dry without failing its stages.
+    if (first_error && root_is(*first_error, EngineError::Kind::TranscriptionCancelled)) {
+        while (task.segments.recv()) {
+        }
+    }
     {
         std::lock_guard lock(task.text_senders->mutex);
         task.text_senders->value.clear();
