@@ -14,18 +14,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <numbers>
 #include <cstring>
 #include <filesystem>
-#include <future>
-#include <thread>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../transcribe/pipeline/fake_stream_device.hpp"
 #include "engine/event_loop/task/instance.hpp"
 #include "engine/event_loop/task/singleton.hpp"
 #include "engine/event_loop/testing/fake_service.hpp"
@@ -34,11 +35,10 @@
 #include "log/testing/log_capture.hpp"
 #include "pyannote/model.hpp"
 #include "record/file/file_device.hpp"
+#include "save/audio/wav_writer.hpp"
 #include "test_paths.hpp"
 #include "testing/temp_dir.hpp"
-#include "save/audio/wav_writer.hpp"
 #include "transcribe/whisper/whisper_cpp_transcriber.hpp"
-#include "../transcribe/pipeline/fake_stream_device.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -63,9 +63,8 @@ pyannote::SharedSegmentationModel segmentation_model() {
     std::vector<char> chars{std::istreambuf_iterator<char>(in), {}};
     std::vector<std::byte> bytes(chars.size());
     std::ranges::transform(chars, bytes.begin(), [](char c) { return std::byte(c); });
-    auto model =
-        pyannote::Model::new_from_memory(std::move(bytes),
-                                         pyannote::Specifications::new_pyannote_audio());
+    auto model = pyannote::Model::new_from_memory(std::move(bytes),
+                                                  pyannote::Specifications::new_pyannote_audio());
     if (!model) {
         throw std::runtime_error("the segmentation fixture does not load");
     }
@@ -152,11 +151,10 @@ class AudioPipelineLoopTest : public log::testing::LogCaptureTest {
             std::move(created.data));
         transcriber_handle = std::move(transcriber_loop.loop);
         transcriber.emplace(std::move(transcriber_loop.sender));
-        ok(set_transcriber_model(
-            *transcriber,
-            TranscriberModel{TranscriberModel::WhisperCpp{.model_path = FIXTURES / "whisper_tiny.bin",
-                                                           .gpu_device = std::nullopt,
-                                                           .n_threads = 2}}));
+        ok(set_transcriber_model(*transcriber, TranscriberModel{TranscriberModel::WhisperCpp{
+                                                   .model_path = FIXTURES / "whisper_tiny.bin",
+                                                   .gpu_device = std::nullopt,
+                                                   .n_threads = 2}}));
 
         auto instance = ok(TranscriptInstance::create(folder.path() / TRANSCRIPT_DATA_FILE_NAME));
         auto instance_loop = ok(InstanceEventLoop::create<TranscriptInstanceEvent>(
@@ -222,10 +220,10 @@ class AudioPipelineLoopTest : public log::testing::LogCaptureTest {
         std::optional<TranscriptInstanceEventSender> instance = std::nullopt) {
         auto state = ok(TranscriptAudioPipelineEventLoopState::create(
             instance.value_or(*instance_sender),
-            TranscriptAudioPipelineArgs{.pipeline = std::move(pipeline),
-                                        .transcriber_task_assigner =
-                                            ok(get_task_assigner(*transcriber)),
-                                        .device_id = 0}));
+            TranscriptAudioPipelineArgs{
+                .pipeline = std::move(pipeline),
+                .transcriber_task_assigner = ok(get_task_assigner(*transcriber)),
+                .device_id = 0}));
         std::string name = state.name();
         auto started = ok(InstanceEventLoop::create<TranscriptAudioPipelineEvent>(
             std::move(name), std::move(state), TranscriptAudioPipelineEventData{PIPELINE_KEY},
@@ -239,7 +237,8 @@ class AudioPipelineLoopTest : public log::testing::LogCaptureTest {
     }
 
     static inline const TranscriptInstanceKey INSTANCE_KEY = TranscriptInstanceKey::null();
-    static inline const TranscriptAudioPipelineKey PIPELINE_KEY = TranscriptAudioPipelineKey::null();
+    static inline const TranscriptAudioPipelineKey PIPELINE_KEY =
+        TranscriptAudioPipelineKey::null();
 
     razuvod::test_support::TempDir folder{"razuvod-audio-pipeline-loop"};
     FakeService<SpeakerEmbeddingEvent> speaker{[](SpeakerEmbeddingEvent event) {
@@ -410,8 +409,7 @@ TEST_F(AudioPipelineLoopTest, DISABLED_RecordsUntilKilled) {
         TranscriptInstanceEventData{INSTANCE_KEY, SummarySaveLock()},
         RazuvodEngineErrorCollector(errors.sender)));
     TranscriptAudioPipelineEventSender pipeline =
-        start_loop(file_pipeline(folder_path / "clip.wav", folder_path),
-                   instance_loop.sender);
+        start_loop(file_pipeline(folder_path / "clip.wav", folder_path), instance_loop.sender);
     ASSERT_TRUE(start(pipeline));
     sink->wait_for("Audio pipeline output task finished: 0");
     FAIL() << "the recording ended before the parent killed it";
@@ -453,11 +451,13 @@ TEST_F(AudioPipelineLoopTest, AKilledRecordingLeavesConsistentFiles) {
         EXPECT_EQ(query_texts(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
         EXPECT_TRUE(query_texts(db, "PRAGMA foreign_key_check").empty());
         // Every transcription has its segments, every segment its raw text.
-        EXPECT_EQ(query_texts(db, "SELECT count(*) FROM transcriptions t WHERE NOT EXISTS "
-                                  "(SELECT 1 FROM segments s WHERE s.transcription_id = t.id)"),
+        EXPECT_EQ(query_texts(db,
+                              "SELECT count(*) FROM transcriptions t WHERE NOT EXISTS "
+                              "(SELECT 1 FROM segments s WHERE s.transcription_id = t.id)"),
                   std::vector<std::string>{"0"});
-        EXPECT_EQ(query_texts(db, "SELECT count(*) FROM segments s WHERE NOT EXISTS "
-                                  "(SELECT 1 FROM segment_texts x WHERE x.segment_id = s.id)"),
+        EXPECT_EQ(query_texts(db,
+                              "SELECT count(*) FROM segments s WHERE NOT EXISTS "
+                              "(SELECT 1 FROM segment_texts x WHERE x.segment_id = s.id)"),
                   std::vector<std::string>{"0"});
         ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
     }

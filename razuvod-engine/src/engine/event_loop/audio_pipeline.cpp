@@ -79,8 +79,8 @@ rt::JoinHandle<void> spawn_supervisor(PipelineTask task,
             return;
         }
         const bool task_failed = !joined;
-        ErrorStack error = task_failed ? to_error_stack(std::move(joined).error())
-                                       : std::move(joined->error());
+        ErrorStack error =
+            task_failed ? to_error_stack(std::move(joined).error()) : std::move(joined->error());
         const std::string_view missing_sender_log =
             task_failed ? "self_event_sender was None when trying to finish transcript audio "
                           "pipeline task"
@@ -110,8 +110,8 @@ TranscriptAudioPipelineEventLoopState::TranscriptAudioPipelineEventLoopState(
 Result<TranscriptAudioPipelineEventLoopState> TranscriptAudioPipelineEventLoopState::create(
     TranscriptInstanceEventSender instance_sender, TranscriptAudioPipelineArgs args,
     Location where) {
-    TaskAssigner lease = RZ_TRY_AT(
-        where, get_instance_task_assigner(instance_sender, "TranscriptAudioPipeline"));
+    TaskAssigner lease =
+        RZ_TRY_AT(where, get_instance_task_assigner(instance_sender, "TranscriptAudioPipeline"));
     return TranscriptAudioPipelineEventLoopState(std::move(instance_sender), std::move(args),
                                                  std::move(lease));
 }
@@ -121,30 +121,29 @@ Result<void> TranscriptAudioPipelineEventLoopState::init(
     rt::Channel<std::vector<TranscriptionOutput>> outputs(OUTPUT_CHANNEL_CAPACITY);
     self_event_sender_ = sender;
 
-    registration_ = rt::spawn("audio pipeline registration", [instance = instance_sender_,
-                                                              own = sender] {
-        Result<void> registered = add_audio_pipeline_sender(instance, own);
-        if (!registered) {
-            report_and_finish(std::move(registered.error()).add_caller(), own);
-        }
-    });
-    forwarder_ = rt::spawn(
-        "audio pipeline forwarder",
-        [instance = instance_sender_, own = sender, receiver = std::move(outputs.receiver),
-         device_id = device_id_]() mutable {
-            while (auto received = receiver.recv()) {
-                for (TranscriptionOutput& output : *received) {
-                    if (output.texts.empty()) {
-                        continue;
-                    }
-                    auto inserted = insert(instance, transcript_data(std::move(output), device_id));
-                    if (!inserted) {
-                        report_and_finish(std::move(inserted.error()).add_caller(), own);
-                        return;
-                    }
-                }
+    registration_ =
+        rt::spawn("audio pipeline registration", [instance = instance_sender_, own = sender] {
+            Result<void> registered = add_audio_pipeline_sender(instance, own);
+            if (!registered) {
+                report_and_finish(std::move(registered.error()).add_caller(), own);
             }
         });
+    forwarder_ = rt::spawn("audio pipeline forwarder", [instance = instance_sender_, own = sender,
+                                                        receiver = std::move(outputs.receiver),
+                                                        device_id = device_id_]() mutable {
+        while (auto received = receiver.recv()) {
+            for (TranscriptionOutput& output : *received) {
+                if (output.texts.empty()) {
+                    continue;
+                }
+                auto inserted = insert(instance, transcript_data(std::move(output), device_id));
+                if (!inserted) {
+                    report_and_finish(std::move(inserted.error()).add_caller(), own);
+                    return;
+                }
+            }
+        }
+    });
     if (!pipeline_) {
         return fail(EngineError::transcript_audio_pipeline_finalized());
     }
@@ -154,8 +153,7 @@ Result<void> TranscriptAudioPipelineEventLoopState::init(
 
 bool TranscriptAudioPipelineEventLoopState::accept(
     TranscriptAudioPipelineEvent event,
-    rt::MailboxReceiver<TranscriptAudioPipelineEvent>& /*receiver*/,
-    TaskAssignerCounter& counter) {
+    rt::MailboxReceiver<TranscriptAudioPipelineEvent>& /*receiver*/, TaskAssignerCounter& counter) {
     return serve_request(std::move(event), counter, [this](auto request, LoopRequestContext& loop) {
         return handle(std::move(request), loop);
     });

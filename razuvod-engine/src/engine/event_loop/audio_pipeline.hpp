@@ -59,8 +59,8 @@ class TranscriptAudioPipelineEventLoopState {
     Result<void> start_capture(Location where = std::source_location::current());
     Result<void> stop_capture(Location where = std::source_location::current());
     Result<void> resume_capture(Location where = std::source_location::current());
-    Result<void> set_audio_preprocessing_enabled(
-        bool enabled, Location where = std::source_location::current());
+    Result<void> set_audio_preprocessing_enabled(bool enabled,
+                                                 Location where = std::source_location::current());
 
   private:
     TranscriptAudioPipelineEventLoopState(TranscriptInstanceEventSender instance_sender,

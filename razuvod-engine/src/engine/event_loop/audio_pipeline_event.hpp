@@ -13,22 +13,21 @@
 
 // The requests of an audio-pipeline loop (see loop_requests.hpp for the columns). After Finish
 // and ForceCancelTranscribe the loop takes no further request.
-#define RZ_TRANSCRIPT_AUDIO_PIPELINE_REQUESTS(X, loop)                                        \
-    /* Starts the capture. */                                                                 \
-    X(loop, Start, start, void)                                                               \
-    /* Stops the capture, answers, then the pipeline is finalized; callers use finish(). */   \
-    X(loop, Finish, request_finish, void)                                                     \
-    X(loop, Pause, pause, void)                                                               \
-    X(loop, Resume, resume, void)                                                             \
-    /* Hands a replacement device to a running capture; dropped while none runs. */           \
-    X(loop, AssignNewDevice, assign_new_device, void, (AudioDevice, device))                  \
-    X(loop, GetStatusWatch, get_status_watch, rt::WatchReceiver<AudioPipelineStatus>)         \
-    X(loop, SetDisconnectedCallback, set_disconnected_callback, void,                         \
-      (DisconnectedCallback, callback))                                                       \
+#define RZ_TRANSCRIPT_AUDIO_PIPELINE_REQUESTS(X, loop)                                       \
+    /* Starts the capture. */                                                                \
+    X(loop, Start, start, void)                                                              \
+    /* Stops the capture, answers, then the pipeline is finalized; callers use finish(). */  \
+    X(loop, Finish, request_finish, void)                                                    \
+    X(loop, Pause, pause, void)                                                              \
+    X(loop, Resume, resume, void)                                                            \
+    /* Hands a replacement device to a running capture; dropped while none runs. */          \
+    X(loop, AssignNewDevice, assign_new_device, void, (AudioDevice, device))                 \
+    X(loop, GetStatusWatch, get_status_watch, rt::WatchReceiver<AudioPipelineStatus>)        \
+    X(loop, SetDisconnectedCallback, set_disconnected_callback, void,                        \
+      (DisconnectedCallback, callback))                                                      \
     /* Ends the loop; while it finishes, a further one cancels the queued transcriptions. */ \
-    X(loop, ForceCancelTranscribe, force_cancel_transcribe, NoReply)                          \
-    X(loop, SetAudioPreprocessingEnabled, set_audio_preprocessing_enabled, void,              \
-      (bool, enabled))
+    X(loop, ForceCancelTranscribe, force_cancel_transcribe, NoReply)                         \
+    X(loop, SetAudioPreprocessingEnabled, set_audio_preprocessing_enabled, void, (bool, enabled))
 
 namespace razuvod::engine {
 

@@ -82,8 +82,9 @@ class RecordDelivery {
                 ++sender;
                 continue;
             }
-            drop_failed_output("A recording output", device_id_,
-                               ErrorStack::create(EngineError::send("the recording writer has ended")));
+            drop_failed_output(
+                "A recording output", device_id_,
+                ErrorStack::create(EngineError::send("the recording writer has ended")));
             sender = senders_.erase(sender);
         }
         return {};
@@ -97,23 +98,23 @@ class RecordDelivery {
 // Follows one backlog report into its entry of the status.
 void spawn_backlog_monitor(DurationReceiver reports, std::size_t index,
                            rt::WatchSender<AudioPipelineStatus> status) {
-    (void)rt::spawn("audio backlog monitor", [reports = std::move(reports), index,
-                                              status = std::move(status)]() mutable {
-        for (;;) {
-            auto report = reports.recv();
-            if (!report) {
-                if (report.error().is_closed()) {
-                    return;
-                }
-                continue;
-            }
-            status.modify([&](AudioPipelineStatus& value) {
-                if (index < value.audio_queue_len.size()) {
-                    value.audio_queue_len[index] = *report;
-                }
-            });
-        }
-    });
+    (void)rt::spawn("audio backlog monitor",
+                    [reports = std::move(reports), index, status = std::move(status)]() mutable {
+                        for (;;) {
+                            auto report = reports.recv();
+                            if (!report) {
+                                if (report.error().is_closed()) {
+                                    return;
+                                }
+                                continue;
+                            }
+                            status.modify([&](AudioPipelineStatus& value) {
+                                if (index < value.audio_queue_len.size()) {
+                                    value.audio_queue_len[index] = *report;
+                                }
+                            });
+                        }
+                    });
 }
 
 }  // namespace
@@ -188,8 +189,8 @@ Result<std::vector<PipelineTask>> AudioPipeline::start_capture() {
                 });
     if (aec_shared_ && device_type == AudioDeviceType::Speaker) {
         RZ_DEBUG(TARGET, "AEC3 render feeder enabled: {}", device_id_);
-        stamped = Aec3RenderFeeder(*aec_shared_, audio_preprocessing_enabled_)
-                      .chain(std::move(stamped));
+        stamped =
+            Aec3RenderFeeder(*aec_shared_, audio_preprocessing_enabled_).chain(std::move(stamped));
     }
     if (device_type == AudioDeviceType::Microphone) {
         stamped = noise_gate_.chain(std::move(stamped));
@@ -232,10 +233,10 @@ Result<std::vector<PipelineTask>> AudioPipeline::start_capture() {
         tasks.push_back(std::move(task));
     }
 
-    status_sender_.modify([count = segmented->duration_receivers.size()](
-                              AudioPipelineStatus& status) {
-        status.audio_queue_len.assign(count, std::chrono::nanoseconds{});
-    });
+    status_sender_.modify(
+        [count = segmented->duration_receivers.size()](AudioPipelineStatus& status) {
+            status.audio_queue_len.assign(count, std::chrono::nanoseconds{});
+        });
     for (std::size_t index = 0; index < segmented->duration_receivers.size(); ++index) {
         spawn_backlog_monitor(std::move(segmented->duration_receivers[index]), index,
                               status_sender_);

@@ -83,10 +83,9 @@ Result<BatchReply> send_batch(const TranscriptOutputTask& task,
     task.transcriber.data().state_sender.modify(
         [&](TranscriberState& state) { state.add_waiting(count, total); });
     auto [reply, answer] = rt::Oneshot<Result<std::vector<TranscriptionOutput>>>();
-    RZ_TRY(task.transcriber.send(
-        TranscriberEvent{TranscriberEvent::Transcribe{build_request(task, std::move(groups)),
-                                                      std::move(reply)}},
-        TranscriberEvent::SERVICE));
+    RZ_TRY(task.transcriber.send(TranscriberEvent{TranscriberEvent::Transcribe{
+                                     build_request(task, std::move(groups)), std::move(reply)}},
+                                 TranscriberEvent::SERVICE));
     return std::move(answer);
 }
 
@@ -105,8 +104,8 @@ Result<void> run_transcript_output_task(TranscriptOutputTask task) {
         if (in_flight.empty()) {
             ready = rt::select_biased({task.segments.when_readable()}) + 1;
         } else {
-            ready = rt::select_biased(
-                {in_flight.front().when_ready(), task.segments.when_readable()});
+            ready =
+                rt::select_biased({in_flight.front().when_ready(), task.segments.when_readable()});
         }
         if (ready == 0) {
             Result<void> answered = batch_result(in_flight.front());
@@ -150,8 +149,7 @@ Result<void> run_transcript_output_task(TranscriptOutputTask task) {
     { [[maybe_unused]] TranscriptionOutputSender closed = std::move(task.transcription_output); }
 
     if (task.device_type == AudioDeviceType::File) {
-        const double seconds =
-            std::chrono::duration<double>(task.clock->now() - started).count();
+        const double seconds = std::chrono::duration<double>(task.clock->now() - started).count();
         RZ_INFO(TARGET, "音声ファイル処理完了:  処理時間: {:.2}秒", seconds);
     }
     RZ_DEBUG(TARGET, "Audio pipeline output task finished: {}", task.device_id);

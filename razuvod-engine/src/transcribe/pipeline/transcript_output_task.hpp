@@ -10,6 +10,7 @@
 #include "engine/event_loop/glossary_loop.hpp"
 #include "engine/event_loop/transcriber_loop.hpp"
 #include "error_stack/result.hpp"
+#include "pyannote/split/pyannote_vad.hpp"
 #include "record/audio_stream_device.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
@@ -18,7 +19,6 @@
 #include "transcribe/front/prompt_store.hpp"
 #include "transcribe/glossary/glossary_term.hpp"
 #include "transcribe/pipeline/guarded.hpp"
-#include "pyannote/split/pyannote_vad.hpp"
 
 namespace razuvod::engine {
 
