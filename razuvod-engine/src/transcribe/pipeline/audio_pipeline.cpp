@@ -59,8 +59,6 @@ AudioPipeline::AudioPipeline(std::string name, std::size_t device_id, AudioDevic
           make_guarded<std::optional<std::vector<RecordSender>>>(std::vector<RecordSender>{})),
       record_tasks_(make_guarded<std::vector<AudioRecordTask>>()),
       disconnected_callback_(std::make_shared<DisconnectedCallbackSlot>()),
-      pipeline_tasks_(
-          make_guarded<std::optional<std::vector<PipelineTask>>>(std::vector<PipelineTask>{})),
       text_senders_(make_guarded<std::vector<TranscriptionOutputSender>>()),
       prompt_store_(make_shared_prompt_store()),
       status_sender_(std::move(status.sender)),

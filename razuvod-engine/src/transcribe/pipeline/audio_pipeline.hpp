@@ -179,7 +179,7 @@ class AudioPipeline {
     Result<void> add_text_file_output(const std::filesystem::path& path);
     // The task that writes every list of outputs into the text outputs, in order; one whose
     // record fails is removed and the others go on.
-    void spawn_transcript_receiver(rt::Receiver<std::vector<TranscriptionOutput>> outputs);
+    PipelineTask spawn_transcript_receiver(rt::Receiver<std::vector<TranscriptionOutput>> outputs);
 
     std::string name_;
     SharedSplitter splitter_;
@@ -196,7 +196,6 @@ class AudioPipeline {
     std::optional<ReplacementDeviceSender> new_device_sender_;
     std::optional<TranscriberEventSender> transcript_output_sender_;
     SharedDisconnectedCallback disconnected_callback_;
-    SharedGuarded<std::optional<std::vector<PipelineTask>>> pipeline_tasks_;
     SharedGuarded<std::vector<TranscriptionOutputSender>> text_senders_;
     std::optional<std::string> language_;
     SharedPromptStore prompt_store_;

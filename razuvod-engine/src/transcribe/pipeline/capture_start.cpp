@@ -244,7 +244,9 @@ Result<std::vector<PipelineTask>> AudioPipeline::start_capture() {
 
     rt::Channel<AudioStreamError> device_errors(DEVICE_ERROR_CAPACITY);
     tasks.push_back(start_device_check(std::move(device_errors.receiver), spec));
-    spawn_transcript_receiver(std::move(transcription_output.receiver));
+    // Awaited with the other tasks, so the last transcript lines reach the text outputs before
+    // finalize takes them.
+    tasks.push_back(spawn_transcript_receiver(std::move(transcription_output.receiver)));
 
     std::lock_guard lock(device_->mutex);
     if (!device_->value || !device_->value->device) {
@@ -254,9 +256,9 @@ Result<std::vector<PipelineTask>> AudioPipeline::start_capture() {
     return tasks;
 }
 
-void AudioPipeline::spawn_transcript_receiver(
+PipelineTask AudioPipeline::spawn_transcript_receiver(
     rt::Receiver<std::vector<TranscriptionOutput>> outputs) {
-    PipelineTask task = rt::spawn(
+    return rt::spawn(
         "audio pipeline transcript receiver",
         [outputs = std::move(outputs), text_outputs = text_outputs_,
          device_id = device_id_]() mutable -> Result<void> {
@@ -278,10 +280,6 @@ void AudioPipeline::spawn_transcript_receiver(
             RZ_DEBUG(TARGET, "Audio pipeline transcript receiver task finished: {}", device_id);
             return {};
         });
-    std::lock_guard lock(pipeline_tasks_->mutex);
-    if (pipeline_tasks_->value) {
-        pipeline_tasks_->value->push_back(std::move(task));
-    }
 }
 
 }  // namespace razuvod::engine
