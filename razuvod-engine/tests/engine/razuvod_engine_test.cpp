@@ -31,6 +31,19 @@ TranscriptInstance in_memory_instance() {
     return std::move(*instance);
 }
 
+// A pipeline loop's arguments around a pipeline without a capture stream.
+TranscriptAudioPipelineArgs pipeline_args(std::uint32_t device_id) {
+    auto pipeline = AudioPipeline::new_self(
+        "device", device_id, AudioDevice{.name = "no stream", .spec = {}, .device = nullptr},
+        make_guarded<std::optional<std::vector<GlossaryTerm>>>(), std::nullopt, {});
+    if (!pipeline) {
+        throw std::runtime_error(pipeline.error().to_string());
+    }
+    return TranscriptAudioPipelineArgs{.pipeline = std::move(*pipeline),
+                                       .transcriber_task_assigner = std::nullopt,
+                                       .device_id = device_id};
+}
+
 class RazuvodEngineTest : public log::testing::LogCaptureTest {
   protected:
     void SetUp() override {
@@ -71,7 +84,7 @@ TEST_F(RazuvodEngineTest, CreatesItsLoopsInOrderAndShutdownEndsEveryOne) {
     engine->set_glossary_database(GlossaryDatabaseEventLoopState(std::move(*glossary)));
     auto instance = engine->add_transcript_instance(in_memory_instance());
     ASSERT_TRUE(instance);
-    ASSERT_TRUE(engine->add_transcript_audio_pipeline(*instance, {.device_id = 2}));
+    ASSERT_TRUE(engine->add_transcript_audio_pipeline(*instance, pipeline_args(2)));
 
     std::move(*engine).shutdown();
     engine.reset();
@@ -150,7 +163,7 @@ TEST_F(RazuvodEngineTest, AudioPipelineNeedsALiveStoredInstance) {
 
     for (const TranscriptInstanceKey key : {*closed, TranscriptInstanceKey::null()}) {
         SCOPED_TRACE(key.debug_string());
-        auto pipeline = engine->add_transcript_audio_pipeline(key, {});
+        auto pipeline = engine->add_transcript_audio_pipeline(key, pipeline_args(0));
         ASSERT_FALSE(pipeline);
         EXPECT_TRUE(root_is(pipeline.error(), EngineError::Kind::TranscriptInstanceNotFound));
     }
@@ -158,7 +171,7 @@ TEST_F(RazuvodEngineTest, AudioPipelineNeedsALiveStoredInstance) {
 
     auto live = engine->add_transcript_instance(in_memory_instance());
     ASSERT_TRUE(live);
-    auto pipeline = engine->add_transcript_audio_pipeline(*live, {.device_id = 1});
+    auto pipeline = engine->add_transcript_audio_pipeline(*live, pipeline_args(1));
     ASSERT_TRUE(pipeline);
     auto sender = engine->transcript_audio_pipeline(*pipeline);
     ASSERT_TRUE(sender);

@@ -63,18 +63,21 @@ class DecodeRoundTrip : public ::testing::Test {
     fs::path dir_;
 };
 
-TEST_F(DecodeRoundTrip, WavHeaderIsCompletedAtFinalize) {
+TEST_F(DecodeRoundTrip, WavHeaderFollowsEveryBlock) {
     AudioSampleUnsized audio = sine(2, 48000, 2.0);
     auto writer = WavFileWriter::create(path("two.wav"), audio.spec());
     ASSERT_TRUE(writer.has_value());
     ASSERT_TRUE(writer->write(audio).has_value());
-    // Before finalize the header's data size is still 0, so decoders see no audio.
+    // Already before finalize the header counts the block: a file whose writer died decodes.
     {
         std::ifstream in(path("two.wav"), std::ios::binary);
         in.seekg(64);
-        std::uint32_t size = 1;
+        std::uint32_t size = 0;
         in.read(reinterpret_cast<char*>(&size), 4);
-        EXPECT_EQ(size, 0U);
+        EXPECT_EQ(size, 2U * 48000U * 2U * 4U);
+        auto decoded = decode_wav(path("two.wav"));
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+        EXPECT_EQ(decoded->samples(), audio.samples());
     }
     ASSERT_TRUE(writer->finalize().has_value());
     EXPECT_EQ(fs::file_size(path("two.wav")), 68U + 2U * 48000U * 2U * 4U);

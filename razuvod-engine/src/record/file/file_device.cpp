@@ -162,8 +162,12 @@ Result<void> FileAudioStreamDevice::capture(AudioSender audio_sender,
     task_ =
         rt::spawn("file capture", [path = path_, spec = spec_, state = state_, clock = &clock_]() {
             auto done = process_streaming_file_task(path, spec, *state, *clock);
-            if (done)
+            if (done) {
+                // The whole file is delivered: letting go of the sender ends the input, so the
+                // pipeline runs dry and flushes its last speech.
+                state->audio->clear();
                 return;
+            }
             RZ_ERROR(LOG_TARGET, "File processing error: {}", done.error());
             if (auto sender = state->error->clone()) {
                 (void)sender->send(AudioStreamError::backend_specific(

@@ -24,8 +24,9 @@ struct FileCaptureState {
 
 // Plays an audio file as a capture device: a task decodes it in chunks of 8192 frames,
 // converts them to the device's channel count and sends them as fast as the pipeline takes
-// them, pausing 1 ms between chunks. Files that cannot be played are reported on the error
-// channel as BackendSpecific("Error processing audio file: ...").
+// them, pausing 1 ms between chunks. At the end of the file it lets go of its audio sender, which
+// ends the input. Files that cannot be played are reported on the error channel as
+// BackendSpecific("Error processing audio file: ...").
 class FileAudioStreamDevice final : public AudioStreamDevice {
   public:
     static constexpr std::uint64_t kChunkFrames = 8192;

@@ -100,20 +100,27 @@ Result<void> WavFileWriter::write(const AudioSampleUnsized& chunk) {
     }
     file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     data_bytes_ += bytes.size();
-    return check_stream(file_);
+    RZ_TRY(check_stream(file_));
+    // The header follows every block, so a file cut off by a crash reads up to its last block.
+    return write_header();
 }
 
-Result<void> WavFileWriter::finalize() {
-    if (!file_.is_open())
-        return {};
+Result<void> WavFileWriter::write_header() {
     // Sizes beyond the 32-bit fields are clamped; readers then take the data to the file's end.
     auto data =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(data_bytes_, 0xFFFFFFFFU - kHeaderSize));
     std::string head = header(spec_, data);
     file_.seekp(0);
     file_.write(head.data(), static_cast<std::streamsize>(head.size()));
+    file_.seekp(0, std::ios::end);
     file_.flush();
-    bool ok = static_cast<bool>(file_);
+    return check_stream(file_);
+}
+
+Result<void> WavFileWriter::finalize() {
+    if (!file_.is_open())
+        return {};
+    bool ok = static_cast<bool>(write_header());
     file_.close();
     if (!ok || !file_)
         return fail(IoError(std::make_error_code(std::errc::io_error)));

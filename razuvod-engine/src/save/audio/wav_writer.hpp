@@ -12,7 +12,8 @@
 namespace razuvod::engine {
 
 // Writes interleaved little-endian 32-bit float WAV (WAVE_FORMAT_EXTENSIBLE). The header's
-// sizes are written as zero at creation and filled in by finalize.
+// sizes are written as zero at creation and brought up to date after every block written, so
+// the file stays readable up to its last block if the process dies.
 class WavFileWriter final : public AudioRecordWriter {
   public:
     // Fails with NoParent when the path has no parent folder; creates a missing parent. Only
@@ -31,6 +32,10 @@ class WavFileWriter final : public AudioRecordWriter {
 
   private:
     WavFileWriter(std::ofstream file, AudioSpec spec) : file_(std::move(file)), spec_(spec) {}
+
+    // Writes the header with the sizes written so far and flushes, leaving the position at
+    // the end of the data.
+    Result<void> write_header();
 
     std::ofstream file_;
     AudioSpec spec_;

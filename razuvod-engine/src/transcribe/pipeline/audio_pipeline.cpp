@@ -59,8 +59,6 @@ AudioPipeline::AudioPipeline(std::string name, std::size_t device_id, AudioDevic
           make_guarded<std::optional<std::vector<RecordSender>>>(std::vector<RecordSender>{})),
       record_tasks_(make_guarded<std::vector<AudioRecordTask>>()),
       disconnected_callback_(std::make_shared<DisconnectedCallbackSlot>()),
-      pipeline_tasks_(
-          make_guarded<std::optional<std::vector<PipelineTask>>>(std::vector<PipelineTask>{})),
       text_senders_(make_guarded<std::vector<TranscriptionOutputSender>>()),
       prompt_store_(make_shared_prompt_store()),
       status_sender_(std::move(status.sender)),
@@ -212,6 +210,16 @@ PipelineTask AudioPipeline::start_device_check(rt::Receiver<AudioStreamError> de
                          .callback = disconnected_callback_,
                          .new_devices = std::move(replacements.receiver),
                          .capture_spec = capture_spec});
+}
+
+Result<void> AudioPipeline::assign_new_device(AudioDevice device) {
+    if (!new_device_sender_) {
+        return {};
+    }
+    if (!new_device_sender_->send(std::optional<AudioDevice>(std::move(device)))) {
+        return fail(EngineError::send("Failed to send new device: channel closed"));
+    }
+    return {};
 }
 
 void AudioPipeline::end_device_replacement() {

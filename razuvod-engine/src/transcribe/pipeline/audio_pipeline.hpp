@@ -112,6 +112,24 @@ class AudioPipeline {
     // nothing registered.
     Result<void> setup_record_to_file(const std::filesystem::path& path, const AudioSpec& spec);
 
+    // Starts the capture: the processing chain from the device to the transcriber, the
+    // recording branch and the tasks around them, then the device. Returns the handles of the
+    // recording branch's stages, the chain's stages with the output task, then the device
+    // check. A pipeline captures once: a second start fails with TaskAlreadyStarted, one
+    // without the transcriber's sender with TranscriberNotStarted, both before anything is
+    // made. A later failure leaves the tasks made to end as their inputs close, the device
+    // never started.
+    Result<std::vector<PipelineTask>> start_capture();
+
+    // Stops the device (ending the chain as each stage's input ends) and marks the pipeline
+    // as not capturing; the pipeline stays usable. Any number of times.
+    Result<void> stop_capture();
+
+    // Ends the pipeline for good: stops the capture, waits for every recording writer, then
+    // finishes the segmenter, the audio files and the text files. Every output is finished even
+    // when another failed; the first failure is returned and the others are collected.
+    Result<void> finalize() &&;
+
     // Spawns the inner command loop of a capture on `state`; it ends by itself once every
     // sender of `commands` is gone.
     static void spawn_inner_event_loop(AudioPipelineInner state, InnerCommandReceiver commands);
@@ -132,6 +150,9 @@ class AudioPipeline {
     // capture's chain is built for.
     PipelineTask start_device_check(rt::Receiver<AudioStreamError> device_errors,
                                     const AudioSpec& capture_spec);
+    // Hands a replacement device to the device-check task of the running capture, waiting for
+    // room; without a running capture the device is dropped and this succeeds.
+    Result<void> assign_new_device(AudioDevice device);
     // Tells the device-check task that no further device will come and drops the sender; a
     // task that has already ended is ignored.
     void end_device_replacement();
@@ -156,6 +177,9 @@ class AudioPipeline {
     Result<void> add_audio_file_output(const std::filesystem::path& path, const AudioSpec& spec,
                                        AudioEncoder encoder);
     Result<void> add_text_file_output(const std::filesystem::path& path);
+    // The task that writes every list of outputs into the text outputs, in order; one whose
+    // record fails is removed and the others go on.
+    PipelineTask spawn_transcript_receiver(rt::Receiver<std::vector<TranscriptionOutput>> outputs);
 
     std::string name_;
     SharedSplitter splitter_;
@@ -172,7 +196,6 @@ class AudioPipeline {
     std::optional<ReplacementDeviceSender> new_device_sender_;
     std::optional<TranscriberEventSender> transcript_output_sender_;
     SharedDisconnectedCallback disconnected_callback_;
-    SharedGuarded<std::optional<std::vector<PipelineTask>>> pipeline_tasks_;
     SharedGuarded<std::vector<TranscriptionOutputSender>> text_senders_;
     std::optional<std::string> language_;
     SharedPromptStore prompt_store_;

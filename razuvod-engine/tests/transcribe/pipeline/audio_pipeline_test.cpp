@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "error/engine_error.hpp"
 #include "fake_stream_device.hpp"
 #include "log/testing/log_capture.hpp"
 
@@ -117,6 +118,16 @@ TEST_F(AudioPipelineTest, LostDeviceLeavesAnEmptySlot) {
     EXPECT_TRUE(status_.get().is_capturing);
     ASSERT_TRUE(pipeline_.pause_capture());
     EXPECT_FALSE(status_.get().is_capturing);
+}
+
+TEST_F(AudioPipelineTest, StartWithoutTheTranscriberMakesNothing) {
+    auto started = pipeline_.start_capture();
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(root_is(started.error(), EngineError::Kind::TranscriberNotStarted));
+    EXPECT_TRUE(stream_->recorded_calls().empty());
+    EXPECT_FALSE(status_.get().is_capturing);
+    // The recording channels are still the pipeline's.
+    EXPECT_TRUE(pipeline_.take_record_senders());
 }
 
 TEST_F(AudioPipelineTest, ForceCancelIsIgnoredWhileCapturing) {
