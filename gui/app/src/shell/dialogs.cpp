@@ -26,6 +26,30 @@ MessageDialogRequest::Kind message_kind(const json::Tree& args) {
     return MessageDialogRequest::Kind::Info;
 }
 
+// The page's "filters": entries with a text name and a list of text extensions; anything else
+// in an entry is skipped, and an entry left with no extension is dropped.
+std::vector<FileFilter> file_filters(const json::Tree& args) {
+    std::vector<FileFilter> filters;
+    auto list = args.find("filters");
+    if (list == args.end() || !list->is_array())
+        return filters;
+    for (const auto& entry : *list) {
+        if (!entry.is_object())
+            continue;
+        FileFilter filter{.name = optional_text(entry, "name").value_or("")};
+        if (auto extensions = entry.find("extensions");
+            extensions != entry.end() && extensions->is_array()) {
+            for (const auto& extension : *extensions) {
+                if (extension.is_string() && !extension.get<std::string>().empty())
+                    filter.extensions.push_back(extension.get<std::string>());
+            }
+        }
+        if (!filter.extensions.empty())
+            filters.push_back(std::move(filter));
+    }
+    return filters;
+}
+
 // One path as a string, several as an array, none as null.
 json::Tree chosen_paths(const std::vector<std::filesystem::path>& paths, bool multiple) {
     if (paths.empty())
@@ -80,6 +104,7 @@ std::optional<std::string> run_dialog_command(DialogProvider& provider, std::str
             .directory = !save && flag(args, "directory"),
             .multiple = !save && flag(args, "multiple"),
             .default_path = optional_text(args, "defaultPath"),
+            .filters = file_filters(args),
         };
         const auto paths = provider.choose_files(request);
         return json::to_compact_text(chosen_paths(paths, request.multiple));

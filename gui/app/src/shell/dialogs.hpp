@@ -25,6 +25,15 @@ struct MessageDialogRequest {
     bool operator==(const MessageDialogRequest&) const = default;
 };
 
+// One entry of a file chooser's type list: a name and the file extensions it shows (without the
+// dot, "*" for every file).
+struct FileFilter {
+    std::string name = {};
+    std::vector<std::string> extensions = {};
+
+    bool operator==(const FileFilter&) const = default;
+};
+
 // A file chooser: files or a folder to open, or a file to save.
 struct FileDialogRequest {
     enum class Mode { Open, Save };
@@ -34,6 +43,7 @@ struct FileDialogRequest {
     bool directory = false;
     bool multiple = false;
     std::optional<std::string> default_path = {};
+    std::vector<FileFilter> filters = {};
 
     bool operator==(const FileDialogRequest&) const = default;
 };

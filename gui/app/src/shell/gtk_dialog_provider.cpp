@@ -3,6 +3,24 @@
 #include <gtk/gtk.h>
 
 namespace razuvod::app::shell {
+namespace {
+
+// Adds the page's type list to the chooser; the first entry is the one shown first. A folder
+// chooser shows no files, so it takes none.
+void add_filters(GtkFileChooser* files, const std::vector<FileFilter>& filters) {
+    for (const auto& filter : filters) {
+        GtkFileFilter* gtk_filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+        for (const auto& extension : filter.extensions) {
+            const std::string pattern = extension == "*" ? "*" : "*." + extension;
+            gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+        }
+        // The chooser takes over the filter's floating reference.
+        gtk_file_chooser_add_filter(files, gtk_filter);
+    }
+}
+
+}  // namespace
 
 bool GtkDialogProvider::show_message(const MessageDialogRequest& request) {
     GtkMessageType type = GTK_MESSAGE_INFO;
@@ -24,17 +42,18 @@ bool GtkDialogProvider::show_message(const MessageDialogRequest& request) {
     return confirmed;
 }
 
-std::vector<std::filesystem::path> GtkDialogProvider::choose_files(
-    const FileDialogRequest& request) {
+GtkFileChooserNative* new_file_chooser(const FileDialogRequest& request, GtkWindow* parent) {
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
     if (request.mode == FileDialogRequest::Mode::Save)
         action = GTK_FILE_CHOOSER_ACTION_SAVE;
     if (request.directory)
         action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
     GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(request.title.c_str(), parent_, action, nullptr, nullptr);
+        gtk_file_chooser_native_new(request.title.c_str(), parent, action, nullptr, nullptr);
     GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(files, request.multiple);
+    if (!request.directory)
+        add_filters(files, request.filters);
     if (request.default_path) {
         const std::filesystem::path path(*request.default_path);
         if (request.mode == FileDialogRequest::Mode::Save && path.has_filename()) {
@@ -44,6 +63,13 @@ std::vector<std::filesystem::path> GtkDialogProvider::choose_files(
             gtk_file_chooser_set_current_folder(files, path.c_str());
         }
     }
+    return chooser;
+}
+
+std::vector<std::filesystem::path> GtkDialogProvider::choose_files(
+    const FileDialogRequest& request) {
+    GtkFileChooserNative* chooser = new_file_chooser(request, parent_);
+    GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
     std::vector<std::filesystem::path> chosen;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
         GSList* names = gtk_file_chooser_get_filenames(files);

@@ -3,6 +3,7 @@
 #include "shell/dialogs.hpp"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkFileChooserNative GtkFileChooserNative;
 
 namespace razuvod::app::shell {
 
@@ -20,5 +21,9 @@ class GtkDialogProvider final : public DialogProvider {
   private:
     GtkWindow* parent_;
 };
+
+// The chooser for `request`, not yet shown: its action, selection, starting place and types.
+// The caller owns the reference.
+GtkFileChooserNative* new_file_chooser(const FileDialogRequest& request, GtkWindow* parent);
 
 }  // namespace razuvod::app::shell

@@ -47,5 +47,26 @@ TEST(DialogPlugin, FileChoicesAnswerAPathPathsOrNull) {
     EXPECT_EQ(run_dialog_command(dialogs, "confirm_all", Tree::object()), std::nullopt);
 }
 
+TEST(DialogPlugin, FileFiltersKeepTheirWellFormedEntries) {
+    ScriptedDialogProvider dialogs;
+    const auto filters = Tree::parse(R"([
+        {"name": "Audio", "extensions": ["wav", "m4a"]},
+        {"name": "Mixed", "extensions": ["txt", 3, "", null]},
+        {"extensions": ["*"]},
+        {"name": "None", "extensions": []},
+        {"name": "Not a list", "extensions": "wav"},
+        "wav"
+    ])");
+    run_dialog_command(dialogs, "open", Tree{{"filters", filters}});
+    run_dialog_command(dialogs, "save", Tree{{"filters", Tree{{"name", "not a list"}}}});
+    ASSERT_EQ(dialogs.file_requests.size(), 2u);
+    EXPECT_EQ(dialogs.file_requests[0].filters, (std::vector<FileFilter>{
+                                                    {"Audio", {"wav", "m4a"}},
+                                                    {"Mixed", {"txt"}},
+                                                    {"", {"*"}},
+                                                }));
+    EXPECT_TRUE(dialogs.file_requests[1].filters.empty());
+}
+
 }  // namespace
 }  // namespace razuvod::app::shell

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "json/tree.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace razuvod::app::shell {
@@ -31,6 +32,41 @@ TEST_F(WindowStateFile, SavedStatesLoadBack) {
     EXPECT_EQ(load_window_states(file_), states);
     // Only the renamed file is left: no temporary file beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+}
+
+// Each of the six kinds, changed alone, is written under its own key and read back without
+// disturbing the others.
+TEST_F(WindowStateFile, EveryKindIsKeptOnItsOwn) {
+    struct Case {
+        const char* key;
+        void (*change)(WindowState&);
+    };
+    const Case cases[] = {
+        {"width", [](WindowState& s) { s.width = 1280; }},
+        {"height", [](WindowState& s) { s.height = 720; }},
+        {"x", [](WindowState& s) { s.x = -1600; }},
+        {"y", [](WindowState& s) { s.y = 900; }},
+        {"maximized", [](WindowState& s) { s.maximized = true; }},
+        {"visible", [](WindowState& s) { s.visible = false; }},
+        {"decorated", [](WindowState& s) { s.decorated = false; }},
+        {"fullscreen", [](WindowState& s) { s.fullscreen = true; }},
+    };
+    const WindowState defaults{.width = 800, .height = 550};
+    for (const auto& c : cases) {
+        WindowState changed = defaults;
+        c.change(changed);
+        ASSERT_TRUE(save_window_states(file_, {{"main", changed}, {"other", defaults}}));
+        const auto loaded = load_window_states(file_);
+        EXPECT_EQ(loaded, (WindowStates{{"main", changed}, {"other", defaults}})) << c.key;
+
+        // Without its key the entry is not whole, so the window starts from its defaults.
+        std::ifstream input(file_);
+        auto tree = json::Tree::parse(input);
+        ASSERT_TRUE(tree["main"].contains(c.key)) << c.key;
+        tree["main"].erase(c.key);
+        write(json::to_compact_text(tree));
+        EXPECT_EQ(load_window_states(file_), (WindowStates{{"other", defaults}})) << c.key;
+    }
 }
 
 TEST_F(WindowStateFile, UnreadableFileOrEntryGivesDefaults) {
