@@ -109,6 +109,7 @@ TEST(WindowSmoke, PageReachesTheHostAndTheShellKeepsItInBounds) {
         "smoke: asset inside loaded",
         "smoke: asset outside refused",
         "smoke: asset dot-dot refused",
+        R"(smoke: new window "not allowed to open mailto:smoke@example.org\n")",
         "Refused navigation to https://example.org/",
         "smoke: close requested at razuvod://localhost/index.html",
     };
@@ -118,6 +119,8 @@ TEST(WindowSmoke, PageReachesTheHostAndTheShellKeepsItInBounds) {
         ASSERT_NE(at, std::string::npos) << "missing in order: " << line << "\n" << log;
         from = at;
     }
+    // The new-window link never reached the web view's policy.
+    EXPECT_EQ(log.find("Refused navigation to mailto:"), std::string::npos);
     // The page's policy forbids inline script.
     EXPECT_EQ(log.find("inline script ran"), std::string::npos);
 

@@ -43,6 +43,17 @@ async function main() {
   await report(`asset outside ${await loadImage(payload.outside)}`);
   await report(`asset dot-dot ${await loadImage(payload.inside + "/../../images2/beside.png")}`);
 
+  // A new-window link goes to the opener, whose scope refuses mail links: no window, no launch.
+  const newWindow = document.createElement("a");
+  newWindow.href = "mailto:smoke@example.org";
+  newWindow.target = "_blank";
+  document.body.append(newWindow);
+  // The shim's own call has no caller to answer, so its rejection surfaces as unhandled.
+  const refused = new Promise((resolve) =>
+    window.addEventListener("unhandledrejection", (event) => resolve(event.reason), { once: true }));
+  newWindow.click();
+  await report(`new window ${JSON.stringify(await refused)}`);
+
   const navigation = document.createElement("a");
   navigation.href = "https://example.org/";
   document.body.append(navigation);
