@@ -100,14 +100,18 @@ void add_sink(std::shared_ptr<Sink> sink) {
     logger().add_sink(std::move(sink));
 }
 
+// The snapshot is held in a named variable: a range-for over `*logger().sinks()` would drop
+// the temporary pointer before the loop, and a concurrent set_sinks could free the list under it.
 void flush() {
-    for (const auto& sink : *logger().sinks()) {
+    const auto sinks = logger().sinks();
+    for (const auto& sink : *sinks) {
         guarded([&] { sink->flush(); });
     }
 }
 
 void emit(const Event& event) {
-    for (const auto& sink : *logger().sinks()) {
+    const auto sinks = logger().sinks();
+    for (const auto& sink : *sinks) {
         if (sink->accepts(event.level, event.target)) {
             guarded([&] { sink->write(event); });
         }
