@@ -193,4 +193,67 @@ Result<llama_pos> apply_prompt_cache_transition(std::vector<TokenizedPrompt>& pr
     return 0;
 }
 
+std::size_t count_prompt_tokens(std::span<const TokenizedPrompt> prompt) {
+    std::size_t count = 0;
+    for (const TokenizedPrompt& element : prompt) {
+        if (const auto* text = std::get_if<TokenizedPrompt::Text>(&element.value)) {
+            count += text->tokens.size();
+        } else {
+            count += std::get<TokenizedPrompt::Image>(element.value).n_tokens;
+        }
+    }
+    return count;
+}
+
+namespace {
+
+Result<PreparedPrompt> prepare_from_common_prefix(const PromptParts& parts,
+                                                  const PromptCacheRecord& record,
+                                                  const PromptCacheTarget& target) {
+    PreparedPrompt prepared;
+    prepared.elements =
+        RZ_TRY(tokenize_inference_parts(parts, target.slot, target.model, target.config));
+    if (target.rope_type == ROPE_TYPE_MROPE || target.rope_type == ROPE_TYPE_IMROPE) {
+        RZ_TRACE(TARGET,
+                 "MRoPE detected, skipping prompt cache reuse and treating all tokens as new");
+        llama_memory_clear(llama_get_memory(target.context), true);
+        prepared.n_past = RZ_TRY(apply_prompt_cache_transition(
+            prepared.elements, prepared.n_common, PromptCacheTransition::Reset, target.slot,
+            target.model, target.config));
+        return prepared;
+    }
+    CommonCountState state;
+    prepared.n_common = state.calc_common_token_length(prepared.elements, record, target.slot);
+    const PromptCacheTransition transition =
+        RZ_TRY(transition_prompt_cache(target.context, prepared.n_common, target.model));
+    prepared.n_past =
+        RZ_TRY(apply_prompt_cache_transition(prepared.elements, prepared.n_common, transition,
+                                             target.slot, target.model, target.config));
+    return prepared;
+}
+
+}  // namespace
+
+Result<PreparedPrompt> prepare_prompt_cache(
+    const RequestPrompt& built, const std::function<Result<RequestPrompt>()>& rebuild_whole,
+    const std::optional<ChatId>& last_chat_id, const PromptCacheRecord& record,
+    const PromptCacheTarget& target) {
+    if (!built.has_chat_history || last_chat_id != built.chat_id) {
+        return prepare_from_common_prefix(built.parts, record, target);
+    }
+    RZ_TRACE(TARGET, "Same conversation ID detected, won't reset prompt cache");
+    PreparedPrompt prepared;
+    prepared.n_past = llama_memory_seq_pos_max(llama_get_memory(target.context), 0) + 1;
+    prepared.elements = RZ_TRY(
+        tokenize_inference_parts_for_chat(built.parts, target.slot, target.model, target.config));
+    const std::size_t n_ctx = llama_n_ctx(target.context);
+    if (static_cast<std::size_t>(prepared.n_past) + count_prompt_tokens(prepared.elements) <
+        n_ctx) {
+        return prepared;
+    }
+    // Appending would overflow the context: the whole conversation is compared instead.
+    const RequestPrompt whole = RZ_TRY(rebuild_whole());
+    return prepare_from_common_prefix(whole.parts, record, target);
+}
+
 }  // namespace razuvod::engine::llm

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -9,8 +11,10 @@
 #include <llama.h>
 
 #include "error_stack/result.hpp"
+#include "llm/message.hpp"
 #include "llm/provider/llama_cpp/llama_cpp_config.hpp"
 #include "llm/provider/llama_cpp/projector.hpp"
+#include "llm/provider/llama_cpp/prompt.hpp"
 #include "llm/provider/llama_cpp/tokenized_prompt.hpp"
 
 // What the key/value cache of the inference thread holds, and how much of it a new prompt reuses.
@@ -75,5 +79,38 @@ Result<llama_pos> apply_prompt_cache_transition(std::vector<TokenizedPrompt>& pr
                                                 PromptCacheTransition transition,
                                                 ProjectorSlot& slot, const llama_model* model,
                                                 const LlamaCppConfig& config);
+
+// Rope types whose positions are not one sequence of integers (multi-axis and interleaved
+// multi-axis rotary positions); their cache is never reused.
+inline constexpr std::int32_t ROPE_TYPE_MROPE = 8;
+inline constexpr std::int32_t ROPE_TYPE_IMROPE = 40;
+
+// Text tokens plus the positions of every image.
+std::size_t count_prompt_tokens(std::span<const TokenizedPrompt> prompt);
+
+// A tokenized prompt ready to be fed: `n_common` positions reused, feeding from `n_past`.
+struct PreparedPrompt {
+    std::vector<TokenizedPrompt> elements;
+    std::size_t n_common = 0;
+    llama_pos n_past = 0;
+};
+
+// What the inference thread shares with the cache step.
+struct PromptCacheTarget {
+    llama_context* context = nullptr;
+    const llama_model* model = nullptr;
+    std::int32_t rope_type = 0;
+    ProjectorSlot& slot;
+    const LlamaCppConfig& config;
+};
+
+// Chooses how much of the cache the request reuses and marks what must be fed. A continued
+// conversation is appended after the cache when it fits below the context length; otherwise
+// `rebuild_whole` builds the prompt again with its whole history, which takes the
+// common-prefix path.
+Result<PreparedPrompt> prepare_prompt_cache(
+    const RequestPrompt& built, const std::function<Result<RequestPrompt>()>& rebuild_whole,
+    const std::optional<ChatId>& last_chat_id, const PromptCacheRecord& record,
+    const PromptCacheTarget& target);
 
 }  // namespace razuvod::engine::llm

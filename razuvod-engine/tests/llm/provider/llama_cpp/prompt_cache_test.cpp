@@ -220,5 +220,110 @@ TEST_F(TransitionTest, ResetMarksEveryElementNew) {
     EXPECT_EQ(kept, 3);
 }
 
+// The path choice over requests fed for real into the tiny model's cache.
+class PreparePromptTest : public TransitionTest {
+  protected:
+    static RequestPrompt request(std::vector<std::string> texts,
+                                 std::optional<ChatId> chat_id = std::nullopt) {
+        RequestPrompt built;
+        for (std::string& text : texts) {
+            built.parts.push_back(LlamaCppInferencePart::content(std::move(text)));
+        }
+        built.has_chat_history = chat_id.has_value();
+        built.chat_id = chat_id.value_or(ChatId{});
+        return built;
+    }
+
+    // Prepares and feeds the prompt as the inference thread does, recording it.
+    PreparedPrompt serve(const RequestPrompt& built, std::int32_t rope_type = 0,
+                         const std::function<Result<RequestPrompt>()>& rebuild_whole = nullptr) {
+        const PromptCacheTarget target{context_.get(), impl_->model().get(), rope_type,
+                                       *impl_->projector(), config_};
+        PreparedPrompt prepared =
+            prepare_prompt_cache(built, rebuild_whole, last_chat_id_, record_, target).value();
+        llama_batch batch = llama_batch_init(64, 0, 1);
+        const auto fed = prefill_prompt(context_.get(), batch, 64, 64, prepared.n_past,
+                                        prepared.elements, *impl_->projector());
+        llama_batch_free(batch);
+        EXPECT_TRUE(fed);
+        record_ = prompt_cache_record(prepared.elements);
+        last_chat_id_ = built.has_chat_history ? std::optional(built.chat_id) : std::nullopt;
+        return prepared;
+    }
+
+    static std::size_t fed(const PreparedPrompt& prepared) {
+        std::size_t count = 0;
+        for (const TokenizedPrompt& element : prepared.elements) {
+            count += std::get<TokenizedPrompt::Text>(element.value).n_new;
+        }
+        return count;
+    }
+
+    PromptCacheRecord record_;
+    std::optional<ChatId> last_chat_id_;
+};
+
+TEST_F(PreparePromptTest, TheSameRequestTwiceFeedsOneToken) {
+    const RequestPrompt built = request({"system block", "hello there"});
+    const PreparedPrompt first = serve(built);
+    EXPECT_EQ(first.n_past, 0);
+    const std::size_t length = count_prompt_tokens(first.elements);
+    EXPECT_EQ(fed(first), length);
+
+    const PreparedPrompt second = serve(built);
+    EXPECT_EQ(second.n_common, length - 1);
+    EXPECT_EQ(second.n_past, static_cast<llama_pos>(length - 1));
+    EXPECT_EQ(fed(second), 1);
+}
+
+TEST_F(PreparePromptTest, ASharedSystemBlockIsReused) {
+    const PreparedPrompt first = serve(request({"system block", "hello"}));
+    const std::size_t system =
+        std::get<TokenizedPrompt::Text>(first.elements[0].value).tokens.size();
+    const PreparedPrompt second = serve(request({"system block", "zebra"}));
+    EXPECT_GE(second.n_common, system);
+    EXPECT_EQ(fed(second), count_prompt_tokens(second.elements) - second.n_common);
+}
+
+TEST_F(PreparePromptTest, ASameChatAppendsAfterTheCache) {
+    const ChatId chat{1, 2, 3};
+    serve(request({"system block", "hello"}, chat));
+    const llama_pos end = pos_max() + 1;
+    const PreparedPrompt next = serve(request({"more"}, chat));
+    EXPECT_EQ(next.n_common, 0);
+    EXPECT_EQ(next.n_past, end);
+    EXPECT_EQ(fed(next), count_prompt_tokens(next.elements));
+}
+
+TEST_F(PreparePromptTest, ASameChatThatWouldOverflowIsRebuiltWhole) {
+    const ChatId chat{7};
+    const RequestPrompt whole = request({"system block", "hello"}, chat);
+    serve(whole);
+    std::string long_text;  // more tokens than the context of 256 holds after the cache
+    for (int i = 0; i < 300; ++i) {
+        long_text += std::to_string(i) + ", ";
+    }
+    bool rebuilt = false;
+    const PreparedPrompt next =
+        serve(request({long_text}, chat), 0, [&]() -> Result<RequestPrompt> {
+            rebuilt = true;
+            return request({"system block", "hello", "again"}, chat);
+        });
+    EXPECT_TRUE(rebuilt);
+    EXPECT_GT(next.n_common, 0);
+    EXPECT_EQ(next.n_past, static_cast<llama_pos>(next.n_common));
+}
+
+TEST_F(PreparePromptTest, InterleavedMultiAxisRopeFeedsEverything) {
+    for (const std::int32_t rope_type : {ROPE_TYPE_MROPE, ROPE_TYPE_IMROPE}) {
+        const RequestPrompt built = request({"system block", "hello"});
+        serve(built, rope_type);
+        const PreparedPrompt again = serve(built, rope_type);
+        EXPECT_EQ(again.n_common, 0);
+        EXPECT_EQ(again.n_past, 0);
+        EXPECT_EQ(fed(again), count_prompt_tokens(again.elements));
+    }
+}
+
 }  // namespace
 }  // namespace razuvod::engine::llm
