@@ -114,8 +114,7 @@ Measured run_measured(std::vector<std::string> args) {
     }
     int status = 0;
     rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return {};
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
@@ -181,12 +180,12 @@ std::optional<pyannote::SharedSegmentationModel> segmentation_model() {
                                                                        std::nullopt));
 }
 
-#define BENCH_TRY(expr)                                                      \
-    do {                                                                     \
-        if (!(expr)) {                                                       \
-            std::fprintf(stderr, "pipeline_bench: %s failed\n", #expr);      \
-            return 1;                                                        \
-        }                                                                    \
+#define BENCH_TRY(expr)                                                 \
+    do {                                                                \
+        if (!(expr)) {                                                  \
+            std::fprintf(stderr, "pipeline_bench: %s failed\n", #expr); \
+            return 1;                                                   \
+        }                                                               \
     } while (false)
 
 // The transcriber, session and pipeline loops as the recording set-up builds them; the
@@ -223,9 +222,9 @@ int run_pipeline(const fs::path& clip) {
         std::move(created.data));
     std::optional<TranscriberEventSender> transcriber(std::move(transcriber_loop.sender));
     BENCH_TRY(set_transcriber_model(
-        *transcriber, TranscriberModel{TranscriberModel::WhisperCpp{.model_path = WHISPER_MODEL,
-                                                                    .gpu_device = std::nullopt,
-                                                                    .n_threads = THREADS}}));
+        *transcriber,
+        TranscriberModel{TranscriberModel::WhisperCpp{
+            .model_path = WHISPER_MODEL, .gpu_device = std::nullopt, .n_threads = THREADS}}));
 
     const auto key = TranscriptInstanceKey::null();
     auto instance = TranscriptInstance::create(out.path() / TRANSCRIPT_DATA_FILE_NAME);
@@ -294,8 +293,6 @@ int run_pipeline(const fs::path& clip) {
 // whisper.cpp's own whisper_full_with_state with the recogniser's decoding parameters on each
 // 30-s piece of the clip.
 int run_whisper_alone(const fs::path& clip) {
-    ggml_log_set(quiet_log, nullptr);
-    whisper_log_set(quiet_log, nullptr);
     auto decoded = AudioFileDecoder(clip).decode_file();
     BENCH_TRY(decoded);
     const std::vector<float>& samples = decoded->samples().front();
@@ -334,6 +331,8 @@ int run_whisper_alone(const fs::path& clip) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ggml_log_set(quiet_log, nullptr);
+    whisper_log_set(quiet_log, nullptr);
     if (argc == 3 && std::strcmp(argv[1], "--pipeline") == 0) {
         return run_pipeline(argv[2]);
     }
