@@ -28,12 +28,12 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/decoder/audio_file_decoder.hpp"
+#include "burst_clip.hpp"
 #include "engine/event_loop/audio_pipeline.hpp"
 #include "engine/event_loop/task/instance.hpp"
 #include "engine/event_loop/task/singleton.hpp"
@@ -64,26 +64,12 @@ constexpr std::uint32_t THREADS = 2;
 
 // --- the clip --------------------------------------------------------------------------------
 
-// The tone repeats exactly every 270 samples, the segmentation model's frame step, so every
-// frame of a burst gets the same label.
-std::vector<float> burst_samples(int seconds) {
-    constexpr double TONE_HZ = 4 * 16000.0 / 270;
-    std::vector<float> samples(static_cast<std::size_t>(seconds) * 16000, 0.0F);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const double t = static_cast<double>(i) / 16000.0;
-        if (std::fmod(t, 5.0) < 2.0) {
-            samples[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * TONE_HZ * t));
-        }
-    }
-    return samples;
-}
-
 const fs::path& ten_minute_clip() {
     static razuvod::test_support::TempDir dir("rz_pipeline_bench");
     static const fs::path path = [] {
         fs::path made = dir.path() / "clip.wav";
         auto writer = WavFileWriter::create(made, CLIP_SPEC);
-        auto audio = AudioSampleUnsized::create({burst_samples(CLIP_SECONDS)}, CLIP_SPEC);
+        auto audio = AudioSampleUnsized::create({testing::burst_samples(CLIP_SECONDS)}, CLIP_SPEC);
         if (!writer || !audio || !writer->write(*audio) || !writer->finalize()) {
             std::abort();
         }
@@ -165,21 +151,6 @@ class ChainEndSink final : public razuvod::log::Sink {
     std::promise<void> ended_;
 };
 
-std::optional<pyannote::SharedSegmentationModel> segmentation_model() {
-    std::ifstream in(FIXTURES / "segmentation.onnx", std::ios::binary);
-    std::vector<char> chars{std::istreambuf_iterator<char>(in), {}};
-    std::vector<std::byte> bytes(chars.size());
-    std::ranges::transform(chars, bytes.begin(), [](char c) { return std::byte(c); });
-    auto model = pyannote::Model::new_from_memory(std::move(bytes),
-                                                  pyannote::Specifications::new_pyannote_audio());
-    if (!model) {
-        return std::nullopt;
-    }
-    return pyannote::share_segmentation_model(
-        std::make_unique<pyannote::SpeakerDiarizationWithNoOverlapped>(std::move(*model),
-                                                                       std::nullopt));
-}
-
 #define BENCH_TRY(expr)                                                 \
     do {                                                                \
         if (!(expr)) {                                                  \
@@ -242,7 +213,7 @@ int run_pipeline(const fs::path& clip) {
         session_lease.emplace(std::move(*lease));
     }
 
-    auto model = segmentation_model();
+    auto model = testing::generated_segmentation_model();
     BENCH_TRY(model);
     AudioDevice device{.name = "clip",
                        .spec = CLIP_SPEC,
