@@ -23,6 +23,7 @@ ROWS=(
   "whisper.cpp recogniser, 1 thread, CPU time|whisper_bench|BM_Recogniser/n_threads:1/iterations:5/process_time/real_time|BM_WhisperFullDirect/n_threads:1/iterations:5/process_time/real_time|ratio<=1.05|cpu"
   "decode 10-min MP3 to 16 kHz mono|decode_bench|BM_DecodeMp3Ours/iterations:3|BM_DecodeMp3FfmpegTool/iterations:3|ratio<=1.1|real"
   "read a session of 5,000 transcriptions|transcript_read_bench|BM_GetAllTranscriptions|BM_JoinedQuery|-|real"
+  "whole pipeline on a 10-min clip, whisper.cpp alone in 30-s pieces|pipeline_bench|BM_WholePipeline/iterations:1/manual_time|BM_WhisperAlone30sPieces/iterations:1/manual_time|-|real"
 )
 
 selected=()
@@ -36,8 +37,8 @@ programs=$(printf '%s\n' "${selected[@]}" | cut -d'|' -f2 | sort -u)
 [ -f "$BUILD_DIR/build.ninja" ] || "$ROOT/scripts/setup.sh"
 # shellcheck disable=SC2086
 cmake --build "$BUILD_DIR" -j "${JOBS:-6}" $(printf -- '--target %s ' $programs) >/dev/null
-# The whisper benchmark reads the generated model and clip.
-(cd "$BUILD_DIR" && ctest -R '^fixture_(whisper_model|speech)$' >/dev/null)
+# The whisper and pipeline benchmarks read the generated models and clip.
+(cd "$BUILD_DIR" && ctest -R '^fixture_(whisper_model|speech|segmentation_model)$' >/dev/null)
 
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT

@@ -20,13 +20,13 @@
 #include <future>
 #include <iterator>
 #include <memory>
-#include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../transcribe/pipeline/fake_stream_device.hpp"
+#include "burst_clip.hpp"
 #include "engine/event_loop/task/instance.hpp"
 #include "engine/event_loop/task/singleton.hpp"
 #include "engine/event_loop/testing/fake_service.hpp"
@@ -59,40 +59,17 @@ T ok(Result<T> result) {
 }
 
 pyannote::SharedSegmentationModel segmentation_model() {
-    std::ifstream in(FIXTURES / "segmentation.onnx", std::ios::binary);
-    std::vector<char> chars{std::istreambuf_iterator<char>(in), {}};
-    std::vector<std::byte> bytes(chars.size());
-    std::ranges::transform(chars, bytes.begin(), [](char c) { return std::byte(c); });
-    auto model = pyannote::Model::new_from_memory(std::move(bytes),
-                                                  pyannote::Specifications::new_pyannote_audio());
+    auto model = testing::generated_segmentation_model();
     if (!model) {
         throw std::runtime_error("the segmentation fixture does not load");
     }
-    return pyannote::share_segmentation_model(
-        std::make_unique<pyannote::SpeakerDiarizationWithNoOverlapped>(std::move(*model),
-                                                                       std::nullopt));
-}
-
-// `seconds` of audio with a 2-s tone burst every 5 s. The tone repeats exactly every 270 samples,
-// the segmentation model's frame step, so the generated model gives every frame of a burst the
-// same label: each burst is one run of one speaker. The random-weight recogniser's text for such
-// a run survives the front's filters.
-std::vector<float> burst_samples(int seconds) {
-    constexpr double TONE_HZ = 4 * 16000.0 / 270;
-    std::vector<float> samples(static_cast<std::size_t>(seconds) * 16000, 0.0F);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const double t = static_cast<double>(i) / 16000.0;
-        if (std::fmod(t, 5.0) < 2.0) {
-            samples[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * TONE_HZ * t));
-        }
-    }
-    return samples;
+    return std::move(*model);
 }
 
 std::filesystem::path burst_clip(const std::filesystem::path& folder, int seconds) {
     const std::filesystem::path path = folder / "clip.wav";
     WavFileWriter writer = ok(WavFileWriter::create(path, CLIP_SPEC));
-    ok(writer.write(ok(AudioSampleUnsized::create({burst_samples(seconds)}, CLIP_SPEC))));
+    ok(writer.write(ok(AudioSampleUnsized::create({testing::burst_samples(seconds)}, CLIP_SPEC))));
     ok(writer.finalize());
     return path;
 }
@@ -342,7 +319,7 @@ TEST_F(AudioPipelineLoopTest, ADisconnectMidwayKeepsWhatWasTranscribed) {
     EXPECT_TRUE(status.get().is_capturing);
 
     // 15 s in 5-s pieces, then the device is lost.
-    const std::vector<float> bursts = burst_samples(5);
+    const std::vector<float> bursts = testing::burst_samples(5);
     for (int i = 0; i < 3; ++i) {
         device->emit_audio(ok(AudioSampleUnsized::create({bursts}, CLIP_SPEC)));
     }
