@@ -18,12 +18,12 @@ class PacketDecoder final : public AudioBlockDecoder {
     struct Options {
         std::string probe_failure;   // context text of a probe failure
         bool wav = false;            // bits per sample from the track (else 32)
-        bool create_decoder = true;  // false: the stated length only; the spec as probed
+        bool create_decoder = true;  // false: the stated length and the probed format only
     };
 
     // Opens the file (I/O error), probes it (AudioDecoding(probe_failure) over the library's
     // error), takes the default audio track and, when asked, creates its decoder and decodes
-    // the first frame, whose channels and rate become the spec.
+    // the first frame, whose channels and rate become the decoder's audio format.
     static Result<PacketDecoder> open(const std::filesystem::path& path, const Options& options);
 
     PacketDecoder(PacketDecoder&&) noexcept;
