@@ -37,6 +37,7 @@
 #include "record/file/file_device.hpp"
 #include "save/audio/wav_writer.hpp"
 #include "test_paths.hpp"
+#include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcribe/whisper/whisper_cpp_transcriber.hpp"
 
@@ -48,15 +49,7 @@ using testing::FakeService;
 const std::filesystem::path FIXTURES = RAZUVOD_FIXTURES_DIR;
 constexpr AudioSpec CLIP_SPEC{1, 16000, 32, AudioFormat::F32};
 
-template <class T>
-T ok(Result<T> result) {
-    if (!result) {
-        throw std::runtime_error(result.error().to_string());
-    }
-    if constexpr (!std::is_void_v<T>) {
-        return std::move(*result);
-    }
-}
+using razuvod::test_support::ok;
 
 pyannote::SharedSegmentationModel segmentation_model() {
     auto model = testing::generated_segmentation_model();

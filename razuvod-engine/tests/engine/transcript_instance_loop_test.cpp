@@ -27,6 +27,7 @@
 #include "observed.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/spawn.hpp"
+#include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace razuvod::engine {
@@ -35,15 +36,7 @@ namespace {
 using testing::Gate;
 using testing::Observed;
 
-template <typename T>
-T ok(Result<T> result) {
-    if (!result) {
-        throw std::runtime_error(result.error().debug_string());
-    }
-    if constexpr (!std::is_void_v<T>) {
-        return std::move(*result);
-    }
-}
+using razuvod::test_support::ok;
 
 // Each session of a test run gets a key and a history session id of its own, so the records
 // of the process-wide bus can tell them apart.

@@ -12,6 +12,7 @@
 #include "error/engine_error.hpp"
 #include "sqlite/connection.hpp"
 #include "sqlite/statement.hpp"
+#include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcribe/instance/transcript_instance.hpp"
 #include "transcribe/speaker_diarization/separator/speaker_separator_error.hpp"
@@ -19,19 +20,7 @@
 namespace razuvod::engine {
 namespace {
 
-template <typename T>
-T ok(Result<T> result) {
-    if (!result) {
-        throw std::runtime_error(result.error().debug_string());
-    }
-    return std::move(*result);
-}
-
-void ok(Result<void> result) {
-    if (!result) {
-        throw std::runtime_error(result.error().debug_string());
-    }
-}
+using razuvod::test_support::ok;
 
 std::int64_t count(sqlite::Connection& connection, const std::string& sql) {
     sqlite::Statement statement = ok(connection.prepare(sql));

@@ -13,6 +13,7 @@
 #include "sqlite/connection.hpp"
 #include "sqlite/migrations.hpp"
 #include "sqlite/statement.hpp"
+#include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcribe/instance/merge_short_transcriptions.hpp"
 #include "transcribe/speaker_diarization/hdbscan_micro/online_speaker_separator.hpp"
@@ -21,19 +22,7 @@
 namespace razuvod::engine {
 namespace {
 
-template <typename T>
-T ok(Result<T> result) {
-    if (!result) {
-        throw std::runtime_error(result.error().debug_string());
-    }
-    return std::move(*result);
-}
-
-void ok(Result<void> result) {
-    if (!result) {
-        throw std::runtime_error(result.error().debug_string());
-    }
-}
+using razuvod::test_support::ok;
 
 std::vector<std::string> column_texts(sqlite::Connection& connection, const std::string& sql) {
     sqlite::Statement statement = ok(connection.prepare(sql));

@@ -11,21 +11,14 @@
 #include "error/engine_error.hpp"
 #include "runtime/channel.hpp"
 #include "sqlite/connection.hpp"
+#include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcribe/session/transcript_session.hpp"
 
 namespace razuvod::engine {
 namespace {
 
-template <typename T>
-T ok(Result<T> result) {
-    if (!result) {
-        throw std::runtime_error(result.error().debug_string());
-    }
-    if constexpr (!std::is_void_v<T>) {
-        return std::move(*result);
-    }
-}
+using razuvod::test_support::ok;
 
 // A session database on file with three speakers (the second auto-generated), two input
 // devices and one transcription of three segments, served by a real instance loop.

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "error/engine_error.hpp"
+#include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcribe/transcript_manager/transcript_manager.hpp"
 
@@ -17,15 +18,7 @@ namespace razuvod::engine {
 
 namespace fs = std::filesystem;
 
-template <typename T>
-T ok(Result<T> result) {
-    if (!result) {
-        throw std::runtime_error(result.error().debug_string());
-    }
-    if constexpr (!std::is_void_v<T>) {
-        return std::move(*result);
-    }
-}
+using razuvod::test_support::ok;
 
 template <typename T>
 ::testing::AssertionResult fails_with(const Result<T>& result, EngineError::Kind kind,

@@ -9,22 +9,11 @@
 #include <string>
 
 #include "error_stack/result.hpp"
+#include "testing/ok.hpp"
 
 namespace razuvod::engine {
 
-template <typename T>
-T ok(Result<T> result) {
-    if (!result) {
-        throw std::runtime_error(result.error().debug_string());
-    }
-    return std::move(*result);
-}
-
-inline void ok(Result<void> result) {
-    if (!result) {
-        throw std::runtime_error(result.error().debug_string());
-    }
-}
+using razuvod::test_support::ok;
 
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
