@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "sqlite/connection.hpp"
+#include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/time_zone.hpp"
 #include "transcribe/history/transcript_history_database.hpp"
@@ -30,11 +30,7 @@ class HistoryFixture : public ::testing::Test {
 
     TranscriptHistoryDatabase& db() {
         if (!db_) {
-            auto opened = TranscriptHistoryDatabase::new_file(file());
-            if (!opened) {
-                throw std::runtime_error(opened.error().debug_string());
-            }
-            db_.emplace(std::move(*opened));
+            db_.emplace(test_support::ok(TranscriptHistoryDatabase::new_file(file())));
         }
         return *db_;
     }
@@ -43,11 +39,7 @@ class HistoryFixture : public ::testing::Test {
     // planting faults.
     sqlite::Connection raw() {
         db();
-        auto connection = sqlite::Connection::open(file());
-        if (!connection) {
-            throw std::runtime_error(connection.error().debug_string());
-        }
-        return std::move(*connection);
+        return test_support::ok(sqlite::Connection::open(file()));
     }
 
     // A minimal row created (and last written) at the instant.
@@ -61,12 +53,7 @@ class HistoryFixture : public ::testing::Test {
         return row;
     }
 
-    void insert(const TranscriptHistoryEntry& row) {
-        auto inserted = db().insert_history(row);
-        if (!inserted) {
-            throw std::runtime_error(inserted.error().debug_string());
-        }
-    }
+    void insert(const TranscriptHistoryEntry& row) { test_support::ok(db().insert_history(row)); }
 
     test_support::ScopedTimeZone zone_{"Europe/Berlin"};
     test_support::TempDir folder_{"razuvod-history"};
