@@ -4,13 +4,13 @@
 #include <llama.h>
 
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "llama/backend.hpp"
 #include "llama/llama_cpp_error.hpp"
+#include "llama/model.hpp"
 #include "test_paths.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -18,11 +18,6 @@ namespace razuvod::llama {
 namespace {
 
 constexpr const char* TINY_MODEL = RAZUVOD_FIXTURES_DIR "/llama_tiny.gguf";
-
-struct ModelFree {
-    void operator()(llama_model* model) const { llama_model_free(model); }
-};
-using Model = std::unique_ptr<llama_model, ModelFree>;
 
 // What llama.cpp logs about the buffers it allocates, summed per kind in MiB.
 struct LoggedBuffers {

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <charconv>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <llama.h>
 
 #include "codec_testing.hpp"
+#include "llama/model.hpp"
 #include "llm/provider/llama_cpp/sampler.hpp"
 #include "test_paths.hpp"
 
@@ -20,9 +20,6 @@ namespace {
 
 using namespace testing;
 
-struct ModelFree {
-    void operator()(llama_model* model) const { llama_model_free(model); }
-};
 class NativeGrammarTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -87,7 +84,7 @@ class NativeGrammarTest : public ::testing::Test {
         EXPECT_NE(load(**grammar), nullptr) << (*grammar)->gbnf;
     }
 
-    static inline std::unique_ptr<llama_model, ModelFree> model_;
+    static inline llama::Model model_;
     static inline std::array<llama_token, 256> byte_tokens_{};
 };
 
