@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands/command_row.hpp"
+#include "crash_report/sentry_controller.hpp"
 #include "engine/embedding_store/speaker_store_metadata.hpp"
 #include "engine/slot_key_view.hpp"
 #include "ggml/device_settings.hpp"
@@ -140,7 +141,7 @@ struct EngineFeatures;
 struct DevelopFeatures;
 struct HistoryState;
 struct RagChatDb;
-struct SentryController;
+using SentryController = app::SentryController;
 struct SummarizingFlags;
 struct FinalSummarizingFlags;
 struct LlmEventSenders;

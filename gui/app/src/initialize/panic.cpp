@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "crash_report/panic_report.hpp"
 #include "initialize/log_path.hpp"
 #include "log/line_format.hpp"
 #include "log/log.hpp"
@@ -160,6 +161,7 @@ rt::PanicHook& previous_hook() {
 void panic_hook(const rt::PanicInfo& info) {
     RZ_ERROR(TARGET, "{}", info.to_string());
     copy_log_to_crash_log();
+    crash_report::report_panic(info);
     if (previous_hook()) {
         previous_hook()(info);
     }
