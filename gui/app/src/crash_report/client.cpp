@@ -3,7 +3,6 @@
 #include <chrono>
 #include <random>
 #include <utility>
-#include <vector>
 
 #include <fmt/core.h>
 
@@ -53,12 +52,7 @@ struct CrashReportClient::Queue {
 
 CrashReportClient::CrashReportClient(ClientOptions options)
     : options_(std::move(options)), queue_(std::make_shared<Queue>()) {
-    if (!options_.send) {
-        options_.send = [](const Endpoint& endpoint, const std::string& envelope) {
-            return post_envelope(endpoint, envelope);
-        };
-    }
-    sender_ = std::thread([queue = queue_, endpoint = options_.endpoint, send = options_.send] {
+    sender_ = std::thread([queue = queue_, endpoint = options_.endpoint] {
         std::unique_lock lock(queue->mutex);
         for (;;) {
             queue->changed.wait(lock, [&] { return queue->stopping || !queue->envelopes.empty(); });
@@ -69,7 +63,7 @@ CrashReportClient::CrashReportClient(ClientOptions options)
             queue->envelopes.pop_front();
             queue->sending = true;
             lock.unlock();
-            if (auto sent = send(endpoint, envelope); !sent) {
+            if (auto sent = post_envelope(endpoint, envelope); !sent) {
                 RZ_WARN(TARGET, log::Fields{{"error", sent.error().debug_string()}},
                         "Crash report not sent");
             }

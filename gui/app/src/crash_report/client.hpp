@@ -12,7 +12,6 @@
 
 #include "crash_report/endpoint.hpp"
 #include "crash_report/report.hpp"
-#include "error_stack/result.hpp"
 
 namespace razuvod::app::crash_report {
 
@@ -24,17 +23,17 @@ struct ClientOptions {
     std::string release;
     // Scrubs a report in place; false drops it. Runs on the thread that captures.
     std::function<bool(Report&)> before_send;
-    // Sends one envelope; post_envelope by default.
-    std::function<Result<void>(const Endpoint&, const std::string& envelope)> send;
 };
 
 // A reporting client: reports are scrubbed where they are captured and queued, and one sender
-// thread posts them one after another. Every report is sent (no sampling, no performance data).
+// thread posts them one after another (post_envelope). Every report is sent (no sampling, no
+// performance data).
 class CrashReportClient {
   public:
     // Reports queued beyond this are dropped, so a burst of errors cannot grow memory.
     static constexpr std::size_t QUEUE_CAPACITY = 30;
 
+    // Starts the sender thread; throws std::system_error when no thread can be created.
     explicit CrashReportClient(ClientOptions options);
     // Closes the client.
     ~CrashReportClient();
@@ -55,7 +54,6 @@ class CrashReportClient {
 
   private:
     struct Queue;
-    static void send_all(const std::shared_ptr<Queue>& queue, const ClientOptions& options);
 
     ClientOptions options_;
     std::shared_ptr<Queue> queue_;

@@ -1,5 +1,6 @@
 #include "crash_report/sentry_controller.hpp"
 
+#include <system_error>
 #include <utility>
 
 #include "crash_report/before_send.hpp"
@@ -8,6 +9,7 @@
 #include "crash_report/hub.hpp"
 #include "crash_report/privacy_identifiers.hpp"
 #include "crash_report/scope_tags.hpp"
+#include "foreign/io_error.hpp"
 #include "log/log.hpp"
 
 namespace razuvod::app {
@@ -32,13 +34,17 @@ Result<std::shared_ptr<CrashReportClient>> start_sentry_client(std::string_view 
                                                                Location where) {
     PrivacyIdentifiers identifiers = RZ_TRY_AT(where, read_privacy_identifiers());
     Endpoint address = RZ_TRY_AT(where, parse_endpoint(endpoint));
-    auto client = std::make_shared<CrashReportClient>(ClientOptions{
-        .endpoint = std::move(address),
-        .release = release_name(),
-        .before_send = [identifiers = std::move(identifiers)](
-                           Report& report) { return before_send(report, identifiers); },
-        .send = {},
-    });
+    std::shared_ptr<CrashReportClient> client;
+    try {
+        client = std::make_shared<CrashReportClient>(ClientOptions{
+            .endpoint = std::move(address),
+            .release = release_name(),
+            .before_send = [identifiers = std::move(identifiers)](
+                               Report& report) { return before_send(report, identifiers); },
+        });
+    } catch (const std::system_error& error) {
+        return fail(IoError(error.code(), "cannot start the crash-report sender"), where);
+    }
     bind_client(client);
     return client;
 }
