@@ -7,7 +7,7 @@
 
 #include "commands/command_table.hpp"
 #include "env/data_dir.hpp"
-#include "initialize/log.hpp"
+#include "initialize/mod.hpp"
 #include "initialize/panic.hpp"
 #include "runtime/panic.hpp"
 #include "shell/embedded_assets.hpp"
@@ -15,6 +15,12 @@
 #include "shell/window_shell.hpp"
 
 namespace razuvod::app::shell {
+namespace {
+
+// The identifier of the shell's configuration: the data folder's name.
+constexpr std::string_view APP_IDENTIFIER = "razuvod";
+
+}  // namespace
 
 int run(const std::function<void(WindowShell&)>& prepare) {
     setup_panic();
@@ -40,13 +46,20 @@ int run(const std::function<void(WindowShell&)>& prepare) {
     if (lock.outcome() == InstanceLock::Outcome::AnotherRunning)
         return 0;
 
-    if (auto log = setup_log(); !log) {
-        rt::fatal("error while running the application: " + log.error().debug_string());
-    }
     WindowShell shell(commands::command_table(), {.data_folder = **data_folder});
     if (prepare)
         prepare(shell);
-    return shell.run();
+    // The steps of the subsystems are plugged in here as they are built; an unset one does
+    // nothing.
+    const SetupServices services;
+    return shell.run([&] {
+        const SetupShell setup{.app = shell.host().handle(),
+                               .dialogs = shell.dialogs(),
+                               .app_identifier = std::string(APP_IDENTIFIER),
+                               .fit_windows = [&] { return shell.fit_windows(); },
+                               .replace_quit_menu = [&] { return shell.replace_quit_menu(); }};
+        return continue_after_setup(initialize_app(setup, services));
+    });
 }
 
 }  // namespace razuvod::app::shell
