@@ -13,6 +13,7 @@
 
 #include "error/error.hpp"
 #include "log/testing/log_capture.hpp"
+#include "one_version_chat_schema.hpp"
 #include "rag/rag_chat_db.hpp"
 #include "sqlite/migrations.hpp"
 #include "testing/ok.hpp"
@@ -36,19 +37,6 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-// The chat schema of this program: one version. A newer file is refused as the chat store
-// refuses it.
-Result<void> migrate_chat(sqlite::Connection& connection) {
-    static constexpr std::string_view MIGRATIONS[] = {
-        "CREATE TABLE rag_messages (id INTEGER PRIMARY KEY, status TEXT)"};
-    auto migrated = sqlite::migrate(connection, MIGRATIONS);
-    if (!migrated && dynamic_cast<const sqlite::MigrationError*>(&migrated.error().error())) {
-        return std::unexpected(
-            std::move(migrated.error()).add_error(Error::rag_chat_database_too_new()));
-    }
-    return migrated;
 }
 
 Result<void> fail_streaming_answers(sqlite::Connection& connection) {
@@ -91,7 +79,7 @@ class InitRagChatDb : public log::testing::LogCaptureTest {
 
     test_support::TempDir home_{"razuvod-chat-db"};
     fs::path data_ = home_.path() / "share" / "razuvod";
-    RagChatSchema schema_{migrate_chat, fail_streaming_answers};
+    RagChatSchema schema_{testing::migrate_one_version_chat_schema, fail_streaming_answers};
     std::vector<shell::MessageDialogRequest> questions;
 };
 

@@ -20,8 +20,8 @@
 #include "initialize/mod.hpp"
 #include "initialize/panic.hpp"
 #include "log/log.hpp"
+#include "one_version_chat_schema.hpp"
 #include "runtime/channel.hpp"
-#include "sqlite/migrations.hpp"
 
 namespace {
 
@@ -60,17 +60,6 @@ Result<void> run_step(int number, bool fails = false) {
     return {};
 }
 
-// A chat schema of one version: a newer file is refused as the chat store refuses it.
-Result<void> migrate_chat(sqlite::Connection& connection) {
-    static constexpr std::string_view MIGRATIONS[] = {"CREATE TABLE rag_chats (id INTEGER)"};
-    auto migrated = sqlite::migrate(connection, MIGRATIONS);
-    if (!migrated && dynamic_cast<const sqlite::MigrationError*>(&migrated.error().error())) {
-        return std::unexpected(
-            std::move(migrated.error()).add_error(Error::rag_chat_database_too_new()));
-    }
-    return migrated;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,7 +75,7 @@ int main(int argc, char** argv) {
         ran(10);
         return ManagedValue();
     };
-    services.state.rag_chat_schema.migrate_rag_chat_db = migrate_chat;
+    services.state.rag_chat_schema.migrate_rag_chat_db = testing::migrate_one_version_chat_schema;
     services.setup_sentry = [](const AppHandle&) { return run_step(11); };
     services.start_engine = [scenario](AppHandle) -> Result<engine::TranscriberEventSender> {
         RZ_TRY(run_step(12, scenario == "engine_fails"));
