@@ -1,6 +1,7 @@
 #include "initialize/mod.hpp"
 
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,8 +22,18 @@ namespace {
 
 constexpr std::string_view TARGET = "razuvod_lib::initialize";
 
-Result<void> succeed() {
-    return {};
+// Runs an owner's step with `args`; one left unset does nothing and succeeds.
+template <class R, class... Params, class... Args>
+Result<void> run_seam(const std::function<R(Params...)>& step, Args&&... args) {
+    if (!step) {
+        return {};
+    }
+    if constexpr (std::is_void_v<R>) {
+        step(std::forward<Args>(args)...);
+        return {};
+    } else {
+        return step(std::forward<Args>(args)...);
+    }
 }
 
 // A step that reports nothing.
@@ -73,19 +84,14 @@ std::vector<SetupStep> setup_steps(const SetupShell& shell, const SetupServices&
         {"error handling", CannotFail, plain([] { initialize_error(); })},
         {"system information", CannotFail,
          plain([] { RZ_INFO(TARGET, "{}", engine::to_string(engine::get_sys_info())); })},
-        {"credential store", Fatal,
-         [&] {
-             return services.create_credential_store ? services.create_credential_store()
-                                                     : succeed();
-         }},
+        {"credential store", Fatal, [&] { return run_seam(services.create_credential_store); }},
         {"managed state", Fatal,
          [&]() -> Result<void> {
              const auto data_folder = RZ_TRY(find_branch_data_dir());
              RZ_TRY(setup_state_variables(*app.state, shell.dialogs, data_folder, services.state));
              return {};
          }},
-        {"crash reporting", Fatal,
-         [&] { return services.setup_sentry ? services.setup_sentry(app) : succeed(); }},
+        {"crash reporting", Fatal, [&] { return run_seam(services.setup_sentry, app); }},
         {"engine", Fatal,
          [&]() -> Result<void> {
              if (services.start_engine) {
@@ -94,7 +100,7 @@ std::vector<SetupStep> setup_steps(const SetupShell& shell, const SetupServices&
              return {};
          }},
         {"micro-benchmark reports", Fatal,
-         [&] { return services.setup_microbench ? services.setup_microbench(app) : succeed(); }},
+         [&] { return run_seam(services.setup_microbench, app); }},
         {"transcriber event forwarder", CannotFail, plain([&] {
              if (services.forward_transcriber_events && flow.transcriber) {
                  services.forward_transcriber_events(app, *flow.transcriber);
@@ -117,23 +123,14 @@ std::vector<SetupStep> setup_steps(const SetupShell& shell, const SetupServices&
              flow.transcriber_state.reset();
          })},
         {"glossary database", Fatal,
-         [&] {
-             return services.initialize_glossary_database ? services.initialize_glossary_database()
-                                                          : succeed();
-         }},
-        {"LLM loops", Fatal,
-         [&] { return services.init_llm ? services.init_llm(app) : succeed(); }},
-        {"notification observers", CannotFail, plain([&] {
-             if (services.add_observers) {
-                 services.add_observers(app);
-             }
-         })},
-        {"window fit", Ignored,
-         [&] { return shell.fit_windows ? shell.fit_windows() : succeed(); }},
+         [&] { return run_seam(services.initialize_glossary_database); }},
+        {"LLM loops", Fatal, [&] { return run_seam(services.init_llm, app); }},
+        {"notification observers", CannotFail,
+         [&] { return run_seam(services.add_observers, app); }},
+        {"window fit", Ignored, [&] { return run_seam(shell.fit_windows); }},
         {"model folder migration", Fatal,
          [&] { return services.migrate_models ? services.migrate_models() : migrate(); }},
-        {"quit item", Ignored,
-         [&] { return shell.replace_quit_menu ? shell.replace_quit_menu() : succeed(); }},
+        {"quit item", Ignored, [&] { return run_seam(shell.replace_quit_menu); }},
         {"started", CannotFail, plain([] { RZ_INFO(TARGET, "Application started"); })},
     };
 }
