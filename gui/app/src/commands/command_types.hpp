@@ -22,6 +22,7 @@
 #include "ggml_util/system_info.hpp"
 #include "lang/language.hpp"
 #include "models/ai_model_type.hpp"
+#include "rag/rag_chat_db.hpp"
 #include "settings/local_transcription_model.hpp"
 #include "transcribe/data/speaker.hpp"
 #include "transcribe/data/sql_color.hpp"
@@ -140,7 +141,7 @@ struct ModelHashCheckedData;
 struct EngineFeatures;
 struct DevelopFeatures;
 struct HistoryState;
-struct RagChatDb;
+using RagChatDb = rag::RagChatDb;
 using SentryController = app::SentryController;
 struct SummarizingFlags;
 struct FinalSummarizingFlags;

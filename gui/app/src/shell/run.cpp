@@ -6,8 +6,13 @@
 #include <cstdlib>
 
 #include "commands/command_table.hpp"
+#include "crash_report/log_output.hpp"
+#include "crash_report/scope_tags.hpp"
+#include "crash_report/sentry_controller.hpp"
 #include "env/data_dir.hpp"
-#include "initialize/log.hpp"
+#include "ggml_util/system_info.hpp"
+#include "initialize/sentry_setup.hpp"
+#include "initialize/mod.hpp"
 #include "initialize/panic.hpp"
 #include "runtime/panic.hpp"
 #include "shell/embedded_assets.hpp"
@@ -15,9 +20,19 @@
 #include "shell/window_shell.hpp"
 
 namespace razuvod::app::shell {
+namespace {
+
+// The identifier of the shell's configuration: the data folder's name.
+constexpr std::string_view APP_IDENTIFIER = "razuvod";
+
+}  // namespace
 
 int run(const std::function<void(WindowShell&)>& prepare) {
     setup_panic();
+    // Crash reporting stays off until the set-up applies the user's consent; the reports carry
+    // the machine's and the build's tags from the start.
+    auto sentry = std::make_shared<SentryController>();
+    crash_report::configure_crash_report_scope(engine::get_sys_info());
     // The built-in pages stand for the shell's generated context: without the start page the
     // application cannot be built.
     if (find_page_file("index.html") == nullptr) {
@@ -40,13 +55,24 @@ int run(const std::function<void(WindowShell&)>& prepare) {
     if (lock.outcome() == InstanceLock::Outcome::AnotherRunning)
         return 0;
 
-    if (auto log = setup_log(); !log) {
-        rt::fatal("error while running the application: " + log.error().debug_string());
-    }
     WindowShell shell(commands::command_table(), {.data_folder = **data_folder});
     if (prepare)
         prepare(shell);
-    return shell.run();
+    // The steps of the subsystems are plugged in here as they are built; an unset one does
+    // nothing.
+    SetupServices services;
+    services.crash_report_output = crash_report::crash_report_log_output();
+    services.setup_sentry = [sentry](const AppHandle& app) {
+        return setup_sentry(app, sentry, std::nullopt);
+    };
+    return shell.run([&] {
+        const SetupShell setup{.app = shell.host().handle(),
+                               .dialogs = shell.dialogs(),
+                               .app_identifier = std::string(APP_IDENTIFIER),
+                               .fit_windows = [&] { return shell.fit_windows(); },
+                               .replace_quit_menu = [&] { return shell.replace_quit_menu(); }};
+        return continue_after_setup(initialize_app(setup, services));
+    });
 }
 
 }  // namespace razuvod::app::shell

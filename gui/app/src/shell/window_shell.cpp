@@ -6,10 +6,12 @@
 
 #include <fmt/format.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "initialize/window_fit.hpp"
 #include "json/tree.hpp"
 #include "log/log.hpp"
 #include "shell/embedded_assets.hpp"
@@ -362,7 +364,7 @@ gboolean Callbacks::message(WebKitUserContentManager* manager, JSCValue* value,
     return TRUE;
 }
 
-int WindowShell::run() {
+int WindowShell::run(const std::function<bool()>& set_up) {
     const auto state_file = settings_.data_folder / std::string(WINDOW_STATE_FILE);
     window_states_ = load_window_states(state_file);
 
@@ -417,22 +419,16 @@ int WindowShell::run() {
         native->set_parent(GTK_WINDOW(window));
     }
     gtk_widget_insert_action_group(window, "app", G_ACTION_GROUP(gtk_->actions));
-    GtkAccelGroup* accelerators = gtk_accel_group_new();
-    gtk_accel_group_connect(accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
-                            g_cclosure_new_swap(G_CALLBACK(+[](WindowShell* shell) {
-                                                    shell->custom_quit();
-                                                    return TRUE;
-                                                }),
-                                                this, nullptr));
-    gtk_window_add_accel_group(GTK_WINDOW(window), accelerators);
-    g_object_unref(accelerators);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
     g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::delete_event), gtk_.get());
     g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::destroyed), gtk_.get());
     gtk_->views.push_back({window, web_view, MAIN_WINDOW, false});
 
-    webkit_web_view_load_uri(web_view, fmt::format("{}index.html", PAGE_ORIGIN).c_str());
     gtk_widget_show_all(window);
+    // No command may meet a half-built application: the page loads only after the set-up.
+    if (set_up && !set_up())
+        return 0;
+    webkit_web_view_load_uri(web_view, fmt::format("{}index.html", PAGE_ORIGIN).c_str());
 
     gtk_->running = true;
     gtk_main();
@@ -442,6 +438,49 @@ int WindowShell::run() {
         RZ_WARN(TARGET, "Failed to save the window state: {}", saved_states.error().to_string());
     }
     return gtk_->exit_status;
+}
+
+Result<void> WindowShell::fit_windows() {
+    for (const auto& view : gtk_->views) {
+        GdkWindow* surface = gtk_widget_get_window(view.window);
+        GdkMonitor* monitor = surface != nullptr ? gdk_display_get_monitor_at_window(
+                                                       gtk_widget_get_display(view.window), surface)
+                                                 : nullptr;
+        if (monitor == nullptr)
+            continue;
+        GdkRectangle geometry{};
+        gdk_monitor_get_geometry(monitor, &geometry);
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(GTK_WINDOW(view.window), &width, &height);
+        if (width <= 0 || height <= 0 || geometry.width <= 0 || geometry.height <= 0)
+            continue;
+        const auto fitted = fit_window_in_logical_pixels(
+            {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)},
+            {static_cast<std::uint32_t>(geometry.width),
+             static_cast<std::uint32_t>(geometry.height)},
+            gdk_monitor_get_scale_factor(monitor));
+        if (fitted) {
+            gtk_window_resize(GTK_WINDOW(view.window), static_cast<int>(fitted->width),
+                              static_cast<int>(fitted->height));
+        }
+    }
+    return {};
+}
+
+Result<void> WindowShell::replace_quit_menu() {
+    for (const auto& view : gtk_->views) {
+        GtkAccelGroup* accelerators = gtk_accel_group_new();
+        gtk_accel_group_connect(accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
+                                g_cclosure_new_swap(G_CALLBACK(+[](WindowShell* shell) {
+                                                        shell->custom_quit();
+                                                        return TRUE;
+                                                    }),
+                                                    this, nullptr));
+        gtk_window_add_accel_group(GTK_WINDOW(view.window), accelerators);
+        g_object_unref(accelerators);
+    }
+    return {};
 }
 
 }  // namespace razuvod::app::shell

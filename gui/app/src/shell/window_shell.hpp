@@ -1,11 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "commands/command_table.hpp"
+#include "error_stack/result.hpp"
 #include "host/headless_host.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/dialogs.hpp"
@@ -45,9 +47,18 @@ class WindowShell {
         dialogs_ = std::move(dialogs);
     }
 
-    // Opens the main window and runs the main loop until the application exits; the exit
-    // status.
-    int run();
+    // Opens the main window, runs `set_up` once the window stands, then loads its page and runs
+    // the main loop until the application exits; the exit status. When `set_up` answers false,
+    // the page never loads and the run ends with status 0.
+    int run(const std::function<bool()>& set_up = {});
+
+    // Fits each window that is wider or taller than its monitor (fit_window_in_logical_pixels);
+    // a window without a monitor is left as it is.
+    Result<void> fit_windows();
+
+    // GTK 3 windows have no application menu whose quit item could be replaced: the quit key
+    // Ctrl+Q of every window sends "custom_quit" instead.
+    Result<void> replace_quit_menu();
 
     // The quit item: asks every window to close; with no window left, ends with status 0.
     void custom_quit();
