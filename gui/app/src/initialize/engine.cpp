@@ -5,6 +5,7 @@
 #include "engine/engine_slot.hpp"
 #include "engine/razuvod_engine.hpp"
 #include "error/command_error.hpp"
+#include "error/error.hpp"
 #include "events/engine_events.hpp"
 #include "events/ui_event.hpp"
 #include "runtime/panic.hpp"

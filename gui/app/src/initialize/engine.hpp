@@ -4,7 +4,6 @@
 
 #include "commands/app_handle.hpp"
 #include "engine/event_loop/transcriber_loop.hpp"
-#include "engine/microbench.hpp"
 #include "engine/microbench_starters.hpp"
 #include "error_stack/result.hpp"
 

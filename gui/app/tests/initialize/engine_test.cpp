@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -123,8 +124,8 @@ TEST_F(EngineStepTest, EachCollectedErrorIsLoggedReportedAsAllowedAndEmittedInOr
                      R"({"type":"Other","details":"disk gone","message":"disk gone"})"});
     cases.push_back({"a root the filters do not allow", ErrorStack::create(Error::cancel()), false,
                      Level::Warn, 0, R"({"type":"Cancel","message":"Cancelled by user"})"});
-    cases.push_back(
-        {"an emit that fails", ErrorStack::create(Error::cancel()), true, Level::Warn, 0, nullptr});
+    cases.push_back({"an emit that fails", ErrorStack::create(Error::cancel()), true, Level::Warn,
+                     0, R"({"type":"Cancel","message":"Cancelled by user"})"});
     cases.push_back({"the error after it", ErrorStack::create(Error::other("again")), false,
                      Level::Error, 1, R"({"type":"Other","details":"again","message":"again"})"});
 
@@ -136,12 +137,8 @@ TEST_F(EngineStepTest, EachCollectedErrorIsLoggedReportedAsAllowedAndEmittedInOr
         page->fail_next(c.emit_fails ? 1 : 0);
 
         engine::RazuvodEngineErrorCollector::static_collect(std::move(c.error));
-        if (c.payload == nullptr) {
-            // Nothing arrives; the conversion's line shows the callback has run.
-            sink->wait_for(debug_text);
-        } else {
-            EXPECT_EQ(page->next(), (EmittedEvent{"engine-error-event", c.payload}));
-        }
+        EXPECT_EQ(c.emit_fails ? page->next_refused() : page->next(),
+                  (EmittedEvent{"engine-error-event", c.payload}));
 
         const std::vector<CapturedEvent> all = events();
         EXPECT_EQ(std::vector<CapturedEvent>(

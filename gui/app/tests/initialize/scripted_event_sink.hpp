@@ -37,6 +37,7 @@ class ScriptedEventSink final : public events::EventSink {
             (void)released_.receiver.recv();
         }
         if (failing) {
+            (void)refused_.sender.send(EmittedEvent{std::string(name), std::move(payload_json)});
             return fail(Error::other("the page is gone"));
         }
         (void)delivered_.sender.send(EmittedEvent{std::string(name), std::move(payload_json)});
@@ -57,6 +58,9 @@ class ScriptedEventSink final : public events::EventSink {
     EmittedEvent wait_until_held() { return held_.receiver.recv().value(); }
     void release() { (void)released_.sender.send(true); }
 
+    // The next event refused by fail_next, waiting for it.
+    EmittedEvent next_refused() { return refused_.receiver.recv().value(); }
+
     // The next event delivered, waiting for it.
     EmittedEvent next() { return delivered_.receiver.recv().value(); }
     // The events delivered and not yet taken, without waiting.
@@ -74,6 +78,7 @@ class ScriptedEventSink final : public events::EventSink {
     bool hold_next_ = false;  // guarded by mutex_
     rt::UnboundedChannel<EmittedEvent> held_;
     rt::UnboundedChannel<bool> released_;
+    rt::UnboundedChannel<EmittedEvent> refused_;
     rt::UnboundedChannel<EmittedEvent> delivered_;
 };
 
