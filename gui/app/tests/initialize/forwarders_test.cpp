@@ -100,14 +100,17 @@ EmittedEvent status_event(const char* status) {
     return {"transcriber-event", std::string("\"") + status + "\""};
 }
 
-EmittedEvent state_event(const char* payload) {
-    return {"transcriber-state-event", payload};
-}
-
+// Some speech waiting: `count` segments, 2 s in all, one batch running.
 TranscriberState waiting(std::size_t count) {
     return TranscriberState{.waiting_count = count,
                             .waiting_duration = std::chrono::seconds(2),
                             .is_transcribing = true};
+}
+
+EmittedEvent waiting_event(std::size_t count) {
+    return {"transcriber-state-event",
+            R"({"waitingCount":)" + std::to_string(count) +
+                R"(,"waitingDuration":{"secs":2,"nanos":0},"isTranscribing":true})"};
 }
 
 class ForwardersTest : public log::testing::LogCaptureTest, protected testing::ScriptedApp {
@@ -176,19 +179,13 @@ TEST_F(ForwardersTest, AStatePublishedDuringAnEmitDoesNotWaitForIt) {
 
     page->hold_next();
     transcriber.publish(waiting(1));
-    EXPECT_EQ(
-        page->wait_until_held(),
-        state_event(
-            R"({"waitingCount":1,"waitingDuration":{"secs":2,"nanos":0},"isTranscribing":true})"));
+    EXPECT_EQ(page->wait_until_held(), waiting_event(1));
     // Returns while the emit is still held: the forwarder emits a copy.
     transcriber.publish(waiting(2));
     page->release();
 
-    page->next();
-    EXPECT_EQ(
-        page->next(),
-        state_event(
-            R"({"waitingCount":2,"waitingDuration":{"secs":2,"nanos":0},"isTranscribing":true})"));
+    EXPECT_EQ(page->next(), waiting_event(1));
+    EXPECT_EQ(page->next(), waiting_event(2));
     transcriber.end();
     tasks.join_all();
     EXPECT_TRUE(page->rest().empty());
@@ -207,11 +204,8 @@ TEST_F(ForwardersTest, AFailedEmitIsAWarningAndTheForwardersGoOn) {
 
     transcriber.publish(BackendStatus::transcribing());
     EXPECT_EQ(page->next(), status_event("Transcribing"));
-    transcriber.publish(TranscriberState{});
-    EXPECT_EQ(
-        page->next(),
-        state_event(
-            R"({"waitingCount":0,"waitingDuration":{"secs":0,"nanos":0},"isTranscribing":false})"));
+    transcriber.publish(waiting(2));
+    EXPECT_EQ(page->next(), waiting_event(2));
     for (const CapturedEvent& event : events()) {
         EXPECT_EQ(event.level, Level::Warn);
         EXPECT_EQ(event.target, "razuvod_lib::initialize");
@@ -226,10 +220,7 @@ TEST_F(ForwardersTest, WithoutTheStatusWatchOnlyTheStateIsForwarded) {
 
     transcriber.publish(BackendStatus::ready());
     transcriber.publish(waiting(3));
-    EXPECT_EQ(
-        page->next(),
-        state_event(
-            R"({"waitingCount":3,"waitingDuration":{"secs":2,"nanos":0},"isTranscribing":true})"));
+    EXPECT_EQ(page->next(), waiting_event(3));
     transcriber.end();
     tasks.join_all();
     EXPECT_TRUE(page->rest().empty());
