@@ -19,6 +19,7 @@
 #include "error_stack/result.hpp"
 #include "events/event_name.hpp"
 #include "json/json_form.hpp"
+#include "json/types/type_description.hpp"  // the concepts check type_definition's result
 #include "json/writer.hpp"
 
 namespace razuvod::app::events {
