@@ -46,9 +46,18 @@ Result<void> sync_to_disk(const fs::path& path) {
 }  // namespace
 
 Result<ReplacementFile> ReplacementFile::create(const fs::path& target, Location where) {
+    return create_with_mode(target, 0666, where);
+}
+
+Result<ReplacementFile> ReplacementFile::create_private(const fs::path& target, Location where) {
+    return create_with_mode(target, 0600, where);
+}
+
+Result<ReplacementFile> ReplacementFile::create_with_mode(const fs::path& target, mode_t mode,
+                                                          Location where) {
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
         fs::path temporary = temporary_sibling(target);
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             ::close(fd);
             return ReplacementFile(target, std::move(temporary));
@@ -80,10 +89,23 @@ Result<void> ReplacementFile::commit(Location where) {
     return {};
 }
 
-Result<void> replace_file_contents(const fs::path& target, std::string_view bytes, Location where) {
-    ReplacementFile replacement = RZ_TRY_AT(where, ReplacementFile::create(target));
+namespace {
+
+Result<void> write_and_commit(ReplacementFile replacement, std::string_view bytes, Location where) {
     RZ_TRY_AT(where, write_all_utf8_bom_with_os_default_sync(replacement.path(), bytes));
     return replacement.commit(where);
+}
+
+}  // namespace
+
+Result<void> replace_file_contents(const fs::path& target, std::string_view bytes, Location where) {
+    return write_and_commit(RZ_TRY_AT(where, ReplacementFile::create(target)), bytes, where);
+}
+
+Result<void> replace_private_file_contents(const fs::path& target, std::string_view bytes,
+                                           Location where) {
+    return write_and_commit(RZ_TRY_AT(where, ReplacementFile::create_private(target)), bytes,
+                            where);
 }
 
 }  // namespace razuvod::engine

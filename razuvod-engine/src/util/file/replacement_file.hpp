@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -17,6 +19,10 @@ class ReplacementFile {
   public:
     static Result<ReplacementFile> create(const std::filesystem::path& target,
                                           Location where = std::source_location::current());
+    // As create(), the temporary file readable and writable by its owner only (0600) from its
+    // creation, for files that hold secrets.
+    static Result<ReplacementFile> create_private(
+        const std::filesystem::path& target, Location where = std::source_location::current());
 
     ReplacementFile(ReplacementFile&& other) noexcept;
     ReplacementFile& operator=(ReplacementFile&&) = delete;
@@ -30,6 +36,8 @@ class ReplacementFile {
     Result<void> commit(Location where = std::source_location::current());
 
   private:
+    static Result<ReplacementFile> create_with_mode(const std::filesystem::path& target,
+                                                    mode_t mode, Location where);
     ReplacementFile(std::filesystem::path target, std::filesystem::path temporary)
         : target_(std::move(target)), temporary_(std::move(temporary)) {}
 
@@ -41,5 +49,9 @@ class ReplacementFile {
 // Replaces the file at `target` with `bytes` through a ReplacementFile.
 Result<void> replace_file_contents(const std::filesystem::path& target, std::string_view bytes,
                                    Location where = std::source_location::current());
+// The same through ReplacementFile::create_private().
+Result<void> replace_private_file_contents(const std::filesystem::path& target,
+                                           std::string_view bytes,
+                                           Location where = std::source_location::current());
 
 }  // namespace razuvod::engine
