@@ -7,6 +7,9 @@
 #include <string_view>
 
 #include "commands/bodies.hpp"
+#include "develop_features/develop_features_commands.hpp"
+#include "features/features_commands.hpp"
+#include "settings/secure_store/api_key_commands.hpp"
 #include "commands/command_row.hpp"
 #include "commands/command_types.hpp"
 
