@@ -15,6 +15,7 @@
 #include "error/error.hpp"
 #include "error/error_hooks.hpp"
 #include "features/engine_features.hpp"
+#include "features/feature_records.hpp"
 #include "host/headless_host.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
@@ -49,15 +50,8 @@ class FeatureCommands : public ::testing::Test {
     }
 
     void start() {
-        auto engine = std::make_shared<ManagedEngineFeatures>();
-        engine->record = features::load_features(dir_.path());
-        engine->folder = dir_.path();
-        auto develop = std::make_shared<ManagedDevelopFeatures>();
-        develop->record = develop_features::load_features(dir_.path());
-        develop->folder = dir_.path();
-        develop_ = develop;
-        host_.state().manage(std::move(engine));
-        host_.state().manage(std::move(develop));
+        features::manage_feature_records(host_.state(), dir_.path());
+        develop_ = host_.state().get<ManagedDevelopFeatures>();
     }
 
     Answer answer(std::string name, std::string_view payload = "{}") {
@@ -73,7 +67,7 @@ class FeatureCommands : public ::testing::Test {
 
     TempDir dir_;
     HeadlessHost host_{commands::command_table()};
-    std::shared_ptr<ManagedDevelopFeatures> develop_;
+    ManagedDevelopFeatures* develop_ = nullptr;
 };
 
 TEST_F(FeatureCommands, AFirstStartAnswersDefaultsAndCreatesNoFile) {

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "env/data_dir.hpp"
+#include "error/error.hpp"
 #include "log/log.hpp"
 #include "settings/secure_store/secret_file.hpp"
 #include "settings/secure_store/secret_service.hpp"
@@ -56,6 +58,15 @@ Result<void> SecretStore::clear(std::string_view service, std::string_view accou
         RZ_TRY(reachable->clear(service, account));
     }
     return add_caller(file_->clear(service, account));
+}
+
+Result<void> install_default_secret_store(Location where) {
+    const std::optional<std::filesystem::path> data_dir = RZ_TRY_AT(where, env::branch_data_dir());
+    if (!data_dir) {
+        return fail(Error::app_data_directory_not_found(), where);
+    }
+    set_default_secret_store(SecretStore::create_platform_store(*data_dir));
+    return {};
 }
 
 void set_default_secret_store(std::shared_ptr<SecretStore> store) {

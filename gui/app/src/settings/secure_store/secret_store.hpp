@@ -34,6 +34,10 @@ class SecretStore {
     std::unique_ptr<SecretBackend> file_;
 };
 
+// The start-up's creation of the credential store: the platform store over the data folder,
+// made the process's default. Fails with AppDataDirectoryNotFound when there is no data folder.
+Result<void> install_default_secret_store(Location where = std::source_location::current());
+
 // The process's default secret store, which the API-key store opens its item through; set once
 // by the start-up before any command runs. Null until then.
 void set_default_secret_store(std::shared_ptr<SecretStore> store);
