@@ -24,8 +24,7 @@ enum class Direction : int { Decrypt = 0, Encrypt = 1 };
 
 // One whole AES-256-CBC pass over `input`.
 Result<std::vector<std::uint8_t>> run_cipher(Direction direction, const StorageKey& key,
-                                             std::span<const std::uint8_t> input,
-                                             Location where) {
+                                             std::span<const std::uint8_t> input, Location where) {
     if (input.size() > static_cast<std::size_t>(INT_MAX - BLOCK)) {
         return fail(CipherError("EVP_CipherUpdate"), where);
     }

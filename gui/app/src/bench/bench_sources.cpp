@@ -27,7 +27,8 @@ const BenchSources& BenchSources::engine() {
 // A result names its device by its place in ggml's device list.
 bool measured_on(const engine::llm::LlmMicrobenchDeviceResult& result,
                  const engine::GGMLDeviceInfo& device) {
-    return result.backend == device.backend && result.ggml_device_index == device.ggml_device_index &&
+    return result.backend == device.backend &&
+           result.ggml_device_index == device.ggml_device_index &&
            result.device_type == device.device_type;
 }
 

@@ -47,7 +47,8 @@ constexpr auto LLM_SUMMARY_FORM = json::record_form<LlmBenchSummary>(
 constexpr auto WHISPER_SUMMARY_FORM = json::record_form<WhisperBenchSummary>(
     {.name = "WhisperBenchSummary",
      .module_path = BENCH_MODULE,
-     .docs = " フロントエンドでの表示・判断用の、使用予定デバイスにおけるWhisper-likeベンチの要約です。"},
+     .docs = " フロントエンドでの表示・判断用の、使用予定デバイスにおけるWhisper-"
+             "likeベンチの要約です。"},
     json::field("status", &WhisperBenchSummary::status, " 要約の状態"),
     json::field("device_name", &WhisperBenchSummary::device_name,
                 " 使用予定デバイス名（NoDevice のときのみ null）"),
@@ -61,8 +62,10 @@ constexpr auto WHISPER_SUMMARY_FORM = json::record_form<WhisperBenchSummary>(
 constexpr std::string_view NO_DEVICE_REASON = "利用可能なGPUデバイスが見つかりませんでした";
 constexpr std::string_view RUNNING_REASON = "ベンチマーク実行中です";
 constexpr std::string_view NO_RESULTS_REASON = "ベンチマーク結果が存在しません";
-constexpr std::string_view LLM_NO_MATCH_REASON = "使用予定CPU/GPUに対応するベンチ結果が見つかりません";
-constexpr std::string_view WHISPER_NO_MATCH_REASON = "使用予定GPUに対応するベンチ結果が見つかりません";
+constexpr std::string_view LLM_NO_MATCH_REASON =
+    "使用予定CPU/GPUに対応するベンチ結果が見つかりません";
+constexpr std::string_view WHISPER_NO_MATCH_REASON =
+    "使用予定GPUに対応するベンチ結果が見つかりません";
 
 bool positive(float value) {
     return value > 0.0f;  // false for NaN
@@ -79,7 +82,8 @@ Summary summarise(GGMLGpuExecutor executor, std::optional<ggml::GGMLDeviceSettin
         return {.status = BenchStatus::NoDevice, .reason = std::string(NO_DEVICE_REASON)};
     }
     const auto not_ready = [&](BenchStatus status, std::string_view reason) {
-        return Summary{.status = status, .device_name = device->name, .reason = std::string(reason)};
+        return Summary{
+            .status = status, .device_name = device->name, .reason = std::string(reason)};
     };
     if (source.is_running()) {
         return not_ready(BenchStatus::Running, RUNNING_REASON);

@@ -48,8 +48,8 @@ const GGMLDeviceInfo& best_whisper_device(const std::vector<GGMLDeviceInfo>& dev
     float kept_rtf = std::numeric_limits<float>::infinity();
     for (const GGMLDeviceInfo& device : devices) {
         const auto* result = result_for(results, device);
-        const float rtf = result != nullptr ? result->rtf_est
-                                            : std::numeric_limits<float>::infinity();
+        const float rtf =
+            result != nullptr ? result->rtf_est : std::numeric_limits<float>::infinity();
         if (positive_finite(rtf) && (kept == nullptr || rtf < kept_rtf)) {
             kept = &device;
             kept_rtf = rtf;
@@ -60,9 +60,9 @@ const GGMLDeviceInfo& best_whisper_device(const std::vector<GGMLDeviceInfo>& dev
 
 }  // namespace
 
-std::optional<GGMLDeviceInfo> resolve_will_use_device(
-    GGMLGpuExecutor executor, std::optional<ggml::GGMLDeviceSettings> saved,
-    const BenchSources& sources) {
+std::optional<GGMLDeviceInfo> resolve_will_use_device(GGMLGpuExecutor executor,
+                                                      std::optional<ggml::GGMLDeviceSettings> saved,
+                                                      const BenchSources& sources) {
     const std::vector<GGMLDeviceInfo> devices =
         engine::sort_by_preferred_device(sources.list_devices(executor));
     if (devices.empty()) {

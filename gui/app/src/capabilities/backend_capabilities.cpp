@@ -8,8 +8,9 @@ namespace {
 constexpr auto BACKEND_CAPABILITIES_FORM = json::record_form<BackendCapabilities>(
     {.name = "BackendCapabilities",
      .module_path = "razuvod_lib::capabilities",
-     .docs = " バックエンド（このプログラム）が実装している機能を表します。\n"
-             " フロントエンドはこれを見て、ビルドに含まれない機能の実装を呼び出さないようにします。"},
+     .docs =
+         " バックエンド（このプログラム）が実装している機能を表します。\n"
+         " フロントエンドはこれを見て、ビルドに含まれない機能の実装を呼び出さないようにします。"},
     json::field("rag", &BackendCapabilities::rag,
                 " RAG 機能（RAGコマンド群の実装がこのバイナリに含まれるか）"));
 

@@ -85,10 +85,10 @@ Result<std::optional<std::filesystem::path>> find_selected_local_model(
     // Any kind of entry will do; symbolic links are followed.
     struct stat status {};
     if (::stat(selected->path.c_str(), &status) != 0) {
-        return fail(Error::display_to_user(fmt::format(
-                        "Local transcription model not found: {}, path: {}", selected->name,
-                        selected->path)),
-                    where);
+        return fail(
+            Error::display_to_user(fmt::format("Local transcription model not found: {}, path: {}",
+                                               selected->name, selected->path)),
+            where);
     }
     return std::filesystem::path(selected->path);
 }

@@ -35,8 +35,8 @@ CommandResult<Unit> dev_features_add_local_transcription_model(ManagedDevelopFea
     });
 }
 
-CommandResult<Unit> dev_features_set_use_local_transcription_model(
-    ManagedDevelopFeatures& features, Text name) {
+CommandResult<Unit> dev_features_set_use_local_transcription_model(ManagedDevelopFeatures& features,
+                                                                   Text name) {
     return change_feature_record(features, [&](DevelopFeatures& record) {
         record.use_local_transcription_model = std::move(name);
     });

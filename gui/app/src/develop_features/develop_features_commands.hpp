@@ -17,8 +17,8 @@ CommandResult<Unit> dev_features_remove_local_transcription_model(ManagedDevelop
 // Appends the model without looking for its name or its path.
 CommandResult<Unit> dev_features_add_local_transcription_model(ManagedDevelopFeatures& features,
                                                                LocalTranscriptionModel model);
-CommandResult<Unit> dev_features_set_use_local_transcription_model(
-    ManagedDevelopFeatures& features, Text name);
+CommandResult<Unit> dev_features_set_use_local_transcription_model(ManagedDevelopFeatures& features,
+                                                                   Text name);
 CommandResult<Unit> dev_features_clear_use_local_transcription_model(
     ManagedDevelopFeatures& features);
 CommandResult<Opt<Text>> dev_features_get_use_local_transcription_model(

@@ -11,7 +11,7 @@ CommandResult<bool> features_is_normalize_recordings_enabled(ManagedEngineFeatur
 }
 
 CommandResult<Unit> features_set_normalize_recordings_enabled(ManagedEngineFeatures& features,
-                                                               bool is_enabled) {
+                                                              bool is_enabled) {
     return features::change_feature_record(features, [&](features::EngineFeatures& record) {
         record.normalize_recordings = is_enabled;
     });

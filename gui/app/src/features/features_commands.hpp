@@ -9,7 +9,7 @@ namespace razuvod::app::commands::bodies {
 
 CommandResult<bool> features_is_normalize_recordings_enabled(ManagedEngineFeatures& features);
 CommandResult<Unit> features_set_normalize_recordings_enabled(ManagedEngineFeatures& features,
-                                                               bool is_enabled);
+                                                              bool is_enabled);
 // {"rag": true} in this build.
 BackendCapabilities get_backend_capabilities();
 

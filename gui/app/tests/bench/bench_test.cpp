@@ -86,11 +86,14 @@ struct FakeEngine {
 
 TEST(ResolveWillUseDevice, ASavedDeviceIsTakenExactlyOrNotAtAll) {
     FakeEngine engine{.devices = {gpu("A", 0), gpu("B", 1)}};
-    EXPECT_EQ(engine.resolved(GGMLGpuExecutor::LLamaCpp, ggml::GGMLDeviceSettings{"B", Backend::Vulkan, 0}),
+    EXPECT_EQ(engine.resolved(GGMLGpuExecutor::LLamaCpp,
+                              ggml::GGMLDeviceSettings{"B", Backend::Vulkan, 0}),
               "B");
-    EXPECT_EQ(engine.resolved(GGMLGpuExecutor::LLamaCpp, ggml::GGMLDeviceSettings{"B", Backend::Vulkan, 1}),
+    EXPECT_EQ(engine.resolved(GGMLGpuExecutor::LLamaCpp,
+                              ggml::GGMLDeviceSettings{"B", Backend::Vulkan, 1}),
               std::nullopt);
-    EXPECT_EQ(engine.resolved(GGMLGpuExecutor::WhisperCpp, ggml::GGMLDeviceSettings{"C", Backend::Vulkan, 0}),
+    EXPECT_EQ(engine.resolved(GGMLGpuExecutor::WhisperCpp,
+                              ggml::GGMLDeviceSettings{"C", Backend::Vulkan, 0}),
               std::nullopt);
     engine.devices.clear();
     EXPECT_EQ(engine.resolved(GGMLGpuExecutor::LLamaCpp), std::nullopt);
@@ -170,9 +173,8 @@ TEST(BenchSummary, EachStateOfTheLlmBenchmark) {
     p1.score = 1.5f;
     engine.llm_results = {llm_result(b, 5.0f, p1)};
     engine.llm_results[0].error = "p1 stopped early";
-    EXPECT_EQ(summary(),
-              R"({"status":"Ready","deviceName":"B-measured","p0Score":5,"p1Score":1.5,)"
-              R"("p1Measured":true,"p1Valid":false,"reason":"p1 stopped early"})");
+    EXPECT_EQ(summary(), R"({"status":"Ready","deviceName":"B-measured","p0Score":5,"p1Score":1.5,)"
+                         R"("p1Measured":true,"p1Valid":false,"reason":"p1 stopped early"})");
     engine.llm_results[0].p1->decode_tps = 10.0f;
     EXPECT_NE(summary().find(R"("p1Valid":true)"), std::string::npos);
 }
@@ -182,9 +184,8 @@ TEST(BenchSummary, TheWhisperEstimateIsValidOnlyWhenPositiveAndFinite) {
     FakeEngine engine{.devices = {a}};
     const auto summary = [&] { return text_of(bench_get_whisper_summary({}, engine.sources())); };
     engine.whisper_results = {whisper_result(gpu("other", 7), 0.3f)};
-    EXPECT_EQ(summary(),
-              R"({"status":"Error","deviceName":"A","rtfEst":null,"rtfValid":false,)"
-              R"("reason":"使用予定GPUに対応するベンチ結果が見つかりません"})");
+    EXPECT_EQ(summary(), R"({"status":"Error","deviceName":"A","rtfEst":null,"rtfValid":false,)"
+                         R"("reason":"使用予定GPUに対応するベンチ結果が見つかりません"})");
     engine.whisper_results = {whisper_result(a, 0.25f)};
     EXPECT_EQ(summary(), R"({"status":"Ready","deviceName":"A-measured","rtfEst":0.25,)"
                          R"("rtfValid":true,"reason":null})");
@@ -192,8 +193,9 @@ TEST(BenchSummary, TheWhisperEstimateIsValidOnlyWhenPositiveAndFinite) {
     EXPECT_EQ(summary(), R"({"status":"Ready","deviceName":"A-measured","rtfEst":null,)"
                          R"("rtfValid":false,"reason":null})");
     engine.devices.clear();
-    EXPECT_EQ(summary(), R"({"status":"NoDevice","deviceName":null,"rtfEst":null,)"
-                         R"("rtfValid":false,"reason":"利用可能なGPUデバイスが見つかりませんでした"})");
+    EXPECT_EQ(summary(),
+              R"({"status":"NoDevice","deviceName":null,"rtfEst":null,)"
+              R"("rtfValid":false,"reason":"利用可能なGPUデバイスが見つかりませんでした"})");
 }
 
 class MicrobenchReporter : public ::testing::Test {
@@ -209,8 +211,7 @@ class MicrobenchReporter : public ::testing::Test {
 TEST_F(MicrobenchReporter, ABenchmarkFinishedBeforeTheReporterStartedIsReportedOnce) {
     rt::Watch<BenchWatchState> state(BenchWatchState{});
     state.sender.send({.phase = BenchWatchState::Phase::Finished});
-    initialize::report_microbench_completion(app_, events::MicrobenchKind::Llm,
-                                             state.receiver);
+    initialize::report_microbench_completion(app_, events::MicrobenchKind::Llm, state.receiver);
     state.sender.send({.phase = BenchWatchState::Phase::Finished});
     ASSERT_EQ(emitted().size(), 1U);
     EXPECT_EQ(emitted()[0].name, "bench-microbench-completed-event");

@@ -123,7 +123,8 @@ TEST_F(FeatureCommands, UnusableFilesStartFromTheDefaultAndAreLeftAlone) {
         R"("local_transcription_models": [{"name": "m", "path": "/m"}], "use_local_transcription_model": "m")";
     const std::vector<std::string> unusable = {
         "{" + models + "}",  // the required flag is missing
-        "{" + models + R"(, "is_local_transcription_model_enabled": true, "use_local_transcription_model": "n"})",
+        "{" + models +
+            R"(, "is_local_transcription_model_enabled": true, "use_local_transcription_model": "n"})",
         "{" + models + R"(, "is_local_transcription_model_enabled": true} x)",
         "{" + models + R"(, "is_local_transcription_model_enabled": "yes"})",
         "",
@@ -156,7 +157,9 @@ TEST_F(FeatureCommands, AFailedWriteIsIoAndKeepsTheChangeInMemory) {
 TEST_F(FeatureCommands, RecordingStartFindsTheFirstModelOfTheSelectedName) {
     std::ofstream(dir_.path() / "model.bin") << "weights";
     start();
-    const auto selected = [&] { return ok(develop_features::find_selected_local_model(*develop_)); };
+    const auto selected = [&] {
+        return ok(develop_features::find_selected_local_model(*develop_));
+    };
     EXPECT_EQ(selected(), std::nullopt);
     answer("dev_features_set_use_local_transcription_model", R"({"name": "m"})");
     EXPECT_EQ(selected(), std::nullopt);  // no such model registered

@@ -21,8 +21,8 @@ class ReplacementFile {
                                           Location where = std::source_location::current());
     // As create(), the temporary file readable and writable by its owner only (0600) from its
     // creation, for files that hold secrets.
-    static Result<ReplacementFile> create_private(
-        const std::filesystem::path& target, Location where = std::source_location::current());
+    static Result<ReplacementFile> create_private(const std::filesystem::path& target,
+                                                  Location where = std::source_location::current());
 
     ReplacementFile(ReplacementFile&& other) noexcept;
     ReplacementFile& operator=(ReplacementFile&&) = delete;

@@ -6,9 +6,8 @@
 namespace razuvod::app::commands::bodies {
 
 CommandResult<bool> settings_is_openai_api_key_available() {
-    return process_result_async([]() -> Result<bool> {
-        return RZ_TRY(secure_store::get_openai_api_key()).has_value();
-    });
+    return process_result_async(
+        []() -> Result<bool> { return RZ_TRY(secure_store::get_openai_api_key()).has_value(); });
 }
 
 CommandResult<Unit> settings_set_openai_api_key(Text api_key) {

@@ -53,19 +53,17 @@ Result<std::string> get_openai_api_key_service_name(const engine::crypt::Machine
 
 Result<std::optional<std::string>> get_openai_api_key(const ApiKeyStore& keys, Location where) {
     const KeyItem item = RZ_TRY_AT(where, open_key_item(keys));
-    const std::optional<SecretBytes> secret = RZ_TRY_AT(
-        where, change_context(item.store->find(item.service, item.account),
-                              [] { return Error::failed_to_get_openai_api_key(); }));
+    const std::optional<SecretBytes> secret =
+        RZ_TRY_AT(where, change_context(item.store->find(item.service, item.account),
+                                        [] { return Error::failed_to_get_openai_api_key(); }));
     if (!secret || secret->empty()) {
         return std::nullopt;
     }
-    return RZ_TRY_AT(where, change_context(open_secret(*secret, keys), [] {
-                         return Error::failed_to_get_openai_api_key();
-                     }));
+    return RZ_TRY_AT(where, change_context(open_secret(*secret, keys),
+                                           [] { return Error::failed_to_get_openai_api_key(); }));
 }
 
-Result<void> set_openai_api_key(std::string_view api_key, const ApiKeyStore& keys,
-                                Location where) {
+Result<void> set_openai_api_key(std::string_view api_key, const ApiKeyStore& keys, Location where) {
     const KeyItem item = RZ_TRY_AT(where, open_key_item(keys));
     const SecretBytes sealed = RZ_TRY_AT(
         where, engine::crypt::encrypt_for_storage(

@@ -31,8 +31,9 @@ struct ApiKeyStore {
 };
 
 // The item's label for this machine.
-Result<std::string> get_openai_api_key_service_name(const engine::crypt::MachineIdFiles& machine_id = {},
-                                                    Location where = std::source_location::current());
+Result<std::string> get_openai_api_key_service_name(
+    const engine::crypt::MachineIdFiles& machine_id = {},
+    Location where = std::source_location::current());
 
 // The stored key; none when no item exists or its secret is empty. A failed read, decryption or
 // UTF-8 decoding is FailedToGetOpenAIAPIKey over its cause.

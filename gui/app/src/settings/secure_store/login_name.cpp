@@ -28,10 +28,10 @@ Result<std::string> effective_login_name(Location where) {
         break;
     }
     if (found == nullptr) {
-        return std::unexpected(to_error_stack(
-            IoError(std::make_error_code(std::errc::no_such_file_or_directory),
-                    "no user database entry for the effective user id"),
-            where));
+        return std::unexpected(
+            to_error_stack(IoError(std::make_error_code(std::errc::no_such_file_or_directory),
+                                   "no user database entry for the effective user id"),
+                           where));
     }
     return std::string(found->pw_name);
 }

@@ -32,9 +32,9 @@ std::optional<SecretBytes> decode_base64(const std::string& text) {
         return std::nullopt;
     }
     SecretBytes bytes(text.size() / 4 * 3);
-    const int written = ::EVP_DecodeBlock(
-        bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-        static_cast<int>(text.size()));
+    const int written =
+        ::EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
     if (written < 0) {
         return std::nullopt;
     }
@@ -73,8 +73,8 @@ Result<std::vector<Item>> read_items(const std::filesystem::path& path) {
         if (service == nullptr || account == nullptr || secret == nullptr) {
             RZ_TRY(unusable(path));
         }
-        result.push_back({service->get<std::string>(), account->get<std::string>(),
-                          secret->get<std::string>()});
+        result.push_back(
+            {service->get<std::string>(), account->get<std::string>(), secret->get<std::string>()});
     }
     return result;
 }
@@ -82,8 +82,8 @@ Result<std::vector<Item>> read_items(const std::filesystem::path& path) {
 Result<void> write_items(const std::filesystem::path& path, const std::vector<Item>& items) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& item : items) {
-        list.push_back({{"service", item.service}, {"account", item.account},
-                        {"secret", item.secret}});
+        list.push_back(
+            {{"service", item.service}, {"account", item.account}, {"secret", item.secret}});
     }
     return engine::replace_private_file_contents(path, nlohmann::json{{"items", list}}.dump(2));
 }

@@ -14,15 +14,21 @@ namespace {
 constexpr const char* SECRETS_BUS_NAME = "org.freedesktop.secrets";
 
 const SecretSchema* schema() {
-    static const SecretSchema SCHEMA = {
-        "razuvod.SecretItem",
-        SECRET_SCHEMA_NONE,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema SCHEMA = {"razuvod.SecretItem",
+                                        SECRET_SCHEMA_NONE,
+                                        {
+                                            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &SCHEMA;
 }
 
@@ -138,7 +144,8 @@ Result<std::optional<SecretBytes>> SecretService::find(std::string_view service,
         return std::nullopt;
     }
     gsize length = 0;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.get(), &length));
+    const auto* bytes =
+        reinterpret_cast<const std::uint8_t*>(secret_value_get(value.get(), &length));
     return SecretBytes(bytes, bytes + length);
 }
 

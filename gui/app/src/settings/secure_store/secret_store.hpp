@@ -19,7 +19,8 @@ class SecretStore {
         : service_(std::move(service)), file_(std::move(file)) {}
 
     // The Secret Service over libsecret, and the file SECRET_FILE_NAME in `data_dir`.
-    static std::shared_ptr<SecretStore> create_platform_store(const std::filesystem::path& data_dir);
+    static std::shared_ptr<SecretStore> create_platform_store(
+        const std::filesystem::path& data_dir);
 
     Result<std::optional<SecretBytes>> find(std::string_view service, std::string_view account);
     Result<void> store(std::string_view service, std::string_view account,

@@ -119,7 +119,7 @@ TEST_F(ApiKeyStoreTest, KeysRoundTripByteForByteInTheFile) {
     const ApiKeyStore store = keys();
     EXPECT_EQ(ok(get_openai_api_key(store)), std::nullopt);
     for (const std::string& key : {std::string(""), std::string(" sk-padded \n"),
-                                  std::string(5000, 'x'), std::string("鍵🔑キー")}) {
+                                   std::string(5000, 'x'), std::string("鍵🔑キー")}) {
         ok(set_openai_api_key(key, store));
         EXPECT_EQ(ok(get_openai_api_key(store)), key);
     }
@@ -189,7 +189,8 @@ TEST_F(ApiKeyStoreTest, WithoutAMachineIdEveryOperationFails) {
     const ApiKeyStore store = keys();
     const auto is_uuid_failure = [](const ErrorStack& stack) {
         const auto* error = downcast<engine::EngineError>(stack.error());
-        return error != nullptr && error->kind() == engine::EngineError::Kind::FailedToGetMachineUUID;
+        return error != nullptr &&
+               error->kind() == engine::EngineError::Kind::FailedToGetMachineUUID;
     };
     EXPECT_TRUE(is_uuid_failure(get_openai_api_key(store).error()));
     EXPECT_TRUE(is_uuid_failure(set_openai_api_key("k", store).error()));
@@ -242,8 +243,8 @@ TEST_F(ApiKeyStoreTest, KeysRoundTripInTheSecretService) {
 }
 
 TEST_F(ApiKeyStoreTest, TheCommandsAnswerThroughTheDefaultStore) {
-    set_default_secret_store(std::make_shared<SecretStore>(
-        nullptr, std::make_unique<SecretFile>(secret_file())));
+    set_default_secret_store(
+        std::make_shared<SecretStore>(nullptr, std::make_unique<SecretFile>(secret_file())));
     HeadlessHost host(commands::command_table());
     const auto answer = [&](std::string name, std::string payload = "{}") {
         return testing::call(host, std::move(name), payload);
