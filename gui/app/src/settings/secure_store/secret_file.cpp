@@ -1,6 +1,7 @@
 #include "settings/secure_store/secret_file.hpp"
 
 #include <openssl/evp.h>
+
 #include <string>
 #include <vector>
 
