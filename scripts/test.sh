@@ -76,5 +76,11 @@ start_xvfb() {
 }
 start_xvfb
 
+# A session bus with an unlocked keyring for the secret-store tests, where the tools exist.
+RUN=()
+if command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null; then
+  RUN=(dbus-run-session -- "$ROOT/scripts/with_keyring.sh")
+fi
+
 cd "$BUILD_DIR"
-ctest --output-on-failure -j "$(nproc)" "$@"
+"${RUN[@]}" ctest --output-on-failure -j "$(nproc)" "$@"

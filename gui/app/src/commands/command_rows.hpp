@@ -9,6 +9,9 @@
 #include "commands/bodies.hpp"
 #include "commands/command_row.hpp"
 #include "commands/command_types.hpp"
+#include "develop_features/develop_features_commands.hpp"
+#include "features/features_commands.hpp"
+#include "settings/secure_store/api_key_commands.hpp"
 
 #define RZ_UNPAREN(...) __VA_ARGS__
 #define RZ_BODY_STATE_wired Wired

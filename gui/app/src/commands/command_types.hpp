@@ -14,10 +14,16 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_summary.hpp"
+#include "bench/gpu_executor.hpp"
+#include "capabilities/backend_capabilities.hpp"
 #include "commands/command_row.hpp"
 #include "crash_report/sentry_controller.hpp"
+
+#include "develop_features/develop_features.hpp"
 #include "engine/embedding_store/speaker_store_metadata.hpp"
 #include "engine/slot_key_view.hpp"
+#include "features/engine_features.hpp"
 #include "ggml/device_settings.hpp"
 #include "ggml_util/system_info.hpp"
 #include "lang/language.hpp"
@@ -70,6 +76,10 @@ using Pair = std::pair<A, B>;
 
 // Built.
 using app::LocalTranscriptionModel;
+using bench::GGMLGpuExecutor;
+using bench::LlmBenchSummary;
+using bench::WhisperBenchSummary;
+using capabilities::BackendCapabilities;
 using engine::GlossaryGroup;
 using engine::GlossaryTerm;
 using engine::GpuVram;
@@ -91,9 +101,6 @@ using models::AIModelType;
 // Not built yet.
 using TranscriptLlmProofreadModelMode =
     Placeholder<"TranscriptLlmProofreadModelMode", "razuvod_lib::settings">;
-using LlmBenchSummary = Placeholder<"LlmBenchSummary", "razuvod_lib::bench">;
-using WhisperBenchSummary = Placeholder<"WhisperBenchSummary", "razuvod_lib::bench">;
-using BackendCapabilities = Placeholder<"BackendCapabilities", "razuvod_lib::settings">;
 using AudioDeviceInfo = Placeholder<"AudioDeviceInfo", "razuvod_engine::transcribe">;
 using TranscriptInstanceState =
     Placeholder<"TranscriptInstanceState", "razuvod_engine::transcribe">;
@@ -104,7 +111,6 @@ using SummarySaveResult = Placeholder<"SummarySaveResult", "razuvod_engine::tran
 using AudioDevice = Placeholder<"AudioDevice", "razuvod_lib::setup">;
 using AudioDeviceOutputType = Placeholder<"AudioDeviceOutputType", "razuvod_lib::setup">;
 using GGMLDeviceProperties = Placeholder<"GGMLDeviceProperties", "razuvod_lib::setup">;
-using GGMLGpuExecutor = Placeholder<"GGMLGpuExecutor", "razuvod_lib::setup">;
 using TranscriptHistoryQueryView =
     Placeholder<"TranscriptHistoryQueryView", "razuvod_lib::transcript">;
 using TranscriptHistorySearchResult =
@@ -134,12 +140,12 @@ using RagMessageAttachments = Placeholder<"RagMessageAttachments", "razuvod_lib:
 using RagSendMessageResponse = Placeholder<"RagSendMessageResponse", "razuvod_lib::rag">;
 
 // Managed values, declared for the rows that take them; their owners define them.
+using develop_features::ManagedDevelopFeatures;
+using features::ManagedEngineFeatures;
 struct EngineSettings;
 struct EngineState;
 struct SpeakerStore;
 struct ModelHashCheckedData;
-struct EngineFeatures;
-struct DevelopFeatures;
 struct HistoryState;
 using RagChatDb = rag::RagChatDb;
 using SentryController = app::SentryController;

@@ -7,7 +7,7 @@ namespace razuvod::app {
 namespace {
 
 constexpr auto LOCAL_TRANSCRIPTION_MODEL_FORM = json::record_form<LocalTranscriptionModel>(
-    {.name = "LocalTranscriptionModel", .module_path = "razuvod_lib::settings"},
+    {.name = "LocalTranscriptionModel", .module_path = "razuvod_lib::develop_features"},
     json::field("name", &LocalTranscriptionModel::name),
     json::field("path", &LocalTranscriptionModel::path));
 

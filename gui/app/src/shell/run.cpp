@@ -6,16 +6,15 @@
 #include <cstdlib>
 
 #include "commands/command_table.hpp"
-#include "crash_report/log_output.hpp"
 #include "crash_report/scope_tags.hpp"
 #include "crash_report/sentry_controller.hpp"
 #include "env/data_dir.hpp"
 #include "ggml_util/system_info.hpp"
-#include "initialize/sentry_setup.hpp"
 #include "initialize/mod.hpp"
 #include "initialize/panic.hpp"
 #include "runtime/panic.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/setup_services.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_shell.hpp"
 
@@ -58,13 +57,8 @@ int run(const std::function<void(WindowShell&)>& prepare) {
     WindowShell shell(commands::command_table(), {.data_folder = **data_folder});
     if (prepare)
         prepare(shell);
-    // The steps of the subsystems are plugged in here as they are built; an unset one does
-    // nothing.
-    SetupServices services;
-    services.crash_report_output = crash_report::crash_report_log_output();
-    services.setup_sentry = [sentry](const AppHandle& app) {
-        return setup_sentry(app, sentry, std::nullopt);
-    };
+    auto tasks = std::make_shared<BackgroundTasks>();
+    const SetupServices services = application_setup_services(sentry, tasks);
     return shell.run([&] {
         const SetupShell setup{.app = shell.host().handle(),
                                .dialogs = shell.dialogs(),

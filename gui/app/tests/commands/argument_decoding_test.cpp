@@ -13,6 +13,7 @@
 #include "host/headless_host.hpp"
 #include "json/tree.hpp"
 #include "log/testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace razuvod::app::commands {
 namespace {
@@ -56,6 +57,14 @@ class ArgumentDecoding : public log::testing::LogCaptureTest {
         }
     }
 
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        auto features = std::make_shared<develop_features::ManagedDevelopFeatures>();
+        features->folder = data_dir_.path();
+        host_.state().manage(std::move(features));
+    }
+
+    test_support::TempDir data_dir_;
     HeadlessHost host_{command_table()};
 };
 
@@ -181,7 +190,7 @@ TEST_F(ArgumentDecoding, RecordArgumentsAreReadAsObjectsOrArrays) {
         {ADD_MODEL, R"({"model": null})",
          invalid("model", ADD_MODEL,
                  "invalid type: null, expected struct LocalTranscriptionModel")},
-        {ADD_MODEL, R"({"model": {"path": "/m", "name": "m"}})", pending(ADD_MODEL, "settings")},
+        {ADD_MODEL, R"({"model": {"path": "/m", "name": "m"}})", {true, "null"}},
     });
 }
 

@@ -1,10 +1,12 @@
 #include "util/file/replacement_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -43,15 +45,66 @@ Result<void> sync_to_disk(const fs::path& path) {
     return {};
 }
 
+// The file a new version replaces: the one a symbolic link names (the link itself stays), else
+// the path itself.
+Result<fs::path> replaced_file(const fs::path& target) {
+    std::error_code error;
+    if (!fs::is_symlink(target, error)) {
+        return target;
+    }
+    fs::path resolved = fs::weakly_canonical(target, error);
+    if (error) {
+        return std::unexpected(to_error_stack(IoError(error)));
+    }
+    return resolved;
+}
+
+// The permission bits of the existing file, none when there is none. A file that cannot be
+// opened for writing is refused, so it is never replaced behind its back.
+Result<std::optional<mode_t>> writable_file_mode(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        return std::unexpected(to_error_stack(IoError::last_os_error()));
+    }
+    struct stat status {};
+    const int got = ::fstat(fd, &status);
+    const int stat_errno = errno;
+    ::close(fd);
+    if (got != 0) {
+        return std::unexpected(to_error_stack(IoError::from_errno(stat_errno)));
+    }
+    return status.st_mode & 07777;
+}
+
 }  // namespace
 
 Result<ReplacementFile> ReplacementFile::create(const fs::path& target, Location where) {
+    return create_with_mode(target, 0666, true, where);
+}
+
+Result<ReplacementFile> ReplacementFile::create_private(const fs::path& target, Location where) {
+    return create_with_mode(target, 0600, false, where);
+}
+
+Result<ReplacementFile> ReplacementFile::create_with_mode(const fs::path& target, mode_t mode,
+                                                          bool keep_existing_mode, Location where) {
+    const fs::path destination = RZ_TRY_AT(where, replaced_file(target));
+    const std::optional<mode_t> existing = RZ_TRY_AT(where, writable_file_mode(destination));
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
-        fs::path temporary = temporary_sibling(target);
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fs::path temporary = temporary_sibling(destination);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
+            const bool moded = !keep_existing_mode || !existing || ::fchmod(fd, *existing) == 0;
+            const int mode_errno = errno;
             ::close(fd);
-            return ReplacementFile(target, std::move(temporary));
+            if (!moded) {
+                ::unlink(temporary.c_str());
+                return std::unexpected(to_error_stack(IoError::from_errno(mode_errno), where));
+            }
+            return ReplacementFile(destination, std::move(temporary));
         }
         if (errno != EEXIST) {
             return std::unexpected(to_error_stack(IoError::last_os_error(), where));
@@ -80,10 +133,23 @@ Result<void> ReplacementFile::commit(Location where) {
     return {};
 }
 
-Result<void> replace_file_contents(const fs::path& target, std::string_view bytes, Location where) {
-    ReplacementFile replacement = RZ_TRY_AT(where, ReplacementFile::create(target));
+namespace {
+
+Result<void> write_and_commit(ReplacementFile replacement, std::string_view bytes, Location where) {
     RZ_TRY_AT(where, write_all_utf8_bom_with_os_default_sync(replacement.path(), bytes));
     return replacement.commit(where);
+}
+
+}  // namespace
+
+Result<void> replace_file_contents(const fs::path& target, std::string_view bytes, Location where) {
+    return write_and_commit(RZ_TRY_AT(where, ReplacementFile::create(target)), bytes, where);
+}
+
+Result<void> replace_private_file_contents(const fs::path& target, std::string_view bytes,
+                                           Location where) {
+    return write_and_commit(RZ_TRY_AT(where, ReplacementFile::create_private(target)), bytes,
+                            where);
 }
 
 }  // namespace razuvod::engine

@@ -1,0 +1,68 @@
+#include "util/file/replacement_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "foreign/io_error.hpp"
+#include "util_test_dir.hpp"
+
+namespace razuvod::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+fs::perms permissions_of(const fs::path& path) {
+    return fs::status(path).permissions();
+}
+
+TEST(ReplacementFile, KeepsTheReplacedFilesModeAndFollowsALink) {
+    TestDir dir;
+    const fs::path file = dir.path() / "settings.json";
+    std::ofstream(file) << "old";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const fs::path link = dir.path() / "link.json";
+    fs::create_symlink(file, link);
+
+    ASSERT_TRUE(replace_file_contents(link, "new").has_value());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(file), "new");
+    EXPECT_EQ(permissions_of(file),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(ReplacementFile, APrivateFileIsOwnerOnlyWhateverItReplaces) {
+    TestDir dir;
+    const fs::path fresh = dir.path() / "fresh";
+    ASSERT_TRUE(replace_private_file_contents(fresh, "secret").has_value());
+    EXPECT_EQ(permissions_of(fresh), fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path shared = dir.path() / "shared";
+    std::ofstream(shared) << "old";
+    fs::permissions(shared, fs::perms::all);
+    ASSERT_TRUE(replace_private_file_contents(shared, "secret").has_value());
+    EXPECT_EQ(permissions_of(shared), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(ReplacementFile, RefusesWhatCannotBeOpenedForWritingAndLeavesIt) {
+    TestDir dir;
+    const fs::path folder = dir.path() / "features.json";
+    fs::create_directory(folder);
+    const auto replaced = replace_file_contents(folder, "{}");
+    ASSERT_FALSE(replaced.has_value());
+    const auto* io = downcast<IoError>(replaced.error().error());
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->raw_os_error(), EISDIR);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace razuvod::engine
