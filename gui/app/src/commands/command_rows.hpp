@@ -9,6 +9,7 @@
 #include "commands/bodies.hpp"
 #include "commands/command_row.hpp"
 #include "commands/command_types.hpp"
+#include "commands/system.hpp"
 
 #define RZ_UNPAREN(...) __VA_ARGS__
 #define RZ_BODY_STATE_wired Wired

@@ -29,6 +29,11 @@
 #include "transcribe/data/transcript_summary.hpp"
 #include "transcribe/glossary/glossary_term.hpp"
 
+namespace razuvod::app::llm {
+struct LlmEventSenders;
+struct LlmTaskAssigner;
+}  // namespace razuvod::app::llm
+
 namespace razuvod::app::commands {
 
 // No value: null in JSON.
@@ -143,7 +148,7 @@ struct RagChatDb;
 struct SentryController;
 struct SummarizingFlags;
 struct FinalSummarizingFlags;
-struct LlmEventSenders;
-struct LlmTaskAssigner;
+using llm::LlmEventSenders;
+using llm::LlmTaskAssigner;
 
 }  // namespace razuvod::app::commands

@@ -6,11 +6,13 @@
 #include <cstdlib>
 
 #include "commands/command_table.hpp"
+#include "commands/system.hpp"
 #include "env/data_dir.hpp"
 #include "initialize/log.hpp"
 #include "initialize/panic.hpp"
 #include "runtime/panic.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/quit_signals.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_shell.hpp"
 
@@ -44,9 +46,13 @@ int run(const std::function<void(WindowShell&)>& prepare) {
         rt::fatal("error while running the application: " + log.error().debug_string());
     }
     WindowShell shell(commands::command_table(), {.data_folder = **data_folder});
+    QuitSignals quit_signals([&shell] { shell.custom_quit(); });
     if (prepare)
         prepare(shell);
-    return shell.run();
+    const int status = shell.run();
+    // However the main loop ended, a running recording is finished and saved.
+    commands::shut_down_engine_left_running(shell.host().handle());
+    return status;
 }
 
 }  // namespace razuvod::app::shell
