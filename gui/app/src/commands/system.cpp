@@ -31,7 +31,8 @@ template <class Map>
 void empty_llm_map(ManagedState& state, std::string_view key) {
     Map* map = state.get<Map>();
     if (map == nullptr) {
-        rt::fatal(fmt::format("state not managed for field `{}` on command `finalize_system`", key));
+        rt::fatal(
+            fmt::format("state not managed for field `{}` on command `finalize_system`", key));
     }
     std::unique_lock lock(map->mutex);
     auto held = std::exchange(map->by_model, {});

@@ -132,8 +132,9 @@ TEST_F(FinalizeSystem, WithoutRecordingOnlyTheWaitIsLoggedAndASecondCallFindsNoE
     const std::size_t before = events().size();
 
     EXPECT_EQ(call(host_, "finalize_system"), SUCCESS);
-    EXPECT_EQ(notable_events(before), (std::vector<CapturedEvent>{
-                                          {log::Level::Info, "razuvod_lib::system", std::string(WAITING)}}));
+    EXPECT_EQ(notable_events(before),
+              (std::vector<CapturedEvent>{
+                  {log::Level::Info, "razuvod_lib::system", std::string(WAITING)}}));
     // What every command that needs the engine finds from now on.
     EXPECT_FALSE(RAZUVOD_ENGINE.lock());
 
