@@ -59,14 +59,14 @@ void stop_microbenches(MicrobenchHandles handles, const rt::Clock& clock) {
         const auto finished = wait_for_one(running, clock, deadline);
         if (!finished) {
             for (const Running& late : running) {
-                RZ_WARN(TARGET, log::Fields{{"name", late.name}},
+                RZ_WARN(TARGET, log::Fields{{"bench", late.name}},
                         "microbench did not finish within timeout");
             }
             // Dropping the handles leaves the benchmarks to end by themselves.
             return;
         }
         if (auto joined = running[*finished].task.join(); !joined) {
-            RZ_WARN(TARGET, log::Fields{{"name", running[*finished].name}},
+            RZ_WARN(TARGET, log::Fields{{"bench", running[*finished].name}},
                     "microbench join failed: {}", joined.error().text());
         }
         running.erase(running.begin() + static_cast<std::ptrdiff_t>(*finished));

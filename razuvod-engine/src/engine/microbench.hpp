@@ -33,7 +33,8 @@ MicrobenchHandles start_microbenches(MicrobenchStarters starters);
 // Requests real-work priority, so running benchmarks stop, then waits for both at once, up to
 // MICROBENCH_STOP_TIMEOUT on `clock`. A benchmark still running then is left to end by itself
 // with a WARN "microbench did not finish within timeout"; one that broke gives a WARN
-// "microbench join failed: {}". Never fails.
+// "microbench join failed: {}". Each WARN names the benchmark in its field `bench` ("llm" or
+// "whisper"). Never fails.
 void stop_microbenches(MicrobenchHandles handles, const rt::Clock& clock);
 
 }  // namespace razuvod::engine

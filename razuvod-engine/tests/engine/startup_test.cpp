@@ -87,12 +87,18 @@ class MicrobenchTest : public log::testing::LogCaptureTest {
 
     std::size_t microbench_lines() const { return sink->count_starting_with("microbench"); }
 
+    // Each warning's `bench` field and message.
     std::vector<std::pair<std::string, std::string>> warnings() const {
         std::vector<std::pair<std::string, std::string>> found;
         for (const auto& event : sink->events()) {
             if (event.level == log::Level::Warn) {
-                found.emplace_back(event.fields.empty() ? "" : event.fields[0].second,
-                                   event.message);
+                std::string bench;
+                for (const auto& [key, value] : event.fields) {
+                    if (key == "bench") {
+                        bench = value;
+                    }
+                }
+                found.emplace_back(bench, event.message);
             }
         }
         return found;

@@ -1,11 +1,8 @@
 #include "commands/bodies.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "engine/init.hpp"
-#include "log/logger.hpp"
 
 // Fixed when the build is configured (gui/app/CMakeLists.txt).
 #ifndef RAZUVOD_BUILD_ID
@@ -30,12 +27,6 @@ Text get_show_git_branch_name() {
         return {};
     }
     return Text(branch);
-}
-
-void force_exit_system() {
-    // Engine threads are still running: nothing may run static destructors under them.
-    log::flush();
-    ::_exit(0);
 }
 
 bool is_debug_assertions() {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The bodies of the wired rows of the command list that belong to no other subsystem's
-// folder: build and system information, and the immediate exit.
+// folder: build and system information.
 
 #include "commands/command_types.hpp"
 
@@ -11,8 +11,6 @@ namespace razuvod::app::commands::bodies {
 SysInfo get_sys_info();
 // The source branch the build was made from; empty for the main and release branches.
 Text get_show_git_branch_name();
-// Ends the process at once with status 0: no answer, no exit handlers, no static destructors.
-[[noreturn]] void force_exit_system();
 // Always false: release builds are the only builds the front-end sees as such.
 bool is_debug_assertions();
 // "{engine version} ( {build identifier} )", as "1.4.0 ( 2755014 )".

@@ -13,6 +13,8 @@
 #include "features/features_commands.hpp"
 #include "settings/secure_store/api_key_commands.hpp"
 
+#include "commands/system.hpp"
+
 #define RZ_UNPAREN(...) __VA_ARGS__
 #define RZ_BODY_STATE_wired Wired
 #define RZ_BODY_STATE_pending Pending

@@ -37,6 +37,11 @@
 #include "transcribe/data/transcript_summary.hpp"
 #include "transcribe/glossary/glossary_term.hpp"
 
+namespace razuvod::app::llm {
+struct LlmEventSenders;
+struct LlmTaskAssigner;
+}  // namespace razuvod::app::llm
+
 namespace razuvod::app::commands {
 
 // No value: null in JSON.
@@ -151,7 +156,7 @@ using RagChatDb = rag::RagChatDb;
 using SentryController = app::SentryController;
 struct SummarizingFlags;
 struct FinalSummarizingFlags;
-struct LlmEventSenders;
-struct LlmTaskAssigner;
+using llm::LlmEventSenders;
+using llm::LlmTaskAssigner;
 
 }  // namespace razuvod::app::commands

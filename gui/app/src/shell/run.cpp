@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "commands/command_table.hpp"
+#include "commands/system.hpp"
 #include "crash_report/scope_tags.hpp"
 #include "crash_report/sentry_controller.hpp"
 #include "env/data_dir.hpp"
@@ -14,6 +15,7 @@
 #include "initialize/panic.hpp"
 #include "runtime/panic.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/quit_signals.hpp"
 #include "shell/setup_services.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_shell.hpp"
@@ -55,11 +57,12 @@ int run(const std::function<void(WindowShell&)>& prepare) {
         return 0;
 
     WindowShell shell(commands::command_table(), {.data_folder = **data_folder});
+    QuitSignals quit_signals([&shell] { shell.custom_quit(); });
     if (prepare)
         prepare(shell);
     auto tasks = std::make_shared<BackgroundTasks>();
     const SetupServices services = application_setup_services(sentry, tasks);
-    return shell.run([&] {
+    const int status = shell.run([&] {
         const SetupShell setup{.app = shell.host().handle(),
                                .dialogs = shell.dialogs(),
                                .app_identifier = std::string(APP_IDENTIFIER),
@@ -67,6 +70,11 @@ int run(const std::function<void(WindowShell&)>& prepare) {
                                .replace_quit_menu = [&] { return shell.replace_quit_menu(); }};
         return continue_after_setup(initialize_app(setup, services));
     });
+    // However the main loop ended, a running recording is finished and saved; the forwarders
+    // end once the engine's loops are gone.
+    commands::shut_down_engine_left_running(shell.host().handle());
+    tasks->join_all();
+    return status;
 }
 
 }  // namespace razuvod::app::shell

@@ -11,6 +11,7 @@
 #include "initialize/microbench.hpp"
 #include "initialize/observers.hpp"
 #include "initialize/sentry_setup.hpp"
+#include "llm/llm_maps.hpp"
 #include "settings/secure_store/secret_store.hpp"
 
 namespace razuvod::app::shell {
@@ -50,6 +51,11 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
         spawn_transcriber_state_forwarder(std::move(app), std::move(receiver), *tasks);
     };
     services.initialize_glossary_database = [] { return initialize_glossary_database(); };
+    // The LLM loops are not started yet: their sender and lease maps stay empty.
+    services.init_llm = [](const AppHandle& app) -> Result<void> {
+        llm::manage_llm_maps(*app.state);
+        return {};
+    };
     services.add_observers = [](const AppHandle& app) { add_notification_observers(app, {}); };
     return services;
 }

@@ -207,16 +207,5 @@ TEST_F(ApplicationTable, SystemCommandsAnswerTheBuildAndTheMachine) {
     EXPECT_TRUE(nlohmann::json::parse(info.json).contains("kernelVersion"));
 }
 
-TEST_F(ApplicationTable, ForcedExitEndsTheProcessWithoutAnAnswer) {
-    EXPECT_EXIT(
-        {
-            CallRecorder recorder;
-            host_.invoke("force_exit_system", Payload::from_json(nlohmann::json::object()),
-                         recorder.resolver());
-            std::_Exit(recorder.answers().empty() ? 3 : 4);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
 }  // namespace
 }  // namespace razuvod::app::commands

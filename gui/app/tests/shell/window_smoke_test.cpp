@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/window_state.hpp"
@@ -80,6 +81,29 @@ TEST(ProcessEntry, ProgramWithoutItsStartPageEndsWithOneLine) {
     EXPECT_EQ(finished.status, 101);
     EXPECT_EQ(finished.standard_error,
               "the generated shell context panicked during creation: no index.html\n");
+}
+
+// SIGTERM with the engine in its slot ends in the engine's orderly shutdown and status 0,
+// through the page's close handling once it has loaded, through the end of the run before.
+TEST(QuitSignal, ShutsTheEngineDownAndExitsWithZero) {
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test.sh starts Xvfb)";
+    constexpr std::string_view WAITING = "Waiting for event loops to finish...";
+    for (const char* when : {"at-start", "page-ready"}) {
+        SCOPED_TRACE(when);
+        test_support::TempDir scratch;
+        fs::create_directory(scratch.path() / "run");
+        auto finished = run_program(RAZUVOD_SHUTDOWN_APP,
+                                    {"XDG_DATA_HOME=" + (scratch.path() / "data").string(),
+                                     "XDG_RUNTIME_DIR=" + (scratch.path() / "run").string(),
+                                     std::string("RAZUVOD_TEST_SIGTERM=") + when},
+                                    scratch.path());
+        EXPECT_EQ(finished.status, 0) << finished.standard_error;
+        const std::string log = read_text(scratch.path() / "data" / "razuvod" / "log.log");
+        const std::size_t at = log.find(WAITING);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(WAITING, at + 1), std::string::npos) << log;
+    }
 }
 
 // The application with the smoke page under the test display: the page reports each

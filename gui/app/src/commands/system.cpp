@@ -1,0 +1,86 @@
+#include "commands/system.hpp"
+
+#include <unistd.h>
+
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "engine/engine_slot.hpp"
+#include "llm/llm_maps.hpp"
+#include "log/log.hpp"
+#include "log/logger.hpp"
+#include "runtime/panic.hpp"
+
+namespace razuvod::app::commands {
+namespace {
+
+constexpr std::string_view TARGET = "razuvod_lib::system";
+
+// Held for a whole shutdown: a second caller returns only once the engine is finished.
+std::mutex& shutdown_mutex() {
+    static auto* const mutex = new std::mutex();
+    return *mutex;
+}
+
+// Empties one of the LLM maps; what it held is released after the lock.
+template <class Map>
+void empty_llm_map(ManagedState& state, std::string_view key) {
+    Map* map = state.get<Map>();
+    if (map == nullptr) {
+        rt::fatal(
+            fmt::format("state not managed for field `{}` on command `finalize_system`", key));
+    }
+    std::unique_lock lock(map->mutex);
+    auto held = std::exchange(map->by_model, {});
+    lock.unlock();
+}
+
+// The shutdown itself, under the shutdown mutex.
+bool shut_down_locked(const AppHandle& app, const rt::Clock& clock) {
+    empty_llm_map<llm::LlmTaskAssigner>(*app.state, "taskAssigner");
+    empty_llm_map<llm::LlmEventSenders>(*app.state, "llmEventSender");
+
+    std::optional<engine::RazuvodEngine> engine = engine::RAZUVOD_ENGINE.take();
+    if (!engine) {
+        return false;
+    }
+    engine->cancel_and_wait_microbenches(clock);
+    RZ_INFO(TARGET, "Waiting for event loops to finish...");
+    std::move(*engine).shutdown();
+    return true;
+}
+
+}  // namespace
+
+bool shut_down_engine(const AppHandle& app, const rt::Clock& clock) {
+    std::lock_guard shutting_down(shutdown_mutex());
+    return shut_down_locked(app, clock);
+}
+
+void shut_down_engine_left_running(const AppHandle& app) {
+    std::lock_guard shutting_down(shutdown_mutex());
+    if (engine::RAZUVOD_ENGINE.lock()) {
+        shut_down_locked(app, rt::real_clock());
+    }
+}
+
+namespace bodies {
+
+CommandResult<Unit> finalize_system(AppHandle app_handle) {
+    shut_down_engine(app_handle, rt::real_clock());
+    return Unit{};
+}
+
+void force_exit_system() {
+    // Engine threads are still running: nothing may run static destructors under them.
+    log::flush();
+    ::_exit(0);
+}
+
+}  // namespace bodies
+
+}  // namespace razuvod::app::commands
