@@ -21,7 +21,10 @@
 #include "ggml_util/system_info.hpp"
 #include "lang/language.hpp"
 #include "models/ai_model_type.hpp"
+#include "settings/audio_device_output_type.hpp"
 #include "settings/local_transcription_model.hpp"
+#include "settings/managed_settings.hpp"
+#include "settings/transcript_llm_proofread_model_mode.hpp"
 #include "transcribe/data/speaker.hpp"
 #include "transcribe/data/sql_color.hpp"
 #include "transcribe/data/text_variant.hpp"
@@ -67,7 +70,9 @@ template <class A, class B>
 using Pair = std::pair<A, B>;
 
 // Built.
+using app::AudioDeviceOutputType;
 using app::LocalTranscriptionModel;
+using app::TranscriptLlmProofreadModelMode;
 using engine::GlossaryGroup;
 using engine::GlossaryTerm;
 using engine::GpuVram;
@@ -87,8 +92,6 @@ using ggml::GGMLDeviceSettings;
 using models::AIModelType;
 
 // Not built yet.
-using TranscriptLlmProofreadModelMode =
-    Placeholder<"TranscriptLlmProofreadModelMode", "razuvod_lib::settings">;
 using LlmBenchSummary = Placeholder<"LlmBenchSummary", "razuvod_lib::bench">;
 using WhisperBenchSummary = Placeholder<"WhisperBenchSummary", "razuvod_lib::bench">;
 using BackendCapabilities = Placeholder<"BackendCapabilities", "razuvod_lib::settings">;
@@ -100,7 +103,6 @@ using TranscriptSummaryExportConfig =
     Placeholder<"TranscriptSummaryExportConfig", "razuvod_engine::transcribe">;
 using SummarySaveResult = Placeholder<"SummarySaveResult", "razuvod_engine::transcribe">;
 using AudioDevice = Placeholder<"AudioDevice", "razuvod_lib::setup">;
-using AudioDeviceOutputType = Placeholder<"AudioDeviceOutputType", "razuvod_lib::setup">;
 using GGMLDeviceProperties = Placeholder<"GGMLDeviceProperties", "razuvod_lib::setup">;
 using GGMLGpuExecutor = Placeholder<"GGMLGpuExecutor", "razuvod_lib::setup">;
 using TranscriptHistoryQueryView =
@@ -131,10 +133,14 @@ using RagImageAttachment = Placeholder<"RagImageAttachment", "razuvod_lib::rag">
 using RagMessageAttachments = Placeholder<"RagMessageAttachments", "razuvod_lib::rag">;
 using RagSendMessageResponse = Placeholder<"RagSendMessageResponse", "razuvod_lib::rag">;
 
+// Managed values of built owners. The rows name the settings value EngineSettings: it is the
+// record behind its lock.
+using EngineSettings = app::ManagedSettings;
+using SpeakerStore = app::ManagedSpeakerStore;
+using app::CrashReportingSwitch;
+
 // Managed values, declared for the rows that take them; their owners define them.
-struct EngineSettings;
 struct EngineState;
-struct SpeakerStore;
 struct ModelHashCheckedData;
 struct EngineFeatures;
 struct DevelopFeatures;

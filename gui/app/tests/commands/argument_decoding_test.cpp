@@ -13,6 +13,8 @@
 #include "host/headless_host.hpp"
 #include "json/tree.hpp"
 #include "log/testing/log_capture.hpp"
+#include "settings/managed_settings.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace razuvod::app::commands {
 namespace {
@@ -30,6 +32,9 @@ Answer pending(std::string_view command, std::string_view owner) {
                        .dump()};
 }
 
+// What a settings setter answers once its arguments decoded and the file is written.
+const Answer WRITTEN{true, "null"};
+
 Answer invalid(std::string_view key, std::string_view command, std::string_view reason) {
     return rejected(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
 }
@@ -42,6 +47,12 @@ struct Case {
 
 class ArgumentDecoding : public log::testing::LogCaptureTest {
   protected:
+    ArgumentDecoding() {
+        app::EngineSettings settings;
+        settings.settings_path = settings_dir_.path() / "settings.json";
+        host_.state().manage(std::make_shared<ManagedSettings>(std::move(settings)));
+    }
+
     void expect_answers(const std::vector<Case>& cases) {
         for (const Case& c : cases) {
             const Answer answer = call(host_, c.command, c.payload);
@@ -56,6 +67,7 @@ class ArgumentDecoding : public log::testing::LogCaptureTest {
         }
     }
 
+    test_support::TempDir settings_dir_;
     HeadlessHost host_{command_table()};
 };
 
@@ -93,8 +105,7 @@ TEST_F(ArgumentDecoding, ArgumentsAreFoundByKeyInDeclarationOrder) {
         {"settings_set_dev_mode", R"({"devMode": "true"})",
          invalid("devMode", "settings_set_dev_mode",
                  R"(invalid type: string "true", expected a boolean)")},
-        {"settings_set_dev_mode", R"({"devMode": true})",
-         pending("settings_set_dev_mode", "settings")},
+        {"settings_set_dev_mode", R"({"devMode": true})", WRITTEN},
         {"model_is_ai_model_available", R"({"modelType": "NoSuchModel"})",
          invalid("modelType", "model_is_ai_model_available", "Matching variant not found")},
         {"model_is_ai_model_available", R"({"modelType": "TranscribeLightWeight"})",
@@ -127,13 +138,12 @@ TEST_F(ArgumentDecoding, ABytePayloadIsRejectedForTheFirstArgument) {
 TEST_F(ArgumentDecoding, RecordArgumentsAreReadAsObjectsOrArrays) {
     const char* llama = SET_LLAMA;
     const char* whisper = SET_WHISPER;
-    const Answer llama_pending = pending(llama, "settings");
     expect_answers({
-        {llama, "{}", llama_pending},
-        {llama, R"({"deviceInfo": null})", llama_pending},
-        {llama, R"({"deviceInfo": ["GPU", "Metal", 0]})", llama_pending},
+        {llama, "{}", WRITTEN},
+        {llama, R"({"deviceInfo": null})", WRITTEN},
+        {llama, R"({"deviceInfo": ["GPU", "Metal", 0]})", WRITTEN},
         {llama, R"({"deviceInfo": {"same_name_index": 0, "backend": {"Cpu": null}, "name": "c"}})",
-         llama_pending},
+         WRITTEN},
         {llama, R"({"deviceInfo": "GPU"})",
          invalid("deviceInfo", llama,
                  R"(invalid type: string "GPU", expected struct GGMLDeviceSettings)")},

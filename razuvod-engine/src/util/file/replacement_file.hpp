@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -40,6 +42,16 @@ class ReplacementFile {
 
 // Replaces the file at `target` with `bytes` through a ReplacementFile.
 Result<void> replace_file_contents(const std::filesystem::path& target, std::string_view bytes,
+                                   Location where = std::source_location::current());
+
+// Rewrites a file the user keeps (settings, feature records) through a ReplacementFile, so a
+// failure at any point leaves the old contents whole. Beyond replace_file_contents: a symbolic
+// link is followed and its final target replaced, not the link; an existing file that cannot
+// be opened for writing is refused with that I/O error and left as it is; the new file keeps
+// the old one's permission bits; a first file gets `new_file_mode`, or without one 0666 as
+// reduced by the umask.
+Result<void> rewrite_file_contents(const std::filesystem::path& target, std::string_view bytes,
+                                   std::optional<mode_t> new_file_mode = std::nullopt,
                                    Location where = std::source_location::current());
 
 }  // namespace razuvod::engine
