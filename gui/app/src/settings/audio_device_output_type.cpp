@@ -41,7 +41,8 @@ void write_json(json::Writer& writer, AudioDeviceOutputType type) {
 json::ReadResult<AudioDeviceOutputType> read_json(const json::Tree& value,
                                                   json::As<AudioDeviceOutputType>) {
     if (!value.is_string()) {
-        return std::unexpected(json::invalid_type(json::describe_value(value), "variant identifier"));
+        return std::unexpected(
+            json::invalid_type(json::describe_value(value), "variant identifier"));
     }
     const auto& name = value.get_ref<const std::string&>();
     if (name == "Audio" || name == "sound") {

@@ -109,7 +109,8 @@ Result<void> EngineSettings::set_transcription_lang(std::string lang, Location w
 bool EngineSettings::is_device_output_enabled(std::string_view device,
                                               AudioDeviceOutputType type) const {
     const auto entry = enabled_outputs.find(std::string(device));
-    return entry != enabled_outputs.end() && std::ranges::find(entry->second, type) != entry->second.end();
+    return entry != enabled_outputs.end() &&
+           std::ranges::find(entry->second, type) != entry->second.end();
 }
 
 Result<void> EngineSettings::set_device_output_enabled(std::string device,
@@ -151,10 +152,10 @@ Result<void> EngineSettings::set_whisper_cpp_gpu_device_info(
 Result<void> EngineSettings::set_translate_transcript_to_language(engine::Language language,
                                                                   Location where) {
     if (language == engine::Language::Auto || language == engine::Language::Unknown) {
-        return fail(engine::EngineError::invalid_parameter(
-                        std::string(engine::language_name(language)) +
-                        " cannot be used as a translation target"),
-                    where);
+        return fail(
+            engine::EngineError::invalid_parameter(std::string(engine::language_name(language)) +
+                                                   " cannot be used as a translation target"),
+            where);
     }
     translate_transcript_to_language = language;
     return write(where);

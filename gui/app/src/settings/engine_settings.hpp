@@ -118,9 +118,8 @@ struct EngineSettings {
                                              Location where = std::source_location::current());
     Result<void> set_llama_cpp_gpu_device_info(std::optional<ggml::GGMLDeviceSettings> device,
                                                Location where = std::source_location::current());
-    Result<void> set_whisper_cpp_gpu_device_info(
-        std::optional<ggml::GGMLDeviceSettings> device,
-        Location where = std::source_location::current());
+    Result<void> set_whisper_cpp_gpu_device_info(std::optional<ggml::GGMLDeviceSettings> device,
+                                                 Location where = std::source_location::current());
     // Auto and Unknown fail with EngineError::InvalidParameter and change nothing.
     Result<void> set_translate_transcript_to_language(
         engine::Language language, Location where = std::source_location::current());

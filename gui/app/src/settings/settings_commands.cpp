@@ -58,8 +58,9 @@ Opt<AIModelType> settings_get_enabled_transcription_model_type(EngineSettings& s
 
 Text settings_get_output_dir(EngineSettings& settings) {
     return read_settings(settings, [](const Record& s) {
-        return s.output_dir ? utf8::repaired(s.output_dir->native(), utf8::IllFormed::MaximalSubpart)
-                            : Text();
+        return s.output_dir
+                   ? utf8::repaired(s.output_dir->native(), utf8::IllFormed::MaximalSubpart)
+                   : Text();
     });
 }
 
@@ -80,9 +81,8 @@ CommandResult<Unit> settings_set_transcription_translate(EngineSettings& setting
 
 bool settings_is_device_output_enabled(EngineSettings& settings, Text device,
                                        AudioDeviceOutputType output_type) {
-    return read_settings(settings, [&](const Record& s) {
-        return s.is_device_output_enabled(device, output_type);
-    });
+    return read_settings(
+        settings, [&](const Record& s) { return s.is_device_output_enabled(device, output_type); });
 }
 
 CommandResult<Unit> settings_set_device_output_enabled(EngineSettings& settings, Text device,
@@ -132,7 +132,8 @@ CommandResult<Unit> settings_set_dev_mode(EngineSettings& settings, bool /*dev_m
 }
 
 bool settings_is_send_diagnosis(EngineSettings& settings) {
-    return read_settings(settings, [](const Record& s) { return s.send_diagnosis.value_or(false); });
+    return read_settings(settings,
+                         [](const Record& s) { return s.send_diagnosis.value_or(false); });
 }
 
 Opt<bool> settings_get_send_diagnosis_consent(EngineSettings& settings) {
@@ -186,16 +187,14 @@ List<I64> settings_get_glossary_term_group_ids(EngineSettings& settings) {
 
 CommandResult<Unit> settings_set_glossary_term_group_ids(EngineSettings& settings,
                                                          List<I64> group_ids) {
-    return update_settings(settings, [&](Record& s) {
-        return s.set_glossary_term_group_ids(std::move(group_ids));
-    });
+    return update_settings(
+        settings, [&](Record& s) { return s.set_glossary_term_group_ids(std::move(group_ids)); });
 }
 
 CommandResult<Unit> settings_set_add_registered_speakers(EngineSettings& settings,
                                                          List<Text> speakers) {
-    return update_settings(settings, [&](Record& s) {
-        return s.set_add_registered_speakers(std::move(speakers));
-    });
+    return update_settings(
+        settings, [&](Record& s) { return s.set_add_registered_speakers(std::move(speakers)); });
 }
 
 List<Text> settings_get_add_registered_speakers(EngineSettings& settings) {
@@ -211,7 +210,8 @@ List<Text> settings_get_pre_add_speakers(EngineSettings& settings) {
     return read_settings(settings, [](const Record& s) { return s.pre_add_speakers; });
 }
 
-CommandResult<List<SpeakerStoreMetadata>> settings_get_all_registered_speakers(SpeakerStore& store) {
+CommandResult<List<SpeakerStoreMetadata>> settings_get_all_registered_speakers(
+    SpeakerStore& store) {
     return on_store(store, [](engine::SpeakerStore& s) { return s.get_registered_speakers(); });
 }
 
@@ -229,13 +229,11 @@ CommandResult<Unit> settings_change_registered_speaker_name(SpeakerStore& store,
 
 CommandResult<Unit> settings_set_registered_speaker_color(SpeakerStore& store, Text name,
                                                           SQLColor color) {
-    return on_store(store, [&](engine::SpeakerStore& s) {
-        return as_unit(s.set_speaker_color(name, color));
-    });
+    return on_store(
+        store, [&](engine::SpeakerStore& s) { return as_unit(s.set_speaker_color(name, color)); });
 }
 
-CommandResult<Unit> settings_set_use_online_ai_transcriber(EngineSettings& settings,
-                                                           bool enabled) {
+CommandResult<Unit> settings_set_use_online_ai_transcriber(EngineSettings& settings, bool enabled) {
     return update_settings(settings, [&](Record& s) {
         s.use_online_ai_transcriber = enabled;
         return s.write();
@@ -324,9 +322,8 @@ Language settings_get_translate_transcript_to_language(EngineSettings& settings)
 
 CommandResult<Unit> settings_set_translate_transcript_to_language(EngineSettings& settings,
                                                                   Language language) {
-    return update_settings(settings, [&](Record& s) {
-        return s.set_translate_transcript_to_language(language);
-    });
+    return update_settings(
+        settings, [&](Record& s) { return s.set_translate_transcript_to_language(language); });
 }
 
 Opt<GGMLDeviceSettings> settings_get_llama_cpp_gpu_device_info(EngineSettings& settings) {

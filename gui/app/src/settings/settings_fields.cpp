@@ -142,7 +142,8 @@ json::ReadResult<void> read_untakeable_tolerant(EngineSettings& settings,
 json::ReadResult<void> read_speaker_model(EngineSettings& settings, const json::Tree& value) {
     settings.speaker_embedding_model = engine::WeSpeakerModelType::VoxCelebEcapaTdnn512;
     if (value.is_string()) {
-        if (auto parsed = engine::wespeaker_model_type_from_str(value.get_ref<const std::string&>())) {
+        if (auto parsed =
+                engine::wespeaker_model_type_from_str(value.get_ref<const std::string&>())) {
             settings.speaker_embedding_model = *parsed;
         }
     }

@@ -276,7 +276,8 @@ class DirectReader {
                 ++pos_;
                 return {};
             } else {
-                return std::unexpected(syntax(object ? "expected `,` or `}`" : "expected `,` or `]`"));
+                return std::unexpected(
+                    syntax(object ? "expected `,` or `}`" : "expected `,` or `]`"));
             }
         }
     }
@@ -367,8 +368,9 @@ Result<std::string> read_text_file(const fs::path& path) {
     }
     ::close(fd);
     if (!utf8::is_valid(text)) {
-        return std::unexpected(to_error_stack(IoError(std::make_error_code(std::errc::illegal_byte_sequence),
-                                                      "stream did not contain valid UTF-8")));
+        return std::unexpected(
+            to_error_stack(IoError(std::make_error_code(std::errc::illegal_byte_sequence),
+                                   "stream did not contain valid UTF-8")));
     }
     return text;
 }

@@ -73,8 +73,7 @@ json::ReadResult<Mode> read_json(const json::Tree& value, json::As<Mode>) {
     if (value.is_string()) {
         const Kind kind = RZ_TRY(kind_named(value.get_ref<const std::string&>()));
         if (kind == Kind::Enabled) {
-            return std::unexpected(
-                json::invalid_type("unit variant", "newtype variant"));
+            return std::unexpected(json::invalid_type("unit variant", "newtype variant"));
         }
         return Mode{kind, {}};
     }
@@ -96,8 +95,9 @@ json::ReadResult<Mode> read_json(const json::Tree& value, json::As<Mode>) {
 }
 
 json::TypeDescription Mode::type_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named(json::type_identity("razuvod_lib::settings", "TranscriptLlmProofreadModelMode"),
-                           &define_type);
+    return catalogue.named(
+        json::type_identity("razuvod_lib::settings", "TranscriptLlmProofreadModelMode"),
+        &define_type);
 }
 
 }  // namespace razuvod::app

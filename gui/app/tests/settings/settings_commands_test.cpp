@@ -38,8 +38,8 @@ class SettingsCommandsTest : public ::testing::Test {
         host_.state().manage(std::make_shared<ManagedSettings>(std::move(settings)));
         host_.state().manage(std::make_shared<ManagedSpeakerStore>(
             ok(engine::SpeakerStore::create(dir_.path() / "speaker.db"))));
-        host_.state().manage(std::make_shared<CrashReportingSwitch>(CrashReportingSwitch{
-            [this](bool enabled) -> Result<void> {
+        host_.state().manage(std::make_shared<CrashReportingSwitch>(
+            CrashReportingSwitch{[this](bool enabled) -> Result<void> {
                 applied_.push_back(enabled);
                 return {};
             }}));
@@ -95,8 +95,8 @@ TEST_F(SettingsCommandsTest, FreshSettingsAnswerTheirDefaultsAndTheConstantLists
 
 TEST_F(SettingsCommandsTest, TheEncoderMustBeOneOfTheThree) {
     for (const char* encoder : {"mp3", "WAV", ""}) {
-        const json error = failed_call("settings_set_audio_encoder",
-                                       json({{"encoder", encoder}}).dump());
+        const json error =
+            failed_call("settings_set_audio_encoder", json({{"encoder", encoder}}).dump());
         EXPECT_EQ(error["type"], "AudioEncoderNotFound");
         EXPECT_EQ(error["details"], encoder);
     }

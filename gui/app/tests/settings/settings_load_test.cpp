@@ -7,6 +7,7 @@
 
 #include "log/testing/log_capture.hpp"
 #include "settings/engine_settings.hpp"
+#include "settings/managed_settings.hpp"
 #include "settings_test_support.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -77,43 +78,71 @@ TEST_F(SettingsLoadTest, ReadsEachFieldTolerantlyAndRewritesOnlyForLegacyKeysAnd
         {"empty object", "{}", expect_absent_key_values, {}},
         {"empty array", "[]", expect_absent_key_values, {}},
         {"unknown key", R"({"future": {"a": [1]}})", expect_absent_key_values, {}},
-        {"out-of-range number under an unknown key", R"({"future": 1e400, "proofreading": true})",
-         [](const EngineSettings& s) { EXPECT_TRUE(s.proofreading); }, {}},
-        {"out-of-range number under a known key", R"({"proofreading": 1e400, "dev_mode": true})",
+        {"out-of-range number under an unknown key",
+         R"({"future": 1e400, "proofreading": true})",
+         [](const EngineSettings& s) { EXPECT_TRUE(s.proofreading); },
+         {}},
+        {"out-of-range number under a known key",
+         R"({"proofreading": 1e400, "dev_mode": true})",
          [](const EngineSettings& s) {
              EXPECT_FALSE(s.proofreading);
              EXPECT_TRUE(s.dev_mode);
          },
          {"Deserialization error: number overflow parsing '1e400' at line 1 column 22, using "
           "default instead"}},
-        {"legacy key", R"({"is_vad_enabled": true, "proofreading": true})",
-         [](const EngineSettings& s) { EXPECT_TRUE(s.proofreading); }, {}, true},
-        {"legacy keys", R"({"vad_threshold": 0.5, "transcription_threads": 4})",
-         expect_absent_key_values, {}, true},
-        {"target Auto", R"({"translate_transcript_to_language": "Auto"})",
-         expect_absent_key_values, {}, true},
-        {"target Unknown", R"({"translate_transcript_to_language": "Unknown"})",
-         expect_absent_key_values, {}, true},
-        {"target no language", R"({"translate_transcript_to_language": "Klingon"})",
-         expect_absent_key_values, {FIT}, true},
-        {"target a number", R"({"translate_transcript_to_language": 3})",
-         expect_absent_key_values, {FIT}, true},
-        {"target English", R"({"translate_transcript_to_language": "English"})",
+        {"legacy key",
+         R"({"is_vad_enabled": true, "proofreading": true})",
+         [](const EngineSettings& s) { EXPECT_TRUE(s.proofreading); },
+         {},
+         true},
+        {"legacy keys",
+         R"({"vad_threshold": 0.5, "transcription_threads": 4})",
+         expect_absent_key_values,
+         {},
+         true},
+        {"target Auto",
+         R"({"translate_transcript_to_language": "Auto"})",
+         expect_absent_key_values,
+         {},
+         true},
+        {"target Unknown",
+         R"({"translate_transcript_to_language": "Unknown"})",
+         expect_absent_key_values,
+         {},
+         true},
+        {"target no language",
+         R"({"translate_transcript_to_language": "Klingon"})",
+         expect_absent_key_values,
+         {FIT},
+         true},
+        {"target a number",
+         R"({"translate_transcript_to_language": 3})",
+         expect_absent_key_values,
+         {FIT},
+         true},
+        {"target English",
+         R"({"translate_transcript_to_language": "English"})",
          [](const EngineSettings& s) {
              EXPECT_EQ(s.translate_transcript_to_language, Language::English);
          },
          {}},
-        {"bool as text", R"({"proofreading": "yes", "dev_mode": 1})",
+        {"bool as text",
+         R"({"proofreading": "yes", "dev_mode": 1})",
          [](const EngineSettings& s) {
              EXPECT_FALSE(s.proofreading);
              EXPECT_FALSE(s.dev_mode);
          },
          {FIT, FIT}},
-        {"encoder a number", R"({"audio_encoder": 5})",
-         [](const EngineSettings& s) { EXPECT_EQ(s.audio_encoder, ""); }, {FIT}},
-        {"one bad element empties a list", R"({"recent_output_dir": ["/a", 1]})",
-         [](const EngineSettings& s) { EXPECT_TRUE(s.recent_output_dir.empty()); }, {FIT}},
-        {"older output forms", R"({"enabled_outputs": {"mic": ["sound", "text"]}})",
+        {"encoder a number",
+         R"({"audio_encoder": 5})",
+         [](const EngineSettings& s) { EXPECT_EQ(s.audio_encoder, ""); },
+         {FIT}},
+        {"one bad element empties a list",
+         R"({"recent_output_dir": ["/a", 1]})",
+         [](const EngineSettings& s) { EXPECT_TRUE(s.recent_output_dir.empty()); },
+         {FIT}},
+        {"older output forms",
+         R"({"enabled_outputs": {"mic": ["sound", "text"]}})",
          [](const EngineSettings& s) {
              ASSERT_EQ(s.enabled_outputs.count("mic"), 1U);
              EXPECT_EQ(s.enabled_outputs.at("mic"),
@@ -121,67 +150,89 @@ TEST_F(SettingsLoadTest, ReadsEachFieldTolerantlyAndRewritesOnlyForLegacyKeysAnd
          },
          {}},
         {"diagnosis null", R"({"send_diagnosis": null})", expect_absent_key_values, {}},
-        {"diagnosis false", R"({"send_diagnosis": false})",
-         [](const EngineSettings& s) { EXPECT_EQ(s.send_diagnosis, false); }, {}},
-        {"speaker model", R"({"speaker_embedding_model": "VoxCelebResNet34"})",
+        {"diagnosis false",
+         R"({"send_diagnosis": false})",
+         [](const EngineSettings& s) { EXPECT_EQ(s.send_diagnosis, false); },
+         {}},
+        {"speaker model",
+         R"({"speaker_embedding_model": "VoxCelebResNet34"})",
          [](const EngineSettings& s) {
              EXPECT_EQ(s.speaker_embedding_model, WeSpeakerModelType::VoxCelebResNet34);
          },
          {}},
-        {"speaker model in lower case", R"({"speaker_embedding_model": "voxcelebresnet34"})",
-         expect_absent_key_values, {}},
-        {"speaker model null", R"({"speaker_embedding_model": null})", expect_absent_key_values,
+        {"speaker model in lower case",
+         R"({"speaker_embedding_model": "voxcelebresnet34"})",
+         expect_absent_key_values,
          {}},
-        {"speaker model out of range", R"({"speaker_embedding_model": 1e400})",
-         expect_absent_key_values, {}},
-        {"mode enabled", R"({"llm_proofread_transcript_model_mode": {"Enabled": "Gemma4_E2B_IT"}})",
+        {"speaker model null",
+         R"({"speaker_embedding_model": null})",
+         expect_absent_key_values,
+         {}},
+        {"speaker model out of range",
+         R"({"speaker_embedding_model": 1e400})",
+         expect_absent_key_values,
+         {}},
+        {"mode enabled",
+         R"({"llm_proofread_transcript_model_mode": {"Enabled": "Gemma4_E2B_IT"}})",
          [](const EngineSettings& s) {
-             EXPECT_EQ(s.llm_proofread_transcript_model_mode,
-                       TranscriptLlmProofreadModelMode::enabled(models::AIModelType::Gemma4_E2B_IT));
+             EXPECT_EQ(
+                 s.llm_proofread_transcript_model_mode,
+                 TranscriptLlmProofreadModelMode::enabled(models::AIModelType::Gemma4_E2B_IT));
          },
          {}},
-        {"mode unit as a map", R"({"llm_proofread_transcript_model_mode": {"Disabled": null}})",
+        {"mode unit as a map",
+         R"({"llm_proofread_transcript_model_mode": {"Disabled": null}})",
          [](const EngineSettings& s) {
              EXPECT_EQ(s.llm_proofread_transcript_model_mode,
                        TranscriptLlmProofreadModelMode::disabled());
          },
          {}},
-        {"mode same as summary", R"({"llm_proofread_transcript_model_mode": "SameAsSummarize"})",
+        {"mode same as summary",
+         R"({"llm_proofread_transcript_model_mode": "SameAsSummarize"})",
          [](const EngineSettings& s) {
              EXPECT_EQ(s.llm_proofread_transcript_model_mode,
                        TranscriptLlmProofreadModelMode::same_as_summarize());
          },
          {}},
-        {"mode Enabled without model", R"({"llm_proofread_transcript_model_mode": "Enabled"})",
+        {"mode Enabled without model",
+         R"({"llm_proofread_transcript_model_mode": "Enabled"})",
          [](const EngineSettings& s) { EXPECT_FALSE(s.llm_proofread_transcript_model_mode); },
          {FIT}},
-        {"mode with unknown model", R"({"llm_proofread_transcript_model_mode": {"Enabled": "gemma"}})",
+        {"mode with unknown model",
+         R"({"llm_proofread_transcript_model_mode": {"Enabled": "gemma"}})",
          [](const EngineSettings& s) { EXPECT_FALSE(s.llm_proofread_transcript_model_mode); },
          {FIT}},
-        {"mode in lower case", R"({"llm_proofread_transcript_model_mode": "disabled"})",
+        {"mode in lower case",
+         R"({"llm_proofread_transcript_model_mode": "disabled"})",
          [](const EngineSettings& s) { EXPECT_FALSE(s.llm_proofread_transcript_model_mode); },
          {FIT}},
-        {"device without index", R"({"llama_cpp_gpu_device_info": {"name": "G", "backend": "Cpu"}})",
-         [](const EngineSettings& s) { EXPECT_FALSE(s.llama_cpp_gpu_device_info); }, {FIT}},
-        {"device as array", R"({"whisper_cpp_gpu_device_info": ["G", "Vulkan", 1]})",
+        {"device without index",
+         R"({"llama_cpp_gpu_device_info": {"name": "G", "backend": "Cpu"}})",
+         [](const EngineSettings& s) { EXPECT_FALSE(s.llama_cpp_gpu_device_info); },
+         {FIT}},
+        {"device as array",
+         R"({"whisper_cpp_gpu_device_info": ["G", "Vulkan", 1]})",
          [](const EngineSettings& s) {
              EXPECT_EQ(s.whisper_cpp_gpu_device_info,
                        (ggml::GGMLDeviceSettings{"G", ggml::Backend::Vulkan, 1}));
          },
          {}},
-        {"duplicate key in parseable text", R"({"proofreading": false, "proofreading": true})",
-         [](const EngineSettings& s) { EXPECT_TRUE(s.proofreading); }, {}},
-        {"positional", R"([null, "ja", true])",
+        {"duplicate key in parseable text",
+         R"({"proofreading": false, "proofreading": true})",
+         [](const EngineSettings& s) { EXPECT_TRUE(s.proofreading); },
+         {}},
+        {"positional",
+         R"([null, "ja", true])",
          [](const EngineSettings& s) {
              EXPECT_EQ(s.transcription_lang, "ja");
              EXPECT_TRUE(s.transcription_translate);
              EXPECT_EQ(s.audio_encoder, "m4a");
          },
          {}},
-        {"glossary ids", R"({"glossary_term_group_ids": [3, -9223372036854775808]})",
+        {"glossary ids",
+         R"({"glossary_term_group_ids": [3, -9223372036854775808]})",
          [](const EngineSettings& s) {
-             EXPECT_EQ(s.glossary_term_group_ids,
-                       (std::vector<std::int64_t>{3, INT64_MIN}));
+             EXPECT_EQ(s.glossary_term_group_ids, (std::vector<std::int64_t>{3, INT64_MIN}));
          },
          {}},
     };
@@ -213,7 +264,8 @@ TEST_F(SettingsLoadTest, FailsForTextThatHoldsNoSettings) {
         {"glossary ids null", R"({"glossary_term_group_ids": null})"},
         {"glossary id a string", R"({"glossary_term_group_ids": [1, "2"]})"},
         {"glossary id out of range", R"({"glossary_term_group_ids": [1e400]})"},
-        {"duplicate key in the direct read", R"({"dev_mode": true, "x": 1e400, "dev_mode": false})"},
+        {"duplicate key in the direct read",
+         R"({"dev_mode": true, "x": 1e400, "dev_mode": false})"},
         {"broken syntax after an unknown value", R"({"x": 1e400, "dev_mode": tru})"},
         {"surplus elements", twenty_six_nulls()},
         {"not UTF-8", "{\"transcription_lang\": \"\xFF\"}"},
@@ -249,6 +301,30 @@ TEST_F(SettingsLoadTest, ARewriteThatCannotBeWrittenFailsTheLoadAndKeepsTheFile)
         text.size() + 10, [&] { return !EngineSettings::load(dir_.path()).has_value(); });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(read_file(file()), text);
+}
+
+TEST_F(SettingsLoadTest, AtStartAFileThatFailsIsBackedUpAndTheDefaultsAreUsed) {
+    const std::string text = "\xEF\xBB\xBF{}";
+    write_file(file(), text);
+    std::vector<std::string> notices;
+    const EngineSettings settings = load_startup_settings(
+        dir_.path(), [&](std::string_view notice) { notices.emplace_back(notice); });
+
+    EXPECT_EQ(notices, std::vector<std::string>{std::string(SETTINGS_LOAD_FAILED_NOTICE)});
+    EXPECT_TRUE(settings.proofreading);  // the default record, not the absent-key one
+    EXPECT_EQ(settings.settings_path, file());
+    EXPECT_EQ(read_file(dir_.path() / "settings.json.bak"), text);
+    EXPECT_EQ(read_file(file()), text);  // nothing written until the first change
+    ASSERT_EQ(events().size(), 1U);
+    EXPECT_EQ(events()[0].level, log::Level::Error);
+    EXPECT_TRUE(events()[0].message.starts_with("Error while loading engine settings: "));
+
+    write_file(file(), R"({"dev_mode": true})");
+    const EngineSettings loaded = load_startup_settings(
+        dir_.path(), [&](std::string_view notice) { notices.emplace_back(notice); });
+    EXPECT_TRUE(loaded.dev_mode);
+    EXPECT_EQ(notices.size(), 1U);
+    EXPECT_EQ(events().back().message, "Engine settings loaded");
 }
 
 }  // namespace
