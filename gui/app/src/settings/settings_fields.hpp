@@ -33,6 +33,10 @@ inline constexpr std::size_t SETTINGS_FIELD_COUNT = 25;
 
 extern const std::array<SettingsField, SETTINGS_FIELD_COUNT> SETTINGS_FIELDS;
 
+// What the readers' errors say they expected.
+inline constexpr std::string_view EXPECTED_RECORD = "struct EngineSettings";
+inline constexpr std::string_view EXPECTED_ELEMENTS = "struct EngineSettings with 25 elements";
+
 // The word the tolerant reader's log line names the value it ignored with.
 inline constexpr std::string_view IGNORED_VALUE_MARKER = "IgnoredAny";
 
