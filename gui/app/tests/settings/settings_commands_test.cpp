@@ -177,6 +177,11 @@ TEST_F(SettingsCommandsTest, TheTranslationTargetIsARealLanguage) {
 TEST_F(SettingsCommandsTest, ModelsModesAndDevicesAreStoredAsGiven) {
     ok_call("settings_set_chat_llm_model", R"({"model": "TranscribeLightWeight"})");
     EXPECT_EQ(ok_call("settings_get_chat_llm_model"), "TranscribeLightWeight");
+    // A model cannot be cleared: the dispatcher refuses null and unknown names.
+    for (const char* model : {"null", R"("gemma")"}) {
+        failed_call("settings_set_chat_llm_model", std::string(R"({"model": )") + model + "}");
+    }
+    EXPECT_EQ(ok_call("settings_get_chat_llm_model"), "TranscribeLightWeight");
 
     const json mode = {{"Enabled", "LLMQwen3_4BInstruct2507"}};
     ok_call("settings_set_llm_proofread_transcript_model_mode", json({{"mode", mode}}).dump());
@@ -242,7 +247,14 @@ TEST_F(SettingsCommandsTest, RegisteredVoicesAreListedRenamedRecolouredAndRemove
                 R"({"oldName": "bob", "newName": "Bob"})");
     EXPECT_EQ(ok_call("settings_get_all_registered_speakers"), json({big_bob, bob}));
 
+    ok_call("settings_change_registered_speaker_name", R"({"oldName": "bob", "newName": "bob"})");
+    EXPECT_EQ(ok_call("settings_get_all_registered_speakers"), json({big_bob, bob}));
+    const std::vector<float> bobs_voice =
+        ok(host_.state().get<ManagedSpeakerStore>()->lock()->get_speaker_embedding("bob"));
+
     ok_call("settings_change_registered_speaker_name", R"({"oldName": "bob", "newName": "ann"})");
+    EXPECT_EQ(ok(host_.state().get<ManagedSpeakerStore>()->lock()->get_speaker_embedding("ann")),
+              bobs_voice);
     ok_call("settings_set_registered_speaker_color",
             R"({"name": "Bob", "color": {"r": 255, "g": 0, "b": 0, "a": 255}})");
     ok_call("settings_remove_registered_speaker", R"({"name": "nobody"})");
