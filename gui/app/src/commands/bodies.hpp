@@ -4,6 +4,7 @@
 // folder: build and system information.
 
 #include "commands/command_types.hpp"
+#include "settings/settings_commands.hpp"
 
 namespace razuvod::app::commands::bodies {
 

@@ -29,7 +29,10 @@
 #include "lang/language.hpp"
 #include "models/ai_model_type.hpp"
 #include "rag/rag_chat_db.hpp"
+#include "settings/audio_device_output_type.hpp"
 #include "settings/local_transcription_model.hpp"
+#include "settings/managed_settings.hpp"
+#include "settings/transcript_llm_proofread_model_mode.hpp"
 #include "transcribe/data/speaker.hpp"
 #include "transcribe/data/sql_color.hpp"
 #include "transcribe/data/text_variant.hpp"
@@ -80,11 +83,13 @@ template <class A, class B>
 using Pair = std::pair<A, B>;
 
 // Built.
+using app::AudioDeviceOutputType;
 using app::LocalTranscriptionModel;
 using bench::GGMLGpuExecutor;
 using bench::LlmBenchSummary;
 using bench::WhisperBenchSummary;
 using capabilities::BackendCapabilities;
+using app::TranscriptLlmProofreadModelMode;
 using engine::GlossaryGroup;
 using engine::GlossaryTerm;
 using engine::GpuVram;
@@ -104,8 +109,6 @@ using ggml::GGMLDeviceSettings;
 using models::AIModelType;
 
 // Not built yet.
-using TranscriptLlmProofreadModelMode =
-    Placeholder<"TranscriptLlmProofreadModelMode", "razuvod_lib::settings">;
 using AudioDeviceInfo = Placeholder<"AudioDeviceInfo", "razuvod_engine::transcribe">;
 using TranscriptInstanceState =
     Placeholder<"TranscriptInstanceState", "razuvod_engine::transcribe">;
@@ -114,7 +117,6 @@ using TranscriptSummaryExportConfig =
     Placeholder<"TranscriptSummaryExportConfig", "razuvod_engine::transcribe">;
 using SummarySaveResult = Placeholder<"SummarySaveResult", "razuvod_engine::transcribe">;
 using AudioDevice = Placeholder<"AudioDevice", "razuvod_lib::setup">;
-using AudioDeviceOutputType = Placeholder<"AudioDeviceOutputType", "razuvod_lib::setup">;
 using GGMLDeviceProperties = Placeholder<"GGMLDeviceProperties", "razuvod_lib::setup">;
 using TranscriptHistoryQueryView =
     Placeholder<"TranscriptHistoryQueryView", "razuvod_lib::transcript">;
@@ -144,12 +146,16 @@ using RagImageAttachment = Placeholder<"RagImageAttachment", "razuvod_lib::rag">
 using RagMessageAttachments = Placeholder<"RagMessageAttachments", "razuvod_lib::rag">;
 using RagSendMessageResponse = Placeholder<"RagSendMessageResponse", "razuvod_lib::rag">;
 
+// Managed values of built owners. The rows name the settings value EngineSettings: it is the
+// record behind its lock.
+using EngineSettings = app::ManagedSettings;
+using SpeakerStore = app::ManagedSpeakerStore;
+using app::CrashReportingSwitch;
+
 // Managed values, declared for the rows that take them; their owners define them.
 using develop_features::ManagedDevelopFeatures;
 using features::ManagedEngineFeatures;
-struct EngineSettings;
 struct EngineState;
-struct SpeakerStore;
 struct ModelHashCheckedData;
 struct HistoryState;
 using RagChatDb = rag::RagChatDb;

@@ -27,4 +27,15 @@ auto process_result_async(Body&& body)
     }
 }
 
+// The synchronous command path of the settings: runs the body on the calling thread (tasks
+// are threads, so no worker has to hand its queue over while it blocks) and converts a failure
+// only once the body has returned, so the conversion, which logs, never runs under a lock the
+// body held.
+template <class Body>
+requires ::razuvod::detail::is_result<std::invoke_result_t<Body&>>
+auto process_result_sync(Body&& body)
+    -> CommandResult<typename std::invoke_result_t<Body&>::value_type> {
+    return process_result_async(std::forward<Body>(body));
+}
+
 }  // namespace razuvod::app

@@ -37,11 +37,8 @@ void register_settings(ManagedState& state, shell::DialogProvider& dialogs,
         {.title = "Razuvod",
          .message = "設定ファイルの読み込みに失敗しました。設定を初期化して起動します。",
          .kind = shell::MessageDialogRequest::Kind::Info});
-    if (sources.copy_settings_backup) {
-        sources.copy_settings_backup(data_folder);
-    }
-    if (sources.default_settings) {
-        register_value(state, sources.default_settings(data_folder));
+    if (sources.backed_up_default_settings) {
+        register_value(state, sources.backed_up_default_settings(data_folder));
     }
 }
 

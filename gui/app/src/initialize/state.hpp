@@ -27,11 +27,10 @@ struct StateSources {
     // The settings of "settings.json" in the data folder (defaults when it does not exist), or
     // why the file cannot be read.
     std::function<Result<ManagedValue>(const std::filesystem::path& data_folder)> load_settings;
-    // The default settings, to be saved to "settings.json" in the data folder.
-    std::function<ManagedValue(const std::filesystem::path& data_folder)> default_settings;
-    // Copies "settings.json" to "settings.json.bak" in the data folder; a failed copy is
-    // ignored.
-    std::function<void(const std::filesystem::path& data_folder)> copy_settings_backup;
+    // The default settings, to be saved to "settings.json" in the data folder, after copying
+    // that file to "settings.json.bak" (a failed copy is ignored).
+    std::function<ManagedValue(const std::filesystem::path& data_folder)>
+        backed_up_default_settings;
     // The recording handle in its initial state: no devices, outputs or configuration.
     std::function<ManagedValue()> engine_state;
     // The speaker store on "speaker.db" in the data folder.

@@ -12,6 +12,7 @@
 #include "initialize/observers.hpp"
 #include "initialize/sentry_setup.hpp"
 #include "llm/llm_maps.hpp"
+#include "settings/managed_settings.hpp"
 #include "settings/secure_store/secret_store.hpp"
 
 namespace razuvod::app::shell {
@@ -24,6 +25,19 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
     services.crash_report_output = crash_report::crash_report_log_output();
     services.create_credential_store = [] { return secure_store::install_default_secret_store(); };
 
+    services.state.load_settings = [](const fs::path& data_folder) -> Result<ManagedValue> {
+        EngineSettings settings = RZ_TRY(EngineSettings::load(data_folder));
+        return managed_value(std::make_shared<ManagedSettings>(std::move(settings)));
+    };
+    services.state.backed_up_default_settings = [](const fs::path& data_folder) {
+        EngineSettings settings;
+        settings.copy_backup(data_folder);
+        return managed_value(std::make_shared<ManagedSettings>(std::move(settings)));
+    };
+    services.state.speaker_store = [](const fs::path& data_folder) -> Result<ManagedValue> {
+        engine::SpeakerStore store = RZ_TRY(engine::SpeakerStore::create(data_folder / "speaker.db"));
+        return managed_value(std::make_shared<ManagedSpeakerStore>(std::move(store)));
+    };
     services.state.engine_features = [](const fs::path& data_folder) {
         return managed_value(features::load_engine_feature_record(data_folder));
     };
@@ -31,8 +45,20 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
         return managed_value(features::load_develop_feature_record(data_folder));
     };
 
-    services.setup_sentry = [sentry](const AppHandle& app) {
-        return setup_sentry(app, sentry, std::nullopt);
+    // The consent is read under the settings' lock; the settings command switches reporting
+    // through the controller afterwards.
+    services.setup_sentry = [sentry](const AppHandle& app) -> Result<void> {
+        std::optional<bool> consent;
+        if (auto* settings = app.state->get<ManagedSettings>()) {
+            consent = settings->lock()->send_diagnosis;
+        }
+        RZ_TRY(setup_sentry(app, sentry, consent));
+        app.state->manage(std::make_shared<CrashReportingSwitch>(
+            CrashReportingSwitch{[sentry](bool enabled) -> Result<void> {
+                sentry->apply(enabled);
+                return {};
+            }}));
+        return {};
     };
     services.start_engine = [](AppHandle app) { return initialize_engine(std::move(app)); };
     services.setup_microbench = [](const AppHandle& app) -> Result<void> {

@@ -13,6 +13,7 @@
 #include "host/headless_host.hpp"
 #include "json/tree.hpp"
 #include "log/testing/log_capture.hpp"
+#include "settings/managed_settings.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace razuvod::app::commands {
@@ -31,6 +32,9 @@ Answer pending(std::string_view command, std::string_view owner) {
                        .dump()};
 }
 
+// What a settings setter answers once its arguments decoded and the file is written.
+const Answer WRITTEN{true, "null"};
+
 Answer invalid(std::string_view key, std::string_view command, std::string_view reason) {
     return rejected(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
 }
@@ -43,6 +47,16 @@ struct Case {
 
 class ArgumentDecoding : public log::testing::LogCaptureTest {
   protected:
+    // The wired rows look up their managed values before they decode arguments.
+    ArgumentDecoding() {
+        app::EngineSettings settings;
+        settings.settings_path = data_dir_.path() / "settings.json";
+        host_.state().manage(std::make_shared<ManagedSettings>(std::move(settings)));
+        auto features = std::make_shared<develop_features::ManagedDevelopFeatures>();
+        features->folder = data_dir_.path();
+        host_.state().manage(std::move(features));
+    }
+
     void expect_answers(const std::vector<Case>& cases) {
         for (const Case& c : cases) {
             const Answer answer = call(host_, c.command, c.payload);
@@ -55,13 +69,6 @@ class ArgumentDecoding : public log::testing::LogCaptureTest {
                     << c.command << " " << c.payload;
             }
         }
-    }
-
-    void SetUp() override {
-        LogCaptureTest::SetUp();
-        auto features = std::make_shared<develop_features::ManagedDevelopFeatures>();
-        features->folder = data_dir_.path();
-        host_.state().manage(std::move(features));
     }
 
     test_support::TempDir data_dir_;
@@ -102,8 +109,7 @@ TEST_F(ArgumentDecoding, ArgumentsAreFoundByKeyInDeclarationOrder) {
         {"settings_set_dev_mode", R"({"devMode": "true"})",
          invalid("devMode", "settings_set_dev_mode",
                  R"(invalid type: string "true", expected a boolean)")},
-        {"settings_set_dev_mode", R"({"devMode": true})",
-         pending("settings_set_dev_mode", "settings")},
+        {"settings_set_dev_mode", R"({"devMode": true})", WRITTEN},
         {"model_is_ai_model_available", R"({"modelType": "NoSuchModel"})",
          invalid("modelType", "model_is_ai_model_available", "Matching variant not found")},
         {"model_is_ai_model_available", R"({"modelType": "TranscribeLightWeight"})",
@@ -136,13 +142,12 @@ TEST_F(ArgumentDecoding, ABytePayloadIsRejectedForTheFirstArgument) {
 TEST_F(ArgumentDecoding, RecordArgumentsAreReadAsObjectsOrArrays) {
     const char* llama = SET_LLAMA;
     const char* whisper = SET_WHISPER;
-    const Answer llama_pending = pending(llama, "settings");
     expect_answers({
-        {llama, "{}", llama_pending},
-        {llama, R"({"deviceInfo": null})", llama_pending},
-        {llama, R"({"deviceInfo": ["GPU", "Metal", 0]})", llama_pending},
+        {llama, "{}", WRITTEN},
+        {llama, R"({"deviceInfo": null})", WRITTEN},
+        {llama, R"({"deviceInfo": ["GPU", "Metal", 0]})", WRITTEN},
         {llama, R"({"deviceInfo": {"same_name_index": 0, "backend": {"Cpu": null}, "name": "c"}})",
-         llama_pending},
+         WRITTEN},
         {llama, R"({"deviceInfo": "GPU"})",
          invalid("deviceInfo", llama,
                  R"(invalid type: string "GPU", expected struct GGMLDeviceSettings)")},

@@ -50,11 +50,10 @@ class SetupStateVariables : public log::testing::LogCaptureTest {
             }
             return managed_value(std::make_shared<FakeSettings>(folder.string()));
         };
-        sources.default_settings = [this](const fs::path&) {
-            calls.push_back("default settings");
+        sources.backed_up_default_settings = [this](const fs::path&) {
+            calls.push_back("backup and default settings");
             return managed_value(std::make_shared<FakeSettings>("defaults"));
         };
-        sources.copy_settings_backup = [this](const fs::path&) { calls.push_back("backup"); };
         sources.engine_state = [this] {
             calls.push_back("engine state");
             return ManagedValue();
@@ -136,7 +135,7 @@ TEST_F(SetupStateVariables, UnreadableSettingsAreReportedBackedUpAndReplacedByDe
                   .title = "Razuvod",
                   .message = "設定ファイルの読み込みに失敗しました。設定を初期化して起動します。",
                   .kind = shell::MessageDialogRequest::Kind::Info}));
-    EXPECT_THAT(calls, ElementsAre("load settings", "backup", "default settings", "engine state",
+    EXPECT_THAT(calls, ElementsAre("load settings", "backup and default settings", "engine state",
                                    "speaker store", "model record", "features", "develop features",
                                    "history"));
     EXPECT_EQ(state.get<FakeSettings>()->origin, "defaults");
