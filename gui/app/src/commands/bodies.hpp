@@ -4,6 +4,7 @@
 // folder: build and system information, and the immediate exit.
 
 #include "commands/command_types.hpp"
+#include "model/model_commands.hpp"
 
 namespace razuvod::app::commands::bodies {
 

@@ -20,6 +20,7 @@
 #include "ggml/device_settings.hpp"
 #include "ggml_util/system_info.hpp"
 #include "lang/language.hpp"
+#include "model/model_hash_checked_data.hpp"
 #include "models/ai_model_type.hpp"
 #include "settings/local_transcription_model.hpp"
 #include "transcribe/data/speaker.hpp"
@@ -84,6 +85,7 @@ using engine::TranscriptInstanceKeyView;
 using engine::TranscriptSummaryV1;
 using engine::TranscriptTextVariantV1;
 using ggml::GGMLDeviceSettings;
+using model::ManagedModelHashCheckedData;
 using models::AIModelType;
 
 // Not built yet.
@@ -135,7 +137,6 @@ using RagSendMessageResponse = Placeholder<"RagSendMessageResponse", "razuvod_li
 struct EngineSettings;
 struct EngineState;
 struct SpeakerStore;
-struct ModelHashCheckedData;
 struct EngineFeatures;
 struct DevelopFeatures;
 struct HistoryState;
