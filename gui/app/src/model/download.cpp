@@ -132,8 +132,8 @@ class TemporaryFileReceiver final : public BodyReceiver {
             status_ = head.status;
             return false;
         }
-        const bool continues = resume_from_ > 0 && head.status == 206 &&
-                               head.content_range_start == resume_from_;
+        const bool continues =
+            resume_from_ > 0 && head.status == 206 && head.content_range_start == resume_from_;
         if (!continues && head.status == 206 && resume_from_ > 0) {
             // A part from elsewhere in the file: ask again for the whole file.
             outcome_ = Outcome::RangeRefused;
@@ -150,10 +150,9 @@ class TemporaryFileReceiver final : public BodyReceiver {
 
     bool receive(std::string_view piece) override {
         received_ += piece.size();
-        send_download_progress(entry_.local_name, mib_progress_text(received_, total_), false,
-                               app_,
-                               static_cast<float>(static_cast<double>(received_) /
-                                                  static_cast<double>(total_)));
+        send_download_progress(
+            entry_.local_name, mib_progress_text(received_, total_), false, app_,
+            static_cast<float>(static_cast<double>(received_) / static_cast<double>(total_)));
         if (auto written = write_all(file_, piece); !written) {
             write_error_ = std::move(written).error();
             return write_failed();
@@ -226,8 +225,7 @@ std::uint64_t leftover_length(const FileDescriptor& file) {
 // Fetches the body into the temporary file; a reply that does not continue the leftover at its
 // end is fetched again whole.
 Result<void> fetch_body(const std::string& url, const HfHubFile& entry, const fs::path& temporary,
-                        std::uint64_t total, const AppHandle& app,
-                        const DownloadOptions& options) {
+                        std::uint64_t total, const AppHandle& app, const DownloadOptions& options) {
     const FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (!file.is_open()) {
         return std::unexpected(last_io_error());
@@ -268,16 +266,15 @@ Result<void> fetch_body(const std::string& url, const HfHubFile& entry, const fs
 
 }  // namespace
 
-Result<void> download_file(const HfHubFile& entry, const ModelFolder& folder,
-                           const AppHandle& app, const DownloadOptions& options) {
+Result<void> download_file(const HfHubFile& entry, const ModelFolder& folder, const AppHandle& app,
+                           const DownloadOptions& options) {
     const fs::path local_path = entry.get_path(folder.data_dir);
     if (path_exists(local_path)) {
         return {};
     }
     const KeepAwake keep_awake = options.keep_awake();
     send_download_progress(entry.local_name, "接続中...", false, app, 0.0f);
-    const std::optional<std::string> url =
-        entry.get_download_url(folder.catalogue.hub_base_url);
+    const std::optional<std::string> url = entry.get_download_url(folder.catalogue.hub_base_url);
     if (!url) {
         return fail(Error::other(
             fmt::format("Model file has no download address yet: {}", entry.local_name)));
@@ -294,8 +291,7 @@ Result<void> download_file(const HfHubFile& entry, const ModelFolder& folder,
 
     const fs::path parent = local_path.parent_path();
     if (parent.empty()) {
-        return fail(
-            Error::other(fmt::format("Model path has no parent: {}", local_path.string())));
+        return fail(Error::other(fmt::format("Model path has no parent: {}", local_path.string())));
     }
     std::error_code error;
     fs::create_directories(parent, error);

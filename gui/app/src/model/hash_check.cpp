@@ -13,9 +13,9 @@
 #include "error_stack/intake.hpp"
 #include "events/model_events.hpp"
 #include "events/ui_event.hpp"
-#include "json/types/type_description.hpp"
 #include "foreign/io_error.hpp"
 #include "json/debug_text.hpp"
+#include "json/types/type_description.hpp"
 #include "log/log.hpp"
 #include "model/log_target.hpp"
 #include "model/remove_model.hpp"
@@ -110,8 +110,8 @@ Result<FileVerdict> check_file(const FileHash& file, const fs::path& canonical, 
             ? std::nullopt
             : std::optional(recorded->second.checked_date);
     const CheckedTime modified = modification_time(info);
-    RZ_TRACE(LOG_TARGET, "Check hash: {} {} {}", file.debug_string(),
-             optional_debug(recorded_time), json::debug_text(modified));
+    RZ_TRACE(LOG_TARGET, "Check hash: {} {} {}", file.debug_string(), optional_debug(recorded_time),
+             json::debug_text(modified));
     if (recorded_time && !force && *recorded_time >= modified) {
         RZ_TRACE(LOG_TARGET, "Skip hash check: {}", file.debug_string());
         return FileVerdict::Verified;

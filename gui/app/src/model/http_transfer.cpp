@@ -141,8 +141,8 @@ int on_progress(void* state, curl_off_t /*download_total*/, curl_off_t /*downloa
 }
 
 // The options both requests share.
-CURLcode set_common_options(CURL* handle, const std::string& url, char* detail,
-                            HeadParser& parser, const TransferLimits& limits) {
+CURLcode set_common_options(CURL* handle, const std::string& url, char* detail, HeadParser& parser,
+                            const TransferLimits& limits) {
     return first_failure({
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail),
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str()),
@@ -175,9 +175,8 @@ std::expected<std::unique_ptr<CURL, CurlFree>, engine::HttpError> new_handle() {
 }  // namespace
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-    const bool visible = std::all_of(value.begin(), value.end(), [](char c) {
-        return c == '\t' || (c >= 0x20 && c <= 0x7E);
-    });
+    const bool visible = std::all_of(value.begin(), value.end(),
+                                     [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
     if (!visible) {
         return std::nullopt;
     }
@@ -205,8 +204,8 @@ std::expected<ReplyHead, engine::HttpError> request_head(const std::string& url,
     if (const CURLcode code = curl_easy_perform(handle); code != CURLE_OK) {
         return std::unexpected(client_error(code, detail));
     }
-    if (const CURLcode code = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE,
-                                                &parser.head.status);
+    if (const CURLcode code =
+            curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &parser.head.status);
         code != CURLE_OK) {
         return std::unexpected(client_error(code, "reading the reply's status"));
     }

@@ -59,8 +59,8 @@ CommandResult<Unit> model_remove_ai_model(AIModelType model_type, AppHandle /*ap
 }
 
 CommandResult<bool> model_check_ai_model_hash(
-    model::ManagedModelHashCheckedData& model_hash_checked_data, AIModelType model_type,
-    bool force, AppHandle app_handle) {
+    model::ManagedModelHashCheckedData& model_hash_checked_data, AIModelType model_type, bool force,
+    AppHandle app_handle) {
     return process_result_async([&]() -> Result<bool> {
         const ModelFolder folder = RZ_TRY(builtin_model_folder());
         return model::check_model_hash(folder, model_type, force, model_hash_checked_data,

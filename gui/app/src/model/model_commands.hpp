@@ -14,8 +14,7 @@ namespace razuvod::app::commands::bodies {
 CommandResult<bool> model_is_ai_model_available(AIModelType model_type, AppHandle app_handle);
 
 // 指定したモデルのインストールサイズを取得します。
-CommandResult<U64> model_get_ai_model_installed_size(AIModelType model_type,
-                                                     AppHandle app_handle);
+CommandResult<U64> model_get_ai_model_installed_size(AIModelType model_type, AppHandle app_handle);
 
 // Fetches the model's missing files; null also when the user cancelled.
 CommandResult<Unit> model_start_download(AIModelType model_type, AppHandle app_handle);
@@ -25,7 +24,7 @@ CommandResult<Unit> model_remove_ai_model(AIModelType model_type, AppHandle app_
 
 // 指定したモデルのハッシュチェックを行います。
 CommandResult<bool> model_check_ai_model_hash(
-    model::ManagedModelHashCheckedData& model_hash_checked_data, AIModelType model_type,
-    bool force, AppHandle app_handle);
+    model::ManagedModelHashCheckedData& model_hash_checked_data, AIModelType model_type, bool force,
+    AppHandle app_handle);
 
 }  // namespace razuvod::app::commands::bodies

@@ -29,8 +29,7 @@ constexpr auto CHECKED_TIME_FORM = json::record_form<CheckedTime>(
 
 constexpr auto FILE_HASH_DATA_FORM = json::record_form<FileHashData>(
     {.name = "FileHashData", .field_keys = json::RenameRule::None},
-    json::field("file_path", &FileHashData::file_path),
-    json::field("hash", &FileHashData::hash),
+    json::field("file_path", &FileHashData::file_path), json::field("hash", &FileHashData::hash),
     json::field("checked_date", &FileHashData::checked_date));
 
 constexpr std::string_view CHECKED_DATES_KEY = "checked_dates";

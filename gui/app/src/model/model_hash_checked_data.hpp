@@ -61,8 +61,7 @@ struct ModelHashCheckedData {
     static Result<ModelHashCheckedData> load(const std::filesystem::path& path,
                                              Location where = std::source_location::current());
     // Replaces the file with the whole record (written beside it, then renamed over it).
-    static Result<void> save(const ModelHashCheckedData& record,
-                             const std::filesystem::path& path,
+    static Result<void> save(const ModelHashCheckedData& record, const std::filesystem::path& path,
                              Location where = std::source_location::current());
     // Stores `data` under its file_path, replacing an earlier entry for that path.
     static void set_checked_date(ModelHashCheckedData& record, FileHashData data);

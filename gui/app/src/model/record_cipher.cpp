@@ -81,8 +81,7 @@ Result<std::string> encrypt_record(std::string_view plain, const RecordKey& key,
     return run_cipher(Direction::Encrypt, plain, key, where);
 }
 
-Result<std::string> decrypt_record(std::string_view cipher, const RecordKey& key,
-                                   Location where) {
+Result<std::string> decrypt_record(std::string_view cipher, const RecordKey& key, Location where) {
     return run_cipher(Direction::Decrypt, cipher, key, where);
 }
 

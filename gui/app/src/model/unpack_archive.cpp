@@ -38,8 +38,7 @@ using Archive = std::unique_ptr<zip_t, ArchiveDiscard>;
 using Member = std::unique_ptr<zip_file_t, MemberClose>;
 
 ErrorStack zip_failure(std::string operation, zip_error_t* error, Location where) {
-    return to_error_stack(engine::ZipError(std::move(operation), zip_error_code_zip(error)),
-                          where);
+    return to_error_stack(engine::ZipError(std::move(operation), zip_error_code_zip(error)), where);
 }
 
 ErrorStack last_io_error(Location where) {
@@ -148,7 +147,8 @@ Result<void> unpack_archive(const fs::path& archive_path, const models::HfHubFil
         return fail(Error::other(
             fmt::format("Missing unzip source path for model file: {}", entry.local_name)));
     }
-    const std::vector<std::string> source = member_path(*entry.unzip_source_path).value_or(std::vector<std::string>{});
+    const std::vector<std::string> source =
+        member_path(*entry.unzip_source_path).value_or(std::vector<std::string>{});
 
     fs::path folder = local_path;
     folder += ".unpacking";
@@ -167,7 +167,8 @@ Result<void> unpack_archive(const fs::path& archive_path, const models::HfHubFil
                                app, static_cast<float>(i + 1) / static_cast<float>(count));
         const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
         if (raw_name == nullptr) {
-            return std::unexpected(zip_failure("zip_get_name", zip_get_error(archive.get()), where));
+            return std::unexpected(
+                zip_failure("zip_get_name", zip_get_error(archive.get()), where));
         }
         const std::string_view stored_name = raw_name;
         const auto parts = member_path(stored_name);

@@ -72,9 +72,10 @@ class DownloadTest : public ::testing::Test {
         for (const EmittedEvent& event : sink->emitted()) {
             EXPECT_EQ(event.name, "download-progress-event");
             const auto payload = nlohmann::json::parse(event.payload_json);
-            events.push_back({payload["file"], payload["progressStr"],
-                              payload["progress"].is_null() ? -1.0 : payload["progress"].get<double>(),
-                              payload["isFinished"]});
+            events.push_back(
+                {payload["file"], payload["progressStr"],
+                 payload["progress"].is_null() ? -1.0 : payload["progress"].get<double>(),
+                 payload["isFinished"]});
         }
         return events;
     }
@@ -92,9 +93,8 @@ class DownloadTest : public ::testing::Test {
     }
 
     Result<void> download(const ModelFolder& folder) {
-        return start_download(folder, MODEL, app, DownloadOptions{.keep_awake = [] {
-                                  return KeepAwake();
-                              }});
+        return start_download(folder, MODEL, app,
+                              DownloadOptions{.keep_awake = [] { return KeepAwake(); }});
     }
 
     test_support::TempDir dir;
@@ -117,7 +117,8 @@ TEST_F(DownloadTest, InstallsPlainChunkedAndArchivedFiles) {
     hub.server.Get(hub_path("chunked.txt"), [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/plain", [&](std::size_t, httplib::DataSink& out) {
             for (std::size_t at = 0; at < chunked.size(); at += 64 * 1024) {
-                out.write(chunked.data() + at, std::min<std::size_t>(64 * 1024, chunked.size() - at));
+                out.write(chunked.data() + at,
+                          std::min<std::size_t>(64 * 1024, chunked.size() - at));
             }
             out.done();
             return true;
@@ -131,9 +132,9 @@ TEST_F(DownloadTest, InstallsPlainChunkedAndArchivedFiles) {
     packed.file_hashes = {{"m-encoder/weights/weight.bin", std::nullopt, 7}};
     packed.unzip = true;
     packed.unzip_source_path = "enc";
-    const ModelFolder folder = folder_of({fixture_entry("plain.gguf", "m.bin"),
-                                          fixture_entry("chunked.txt", "m_tokens.txt", chunked.size()),
-                                          packed});
+    const ModelFolder folder =
+        folder_of({fixture_entry("plain.gguf", "m.bin"),
+                   fixture_entry("chunked.txt", "m_tokens.txt", chunked.size()), packed});
 
     test_support::ok(download(folder));
 
@@ -213,8 +214,7 @@ std::vector<ReplyCase> reply_cases() {
         });
     };
     std::vector<ReplyCase> cases;
-    cases.push_back({"HEAD 404",
-                     std::nullopt,
+    cases.push_back({"HEAD 404", std::nullopt,
                      [path](httplib::Server& server, const std::string&) {
                          server.Get(path, [](const httplib::Request&, httplib::Response& res) {
                              res.status = 404;
@@ -222,22 +222,21 @@ std::vector<ReplyCase> reply_cases() {
                          });
                      },
                      "Couldn't download model. Response: 404"});
-    cases.push_back({"GET 500 with an HTML body",
-                     std::nullopt,
+    cases.push_back({"GET 500 with an HTML body", std::nullopt,
                      [path](httplib::Server& server, const std::string& full) {
-                         server.Get(path, [full](const httplib::Request& req, httplib::Response& res) {
-                             if (req.method == "HEAD") {
-                                 res.set_content(full, "application/octet-stream");
-                                 return;
-                             }
-                             res.status = 500;
-                             res.set_content("<html>Internal error</html>", "text/html");
-                         });
+                         server.Get(path,
+                                    [full](const httplib::Request& req, httplib::Response& res) {
+                                        if (req.method == "HEAD") {
+                                            res.set_content(full, "application/octet-stream");
+                                            return;
+                                        }
+                                        res.status = 500;
+                                        res.set_content("<html>Internal error</html>", "text/html");
+                                    });
                      },
-                     "Couldn't download model. Response: 500",
-                     ""});
-    cases.push_back({"a leftover is continued from its end", std::string("0123"), serve_whole,
-                     std::nullopt});
+                     "Couldn't download model. Response: 500", ""});
+    cases.push_back(
+        {"a leftover is continued from its end", std::string("0123"), serve_whole, std::nullopt});
     cases.push_back({"a 200 to the Range request replaces the leftover",
                      std::string("junk that is not the file"),
                      [path](httplib::Server& server, const std::string& full) {
@@ -245,7 +244,8 @@ std::vector<ReplyCase> reply_cases() {
                              // The Range header is ignored: the whole file, chunked.
                              res.status = 200;
                              res.set_chunked_content_provider(
-                                 "application/octet-stream", [full](std::size_t, httplib::DataSink& out) {
+                                 "application/octet-stream",
+                                 [full](std::size_t, httplib::DataSink& out) {
                                      out.write(full.data(), full.size());
                                      out.done();
                                      return true;
@@ -253,15 +253,15 @@ std::vector<ReplyCase> reply_cases() {
                          });
                      },
                      std::nullopt});
-    cases.push_back({"a redirect is followed",
-                     std::nullopt,
+    cases.push_back({"a redirect is followed", std::nullopt,
                      [path](httplib::Server& server, const std::string& full) {
                          server.Get(path, [](const httplib::Request&, httplib::Response& res) {
                              res.set_redirect("/moved/m.gguf");
                          });
-                         server.Get("/moved/m.gguf", [full](const httplib::Request&, httplib::Response& res) {
-                             res.set_content(full, "application/octet-stream");
-                         });
+                         server.Get("/moved/m.gguf",
+                                    [full](const httplib::Request&, httplib::Response& res) {
+                                        res.set_content(full, "application/octet-stream");
+                                    });
                      },
                      std::nullopt});
     return cases;
@@ -317,16 +317,17 @@ TEST_F(DownloadTest, ABodyCutShortIsResumedWithARangeRequest) {
             std::lock_guard lock(ranges_mutex);
             ranges.push_back(req.get_header_value("Range"));
         }
-        res.set_content_provider(full.size(), "application/octet-stream",
-                                 [&](std::size_t offset, std::size_t length, httplib::DataSink& out) {
-                                     if (cut && offset >= 1000) {
-                                         cut = false;
-                                         return false;
-                                     }
-                                     const std::size_t piece = std::min<std::size_t>(length, 1000 - offset % 1000);
-                                     out.write(full.data() + offset, piece);
-                                     return true;
-                                 });
+        res.set_content_provider(
+            full.size(), "application/octet-stream",
+            [&](std::size_t offset, std::size_t length, httplib::DataSink& out) {
+                if (cut && offset >= 1000) {
+                    cut = false;
+                    return false;
+                }
+                const std::size_t piece = std::min<std::size_t>(length, 1000 - offset % 1000);
+                out.write(full.data() + offset, piece);
+                return true;
+            });
     });
     hub.start();
     const ModelFolder folder = folder_of({fixture_entry("m.gguf", "m.bin")});
@@ -344,29 +345,30 @@ class StalledDownloadTest : public DownloadTest {
   protected:
     void SetUp() override {
         DownloadTest::SetUp();
-        hub.server.Get(hub_path("first.gguf"), [&](const httplib::Request& req,
-                                                   httplib::Response& res) {
-            if (req.method == "HEAD") {
-                res.set_header("Content-Length", std::to_string(4 * PIECE));
-                return;
-            }
-            res.set_chunked_content_provider("application/octet-stream",
-                                             [&](std::size_t, httplib::DataSink& out) {
-                                                 out.write(std::string(PIECE, 's').data(), PIECE);
-                                                 {
-                                                     std::lock_guard lock(mutex);
-                                                     stalled = true;
-                                                 }
-                                                 changed.notify_all();
-                                                 std::unique_lock lock(mutex);
-                                                 changed.wait(lock, [&] { return released; });
-                                                 return false;
-                                             });
-        });
-        hub.server.Get(hub_path("second.gguf"), [&](const httplib::Request&, httplib::Response& res) {
-            ++second_requests;
-            res.set_content("second", "application/octet-stream");
-        });
+        hub.server.Get(
+            hub_path("first.gguf"), [&](const httplib::Request& req, httplib::Response& res) {
+                if (req.method == "HEAD") {
+                    res.set_header("Content-Length", std::to_string(4 * PIECE));
+                    return;
+                }
+                res.set_chunked_content_provider(
+                    "application/octet-stream", [&](std::size_t, httplib::DataSink& out) {
+                        out.write(std::string(PIECE, 's').data(), PIECE);
+                        {
+                            std::lock_guard lock(mutex);
+                            stalled = true;
+                        }
+                        changed.notify_all();
+                        std::unique_lock lock(mutex);
+                        changed.wait(lock, [&] { return released; });
+                        return false;
+                    });
+            });
+        hub.server.Get(hub_path("second.gguf"),
+                       [&](const httplib::Request&, httplib::Response& res) {
+                           ++second_requests;
+                           res.set_content("second", "application/octet-stream");
+                       });
         hub.start();
     }
 
@@ -392,8 +394,8 @@ class StalledDownloadTest : public DownloadTest {
 };
 
 TEST_F(StalledDownloadTest, CancelEndsAStalledTransferWithNullAndNoTemporaryFile) {
-    const ModelFolder folder =
-        folder_of({fixture_entry("first.gguf", "first.bin"), fixture_entry("second.gguf", "second.bin")});
+    const ModelFolder folder = folder_of(
+        {fixture_entry("first.gguf", "first.bin"), fixture_entry("second.gguf", "second.bin")});
     auto running = std::async(std::launch::async, [&] { return download(folder); });
     wait_until_stalled();
 

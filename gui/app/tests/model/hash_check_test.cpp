@@ -4,9 +4,9 @@
 #include "model/hash_check.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <string>
@@ -134,7 +134,8 @@ class HashCheckTest : public log::testing::LogCaptureTest {
     }
 
     ModelHashCheckedData record_on_disk() const {
-        return ok(ModelHashCheckedData::load(dir.path() / std::string(MODEL_HASH_CHECKED_DATA_FILE)));
+        return ok(
+            ModelHashCheckedData::load(dir.path() / std::string(MODEL_HASH_CHECKED_DATA_FILE)));
     }
 
     test_support::TempDir dir;

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "json/writer.hpp"
 #include "log/testing/log_capture.hpp"
 #include "model/record_cipher.hpp"
 #include "model/sha256.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
-#include "json/writer.hpp"
 
 namespace razuvod::app::model {
 namespace {
@@ -59,8 +59,8 @@ TEST_F(RecordFileTest, SavedRecordLoadsBackAndHoldsNoPlainJson) {
     EXPECT_EQ(bytes.find("a.bin"), std::string::npos);
     EXPECT_EQ(bytes.size() % 16, 0U);  // whole AES blocks, nothing else
     EXPECT_EQ(ok(ModelHashCheckedData::load(path)), record);
-    EXPECT_EQ(events(), (std::vector<CapturedEvent>{
-                            {Level::Info, "razuvod_lib::model", "Loaded model hash checked data"}}));
+    EXPECT_EQ(events(), (std::vector<CapturedEvent>{{Level::Info, "razuvod_lib::model",
+                                                     "Loaded model hash checked data"}}));
 }
 
 TEST_F(RecordFileTest, RecordIsCompactJsonInTheFixedForm) {
@@ -108,8 +108,8 @@ TEST_F(RecordFileTest, RecordTextsThatLoadAndThatDoNot) {
          true},
         {"missing key", R"({"dates":{}})", false},
         {"repeated key", R"({"checked_dates":{},"checked_dates":{}})", false},
-        {"entry without its time", R"({"checked_dates":{"/m/a.bin":{"file_path":"/m/a.bin","hash":"ab"}}})",
-         false},
+        {"entry without its time",
+         R"({"checked_dates":{"/m/a.bin":{"file_path":"/m/a.bin","hash":"ab"}}})", false},
         {"not JSON", "checked", false},
     };
     for (const Case& c : cases) {

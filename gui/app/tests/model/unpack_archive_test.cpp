@@ -30,8 +30,8 @@ std::map<std::string, std::string> files_below(const fs::path& folder) {
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
         if (item.is_regular_file()) {
             std::ifstream in(item.path(), std::ios::binary);
-            files[fs::relative(item.path(), folder).string()] = {
-                std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            files[fs::relative(item.path(), folder).string()] = {std::istreambuf_iterator<char>(in),
+                                                                 std::istreambuf_iterator<char>()};
         }
     }
     return files;
@@ -97,10 +97,12 @@ TEST_F(UnpackArchiveTest, OnlyTheSourceFolderComesOutWithSafeModes) {
 
     const auto emitted = sink->emitted();
     ASSERT_EQ(emitted.size(), 12U);  // "解凍中..." and one per member
-    EXPECT_EQ(emitted.front().payload_json,
-              R"({"file":"enc.mlmodelc","progressStr":"解凍中...","progress":0,"isFinished":false})");
-    EXPECT_EQ(emitted.back().payload_json,
-              R"({"file":"enc.mlmodelc","progressStr":"解凍中 11 / 11","progress":1,"isFinished":false})");
+    EXPECT_EQ(
+        emitted.front().payload_json,
+        R"({"file":"enc.mlmodelc","progressStr":"解凍中...","progress":0,"isFinished":false})");
+    EXPECT_EQ(
+        emitted.back().payload_json,
+        R"({"file":"enc.mlmodelc","progressStr":"解凍中 11 / 11","progress":1,"isFinished":false})");
 }
 
 TEST_F(UnpackArchiveTest, BrokenMemberLeavesNothingUnderTheLocalName) {
