@@ -114,6 +114,8 @@ ErrorStack last_io_error(Location where = std::source_location::current()) {
 // earlier download left.
 class TemporaryFileReceiver final : public BodyReceiver {
   public:
+    static constexpr long RANGE_NOT_SATISFIABLE = 416;
+
     enum class Outcome { Complete, Cancelled, Aborted, BadStatus, RangeRefused, WriteFailed };
 
     TemporaryFileReceiver(const HfHubFile& entry, const AppHandle& app, const FileDescriptor& file,
@@ -127,6 +129,11 @@ class TemporaryFileReceiver final : public BodyReceiver {
           cancel_(cancel) {}
 
     bool begin(const ReplyHead& head) override {
+        if (resume_from_ > 0 && head.status == RANGE_NOT_SATISFIABLE) {
+            // The leftover is not a start of the file (it changed, or is too long).
+            outcome_ = Outcome::RangeRefused;
+            return false;
+        }
         if (!head.successful()) {
             outcome_ = Outcome::BadStatus;
             status_ = head.status;

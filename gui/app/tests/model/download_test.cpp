@@ -253,6 +253,8 @@ std::vector<ReplyCase> reply_cases() {
                          });
                      },
                      std::nullopt});
+    cases.push_back({"a leftover longer than the file is replaced",
+                     "0123" + std::string(300 * 1024, 'x'), serve_whole, std::nullopt});
     cases.push_back({"a redirect is followed", std::nullopt,
                      [path](httplib::Server& server, const std::string& full) {
                          server.Get(path, [](const httplib::Request&, httplib::Response& res) {
