@@ -114,6 +114,7 @@ ErrorStack last_io_error(Location where = std::source_location::current()) {
 // earlier download left.
 class TemporaryFileReceiver final : public BodyReceiver {
   public:
+    static constexpr long PARTIAL_CONTENT = 206;
     static constexpr long RANGE_NOT_SATISFIABLE = 416;
 
     enum class Outcome { Complete, Cancelled, Aborted, BadStatus, RangeRefused, WriteFailed };
@@ -129,21 +130,18 @@ class TemporaryFileReceiver final : public BodyReceiver {
           cancel_(cancel) {}
 
     bool begin(const ReplyHead& head) override {
-        if (resume_from_ > 0 && head.status == RANGE_NOT_SATISFIABLE) {
-            // The leftover is not a start of the file (it changed, or is too long).
+        const bool continues = resume_from_ > 0 && head.status == PARTIAL_CONTENT &&
+                               head.content_range_start == resume_from_;
+        if (resume_from_ > 0 && !continues &&
+            (head.status == PARTIAL_CONTENT || head.status == RANGE_NOT_SATISFIABLE)) {
+            // The leftover cannot be continued (the file changed, or this is a part from
+            // elsewhere): ask again for the whole file.
             outcome_ = Outcome::RangeRefused;
             return false;
         }
         if (!head.successful()) {
             outcome_ = Outcome::BadStatus;
             status_ = head.status;
-            return false;
-        }
-        const bool continues =
-            resume_from_ > 0 && head.status == 206 && head.content_range_start == resume_from_;
-        if (!continues && head.status == 206 && resume_from_ > 0) {
-            // A part from elsewhere in the file: ask again for the whole file.
-            outcome_ = Outcome::RangeRefused;
             return false;
         }
         received_ = continues ? resume_from_ : 0;

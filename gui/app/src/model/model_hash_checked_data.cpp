@@ -13,6 +13,7 @@
 #include "json/record_form.hpp"
 #include "json/tree.hpp"
 #include "log/log.hpp"
+#include "model/file_descriptor.hpp"
 #include "model/log_target.hpp"
 #include "model/record_cipher.hpp"
 #include "util/file/replacement_file.hpp"
@@ -37,29 +38,25 @@ constexpr std::string_view RECORD_KEYS[] = {CHECKED_DATES_KEY};
 
 // The whole file, or the I/O error of opening or reading it.
 Result<std::string> read_whole_file(const fs::path& path, Location where) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.is_open()) {
         return std::unexpected(to_error_stack(IoError::last_os_error(), where));
     }
     std::string bytes;
     char buffer[64 * 1024];
     while (true) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count < 0) {
-            const int read_errno = errno;
-            ::close(fd);
-            return std::unexpected(to_error_stack(IoError::from_errno(read_errno), where));
+            return std::unexpected(to_error_stack(IoError::last_os_error(), where));
         }
         if (count == 0) {
-            break;
+            return bytes;
         }
         bytes.append(buffer, static_cast<std::size_t>(count));
     }
-    ::close(fd);
-    return bytes;
 }
 
 // The record of a file that exists: decrypted and parsed.
