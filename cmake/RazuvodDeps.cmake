@@ -56,6 +56,7 @@ rz_pkg(cmark libcmark)
 rz_pkg(icu icu-uc icu-i18n)
 rz_pkg(uuid uuid)
 rz_pkg(secret libsecret-1)
+rz_pkg(gio gio-2.0 gio-unix-2.0)
 rz_pkg(gtk gtk+-3.0)
 rz_pkg(webkit webkit2gtk-4.1)
 

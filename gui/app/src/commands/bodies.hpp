@@ -6,6 +6,8 @@
 #include "commands/command_types.hpp"
 #include "settings/settings_commands.hpp"
 
+#include "model/model_commands.hpp"
+
 namespace razuvod::app::commands::bodies {
 
 // A snapshot of the machine and its compute devices.

@@ -27,6 +27,7 @@
 #include "ggml/device_settings.hpp"
 #include "ggml_util/system_info.hpp"
 #include "lang/language.hpp"
+#include "model/model_hash_checked_data.hpp"
 #include "models/ai_model_type.hpp"
 #include "rag/rag_chat_db.hpp"
 #include "settings/audio_device_output_type.hpp"
@@ -106,6 +107,7 @@ using engine::TranscriptInstanceKeyView;
 using engine::TranscriptSummaryV1;
 using engine::TranscriptTextVariantV1;
 using ggml::GGMLDeviceSettings;
+using model::ManagedModelHashCheckedData;
 using models::AIModelType;
 
 // Not built yet.

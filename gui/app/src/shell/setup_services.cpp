@@ -12,6 +12,7 @@
 #include "initialize/observers.hpp"
 #include "initialize/sentry_setup.hpp"
 #include "llm/llm_maps.hpp"
+#include "model/model_hash_checked_data.hpp"
 #include "settings/managed_settings.hpp"
 #include "settings/secure_store/secret_store.hpp"
 
@@ -37,6 +38,15 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
     services.state.speaker_store = [](const fs::path& data_folder) -> Result<ManagedValue> {
         engine::SpeakerStore store = RZ_TRY(engine::SpeakerStore::create(data_folder / "speaker.db"));
         return managed_value(std::make_shared<ManagedSpeakerStore>(std::move(store)));
+    };
+    services.state.load_model_hash_checked_data =
+        [](const fs::path& file) -> Result<ManagedValue> {
+        auto managed = std::make_shared<model::ManagedModelHashCheckedData>();
+        managed->record = RZ_TRY(model::ModelHashCheckedData::load(file));
+        return managed_value(std::move(managed));
+    };
+    services.state.empty_model_hash_checked_data = [] {
+        return managed_value(std::make_shared<model::ManagedModelHashCheckedData>());
     };
     services.state.engine_features = [](const fs::path& data_folder) {
         return managed_value(features::load_engine_feature_record(data_folder));
