@@ -16,6 +16,7 @@
 
 #include "commands/command_row.hpp"
 #include "engine/embedding_store/speaker_store_metadata.hpp"
+#include "engine/event_loop/transcript_instance_state.hpp"
 #include "engine/slot_key_view.hpp"
 #include "ggml/device_settings.hpp"
 #include "ggml_util/system_info.hpp"
@@ -28,6 +29,7 @@
 #include "transcribe/data/transcript_data.hpp"
 #include "transcribe/data/transcript_summary.hpp"
 #include "transcribe/glossary/glossary_term.hpp"
+#include "transcribe/pipeline/audio_device_records.hpp"
 
 namespace razuvod::app::commands {
 
@@ -52,6 +54,29 @@ struct Placeholder {
     static constexpr std::string_view module_path = Module.view();
 };
 
+// What the wrappers and the signatures tell apart among the types of the list.
+namespace detail {
+template <class T>
+inline constexpr bool IS_PLACEHOLDER = false;
+template <FixedName N, FixedName M>
+inline constexpr bool IS_PLACEHOLDER<Placeholder<N, M>> = true;
+
+template <class T>
+inline constexpr bool IS_PAIR = false;
+template <class A, class B>
+inline constexpr bool IS_PAIR<std::pair<A, B>> = true;
+
+template <class T>
+inline constexpr bool IS_OPTIONAL = false;
+template <class T>
+inline constexpr bool IS_OPTIONAL<std::optional<T>> = true;
+
+template <class T>
+inline constexpr bool IS_VECTOR = false;
+template <class T>
+inline constexpr bool IS_VECTOR<std::vector<T>> = true;
+}  // namespace detail
+
 using I64 = std::int64_t;
 using U16 = std::uint16_t;
 using U32 = std::uint32_t;
@@ -68,6 +93,7 @@ using Pair = std::pair<A, B>;
 
 // Built.
 using app::LocalTranscriptionModel;
+using engine::AudioDeviceInfo;
 using engine::GlossaryGroup;
 using engine::GlossaryTerm;
 using engine::GpuVram;
@@ -81,6 +107,7 @@ using engine::TextVariantType;
 using engine::TranscriptAudioPipelineKeyView;
 using engine::TranscriptDataV1;
 using engine::TranscriptInstanceKeyView;
+using engine::TranscriptInstanceState;
 using engine::TranscriptSummaryV1;
 using engine::TranscriptTextVariantV1;
 using ggml::GGMLDeviceSettings;
@@ -92,9 +119,6 @@ using TranscriptLlmProofreadModelMode =
 using LlmBenchSummary = Placeholder<"LlmBenchSummary", "razuvod_lib::bench">;
 using WhisperBenchSummary = Placeholder<"WhisperBenchSummary", "razuvod_lib::bench">;
 using BackendCapabilities = Placeholder<"BackendCapabilities", "razuvod_lib::settings">;
-using AudioDeviceInfo = Placeholder<"AudioDeviceInfo", "razuvod_engine::transcribe">;
-using TranscriptInstanceState =
-    Placeholder<"TranscriptInstanceState", "razuvod_engine::transcribe">;
 using TranscriptExportConfig = Placeholder<"TranscriptExportConfig", "razuvod_engine::transcribe">;
 using TranscriptSummaryExportConfig =
     Placeholder<"TranscriptSummaryExportConfig", "razuvod_engine::transcribe">;
