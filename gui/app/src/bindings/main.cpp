@@ -25,7 +25,8 @@ bool holds(const std::filesystem::path& path, std::string_view content) {
     if (!in) {
         return false;
     }
-    const std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string current((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     return current == content;
 }
 

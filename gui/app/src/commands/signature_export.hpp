@@ -48,8 +48,7 @@ json::TypeDescription describe_command_type(json::TypeCatalogue& catalogue) {
         return json::TypeDescription::nullable(
             describe_command_type<typename T::value_type>(catalogue));
     } else if constexpr (detail::IS_VECTOR<T>) {
-        return json::list_type(catalogue,
-                               describe_command_type<typename T::value_type>(catalogue));
+        return json::list_type(catalogue, describe_command_type<typename T::value_type>(catalogue));
     } else if constexpr (detail::IS_PAIR<T>) {
         std::vector<json::TypeDescription> elements;
         elements.push_back(describe_command_type<typename T::first_type>(catalogue));

@@ -160,9 +160,10 @@ TEST(CommandSignatures, CarryTheDocumentationTextsVerbatim) {
               " Gitのブランチ名を取得します。main/releaseブランチの場合は空文字列を返します。\n\n"
               " main/releaseブランチ以外は開発途中のバージョンであることを明示するため、\n"
               " ブランチ名を表示します。");
-    EXPECT_EQ(signature_of(bindings, "get_build_title").documentation,
-              " ビルドのタイトルを取得します\n 環境変数`RAZUVOD_BUILD_TITLE`が設定された状態でビルド"
-              "した時にのみ\n 表示されます。");
+    EXPECT_EQ(
+        signature_of(bindings, "get_build_title").documentation,
+        " ビルドのタイトルを取得します\n 環境変数`RAZUVOD_BUILD_TITLE`が設定された状態でビルド"
+        "した時にのみ\n 表示されます。");
     EXPECT_EQ(signature_of(bindings, "rag_messages_cancel_stream").documentation,
               " 進行中のストリーミング応答をキャンセルします。\n 対象の`stream_key`が既に完了・失敗"
               "・存在しない場合も no-op として成功を返します。");

@@ -31,8 +31,8 @@ Variant result_variant(std::string name, std::string field, std::string paramete
     Variant variant;
     variant.name = std::move(name);
     variant.shape = Shape::Record;
-    variant.fields = {Field{.name = std::move(field),
-                            .type = TypeDescription::generic(std::move(parameter))}};
+    variant.fields = {
+        Field{.name = std::move(field), .type = TypeDescription::generic(std::move(parameter))}};
     return variant;
 }
 

@@ -143,9 +143,9 @@ std::string structure_type(const Structure& structure, const TypeScriptNames& na
         case Shape::Tuple:
             return tuple_payload(structure.fields, names);
         case Shape::Record:
-            return object_type({}, record_parts(structure.fields, structure.attributes.rename_all,
-                                                names, "  "),
-                               "");
+            return object_type(
+                {}, record_parts(structure.fields, structure.attributes.rename_all, names, "  "),
+                "");
     }
     return "never";
 }
@@ -153,8 +153,7 @@ std::string structure_type(const Structure& structure, const TypeScriptNames& na
 std::string variant_type(const Variant& variant, const Enumeration& enumeration,
                          const TypeScriptNames& names) {
     const Representation& representation = enumeration.representation;
-    const std::string name =
-        string_literal(json_name(variant, enumeration.attributes.rename_all));
+    const std::string name = string_literal(json_name(variant, enumeration.attributes.rename_all));
     const std::string tag_member =
         "    " + typescript_member_name(representation.tag) + ": " + name + ";\n";
     const ObjectParts fields =
@@ -168,8 +167,8 @@ std::string variant_type(const Variant& variant, const Enumeration& enumeration,
             if (variant.shape == Shape::Unit) {
                 return name;
             }
-            return "{ " + typescript_member_name(json_name(
-                              variant, enumeration.attributes.rename_all)) +
+            return "{ " +
+                   typescript_member_name(json_name(variant, enumeration.attributes.rename_all)) +
                    ": " + payload + " }";
         case Tagging::Internal:
             if (variant.shape == Shape::Tuple) {
@@ -181,10 +180,10 @@ std::string variant_type(const Variant& variant, const Enumeration& enumeration,
             if (variant.shape == Shape::Unit) {
                 return object_type({tag_member}, {}, "  ");
             }
-            return object_type({tag_member, "    " +
-                                                typescript_member_name(representation.content) +
-                                                ": " + payload + ";\n"},
-                               {}, "  ");
+            return object_type(
+                {tag_member,
+                 "    " + typescript_member_name(representation.content) + ": " + payload + ";\n"},
+                {}, "  ");
         case Tagging::Untagged:
             return variant.shape == Shape::Unit ? "null" : payload;
     }
@@ -287,8 +286,7 @@ std::string typescript_type(const TypeDescription& type, const TypeScriptNames& 
         type.kind());
 }
 
-std::string typescript_declarations(const TypeCatalogue& catalogue,
-                                    const TypeScriptNames& names) {
+std::string typescript_declarations(const TypeCatalogue& catalogue, const TypeScriptNames& names) {
     std::string out;
     for (const NamedType& entry : catalogue.entries()) {
         out += typescript_doc_comment(entry.docs, "");
