@@ -14,7 +14,7 @@
 #include "error/command_error.hpp"
 #include "json/record_form.hpp"
 #include "json/types/builtin_types.hpp"
-#include "models/ai_model_type_json.hpp"
+#include "models/ai_model_type_json.hpp"  // AIModelType's type_definition
 
 namespace razuvod::app::commands {
 

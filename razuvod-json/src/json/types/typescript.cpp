@@ -1,5 +1,6 @@
 #include "json/types/typescript.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <type_traits>
