@@ -1353,11 +1353,9 @@ export type CommandError = Error & {
 export type Error =
   | {
     type: "Io";
-    details: [];
   }
   | {
     type: "Connection";
-    details: [];
   }
   | {
     type: "InternetConnection";
@@ -1406,11 +1404,11 @@ export type Error =
   | {
     type: "AudioPlaybackSource";
     details: {
-    /**
-     * ユーザーが確認すべき再生できない原因
-     */
-    error: AudioPlaybackSourceError;
-  };
+      /**
+       * ユーザーが確認すべき再生できない原因
+       */
+      error: AudioPlaybackSourceError;
+    };
   }
   /**
    * 文字起こしの保存先フォルダを開けない。`error` はユーザーが確認すべき原因
@@ -1418,11 +1416,11 @@ export type Error =
   | {
     type: "SaveDirectory";
     details: {
-    /**
-     * ユーザーが確認すべき開けない原因
-     */
-    error: SaveDirectoryError;
-  };
+      /**
+       * ユーザーが確認すべき開けない原因
+       */
+      error: SaveDirectoryError;
+    };
   }
   | {
     type: "Cancel";
@@ -1468,8 +1466,8 @@ export type Error =
   | {
     type: "Engine";
     details: {
-    error: EngineError;
-  };
+      error: EngineError;
+    };
   }
   | {
     type: "SessionStillActive";
@@ -1645,7 +1643,6 @@ export type EngineError =
    */
   | {
     type: "Io";
-    details: [];
   }
   /**
    * 無効なチャンネル数エラー
@@ -1653,15 +1650,15 @@ export type EngineError =
   | {
     type: "InvalidChannelCount";
     details: {
-    /**
-     * 期待されるチャンネル数
-     */
-    expected: number;
-    /**
-     * 実際のチャンネル数
-     */
-    found: number;
-  };
+      /**
+       * 期待されるチャンネル数
+       */
+      expected: number;
+      /**
+       * 実際のチャンネル数
+       */
+      found: number;
+    };
   }
   /**
    * 無効なサンプル数エラー
@@ -1669,15 +1666,15 @@ export type EngineError =
   | {
     type: "InvalidSamples";
     details: {
-    /**
-     * 期待されるサンプル数
-     */
-    expected: number;
-    /**
-     * 実際のサンプル数
-     */
-    found: number;
-  };
+      /**
+       * 期待されるサンプル数
+       */
+      expected: number;
+      /**
+       * 実際のサンプル数
+       */
+      found: number;
+    };
   }
   /**
    * 無効な範囲指定エラー
@@ -1685,15 +1682,15 @@ export type EngineError =
   | {
     type: "InvalidRange";
     details: {
-    /**
-     * 範囲の開始インデックス
-     */
-    start: number;
-    /**
-     * 範囲の終了インデックス
-     */
-    end: number;
-  };
+      /**
+       * 範囲の開始インデックス
+       */
+      start: number;
+      /**
+       * 範囲の終了インデックス
+       */
+      end: number;
+    };
   }
   /**
    * サポートされていない音声フォーマットエラー
@@ -1701,11 +1698,11 @@ export type EngineError =
   | {
     type: "UnsupportedFormat";
     details: {
-    /**
-     * サポートされていないフォーマット
-     */
-    format: AudioFormat;
-  };
+      /**
+       * サポートされていないフォーマット
+       */
+      format: AudioFormat;
+    };
   }
   /**
    * 無効な音声フォーマットエラー
@@ -1713,15 +1710,15 @@ export type EngineError =
   | {
     type: "InvalidAudioFormat";
     details: {
-    /**
-     * 期待されるフォーマット
-     */
-    expected: AudioSpec;
-    /**
-     * 実際のフォーマット
-     */
-    found: AudioSpec;
-  };
+      /**
+       * 期待されるフォーマット
+       */
+      expected: AudioSpec;
+      /**
+       * 実際のフォーマット
+       */
+      found: AudioSpec;
+    };
   }
   /**
    * これ以上サンプルが存在しないエラー
@@ -1735,11 +1732,11 @@ export type EngineError =
   | {
     type: "Send";
     details: {
-    /**
-     * エラーの詳細メッセージ
-     */
-    error: String;
-  };
+      /**
+       * エラーの詳細メッセージ
+       */
+      error: String;
+    };
   }
   /**
    * サポートされていないファイルフォーマットエラー
@@ -1747,11 +1744,11 @@ export type EngineError =
   | {
     type: "UnsupportedFileFormat";
     details: {
-    /**
-     * サポートされていないフォーマット名
-     */
-    format: String;
-  };
+      /**
+       * サポートされていないフォーマット名
+       */
+      format: String;
+    };
   }
   /**
    * 音声デバイスが見つからないエラー
@@ -1765,11 +1762,11 @@ export type EngineError =
   | {
     type: "AudioDeviceUnsupportedSampleFormat";
     details: {
-    /**
-     * サポートされていないサンプルフォーマット名
-     */
-    format: String;
-  };
+      /**
+       * サポートされていないサンプルフォーマット名
+       */
+      format: String;
+    };
   }
   /**
    * デフォルトデバイスが見つからないエラー
@@ -1783,11 +1780,11 @@ export type EngineError =
   | {
     type: "UnwrapNone";
     details: {
-    /**
-     * どの値が None だったかの説明
-     */
-    content: string;
-  };
+      /**
+       * どの値が None だったかの説明
+       */
+      content: string;
+    };
   }
   /**
    * 無効なサンプルレートエラー
@@ -1795,11 +1792,11 @@ export type EngineError =
   | {
     type: "InvalidSampleRate";
     details: {
-    /**
-     * 無効なサンプルレート値
-     */
-    sample_rate: number;
-  };
+      /**
+       * 無効なサンプルレート値
+       */
+      sample_rate: number;
+    };
   }
   /**
    * 無効なチャンネル数エラー
@@ -1807,11 +1804,11 @@ export type EngineError =
   | {
     type: "InvalidChannels";
     details: {
-    /**
-     * 無効なチャンネル数
-     */
-    channels: number;
-  };
+      /**
+       * 無効なチャンネル数
+       */
+      channels: number;
+    };
   }
   /**
    * 親フォルダが存在しないエラー
@@ -1819,11 +1816,11 @@ export type EngineError =
   | {
     type: "NoParent";
     details: {
-    /**
-     * 問題のファイルパス
-     */
-    path: String;
-  };
+      /**
+       * 問題のファイルパス
+       */
+      path: String;
+    };
   }
   /**
    * fvadの初期化失敗エラー
@@ -1837,11 +1834,11 @@ export type EngineError =
   | {
     type: "Fvad";
     details: {
-    /**
-     * エラーの詳細メッセージ
-     */
-    error: string;
-  };
+      /**
+       * エラーの詳細メッセージ
+       */
+      error: string;
+    };
   }
   /**
    * タスクが既に開始済みのエラー
@@ -1867,11 +1864,11 @@ export type EngineError =
   | {
     type: "Poison";
     details: {
-    /**
-     * エラーの詳細メッセージ
-     */
-    error: String;
-  };
+      /**
+       * エラーの詳細メッセージ
+       */
+      error: String;
+    };
   }
   /**
    * 話者が既に存在するエラー
@@ -1879,11 +1876,11 @@ export type EngineError =
   | {
     type: "SpeakerAlreadyExists";
     details: {
-    /**
-     * 既に存在する話者名
-     */
-    name: String;
-  };
+      /**
+       * 既に存在する話者名
+       */
+      name: String;
+    };
   }
   /**
    * 話者が見つからないエラー
@@ -1891,11 +1888,11 @@ export type EngineError =
   | {
     type: "SpeakerNotFound";
     details: {
-    /**
-     * 見つからなかった話者名
-     */
-    name: String;
-  };
+      /**
+       * 見つからなかった話者名
+       */
+      name: String;
+    };
   }
   /**
    * 未初期化エラー
@@ -1903,11 +1900,11 @@ export type EngineError =
   | {
     type: "NotInitialized";
     details: {
-    /**
-     * 初期化されていないコンポーネントの説明
-     */
-    content: string;
-  };
+      /**
+       * 初期化されていないコンポーネントの説明
+       */
+      content: string;
+    };
   }
   /**
    * 無効なパラメータエラー
@@ -1940,11 +1937,11 @@ export type EngineError =
   | {
     type: "InvalidSessionDeletionPhase";
     details: {
-    /**
-     * DBに保存されていた不正な状態名
-     */
-    phase: String;
-  };
+      /**
+       * DBに保存されていた不正な状態名
+       */
+      phase: String;
+    };
   }
   /**
    * 完全削除の途中に履歴だけを削除しようとしたエラー
@@ -1958,11 +1955,11 @@ export type EngineError =
   | {
     type: "Subtract";
     details: {
-    /**
-     * エラーの詳細メッセージ
-     */
-    error: String;
-  };
+      /**
+       * エラーの詳細メッセージ
+       */
+      error: String;
+    };
   }
   /**
    * マイク権限確認失敗エラー
@@ -1970,11 +1967,11 @@ export type EngineError =
   | {
     type: "MicrophonePermissionCheckFailed";
     details: {
-    /**
-     * エラーの詳細メッセージ
-     */
-    error: String;
-  };
+      /**
+       * エラーの詳細メッセージ
+       */
+      error: String;
+    };
   }
   /**
    * マイク録音が拒否されたエラー
@@ -1994,11 +1991,11 @@ export type EngineError =
   | {
     type: "AudioConversionFailed";
     details: {
-    /**
-     * エラーの詳細メッセージ
-     */
-    error: string;
-  };
+      /**
+       * エラーの詳細メッセージ
+       */
+      error: string;
+    };
   }
   /**
    * データ受信エラー
@@ -2006,11 +2003,11 @@ export type EngineError =
   | {
     type: "Receive";
     details: {
-    /**
-     * エラーの詳細メッセージ
-     */
-    error: String;
-  };
+      /**
+       * エラーの詳細メッセージ
+       */
+      error: String;
+    };
   }
   /**
    * ストリーム開始エラー
@@ -2025,11 +2022,11 @@ export type EngineError =
   | {
     type: "CouldNotGetAudioFormat";
     details: {
-    /**
-     * デバイス名
-     */
-    name: String;
-  };
+      /**
+       * デバイス名
+       */
+      name: String;
+    };
   }
   /**
    * CoreAudio入力デバイスの初期化失敗エラー
@@ -2037,11 +2034,11 @@ export type EngineError =
   | {
     type: "FailedInitializzationCoreAudio";
     details: {
-    /**
-     * デバイス名
-     */
-    name: String;
-  };
+      /**
+       * デバイス名
+       */
+      name: String;
+    };
   }
   /**
    * macOS内部エラー（コード付き）
@@ -2049,11 +2046,11 @@ export type EngineError =
   | {
     type: "InternalMacOS";
     details: {
-    /**
-     * macOS のエラーコード
-     */
-    code: number;
-  };
+      /**
+       * macOS のエラーコード
+       */
+      code: number;
+    };
   }
   /**
    * macOS内部エラー（NSError）
@@ -2061,11 +2058,11 @@ export type EngineError =
   | {
     type: "NSError";
     details: {
-    /**
-     * NSError の説明文字列
-     */
-    error: String;
-  };
+      /**
+       * NSError の説明文字列
+       */
+      error: String;
+    };
   }
   /**
    * macOS内部エラー（NSException）
@@ -2073,11 +2070,11 @@ export type EngineError =
   | {
     type: "NSException";
     details: {
-    /**
-     * NSException の説明文字列
-     */
-    error: String;
-  };
+      /**
+       * NSException の説明文字列
+       */
+      error: String;
+    };
   }
   /**
    * 空の文字起こし結果エラー
@@ -2097,11 +2094,11 @@ export type EngineError =
   | {
     type: "InvalidFilePath";
     details: {
-    /**
-     * 無効なファイルパス
-     */
-    path: String;
-  };
+      /**
+       * 無効なファイルパス
+       */
+      path: String;
+    };
   }
   /**
    * 動的ライブラリの読み込み失敗エラー
@@ -2109,11 +2106,11 @@ export type EngineError =
   | {
     type: "LoadDynamicLibrary";
     details: {
-    /**
-     * ライブラリ名
-     */
-    library: String;
-  };
+      /**
+       * ライブラリ名
+       */
+      library: String;
+    };
   }
   /**
    * コンテキストが小さすぎるエラー
@@ -2166,7 +2163,6 @@ export type EngineError =
    */
   | {
     type: "Internet";
-    details: [];
   }
   /**
    * 埋め込みが見つからないエラー
@@ -2174,11 +2170,11 @@ export type EngineError =
   | {
     type: "EmbeddingNotFound";
     details: {
-    /**
-     * 見つからなかった埋め込みの名前
-     */
-    name: String;
-  };
+      /**
+       * 見つからなかった埋め込みの名前
+       */
+      name: String;
+    };
   }
   /**
    * マシンUUID取得失敗エラー
@@ -2260,7 +2256,6 @@ export type EngineError =
    */
   | {
     type: "MarkdownParsing";
-    details: [];
   }
   /**
    * 文字起こし音声パイプラインが終了済みエラー
@@ -2312,15 +2307,15 @@ export type EngineError =
   | {
     type: "LLMProcess";
     details: {
-    /**
-     * エラーの詳細メッセージ
-     */
-    message: String;
-    /**
-     * エラーの完全な内容（スタックトレースなど）を含む文字列
-     */
-    full: String;
-  };
+      /**
+       * エラーの詳細メッセージ
+       */
+      message: String;
+      /**
+       * エラーの完全な内容（スタックトレースなど）を含む文字列
+       */
+      full: String;
+    };
   }
   /**
    * LLM子プロセスの再生成が必要な致命的エラー
@@ -2328,19 +2323,19 @@ export type EngineError =
   | {
     type: "LLMFatalProcess";
     details: {
-    /**
-     * llama.cppが返したエラーコード。プロセス切断などコードがない場合はNone。
-     */
-    code: number | null;
-    /**
-     * エラーの要約
-     */
-    message: String;
-    /**
-     * エラーの完全な内容（スタックトレースなど）
-     */
-    full: String;
-  };
+      /**
+       * llama.cppが返したエラーコード。プロセス切断などコードがない場合はNone。
+       */
+      code: number | null;
+      /**
+       * エラーの要約
+       */
+      message: String;
+      /**
+       * エラーの完全な内容（スタックトレースなど）
+       */
+      full: String;
+    };
   }
   /**
    * 致命的LLMエラー後に明示的な復旧が必要

@@ -76,6 +76,14 @@ bool may_be_missing(const Field& field) {
            field.attributes.skip_serializing || field.attributes.skip_deserializing;
 }
 
+// A tuple shape none of whose fields has a JSON form is written as a unit.
+Shape written_shape(Shape shape, const std::vector<Field>& fields) {
+    if (shape == Shape::Tuple && std::ranges::none_of(fields, has_json_form)) {
+        return Shape::Unit;
+    }
+    return shape;
+}
+
 // The fields of a tuple shape: the one field's type, or a tuple of them.
 std::string tuple_payload(const std::vector<Field>& fields, const TypeScriptNames& names) {
     std::vector<std::string> elements;
@@ -138,7 +146,7 @@ std::string object_type(std::vector<std::string> leading, const ObjectParts& par
 }
 
 std::string structure_type(const Structure& structure, const TypeScriptNames& names) {
-    switch (structure.shape) {
+    switch (written_shape(structure.shape, structure.fields)) {
         case Shape::Unit:
             return "null";
         case Shape::Tuple:
@@ -154,39 +162,49 @@ std::string structure_type(const Structure& structure, const TypeScriptNames& na
 std::string variant_type(const Variant& variant, const Enumeration& enumeration,
                          const TypeScriptNames& names) {
     const Representation& representation = enumeration.representation;
-    const std::string name = string_literal(json_name(variant, enumeration.attributes.rename_all));
+    const Shape shape = written_shape(variant.shape, variant.fields);
+    const std::string json_name_text = json_name(variant, enumeration.attributes.rename_all);
+    const std::string name = string_literal(json_name_text);
     const std::string tag_member =
         "    " + typescript_member_name(representation.tag) + ": " + name + ";\n";
-    const ObjectParts fields =
-        record_parts(variant.fields, variant.attributes.rename_all, names, "    ");
-    const std::string payload = variant.shape == Shape::Record
-                                    ? object_type({}, fields, "  ")
-                                    : tuple_payload(variant.fields, names);
+    // The variant's payload as a value whose closing line is indented by `indent`.
+    const auto payload = [&](std::string_view indent) {
+        if (shape != Shape::Record) {
+            return tuple_payload(variant.fields, names);
+        }
+        const std::string members_indent = std::string(indent) + "  ";
+        return object_type(
+            {}, record_parts(variant.fields, variant.attributes.rename_all, names, members_indent),
+            indent);
+    };
 
     switch (representation.tagging) {
         case Tagging::External:
-            if (variant.shape == Shape::Unit) {
+            if (shape == Shape::Unit) {
                 return name;
             }
-            return "{ " +
-                   typescript_member_name(json_name(variant, enumeration.attributes.rename_all)) +
-                   ": " + payload + " }";
+            return "{ " + typescript_member_name(json_name_text) + ": " + payload("  ") + " }";
         case Tagging::Internal:
-            if (variant.shape == Shape::Tuple) {
+            if (shape == Shape::Tuple) {
                 return "({ " + typescript_member_name(representation.tag) + ": " + name + " } & " +
-                       payload + ")";
+                       payload("  ") + ")";
             }
-            return object_type({tag_member}, fields, "  ");
+            return object_type(
+                {tag_member},
+                shape == Shape::Record
+                    ? record_parts(variant.fields, variant.attributes.rename_all, names, "    ")
+                    : ObjectParts{},
+                "  ");
         case Tagging::Adjacent:
-            if (variant.shape == Shape::Unit) {
+            if (shape == Shape::Unit) {
                 return object_type({tag_member}, {}, "  ");
             }
             return object_type(
-                {tag_member,
-                 "    " + typescript_member_name(representation.content) + ": " + payload + ";\n"},
+                {tag_member, "    " + typescript_member_name(representation.content) + ": " +
+                                 payload("    ") + ";\n"},
                 {}, "  ");
         case Tagging::Untagged:
-            return variant.shape == Shape::Unit ? "null" : payload;
+            return shape == Shape::Unit ? "null" : payload("  ");
     }
     return "never";
 }

@@ -99,9 +99,8 @@ TEST(TypeScriptTest, WritesEachRepresentationOfAnEnumeration) {
          "\n  | {\n    kind: \"idle\";\n  }\n  | ({ kind: \"count\" } & number)\n  | {\n    kind: "
          "\"moved\";\n    to_x: number;\n  }"},
         {Representation::adjacent("t", "c"),
-         "\n  | {\n    t: \"idle\";\n  }\n  | {\n    t: \"count\";\n    c: number;\n  }\n  | {\n   "
-         " "
-         "t: \"moved\";\n    c: {\n    to_x: number;\n  };\n  }"},
+         "\n  | {\n    t: \"idle\";\n  }\n  | {\n    t: \"count\";\n    c: number;\n  }\n  | {\n"
+         "    t: \"moved\";\n    c: {\n      to_x: number;\n    };\n  }"},
         {Representation::untagged(), "\n  | null\n  | number\n  | {\n    to_x: number;\n  }"},
     };
     for (const auto& c : cases) {
@@ -114,6 +113,18 @@ TEST(TypeScriptTest, WritesEachRepresentationOfAnEnumeration) {
         EXPECT_EQ(typescript_declarations(one, TypeScriptNames(one)),
                   "export type Sample =" + std::string(c.expected) + ";\n\n");
     }
+}
+
+TEST(TypeScriptTest, WritesATupleVariantWithoutAJsonFormAsAUnit) {
+    static const NamedType ERROR = entry_named(
+        "Failure", "tests",
+        Enumeration{.variants = {variant("Io", Shape::Tuple,
+                                         {Field{.attributes = FieldAttributes::skipped()}})},
+                    .representation = Representation::adjacent("type", "details")});
+    TypeCatalogue catalogue;
+    catalogue.named("tests::Failure", [](TypeCatalogue&) { return ERROR; });
+    EXPECT_EQ(typescript_declarations(catalogue, TypeScriptNames(catalogue)),
+              "export type Failure =\n  | {\n    type: \"Io\";\n  };\n\n");
 }
 
 TEST(TypeScriptTest, WritesARecordWithItsDocsOptionalAndFlattenedFields) {
