@@ -5,6 +5,7 @@
 
 #include "bindings/bindings.hpp"
 #include "bindings/typescript_client.hpp"
+#include "commands/command_table.hpp"
 
 namespace razuvod::app::bindings {
 namespace {
@@ -73,6 +74,23 @@ export type Result<T, E> =
 TEST(TypeScriptClient, MatchesTheGoldenExcerpts) {
     for (const GoldenCase& c : GOLDEN) {
         EXPECT_NE(client().find(c.excerpt), std::string::npos) << c.what << ":" << c.excerpt;
+    }
+}
+
+TEST(TypeScriptClient, SendsEachArgumentUnderTheKeyTheDispatcherReads) {
+    const Bindings bindings = collect_bindings();
+    const auto entries = commands::command_table().entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::string keys;
+        for (const commands::ParamInfo& param : entries[i].params) {
+            if (param.kind == commands::ParamKind::Argument) {
+                keys += keys.empty() ? "" : ", ";
+                keys += param.key;
+            }
+        }
+        const std::string call = "shim().invoke(\"" + std::string(entries[i].name) + "\"" +
+                                 (keys.empty() ? ")" : ", { " + keys + " })");
+        EXPECT_NE(client().find(call), std::string::npos) << call;
     }
 }
 
