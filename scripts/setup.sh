@@ -232,6 +232,24 @@ install_llama_ext_header() {
   end
 }
 
+# The TypeScript compiler that type-checks the generated front-end client, run by Node.js. Kept
+# outside the hashed section: an existing prefix only gains the package.
+TYPESCRIPT_PKG=typescript@5.9.3
+unpack_typescript() {
+  [ -f "$PREFIX/share/typescript/.version" ] && grep -qx "$TYPESCRIPT_PKG" "$PREFIX/share/typescript/.version" && return 0
+  begin "unpacking TypeScript"
+  local tgz work
+  tgz=$(fetch_npm "$TYPESCRIPT_PKG")
+  work=$(mktemp -d)
+  quiet tar xzf "$tgz" -C "$work"
+  rm -rf "$PREFIX/share/typescript"
+  mkdir -p "$PREFIX/share"
+  mv "$work/package" "$PREFIX/share/typescript"
+  echo "$TYPESCRIPT_PKG" >"$PREFIX/share/typescript/.version"
+  rm -rf "$work"
+  end
+}
+
 build_project() {
   begin "configuring and building the project"
   if [ ! -f "$BUILD_DIR/build.ninja" ] || ! grep -q "RAZUVOD_DEPS_PREFIX:PATH=$PREFIX\$" "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
@@ -254,6 +272,7 @@ main() {
   unpack_onnxruntime
   unpack_sentencepiece
   unpack_sqlite_vec
+  unpack_typescript
   rm -rf "$PREFIX/src"
   [ "${1:-}" = "--deps-only" ] || build_project
   echo "setup: ready in $(($(date +%s) - t0)) s (dependencies in $PREFIX)"

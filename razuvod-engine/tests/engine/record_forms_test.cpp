@@ -362,8 +362,10 @@ std::string render_type(const json::TypeDescription& type) {
                        (kind.generic_arguments.empty()
                             ? ""
                             : "<" + render_list(kind.generic_arguments) + ">");
-            } else {
+            } else if constexpr (std::is_same_v<Kind, json::GenericParameterType>) {
                 return "generic " + kind.name;
+            } else {
+                return "unknown";
             }
         },
         type.kind());

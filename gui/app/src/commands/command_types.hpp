@@ -22,6 +22,7 @@
 
 #include "develop_features/develop_features.hpp"
 #include "engine/embedding_store/speaker_store_metadata.hpp"
+#include "engine/event_loop/transcript_instance_state.hpp"
 #include "engine/slot_key_view.hpp"
 #include "features/engine_features.hpp"
 #include "ggml/device_settings.hpp"
@@ -40,6 +41,7 @@
 #include "transcribe/data/transcript_data.hpp"
 #include "transcribe/data/transcript_summary.hpp"
 #include "transcribe/glossary/glossary_term.hpp"
+#include "transcribe/pipeline/audio_device_records.hpp"
 
 namespace razuvod::app::llm {
 struct LlmEventSenders;
@@ -69,6 +71,29 @@ struct Placeholder {
     static constexpr std::string_view module_path = Module.view();
 };
 
+// What the wrappers and the signatures tell apart among the types of the list.
+namespace detail {
+template <class T>
+inline constexpr bool IS_PLACEHOLDER = false;
+template <FixedName N, FixedName M>
+inline constexpr bool IS_PLACEHOLDER<Placeholder<N, M>> = true;
+
+template <class T>
+inline constexpr bool IS_PAIR = false;
+template <class A, class B>
+inline constexpr bool IS_PAIR<std::pair<A, B>> = true;
+
+template <class T>
+inline constexpr bool IS_OPTIONAL = false;
+template <class T>
+inline constexpr bool IS_OPTIONAL<std::optional<T>> = true;
+
+template <class T>
+inline constexpr bool IS_VECTOR = false;
+template <class T>
+inline constexpr bool IS_VECTOR<std::vector<T>> = true;
+}  // namespace detail
+
 using I64 = std::int64_t;
 using U16 = std::uint16_t;
 using U32 = std::uint32_t;
@@ -91,6 +116,7 @@ using bench::LlmBenchSummary;
 using bench::WhisperBenchSummary;
 using capabilities::BackendCapabilities;
 using app::TranscriptLlmProofreadModelMode;
+using engine::AudioDeviceInfo;
 using engine::GlossaryGroup;
 using engine::GlossaryTerm;
 using engine::GpuVram;
@@ -104,6 +130,7 @@ using engine::TextVariantType;
 using engine::TranscriptAudioPipelineKeyView;
 using engine::TranscriptDataV1;
 using engine::TranscriptInstanceKeyView;
+using engine::TranscriptInstanceState;
 using engine::TranscriptSummaryV1;
 using engine::TranscriptTextVariantV1;
 using ggml::GGMLDeviceSettings;
@@ -111,9 +138,6 @@ using model::ManagedModelHashCheckedData;
 using models::AIModelType;
 
 // Not built yet.
-using AudioDeviceInfo = Placeholder<"AudioDeviceInfo", "razuvod_engine::transcribe">;
-using TranscriptInstanceState =
-    Placeholder<"TranscriptInstanceState", "razuvod_engine::transcribe">;
 using TranscriptExportConfig = Placeholder<"TranscriptExportConfig", "razuvod_engine::transcribe">;
 using TranscriptSummaryExportConfig =
     Placeholder<"TranscriptSummaryExportConfig", "razuvod_engine::transcribe">;

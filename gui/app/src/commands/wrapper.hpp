@@ -32,30 +32,6 @@
 
 namespace razuvod::app::commands {
 
-namespace detail {
-
-template <class T>
-inline constexpr bool IS_PLACEHOLDER = false;
-template <FixedName N, FixedName M>
-inline constexpr bool IS_PLACEHOLDER<Placeholder<N, M>> = true;
-
-template <class T>
-inline constexpr bool IS_OPTIONAL = false;
-template <class T>
-inline constexpr bool IS_OPTIONAL<std::optional<T>> = true;
-
-template <class T>
-inline constexpr bool IS_VECTOR = false;
-template <class T>
-inline constexpr bool IS_VECTOR<std::vector<T>> = true;
-
-template <class T>
-inline constexpr bool IS_PAIR = false;
-template <class A, class B>
-inline constexpr bool IS_PAIR<std::pair<A, B>> = true;
-
-}  // namespace detail
-
 // Reads an argument's value with its type's reader; the reader's message is the reason.
 template <class T>
 json::ReadResult<T> read_argument(const json::Tree& value) {

@@ -86,12 +86,17 @@ struct GenericParameterType {
     bool operator==(const GenericParameterType&) const = default;
 };
 
+// Any JSON value: the type of a value whose form its owner has not fixed yet.
+struct UnknownType {
+    bool operator==(const UnknownType&) const = default;
+};
+
 // The type of a field, argument or result as the front-end's typed bindings see it.
 // An immutable value: copies share their parts.
 class TypeDescription {
   public:
     using Kind = std::variant<Primitive, LiteralType, NullableType, ListType, MapType, TupleType,
-                              ReferenceType, GenericParameterType>;
+                              ReferenceType, GenericParameterType, UnknownType>;
 
     // Implicit, so a field can say `.type = Primitive::U32`.
     TypeDescription(Primitive primitive)
@@ -111,6 +116,7 @@ class TypeDescription {
     static TypeDescription reference(std::string identity,
                                      std::vector<TypeDescription> generic_arguments = {});
     static TypeDescription generic(std::string name);
+    static TypeDescription unknown() { return TypeDescription(UnknownType{}); }
 
     const Kind& kind() const { return kind_; }
 
