@@ -22,6 +22,7 @@
 
 #include "develop_features/develop_features.hpp"
 #include "engine/embedding_store/speaker_store_metadata.hpp"
+#include "engine/engine_struct.hpp"
 #include "engine/event_loop/transcript_instance_state.hpp"
 #include "engine/slot_key_view.hpp"
 #include "features/engine_features.hpp"
@@ -181,7 +182,7 @@ using app::CrashReportingSwitch;
 // Managed values, declared for the rows that take them; their owners define them.
 using develop_features::ManagedDevelopFeatures;
 using features::ManagedEngineFeatures;
-struct EngineState;
+using EngineState = app::ManagedEngineState;
 struct ModelHashCheckedData;
 struct HistoryState;
 using RagChatDb = rag::RagChatDb;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "crash_report/log_output.hpp"
+#include "engine/engine_struct.hpp"
 #include "features/feature_records.hpp"
 #include "initialize/engine.hpp"
 #include "initialize/forwarders.hpp"
@@ -35,6 +36,7 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
         settings.copy_backup(data_folder);
         return managed_value(std::make_shared<ManagedSettings>(std::move(settings)));
     };
+    services.state.engine_state = [] { return managed_value(std::make_shared<ManagedEngineState>()); };
     services.state.speaker_store = [](const fs::path& data_folder) -> Result<ManagedValue> {
         engine::SpeakerStore store = RZ_TRY(engine::SpeakerStore::create(data_folder / "speaker.db"));
         return managed_value(std::make_shared<ManagedSpeakerStore>(std::move(store)));
