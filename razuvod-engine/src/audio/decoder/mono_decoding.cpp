@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "audio/audio_utils.hpp"
-#include "audio/channel_resampler.hpp"
 #include "audio/decoder/out_of_memory.hpp"
+#include "audio/decoder/segmented_resampler.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -35,7 +35,7 @@ Result<AudioSampleUnsized> decode_all_mono(AudioBlockDecoder& decoder, std::uint
         // A file at the wanted rate is only mixed; a rate of 0 on either side gives no samples,
         // as resampling does.
         const bool same_rate = spec.sample_rate == sample_rate;
-        std::optional<ChannelResampler> resampler;
+        std::optional<SegmentedResampler> resampler;
         if (!same_rate && spec.sample_rate > 0 && sample_rate > 0)
             resampler.emplace(spec.sample_rate, sample_rate);
 
@@ -45,14 +45,14 @@ Result<AudioSampleUnsized> decode_all_mono(AudioBlockDecoder& decoder, std::uint
             mixed.clear();
             AudioUtils::append_mono(block, mixed);
             if (resampler)
-                resampler->push(mixed, out);
+                RZ_TRY(resampler->push(mixed, out));
             else if (same_rate)
                 out.insert(out.end(), mixed.begin(), mixed.end());
             for (auto& channel : block)
                 channel.clear();
         }
         if (resampler)
-            resampler->finish(out);
+            RZ_TRY(resampler->finish(out));
 
         AudioSpec mono = spec;
         mono.channels = 1;
