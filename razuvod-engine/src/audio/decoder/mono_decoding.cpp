@@ -42,12 +42,13 @@ Result<AudioSampleUnsized> decode_all_mono(AudioBlockDecoder& decoder, std::uint
         AudioSampleUnsized::Channels block(spec.channels);
         std::vector<float> mixed;
         while (RZ_TRY(decoder.decode_next(block))) {
-            mixed.clear();
-            AudioUtils::append_mono(block, mixed);
-            if (resampler)
+            if (resampler) {
+                mixed.clear();
+                AudioUtils::append_mono(block, mixed);
                 RZ_TRY(resampler->push(mixed, out));
-            else if (same_rate)
-                out.insert(out.end(), mixed.begin(), mixed.end());
+            } else if (same_rate) {
+                AudioUtils::append_mono(block, out);
+            }
             for (auto& channel : block)
                 channel.clear();
         }

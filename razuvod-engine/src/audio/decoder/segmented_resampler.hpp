@@ -42,8 +42,9 @@ class SegmentedResampler {
     Result<void> finish(std::vector<float>& out);
 
   private:
-    // Converts `input` (starting `warm_up` periods before a segment, at a zero phase) and keeps
-    // the output of `periods` periods after the warm-up, or everything after it when finishing.
+    // The input of one conversion: it starts `warm_up_periods` before the segment, at a zero
+    // phase; the output of `periods` periods after the warm-up is kept, or all of it after the
+    // warm-up for the last segment, which is finished.
     struct Segment {
         std::vector<float> input;
         std::size_t warm_up_periods = 0;
