@@ -17,9 +17,9 @@ std::size_t converted_length(std::uint64_t frames, std::uint32_t source_rate,
                              std::uint32_t target_rate) {
     if (source_rate == 0)
         return 0;
-    return static_cast<std::size_t>(std::ceil(static_cast<double>(target_rate) *
-                                              static_cast<double>(frames) /
-                                              static_cast<double>(source_rate)));
+    return static_cast<std::size_t>(
+        std::ceil(static_cast<double>(target_rate) * static_cast<double>(frames) /
+                  static_cast<double>(source_rate)));
 }
 
 }  // namespace
@@ -29,9 +29,9 @@ Result<AudioSampleUnsized> decode_all_mono(AudioBlockDecoder& decoder, std::uint
     return without_bad_alloc([&]() -> Result<AudioSampleUnsized> {
         const AudioSpec spec = decoder.spec();
         std::vector<float> out;
-        out.reserve(std::min(
-            converted_length(decoder.total_frames(), spec.sample_rate, sample_rate),
-            reserve_limit));
+        out.reserve(
+            std::min(converted_length(decoder.total_frames(), spec.sample_rate, sample_rate),
+                     reserve_limit));
         // A file at the wanted rate is only mixed; a rate of 0 on either side gives no samples,
         // as resampling does.
         const bool same_rate = spec.sample_rate == sample_rate;

@@ -12,8 +12,8 @@
 namespace razuvod::engine {
 namespace {
 
-// Compressed audio at 16 kHz mono takes at most about 4 samples per byte of an MP3 at 128 kbit/s;
-// lower bit rates and higher output rates grow their result past the reservation.
+// A byte of a 128 kbit/s file gives one sample of 16 kHz mono, of a 32 kbit/s file four; files of
+// lower bit rates, or results at higher rates, grow past the reservation.
 constexpr std::size_t kReservedSamplesPerFileByte = 4;
 
 // Decodes to the end. The audio grows with what is decoded: the length a header states is the
@@ -29,15 +29,20 @@ Result<AudioSampleUnsized> decode_all(AudioBlockDecoder& decoder) {
     });
 }
 
+Result<AudioSampleUnsized> decode_whole(const std::filesystem::path& path, DecodableFormat format) {
+    std::unique_ptr<AudioBlockDecoder> decoder = RZ_TRY(open_reader(path, format));
+    return decode_all(*decoder);
+}
+
 PacketDecoder::Options ffmpeg_options(DecodableFormat format) {
     switch (format) {
         case DecodableFormat::Wav:
             return {.probe_failure = "Failed to probe WAV file", .wav = true};
         case DecodableFormat::Mp3:
             return {.probe_failure = "Failed to probe MP3 file"};
-        case DecodableFormat::Ogg:
         case DecodableFormat::Aac:
         case DecodableFormat::Mp4:
+        case DecodableFormat::Ogg:  // read by libvorbisfile, never through FFmpeg
             break;
     }
     return {.probe_failure = "Failed to probe AAC/MP4 file"};
@@ -61,12 +66,6 @@ Result<std::unique_ptr<AudioBlockDecoder>> open_reader(const std::filesystem::pa
     });
 }
 
-Result<AudioSampleUnsized> decode_whole(const std::filesystem::path& path,
-                                        DecodableFormat format) {
-    std::unique_ptr<AudioBlockDecoder> decoder = RZ_TRY(open_reader(path, format));
-    return decode_all(*decoder);
-}
-
 Result<AudioSampleUnsized> decode_wav(const std::filesystem::path& path) {
     return decode_whole(path, DecodableFormat::Wav);
 }
@@ -80,8 +79,8 @@ Result<AudioSampleUnsized> decode_aac_mp4(const std::filesystem::path& path) {
     return decode_whole(path, DecodableFormat::Aac);
 }
 
-Result<AudioSampleUnsized> decode_mono(const std::filesystem::path& path,
-                                       DecodableFormat format, std::uint32_t sample_rate) {
+Result<AudioSampleUnsized> decode_mono(const std::filesystem::path& path, DecodableFormat format,
+                                       std::uint32_t sample_rate) {
     std::unique_ptr<AudioBlockDecoder> decoder = RZ_TRY(open_reader(path, format));
     // A false claim of length reserves no more than a few times the file's own size.
     std::error_code error;

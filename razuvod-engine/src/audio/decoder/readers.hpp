@@ -21,8 +21,8 @@ Result<AudioSampleUnsized> decode_ogg(const std::filesystem::path& path);
 Result<AudioSampleUnsized> decode_aac_mp4(const std::filesystem::path& path);
 // The whole file of `format` (an Ogg, WAV, MP3 or AAC/MP4 reader as above) decoded, mixed down
 // to one channel and brought to `sample_rate` block by block (decode_all_mono).
-Result<AudioSampleUnsized> decode_mono(const std::filesystem::path& path,
-                                       DecodableFormat format, std::uint32_t sample_rate);
+Result<AudioSampleUnsized> decode_mono(const std::filesystem::path& path, DecodableFormat format,
+                                       std::uint32_t sample_rate);
 // The reader of `format` opened on `path`, before its first block; it fails as the matching
 // decode_* does when opening.
 Result<std::unique_ptr<AudioBlockDecoder>> open_reader(const std::filesystem::path& path,

@@ -43,27 +43,27 @@ Result<void> SegmentedResampler::push(std::span<const float> input, std::vector<
         return {};
     }
     pending_.insert(pending_.end(), input.begin(), input.end());
-    while (pending_.size() >=
-           (pending_warm_up_ + segment_periods_ + margin_periods_) * in_period_) {
+    for (;;) {
+        const std::size_t length =
+            (pending_warm_up_ + segment_periods_ + margin_periods_) * in_period_;
+        if (pending_.size() < length)
+            return {};
         Segment segment{
-            .input = std::vector<float>(
-                pending_.begin(),
-                pending_.begin() + static_cast<std::ptrdiff_t>(
-                                       (pending_warm_up_ + segment_periods_ + margin_periods_) *
-                                       in_period_)),
+            .input = std::vector<float>(pending_.begin(),
+                                        pending_.begin() + static_cast<std::ptrdiff_t>(length)),
             .warm_up_periods = pending_warm_up_,
             .periods = segment_periods_,
             .last = false};
         running_.push_back(rt::spawn_blocking(
             [rates = rates_, segment = std::move(segment)] { return convert(rates, segment); }));
         // The next segment starts where this one ends, its warm-up that much earlier.
-        const std::size_t used = (pending_warm_up_ + segment_periods_ - margin_periods_) * in_period_;
+        const std::size_t used =
+            (pending_warm_up_ + segment_periods_ - margin_periods_) * in_period_;
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
         pending_warm_up_ = margin_periods_;
         if (running_.size() > kMaxInFlight)
             RZ_TRY(collect_oldest(out));
     }
-    return {};
 }
 
 Result<void> SegmentedResampler::finish(std::vector<float>& out) {
@@ -83,8 +83,7 @@ Result<void> SegmentedResampler::finish(std::vector<float>& out) {
     return {};
 }
 
-Result<std::vector<float>> SegmentedResampler::convert(const Rates& rates,
-                                                       const Segment& segment) {
+Result<std::vector<float>> SegmentedResampler::convert(const Rates& rates, const Segment& segment) {
     return without_bad_alloc([&]() -> Result<std::vector<float>> {
         ChannelResampler resampler(rates.source, rates.target);
         std::vector<float> out;

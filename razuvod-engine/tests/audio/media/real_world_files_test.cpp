@@ -224,9 +224,9 @@ TEST(RealWorldFiles, SurroundComesInWavOrderFromBothReaders) {
 // Decoding straight to one channel at a rate gives, sample for sample, what decoding whole,
 // mixing down and resampling give, whatever format changes, channel count or rate the file has.
 TEST(RealWorldFiles, MonoDecodingEqualsDecodingWholeThenMixingAndResampling) {
-    for (const std::string file : {"chained_channels.ogg", "chained_rate.ogg", "joined_rate.mp3",
-                                   "joined_channels.mp3", "surround.ogg", "surround.m4a",
-                                   "damaged.ogg", "part_44k_mono.mp3"}) {
+    for (const std::string file :
+         {"chained_channels.ogg", "chained_rate.ogg", "joined_rate.mp3", "joined_channels.mp3",
+          "surround.ogg", "surround.m4a", "damaged.ogg", "part_44k_mono.mp3"}) {
         for (const std::uint32_t rate : {16000U, 44100U, 48000U}) {
             SCOPED_TRACE(file + " at " + std::to_string(rate) + " Hz");
             AudioSampleUnsized expected = decode_whole(media(file));
