@@ -1,5 +1,5 @@
-// Decoding a 10-minute MP3 to 16 kHz mono float: our decoder (decode, mix down, resample)
-// beside the ffmpeg command-line tool doing the same into a pipe.
+// Decoding a 10-minute MP3 to 16 kHz mono float: our decoder (decode, mix down, resample, block
+// by block) beside the ffmpeg command-line tool doing the same into a pipe.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -35,6 +35,20 @@ const fs::path& long_mp3() {
 void BM_DecodeMp3Ours(benchmark::State& state) {
     razuvod::engine::AudioFileDecoder decoder(long_mp3());
     for (auto _ : state) {
+        auto audio = decoder.decode_file_mono(16000);
+        if (!audio) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        benchmark::DoNotOptimize(audio->samples());
+    }
+}
+BENCHMARK(BM_DecodeMp3Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same in three steps over the whole file: decode, mono, resample.
+void BM_DecodeMp3OursInSteps(benchmark::State& state) {
+    razuvod::engine::AudioFileDecoder decoder(long_mp3());
+    for (auto _ : state) {
         auto audio = decoder.decode_file();
         if (!audio) {
             state.SkipWithError("decode failed");
@@ -45,7 +59,7 @@ void BM_DecodeMp3Ours(benchmark::State& state) {
         benchmark::DoNotOptimize(audio->samples());
     }
 }
-BENCHMARK(BM_DecodeMp3Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DecodeMp3OursInSteps)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The decoding step alone, to tell it from the mix-down and resampling.
 void BM_DecodeMp3OursDecodeOnly(benchmark::State& state) {

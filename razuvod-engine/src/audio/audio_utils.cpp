@@ -1,30 +1,41 @@
 #include "audio/audio_utils.hpp"
 
+#include <algorithm>
+
 #include "audio/channel_resampler.hpp"
 
 namespace razuvod::engine {
 
 std::vector<float> AudioUtils::convert_to_mono(std::span<const std::vector<float>> channels) {
-    if (channels.empty()) {
-        return {};
-    }
-    if (channels.size() == 1) {
-        return channels.front();
-    }
-    const std::size_t length = channels.front().size();
-    const auto divisor = static_cast<float>(channels.size());
     std::vector<float> mixed;
-    mixed.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        float sum = 0.0f;
-        for (const auto& channel : channels) {
-            if (i < channel.size()) {
-                sum += channel[i];
-            }
-        }
-        mixed.push_back(sum / divisor);
-    }
+    if (!channels.empty())
+        mixed.reserve(channels.front().size());
+    append_mono(channels, mixed);
     return mixed;
+}
+
+void AudioUtils::append_mono(std::span<const std::vector<float>> channels,
+                             std::vector<float>& out) {
+    if (channels.empty())
+        return;
+    const std::vector<float>& first = channels.front();
+    if (channels.size() == 1) {
+        out.insert(out.end(), first.begin(), first.end());
+        return;
+    }
+    // Channel by channel rather than sample by sample, so the loops vectorise; each sample still
+    // sums its channels in order from 0 before the one division.
+    const std::size_t start = out.size();
+    out.resize(start + first.size(), 0.0F);
+    const std::span<float> mixed(out.data() + start, first.size());
+    for (const auto& channel : channels) {
+        const std::size_t length = std::min(mixed.size(), channel.size());
+        for (std::size_t i = 0; i < length; ++i)
+            mixed[i] += channel[i];
+    }
+    const auto divisor = static_cast<float>(channels.size());
+    for (float& sample : mixed)
+        sample /= divisor;
 }
 
 std::vector<float> AudioUtils::resample_channel(std::span<const float> input,

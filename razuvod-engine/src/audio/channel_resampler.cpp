@@ -28,6 +28,10 @@ ChannelResampler::ChannelResampler(ChannelResampler&&) noexcept = default;
 ChannelResampler& ChannelResampler::operator=(ChannelResampler&&) noexcept = default;
 ChannelResampler::~ChannelResampler() = default;
 
+std::size_t ChannelResampler::input_latency() const {
+    return state_ ? speex_resampler_get_input_latency(state_.get()) : 0;
+}
+
 std::size_t ChannelResampler::owed() const {
     return static_cast<std::size_t>(
         std::ceil(static_cast<double>(target_rate_) * static_cast<double>(consumed_) /

@@ -28,6 +28,10 @@ class ChannelResampler {
     // Appends the samples the filter still holds back; nothing may be pushed afterwards.
     void finish(std::vector<float>& out);
 
+    // Input samples on either side of an output sample that the filter weighs in; 0 when the
+    // converter could not be made.
+    std::size_t input_latency() const;
+
   private:
     struct StateDeleter {
         void operator()(SpeexResamplerState_* state) const noexcept;

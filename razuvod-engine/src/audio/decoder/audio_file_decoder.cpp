@@ -45,6 +45,13 @@ Result<AudioSampleUnsized> AudioFileDecoder::decode_file() const {
     return fail(EngineError::unsupported_file_format(ext.text));
 }
 
+Result<AudioSampleUnsized> AudioFileDecoder::decode_file_mono(std::uint32_t sample_rate) const {
+    Extension ext = extension_of(path_);
+    if (!ext.format)
+        return fail(EngineError::unsupported_file_format(ext.text));
+    return add_caller(decode_mono(path_, *ext.format, sample_rate));
+}
+
 Result<AudioSpec> AudioFileDecoder::get_metadata() const {
     Extension ext = extension_of(path_);
     if (!ext.format)

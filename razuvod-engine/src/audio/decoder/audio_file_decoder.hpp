@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "audio/sample.hpp"
@@ -15,6 +16,10 @@ class AudioFileDecoder {
     explicit AudioFileDecoder(std::filesystem::path path) : path_(std::move(path)) {}
 
     Result<AudioSampleUnsized> decode_file() const;
+    // The whole file as one channel at `sample_rate`: the samples decode_file, mono and (where
+    // the file's rate differs) resample give, decoded, mixed and resampled block by block so that
+    // only the result is held whole. Fails as decode_file does.
+    Result<AudioSampleUnsized> decode_file_mono(std::uint32_t sample_rate) const;
     Result<AudioSpec> get_metadata() const;
 
   private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "audio/sample.hpp"
 #include "audio/sample_unsized.hpp"
 #include "error_stack/result.hpp"
@@ -13,6 +15,9 @@ class AudioBlockDecoder {
     virtual ~AudioBlockDecoder() = default;
 
     virtual const AudioSpec& spec() const noexcept = 0;
+    // Frames per channel the file states it holds; 0 when unknown. Only the file's claim: it may
+    // be far beyond the audio the file holds.
+    virtual std::uint64_t total_frames() const noexcept = 0;
     // Decodes until at least one frame was appended to `out` (one vector per channel of the
     // spec). False, with nothing appended, at the end of the audio.
     virtual Result<bool> decode_next(AudioSampleUnsized::Channels& out) = 0;

@@ -31,9 +31,8 @@ class PacketDecoder final : public AudioBlockDecoder {
     ~PacketDecoder() override;
 
     const AudioSpec& spec() const noexcept override;
-    // Frames per channel of the track as the container states them (or as its duration gives
-    // them); 0 when unknown. The file's claim: it may be far beyond the audio the file holds.
-    std::uint64_t total_frames() const noexcept;
+    // The track's frames as the container states them, or as its duration gives them.
+    std::uint64_t total_frames() const noexcept override;
     // Reads and decodes packets of the track until at least one frame was appended to `out`
     // (one vector per channel of the audio spec). False at the end of the stream.
     Result<bool> decode_next(AudioSampleUnsized::Channels& out) override;

@@ -50,6 +50,7 @@ struct VorbisDecoder::State {
     OggVorbis_File vf{};
     bool open = false;
     AudioSpec spec;
+    std::uint64_t total = 0;
     FirstFormatConverter converter{0, 0};
     bool warned_of_gap = false;
     bool finished = false;
@@ -104,6 +105,9 @@ VorbisDecoder::~VorbisDecoder() = default;
 const AudioSpec& VorbisDecoder::spec() const noexcept {
     return state_->spec;
 }
+std::uint64_t VorbisDecoder::total_frames() const noexcept {
+    return state_->total;
+}
 
 Result<std::unique_ptr<VorbisDecoder>> VorbisDecoder::open(const std::filesystem::path& path) {
     return without_bad_alloc([&]() -> Result<std::unique_ptr<VorbisDecoder>> {
@@ -120,6 +124,8 @@ Result<std::unique_ptr<VorbisDecoder>> VorbisDecoder::open(const std::filesystem
             code = ov_raw_seek(&state->vf, 0);
             if (code < 0)
                 return fail(vorbis_error("ov_raw_seek", code));
+            const ogg_int64_t total = ov_pcm_total(&state->vf, -1);
+            state->total = total > 0 ? static_cast<std::uint64_t>(total) : 0;
         }
         const vorbis_info* info = ov_info(&state->vf, 0);
         if (info == nullptr || info->channels <= 0 || info->rate <= 0)

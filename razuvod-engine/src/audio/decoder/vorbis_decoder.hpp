@@ -20,6 +20,8 @@ class VorbisDecoder final : public AudioBlockDecoder {
     ~VorbisDecoder() override;
 
     const AudioSpec& spec() const noexcept override;
+    // The frames of every link as the stream states them (a seekable file only).
+    std::uint64_t total_frames() const noexcept override;
     Result<bool> decode_next(AudioSampleUnsized::Channels& out) override;
 
   private:

@@ -118,6 +118,16 @@ TEST_F(CraftedFiles, DecodeToTheAudioPresentWithMemoryBoundedByIt) {
         // rest is one decoded packet and the decoder's own small state.
         const std::size_t audio_bytes = (c.frames + c.slack) * 2 * sizeof(float);
         EXPECT_LE(peak, 3 * audio_bytes + (1U << 20));
+
+        // Decoding straight to mono fails alike and reserves no more for a false claim.
+        AllocationWatch mono_watch;
+        auto mono = decoder.decode_file_mono(16000);
+        EXPECT_EQ(mono.has_value(), decoded.has_value());
+        if (c.error && !mono.has_value()) {
+            EXPECT_NE(mono.error().to_string().find(*c.error), std::string::npos)
+                << mono.error().to_string();
+        }
+        EXPECT_LE(mono_watch.peak_bytes(), 3 * audio_bytes + (1U << 20));
     }
 }
 

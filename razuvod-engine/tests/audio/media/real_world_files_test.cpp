@@ -221,6 +221,32 @@ TEST(RealWorldFiles, SurroundComesInWavOrderFromBothReaders) {
     }
 }
 
+// Decoding straight to one channel at a rate gives, sample for sample, what decoding whole,
+// mixing down and resampling give, whatever format changes, channel count or rate the file has.
+TEST(RealWorldFiles, MonoDecodingEqualsDecodingWholeThenMixingAndResampling) {
+    for (const std::string file :
+         {"chained_channels.ogg", "chained_rate.ogg", "joined_rate.mp3", "joined_channels.mp3",
+          "surround.ogg", "surround.m4a", "damaged.ogg", "part_44k_mono.mp3"}) {
+        for (const std::uint32_t rate : {16000U, 44100U, 48000U}) {
+            SCOPED_TRACE(file + " at " + std::to_string(rate) + " Hz");
+            AudioSampleUnsized expected = decode_whole(media(file));
+            expected.mono();
+            if (expected.spec().sample_rate != rate)
+                expected.resample(rate);
+            auto mono = AudioFileDecoder(media(file)).decode_file_mono(rate);
+            ASSERT_TRUE(mono.has_value()) << mono.error().to_string();
+            EXPECT_EQ(mono->spec(), expected.spec());
+            ASSERT_GT(mono->frame_count(), 0U);
+            EXPECT_TRUE(mono->samples() == expected.samples());
+        }
+    }
+    auto unsupported = AudioFileDecoder(media("surround.flac")).decode_file_mono(16000);
+    ASSERT_FALSE(unsupported.has_value());
+    EXPECT_NE(unsupported.error().to_string().find("Unsupported file format: flac"),
+              std::string::npos)
+        << unsupported.error().to_string();
+}
+
 TEST(RealWorldFiles, DamagedOggDecodesPastTheDamageWithOneWarning) {
     const char* kDecoderTarget = "razuvod_engine::audio::decoder";
     AudioSampleUnsized whole = [&] {
