@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "error_stack/result.hpp"
+#include "json/container_traits.hpp"
 #include "json/debug_text.hpp"
 #include "json/duration.hpp"
 #include "json/json_form.hpp"
@@ -134,15 +135,8 @@ Field field_entry(const FieldHeader& header, TypeDescription type);
 
 namespace detail {
 
-template <class T>
-inline constexpr bool IS_OPTIONAL = false;
-template <class T>
-inline constexpr bool IS_OPTIONAL<std::optional<T>> = true;
-
-template <class T>
-inline constexpr bool IS_VECTOR = false;
-template <class T>
-inline constexpr bool IS_VECTOR<std::vector<T>> = true;
+using json::IS_OPTIONAL;
+using json::IS_VECTOR;
 
 template <const auto& Form>
 using RecordOf = typename std::remove_cvref_t<decltype(Form)>::Record;

@@ -28,6 +28,7 @@
 #include "features/engine_features.hpp"
 #include "ggml/device_settings.hpp"
 #include "ggml_util/system_info.hpp"
+#include "json/container_traits.hpp"
 #include "lang/language.hpp"
 #include "model/model_hash_checked_data.hpp"
 #include "models/ai_model_type.hpp"
@@ -84,15 +85,8 @@ inline constexpr bool IS_PAIR = false;
 template <class A, class B>
 inline constexpr bool IS_PAIR<std::pair<A, B>> = true;
 
-template <class T>
-inline constexpr bool IS_OPTIONAL = false;
-template <class T>
-inline constexpr bool IS_OPTIONAL<std::optional<T>> = true;
-
-template <class T>
-inline constexpr bool IS_VECTOR = false;
-template <class T>
-inline constexpr bool IS_VECTOR<std::vector<T>> = true;
+using json::IS_OPTIONAL;
+using json::IS_VECTOR;
 }  // namespace detail
 
 using I64 = std::int64_t;

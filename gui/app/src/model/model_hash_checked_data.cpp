@@ -13,7 +13,7 @@
 #include "json/record_form.hpp"
 #include "json/tree.hpp"
 #include "log/log.hpp"
-#include "model/file_descriptor.hpp"
+#include "util/file/file_descriptor.hpp"
 #include "model/log_target.hpp"
 #include "model/record_cipher.hpp"
 #include "util/file/replacement_file.hpp"
@@ -38,7 +38,7 @@ constexpr std::string_view RECORD_KEYS[] = {CHECKED_DATES_KEY};
 
 // The whole file, or the I/O error of opening or reading it.
 Result<std::string> read_whole_file(const fs::path& path, Location where) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const engine::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.is_open()) {
         return std::unexpected(to_error_stack(IoError::last_os_error(), where));
     }

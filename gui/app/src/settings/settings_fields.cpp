@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/container_traits.hpp"
 #include "json/record_fields.hpp"
 #include "json/scalar_readers.hpp"
 #include "json/tree.hpp"
@@ -18,15 +19,8 @@
 namespace razuvod::app::detail {
 namespace {
 
-template <class T>
-inline constexpr bool IS_OPTIONAL = false;
-template <class T>
-inline constexpr bool IS_OPTIONAL<std::optional<T>> = true;
-
-template <class T>
-inline constexpr bool IS_VECTOR = false;
-template <class T>
-inline constexpr bool IS_VECTOR<std::vector<T>> = true;
+using json::IS_OPTIONAL;
+using json::IS_VECTOR;
 
 template <class T>
 inline constexpr bool IS_MAP = false;

@@ -10,54 +10,17 @@
 #include "error_stack/intake.hpp"
 #include "foreign/io_error.hpp"
 #include "runtime/blocking.hpp"
+#include "util/file/file_descriptor.hpp"
 
 namespace razuvod::engine {
 namespace {
-
-// An open file descriptor, closed when it goes out of scope unless closed before.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-
-    int get() const { return fd_; }
-
-    // Closes the descriptor and reports a failure; on Linux the descriptor is released even
-    // then, and EINTR means the close happened.
-    bool close() {
-        const int result = ::close(std::exchange(fd_, -1));
-        return result == 0 || errno == EINTR;
-    }
-
-  private:
-    int fd_;
-};
 
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0) {
         return std::unexpected(to_error_stack(IoError::last_os_error()));
     }
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(to_error_stack(IoError::last_os_error()));
-        }
-        if (written == 0) {
-            return std::unexpected(to_error_stack(IoError(std::make_error_code(std::errc::io_error),
-                                                          "failed to write whole buffer")));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    RZ_TRY(write_all(file, bytes));
     // Writes go straight to the descriptor, so nothing is buffered here: closing is the flush.
     if (!file.close()) {
         return std::unexpected(to_error_stack(IoError::last_os_error()));

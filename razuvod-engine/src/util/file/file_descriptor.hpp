@@ -7,9 +7,9 @@
 
 #include "error_stack/result.hpp"
 
-namespace razuvod::app::model {
+namespace razuvod::engine {
 
-// An open file descriptor, closed when dropped; -1 holds nothing.
+// An open file descriptor, closed when dropped unless closed before; -1 holds nothing.
 class FileDescriptor {
   public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
@@ -26,6 +26,10 @@ class FileDescriptor {
     int get() const { return fd_; }
     bool is_open() const { return fd_ >= 0; }
 
+    // Closes the descriptor and reports whether that succeeded; on Linux the descriptor is
+    // released even when it fails, and EINTR means the close happened.
+    bool close();
+
   private:
     int fd_;
 };
@@ -34,4 +38,4 @@ class FileDescriptor {
 Result<void> write_all(const FileDescriptor& file, std::string_view bytes,
                        Location where = std::source_location::current());
 
-}  // namespace razuvod::app::model
+}  // namespace razuvod::engine
