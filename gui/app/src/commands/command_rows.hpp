@@ -9,6 +9,7 @@
 #include "commands/bodies.hpp"
 #include "commands/command_row.hpp"
 #include "commands/command_types.hpp"
+#include "bench/bench_commands.hpp"
 #include "develop_features/develop_features_commands.hpp"
 #include "features/features_commands.hpp"
 #include "settings/secure_store/api_key_commands.hpp"
