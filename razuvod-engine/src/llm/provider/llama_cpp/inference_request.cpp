@@ -4,6 +4,7 @@
 #include <chrono>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error/engine_error.hpp"
@@ -268,16 +269,17 @@ Result<void> run_inference_request(InferenceThreadState& state, const InferenceS
         return fail(EngineError::context_not_available());
     }
     llama_context* context = state.context.get();
+    // Kept again only when this request's answer ends normally.
+    const std::optional<ChatId> last_chat_id = std::exchange(state.last_chat_id, std::nullopt);
     llama_perf_context_reset(context);
     const bool think = request.parameter ? request.parameter->think : true;
 
-    const RequestPrompt built =
-        RZ_TRY(build_prompt_from_request(family, request, state.last_chat_id));
+    const RequestPrompt built = RZ_TRY(build_prompt_from_request(family, request, last_chat_id));
     const PromptCacheTarget target{context, model, shared.rope_type, *shared.projector,
                                    shared.config};
     PreparedPrompt prepared = RZ_TRY(prepare_prompt_cache(
         built, [&] { return build_prompt_from_request(family, request, std::nullopt); },
-        state.last_chat_id, state.record, target));
+        last_chat_id, state.record, target));
 
     const std::size_t n_prompt_tokens = count_prompt_tokens(prepared.elements);
     const std::uint32_t n_batch = llama_n_batch(context);
@@ -300,8 +302,6 @@ Result<void> run_inference_request(InferenceThreadState& state, const InferenceS
     }
     state.record.insert(state.record.end(), std::make_move_iterator(prompt_record.begin()),
                         std::make_move_iterator(prompt_record.end()));
-    // Set again only once the answer has ended normally.
-    state.last_chat_id.reset();
 
     const bool thinking = RZ_TRY(is_thinking_current_state(family, prepared.elements, model));
     RZ_TRACE(TARGET, "Initial is_thinking state after prompt analysis: {}", thinking);
