@@ -1,9 +1,9 @@
 #include "llm/provider/llama_cpp/inference_thread.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
-#include "engine/error_collector.hpp"
 #include "ggml_util/ggml_lock.hpp"
 #include "llm/provider/llama_cpp/inference_request.hpp"
 #include "log/log.hpp"
@@ -45,7 +45,35 @@ void tear_down(InferenceThreadState& state) {
     state.record.clear();
 }
 
+std::mutex& collector_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(ErrorStack)>& failure_collector() {
+    static std::function<void(ErrorStack)> collect;
+    return collect;
+}
+
 }  // namespace
+
+void set_inference_failure_collector(std::function<void(ErrorStack)> collect) {
+    const std::scoped_lock lock(collector_mutex());
+    failure_collector() = std::move(collect);
+}
+
+void collect_inference_failure(ErrorStack error) {
+    std::function<void(ErrorStack)> collect;
+    {
+        const std::scoped_lock lock(collector_mutex());
+        collect = failure_collector();
+    }
+    if (collect) {
+        collect(std::move(error));
+    } else {
+        RZ_ERROR(TARGET, "{}", error.to_string());
+    }
+}
 
 llama_context_params inference_context_params(const OptimalParameters& optimal, bool on_gpu) {
     llama_context_params params = create_ctx_params(optimal.type_k, optimal.type_v, optimal.n_ctx,
@@ -87,7 +115,7 @@ void start_main_loop(InferenceShared shared, rt::Receiver<LocalLLMInferenceData>
         shared.model.get(), inference_context_params(shared.optimal, shared.device.has_value()),
         create);
     if (!context) {
-        RazuvodEngineErrorCollector::static_collect_sync(std::move(context.error()));
+        collect_inference_failure(std::move(context.error()));
         return;
     }
     state.context = std::move(*context);

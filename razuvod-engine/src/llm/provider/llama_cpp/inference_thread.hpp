@@ -51,6 +51,12 @@ struct InferenceShared {
     std::shared_ptr<LlamaCppPerformance> performance;
 };
 
+// Where the inference thread's own failures go (no context at any length, a panic): the
+// process's engine error collector, which whoever owns the engine installs here; this library
+// lies below the engine core and cannot call it. Without one they are logged at error level.
+void set_inference_failure_collector(std::function<void(ErrorStack)> collect);
+void collect_inference_failure(ErrorStack error);
+
 using ContextFactory =
     std::function<Result<llama::Context>(llama_model*, const llama_context_params&)>;
 
@@ -66,7 +72,7 @@ Result<llama::Context> create_inference_context(llama_model* model,
 
 // The body of the inference thread: creates the context, serves every request until the
 // channel is closed and drained, then releases the context under the teardown protocol. When
-// no context can be created the failure goes to the engine's error collector and no request is
+// no context can be created the failure is collected and no request is
 // served.
 void start_main_loop(InferenceShared shared, rt::Receiver<LocalLLMInferenceData> requests,
                      const ContextFactory& create = llama::new_context);

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/error_collector.hpp"
 #include "error/engine_error.hpp"
 #include "error_stack/intake.hpp"
 #include "ggml_util/ggml_lock.hpp"
@@ -90,8 +89,7 @@ void LlamaCppImpl::start_inference_thread(std::optional<GGMLDeviceInfo> device,
         auto joined = thread.join();
         RZ_DEBUG(TARGET, "LLM inference task ended");
         if (!joined) {
-            RazuvodEngineErrorCollector::static_collect_sync(
-                to_error_stack(std::move(joined).error()));
+            collect_inference_failure(to_error_stack(std::move(joined).error()));
         }
     });
 }
@@ -106,7 +104,7 @@ LlamaCppImpl::~LlamaCppImpl() {
     if (joined) {
         RZ_DEBUG(TARGET, "LLM inference main loop finished successfully");
     } else {
-        RazuvodEngineErrorCollector::static_collect_sync(to_error_stack(std::move(joined).error()));
+        collect_inference_failure(to_error_stack(std::move(joined).error()));
     }
 }
 
