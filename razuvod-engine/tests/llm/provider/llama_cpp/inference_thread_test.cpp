@@ -292,6 +292,22 @@ TEST_F(InferenceThreadTest, ContextCreationRetriesWithHalvedLengths) {
     }
 }
 
+TEST_F(InferenceThreadTest, AContextThatCannotBeCreatedEndsTheThreadWithItsFailureCollected) {
+    std::vector<std::string> collected;
+    set_inference_failure_collector(
+        [&](ErrorStack error) { collected.push_back(error.to_string()); });
+    start(tiny_config(Qwen3_4BInstruct2507),
+          [](llama_model*, const llama_context_params&) -> Result<llama::Context> {
+              return fail(llama::LlamaCppError(llama::LlamaCppError::Kind::NullReference));
+          })
+        .reset();
+    set_inference_failure_collector(nullptr);
+    ASSERT_EQ(collected.size(), 1U);
+    EXPECT_NE(collected[0].find("null reference from llama.cpp"), std::string::npos);
+    EXPECT_EQ(count_messages("Initializing context"), 0U);
+    EXPECT_EQ(count_messages("LLM inference main loop finished successfully"), 1U);
+}
+
 // The prompt cache across requests of one provider.
 class PromptReuseTest : public InferenceThreadTest {
   protected:
