@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error/engine_error.hpp"
+#include "llama/llama_cpp_error.hpp"
 #include "llm/provider/llama_cpp/field_parser.hpp"
 #include "llm/provider/llama_cpp/parsed_field_items.hpp"
 #include "llm/provider/llama_cpp/prefill.hpp"
@@ -63,9 +64,8 @@ Result<void> ensure_projector(InferenceThreadState& state, const InferenceShared
     RZ_TRY(load_mmproj_file(shared.config, *shared.projector, shared.model.get()));
     const OptimalParameters optimal =
         RZ_TRY(determine_optimal_parameters(shared.config, shared.device));
-    state.context = RZ_TRY(llama::new_context(
-        shared.model.get(), inference_context_params(optimal, shared.device.has_value())));
-    return {};
+    return state.adopt(RZ_TRY(llama::new_context(
+        shared.model.get(), inference_context_params(optimal, shared.device.has_value()))));
 }
 
 std::size_t count_images(std::span<const TokenizedPrompt> prompt) {
@@ -253,6 +253,21 @@ class Generation {
 };
 
 }  // namespace
+
+Result<void> InferenceThreadState::adopt(llama::Context created) {
+    context.reset();
+    const std::int32_t n_threads =
+        std::max(llama_n_threads(created.get()), llama_n_threads_batch(created.get()));
+    ggml_threadpool_params params = ggml_threadpool_params_default(n_threads);
+    threadpool.reset(ggml_threadpool_new(&params));
+    if (!threadpool) {
+        return fail(
+            llama::LlamaCppError(llama::LlamaCppError::Kind::NullReference, 0, "thread pool"));
+    }
+    llama_attach_threadpool(created.get(), threadpool.get(), threadpool.get());
+    context = std::move(created);
+    return {};
+}
 
 std::uint32_t default_max_new_tokens(LlamaCppParameter family) {
     return family == LlamaCppParameter::LLMJp3Instruct ? LLM_JP3_MAX_NEW_TOKENS

@@ -41,6 +41,7 @@ void tear_down(InferenceThreadState& state) {
         const GgmlTeardownSection section;
         std::this_thread::sleep_for(TEARDOWN_PAUSE);
         state.context.reset();
+        state.threadpool.reset();
     }
     state.record.clear();
 }
@@ -118,7 +119,10 @@ void start_main_loop(InferenceShared shared, rt::Receiver<LocalLLMInferenceData>
         collect_inference_failure(std::move(context.error()));
         return;
     }
-    state.context = std::move(*context);
+    if (Result<void> adopted = state.adopt(std::move(*context)); !adopted) {
+        collect_inference_failure(std::move(adopted.error()));
+        return;
+    }
     RZ_DEBUG(TARGET, "Initializing context");
     while (auto data = requests.recv()) {
         serve(state, shared, std::move(*data));
