@@ -202,8 +202,10 @@ TEST_F(InferenceThreadTest, RefusesGrammarSettingsBeforeQueueing) {
 TEST_F(InferenceThreadTest, ADroppedStreamCancelsItsRequestAndTheNextIsServed) {
     const auto impl = start(tiny_config(Qwen3_4BInstruct2507));
     {
+        // More pieces than the event channel holds: the request cannot end before the drop.
         GenerationStream stream =
-            impl->run_stream(request("Tell me a story.", limited(20))).value();
+            impl->run_stream(request("Tell me a story.", limited(4 * GENERATION_CHANNEL_CAPACITY)))
+                .value();
         const std::optional<GenerationItem> first = stream();
         ASSERT_TRUE(first && *first);
     }
@@ -402,7 +404,11 @@ TEST_F(PromptReuseTest, AnAnswerCutShortIsNotContinued) {
     for (const bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancelled" : "length");
         restart_capture();
-        GenerationStream stream = impl_->run_stream(in_chat(chat, "Go on.", limited(4))).value();
+        // A cancelled request must outlast the event channel to be cancelled for sure.
+        const auto max_new_tokens =
+            static_cast<std::uint32_t>(cancel ? 4 * GENERATION_CHANNEL_CAPACITY : 4);
+        GenerationStream stream =
+            impl_->run_stream(in_chat(chat, "Go on.", limited(max_new_tokens))).value();
         if (cancel) {
             ASSERT_TRUE(stream());
             stream = nullptr;
