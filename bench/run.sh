@@ -25,6 +25,8 @@ ROWS=(
   "read a session of 5,000 transcriptions|transcript_read_bench|BM_GetAllTranscriptions|BM_JoinedQuery|-|real"
   "SHA-256 of a 1 GiB model file, beside sha256sum|sha256_bench|BM_GetSha256Hash/iterations:3/real_time|BM_Sha256sumTool/iterations:3/real_time|ratio<=1.1|real"
   "whole pipeline on a 10-min clip, whisper.cpp alone in 30-s pieces|pipeline_bench|BM_WholePipeline/iterations:1/manual_time|BM_WhisperAlone30sPieces/iterations:1/manual_time|-|real"
+  "LLM generation of 128 tokens, run_stream beside llama-bench -n 128|llm_bench|BM_RunStreamGenerate128/manual_time|BM_LlamaBenchGenerate128/manual_time|ratio<=1.05|real"
+  "LLM prompt of 512 tokens, run_stream beside llama-bench -p 512|llm_bench|BM_RunStreamPrompt512/manual_time|BM_LlamaBenchPrompt512/manual_time|ratio<=1.05|real"
 )
 
 selected=()
@@ -40,6 +42,18 @@ programs=$(printf '%s\n' "${selected[@]}" | cut -d'|' -f2 | sort -u)
 cmake --build "$BUILD_DIR" -j "${JOBS:-6}" $(printf -- '--target %s ' $programs) >/dev/null
 # The whisper and pipeline benchmarks read the generated models and clip.
 (cd "$BUILD_DIR" && ctest -R '^fixture_(whisper_model|speech|segmentation_model)$' >/dev/null)
+
+# The LLM benchmark reads a random model of the micro-benchmark's p0 shape, written once into the
+# build folder, and runs the llama-bench that scripts/setup.sh builds.
+if grep -qx llm_bench <<<"$programs"; then
+  prefix=$(sed -n 's/^RAZUVOD_DEPS_PREFIX:PATH=//p' "$BUILD_DIR/CMakeCache.txt")
+  export RAZUVOD_LLM_BENCH_MODEL=$BUILD_DIR/bench/llama_p0.gguf
+  /usr/bin/python3 -B "$ROOT/tests/fixtures/make_llama_model.py" \
+    "$prefix/share/sentencepiece/llama_3_1_tokeniser.model" "$prefix/share/gguf-py" \
+    "$RAZUVOD_LLM_BENCH_MODEL" p0
+  llama_version=$(sed -n 's/^LLAMA_PKG=.*@//p' "$ROOT/scripts/setup.sh")
+  export RAZUVOD_LLAMA_BENCH=${XDG_CACHE_HOME:-$HOME/.cache}/razuvod-llama-bench/$llama_version/llama-bench
+fi
 
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT

@@ -3,16 +3,34 @@
 #include <filesystem>
 #include <system_error>
 
+#include "error/engine_error.hpp"
+#include "error_stack/intake.hpp"
 #include "ggml_util/ggml_lock.hpp"
+#include "llm/provider/llama_cpp/grammar_parameters.hpp"
 #include "llm/provider/llama_cpp/prompt.hpp"
 #include "llm/provider/llama_cpp/tokenize.hpp"
 #include "log/log.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/error_adapters.hpp"
+#include "runtime/spawn.hpp"
 
 namespace razuvod::engine::llm {
 
 namespace {
 
 constexpr std::string_view TARGET = "razuvod_engine::llm::provider::llama_cpp";
+
+// The events of one request, read from its channel until every sender is gone.
+GenerationStream generation_stream(rt::Receiver<GenerationItem> receiver) {
+    auto shared = std::make_shared<rt::Receiver<GenerationItem>>(std::move(receiver));
+    return [shared]() -> std::optional<GenerationItem> {
+        auto item = shared->recv();
+        if (!item) {
+            return std::nullopt;
+        }
+        return std::move(*item);
+    };
+}
 
 }  // namespace
 
@@ -23,7 +41,8 @@ LlamaCppImpl::LlamaCppImpl(LlamaCppConfig config, OptimalParameters optimal,
       model_(std::move(model)),
       rope_type_(llama_model_rope_type(model_.get())) {}
 
-Result<std::unique_ptr<LlamaCppImpl>> LlamaCppImpl::create(LlamaCppConfig config) {
+Result<std::unique_ptr<LlamaCppImpl>> LlamaCppImpl::create(LlamaCppConfig config,
+                                                           ContextFactory create_context) {
     const auto [model_params, device] = create_model_params(config);
     const OptimalParameters optimal = RZ_TRY(determine_optimal_parameters(config, device));
     llama::Model model;
@@ -41,8 +60,104 @@ Result<std::unique_ptr<LlamaCppImpl>> LlamaCppImpl::create(LlamaCppConfig config
         }
     }
     std::shared_ptr<llama_model> shared(model.release(), llama::ModelFree{});
-    return std::unique_ptr<LlamaCppImpl>(
+    std::unique_ptr<LlamaCppImpl> impl(
         new LlamaCppImpl(std::move(config), optimal, std::move(shared)));
+    impl->start_inference_thread(device, std::move(create_context));
+    return impl;
+}
+
+void LlamaCppImpl::start_inference_thread(std::optional<GGMLDeviceInfo> device,
+                                          ContextFactory create_context) {
+    rt::Channel<LocalLLMInferenceData> channel(REQUEST_CHANNEL_CAPACITY);
+    requests_.emplace(std::move(channel.sender));
+    InferenceShared shared{
+        .config = config_,
+        .device = std::move(device),
+        .optimal = optimal_,
+        .rope_type = rope_type_,
+        .model = model_,
+        .projector = projector_,
+        .cp932_bias = cp932_bias_,
+        .performance = performance_,
+    };
+    rt::JoinHandle<void> thread =
+        rt::spawn_blocking([shared = std::move(shared), receiver = std::move(channel.receiver),
+                            create = std::move(create_context)]() mutable {
+            start_main_loop(std::move(shared), std::move(receiver), create);
+        });
+    watcher_ = rt::spawn("llm-inference-watch", [thread = std::move(thread)]() mutable {
+        auto joined = thread.join();
+        RZ_DEBUG(TARGET, "LLM inference task ended");
+        if (!joined) {
+            collect_inference_failure(to_error_stack(std::move(joined).error()));
+        }
+    });
+}
+
+LlamaCppImpl::~LlamaCppImpl() {
+    requests_.reset();
+    RZ_DEBUG(TARGET, "Dropping LlamaCppImpl, waiting for main loop to finish...");
+    if (!watcher_.valid()) {
+        return;
+    }
+    auto joined = watcher_.join();
+    if (joined) {
+        RZ_DEBUG(TARGET, "LLM inference main loop finished successfully");
+    } else {
+        collect_inference_failure(to_error_stack(std::move(joined).error()));
+    }
+}
+
+Result<GenerationStream> LlamaCppImpl::run_stream(CompletionRequest request) {
+    RZ_TRY(check_grammar_parameters(request.parameter));
+    rt::Channel<GenerationItem> events(GENERATION_CHANNEL_CAPACITY);
+    if (!requests_) {
+        return fail(EngineError::task_already_stopped("LlamaCppImpl"));
+    }
+    if (!requests_->send(LocalLLMInferenceData{std::move(request), std::move(events.sender)})) {
+        return fail(rt::ChannelSendError(rt::ChannelSendError::Kind::Closed));
+    }
+    return generation_stream(std::move(events.receiver));
+}
+
+Result<CompletionStream> LlamaCppImpl::stream(CompletionRequest request) {
+    return CompletionStream::create(
+        config_.parameter, std::move(request),
+        [this](CompletionRequest queued) { return run_stream(std::move(queued)); });
+}
+
+Result<TranslationStream> LlamaCppImpl::translate_stream(Language from, Language to,
+                                                         std::string_view text,
+                                                         std::optional<LLMParameters> parameters) {
+    CompletionRequest request;
+    request.parameter = std::move(parameters).value_or(LLMParameters{});
+    request.parameter->restrict_han_to_cp932 = to == Language::Japanese;
+    RZ_DEBUG(TARGET,
+             log::Fields({{"feature", "translate_stream"},
+                          {"from", language_name(from)},
+                          {"to", language_name(to)},
+                          {"restrict_han_to_cp932", request.parameter->restrict_han_to_cp932}}),
+             "LLM translate_stream parameters");
+    request.messages.push_back(Message{Message::User{
+        {UserContent{UserContent::Text{translate_prompt(config_.parameter, from, to, text)}}}}});
+    GenerationStream events = RZ_TRY(add_caller(run_stream(std::move(request))));
+    // Translations end with their text: the finish reason is left out.
+    return [events = std::move(events)]() -> std::optional<Result<LLMGeneration>> {
+        while (std::optional<GenerationItem> item = events()) {
+            if (!*item) {
+                return std::unexpected(std::move(item->error()));
+            }
+            if (auto* generation = std::get_if<LLMGeneration>(&(*item)->value)) {
+                return std::move(*generation);
+            }
+        }
+        return std::nullopt;
+    };
+}
+
+float LlamaCppImpl::decode_tokens_per_second() const {
+    const std::scoped_lock lock(performance_->mutex);
+    return performance_->decode_tokens_per_second;
 }
 
 Result<std::size_t> LlamaCppImpl::get_token_length(std::string_view text) const {

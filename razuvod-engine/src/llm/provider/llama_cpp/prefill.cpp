@@ -16,7 +16,15 @@ namespace {
 
 constexpr std::string_view TARGET = "razuvod_engine::llm::provider::llama_cpp";
 
-void add_token(llama_batch& batch, llama_token token, llama_pos position, bool logits) {
+Result<void> flush(llama_context* context, llama_batch& batch, const BatchDecoder& decode) {
+    RZ_TRY(decode(context, batch));
+    batch.n_tokens = 0;
+    return {};
+}
+
+}  // namespace
+
+void add_batch_token(llama_batch& batch, llama_token token, llama_pos position, bool logits) {
     const auto i = static_cast<std::size_t>(batch.n_tokens);
     batch.token[i] = token;
     batch.pos[i] = position;
@@ -25,14 +33,6 @@ void add_token(llama_batch& batch, llama_token token, llama_pos position, bool l
     batch.logits[i] = logits ? 1 : 0;
     ++batch.n_tokens;
 }
-
-Result<void> flush(llama_context* context, llama_batch& batch, const BatchDecoder& decode) {
-    RZ_TRY(decode(context, batch));
-    batch.n_tokens = 0;
-    return {};
-}
-
-}  // namespace
 
 Result<void> decode_batch(llama_context* context, llama_batch& batch) {
     const std::int32_t code = llama_decode(context, batch);
@@ -58,7 +58,7 @@ Result<llama_pos> prefill_prompt(llama_context* context, llama_batch& batch, std
             for (std::size_t i = text->tokens.size() - std::min(text->n_new, text->tokens.size());
                  i < text->tokens.size(); ++i) {
                 const bool last_token = last_element && i + 1 == text->tokens.size();
-                add_token(batch, text->tokens[i], n_past, last_token);
+                add_batch_token(batch, text->tokens[i], n_past, last_token);
                 ++n_past;
                 ++fed;
                 if (static_cast<std::uint32_t>(batch.n_tokens) >= n_batch) {

@@ -13,6 +13,23 @@
 // Feeding the new part of a tokenized prompt into a llama.cpp context.
 namespace razuvod::engine::llm {
 
+// A batch of `n_tokens` token slots for one sequence, freed with it.
+class TokenBatch {
+  public:
+    explicit TokenBatch(std::int32_t n_tokens) : batch_(llama_batch_init(n_tokens, 0, 1)) {}
+    ~TokenBatch() { llama_batch_free(batch_); }
+    TokenBatch(const TokenBatch&) = delete;
+    TokenBatch& operator=(const TokenBatch&) = delete;
+
+    llama_batch& get() noexcept { return batch_; }
+
+  private:
+    llama_batch batch_;
+};
+
+// Appends one token of sequence 0 at `position`; the batch must have room.
+void add_batch_token(llama_batch& batch, llama_token token, llama_pos position, bool logits);
+
 // Decodes the batch; Decode with llama_decode's own result code when it fails.
 Result<void> decode_batch(llama_context* context, llama_batch& batch);
 

@@ -243,6 +243,7 @@ Result<PreparedPrompt> prepare_prompt_cache(
     }
     RZ_TRACE(TARGET, "Same conversation ID detected, won't reset prompt cache");
     PreparedPrompt prepared;
+    prepared.continued = true;
     prepared.n_past = llama_memory_seq_pos_max(llama_get_memory(target.context), 0) + 1;
     prepared.elements = RZ_TRY(
         tokenize_inference_parts_for_chat(built.parts, target.slot, target.model, target.config));

@@ -93,6 +93,8 @@ struct PreparedPrompt {
     std::vector<TokenizedPrompt> elements;
     std::size_t n_common = 0;
     llama_pos n_past = 0;
+    // Appended after everything the cache holds, as the continuation of its conversation.
+    bool continued = false;
 };
 
 // What the inference thread shares with the cache step.
