@@ -9,6 +9,7 @@
 #include "model/model_commands.hpp"
 #include "system/system_commands.hpp"
 #include "transcript/glossary_terms/glossary_commands.hpp"
+#include "transcript/summarize_task/summarize_task_commands.hpp"
 
 namespace razuvod::app::commands::bodies {
 
