@@ -6,6 +6,7 @@
 #include "commands/command_types.hpp"
 #include "settings/settings_commands.hpp"
 
+#include "engine/llm_postprocess_cancel.hpp"
 #include "model/model_commands.hpp"
 #include "system/system_commands.hpp"
 #include "transcript/glossary_terms/glossary_commands.hpp"
