@@ -30,12 +30,7 @@ Result<void> reset_settings_file(ManagedSettings& settings) {
 
 // The downloaded model files; nothing to do when they are not there.
 Result<void> remove_downloads() {
-    const fs::path resources = RZ_TRY(app_data_folder()) / "resources";
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(resources, error))) {
-        return {};
-    }
-    return remove_folder_tree(resources);
+    return remove_folder_tree(RZ_TRY(app_data_folder()) / "resources");
 }
 
 // The regular "*.log" files directly in the build's data folder; entries that cannot be read
@@ -44,15 +39,15 @@ Result<void> remove_log_files() {
     const fs::path folder = RZ_TRY(log_folder());
     std::error_code error;
     fs::directory_iterator entries(folder, error);
+    std::vector<fs::path> logs;
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        std::error_code unreadable;
+        if (entries->is_regular_file(unreadable) && entries->path().extension() == ".log") {
+            logs.push_back(entries->path());
+        }
+    }
     if (error) {
         return std::unexpected(to_error_stack(error));
-    }
-    std::vector<fs::path> logs;
-    for (const fs::directory_entry& entry : entries) {
-        std::error_code unreadable;
-        if (entry.is_regular_file(unreadable) && entry.path().extension() == ".log") {
-            logs.push_back(entry.path());
-        }
     }
     for (const fs::path& log : logs) {
         if (!fs::remove(log, error) && error) {
@@ -60,15 +55,6 @@ Result<void> remove_log_files() {
         }
     }
     return {};
-}
-
-Result<void> remove_app_data_folder() {
-    const fs::path folder = RZ_TRY(app_data_folder());
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(folder, error))) {
-        return {};
-    }
-    return remove_folder_tree(folder);
 }
 
 }  // namespace
@@ -84,7 +70,7 @@ Result<void> reset_app(const ResetChoices& choices, ManagedSettings& settings) {
         RZ_TRY(remove_log_files());
     }
     if (choices.settings && choices.logs && choices.downloads) {
-        RZ_TRY(remove_app_data_folder());
+        RZ_TRY(remove_folder_tree(RZ_TRY(app_data_folder())));
     }
     if (choices.run_uninstaller) {
         RZ_INFO(TARGET, "Uninstaller is not available on this system");
