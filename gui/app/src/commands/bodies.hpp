@@ -6,7 +6,11 @@
 #include "commands/command_types.hpp"
 #include "settings/settings_commands.hpp"
 
+#include "engine/llm_postprocess_cancel.hpp"
 #include "model/model_commands.hpp"
+#include "system/system_commands.hpp"
+#include "transcript/glossary_terms/glossary_commands.hpp"
+#include "transcript/summarize_task/summarize_task_commands.hpp"
 
 namespace razuvod::app::commands::bodies {
 

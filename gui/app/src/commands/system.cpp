@@ -1,7 +1,5 @@
 #include "commands/system.hpp"
 
-#include <unistd.h>
-
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -12,8 +10,8 @@
 #include "engine/engine_slot.hpp"
 #include "llm/llm_maps.hpp"
 #include "log/log.hpp"
-#include "log/logger.hpp"
 #include "runtime/panic.hpp"
+#include "system/reset.hpp"
 
 namespace razuvod::app::commands {
 namespace {
@@ -76,9 +74,7 @@ CommandResult<Unit> finalize_system(AppHandle app_handle) {
 }
 
 void force_exit_system() {
-    // Engine threads are still running: nothing may run static destructors under them.
-    log::flush();
-    ::_exit(0);
+    system::end_process();
 }
 
 }  // namespace bodies

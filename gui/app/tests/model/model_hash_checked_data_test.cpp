@@ -6,8 +6,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,37 @@ TEST(Sha256Test, DigestOfFilesAroundTheReadSize) {
     }
     EXPECT_EQ(ok(get_sha256_hash(dir.path() / "f.bin")).size(), 64U);
     EXPECT_FALSE(get_sha256_hash(dir.path() / "missing.bin").has_value());
+}
+
+// The digest the sha256sum tool prints for the file.
+std::string sha256sum_tool(const fs::path& file) {
+    const std::string command = "/usr/bin/sha256sum '" + file.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    if (pipe == nullptr) {
+        return {};
+    }
+    char digest[65] = {};
+    const std::size_t read = std::fread(digest, 1, 64, pipe);
+    EXPECT_EQ(::pclose(pipe), 0);
+    return std::string(digest, read);
+}
+
+TEST(Sha256Test, AgreesWithTheSha256sumTool) {
+    test_support::TempDir dir;
+    std::string random(3 * 1024 * 1024, '\0');
+    std::mt19937 bits(53);
+    std::ranges::generate(random, [&] { return static_cast<char>(bits()); });
+    const std::pair<const char*, std::string> files[] = {
+        {"empty", ""}, {"abc", "abc"}, {"random", random}};
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir.path() / name;
+        write_bytes(file, bytes);
+        EXPECT_EQ(ok(get_sha256_hash(file)), sha256sum_tool(file));
+    }
+    EXPECT_EQ(ok(get_sha256_hash(dir.path() / "abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace
