@@ -38,6 +38,8 @@ class WithoutTheVariable(AppTestCase):
     def test_no_session_starts(self):
         with self.assertRaises(WebDriverException):
             self.start()
+        # The application did start; it only refused the session.
+        self.assertTrue((self.home / "pid").exists())
 
 
 if __name__ == "__main__":

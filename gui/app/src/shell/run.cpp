@@ -48,7 +48,8 @@ std::unique_ptr<ScriptedDialogProvider> webdriver_dialogs() {
     text << input.rdbuf();
     auto dialogs = input ? scripted_dialogs_from_json(text.str()) : std::nullopt;
     if (!dialogs)
-        rt::fatal(std::string("the dialog answers in RAZUVOD_WEBDRIVER_DIALOGS cannot be read: ") + file);
+        rt::fatal(std::string("the dialog answers in RAZUVOD_WEBDRIVER_DIALOGS cannot be read: ") +
+                  file);
     return std::make_unique<ScriptedDialogProvider>(std::move(*dialogs));
 }
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -430,10 +430,9 @@ int WindowShell::run(const std::function<bool()>& set_up) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "razuvod",
                                                                            nullptr);
 
-    auto* web_view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", gtk_->context,
-                                     "user-content-manager", content, "is-controlled-by-automation",
-                                     settings_.automation ? TRUE : FALSE, nullptr));
+    auto* web_view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", gtk_->context, "user-content-manager", content,
+        "is-controlled-by-automation", settings_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(Callbacks::decide_policy), nullptr);
 
