@@ -26,7 +26,7 @@ class Closing(AppTestCase):
         os.kill(self.app_pid(), signal.SIGTERM)
         dialog = self.wait_for(lambda d: d.find_element(By.ID, "closing-dialog"))
         self.assertEqual(dialog.text, "終了処理中です…")
-        self.assertEqual(d.switch_to.active_element.get_attribute("id"), "closing-dialog")
+        self.wait_for(lambda d: d.switch_to.active_element.get_attribute("id") == "closing-dialog")
         self.screenshot("closing")
         d.execute_script("window.releaseFinalize()")
         self.assertEqual(self.exit_status(), 0)
