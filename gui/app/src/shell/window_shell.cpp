@@ -258,7 +258,8 @@ struct Callbacks {
         unsigned major = 0;
         unsigned minor = 0;
         unsigned micro = 0;
-        std::sscanf(gtk->automation_version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+        if (std::sscanf(gtk->automation_version.c_str(), "%u.%u.%u", &major, &minor, &micro) != 3)
+            RZ_WARN(TARGET, "The automation session names no version: {}", gtk->automation_version);
         WebKitApplicationInfo* info = webkit_application_info_new();
         webkit_application_info_set_name(info, "razuvod");
         webkit_application_info_set_version(info, static_cast<guint64>(major),
