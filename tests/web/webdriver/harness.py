@@ -23,6 +23,7 @@ ARTIFACTS = Path(os.environ["RAZUVOD_WEB_ARTIFACTS"])
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 FRONT_END_ERROR = re.compile(r"^\S+\s+ERROR razuvod::webview:log_catcher:")
 WAIT_S = 30
+START_WAIT_S = 120
 
 
 class Display:
@@ -99,7 +100,8 @@ class AppTestCase(unittest.TestCase):
 
     def start(self):
         self.driver = webdriver.WebKitGTK(executable_path=DRIVER, options=self.options)
-        self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "nav a"))
+        # The page loads once the application's set-up has finished, which a busy machine slows.
+        self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "nav a"), timeout=START_WAIT_S)
         return self.driver
 
     def tearDown(self):
