@@ -20,6 +20,8 @@ export function App({ closing }: { closing: ClosingState }) {
   useEffect(() => {
     const onChange = () => setHash(window.location.hash);
     window.addEventListener("hashchange", onChange);
+    // A change between the first render and this listener is not lost.
+    onChange();
     return () => window.removeEventListener("hashchange", onChange);
   }, []);
   const route = routeFor(hash);
