@@ -232,21 +232,17 @@ install_llama_ext_header() {
   end
 }
 
-# The TypeScript compiler that type-checks the generated front-end client, run by Node.js. Kept
-# outside the hashed section: an existing prefix only gains the package.
-TYPESCRIPT_PKG=typescript@5.9.3
-unpack_typescript() {
-  [ -f "$PREFIX/share/typescript/.version" ] && grep -qx "$TYPESCRIPT_PKG" "$PREFIX/share/typescript/.version" && return 0
-  begin "unpacking TypeScript"
-  local tgz work
-  tgz=$(fetch_npm "$TYPESCRIPT_PKG")
-  work=$(mktemp -d)
-  quiet tar xzf "$tgz" -C "$work"
-  rm -rf "$PREFIX/share/typescript"
-  mkdir -p "$PREFIX/share"
-  mv "$work/package" "$PREFIX/share/typescript"
-  echo "$TYPESCRIPT_PKG" >"$PREFIX/share/typescript/.version"
-  rm -rf "$work"
+# The front-end's packages (preact, esbuild, the TypeScript compiler), exactly as its lockfile
+# pins them, with no package script run. The stamp holds the lockfile's hash: the build refuses
+# packages installed from another lockfile. Kept outside the hashed section.
+WEB_DIR=$ROOT/gui/web
+install_web_packages() {
+  local stamp=$WEB_DIR/node_modules/.razuvod-lock-stamp want
+  want=$(sha256sum "$WEB_DIR/package-lock.json" | cut -d' ' -f1)
+  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && return 0
+  begin "installing the front-end's packages"
+  (cd "$WEB_DIR" && quiet npm ci --ignore-scripts --prefer-offline --no-audit --no-fund)
+  echo "$want" >"$stamp"
   end
 }
 
@@ -298,7 +294,7 @@ main() {
   unpack_onnxruntime
   unpack_sentencepiece
   unpack_sqlite_vec
-  unpack_typescript
+  install_web_packages
   rm -rf "$PREFIX/src"
   [ "${1:-}" = "--deps-only" ] || build_project
   echo "setup: ready in $(($(date +%s) - t0)) s (dependencies in $PREFIX)"

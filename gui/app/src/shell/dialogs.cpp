@@ -83,6 +83,38 @@ std::vector<std::filesystem::path> ScriptedDialogProvider::choose_files(
     return answer;
 }
 
+std::optional<ScriptedDialogProvider> scripted_dialogs_from_json(std::string_view text) {
+    const auto tree = json::Tree::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!tree.is_object())
+        return std::nullopt;
+    ScriptedDialogProvider provider;
+    if (auto messages = tree.find("messages"); messages != tree.end()) {
+        if (!messages->is_array())
+            return std::nullopt;
+        for (const auto& answer : *messages) {
+            if (!answer.is_boolean())
+                return std::nullopt;
+            provider.message_answers.push_back(answer.get<bool>());
+        }
+    }
+    if (auto files = tree.find("files"); files != tree.end()) {
+        if (!files->is_array())
+            return std::nullopt;
+        for (const auto& answer : *files) {
+            if (!answer.is_array())
+                return std::nullopt;
+            std::vector<std::filesystem::path> paths;
+            for (const auto& path : answer) {
+                if (!path.is_string())
+                    return std::nullopt;
+                paths.emplace_back(path.get<std::string>());
+            }
+            provider.file_answers.push_back(std::move(paths));
+        }
+    }
+    return provider;
+}
+
 std::optional<std::string> run_dialog_command(DialogProvider& provider, std::string_view command,
                                               const json::Tree& args) {
     if (command == "message" || command == "ask") {

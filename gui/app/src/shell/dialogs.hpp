@@ -72,6 +72,11 @@ class ScriptedDialogProvider final : public DialogProvider {
     std::vector<std::filesystem::path> choose_files(const FileDialogRequest& request) override;
 };
 
+// A scripted twin answering from the JSON text {"messages": [true, ...], "files": [["/a"], [],
+// ...]}, each list in the order the dialogs are shown (both optional). None when the text is not
+// of that form.
+std::optional<ScriptedDialogProvider> scripted_dialogs_from_json(std::string_view text);
+
 // Runs the dialog plugin's command `command` ("message", "ask", "open", "save") with the
 // page's arguments: the JSON text it resolves with (whether the user confirmed; the chosen
 // path, paths or null). None for a command the plugin does not have.

@@ -4,16 +4,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string_view>
 
 #include "commands/command_table.hpp"
 #include "commands/system.hpp"
 #include "crash_report/scope_tags.hpp"
 #include "crash_report/sentry_controller.hpp"
+#include "engine/init.hpp"
 #include "env/data_dir.hpp"
 #include "ggml_util/system_info.hpp"
 #include "initialize/mod.hpp"
 #include "initialize/panic.hpp"
 #include "runtime/panic.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/quit_signals.hpp"
 #include "shell/setup_services.hpp"
@@ -25,6 +30,28 @@ namespace {
 
 // The identifier of the shell's configuration: the data folder's name.
 constexpr std::string_view APP_IDENTIFIER = "razuvod";
+
+// Only a run started with RAZUVOD_WEBDRIVER=1 lets a WebDriver session drive its window.
+bool webdriver_requested() {
+    const char* value = std::getenv("RAZUVOD_WEBDRIVER");
+    return value != nullptr && std::string_view(value) == "1";
+}
+
+// Under WebDriver no native dialog may wait for a person: they answer from the file named in
+// RAZUVOD_WEBDRIVER_DIALOGS, or are all cancelled without one.
+std::unique_ptr<ScriptedDialogProvider> webdriver_dialogs() {
+    const char* file = std::getenv("RAZUVOD_WEBDRIVER_DIALOGS");
+    if (file == nullptr || *file == '\0')
+        return std::make_unique<ScriptedDialogProvider>();
+    std::ifstream input(file, std::ios::binary);
+    std::stringstream text;
+    text << input.rdbuf();
+    auto dialogs = input ? scripted_dialogs_from_json(text.str()) : std::nullopt;
+    if (!dialogs)
+        rt::fatal(std::string("the dialog answers in RAZUVOD_WEBDRIVER_DIALOGS cannot be read: ") +
+                  file);
+    return std::make_unique<ScriptedDialogProvider>(std::move(*dialogs));
+}
 
 }  // namespace
 
@@ -56,7 +83,12 @@ int run(const std::function<void(WindowShell&)>& prepare) {
     if (lock.outcome() == InstanceLock::Outcome::AnotherRunning)
         return 0;
 
-    WindowShell shell(commands::command_table(), {.data_folder = **data_folder});
+    const bool webdriver = webdriver_requested();
+    WindowShell shell(commands::command_table(), {.data_folder = **data_folder,
+                                                  .automation = webdriver,
+                                                  .version = std::string(engine::get_version())});
+    if (webdriver)
+        shell.set_dialog_provider(webdriver_dialogs());
     QuitSignals quit_signals([&shell] { shell.custom_quit(); });
     if (prepare)
         prepare(shell);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -87,6 +88,8 @@ struct WindowShell::Gtk {
     std::vector<View> views;
     int exit_status = 0;
     bool running = false;
+    std::string automation_version;
+    bool automation_view_given = false;
 
     void exit(int status) {
         exit_status = status;
@@ -248,6 +251,33 @@ struct Callbacks {
     static void quit_action(GSimpleAction*, GVariant*, gpointer data) {
         static_cast<WindowShell::Gtk*>(data)->shell->custom_quit();
     }
+
+    static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                   gpointer data) {
+        auto* gtk = static_cast<WindowShell::Gtk*>(data);
+        unsigned major = 0;
+        unsigned minor = 0;
+        unsigned micro = 0;
+        if (std::sscanf(gtk->automation_version.c_str(), "%u.%u.%u", &major, &minor, &micro) != 3)
+            RZ_WARN(TARGET, "The automation session names no version: {}", gtk->automation_version);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, "razuvod");
+        webkit_application_info_set_version(info, static_cast<guint64>(major),
+                                            static_cast<guint64>(minor),
+                                            static_cast<guint64>(micro));
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(automation_web_view), gtk);
+    }
+
+    // The session drives the main view, handed out once; no other view is created for it.
+    static WebKitWebView* automation_web_view(WebKitAutomationSession*, gpointer data) {
+        auto* gtk = static_cast<WindowShell::Gtk*>(data);
+        if (gtk->automation_view_given || gtk->views.empty())
+            return nullptr;
+        gtk->automation_view_given = true;
+        return gtk->views.front().web_view;
+    }
 };
 
 }  // namespace
@@ -376,6 +406,12 @@ int WindowShell::run(const std::function<bool()>& set_up) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(gtk_->context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "razuvod");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
+    if (settings_.automation) {
+        gtk_->automation_version = settings_.version;
+        webkit_web_context_set_automation_allowed(gtk_->context, TRUE);
+        g_signal_connect(gtk_->context, "automation-started",
+                         G_CALLBACK(Callbacks::automation_started), gtk_.get());
+    }
 
     gtk_->actions = g_simple_action_group_new();
     GSimpleAction* quit = g_simple_action_new("custom_quit", nullptr);
@@ -395,9 +431,9 @@ int WindowShell::run(const std::function<bool()>& set_up) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "razuvod",
                                                                            nullptr);
 
-    auto* web_view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", gtk_->context,
-                                     "user-content-manager", content, nullptr));
+    auto* web_view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", gtk_->context, "user-content-manager", content,
+        "is-controlled-by-automation", settings_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(Callbacks::decide_policy), nullptr);
 

@@ -27,6 +27,11 @@ inline constexpr std::string_view CONTENT_SECURITY_POLICY =
 
 struct ShellSettings {
     std::filesystem::path data_folder;
+    // A WebDriver session may drive the main view: automation is allowed on the web context
+    // and the main view is created under its control. Only the test harness asks for it.
+    bool automation = false;
+    // The version the automation session names, "major.minor.micro".
+    std::string version = {};
 };
 
 // The GTK window shell: the "main" window with its web view, the page and asset schemes, the

@@ -68,5 +68,23 @@ TEST(DialogPlugin, FileFiltersKeepTheirWellFormedEntries) {
     EXPECT_TRUE(dialogs.file_requests[1].filters.empty());
 }
 
+TEST(ScriptedDialogs, AnswerInTheOrderTheFileGivesAndRefuseOtherForms) {
+    auto dialogs = scripted_dialogs_from_json(
+        R"({"messages": [true, false], "files": [["/tmp/a.wav", "/tmp/b.wav"], []]})");
+    ASSERT_TRUE(dialogs.has_value());
+    EXPECT_TRUE(dialogs->show_message({}));
+    EXPECT_FALSE(dialogs->show_message({}));
+    EXPECT_FALSE(dialogs->show_message({}));  // past the script: cancelled
+    EXPECT_EQ(dialogs->choose_files({}),
+              (std::vector<std::filesystem::path>{"/tmp/a.wav", "/tmp/b.wav"}));
+    EXPECT_TRUE(dialogs->choose_files({}).empty());
+
+    EXPECT_TRUE(scripted_dialogs_from_json("{}").has_value());
+    for (const char* bad : {"", "[]", R"({"messages": [1]})", R"({"files": ["/tmp/a"]})",
+                            R"({"files": [[1]]})", R"({"messages": true})"}) {
+        EXPECT_FALSE(scripted_dialogs_from_json(bad).has_value()) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace razuvod::app::shell

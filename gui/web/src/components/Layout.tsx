@@ -1,0 +1,56 @@
+import type { ComponentChildren } from "preact";
+import { useState } from "preact/hooks";
+import { useEvent } from "../context";
+import { addEngineError, ENGINE_ERROR_EVENT, type EngineErrorEntry } from "../engine_errors";
+import { ja } from "../i18n/ja";
+import { ROUTES, type Route } from "../routes";
+
+let nextErrorId = 1;
+
+export function Layout({ current, children }: { current: Route | null; children: ComponentChildren }) {
+  const [errors, setErrors] = useState<EngineErrorEntry[]>([]);
+  const [transcriber, setTranscriber] = useState<string | null>(null);
+  useEvent(ENGINE_ERROR_EVENT, ({ payload }) =>
+    setErrors((list) => addEngineError(list, payload, nextErrorId++)),
+  );
+  useEvent("transcriber-event", ({ payload }) => setTranscriber(String(payload)));
+
+  return (
+    <div class="layout">
+      <nav class="navigation" aria-label={ja.navigation}>
+        <span class="app-name">{ja.appName}</span>
+        <ul>
+          {ROUTES.map((route) => (
+            <li key={route.id}>
+              <a
+                href={route.hash}
+                id={`nav-${route.id}`}
+                aria-current={current?.id === route.id ? "page" : undefined}
+              >
+                {route.title}
+              </a>
+            </li>
+          ))}
+        </ul>
+      </nav>
+      <main class="page">{children}</main>
+      <footer class="status-strip" aria-label={ja.status}>
+        <span id="transcriber-status">
+          {transcriber === null ? ja.transcriberUnknown : (ja.transcriberStatus[transcriber] ?? transcriber)}
+        </span>
+      </footer>
+      <section class="engine-errors" aria-label={ja.engineErrors}>
+        <ul id="engine-errors" role="alert">
+          {errors.map((error) => (
+            <li key={error.id}>{error.text}</li>
+          ))}
+        </ul>
+        {errors.length > 0 && (
+          <button type="button" onClick={() => setErrors([])}>
+            {ja.clearEngineErrors}
+          </button>
+        )}
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,19 @@
+import { errorText } from "./error_text";
+
+export const ENGINE_ERROR_EVENT = "engine-error-event";
+export const ENGINE_ERRORS_KEPT = 50;
+
+export interface EngineErrorEntry {
+  id: number;
+  text: string;
+}
+
+// The engine's errors as the layout lists them: newest last, the oldest dropped past the limit.
+export function addEngineError(
+  list: readonly EngineErrorEntry[],
+  payload: unknown,
+  id: number,
+): EngineErrorEntry[] {
+  const next = [...list, { id, text: errorText(payload) }];
+  return next.length > ENGINE_ERRORS_KEPT ? next.slice(next.length - ENGINE_ERRORS_KEPT) : next;
+}

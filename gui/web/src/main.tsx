@@ -1,0 +1,30 @@
+import "./app.css";
+import { render } from "preact";
+import { App } from "./App";
+import { browserTimer, closeApplication, type ClosingState, NOT_CLOSING } from "./closing";
+import { ServicesContext, type Services } from "./context";
+import { EventHub } from "./hub";
+import { onCloseRequested, shimIpc } from "./ipc";
+import { forwardLogs } from "./log_forwarding";
+
+const ipc = shimIpc();
+forwardLogs(ipc);
+const services: Services = { ipc, hub: new EventHub(ipc) };
+const root = document.getElementById("app")!;
+
+function show(closing: ClosingState) {
+  render(
+    <ServicesContext.Provider value={services}>
+      <App closing={closing} />
+    </ServicesContext.Provider>,
+    root,
+  );
+}
+
+let closing = false;
+onCloseRequested(() => {
+  if (closing) return;
+  closing = true;
+  void closeApplication(ipc, browserTimer, show);
+});
+show(NOT_CLOSING);

@@ -1,0 +1,46 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import {
+  addEngineError,
+  ENGINE_ERROR_EVENT,
+  ENGINE_ERRORS_KEPT,
+  type EngineErrorEntry,
+} from "../../../gui/web/src/engine_errors";
+import { EventHub } from "../../../gui/web/src/hub";
+import { FakeIpc, settle } from "./fakes";
+
+test("an engine error event is listed with its message; the newest 50 are kept", () => {
+  const ipc = new FakeIpc();
+  const hub = new EventHub(ipc);
+  let list: EngineErrorEntry[] = [];
+  let id = 0;
+  hub.subscribe(ENGINE_ERROR_EVENT, ({ payload }) => (list = addEngineError(list, payload, id++)));
+
+  ipc.emit(ENGINE_ERROR_EVENT, { type: "TranscriptInstance", message: "failed to close the transcript" });
+  assert.deepEqual(list, [{ id: 0, text: "failed to close the transcript" }]);
+
+  for (let i = 1; i <= ENGINE_ERRORS_KEPT; i++) ipc.emit(ENGINE_ERROR_EVENT, { type: "Io", message: `e${i}` });
+  assert.equal(list.length, ENGINE_ERRORS_KEPT);
+  assert.equal(list[0]!.text, "e1");
+  assert.equal(list.at(-1)!.text, `e${ENGINE_ERRORS_KEPT}`);
+});
+
+test("the hub listens once per event and stops when its last subscriber leaves", async () => {
+  const ipc = new FakeIpc();
+  const hub = new EventHub(ipc);
+  const seen: string[] = [];
+  const leaveA = hub.subscribe("transcriber-event", ({ payload }) => seen.push(`a:${payload}`));
+  const leaveB = hub.subscribe("transcriber-event", ({ payload }) => seen.push(`b:${payload}`));
+  assert.equal(ipc.listeners.length, 1);
+
+  ipc.emit("transcriber-event", "Ready");
+  leaveA();
+  ipc.emit("transcriber-event", "Loading");
+  assert.deepEqual(seen, ["a:Ready", "b:Ready", "b:Loading"]);
+
+  leaveB();
+  await settle();
+  assert.equal(ipc.listeners.length, 0);
+  hub.subscribe("transcriber-event", () => {});
+  assert.equal(ipc.listeners.length, 1);
+});

@@ -1,0 +1,154 @@
+"""The application under WebKitWebDriver, one private display and data folder per test file.
+
+Each test file runs in its own process (one ctest test), so the environment the driver is
+started with, which the application inherits, is this process's own.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from selenium import webdriver
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+APP = os.environ["RAZUVOD_APP"]
+ARTIFACTS = Path(os.environ["RAZUVOD_WEB_ARTIFACTS"])
+DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
+FRONT_END_ERROR = re.compile(r"^\S+\s+ERROR razuvod::webview:log_catcher:")
+WAIT_S = 30
+START_WAIT_S = 120
+
+
+class Display:
+    """A private Xvfb server; its number comes back through -displayfd."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=[write],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        os.close(write)
+        with os.fdopen(read) as pipe:
+            self.name = ":" + pipe.readline().strip()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class AppTestCase(unittest.TestCase):
+    """Starts a display and private XDG folders for the file, and the application for each test
+    through a wrapper that keeps its exit status. After each test the log must hold no error
+    line the page sent (WebKitWebDriver has no log endpoint)."""
+
+    automation = True
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+        cls.scratch = Path(tempfile.mkdtemp(prefix="razuvod-web-"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.stop()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def setUp(self):
+        self.home = self.scratch / self.id().rsplit(".", 1)[-1]
+        self.status_file = self.home / "exit-status"
+        runtime = self.home / "run"
+        for folder in ("data", "config", "cache", "run"):
+            (self.home / folder).mkdir(parents=True)
+        runtime.chmod(0o700)
+        wrapper = self.home / "razuvod-under-test"
+        wrapper.write_text(
+            '#!/bin/sh\n"$RAZUVOD_APP_BINARY" "$@" &\necho $! >"$RAZUVOD_APP_PID"\n'
+            'wait $!\necho $? >"$RAZUVOD_APP_STATUS"\n'
+        )
+        wrapper.chmod(0o755)
+        os.environ.update(
+            {
+                "DISPLAY": self.display.name,
+                "XDG_DATA_HOME": str(self.home / "data"),
+                "XDG_CONFIG_HOME": str(self.home / "config"),
+                "XDG_CACHE_HOME": str(self.home / "cache"),
+                "XDG_RUNTIME_DIR": str(runtime),
+                "RAZUVOD_APP_BINARY": APP,
+                "RAZUVOD_APP_PID": str(self.home / "pid"),
+                "RAZUVOD_APP_STATUS": str(self.status_file),
+            }
+        )
+        if self.automation:
+            os.environ["RAZUVOD_WEBDRIVER"] = "1"
+        else:
+            os.environ.pop("RAZUVOD_WEBDRIVER", None)
+        self.options = webdriver.WebKitGTKOptions()
+        self.options.binary_location = str(wrapper)
+        # The driver matches the name the application gives its automation session.
+        self.options.set_capability("browserName", "razuvod")
+        self.driver = None
+
+    def start(self):
+        self.driver = webdriver.WebKitGTK(executable_path=DRIVER, options=self.options)
+        # The page loads once the application's set-up has finished, which a busy machine slows.
+        self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "nav a"), timeout=START_WAIT_S)
+        return self.driver
+
+    def tearDown(self):
+        if self.driver is not None:
+            try:
+                self.driver.quit()
+            except Exception:
+                pass
+        self.stop_app()
+        errors = self.front_end_errors()
+        self.assertEqual(errors, [], "the page logged errors")
+
+    def stop_app(self):
+        pid_file = self.home / "pid"
+        if pid_file.exists() and not self.status_file.exists():
+            try:
+                os.kill(int(pid_file.read_text()), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def front_end_errors(self):
+        log = self.home / "data" / "razuvod" / "log.log"
+        if not log.exists():
+            return []
+        lines = log.read_text(errors="replace").splitlines()
+        return [line for line in lines if FRONT_END_ERROR.match(line)]
+
+    def wait_for(self, condition, timeout=WAIT_S):
+        return WebDriverWait(self.driver, timeout).until(condition)
+
+    def app_pid(self):
+        return int((self.home / "pid").read_text())
+
+    def exit_status(self, timeout=WAIT_S):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.status_file.exists() and self.status_file.read_text().strip():
+                return int(self.status_file.read_text())
+            time.sleep(0.05)
+        self.fail("the application did not exit")
+
+    def screenshot(self, name):
+        """Saves the window after the page has painted: two animation frames."""
+        self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "requestAnimationFrame(() => requestAnimationFrame(() => done()));"
+        )
+        folder = ARTIFACTS / self.id().rsplit(".", 1)[-1]
+        folder.mkdir(parents=True, exist_ok=True)
+        self.assertTrue(self.driver.save_screenshot(str(folder / f"{name}.png")))
