@@ -44,7 +44,7 @@ cmake --build "$BUILD_DIR" -j "${JOBS:-6}" $(printf -- '--target %s ' $programs)
 (cd "$BUILD_DIR" && ctest -R '^fixture_(whisper_model|speech|segmentation_model)$' >/dev/null)
 
 # The LLM benchmark reads a random model of the micro-benchmark's p0 shape, written once into the
-# build folder, and runs the llama-bench that scripts/setup.sh builds.
+# build folder, and runs the llama-bench that scripts/setup.sh --llama-bench builds.
 if grep -qx llm_bench <<<"$programs"; then
   prefix=$(sed -n 's/^RAZUVOD_DEPS_PREFIX:PATH=//p' "$BUILD_DIR/CMakeCache.txt")
   export RAZUVOD_LLM_BENCH_MODEL=$BUILD_DIR/bench/llama_p0.gguf
@@ -53,6 +53,7 @@ if grep -qx llm_bench <<<"$programs"; then
     "$RAZUVOD_LLM_BENCH_MODEL" p0
   llama_version=$(sed -n 's/^LLAMA_PKG=.*@//p' "$ROOT/scripts/setup.sh")
   export RAZUVOD_LLAMA_BENCH=${XDG_CACHE_HOME:-$HOME/.cache}/razuvod-llama-bench/$llama_version/llama-bench
+  [ -x "$RAZUVOD_LLAMA_BENCH" ] || "$ROOT/scripts/setup.sh" --llama-bench
 fi
 
 OUT=$(mktemp -d)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build needs, then configures and builds the project.
-# With --deps-only it stops before the project's own build.
+# With --deps-only it stops before the project's own build; --llama-bench also builds llama.cpp's
+# llama-bench, the reference of the LLM benchmark (bench/run.sh asks for it).
 # Idempotent: Debian packages are installed only when missing, third-party builds
 # live in a prefix outside the work tree keyed by a hash of the part of this script
 # that builds them (between the two "third-party" marks), so adding a Debian package
@@ -289,7 +290,7 @@ main() {
   mkdir -p "$PREFIX/src"
   build_llama
   install_llama_ext_header
-  build_llama_bench
+  [ "${1:-}" != "--llama-bench" ] || build_llama_bench
   build_whisper
   unpack_onnxruntime
   unpack_sentencepiece
