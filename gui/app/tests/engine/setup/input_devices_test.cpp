@@ -100,6 +100,34 @@ TEST_F(InputDevicesTest, AnAudioFileAloneIsTranscribedIntoAFileNamedAfterIt) {
     EXPECT_TRUE(recording.audio_files.empty());
 }
 
+TEST_F(InputDevicesTest, InputsNamedAlikeWriteTwoFilesAndAnEarlierPausedPipelineStaysPaused) {
+    const fs::path other = data_dir.path() / "other";
+    fs::create_directories(other);
+    fs::copy_file(FIXTURES / "speech.wav", other / "speech.wav");
+    EngineStruct first;
+    first.audio_files = {FIXTURES / "speech.wav", other / "speech.wav"};
+    first.audio_file_outputs = {{AudioDeviceOutputType::Text}, {AudioDeviceOutputType::Text}};
+
+    ok(set_up(first));
+
+    EXPECT_TRUE(fs::exists(session.path() / "speech.wav.txt"));
+    EXPECT_TRUE(fs::exists(session.path() / "speech.wav_1.txt"));
+    ASSERT_EQ(registered.size(), 2u);
+    const engine::TranscriptAudioPipelineEventSender earlier =
+        *engine::RAZUVOD_ENGINE.lock()->transcript_audio_pipeline(registered[0]);
+    ok(engine::pause(earlier));
+    rt::WatchReceiver<engine::AudioPipelineStatus> status = ok(engine::get_status_watch(earlier));
+    ASSERT_FALSE(status.get().is_capturing);
+
+    EngineStruct second;
+    second.audio_files = {FIXTURES / "speech.wav"};
+    second.audio_file_outputs = {{AudioDeviceOutputType::Text}};
+    ok(set_up(second));
+
+    EXPECT_EQ(registered.size(), 3u);
+    EXPECT_FALSE(status.get().is_capturing);
+}
+
 TEST_F(InputDevicesTest, NothingSelectedBuildsNoPipeline) {
     EngineStruct recording;
 
