@@ -38,6 +38,10 @@ std::string default_audio_encoder() {
     return "m4a";
 }
 
+bool is_audio_encoder(std::string_view encoder) {
+    return std::ranges::find(AUDIO_ENCODERS, encoder) != AUDIO_ENCODERS.end();
+}
+
 Result<std::string> settings_file_text(const EngineSettings& settings, Location where) {
     if (settings.output_dir && !utf8::is_valid(settings.output_dir->native())) {
         return std::unexpected(to_error_stack(PathNotUtf8Error{}, where));
@@ -79,7 +83,7 @@ Result<void> EngineSettings::set_output_dir(fs::path dir, Location where) {
 }
 
 Result<void> EngineSettings::set_audio_encoder(std::string encoder, Location where) {
-    if (std::ranges::find(AUDIO_ENCODERS, encoder) == AUDIO_ENCODERS.end()) {
+    if (!is_audio_encoder(encoder)) {
         return fail(Error::audio_encoder_not_found(std::move(encoder)), where);
     }
     audio_encoder = std::move(encoder);

@@ -28,6 +28,9 @@ inline constexpr std::string_view SETTINGS_LOG_TARGET = "razuvod_lib::settings";
 // "m4a": the audio encoder of a new record and of a file without the key.
 std::string default_audio_encoder();
 
+// "wav", "ogg" or "m4a", exactly: the encoders `audio_encoder` may name.
+bool is_audio_encoder(std::string_view encoder);
+
 // The user's persistent configuration, mirrored by "settings.json". The running application
 // holds one record behind one lock (settings/managed_settings.hpp): a caller holds the lock
 // while it reads or changes the record and across write().
