@@ -7,6 +7,8 @@
 #include "settings/settings_commands.hpp"
 
 #include "model/model_commands.hpp"
+#include "setup/setup_commands.hpp"
+#include "system/system_commands.hpp"
 
 namespace razuvod::app::commands::bodies {
 
