@@ -8,6 +8,8 @@
 
 #include "engine/llm_postprocess_cancel.hpp"
 #include "model/model_commands.hpp"
+#include "setup/setup_commands.hpp"
+#include "system/device_commands.hpp"
 #include "system/system_commands.hpp"
 #include "transcript/glossary_terms/glossary_commands.hpp"
 #include "transcript/summarize_task/summarize_task_commands.hpp"

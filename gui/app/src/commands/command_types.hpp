@@ -21,6 +21,7 @@
 #include "crash_report/sentry_controller.hpp"
 
 #include "develop_features/develop_features.hpp"
+#include "engine/audio_device_source.hpp"
 #include "engine/embedding_store/speaker_store_metadata.hpp"
 #include "engine/engine_struct.hpp"
 #include "engine/event_loop/transcript_instance_state.hpp"
@@ -37,6 +38,8 @@
 #include "settings/local_transcription_model.hpp"
 #include "settings/managed_settings.hpp"
 #include "settings/transcript_llm_proofread_model_mode.hpp"
+#include "setup/audio_device.hpp"
+#include "setup/ggml_device_properties.hpp"
 #include "transcribe/data/speaker.hpp"
 #include "transcribe/data/sql_color.hpp"
 #include "transcribe/data/text_variant.hpp"
@@ -129,6 +132,8 @@ using engine::TranscriptInstanceState;
 using engine::TranscriptSummaryV1;
 using engine::TranscriptTextVariantV1;
 using ggml::GGMLDeviceSettings;
+using setup::AudioDevice;
+using setup::GGMLDeviceProperties;
 using model::ManagedModelHashCheckedData;
 using models::AIModelType;
 
@@ -137,8 +142,6 @@ using TranscriptExportConfig = Placeholder<"TranscriptExportConfig", "razuvod_en
 using TranscriptSummaryExportConfig =
     Placeholder<"TranscriptSummaryExportConfig", "razuvod_engine::transcribe">;
 using SummarySaveResult = Placeholder<"SummarySaveResult", "razuvod_engine::transcribe">;
-using AudioDevice = Placeholder<"AudioDevice", "razuvod_lib::setup">;
-using GGMLDeviceProperties = Placeholder<"GGMLDeviceProperties", "razuvod_lib::setup">;
 using TranscriptHistoryQueryView =
     Placeholder<"TranscriptHistoryQueryView", "razuvod_lib::transcript">;
 using TranscriptHistorySearchResult =
@@ -177,6 +180,7 @@ using app::CrashReportingSwitch;
 using develop_features::ManagedDevelopFeatures;
 using features::ManagedEngineFeatures;
 using EngineState = app::ManagedEngineState;
+using app::AudioDeviceSource;
 struct ModelHashCheckedData;
 struct HistoryState;
 using RagChatDb = rag::RagChatDb;

@@ -3,11 +3,15 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <source_location>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "audio/sample.hpp"
+#include "engine/audio_device_source.hpp"
+#include "error_stack/result.hpp"
 #include "models/ai_model_type.hpp"
 #include "record/audio_stream_device.hpp"
 #include "settings/audio_device_output_type.hpp"
@@ -40,6 +44,18 @@ struct EngineStruct {
     // The online recogniser may be used.
     bool use_online_transcriber = false;
     std::optional<models::AIModelType> transcription_model;
+
+    // Lists the microphones (none without access, asking nobody), gives each an empty list of
+    // output types, dropping every earlier choice, and keeps the list. A failed query leaves
+    // the handle as it was.
+    Result<std::span<const engine::AudioDevice>> list_input_devices(
+        const AudioDeviceSource& source, Location where = std::source_location::current());
+    // The same for the system-audio sources.
+    Result<std::span<const engine::AudioDevice>> list_loopback_devices(
+        const AudioDeviceSource& source, Location where = std::source_location::current());
+    // Makes `path` the one audio-file input, producing `output_type`. The file is opened only
+    // when the recording starts.
+    void add_audio_file_input(const std::filesystem::path& path, AudioDeviceOutputType output_type);
 };
 
 // The managed handle: reached only while holding its lock.

@@ -20,6 +20,7 @@ json::NamedType define_type(json::TypeCatalogue& /*catalogue*/) {
     json::NamedType entry;
     entry.name = "AudioDeviceOutputType";
     entry.module_path = MODULE_PATH;
+    entry.docs = " オーディオデバイスの出力タイプ";
     entry.location = json::SourceLocation::here();
     json::Enumeration body;
     body.variants.push_back(json::Variant{.name = "Audio", .attributes = {.aliases = {"sound"}}});

@@ -36,7 +36,13 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
         settings.copy_backup(data_folder);
         return managed_value(std::make_shared<ManagedSettings>(std::move(settings)));
     };
-    services.state.engine_state = [] { return managed_value(std::make_shared<ManagedEngineState>()); };
+    // The recording handle and the sound server its set-up commands ask.
+    services.state.engine_state = []() -> ManagedValue {
+        return [](ManagedState& state) {
+            state.manage(std::make_shared<ManagedEngineState>());
+            state.manage(std::make_shared<AudioDeviceSource>());
+        };
+    };
     services.state.speaker_store = [](const fs::path& data_folder) -> Result<ManagedValue> {
         engine::SpeakerStore store = RZ_TRY(engine::SpeakerStore::create(data_folder / "speaker.db"));
         return managed_value(std::make_shared<ManagedSpeakerStore>(std::move(store)));

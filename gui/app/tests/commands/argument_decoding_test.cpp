@@ -9,6 +9,7 @@
 #include "call_recorder.hpp"
 #include "commands/command_table.hpp"
 #include "commands/wrapper.hpp"
+#include "engine/engine_struct.hpp"
 #include "ggml/device_settings.hpp"
 #include "host/headless_host.hpp"
 #include "json/tree.hpp"
@@ -55,6 +56,7 @@ class ArgumentDecoding : public log::testing::LogCaptureTest {
         auto features = std::make_shared<develop_features::ManagedDevelopFeatures>();
         features->folder = data_dir_.path();
         host_.state().manage(std::move(features));
+        host_.state().manage(std::make_shared<ManagedEngineState>());
     }
 
     void expect_answers(const std::vector<Case>& cases) {
@@ -82,8 +84,9 @@ constexpr const char* ADD_MODEL = "dev_features_add_local_transcription_model";
 TEST_F(ArgumentDecoding, ArgumentsAreFoundByKeyInDeclarationOrder) {
     expect_answers({
         // Without arguments any object is accepted, members or not.
-        {"setup_state", "{}", pending("setup_state", "recording control")},
-        {"setup_state", R"({"device": 1})", pending("setup_state", "recording control")},
+        {"rag_sources_create_meeting_record_collection", "{}", pending("rag_sources_create_meeting_record_collection", "retrieval sources")},
+        {"rag_sources_create_meeting_record_collection", R"({"device": 1})",
+         pending("rag_sources_create_meeting_record_collection", "retrieval sources")},
         // Optional arguments may be missing or null.
         {"rag_chats_list", "{}", pending("rag_chats_list", "retrieval chat")},
         {"rag_chats_list", R"({"search": null, "limit": 5, "offset": null})",
@@ -215,12 +218,12 @@ TEST_F(ArgumentDecoding, TheArrayAndObjectFormsOfADeviceAreTheSameDeviceWrittenA
 TEST_F(ArgumentDecoding, APendingBodyLogsOneWarningAndTasksAreAllAnswered) {
     CallRecorder recorder;
     for (int i = 0; i < 2; ++i) {
-        host_.invoke("is_mic_authorized", Payload::from_json(nlohmann::json::object()),
+        host_.invoke("rag_sources_create_meeting_record_collection", Payload::from_json(nlohmann::json::object()),
                      recorder.resolver());
     }
     const auto answers = recorder.wait_for(2);
     ASSERT_EQ(answers.size(), 2u);
-    const Answer expected = pending("is_mic_authorized", "recording control");
+    const Answer expected = pending("rag_sources_create_meeting_record_collection", "retrieval sources");
     EXPECT_EQ(nlohmann::json::parse(answers[0].json), nlohmann::json::parse(expected.json));
     EXPECT_EQ(nlohmann::json::parse(answers[1].json), nlohmann::json::parse(expected.json));
     std::size_t warnings = 0;

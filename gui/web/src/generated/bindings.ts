@@ -137,8 +137,8 @@ export const commands = {
   /**
    * 指定した実行環境で使うGPUのVRAM容量を返します。
    */
-  async getGpuVram(executor: GGMLGpuExecutor): Promise<GpuVram> {
-    return (await shim().invoke("get_gpu_vram", { executor })) as GpuVram;
+  async getGpuVram(executor: GGMLGpuExecutor): Promise<[number, number]> {
+    return (await shim().invoke("get_gpu_vram", { executor })) as [number, number];
   },
   /**
    * 使用する予定のGPUのデバイス情報を取得します。
@@ -2498,22 +2498,6 @@ export type GGMLGpuExecutor =
   | "WhisperCpp";
 
 /**
- * GPUのVRAM情報
- */
-export type GpuVram = {
-  /**
-   * 合計VRAMサイズ（バイト単位）
-   *
-   * この量は物理的に搭載されたtotalとは異なる場合があります。
-   */
-  total: number;
-  /**
-   * 使用中のVRAMサイズ（バイト単位）
-   */
-  used: number;
-};
-
-/**
  * GGMLのデバイスの指定
  */
 export type GGMLDeviceSettings = {
@@ -2648,13 +2632,86 @@ export type BackendCapabilities = {
   rag: boolean;
 };
 
-export type AudioDevice = unknown;
+/**
+ * オーディオデバイスの情報
+ */
+export type AudioDevice = {
+  name: String;
+  isDefault: boolean;
+  deviceType: AudioDeviceType;
+};
 
+/**
+ * 音声デバイスの種別を表します。
+ * 音声デバイスの種別
+ */
+export type AudioDeviceType =
+  /**
+   * スピーカー（再生デバイス・ループバック）
+   */
+  | "Speaker"
+  /**
+   * マイク（録音デバイス）
+   */
+  | "Microphone"
+  /**
+   * 音声ファイル入力
+   */
+  | "File";
+
+/**
+ * オーディオデバイスの出力タイプ
+ */
 export type AudioDeviceOutputType =
   | "Audio"
   | "Text";
 
-export type GGMLDeviceProperties = unknown;
+/**
+ * GGMLデバイスのプロパティ
+ *
+ * この情報を元に、ggmlのデバイスを特定します。
+ */
+export type GGMLDeviceProperties = {
+  /**
+   * GPUの名前
+   */
+  name: String;
+  /**
+   * 使用するバックエンド
+   */
+  backend: Backend;
+  /**
+   * デバイスの種類
+   */
+  device_type: GGMLDeviceType;
+  /**
+   * 同名デバイスが存在する場合の区別用インデックス
+   *
+   * 同名デバイス内でのインデックスを指定します。
+   */
+  same_name_index: number;
+};
+
+/**
+ * GGMLのデバイスの種類
+ */
+export type GGMLDeviceType =
+  /**
+   * CPU
+   */
+  | "Cpu"
+  /**
+   * ディスクリート GPU（専用グラフィックスカード）
+   */
+  | "DiscreteGpu"
+  /**
+   * インテグレーテッド GPU（内蔵グラフィックス）
+   */
+  | "IntegratedGpu"
+  /**
+   * その他アクセラレータ
+   */
+  | "Accelerator";
 
 /**
  * フロントエンド互換の SlotMap キー型
@@ -2990,24 +3047,6 @@ export type AudioDeviceInfo = {
    */
   deviceType: AudioDeviceType;
 };
-
-/**
- * 音声デバイスの種別を表します。
- * 音声デバイスの種別
- */
-export type AudioDeviceType =
-  /**
-   * スピーカー（再生デバイス・ループバック）
-   */
-  | "Speaker"
-  /**
-   * マイク（録音デバイス）
-   */
-  | "Microphone"
-  /**
-   * 音声ファイル入力
-   */
-  | "File";
 
 export type TranscriptExportConfig = unknown;
 
@@ -3428,27 +3467,6 @@ export type GGMLDeviceResourceUsage = {
   memoryTotal: number;
   memoryUsed: number;
 };
-
-/**
- * GGMLのデバイスの種類
- */
-export type GGMLDeviceType =
-  /**
-   * CPU
-   */
-  | "Cpu"
-  /**
-   * ディスクリート GPU（専用グラフィックスカード）
-   */
-  | "DiscreteGpu"
-  /**
-   * インテグレーテッド GPU（内蔵グラフィックス）
-   */
-  | "IntegratedGpu"
-  /**
-   * その他アクセラレータ
-   */
-  | "Accelerator";
 
 /**
  * LLMの状態が変化したときに発行されるイベント
