@@ -7,6 +7,9 @@
 #include "settings/settings_commands.hpp"
 
 #include "model/model_commands.hpp"
+#include "transcript/history/debug_commands.hpp"
+#include "transcript/history/history_commands.hpp"
+#include "transcript/history/search_commands.hpp"
 
 namespace razuvod::app::commands::bodies {
 

@@ -43,11 +43,17 @@
 #include "transcribe/data/transcript_summary.hpp"
 #include "transcribe/glossary/glossary_term.hpp"
 #include "transcribe/pipeline/audio_device_records.hpp"
+#include "transcript/history/content_search.hpp"
+#include "transcript/history/history_views.hpp"
 
 namespace razuvod::app::llm {
 struct LlmEventSenders;
 struct LlmTaskAssigner;
 }  // namespace razuvod::app::llm
+
+namespace razuvod::app::transcript {
+class HistoryState;
+}  // namespace razuvod::app::transcript
 
 namespace razuvod::app::commands {
 
@@ -137,6 +143,11 @@ using engine::TranscriptTextVariantV1;
 using ggml::GGMLDeviceSettings;
 using model::ManagedModelHashCheckedData;
 using models::AIModelType;
+using transcript::TranscriptHistoryEntryView;
+using transcript::TranscriptHistoryQueryView;
+using transcript::TranscriptHistorySearchResult;
+using transcript::TranscriptHistoryStatisticsView;
+using transcript::TranscriptTextSearchResult;
 
 // Not built yet.
 using TranscriptExportConfig = Placeholder<"TranscriptExportConfig", "razuvod_engine::transcribe">;
@@ -145,16 +156,6 @@ using TranscriptSummaryExportConfig =
 using SummarySaveResult = Placeholder<"SummarySaveResult", "razuvod_engine::transcribe">;
 using AudioDevice = Placeholder<"AudioDevice", "razuvod_lib::setup">;
 using GGMLDeviceProperties = Placeholder<"GGMLDeviceProperties", "razuvod_lib::setup">;
-using TranscriptHistoryQueryView =
-    Placeholder<"TranscriptHistoryQueryView", "razuvod_lib::transcript">;
-using TranscriptHistorySearchResult =
-    Placeholder<"TranscriptHistorySearchResult", "razuvod_lib::transcript">;
-using TranscriptHistoryEntryView =
-    Placeholder<"TranscriptHistoryEntryView", "razuvod_lib::transcript">;
-using TranscriptHistoryStatisticsView =
-    Placeholder<"TranscriptHistoryStatisticsView", "razuvod_lib::transcript">;
-using TranscriptTextSearchResult =
-    Placeholder<"TranscriptTextSearchResult", "razuvod_lib::transcript">;
 using LLMStopOutcome = Placeholder<"LLMStopOutcome", "razuvod_engine::llm">;
 using RagConfig = Placeholder<"RagConfig", "razuvod_rag::config">;
 using IngestLoadReport = Placeholder<"IngestLoadReport", "razuvod_rag::config">;
@@ -184,7 +185,7 @@ using develop_features::ManagedDevelopFeatures;
 using features::ManagedEngineFeatures;
 using EngineState = app::ManagedEngineState;
 struct ModelHashCheckedData;
-struct HistoryState;
+using transcript::HistoryState;
 using RagChatDb = rag::RagChatDb;
 using SentryController = app::SentryController;
 struct SummarizingFlags;
