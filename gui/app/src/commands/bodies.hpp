@@ -10,6 +10,7 @@
 #include "transcript/history/debug_commands.hpp"
 #include "transcript/history/history_commands.hpp"
 #include "transcript/history/search_commands.hpp"
+#include "transcript/observer/summarizing_commands.hpp"
 
 namespace razuvod::app::commands::bodies {
 

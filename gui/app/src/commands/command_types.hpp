@@ -53,6 +53,8 @@ struct LlmTaskAssigner;
 
 namespace razuvod::app::transcript {
 class HistoryState;
+struct SummarizingFlags;
+struct FinalSummarizingFlags;
 }  // namespace razuvod::app::transcript
 
 namespace razuvod::app::commands {
@@ -188,8 +190,8 @@ struct ModelHashCheckedData;
 using transcript::HistoryState;
 using RagChatDb = rag::RagChatDb;
 using SentryController = app::SentryController;
-struct SummarizingFlags;
-struct FinalSummarizingFlags;
+using transcript::FinalSummarizingFlags;
+using transcript::SummarizingFlags;
 using llm::LlmEventSenders;
 using llm::LlmTaskAssigner;
 
