@@ -49,9 +49,10 @@ void must(Result<void> result) {
 class History {
   public:
     History() {
-        razuvod::engine::TranscriptManager manager = must(razuvod::engine::TranscriptManager::create(
-            {.transcripts_dir = folder_.path() / "transcripts",
-             .history_db_path = folder_.path() / "transcripts" / "history.db"}));
+        razuvod::engine::TranscriptManager manager =
+            must(razuvod::engine::TranscriptManager::create(
+                {.transcripts_dir = folder_.path() / "transcripts",
+                 .history_db_path = folder_.path() / "transcripts" / "history.db"}));
         for (int i = 0; i < SESSIONS; ++i) {
             const fs::path file = folder_.path() / ("session-" + std::to_string(i) + ".db");
             fill(file, i % MATCH_EVERY == 0);

@@ -58,7 +58,8 @@ class ArgumentDecoding : public log::testing::LogCaptureTest {
         features->folder = data_dir_.path();
         host_.state().manage(std::move(features));
         engine::TranscriptManager history = test_support::ok(engine::TranscriptManager::create(
-            {.transcripts_dir = data_dir_.path(), .history_db_path = data_dir_.path() / "history.db"}));
+            {.transcripts_dir = data_dir_.path(),
+             .history_db_path = data_dir_.path() / "history.db"}));
         host_.state().manage(std::make_shared<transcript::HistoryState>(
             std::move(history), [](const std::filesystem::path&) -> Result<void> { return {}; }));
     }
@@ -95,7 +96,8 @@ TEST_F(ArgumentDecoding, ArgumentsAreFoundByKeyInDeclarationOrder) {
         {"rag_chats_list", R"({"search": null, "limit": 5, "offset": null})",
          pending("rag_chats_list", "retrieval chat")},
         {"transcript_search_transcript_content", R"({"searchTerm": " "})", {true, "[]"}},
-        {"transcript_search_transcript_content", R"({"searchTerm": " ", "maxResults": null})",
+        {"transcript_search_transcript_content",
+         R"({"searchTerm": " ", "maxResults": null})",
          {true, "[]"}},
         // The first missing required key in declaration order.
         {"rag_chats_set_title", "{}",

@@ -76,8 +76,8 @@ TEST_F(HistoryCommands, ADateRangeNeedsBothBoundsAsRfc3339) {
 }
 
 TEST_F(HistoryCommands, AQueryWithoutItsOrderIsRefusedBeforeTheBodyRuns) {
-    const Answer reply = testing::call(host, "transcript_get_history_list",
-                                       R"({"query": {"orderDesc": true}})");
+    const Answer reply =
+        testing::call(host, "transcript_get_history_list", R"({"query": {"orderDesc": true}})");
     EXPECT_FALSE(reply.resolved);
     EXPECT_NE(reply.json.find("orderBy"), std::string::npos) << reply.json;
 }
@@ -97,8 +97,7 @@ TEST_F(HistoryCommands, EntriesAreRestorableOnlyWithAnExistingDataFile) {
     insert(entry("no-path", utc(2026, 3, 1, 8)));
 
     const json detail = answer("transcript_get_history_detail", {{"sessionId", "present"}});
-    EXPECT_EQ(detail,
-              json::parse(R"({"sessionId":"present","title":"meeting",
+    EXPECT_EQ(detail, json::parse(R"({"sessionId":"present","title":"meeting",
                  "createdAt":"2026-03-01T11:00:00+01:00","startedAt":null,
                  "finishedAt":"2026-03-01T11:00:00+01:00","durationSeconds":62,"deviceCount":0,
                  "speakerCount":0,"segmentCount":null,"fileSizeBytes":null,
@@ -156,9 +155,9 @@ TEST_F(HistoryCommands, RenamingChecksTheTitleBeforeTouchingTheHistory) {
 }
 
 TEST_F(HistoryCommands, RenamingAnUnknownSessionFailsWithoutAnEvent) {
-    EXPECT_EQ(rejection("transcript_update_history_title",
-                        {{"sessionId", "unknown"}, {"newTitle", "x"}}),
-              "SessionNotFound");
+    EXPECT_EQ(
+        rejection("transcript_update_history_title", {{"sessionId", "unknown"}, {"newTitle", "x"}}),
+        "SessionNotFound");
     EXPECT_TRUE(emitted().empty());
 }
 
@@ -195,9 +194,8 @@ TEST_F(HistoryCommands, DeletingWithFilesKeepsANewerSessionNestedInside) {
     test_support::ok(manager().register_session_output_dir(newer, newer_output));
     test_support::ok(manager().finish_session(newer));
 
-    EXPECT_EQ(
-        rejection("transcript_delete_history", {{"sessionId", older}, {"deleteFiles", true}}),
-        "Engine");
+    EXPECT_EQ(rejection("transcript_delete_history", {{"sessionId", older}, {"deleteFiles", true}}),
+              "Engine");
     EXPECT_TRUE(fs::is_directory(newer_output));
     EXPECT_TRUE(emitted().empty());
 

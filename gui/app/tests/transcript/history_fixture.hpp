@@ -71,7 +71,8 @@ class HistoryCommandsFixture : public ::testing::Test {
 
     // Calls the command and parses its answer, failing the test when it was rejected.
     nlohmann::json answer(const std::string& command, const nlohmann::json& payload = {}) {
-        const Answer reply = testing::call(host, command, payload.is_null() ? "{}" : payload.dump());
+        const Answer reply =
+            testing::call(host, command, payload.is_null() ? "{}" : payload.dump());
         EXPECT_TRUE(reply.resolved) << command << ": " << reply.json;
         return nlohmann::json::parse(reply.json);
     }

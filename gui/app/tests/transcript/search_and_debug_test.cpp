@@ -35,9 +35,11 @@ class SearchAndDebug : public HistoryCommandsFixture {
             engine::TranscriptDataV1 data;
             data.speaker = {{.speaker_id = ann, .prob = 1.0}};
             for (const std::string& text : texts) {
-                data.transcript.push_back(
-                    {.text = text, .start = at, .end = at + 1.5, .global_start = at,
-                     .global_end = at + 1.5});
+                data.transcript.push_back({.text = text,
+                                           .start = at,
+                                           .end = at + 1.5,
+                                           .global_start = at,
+                                           .global_end = at + 1.5});
                 at += 1.5;
             }
             test_support::ok(instance.insert(std::move(data)));
@@ -106,9 +108,9 @@ TEST_F(SearchAndDebug, SearchStopsAtTheMaximumNewestFirst) {
 }
 
 TEST_F(SearchAndDebug, SearchMatchesCaseInsensitivelyAndSkipsWhatItCannotOpen) {
-    insert_session("found", 3,
-                   write_database("found", {{"first", "a HelloWorldly day", "last"},
-                                            {"ÜBER hello world"}}));
+    insert_session(
+        "found", 3,
+        write_database("found", {{"first", "a HelloWorldly day", "last"}, {"ÜBER hello world"}}));
     insert_session("missing", 2, dir.path() / "missing.db");
     insert_session("no-path", 1, std::nullopt);
     const fs::path broken = dir.path() / "broken.db";
@@ -195,7 +197,8 @@ TEST_F(SessionFolder, AGoneFolderIsGuessedFromTheStartTime) {
         for (const std::string& name : c.existing) {
             fs::create_directories(output() / name);
         }
-        EXPECT_EQ(open_folder(), c.opened.empty() ? output().string() : (output() / c.opened).string());
+        EXPECT_EQ(open_folder(),
+                  c.opened.empty() ? output().string() : (output() / c.opened).string());
     }
     fs::remove_all(output());
     EXPECT_EQ(open_folder(), "DirectoryNotFound");
@@ -216,8 +219,7 @@ TEST_F(SessionFolder, FailuresBeforeAnyFolderIsChosen) {
 }
 
 TEST_F(SearchAndDebug, TheSessionReportListsSpeakersAndTheFirstThreeSegments) {
-    const fs::path data =
-        write_database("s", {{"a", "b", "c", "d", "e"}, {"f", "g", "h"}}, 0.0);
+    const fs::path data = write_database("s", {{"a", "b", "c", "d", "e"}, {"f", "g", "h"}}, 0.0);
     insert_session("s", 0, data);
     std::string expected = "Session: s\nTitle: title s\nCreated: 2026-03-01 11:00:00 +01:00\n";
     expected += "Data file path: Some(\"" + data.string() + "\")\n";
@@ -262,18 +264,18 @@ TEST_F(SearchAndDebug, TheSummaryListsTheTenNewestSessions) {
     EXPECT_EQ(answer("transcript_debug_all_sessions_summary"), "Latest 0 sessions:\n");
     const fs::path data = write_database("data", {{"x"}});
     for (int i = 0; i < 12; ++i) {
-        insert_session("s" + std::to_string(i), i,
-                       i == 11 ? std::optional(data) : std::nullopt);
+        insert_session("s" + std::to_string(i), i, i == 11 ? std::optional(data) : std::nullopt);
     }
     const std::string summary = answer("transcript_debug_all_sessions_summary");
-    const std::string expected_head = "Latest 10 sessions:\n1. Session: s11 (title s11)\n"
-                                      "   Created: 2026-03-01 11:11:00 +01:00\n"
-                                      "   Data file: Some(\"" +
-                                      data.string() +
-                                      "\")\n   File exists: true\n\n"
-                                      "2. Session: s10 (title s10)\n"
-                                      "   Created: 2026-03-01 11:10:00 +01:00\n"
-                                      "   Data file: None\n\n";
+    const std::string expected_head =
+        "Latest 10 sessions:\n1. Session: s11 (title s11)\n"
+        "   Created: 2026-03-01 11:11:00 +01:00\n"
+        "   Data file: Some(\"" +
+        data.string() +
+        "\")\n   File exists: true\n\n"
+        "2. Session: s10 (title s10)\n"
+        "   Created: 2026-03-01 11:10:00 +01:00\n"
+        "   Data file: None\n\n";
     EXPECT_EQ(summary.substr(0, expected_head.size()), expected_head);
     EXPECT_NE(summary.find("10. Session: s2 (title s2)"), std::string::npos);
     EXPECT_EQ(summary.find("Session: s1 "), std::string::npos);

@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view MODULE = "razuvod_lib::transcript";
 
 constexpr auto MATCHED_SEGMENT_FORM = json::record_form<TranscriptMatchedSegment>(
-    {.name = "TranscriptMatchedSegment", .module_path = MODULE, .docs = " 検索に一致したセグメント"},
+    {.name = "TranscriptMatchedSegment",
+     .module_path = MODULE,
+     .docs = " 検索に一致したセグメント"},
     json::field("text", &TranscriptMatchedSegment::text, ""),
     json::field("start_time", &TranscriptMatchedSegment::start_time, " 秒"),
     json::field("end_time", &TranscriptMatchedSegment::end_time, " 秒"),
@@ -32,7 +34,9 @@ constexpr auto MATCHED_SEGMENT_FORM = json::record_form<TranscriptMatchedSegment
     json::field("context_after", &TranscriptMatchedSegment::context_after, ""));
 
 constexpr auto SEARCH_RESULT_FORM = json::record_form<TranscriptTextSearchResult>(
-    {.name = "TranscriptTextSearchResult", .module_path = MODULE, .docs = " セッションごとの検索結果"},
+    {.name = "TranscriptTextSearchResult",
+     .module_path = MODULE,
+     .docs = " セッションごとの検索結果"},
     json::field("session_id", &TranscriptTextSearchResult::session_id, ""),
     json::field("title", &TranscriptTextSearchResult::title, ""),
     json::field("created_at", &TranscriptTextSearchResult::created_at, " %Y-%m-%d %H:%M:%S"),
@@ -156,8 +160,8 @@ Result<std::vector<TranscriptMatchedSegment>> search_in_transcript_data(
                 .end_time = segments[s].global_end,
                 .speaker_name = speaker_name,
                 .context_before = s > 0 ? std::optional(segments[s - 1].text) : std::nullopt,
-                .context_after = s + 1 < segments.size() ? std::optional(segments[s + 1].text)
-                                                         : std::nullopt,
+                .context_after =
+                    s + 1 < segments.size() ? std::optional(segments[s + 1].text) : std::nullopt,
             });
         }
     }

@@ -214,10 +214,10 @@ TranscriptHistoryStatisticsView TranscriptHistoryStatisticsView::from_statistics
     };
     // The average is shown in the total's form: a record holding it as its total.
     engine::TranscriptHistoryStatistics average;
-    average.total_duration_seconds = statistics.completed_sessions == 0
-                                         ? 0
-                                         : statistics.total_duration_seconds /
-                                               statistics.completed_sessions;
+    average.total_duration_seconds =
+        statistics.completed_sessions == 0
+            ? 0
+            : statistics.total_duration_seconds / statistics.completed_sessions;
     return {
         .total_sessions = statistics.total_sessions,
         .completed_sessions = statistics.completed_sessions,

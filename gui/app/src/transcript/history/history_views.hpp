@@ -69,8 +69,8 @@ struct TranscriptHistoryEntryView {
 
     bool operator==(const TranscriptHistoryEntryView&) const = default;
 
-    static TranscriptHistoryEntryView from_history_entry(const engine::TranscriptHistoryEntry& entry,
-                                                         bool is_restorable);
+    static TranscriptHistoryEntryView from_history_entry(
+        const engine::TranscriptHistoryEntry& entry, bool is_restorable);
     // The view with `is_restorable` true when the entry names a data file whose metadata can be
     // read.
     static TranscriptHistoryEntryView of(const engine::TranscriptHistoryEntry& entry);

@@ -17,8 +17,8 @@ Result<void> opener_failure(GError* error) {
     if (error != nullptr) {
         g_error_free(error);
     }
-    return fail(Error::io(std::make_shared<IoError>(
-        std::make_error_code(std::errc::io_error), std::move(message))));
+    return fail(Error::io(
+        std::make_shared<IoError>(std::make_error_code(std::errc::io_error), std::move(message))));
 }
 
 }  // namespace

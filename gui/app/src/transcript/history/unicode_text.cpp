@@ -43,8 +43,8 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 }
 
 std::string to_lower_unicode(std::string_view text) {
-    icu::UnicodeString unicode =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     unicode.toLower(icu::Locale::getRoot());
     std::string lowered;
     unicode.toUTF8String(lowered);

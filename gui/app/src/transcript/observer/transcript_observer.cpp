@@ -40,8 +40,7 @@ Result<void> TranscriptObserver::notify(const engine::NotificationType& notifica
         final_summarizing_->set(final_started->instance_key, true);
     } else if (const auto* final_finished =
                    notification.get_if<Notification::FinalSummarizingFinished>()) {
-        emit_for<events::TranscriptFinalSummarizeFinishedEvent>(app_,
-                                                                final_finished->instance_key);
+        emit_for<events::TranscriptFinalSummarizeFinishedEvent>(app_, final_finished->instance_key);
         final_summarizing_->set(final_finished->instance_key, false);
     }
     return {};
