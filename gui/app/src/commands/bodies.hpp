@@ -12,6 +12,10 @@
 #include "system/device_commands.hpp"
 #include "system/system_commands.hpp"
 #include "transcript/glossary_terms/glossary_commands.hpp"
+#include "transcript/history/debug_commands.hpp"
+#include "transcript/history/history_commands.hpp"
+#include "transcript/history/search_commands.hpp"
+#include "transcript/observer/summarizing_commands.hpp"
 #include "transcript/summarize_task/summarize_task_commands.hpp"
 
 namespace razuvod::app::commands::bodies {

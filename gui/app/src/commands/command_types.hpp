@@ -47,11 +47,19 @@
 #include "transcribe/data/transcript_summary.hpp"
 #include "transcribe/glossary/glossary_term.hpp"
 #include "transcribe/pipeline/audio_device_records.hpp"
+#include "transcript/history/content_search.hpp"
+#include "transcript/history/history_views.hpp"
 
 namespace razuvod::app::llm {
 struct LlmEventSenders;
 struct LlmTaskAssigner;
 }  // namespace razuvod::app::llm
+
+namespace razuvod::app::transcript {
+class HistoryState;
+struct SummarizingFlags;
+struct FinalSummarizingFlags;
+}  // namespace razuvod::app::transcript
 
 namespace razuvod::app::commands {
 
@@ -136,22 +144,17 @@ using setup::AudioDevice;
 using setup::GGMLDeviceProperties;
 using model::ManagedModelHashCheckedData;
 using models::AIModelType;
+using transcript::TranscriptHistoryEntryView;
+using transcript::TranscriptHistoryQueryView;
+using transcript::TranscriptHistorySearchResult;
+using transcript::TranscriptHistoryStatisticsView;
+using transcript::TranscriptTextSearchResult;
 
 // Not built yet.
 using TranscriptExportConfig = Placeholder<"TranscriptExportConfig", "razuvod_engine::transcribe">;
 using TranscriptSummaryExportConfig =
     Placeholder<"TranscriptSummaryExportConfig", "razuvod_engine::transcribe">;
 using SummarySaveResult = Placeholder<"SummarySaveResult", "razuvod_engine::transcribe">;
-using TranscriptHistoryQueryView =
-    Placeholder<"TranscriptHistoryQueryView", "razuvod_lib::transcript">;
-using TranscriptHistorySearchResult =
-    Placeholder<"TranscriptHistorySearchResult", "razuvod_lib::transcript">;
-using TranscriptHistoryEntryView =
-    Placeholder<"TranscriptHistoryEntryView", "razuvod_lib::transcript">;
-using TranscriptHistoryStatisticsView =
-    Placeholder<"TranscriptHistoryStatisticsView", "razuvod_lib::transcript">;
-using TranscriptTextSearchResult =
-    Placeholder<"TranscriptTextSearchResult", "razuvod_lib::transcript">;
 using LLMStopOutcome = Placeholder<"LLMStopOutcome", "razuvod_engine::llm">;
 using RagConfig = Placeholder<"RagConfig", "razuvod_rag::config">;
 using IngestLoadReport = Placeholder<"IngestLoadReport", "razuvod_rag::config">;
@@ -182,11 +185,11 @@ using features::ManagedEngineFeatures;
 using EngineState = app::ManagedEngineState;
 using app::AudioDeviceSource;
 struct ModelHashCheckedData;
-struct HistoryState;
+using transcript::HistoryState;
 using RagChatDb = rag::RagChatDb;
 using SentryController = app::SentryController;
-struct SummarizingFlags;
-struct FinalSummarizingFlags;
+using transcript::FinalSummarizingFlags;
+using transcript::SummarizingFlags;
 using llm::LlmEventSenders;
 using llm::LlmTaskAssigner;
 

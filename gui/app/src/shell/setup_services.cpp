@@ -16,6 +16,8 @@
 #include "model/model_hash_checked_data.hpp"
 #include "settings/managed_settings.hpp"
 #include "settings/secure_store/secret_store.hpp"
+#include "transcript/history/system_folder_opener.hpp"
+#include "transcript/observer/transcript_observer.hpp"
 
 namespace razuvod::app::shell {
 
@@ -62,6 +64,12 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
     services.state.develop_features = [](const fs::path& data_folder) {
         return managed_value(features::load_develop_feature_record(data_folder));
     };
+    services.state.history_state =
+        [](const engine::TranscriptManagerConfig& config) -> Result<ManagedValue> {
+        engine::TranscriptManager manager = RZ_TRY(engine::TranscriptManager::create(config));
+        return managed_value(std::make_shared<transcript::HistoryState>(
+            std::move(manager), transcript::open_folder_with_system));
+    };
 
     // The consent is read under the settings' lock; the settings command switches reporting
     // through the controller afterwards.
@@ -100,7 +108,11 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
         llm::manage_llm_maps(*app.state);
         return {};
     };
-    services.add_observers = [](const AppHandle& app) { add_notification_observers(app, {}); };
+    services.add_observers = [](const AppHandle& app) {
+        add_notification_observers(
+            app, {.add_observers_for_transcript = transcript::add_observers_for_transcript,
+                  .add_instance_observers = {}});
+    };
     return services;
 }
 

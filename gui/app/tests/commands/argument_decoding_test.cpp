@@ -15,7 +15,9 @@
 #include "json/tree.hpp"
 #include "log/testing/log_capture.hpp"
 #include "settings/managed_settings.hpp"
+#include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
+#include "transcript/history/history_state.hpp"
 
 namespace razuvod::app::commands {
 namespace {
@@ -57,6 +59,11 @@ class ArgumentDecoding : public log::testing::LogCaptureTest {
         features->folder = data_dir_.path();
         host_.state().manage(std::move(features));
         host_.state().manage(std::make_shared<ManagedEngineState>());
+        engine::TranscriptManager history = test_support::ok(engine::TranscriptManager::create(
+            {.transcripts_dir = data_dir_.path(),
+             .history_db_path = data_dir_.path() / "history.db"}));
+        host_.state().manage(std::make_shared<transcript::HistoryState>(
+            std::move(history), [](const std::filesystem::path&) -> Result<void> { return {}; }));
     }
 
     void expect_answers(const std::vector<Case>& cases) {
@@ -91,10 +98,10 @@ TEST_F(ArgumentDecoding, ArgumentsAreFoundByKeyInDeclarationOrder) {
         {"rag_chats_list", "{}", pending("rag_chats_list", "retrieval chat")},
         {"rag_chats_list", R"({"search": null, "limit": 5, "offset": null})",
          pending("rag_chats_list", "retrieval chat")},
-        {"transcript_search_transcript_content", R"({"searchTerm": "a"})",
-         pending("transcript_search_transcript_content", "transcript commands")},
-        {"transcript_search_transcript_content", R"({"searchTerm": "a", "maxResults": null})",
-         pending("transcript_search_transcript_content", "transcript commands")},
+        {"transcript_search_transcript_content", R"({"searchTerm": " "})", {true, "[]"}},
+        {"transcript_search_transcript_content",
+         R"({"searchTerm": " ", "maxResults": null})",
+         {true, "[]"}},
         // The first missing required key in declaration order.
         {"rag_chats_set_title", "{}",
          invalid("chatId", "rag_chats_set_title",

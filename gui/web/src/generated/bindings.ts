@@ -2919,15 +2919,168 @@ export type Language =
    */
   | "Unknown";
 
-export type TranscriptHistoryQueryView = unknown;
+/**
+ * 履歴一覧の検索条件
+ */
+export type TranscriptHistoryQueryView = {
+  /**
+   * タイトルの一部
+   */
+  titleFilter: String | null;
+  /**
+   * 作成日時の下限（RFC 3339）
+   */
+  dateFrom: String | null;
+  /**
+   * 作成日時の上限（RFC 3339）
+   */
+  dateTo: String | null;
+  speakerCountMin: number | null;
+  speakerCountMax: number | null;
+  /**
+   * 秒
+   */
+  durationMin: number | null;
+  /**
+   * 秒
+   */
+  durationMax: number | null;
+  finishedOnly: boolean | null;
+  participantFilter: String | null;
+  tagFilter: String | null;
+  orderBy: TranscriptHistoryOrderBy;
+  orderDesc: boolean;
+  limit: number | null;
+  offset: number | null;
+};
 
-export type TranscriptHistorySearchResult = unknown;
+/**
+ * 履歴の並び替え基準
+ */
+export type TranscriptHistoryOrderBy =
+  /**
+   * 作成日時順
+   */
+  | "CreatedAt"
+  /**
+   * 開始日時順
+   */
+  | "StartedAt"
+  /**
+   * 終了日時順
+   */
+  | "FinishedAt"
+  /**
+   * 継続時間順
+   */
+  | "Duration"
+  /**
+   * タイトル順
+   */
+  | "Title"
+  /**
+   * 話者数順
+   */
+  | "SpeakerCount"
+  /**
+   * 優先度順
+   */
+  | "Priority"
+  /**
+   * 最終更新日時順
+   */
+  | "UpdatedAt";
 
-export type TranscriptHistoryEntryView = unknown;
+/**
+ * 履歴一覧の1ページ
+ */
+export type TranscriptHistorySearchResult = {
+  entries: List<TranscriptHistoryEntryView>;
+  /**
+   * 条件に合う件数
+   */
+  totalCount: number;
+  hasMore: boolean;
+};
 
-export type TranscriptHistoryStatisticsView = unknown;
+/**
+ * 履歴セッション
+ */
+export type TranscriptHistoryEntryView = {
+  sessionId: String;
+  title: String;
+  /**
+   * RFC 3339
+   */
+  createdAt: String;
+  /**
+   * RFC 3339
+   */
+  startedAt: String | null;
+  /**
+   * RFC 3339
+   */
+  finishedAt: String | null;
+  durationSeconds: number | null;
+  deviceCount: number;
+  speakerCount: number;
+  segmentCount: number | null;
+  fileSizeBytes: number | null;
+  participants: List<String>;
+  tags: List<String>;
+  isFinished: boolean;
+  description: String | null;
+  /**
+   * データファイルが存在し、開き直せるかどうか
+   */
+  isRestorable: boolean;
+};
 
-export type TranscriptTextSearchResult = unknown;
+/**
+ * 履歴の統計
+ */
+export type TranscriptHistoryStatisticsView = {
+  totalSessions: number;
+  completedSessions: number;
+  completionRate: number;
+  totalDurationDisplay: String;
+  averageDurationDisplay: String;
+  totalSpeakers: number;
+  averageSpeakers: number;
+  totalFileSizeDisplay: String;
+};
+
+/**
+ * セッションごとの検索結果
+ */
+export type TranscriptTextSearchResult = {
+  sessionId: String;
+  title: String;
+  /**
+   * %Y-%m-%d %H:%M:%S
+   */
+  createdAt: String;
+  matchedSegments: List<TranscriptMatchedSegment>;
+  totalMatches: number;
+};
+
+/**
+ * 検索に一致したセグメント
+ */
+export type TranscriptMatchedSegment = {
+  text: String;
+  /**
+   * 秒
+   */
+  startTime: number;
+  /**
+   * 秒
+   */
+  endTime: number;
+  speakerName: String | null;
+  contextBefore: String | null;
+  contextAfter: String | null;
+};
 
 /**
  * 文字起こし全体のデータ（V1）

@@ -34,6 +34,8 @@ class TranscriptManager {
 
     const TranscriptSession* get_session(std::string_view session_id) const;
     TranscriptSession* get_session_mut(std::string_view session_id);
+    // Whether a session is started or restored and not yet finished or disposed.
+    bool has_active_session() const { return !session_manager_.sessions.empty(); }
 
     // A new record titled as given (the creation time for an empty title), started now, with
     // its internal and audio folders created as configured; fails with "Session already active"

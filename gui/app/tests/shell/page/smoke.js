@@ -27,7 +27,7 @@ document.addEventListener("securitypolicyviolation", (event) =>
 
 async function main() {
   await report(`get_version ${await outcome("get_version")}`);
-  await report(`task ${await outcome("transcript_search_transcript_content", { searchTerm: "a" })}`);
+  await report(`task ${await outcome("rag_sources_create_meeting_record_collection", {})}`);
   const page = await fetch("index.html");
   await report(`csp ${page.headers.get("content-security-policy")}`);
   await report(`os ${await outcome("plugin:os|platform")}`);

@@ -1,0 +1,152 @@
+// The content search over 200 sessions of the history beside one plain SQL LIKE per session
+// database over the same files: the cost of opening each database as a session (schema check,
+// speakers, transcriptions) and of lower-casing every segment, against the bare scan.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sqlite/connection.hpp"
+#include "sqlite/statement.hpp"
+#include "sqlite/transaction.hpp"
+#include "testing/temp_dir.hpp"
+#include "transcribe/instance/transcript_instance.hpp"
+#include "transcribe/transcript_manager/transcript_manager.hpp"
+#include "transcript/history/content_search.hpp"
+#include "transcript/history/history_state.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using razuvod::Result;
+
+constexpr int SESSIONS = 200;
+constexpr int TRANSCRIPTIONS_PER_SESSION = 100;
+constexpr int SEGMENTS_PER_TRANSCRIPTION = 3;
+// Every tenth session mentions the term once.
+constexpr int MATCH_EVERY = 10;
+constexpr const char* TERM = "budget";
+
+template <typename T>
+T must(Result<T> result) {
+    if (!result) {
+        throw std::runtime_error(result.error().to_string());
+    }
+    return std::move(*result);
+}
+
+void must(Result<void> result) {
+    if (!result) {
+        throw std::runtime_error(result.error().to_string());
+    }
+}
+
+// The history of 200 sessions, each database filled behind its instance's back.
+class History {
+  public:
+    History() {
+        razuvod::engine::TranscriptManager manager =
+            must(razuvod::engine::TranscriptManager::create(
+                {.transcripts_dir = folder_.path() / "transcripts",
+                 .history_db_path = folder_.path() / "transcripts" / "history.db"}));
+        for (int i = 0; i < SESSIONS; ++i) {
+            const fs::path file = folder_.path() / ("session-" + std::to_string(i) + ".db");
+            fill(file, i % MATCH_EVERY == 0);
+            files_.push_back(file);
+            razuvod::engine::TranscriptHistoryEntry row;
+            row.session_id = "session-" + std::to_string(i);
+            row.title = "Meeting";
+            row.created_at = razuvod::engine::LocalDateTime::now();
+            row.updated_at = row.created_at;
+            row.data_file_path = file.string();
+            must(manager.history_db().insert_history(row));
+        }
+        state_ = std::make_unique<razuvod::app::transcript::HistoryState>(
+            std::move(manager), [](const fs::path&) -> Result<void> { return {}; });
+    }
+
+    razuvod::app::transcript::HistoryState& state() { return *state_; }
+    const std::vector<fs::path>& files() const { return files_; }
+
+  private:
+    static void fill(const fs::path& file, bool with_term) {
+        razuvod::engine::TranscriptInstance instance =
+            must(razuvod::engine::TranscriptInstance::create(file));
+        razuvod::sqlite::Connection& connection = instance.connection();
+        razuvod::sqlite::Transaction transaction =
+            must(razuvod::sqlite::Transaction::begin(connection));
+        for (int t = 1; t <= TRANSCRIPTIONS_PER_SESSION; ++t) {
+            must(connection.execute("INSERT INTO transcriptions(id, device_id) VALUES (?, 0)", t));
+            for (int s = 0; s < SEGMENTS_PER_TRANSCRIPTION; ++s) {
+                const double start = t * 4.0 + s;
+                const bool term_here = with_term && t == TRANSCRIPTIONS_PER_SESSION / 2 && s == 1;
+                const std::string text = term_here
+                                             ? "Then we went through the Budget for next year"
+                                             : "We talked about the schedule and the next steps";
+                must(connection.execute(
+                    "INSERT INTO segments(transcription_id, text, start, end, global_start, "
+                    "global_end) VALUES (?, ?, ?, ?, ?, ?)",
+                    t, text, double(s), s + 0.9, start, start + 0.9));
+            }
+        }
+        must(transaction.commit());
+    }
+
+    razuvod::test_support::TempDir folder_{"razuvod-bench"};
+    std::vector<fs::path> files_;
+    std::unique_ptr<razuvod::app::transcript::HistoryState> state_;
+};
+
+History& history() {
+    static History shared;
+    return shared;
+}
+
+void BM_ContentSearch(benchmark::State& state) {
+    for (auto _ : state) {
+        auto results = must(razuvod::app::transcript::search_transcript_content(
+            history().state(), TERM, SESSIONS, [](std::string) {}));
+        if (results.size() != SESSIONS / MATCH_EVERY) {
+            throw std::runtime_error("unexpected number of matching sessions");
+        }
+        benchmark::DoNotOptimize(results);
+    }
+}
+BENCHMARK(BM_ContentSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One connection and one LIKE per session file (SQLite's LIKE folds ASCII letters only).
+void BM_PlainLike(benchmark::State& state) {
+    for (auto _ : state) {
+        std::size_t sessions_with_matches = 0;
+        for (const fs::path& file : history().files()) {
+            razuvod::sqlite::Connection connection = must(razuvod::sqlite::Connection::open(file));
+            razuvod::sqlite::Statement rows = must(connection.prepare(
+                "SELECT text, global_start FROM segments WHERE text LIKE '%' || ? || '%'"));
+            must(rows.bind(1, std::string(TERM)));
+            bool matched = false;
+            while (must(rows.step())) {
+                benchmark::DoNotOptimize(must(rows.text_at(0)));
+                matched = true;
+            }
+            sessions_with_matches += matched ? 1 : 0;
+        }
+        if (sessions_with_matches != SESSIONS / MATCH_EVERY) {
+            throw std::runtime_error("unexpected number of matching sessions");
+        }
+    }
+}
+BENCHMARK(BM_PlainLike)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    history();  // filled before the clock runs
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "error_stack/result.hpp"
+#include "transcribe/transcript_manager/transcript_manager.hpp"
+
+namespace razuvod::app::transcript {
+
+// Opens a folder in the desktop's file manager; fails when the opener cannot be started or
+// reports failure.
+using FolderOpener = std::function<Result<void>(const std::filesystem::path& folder)>;
+
+// The transcript manager of "history.db" behind the application's read-write lock: look-ups
+// take the shared lock, changes the exclusive one. Where the engine slot is held as well, it is
+// taken first. The folder opener is the one the session-folder command uses.
+class HistoryState {
+  public:
+    template <class Locking, class Manager>
+    class Guard {
+      public:
+        Manager& operator*() const { return *manager_; }
+        Manager* operator->() const { return manager_; }
+
+      private:
+        friend HistoryState;
+        Guard(std::shared_mutex& mutex, Manager& manager) : lock_(mutex), manager_(&manager) {}
+
+        Locking lock_;
+        Manager* manager_;
+    };
+    using ReadGuard = Guard<std::shared_lock<std::shared_mutex>, engine::TranscriptManager>;
+    using WriteGuard = Guard<std::unique_lock<std::shared_mutex>, engine::TranscriptManager>;
+
+    HistoryState(engine::TranscriptManager manager, FolderOpener open_folder)
+        : manager_(std::move(manager)), open_folder_(std::move(open_folder)) {}
+
+    ReadGuard read() { return ReadGuard(mutex_, manager_); }
+    WriteGuard write() { return WriteGuard(mutex_, manager_); }
+
+    const FolderOpener& open_folder() const { return open_folder_; }
+
+  private:
+    std::shared_mutex mutex_;
+    engine::TranscriptManager manager_;
+    FolderOpener open_folder_;
+};
+
+}  // namespace razuvod::app::transcript

@@ -1,0 +1,231 @@
+// The history commands through the command table, over a real history database.
+
+#include <string>
+#include <vector>
+
+#include "history_fixture.hpp"
+#include "transcribe/instance/transcript_instance.hpp"
+
+namespace razuvod::app::transcript {
+namespace {
+
+using nlohmann::json;
+
+const std::string HISTORY_UPDATED = "transcript-history-updated-event";
+
+json list_query(json extra = json::object()) {
+    json query = {{"orderBy", "CreatedAt"}, {"orderDesc", true}};
+    query.update(extra);
+    return {{"query", query}};
+}
+
+class HistoryCommands : public HistoryCommandsFixture {
+  protected:
+    // Sessions "s00" .. "s24", a minute apart from 10:00 UTC on 1 March 2026.
+    void insert_sessions(int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string id = (i < 10 ? "s0" : "s") + std::to_string(i);
+            insert(entry(id, utc(2026, 3, 1, 10, i)));
+        }
+    }
+};
+
+TEST_F(HistoryCommands, ListPagesAndCountsTheSelectedRows) {
+    insert_sessions(25);
+    struct Case {
+        json page;
+        std::size_t entries;
+        bool has_more;
+        std::string first;
+    };
+    const std::vector<Case> cases = {
+        {{{"limit", 10}}, 10, true, "s24"},
+        {{{"limit", 10}, {"offset", 20}}, 5, false, "s04"},
+        {json::object(), 25, false, "s24"},
+        {{{"offset", 20}}, 25, false, "s24"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page.dump());
+        const json result = answer("transcript_get_history_list", list_query(c.page));
+        EXPECT_EQ(result["entries"].size(), c.entries);
+        EXPECT_EQ(result["entries"][0]["sessionId"], c.first);
+        EXPECT_EQ(result["totalCount"], 25);
+        EXPECT_EQ(result["hasMore"], c.has_more);
+    }
+}
+
+TEST_F(HistoryCommands, ADateRangeNeedsBothBoundsAsRfc3339) {
+    insert_sessions(3);  // 11:00 .. 11:02 Berlin time
+    struct Case {
+        json bounds;
+        std::size_t entries;
+    };
+    const std::vector<Case> cases = {
+        {{{"dateFrom", "2026-03-01T11:01:00+01:00"}, {"dateTo", "2026-03-01T10:05:00Z"}}, 2},
+        {{{"dateFrom", "2026-03-01T11:01:00+01:00"}}, 3},
+        {{{"dateTo", "2026-01-01T00:00:00Z"}}, 3},
+        {{{"dateFrom", "2026-03-01 11:01"}, {"dateTo", "2026-03-01T10:05:00Z"}}, 3},
+        {{{"speakerCountMin", 1}}, 3},
+        {{{"speakerCountMin", 1}, {"speakerCountMax", 5}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bounds.dump());
+        const json result = answer("transcript_get_history_list", list_query(c.bounds));
+        EXPECT_EQ(result["entries"].size(), c.entries);
+    }
+}
+
+TEST_F(HistoryCommands, AQueryWithoutItsOrderIsRefusedBeforeTheBodyRuns) {
+    const Answer reply =
+        testing::call(host, "transcript_get_history_list", R"({"query": {"orderDesc": true}})");
+    EXPECT_FALSE(reply.resolved);
+    EXPECT_NE(reply.json.find("orderBy"), std::string::npos) << reply.json;
+}
+
+TEST_F(HistoryCommands, EntriesAreRestorableOnlyWithAnExistingDataFile) {
+    const fs::path data = dir.path() / "transcript_data.db";
+    test_support::ok(engine::TranscriptInstance::create(data));
+    engine::TranscriptHistoryEntry present = entry("present", utc(2026, 3, 1, 10));
+    present.data_file_path = data.string();
+    present.participants = R"(["Ann","Bo"])";
+    present.finished_at = present.created_at;
+    present.duration_seconds = 62;
+    engine::TranscriptHistoryEntry removed = entry("removed", utc(2026, 3, 1, 9));
+    removed.data_file_path = (dir.path() / "gone.db").string();
+    insert(present);
+    insert(removed);
+    insert(entry("no-path", utc(2026, 3, 1, 8)));
+
+    const json detail = answer("transcript_get_history_detail", {{"sessionId", "present"}});
+    EXPECT_EQ(detail, json::parse(R"({"sessionId":"present","title":"meeting",
+                 "createdAt":"2026-03-01T11:00:00+01:00","startedAt":null,
+                 "finishedAt":"2026-03-01T11:00:00+01:00","durationSeconds":62,"deviceCount":0,
+                 "speakerCount":0,"segmentCount":null,"fileSizeBytes":null,
+                 "participants":["Ann","Bo"],"tags":[],"isFinished":true,"description":null,
+                 "isRestorable":true})"));
+    const json recent = answer("transcript_get_recent_history", {{"limit", 5}});
+    ASSERT_EQ(recent.size(), 3U);
+    EXPECT_EQ(recent[1]["isRestorable"], false);
+    EXPECT_EQ(recent[2]["isRestorable"], false);
+    EXPECT_EQ(answer("transcript_get_history_detail", {{"sessionId", "unknown"}}), json());
+}
+
+TEST_F(HistoryCommands, RenamingChecksTheTitleBeforeTouchingTheHistory) {
+    insert(entry("s", utc(2026, 3, 1, 10)));
+    const std::string three_bytes = "会";
+    auto repeat = [](const std::string& piece, int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    struct Case {
+        std::string title;
+        std::string error;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {std::string(255, 'a'), ""},
+        {std::string(256, 'a'), "TitleTooLong"},
+        {repeat(three_bytes, 85), ""},
+        {repeat(three_bytes, 86), "TitleTooLong"},
+        {std::string(200, 'a') + std::string(100, ' '), "TitleTooLong"},
+        {" \t\u3000 ", "PleaseEnterTitle"},
+        {"", "PleaseEnterTitle"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.size());
+        const json payload = {{"sessionId", "s"}, {"newTitle", c.title}};
+        if (c.error.empty()) {
+            EXPECT_EQ(answer("transcript_update_history_title", payload), json());
+            EXPECT_EQ(answer("transcript_get_history_detail", {{"sessionId", "s"}})["title"],
+                      c.title);
+        } else {
+            EXPECT_EQ(rejection("transcript_update_history_title", payload), c.error);
+        }
+    }
+    EXPECT_EQ(emitted().size(), 2U);
+
+    EXPECT_EQ(answer("transcript_update_history_title",
+                     {{"sessionId", "s"}, {"newTitle", "\u3000 Weekly sync \n"}}),
+              json());
+    EXPECT_EQ(answer("transcript_get_history_detail", {{"sessionId", "s"}})["title"],
+              "Weekly sync");
+    EXPECT_EQ(emitted().back(), (EmittedEvent{HISTORY_UPDATED, "null"}));
+}
+
+TEST_F(HistoryCommands, RenamingAnUnknownSessionFailsWithoutAnEvent) {
+    EXPECT_EQ(
+        rejection("transcript_update_history_title", {{"sessionId", "unknown"}, {"newTitle", "x"}}),
+        "SessionNotFound");
+    EXPECT_TRUE(emitted().empty());
+}
+
+TEST_F(HistoryCommands, DeletingTheRowAloneKeepsTheSessionFolder) {
+    const std::string id = test_support::ok(manager().start_session("meeting"));
+    const fs::path output = dir.path() / "output" / "2026-03-01_11-00-00";
+    fs::create_directories(output);
+    test_support::ok(manager().register_session_output_dir(id, output));
+    EXPECT_TRUE(answer("transcript_has_active_session").get<bool>());
+    // The active session cannot be deleted with its files.
+    test_support::ok(manager().save_session(id));
+    EXPECT_EQ(rejection("transcript_delete_history", {{"sessionId", id}, {"deleteFiles", true}}),
+              "Engine");
+    EXPECT_TRUE(emitted().empty());
+    test_support::ok(manager().finish_session(id));
+    EXPECT_FALSE(answer("transcript_has_active_session").get<bool>());
+
+    EXPECT_EQ(answer("transcript_delete_history", {{"sessionId", id}, {"deleteFiles", false}}),
+              json());
+    EXPECT_TRUE(fs::is_directory(output));
+    EXPECT_EQ(answer("transcript_get_history_detail", {{"sessionId", id}}), json());
+    EXPECT_EQ(emitted(), (std::vector<EmittedEvent>{{HISTORY_UPDATED, "null"}}));
+}
+
+TEST_F(HistoryCommands, DeletingWithFilesKeepsANewerSessionNestedInside) {
+    const fs::path older_output = dir.path() / "output";
+    fs::create_directories(older_output);
+    const std::string older = test_support::ok(manager().start_session("older"));
+    test_support::ok(manager().register_session_output_dir(older, older_output));
+    test_support::ok(manager().finish_session(older));
+    const fs::path newer_output = older_output / "2026-03-01_11-00-00";
+    fs::create_directories(newer_output);
+    const std::string newer = test_support::ok(manager().start_session("newer"));
+    test_support::ok(manager().register_session_output_dir(newer, newer_output));
+    test_support::ok(manager().finish_session(newer));
+
+    EXPECT_EQ(rejection("transcript_delete_history", {{"sessionId", older}, {"deleteFiles", true}}),
+              "Engine");
+    EXPECT_TRUE(fs::is_directory(newer_output));
+    EXPECT_TRUE(emitted().empty());
+
+    EXPECT_EQ(answer("transcript_delete_history", {{"sessionId", newer}, {"deleteFiles", true}}),
+              json());
+    EXPECT_FALSE(fs::exists(newer_output));
+    EXPECT_TRUE(fs::is_directory(older_output));
+    EXPECT_EQ(emitted().size(), 1U);
+}
+
+TEST_F(HistoryCommands, StatisticsShowTotalsAndAverages) {
+    const json empty = answer("transcript_get_history_statistics");
+    EXPECT_EQ(empty["completionRate"], 0.0);
+    EXPECT_EQ(empty["averageDurationDisplay"], "00:00");
+
+    for (int i = 0; i < 4; ++i) {
+        engine::TranscriptHistoryEntry row = entry("s" + std::to_string(i), utc(2026, 3, 1, 10, i));
+        row.speaker_count = 3;
+        if (i < 2) {
+            row.finished_at = row.created_at;
+            row.duration_seconds = 3601 + i;
+        }
+        insert(row);
+    }
+    EXPECT_EQ(answer("transcript_get_history_statistics"),
+              json::parse(R"({"totalSessions":4,"completedSessions":2,"completionRate":0.5,
+                 "totalDurationDisplay":"02:00:03","averageDurationDisplay":"01:00:01",
+                 "totalSpeakers":12,"averageSpeakers":3.0,"totalFileSizeDisplay":"0 B"})"));
+    EXPECT_EQ(answer("transcript_optimize_history_database"), json());
+}
+
+}  // namespace
+}  // namespace razuvod::app::transcript

@@ -1,0 +1,285 @@
+// The content search, the session-folder command and the diagnostic reports, over real session
+// databases listed in a real history.
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "history_fixture.hpp"
+#include "settings/managed_settings.hpp"
+#include "transcribe/instance/transcript_instance.hpp"
+
+namespace razuvod::app::transcript {
+namespace {
+
+using nlohmann::json;
+
+const std::string PROGRESS = "transcript-search-progress-event";
+
+class SearchAndDebug : public HistoryCommandsFixture {
+  protected:
+    // A session database holding one transcription per list of texts, each segment 1.5 s long
+    // from `start`, spoken by "Ann"; with one microphone.
+    fs::path write_database(const std::string& id,
+                            const std::vector<std::vector<std::string>>& transcriptions,
+                            double start = 0.0) {
+        const fs::path file = dir.path() / (id + ".db");
+        engine::TranscriptInstance instance =
+            test_support::ok(engine::TranscriptInstance::create(file));
+        const std::int64_t ann =
+            test_support::ok(instance.pre_add_speaker_name(engine::SpeakerV1{.name = "Ann"}));
+        test_support::ok(instance.add_audio_device_info(
+            {.name = "mic", .device_type = engine::AudioDeviceType::Microphone}));
+        double at = start;
+        for (const auto& texts : transcriptions) {
+            engine::TranscriptDataV1 data;
+            data.speaker = {{.speaker_id = ann, .prob = 1.0}};
+            for (const std::string& text : texts) {
+                data.transcript.push_back({.text = text,
+                                           .start = at,
+                                           .end = at + 1.5,
+                                           .global_start = at,
+                                           .global_end = at + 1.5});
+                at += 1.5;
+            }
+            test_support::ok(instance.insert(std::move(data)));
+        }
+        return file;
+    }
+
+    // A history row created `minute` minutes after 10:00 UTC on 1 March 2026, naming `data`.
+    void insert_session(const std::string& id, int minute, std::optional<fs::path> data) {
+        engine::TranscriptHistoryEntry row = entry(id, utc(2026, 3, 1, 10, minute), "title " + id);
+        if (data) {
+            row.data_file_path = data->string();
+        }
+        insert(row);
+    }
+
+    std::vector<std::string> progress_texts() const {
+        std::vector<std::string> texts;
+        for (const EmittedEvent& event : emitted()) {
+            if (event.name == PROGRESS) {
+                texts.push_back(json::parse(event.payload_json).get<std::string>());
+            }
+        }
+        return texts;
+    }
+
+    static std::vector<std::string> session_ids(const json& results) {
+        std::vector<std::string> ids;
+        for (const json& result : results) {
+            ids.push_back(result["sessionId"]);
+        }
+        return ids;
+    }
+
+    json search(const std::string& term, std::optional<int> max_results = std::nullopt) {
+        json payload = {{"searchTerm", term}};
+        if (max_results) {
+            payload["maxResults"] = *max_results;
+        }
+        return answer("transcript_search_transcript_content", payload);
+    }
+};
+
+TEST_F(SearchAndDebug, SearchReportsProgressAtEveryFifthSession) {
+    for (int i = 0; i < 12; ++i) {
+        const std::string id = "s" + std::to_string(i);
+        insert_session(id, i, write_database(id, {{"hello there"}}));
+    }
+    EXPECT_EQ(search("hello").size(), 12U);
+    EXPECT_EQ(progress_texts(),
+              (std::vector<std::string>{"検索を開始しています...", "検索中... (5/12)",
+                                        "検索中... (10/12)", "検索完了"}));
+}
+
+TEST_F(SearchAndDebug, SearchStopsAtTheMaximumNewestFirst) {
+    for (int i = 0; i < 4; ++i) {
+        const std::string id = "s" + std::to_string(i);
+        insert_session(id, i, write_database(id, {{"hello"}}));
+    }
+    EXPECT_EQ(session_ids(search("hello", 2)), (std::vector<std::string>{"s3", "s2"}));
+    EXPECT_EQ(search("hello", 0), json::array());
+    EXPECT_EQ(progress_texts(), (std::vector<std::string>{"検索を開始しています...", "検索完了",
+                                                          "検索を開始しています...", "検索完了"}));
+    EXPECT_EQ(search(" \u3000 "), json::array());
+    EXPECT_EQ(progress_texts().size(), 4U);
+}
+
+TEST_F(SearchAndDebug, SearchMatchesCaseInsensitivelyAndSkipsWhatItCannotOpen) {
+    insert_session(
+        "found", 3,
+        write_database("found", {{"first", "a HelloWorldly day", "last"}, {"ÜBER hello world"}}));
+    insert_session("missing", 2, dir.path() / "missing.db");
+    insert_session("no-path", 1, std::nullopt);
+    const fs::path broken = dir.path() / "broken.db";
+    std::ofstream(broken) << "not a database, not at all, just some text";
+    insert_session("broken", 0, broken);
+
+    const json results = search("  WORLD ");
+    ASSERT_EQ(results.size(), 1U);
+    EXPECT_EQ(results[0], json::parse(R"({
+        "sessionId": "found", "title": "title found", "createdAt": "2026-03-01 11:03:00",
+        "matchedSegments": [
+          {"text": "a HelloWorldly day", "startTime": 1.5, "endTime": 3.0, "speakerName": "Ann",
+           "contextBefore": "first", "contextAfter": "last"},
+          {"text": "ÜBER hello world", "startTime": 4.5, "endTime": 6.0, "speakerName": "Ann",
+           "contextBefore": null, "contextAfter": null}],
+        "totalMatches": 2})"));
+    EXPECT_EQ(session_ids(search("über")), (std::vector<std::string>{"found"}));
+}
+
+TEST_F(SearchAndDebug, ClearingTheProgressSendsAnEmptyText) {
+    EXPECT_EQ(answer("transcript_clear_search_progress"), json());
+    EXPECT_EQ(progress_texts(), (std::vector<std::string>{""}));
+}
+
+class SessionFolder : public SearchAndDebug {
+  protected:
+    void SetUp() override {
+        SearchAndDebug::SetUp();
+        host.state().manage(settings);
+    }
+
+    // The session started at 10:00:00 UTC, 11:00:00 in Berlin.
+    void insert_started(std::optional<fs::path> recorded_folder) {
+        engine::TranscriptHistoryEntry row = entry("s", utc(2026, 3, 1, 9));
+        row.started_at = engine::LocalDateTime::from_instant(utc(2026, 3, 1, 10));
+        if (recorded_folder) {
+            row.session_output_dir = recorded_folder->string();
+        }
+        insert(row);
+    }
+
+    std::string open_folder() {
+        const Answer reply =
+            testing::call(host, "transcript_open_session_folder", R"({"sessionId": "s"})");
+        if (!reply.resolved) {
+            return json::parse(reply.json).value("type", reply.json);
+        }
+        const auto opened = opened_folders();
+        return opened.empty() ? "<nothing opened>" : opened.back().string();
+    }
+
+    fs::path output() const { return dir.path() / "output"; }
+
+    std::shared_ptr<ManagedSettings> settings = std::make_shared<ManagedSettings>();
+};
+
+TEST_F(SessionFolder, TheRecordedFolderComesFirst) {
+    const fs::path recorded = dir.path() / "recorded";
+    fs::create_directories(recorded);
+    fs::create_directories(output() / "2026-03-01_11-00-00");
+    settings->lock()->output_dir = output();
+    insert_started(recorded);
+    EXPECT_EQ(open_folder(), recorded.string());
+}
+
+TEST_F(SessionFolder, AGoneFolderIsGuessedFromTheStartTime) {
+    settings->lock()->output_dir = output();
+    insert_started(dir.path() / "gone");
+    struct Case {
+        std::vector<std::string> existing;
+        std::string opened;
+    };
+    const std::vector<Case> cases = {
+        {{"2026-03-01_11-00-01", "2026-03-01_11-00-00"}, "2026-03-01_11-00-00"},
+        {{"2026-03-01_11-00-02", "2026-03-01_10-59-58", "2026-03-01_10-59-59"},
+         "2026-03-01_10-59-58"},
+        {{"2026-03-01_11-00-02", "2026-03-01_11-00-01"}, "2026-03-01_11-00-01"},
+        {{"2026-03-01_11-00-03"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opened);
+        fs::remove_all(output());
+        fs::create_directories(output());
+        for (const std::string& name : c.existing) {
+            fs::create_directories(output() / name);
+        }
+        EXPECT_EQ(open_folder(),
+                  c.opened.empty() ? output().string() : (output() / c.opened).string());
+    }
+    fs::remove_all(output());
+    EXPECT_EQ(open_folder(), "DirectoryNotFound");
+}
+
+TEST_F(SessionFolder, TheCreationTimeStandsInForAMissingStart) {
+    settings->lock()->output_dir = output();
+    insert(entry("s", utc(2026, 3, 1, 9)));
+    fs::create_directories(output() / "2026-03-01_10-00-01");
+    EXPECT_EQ(open_folder(), (output() / "2026-03-01_10-00-01").string());
+}
+
+TEST_F(SessionFolder, FailuresBeforeAnyFolderIsChosen) {
+    EXPECT_EQ(open_folder(), "SessionNotFound");
+    insert_started(std::nullopt);
+    EXPECT_EQ(open_folder(), "OutputDirNotSet");
+    EXPECT_TRUE(opened_folders().empty());
+}
+
+TEST_F(SearchAndDebug, TheSessionReportListsSpeakersAndTheFirstThreeSegments) {
+    const fs::path data = write_database("s", {{"a", "b", "c", "d", "e"}, {"f", "g", "h"}}, 0.0);
+    insert_session("s", 0, data);
+    std::string expected = "Session: s\nTitle: title s\nCreated: 2026-03-01 11:00:00 +01:00\n";
+    expected += "Data file path: Some(\"" + data.string() + "\")\n";
+    expected += R"(File exists: true
+Transcripts count: 2
+Speakers count: 1
+Audio devices count: 1
+
+Speakers:
+  ID: 1, Name: 'Ann', Auto: false
+
+Transcripts:
+  Transcript 0: device_id=0, segments=5, speakers=1
+    Segment 0: 'a' (0s-1.5s)
+    Segment 1: 'b' (1.5s-3s)
+    Segment 2: 'c' (3s-4.5s)
+    ... and 2 more segments
+  Transcript 1: device_id=0, segments=3, speakers=1
+    Segment 0: 'f' (7.5s-9s)
+    Segment 1: 'g' (9s-10.5s)
+    Segment 2: 'h' (10.5s-12s)
+)";
+    EXPECT_EQ(answer("transcript_debug_transcript_data", {{"sessionId", "s"}}), expected);
+}
+
+TEST_F(SearchAndDebug, TheSessionReportEndsWhereTheDataIsMissing) {
+    insert_session("no-path", 0, std::nullopt);
+    insert_session("gone", 1, dir.path() / "gone.db");
+    EXPECT_EQ(answer("transcript_debug_transcript_data", {{"sessionId", "no-path"}}),
+              "Session: no-path\nTitle: title no-path\nCreated: 2026-03-01 11:00:00 +01:00\n"
+              "Data file path: None\nNo data file path set\n");
+    EXPECT_EQ(answer("transcript_debug_transcript_data", {{"sessionId", "gone"}}),
+              "Session: gone\nTitle: title gone\nCreated: 2026-03-01 11:01:00 +01:00\n"
+              "Data file path: Some(\"" +
+                  (dir.path() / "gone.db").string() +
+                  "\")\nFile exists: false\nData file does not exist\n");
+    EXPECT_EQ(answer("transcript_debug_transcript_data", {{"sessionId", "unknown"}}),
+              "Session 'unknown' not found");
+}
+
+TEST_F(SearchAndDebug, TheSummaryListsTheTenNewestSessions) {
+    EXPECT_EQ(answer("transcript_debug_all_sessions_summary"), "Latest 0 sessions:\n");
+    const fs::path data = write_database("data", {{"x"}});
+    for (int i = 0; i < 12; ++i) {
+        insert_session("s" + std::to_string(i), i, i == 11 ? std::optional(data) : std::nullopt);
+    }
+    const std::string summary = answer("transcript_debug_all_sessions_summary");
+    const std::string expected_head =
+        "Latest 10 sessions:\n1. Session: s11 (title s11)\n"
+        "   Created: 2026-03-01 11:11:00 +01:00\n"
+        "   Data file: Some(\"" +
+        data.string() +
+        "\")\n   File exists: true\n\n"
+        "2. Session: s10 (title s10)\n"
+        "   Created: 2026-03-01 11:10:00 +01:00\n"
+        "   Data file: None\n\n";
+    EXPECT_EQ(summary.substr(0, expected_head.size()), expected_head);
+    EXPECT_NE(summary.find("10. Session: s2 (title s2)"), std::string::npos);
+    EXPECT_EQ(summary.find("Session: s1 "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace razuvod::app::transcript
