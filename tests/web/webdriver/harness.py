@@ -6,11 +6,11 @@ started with, which the application inherits, is this process's own.
 
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
@@ -72,7 +72,8 @@ class AppTestCase(unittest.TestCase):
         runtime.chmod(0o700)
         wrapper = self.home / "razuvod-under-test"
         wrapper.write_text(
-            '#!/bin/sh\n"$RAZUVOD_APP_BINARY" "$@" &\necho $! >"$RAZUVOD_APP_PID"\n'
+            '#!/bin/sh\necho $$ >"$RAZUVOD_APP_WRAPPER_PID"\n'
+            '"$RAZUVOD_APP_BINARY" "$@" &\necho $! >"$RAZUVOD_APP_PID"\n'
             'wait $!\necho $? >"$RAZUVOD_APP_STATUS"\n'
         )
         wrapper.chmod(0o755)
@@ -85,6 +86,7 @@ class AppTestCase(unittest.TestCase):
                 "XDG_RUNTIME_DIR": str(runtime),
                 "RAZUVOD_APP_BINARY": APP,
                 "RAZUVOD_APP_PID": str(self.home / "pid"),
+                "RAZUVOD_APP_WRAPPER_PID": str(self.home / "wrapper-pid"),
                 "RAZUVOD_APP_STATUS": str(self.status_file),
             }
         )
@@ -136,12 +138,20 @@ class AppTestCase(unittest.TestCase):
         return int((self.home / "pid").read_text())
 
     def exit_status(self, timeout=WAIT_S):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.status_file.exists() and self.status_file.read_text().strip():
-                return int(self.status_file.read_text())
-            time.sleep(0.05)
-        self.fail("the application did not exit")
+        """The application's status, written by its wrapper just before the wrapper ends: waits
+        for the wrapper's end through a process descriptor."""
+        try:
+            wrapper = os.pidfd_open(int((self.home / "wrapper-pid").read_text()))
+        except ProcessLookupError:
+            wrapper = None  # already ended
+        if wrapper is not None:
+            try:
+                ended, _, _ = select.select([wrapper], [], [], timeout)
+            finally:
+                os.close(wrapper)
+            if not ended:
+                self.fail("the application did not exit")
+        return int(self.status_file.read_text())
 
     def screenshot(self, name):
         """Saves the window after the page has painted: two animation frames."""
