@@ -3,6 +3,7 @@ import { useState } from "preact/hooks";
 import { useEvent } from "../context";
 import { addEngineError, ENGINE_ERROR_EVENT, type EngineErrorEntry } from "../engine_errors";
 import { ja } from "../i18n/ja";
+import { ConsentBanner } from "../pages/settings/ConsentBanner";
 import { ROUTES, type Route } from "../routes";
 
 let nextErrorId = 1;
@@ -33,7 +34,10 @@ export function Layout({ current, children }: { current: Route | null; children:
           ))}
         </ul>
       </nav>
-      <main class="page">{children}</main>
+      <main class="page">
+        <ConsentBanner />
+        {children}
+      </main>
       <footer class="status-strip" aria-label={ja.status}>
         <span id="transcriber-status">
           {transcriber === null ? ja.transcriberUnknown : (ja.transcriberStatus[transcriber] ?? transcriber)}

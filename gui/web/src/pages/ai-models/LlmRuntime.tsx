@@ -1,0 +1,55 @@
+import { useState } from "preact/hooks";
+import { ErrorText } from "../../components/ErrorText";
+import { useServices } from "../../context";
+import { errorText } from "../../error_text";
+import type { AIModelType, LLMProcessResourceUsage } from "../../generated/bindings";
+import { ja } from "../../i18n/ja";
+import { modelLabel, sizeText } from "./model_labels";
+
+// The language models that have reported a state, with their resource use and the stop and
+// recover actions.
+export function LlmRuntime(props: {
+  models: AIModelType[];
+  states: Partial<Record<AIModelType, string>>;
+  usage: Partial<Record<AIModelType, LLMProcessResourceUsage>>;
+}) {
+  const { ipc } = useServices();
+  const [failure, setFailure] = useState<string | null>(null);
+  const run = async (cmd: string, model: AIModelType) => {
+    try {
+      await ipc.invoke(cmd, { model });
+      setFailure(null);
+    } catch (rejection) {
+      setFailure(errorText(rejection));
+    }
+  };
+  const reported = props.models.filter((model) => props.states[model] !== undefined);
+  return (
+    <section aria-labelledby="llm-runtime-title">
+      <h2 id="llm-runtime-title">{ja.aiModels.runtime}</h2>
+      <ErrorText id="llm-runtime-error" text={failure} />
+      <ul id="llm-runtime">
+        {reported.map((model) => {
+          const usage = props.usage[model];
+          const state = props.states[model]!;
+          return (
+            <li key={model}>
+              <div class="control">
+                <strong>{modelLabel(model)}</strong>
+                <span>{ja.aiModels.llmState[state] ?? state}</span>
+                {usage && (
+                  <span>
+                    {ja.aiModels.cpu} {usage.cpuUsage.toFixed(0)}% / {ja.aiModels.memory} {sizeText(usage.cpuMemoryUsed)}
+                    {usage.ggmlDevices.map((device) => ` / ${device.name} ${sizeText(device.memoryUsed)} / ${sizeText(device.memoryTotal)}`)}
+                  </span>
+                )}
+                <button type="button" onClick={() => void run("llm_stop_frontend", model)}>{ja.aiModels.stop}</button>
+                <button type="button" onClick={() => void run("llm_recover_frontend", model)}>{ja.aiModels.recover}</button>
+              </div>
+            </li>
+          );
+        })}
+      </ul>
+    </section>
+  );
+}

@@ -1,0 +1,62 @@
+import { useState } from "preact/hooks";
+import { ErrorText } from "../../components/ErrorText";
+import { useServices } from "../../context";
+import { errorText } from "../../error_text";
+import type { SysInfo } from "../../generated/bindings";
+import { ja } from "../../i18n/ja";
+import { CheckSetting } from "./fields";
+import { useAnswer } from "./setting";
+
+export function DiagnosticsTab() {
+  const { ipc } = useServices();
+  const version = useAnswer<string>("get_version");
+  const sysInfo = useAnswer<SysInfo>("get_sys_info");
+  const [failure, setFailure] = useState<string | null>(null);
+  const run = async (action: () => Promise<unknown>) => {
+    try {
+      await action();
+      setFailure(null);
+    } catch (rejection) {
+      setFailure(errorText(rejection));
+    }
+  };
+  const reset = async () => {
+    const confirmed = await ipc.invoke("plugin:dialog|ask", { message: ja.settings.resetConfirm, kind: "warning" });
+    if (confirmed !== true) return;
+    // The uninstaller is never run from here: only the settings are reset.
+    await run(() =>
+      ipc.invoke("reset_settings", { settings: true, logs: false, downloads: false, runUninstaller: false }),
+    );
+  };
+  return (
+    <>
+      <CheckSetting
+        id="send-diagnosis"
+        label={ja.settings.consent}
+        getter="settings_is_send_diagnosis"
+        setter="settings_set_send_diagnosis"
+        arg="sendDiagnosis"
+      />
+      <dl>
+        <dt>{ja.settings.version}</dt>
+        <dd id="app-version">{version.value ?? ""}</dd>
+        <dt>{ja.settings.systemInfo}</dt>
+        <dd id="sys-info">
+          {sysInfo.value &&
+            Object.entries(sysInfo.value)
+              .map(([key, value]) => `${key}: ${String(value)}`)
+              .join(" / ")}
+        </dd>
+      </dl>
+      <div class="control">
+        <button type="button" id="open-log-dir" onClick={() => void run(() => ipc.invoke("open_log_dir"))}>
+          {ja.settings.openLogDir}
+        </button>
+        <button type="button" id="reset-settings" onClick={() => void reset()}>
+          {ja.settings.resetSettings}
+        </button>
+      </div>
+      <ErrorText id="diagnostics-error" text={failure ?? version.error ?? sysInfo.error} />
+    </>
+  );
+}

@@ -1,0 +1,79 @@
+import type { AIModelType, TranscriptLlmProofreadModelMode } from "../../generated/bindings";
+import { ja } from "../../i18n/ja";
+import { modelLabel } from "../ai-models/model_labels";
+import { CheckSetting, type Choice, SelectSetting } from "./fields";
+import { TRANSLATION_TARGETS } from "./languages";
+import { useAnswer } from "./setting";
+
+export function LlmTab() {
+  const variants = useAnswer<AIModelType[]>("model_get_llm_variants");
+  if (!variants.value) return null;
+  const models: Choice<AIModelType | null>[] = [
+    { value: null, label: ja.settings.notChosen },
+    ...variants.value.map((model) => ({ value: model, label: modelLabel(model) })),
+  ];
+  const modes: Choice<TranscriptLlmProofreadModelMode | null>[] = [
+    { value: "Disabled", label: ja.settings.proofreadDisabled },
+    { value: "SameAsSummarize", label: ja.settings.proofreadSameAsSummary },
+    ...variants.value.map((model) => ({ value: { Enabled: model }, label: modelLabel(model) })),
+  ];
+  return (
+    <>
+      <CheckSetting id="proofreading" label={ja.settings.proofreading} getter="settings_is_proofreading" setter="settings_set_proofreading" arg="enabled" />
+      <SelectSetting
+        id="proofread-mode"
+        label={ja.settings.proofreadMode}
+        getter="settings_get_llm_proofread_transcript_model_mode"
+        setter="settings_set_llm_proofread_transcript_model_mode"
+        arg="mode"
+        choices={modes}
+      />
+      <CheckSetting
+        id="summarize"
+        label={ja.settings.summarize}
+        getter="settings_is_summarize_transcript"
+        setter="settings_set_summarize_transcript"
+        arg="enabled"
+      />
+      <SelectSetting
+        id="summary-model"
+        label={ja.settings.summaryModel}
+        getter="settings_get_summarize_transcript_model"
+        setter="settings_set_summarize_transcript_model"
+        arg="model"
+        choices={models}
+      />
+      <CheckSetting
+        id="translate-transcript"
+        label={ja.settings.translateTranscript}
+        getter="settings_is_translate_transcript"
+        setter="settings_set_translate_transcript"
+        arg="translate"
+      />
+      <SelectSetting
+        id="translate-model"
+        label={ja.settings.translateModel}
+        getter="settings_get_translate_transcript_model"
+        setter="settings_set_translate_transcript_model"
+        arg="model"
+        choices={models}
+      />
+      <SelectSetting
+        id="translate-target"
+        label={ja.settings.translateTarget}
+        getter="settings_get_translate_transcript_to_language"
+        setter="settings_set_translate_transcript_to_language"
+        arg="language"
+        choices={TRANSLATION_TARGETS}
+      />
+      <SelectSetting
+        id="chat-model"
+        label={ja.settings.chatModel}
+        getter="settings_get_chat_llm_model"
+        setter="settings_set_chat_llm_model"
+        arg="model"
+        choices={models}
+      />
+    </>
+  );
+}

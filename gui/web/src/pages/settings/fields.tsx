@@ -1,0 +1,91 @@
+import type { ComponentChildren } from "preact";
+import { ErrorText } from "../../components/ErrorText";
+import { useSetting } from "./setting";
+
+export interface Choice<T> {
+  value: T;
+  label: string;
+}
+
+// A labelled control with its failure beside it.
+export function Field({ id, error, children }: { id: string; error: string | null; children: ComponentChildren }) {
+  return (
+    <div class="control">
+      {children}
+      <ErrorText id={`${id}-error`} text={error} />
+    </div>
+  );
+}
+
+export function CheckSetting(props: { id: string; label: string; getter: string; setter: string; arg: string }) {
+  const setting = useSetting<boolean>(props.getter, props.setter, props.arg);
+  return (
+    <Field id={props.id} error={setting.error}>
+      <label>
+        <input
+          type="checkbox"
+          id={props.id}
+          checked={setting.value === true}
+          disabled={setting.value === undefined}
+          aria-describedby={`${props.id}-error`}
+          onChange={(event) => void setting.set(event.currentTarget.checked)}
+        />
+        {props.label}
+      </label>
+    </Field>
+  );
+}
+
+// A choice list over any values: each option carries its value's JSON text, so objects and
+// null (an automatic or unset choice) are choices like any other.
+export function ChoiceSelect<T>(props: {
+  id: string;
+  label: string;
+  value: T | undefined;
+  choices: readonly Choice<T>[];
+  error: string | null;
+  onChoose(value: T): void;
+}) {
+  const current = props.value === undefined ? "" : JSON.stringify(props.value);
+  const known = props.choices.some((choice) => JSON.stringify(choice.value) === current);
+  return (
+    <Field id={props.id} error={props.error}>
+      <label for={props.id}>{props.label}</label>
+      <select
+        id={props.id}
+        value={current}
+        disabled={props.value === undefined}
+        aria-describedby={`${props.id}-error`}
+        onChange={(event) => props.onChoose(JSON.parse(event.currentTarget.value) as T)}
+      >
+        {!known && <option value={current}>{current}</option>}
+        {props.choices.map((choice) => (
+          <option key={JSON.stringify(choice.value)} value={JSON.stringify(choice.value)}>
+            {choice.label}
+          </option>
+        ))}
+      </select>
+    </Field>
+  );
+}
+
+export function SelectSetting<T>(props: {
+  id: string;
+  label: string;
+  getter: string;
+  setter: string;
+  arg: string;
+  choices: readonly Choice<T>[];
+}) {
+  const setting = useSetting<T>(props.getter, props.setter, props.arg);
+  return (
+    <ChoiceSelect
+      id={props.id}
+      label={props.label}
+      value={setting.value}
+      choices={props.choices}
+      error={setting.error}
+      onChoose={(value) => void setting.set(value)}
+    />
+  );
+}
