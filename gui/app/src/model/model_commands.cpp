@@ -1,5 +1,7 @@
 #include "model/model_commands.hpp"
 
+#include <cstdlib>
+
 #include "env/data_dir.hpp"
 #include "error/error.hpp"
 #include "error/process_result.hpp"
@@ -8,6 +10,7 @@
 #include "model/hash_check.hpp"
 #include "model/log_target.hpp"
 #include "model/remove_model.hpp"
+#include "models/model_commands.hpp"
 #include "models/model_paths.hpp"
 
 namespace razuvod::app::commands::bodies {
@@ -15,16 +18,39 @@ namespace {
 
 using model::ModelFolder;
 
+// The built-in catalogue, fetched from the hub that RAZUVOD_MODEL_HUB_URL names when it is set
+// (page tests serve models from a loopback hub).
+const models::ModelCatalogue& application_catalogue() {
+    static const models::ModelCatalogue catalogue = [] {
+        models::ModelCatalogue copy = models::builtin_catalogue();
+        if (const char* hub = std::getenv("RAZUVOD_MODEL_HUB_URL"); hub != nullptr && *hub) {
+            copy.hub_base_url = hub;
+        }
+        return copy;
+    }();
+    return catalogue;
+}
+
 // The models folder of the built-in catalogue in the application data directory.
 Result<ModelFolder> builtin_model_folder() {
     std::optional<std::filesystem::path> data_dir = env::app_data_dir();
     if (!data_dir) {
         return fail(Error::app_data_directory_not_found());
     }
-    return ModelFolder{models::builtin_catalogue(), std::move(*data_dir)};
+    return ModelFolder{application_catalogue(), std::move(*data_dir)};
 }
 
 }  // namespace
+
+List<AIModelType> model_get_transcription_variants() {
+    return models::model_get_transcription_variants();
+}
+
+List<AIModelType> model_get_llm_variants() { return models::model_get_llm_variants(); }
+
+bool model_is_vision_capable(AIModelType model_type) {
+    return models::model_is_vision_capable(model_type);
+}
 
 CommandResult<bool> model_is_ai_model_available(AIModelType model_type, AppHandle /*app_handle*/) {
     return process_result_async([&]() -> Result<bool> {

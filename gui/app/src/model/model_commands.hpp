@@ -10,6 +10,11 @@
 
 namespace razuvod::app::commands::bodies {
 
+// The catalogue's lists: constant data, no failure.
+List<AIModelType> model_get_transcription_variants();
+List<AIModelType> model_get_llm_variants();
+bool model_is_vision_capable(AIModelType model_type);
+
 // 指定したモデルが利用可能かどうか（インストール済みかどうか）を取得します。
 CommandResult<bool> model_is_ai_model_available(AIModelType model_type, AppHandle app_handle);
 

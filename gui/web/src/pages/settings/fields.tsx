@@ -1,5 +1,6 @@
 import type { ComponentChildren } from "preact";
 import { ErrorText } from "../../components/ErrorText";
+import { ja } from "../../i18n/ja";
 import { useSetting } from "./setting";
 
 export interface Choice<T> {
@@ -58,7 +59,7 @@ export function ChoiceSelect<T>(props: {
         aria-describedby={`${props.id}-error`}
         onChange={(event) => props.onChoose(JSON.parse(event.currentTarget.value) as T)}
       >
-        {!known && <option value={current}>{current}</option>}
+        {!known && <option value={current}>{current === "null" ? ja.settings.notChosen : current}</option>}
         {props.choices.map((choice) => (
           <option key={JSON.stringify(choice.value)} value={JSON.stringify(choice.value)}>
             {choice.label}

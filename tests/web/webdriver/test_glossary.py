@@ -1,0 +1,58 @@
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
+
+from harness import AppTestCase
+
+
+class Glossary(AppTestCase):
+    def press(self, element, *keys):
+        self.driver.execute_script("arguments[0].focus()", element)
+        element.send_keys(*keys)
+
+    def terms(self):
+        return [
+            (li.find_element(By.CLASS_NAME, "term-surface").text,
+             li.find_element(By.CLASS_NAME, "term-reading").text,
+             li.find_element(By.CLASS_NAME, "term-group").text)
+            for li in self.driver.find_elements(By.CSS_SELECTOR, "#glossary-terms .glossary-term")
+        ]
+
+    def test_group_and_term_are_added_edited_and_deleted(self):
+        d = self.start()
+        self.press(d.find_element(By.ID, "nav-settings"), Keys.ENTER)
+        self.press(self.wait_for(lambda d: d.find_element(By.ID, "tab-glossary")), Keys.ENTER)
+        self.press(self.wait_for(lambda d: d.find_element(By.ID, "new-group-name")), "会議", Keys.ENTER)
+        self.wait_for(lambda d: "会議" in d.find_element(By.ID, "glossary-groups").text)
+
+        form = d.find_element(By.ID, "new-term")
+        self.press(form.find_element(By.NAME, "surface"), "単位ベクトル")
+        self.press(form.find_element(By.NAME, "generate-reading"), Keys.ENTER)
+        # The reading comes from the back-end, or its failure is shown and the reading is typed.
+        self.wait_for(lambda d: form.find_element(By.NAME, "reading").get_attribute("value")
+                      or d.find_elements(By.ID, "new-term-error"))
+        reading = form.find_element(By.NAME, "reading")
+        if not reading.get_attribute("value"):
+            self.press(reading, "タンイベクトル")
+        Select(form.find_element(By.NAME, "group")).select_by_visible_text("会議")
+        self.press(form.find_element(By.NAME, "surface"), Keys.ENTER)
+        self.wait_for(lambda d: self.terms() == [("単位ベクトル", "タンイベクトル", "会議")])
+        self.screenshot("added")
+
+        self.press(d.find_element(By.CSS_SELECTOR, '[aria-label="編集: 単位ベクトル"]'), Keys.ENTER)
+        edit = self.wait_for(lambda d: d.find_element(By.CSS_SELECTOR, '[id^="edit-term-"]'))
+        reading = edit.find_element(By.NAME, "reading")
+        self.press(reading, Keys.CONTROL, "a")
+        self.press(reading, "タンイ・ベクトル", Keys.ENTER)
+        self.wait_for(lambda d: self.terms() == [("単位ベクトル", "タンイ・ベクトル", "会議")])
+
+        self.press(d.find_element(By.CSS_SELECTOR, '[aria-label="削除: 単位ベクトル"]'), Keys.ENTER)
+        self.wait_for(lambda d: self.terms() == [])
+        self.press(d.find_element(By.CSS_SELECTOR, '[aria-label="削除: 会議"]'), Keys.ENTER)
+        self.wait_for(lambda d: "会議" not in d.find_element(By.ID, "glossary-groups").text)
+
+
+if __name__ == "__main__":
+    unittest.main()

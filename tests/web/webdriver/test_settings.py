@@ -1,0 +1,117 @@
+import json
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from harness import AppTestCase
+
+API_KEY = "sk-fixture-secret-4711"
+
+
+class Settings(AppTestCase):
+    """The settings page driven by the keyboard alone: focus moves with Tab, controls change
+    with keys."""
+
+    def press(self, element_id, *keys):
+        element = self.driver.find_element(By.ID, element_id)
+        self.driver.execute_script("arguments[0].focus()", element)
+        self.wait_for(lambda d: d.switch_to.active_element.get_attribute("id") == element_id)
+        d = self.driver.switch_to.active_element
+        d.send_keys(*keys)
+
+    def open_settings(self, tab="recording"):
+        self.press("nav-settings", Keys.ENTER)
+        self.wait_for(lambda d: d.find_element(By.ID, "page-title").text == "設定")
+        self.press(f"tab-{tab}", Keys.ENTER)
+        self.wait_for(lambda d: d.find_elements(By.ID, f"panel-{tab}"))
+
+    def value(self, element_id):
+        return self.wait_for(
+            lambda d: d.find_element(By.ID, element_id).get_attribute("value")
+            if d.find_element(By.ID, element_id).is_enabled()
+            else False
+        )
+
+    def checked(self, element_id):
+        self.wait_for(lambda d: d.find_element(By.ID, element_id).is_enabled())
+        return self.driver.find_element(By.ID, element_id).is_selected()
+
+    def settings_json(self):
+        files = list((self.home / "data").rglob("settings.json"))
+        self.assertEqual(len(files), 1, files)
+        return json.loads(files[0].read_text())
+
+    def reload(self):
+        self.driver.refresh()
+        self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "nav a"))
+
+    def test_changed_values_survive_a_reload_and_reach_settings_json(self):
+        self.start()
+        self.open_settings("recording")
+        encoder_before = self.value("audio-encoder")
+        self.press("audio-encoder", "ogg" if encoder_before != '"ogg"' else "wav")
+        self.wait_for(lambda d: self.value("audio-encoder") != encoder_before)
+        encoder = json.loads(self.value("audio-encoder"))
+        noise_before = self.checked("noise-reduction")
+        self.press("noise-reduction", Keys.SPACE)
+        self.wait_for(lambda d: self.checked("noise-reduction") != noise_before)
+
+        self.press("tab-llm", Keys.ENTER)
+        summary_before = self.value("summary-model")
+        # From the first choice (none) down to the fourth language model, Qwen3 1.7B.
+        self.press("summary-model", Keys.HOME, *[Keys.ARROW_DOWN] * 4)
+        self.wait_for(lambda d: self.value("summary-model") == '"LLMQwen3_1_7B"')
+        self.assertEqual([], self.driver.find_elements(By.CSS_SELECTOR, "#panel-llm .error-text"))
+        self.assertNotEqual(summary_before, '"LLMQwen3_1_7B"')
+        targets = [o.get_attribute("value") for o in self.driver.find_elements(By.CSS_SELECTOR, "#translate-target option")]
+        self.assertNotIn('"Auto"', targets)
+        self.assertNotIn('"Unknown"', targets)
+        self.assertIn('"English"', targets)
+        self.screenshot("llm-tab")
+
+        self.reload()
+        self.open_settings("recording")
+        self.assertEqual(json.loads(self.value("audio-encoder")), encoder)
+        self.assertEqual(self.checked("noise-reduction"), not noise_before)
+        self.press("tab-llm", Keys.ENTER)
+        self.assertEqual(self.value("summary-model"), '"LLMQwen3_1_7B"')
+        saved = self.settings_json()
+        self.assertEqual(saved["audio_encoder"], encoder)
+        self.assertEqual(saved["audio_preprocessing_enabled"], not noise_before)
+        self.assertEqual(saved["summarize_transcript_model"], "LLMQwen3_1_7B")
+        self.assertEqual(self.driver.find_elements(By.ID, "developer-section"), [])
+
+    def test_api_key_is_set_reported_and_deleted_without_being_shown_or_logged(self):
+        d = self.start()
+        self.open_settings("transcription")
+        self.wait_for(lambda d: d.find_element(By.ID, "api-key-status").text == "APIキーは設定されていません")
+        self.press("api-key", API_KEY, Keys.ENTER)
+        self.wait_for(lambda d: d.find_element(By.ID, "api-key-status").text == "APIキーは設定済みです")
+        self.assertEqual(d.find_element(By.ID, "api-key").get_attribute("value"), "")
+        self.assertNotIn(API_KEY, d.page_source)
+        self.screenshot("api-key-set")
+        self.reload()
+        self.open_settings("transcription")
+        self.wait_for(lambda d: d.find_element(By.ID, "api-key-status").text == "APIキーは設定済みです")
+        self.press("delete-api-key", Keys.ENTER)
+        self.wait_for(lambda d: d.find_element(By.ID, "api-key-status").text == "APIキーは設定されていません")
+        self.assertNotIn(API_KEY, d.page_source)
+        self.stop_app()
+        log = self.home / "data" / "razuvod" / "log.log"
+        self.assertNotIn(API_KEY, log.read_text(errors="replace") if log.exists() else "")
+
+    def test_consent_is_asked_once_in_the_layout(self):
+        d = self.start()
+        self.wait_for(lambda d: d.find_element(By.ID, "consent-banner"))
+        self.screenshot("consent-banner")
+        self.press("consent-decline", Keys.ENTER)
+        self.wait_for(lambda d: d.find_elements(By.ID, "consent-banner") == [])
+        self.reload()
+        self.open_settings("diagnostics")
+        self.assertFalse(self.checked("send-diagnosis"))
+        self.assertEqual(d.find_elements(By.ID, "consent-banner"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
