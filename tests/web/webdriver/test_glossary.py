@@ -13,12 +13,12 @@ class Glossary(AppTestCase):
         element.send_keys(*keys)
 
     def terms(self):
-        return [
-            (li.find_element(By.CLASS_NAME, "term-surface").text,
-             li.find_element(By.CLASS_NAME, "term-reading").text,
-             li.find_element(By.CLASS_NAME, "term-group").text)
-            for li in self.driver.find_elements(By.CSS_SELECTOR, "#glossary-terms .glossary-term")
-        ]
+        # Read in one script: the list is rendered again after every change.
+        return [tuple(row) for row in self.driver.execute_script(
+            "return [...document.querySelectorAll('#glossary-terms .glossary-term')].map((li) =>"
+            " ['term-surface', 'term-reading', 'term-group'].map("
+            "(name) => li.querySelector('.' + name).textContent));"
+        )]
 
     def test_group_and_term_are_added_edited_and_deleted(self):
         d = self.start()

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "preact/hooks";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { useServices } from "../../context";
 import { errorText } from "../../error_text";
 import type { Ipc } from "../../ipc";
@@ -40,10 +40,15 @@ export interface Setting<T> {
 }
 
 // One setting as a control sees it: read on mount, written through its setter under `arg`.
+// Commands run as concurrent tasks, so changes made in quick succession (arrow keys over a list)
+// are sent one after another: the last one chosen is the one saved. Only the last change's
+// outcome, or a failure, replaces what is shown.
 export function useSetting<T>(getter: string, setter: string, arg: string): Setting<T> {
   const { ipc } = useServices();
   const [value, setValue] = useState<T | undefined>(undefined);
   const [error, setError] = useState<string | null>(null);
+  const queue = useRef<Promise<void>>(Promise.resolve());
+  const changes = useRef(0);
   const reload = useCallback(async () => {
     try {
       setValue((await ipc.invoke(getter)) as T);
@@ -53,11 +58,16 @@ export function useSetting<T>(getter: string, setter: string, arg: string): Sett
     }
   }, [ipc, getter]);
   useEffect(() => void reload(), [reload]);
-  const set = async (next: T) => {
+  const set = (next: T) => {
     setValue(next);
-    const outcome = await applySetting(ipc, getter, setter, { [arg]: next }, next);
-    setValue(outcome.value);
-    setError(outcome.error);
+    const change = ++changes.current;
+    queue.current = queue.current.then(async () => {
+      const outcome = await applySetting(ipc, getter, setter, { [arg]: next }, next);
+      if (change !== changes.current && outcome.error === null) return;
+      setValue(outcome.value);
+      setError(outcome.error);
+    });
+    return queue.current;
   };
   return { value, error, set, reload };
 }
