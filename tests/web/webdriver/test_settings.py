@@ -3,6 +3,7 @@ import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
 
 from harness import AppTestCase
 
@@ -100,6 +101,19 @@ class Settings(AppTestCase):
         self.stop_app()
         log = self.home / "data" / "razuvod" / "log.log"
         self.assertNotIn(API_KEY, log.read_text(errors="replace") if log.exists() else "")
+
+    def test_every_tab_opens_by_keyboard(self):
+        d = self.start()
+        for tab in ("recording", "transcription", "llm", "gpu", "speakers", "glossary", "diagnostics"):
+            self.open_settings(tab)
+            self.assertEqual(d.find_element(By.ID, f"tab-{tab}").get_attribute("aria-selected"), "true")
+            self.wait_for(lambda d: "読み込み中" not in d.find_element(By.ID, f"panel-{tab}").text)
+            self.assertEqual(d.find_elements(By.CSS_SELECTOR, ".error-text"), [], tab)
+            self.screenshot(f"tab-{tab}")
+            if tab == "gpu":
+                # No device chosen: each executor picks its own.
+                for select in ("llm-device", "whisper-device"):
+                    self.wait_for(lambda d: Select(d.find_element(By.ID, select)).first_selected_option.text == "自動")
 
     def test_consent_is_asked_once_in_the_layout(self):
         d = self.start()
