@@ -1,5 +1,8 @@
 import os
+import re
+import threading
 import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -9,13 +12,64 @@ from harness import AppTestCase
 # The files of the light Japanese model (TranscribeLightWeightJa) in the models folder.
 LIGHT_JA_FILES = ["58b18211_decoder.bin", "58b18211_encoder.bin", "58b18211_joiner.bin", "58b18211_tokens.txt"]
 
+# What the hub serves for every file: bytes that match no digest.
+BODY = bytes(range(256)) * (4 * 4096)
+
+
+class LoopbackHub:
+    """A model hub on the loopback interface serving BODY for every path. A transfer sends its
+    first half, then waits until `release` is set before sending the rest."""
+
+    def __init__(self):
+        self.release = threading.Event()
+        hub = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_HEAD(self):
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(BODY)))
+                self.end_headers()
+
+            def do_GET(self):
+                match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+                start = int(match.group(1)) if match else 0
+                body = BODY[start:]
+                self.send_response(206 if match else 200)
+                if match:
+                    self.send_header("Content-Range", f"bytes {start}-{len(BODY) - 1}/{len(BODY)}")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                half = len(body) // 2
+                try:
+                    self.wfile.write(body[:half])
+                    self.wfile.flush()
+                    hub.release.wait(timeout=120)
+                    self.wfile.write(body[half:])
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.release.set()
+        self.server.shutdown()
+        self.server.server_close()
+
 
 class AiModels(AppTestCase):
     def setUp(self):
         super().setUp()
         self.models_dir = self.home / "data" / "razuvod" / "resources" / "models"
-        # A hub nobody serves: the built-in catalogue has no revisions yet, so nothing is fetched.
-        os.environ["RAZUVOD_MODEL_HUB_URL"] = "http://127.0.0.1:9"
+        self.hub = LoopbackHub()
+        self.addCleanup(self.hub.stop)
+        os.environ["RAZUVOD_MODEL_HUB_URL"] = self.hub.url
 
     def open_models(self):
         d = self.driver
@@ -45,18 +99,50 @@ class AiModels(AppTestCase):
         self.assertNotIn("model-LLMQwen3_1_7B", badges)
         self.screenshot("lists")
 
-    def test_a_download_that_cannot_start_shows_the_reason_and_leaves_no_file(self):
+    def download_or_skip(self, model):
+        """Starts the model's download. While the built-in catalogue names no revision, no
+        download can start: then the page shows the back-end's reason, nothing is left behind,
+        and the test is skipped."""
+        self.press(f"download-{model}")
+        self.wait_for(lambda d: d.find_elements(By.ID, f"notice-{model}") or d.find_elements(By.ID, f"job-{model}"))
+        notice = self.driver.find_elements(By.ID, f"notice-{model}")
+        if notice and "no download address yet" in notice[0].text:
+            self.assertIn("未インストール", self.row(model).text)
+            self.assertEqual(self.leftovers(), [])
+            self.assertTrue(self.driver.find_element(By.ID, "download-TranscribeLightWeight").is_enabled())
+            self.screenshot("download-refused")
+            self.skipTest("the built-in catalogue names no revision yet")
+
+    def leftovers(self):
+        return list(self.models_dir.glob("*.download")) if self.models_dir.exists() else []
+
+    def test_progress_mid_transfer_then_cancel_leaves_no_file(self):
         d = self.start()
         self.open_models()
-        self.press("download-TranscribeLightWeightJa")
+        self.download_or_skip("TranscribeLightWeightJa")
+        # The hub holds the second half back: the transfer stays mid-way until released.
+        self.wait_for(lambda d: "MiB" in d.find_element(By.ID, "download-status").text)
+        fraction = float(d.find_element(By.CSS_SELECTOR, "#job-TranscribeLightWeightJa progress").get_attribute("value"))
+        self.assertTrue(0 < fraction < 1, fraction)
+        self.screenshot("mid-transfer")
+        self.press("cancel-TranscribeLightWeightJa")
+        self.hub.release.set()
         notice = self.wait_for(lambda d: d.find_element(By.ID, "notice-TranscribeLightWeightJa"))
-        self.assertIn("no download address yet", notice.text)
+        self.assertEqual(notice.text, "ダウンロードをキャンセルしました")
+        self.wait_for(lambda d: "未インストール" in self.row("TranscribeLightWeightJa").text)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_download_of_wrong_bytes_fails_verification_and_is_deleted(self):
+        d = self.start()
+        self.open_models()
+        self.hub.release.set()
+        self.download_or_skip("TranscribeLightWeightJa")
+        notice = self.wait_for(lambda d: d.find_element(By.ID, "notice-TranscribeLightWeightJa"), timeout=120)
+        if "no digest yet" in notice.text:
+            self.skipTest("the built-in catalogue has no digests yet")
+        self.assertEqual(notice.text, "モデルのファイルが壊れていたため削除しました。もう一度ダウンロードしてください。")
         self.assertIn("未インストール", self.row("TranscribeLightWeightJa").text)
-        leftovers = list(self.models_dir.glob("*.download")) if self.models_dir.exists() else []
-        self.assertEqual(leftovers, [])
-        # The page is free for the next job.
-        self.assertTrue(d.find_element(By.ID, "download-TranscribeLightWeight").is_enabled())
-        self.screenshot("download-refused")
+        self.assertFalse(any((self.models_dir / name).exists() for name in LIGHT_JA_FILES))
 
     def test_an_installed_model_is_verified_on_request_and_removed_after_confirmation(self):
         self.models_dir.mkdir(parents=True)
@@ -71,10 +157,14 @@ class AiModels(AppTestCase):
             del os.environ["RAZUVOD_WEBDRIVER_DIALOGS"]
         self.open_models()
         self.assertIn("インストール済み (76 B)", self.row("TranscribeLightWeightJa").text)
-        # The catalogue has no digests yet: the forced check ends with the back-end's error.
         self.press("verify-TranscribeLightWeightJa")
         notice = self.wait_for(lambda d: d.find_element(By.ID, "notice-TranscribeLightWeightJa"))
-        self.assertIn("no digest yet", notice.text)
+        if "no digest yet" not in notice.text:
+            # With digests in the catalogue the fixture bytes are wrong: the files are deleted.
+            self.assertEqual(notice.text, "モデルのファイルが壊れていたため削除しました。もう一度ダウンロードしてください。")
+            self.assertFalse(any((self.models_dir / name).exists() for name in LIGHT_JA_FILES))
+            return
+        # Without a digest the forced check ends with the back-end's error and deletes nothing.
         self.assertTrue(all((self.models_dir / name).exists() for name in LIGHT_JA_FILES))
         self.press("remove-TranscribeLightWeightJa")
         self.wait_for(lambda d: "未インストール" in self.row("TranscribeLightWeightJa").text)
