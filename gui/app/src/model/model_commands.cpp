@@ -46,7 +46,9 @@ List<AIModelType> model_get_transcription_variants() {
     return models::model_get_transcription_variants();
 }
 
-List<AIModelType> model_get_llm_variants() { return models::model_get_llm_variants(); }
+List<AIModelType> model_get_llm_variants() {
+    return models::model_get_llm_variants();
+}
 
 bool model_is_vision_capable(AIModelType model_type) {
     return models::model_is_vision_capable(model_type);
