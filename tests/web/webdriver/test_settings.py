@@ -1,4 +1,5 @@
 import json
+import os
 import unittest
 
 from selenium.webdriver.common.by import By
@@ -101,6 +102,22 @@ class Settings(AppTestCase):
         self.stop_app()
         log = self.home / "data" / "razuvod" / "log.log"
         self.assertNotIn(API_KEY, log.read_text(errors="replace") if log.exists() else "")
+
+    def test_output_folder_is_chosen_in_the_folder_dialog_and_listed_as_recent(self):
+        folder = self.home / "recordings"
+        folder.mkdir()
+        answers = self.home / "dialogs.json"
+        answers.write_text(json.dumps({"files": [[str(folder)]]}))
+        os.environ["RAZUVOD_WEBDRIVER_DIALOGS"] = str(answers)
+        try:
+            d = self.start()
+        finally:
+            del os.environ["RAZUVOD_WEBDRIVER_DIALOGS"]
+        self.open_settings("recording")
+        self.press("choose-output-dir", Keys.ENTER)
+        self.wait_for(lambda d: d.find_element(By.ID, "output-dir").text == str(folder))
+        self.wait_for(lambda d: str(folder) in d.find_element(By.ID, "recent-output-dirs").text)
+        self.assertEqual(self.settings_json()["output_dir"], str(folder))
 
     def test_every_tab_opens_by_keyboard(self):
         d = self.start()
