@@ -15,7 +15,9 @@
 #include "transcript/history/debug_commands.hpp"
 #include "transcript/history/history_commands.hpp"
 #include "transcript/history/search_commands.hpp"
+#include "transcript/instance/lifecycle_commands.hpp"
 #include "transcript/observer/summarizing_commands.hpp"
+#include "transcript/pipeline/pipeline_commands.hpp"
 #include "transcript/summarize_task/summarize_task_commands.hpp"
 
 namespace razuvod::app::commands::bodies {

@@ -88,8 +88,7 @@ class TranscriptAudioPipelineEventLoopState {
     std::uint32_t device_id_;
 };
 
-// The requests, as the callers make them; NotAvailable("TranscriptAudioPipeline") once the
-// loop has ended.
+// The requests, as the callers make them; NotAvailable("Pipeline") once the loop has ended.
 RZ_LOOP_CALLER_DECLARATIONS(RZ_TRANSCRIPT_AUDIO_PIPELINE_REQUESTS,
                             TranscriptAudioPipelineEventSender)
 
