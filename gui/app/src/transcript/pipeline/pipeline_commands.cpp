@@ -40,14 +40,7 @@ Result<void> on_every_pipeline(std::span<const TranscriptAudioPipelineEventSende
 }
 
 Result<void> finish_capture(const TranscriptAudioPipelineEventSender& pipeline) {
-    if (engine::is_finished(pipeline)) {
-        return {};
-    }
-    Result<void> finished = engine::finish(pipeline);
-    if (!finished && finished.error().error().is<rt::ReplyChannelClosed>()) {
-        return {};
-    }
-    return finished;
+    return engine::finish_until_gone(pipeline);
 }
 
 Result<void> force_cancel(const TranscriptAudioPipelineEventSender& pipeline) {
