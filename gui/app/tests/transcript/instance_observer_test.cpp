@@ -81,8 +81,8 @@ class InstanceObserver : public ::testing::Test {
     std::vector<EmittedEvent> emitted() const { return sink->emitted(); }
 
     // The observer's clock: a fixed local instant.
-    LocalDateTime now = LocalDateTime::from_instant(std::chrono::sys_days{
-        std::chrono::year{2026} / 3 / 1} + 10h);
+    LocalDateTime now =
+        LocalDateTime::from_instant(std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + 10h);
 
     test_support::TempDir dir{"razuvod-instance-observer"};
     engine::testing::CollectedErrors collected;
@@ -210,14 +210,15 @@ TEST_F(InstanceObserver, AfterALagOnlySessionsThatNoOpenInstanceNamesAreFinished
         // ... while these overflow its share of the bus; the last one tells they are all out.
         const std::size_t flood = engine::NotificationBus::CAPACITY * 2;
         for (std::size_t n = 0; n <= flood; ++n) {
-            bus->spawn_notify(Notification::TranscriptionInserted{static_cast<std::int64_t>(n),
-                                                                  NO_INSTANCE});
+            bus->spawn_notify(
+                Notification::TranscriptionInserted{static_cast<std::int64_t>(n), NO_INSTANCE});
         }
         for (;;) {
             auto seen = watcher.recv();
             const auto* inserted =
                 seen ? seen->get_if<Notification::TranscriptionInserted>() : nullptr;
-            if (inserted != nullptr && inserted->transcription_id == static_cast<std::int64_t>(flood)) {
+            if (inserted != nullptr &&
+                inserted->transcription_id == static_cast<std::int64_t>(flood)) {
                 break;
             }
         }
@@ -231,22 +232,22 @@ TEST_F(InstanceObserver, AfterALagOnlySessionsThatNoOpenInstanceNamesAreFinished
 
 TEST_F(InstanceObserver, ProofreadingNotificationsBecomeTheirEvents) {
     const engine::TranscriptInstanceKey key{engine::KeyData{3, 5}};
-    ASSERT_TRUE(observer.notify(Notification::ProofreadStatusChanged{
-        .status = engine::ProofreadStatus::Streaming,
-        .transcription_id = 7,
-        .instance_key = key,
-        .eta = 1500ms,
-        .message = std::nullopt,
-        .revision_id = 2}));
-    ASSERT_TRUE(observer.notify(Notification::ProofreadDiff{.is_final = true,
-                                                            .base_text_kind =
-                                                                engine::BaseTextKind::Current,
-                                                            .sequence = 1,
-                                                            .generated_at = std::nullopt,
-                                                            .revision_id = 2,
-                                                            .instance_key = key,
-                                                            .total_sequences = 3,
-                                                            .diff = {}}));
+    ASSERT_TRUE(observer.notify(
+        Notification::ProofreadStatusChanged{.status = engine::ProofreadStatus::Streaming,
+                                             .transcription_id = 7,
+                                             .instance_key = key,
+                                             .eta = 1500ms,
+                                             .message = std::nullopt,
+                                             .revision_id = 2}));
+    ASSERT_TRUE(
+        observer.notify(Notification::ProofreadDiff{.is_final = true,
+                                                    .base_text_kind = engine::BaseTextKind::Current,
+                                                    .sequence = 1,
+                                                    .generated_at = std::nullopt,
+                                                    .revision_id = 2,
+                                                    .instance_key = key,
+                                                    .total_sequences = 3,
+                                                    .diff = {}}));
     const std::vector<EmittedEvent> events = emitted();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "transcript-proofread-status-event");

@@ -68,8 +68,8 @@ class LifecycleCommands : public ::testing::Test {
         fs::path database = dir.path() / ("free_" + std::to_string(++free_databases) + ".db");
         if (in_history) {
             session_id = ok(history->write()->start_session("meeting"));
-            database =
-                *history->read()->get_session(*session_id)->internal_session_dir / "transcript_data.db";
+            database = *history->read()->get_session(*session_id)->internal_session_dir /
+                       "transcript_data.db";
         }
         engine::TranscriptInstance instance = ok(engine::TranscriptInstance::create(database));
         const engine::EngineSlot::Guard slot = engine::RAZUVOD_ENGINE.lock();
@@ -160,8 +160,9 @@ TEST_F(LifecycleCommands, QueriesAnswerFromTheInstanceAndTheHistory) {
 
     // Transcriptions by their earliest segment.
     const auto spoken = [](double at, std::string text) {
-        return TranscriptDataV1{.transcript = {engine::SegmentV1{
-                                    .text = std::move(text), .global_start = at, .global_end = at + 1}}};
+        return TranscriptDataV1{
+            .transcript = {engine::SegmentV1{
+                .text = std::move(text), .global_start = at, .global_end = at + 1}}};
     };
     ok(engine::insert(recording.sender, spoken(5.0, "later")));
     ok(engine::insert(recording.sender, spoken(1.0, "first")));

@@ -145,9 +145,10 @@ std::string message(const Result<void>& result) {
 TEST(PipelineSteps, EveryPipelineIsAskedAndTheFirstErrorInListOrderIsTheAnswer) {
     const auto pipelines = scripted({Script::Succeed, Script::Fail, Script::Fail});
     const auto list = senders(pipelines);
-    EXPECT_EQ(message(on_every_pipeline(list, [](const TranscriptAudioPipelineEventSender& p) {
-                  return set_preprocessing(p, false);
-              })),
+    EXPECT_EQ(message(on_every_pipeline(list,
+                                        [](const TranscriptAudioPipelineEventSender& p) {
+                                            return set_preprocessing(p, false);
+                                        })),
               "Not found: pipeline 1\n");
     // A finish ends the scripted loops, so their records are complete.
     EXPECT_EQ(message(on_every_pipeline(list, finish_capture)), "Not found: pipeline 1\n");
@@ -258,7 +259,8 @@ TEST_F(PipelineCommands, AssigningTakesTheDeviceOutOfTheReconnectList) {
     EXPECT_EQ(names(state), (std::vector<std::string>{"third", "second"}));
 
     // Past the list: nothing taken.
-    const CommandResult<Unit> past = transcript_pipeline_assign_new_device(state, pipeline, Usize{2});
+    const CommandResult<Unit> past =
+        transcript_pipeline_assign_new_device(state, pipeline, Usize{2});
     ASSERT_FALSE(past);
     EXPECT_EQ(past.error().error().kind(), Error::Kind::OutOfRange);
     EXPECT_EQ(names(state), (std::vector<std::string>{"third", "second"}));

@@ -94,27 +94,29 @@ Result<void> TranscriptInstanceObserver::handle(const Notification& notification
     }
     if (const auto* status = notification.get_if<Notification::ProofreadStatusChanged>()) {
         return events::emit(
-            app_, events::TranscriptProofreadStatusEvent{
-                      .instance_key = engine::TranscriptInstanceKeyView::from_key(status->instance_key),
-                      .transcription_id = status->transcription_id,
-                      .status = status->status,
-                      .message = status->message,
-                      .revision_id = status->revision_id,
-                      .eta_ms = status->eta});
+            app_,
+            events::TranscriptProofreadStatusEvent{
+                .instance_key = engine::TranscriptInstanceKeyView::from_key(status->instance_key),
+                .transcription_id = status->transcription_id,
+                .status = status->status,
+                .message = status->message,
+                .revision_id = status->revision_id,
+                .eta_ms = status->eta});
     }
     if (const auto* diff = notification.get_if<Notification::ProofreadDiff>()) {
         const json::UtcTime generated_at = diff->generated_at.value_or(
             std::chrono::time_point_cast<std::chrono::system_clock::duration>(now_().instant));
         return events::emit(
-            app_, events::TranscriptProofreadDiffEvent{
-                      .instance_key = engine::TranscriptInstanceKeyView::from_key(diff->instance_key),
-                      .revision_id = diff->revision_id,
-                      .sequence = diff->sequence,
-                      .total_sequences = diff->total_sequences,
-                      .is_final = diff->is_final,
-                      .base_text_kind = diff->base_text_kind,
-                      .diff = diff->diff,
-                      .generated_at = generated_at});
+            app_,
+            events::TranscriptProofreadDiffEvent{
+                .instance_key = engine::TranscriptInstanceKeyView::from_key(diff->instance_key),
+                .revision_id = diff->revision_id,
+                .sequence = diff->sequence,
+                .total_sequences = diff->total_sequences,
+                .is_final = diff->is_final,
+                .base_text_kind = diff->base_text_kind,
+                .diff = diff->diff,
+                .generated_at = generated_at});
     }
     return {};
 }
@@ -157,8 +159,7 @@ Result<void> TranscriptInstanceObserver::on_instance_closed(
     if (state == nullptr || !state->read()->has_active_session()) {
         return {};
     }
-    RZ_INFO(LOG_TARGET, "Finishing session: {}",
-            closed.history_session_id.value_or("<unknown>"));
+    RZ_INFO(LOG_TARGET, "Finishing session: {}", closed.history_session_id.value_or("<unknown>"));
     if (!closed.history_session_id) {
         return {};
     }

@@ -22,13 +22,14 @@ Result<void> on_every_pipeline(std::span<const TranscriptAudioPipelineEventSende
     std::vector<rt::JoinHandle<Result<void>>> running;
     running.reserve(pipelines.size());
     for (const TranscriptAudioPipelineEventSender& pipeline : pipelines) {
-        running.push_back(rt::spawn("pipeline command", [&step, pipeline] { return step(pipeline); }));
+        running.push_back(
+            rt::spawn("pipeline command", [&step, pipeline] { return step(pipeline); }));
     }
     std::optional<ErrorStack> first;
     for (rt::JoinHandle<Result<void>>& task : running) {
         auto joined = task.join();
-        Result<void> outcome =
-            joined ? std::move(*joined) : std::unexpected(to_error_stack(std::move(joined).error()));
+        Result<void> outcome = joined ? std::move(*joined)
+                                      : std::unexpected(to_error_stack(std::move(joined).error()));
         if (!outcome && !first) {
             first = std::move(outcome.error());
         }

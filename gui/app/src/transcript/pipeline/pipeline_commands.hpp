@@ -20,9 +20,9 @@ using PipelineStep = std::function<Result<void>(const engine::TranscriptAudioPip
 
 // Runs `step` for every pipeline concurrently and waits until all have ended; the first failure
 // in list order, with the caller's location.
-Result<void> on_every_pipeline(std::span<const engine::TranscriptAudioPipelineEventSender> pipelines,
-                               const PipelineStep& step,
-                               Location where = std::source_location::current());
+Result<void> on_every_pipeline(
+    std::span<const engine::TranscriptAudioPipelineEventSender> pipelines, const PipelineStep& step,
+    Location where = std::source_location::current());
 
 // The steps of the three commands. Finishing and switching skip a loop that has ended; a loop
 // that ends while finishing, dropping its reply, counts as finished. Force cancel only queues
