@@ -16,6 +16,7 @@
 #include "transcript/history/history_commands.hpp"
 #include "transcript/history/search_commands.hpp"
 #include "transcript/observer/summarizing_commands.hpp"
+#include "transcript/restore/restore_session.hpp"
 #include "transcript/summarize_task/summarize_task_commands.hpp"
 
 namespace razuvod::app::commands::bodies {
