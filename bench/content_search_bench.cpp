@@ -134,8 +134,8 @@ void BM_SqliteReadSameRows(benchmark::State& state) {
                 ++rows_read;
             }
         }
-        if (rows_read != std::size_t{SESSIONS} * TRANSCRIPTIONS_PER_SESSION *
-                             SEGMENTS_PER_TRANSCRIPTION) {
+        if (rows_read !=
+            std::size_t{SESSIONS} * TRANSCRIPTIONS_PER_SESSION * SEGMENTS_PER_TRANSCRIPTION) {
             throw std::runtime_error("unexpected number of segment rows");
         }
     }

@@ -19,8 +19,8 @@ namespace {
 // Takes the lock on its own thread, as a reader or a writer, and records when it got it.
 class Taker {
   public:
-    Taker(FairSharedMutex& mutex, bool exclusive, std::string name,
-          std::vector<std::string>& order, std::mutex& order_mutex)
+    Taker(FairSharedMutex& mutex, bool exclusive, std::string name, std::vector<std::string>& order,
+          std::mutex& order_mutex)
         : thread_([&mutex, exclusive, name = std::move(name), &order, &order_mutex] {
               auto note = [&] {
                   std::lock_guard lock(order_mutex);

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "commands/managed_state.hpp"
 #include "engine/engine_slot.hpp"
 #include "error/error.hpp"
-#include "commands/managed_state.hpp"
 #include "events/event_sink.hpp"
 #include "history_fixture.hpp"
 #include "runtime/watch.hpp"

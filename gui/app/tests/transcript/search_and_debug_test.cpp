@@ -138,11 +138,9 @@ TEST_F(SearchAndDebug, WidthAndKanaVariantsDoNotMatchEachOther) {
         std::vector<std::string> found;
     };
     const std::vector<Case> cases = {
-        {"abc", {}},
-        {"ａｂｃ", {"wide"}},  // full-width capitals lower-case to full-width small letters
-        {"かたかな", {}},
-        {"カタカナ", {"katakana"}},
-        {"ｶﾀｶﾅ", {}},  // half-width katakana
+        {"abc", {}},      {"ａｂｃ", {"wide"}},  // full-width capitals lower-case to full-width
+                                                 // small letters
+        {"かたかな", {}}, {"カタカナ", {"katakana"}}, {"ｶﾀｶﾅ", {}},  // half-width katakana
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.term);

@@ -2,9 +2,13 @@
 
 namespace razuvod::app::transcript {
 
-void FairSharedMutex::lock() { acquire(true); }
+void FairSharedMutex::lock() {
+    acquire(true);
+}
 
-void FairSharedMutex::lock_shared() { acquire(false); }
+void FairSharedMutex::lock_shared() {
+    acquire(false);
+}
 
 void FairSharedMutex::unlock() {
     std::lock_guard lock(mutex_);

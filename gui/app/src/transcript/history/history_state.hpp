@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "error_stack/result.hpp"
-#include "transcript/history/fair_shared_mutex.hpp"
 #include "transcribe/transcript_manager/transcript_manager.hpp"
+#include "transcript/history/fair_shared_mutex.hpp"
 
 namespace razuvod::app::transcript {
 

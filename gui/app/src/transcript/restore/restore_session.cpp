@@ -20,6 +20,14 @@ namespace {
 
 using transcript::LOG_TARGET;
 
+// Lets go of the session a failed restore had made active, without saving it.
+void dispose_restored_session(engine::TranscriptManager& history, const std::string& session_id) {
+    if (auto disposed = history.dispose_session(session_id); !disposed) {
+        RZ_ERROR(LOG_TARGET, "Failed to dispose session {}: {}", session_id,
+                 disposed.error().debug_string());
+    }
+}
+
 // Makes the session active again and opens its database, all under the exclusive history
 // lock. A database that cannot be opened leaves no active session behind.
 Result<engine::TranscriptInstance> open_restored_session(HistoryState& state,
@@ -39,10 +47,7 @@ Result<engine::TranscriptInstance> open_restored_session(HistoryState& state,
     Result<engine::TranscriptInstance> instance =
         engine::TranscriptInstance::create(*entry->data_file_path);
     if (!instance) {
-        if (auto disposed = history->dispose_session(session_id); !disposed) {
-            RZ_ERROR(LOG_TARGET, "Failed to dispose session {}: {}", session_id,
-                     disposed.error().debug_string());
-        }
+        dispose_restored_session(*history, session_id);
         return add_caller(std::move(instance));
     }
     RZ_INFO(LOG_TARGET, "Successfully restored session: {}", session_id);
@@ -50,13 +55,13 @@ Result<engine::TranscriptInstance> open_restored_session(HistoryState& state,
     return instance;
 }
 
-// Starts the instance's loop and takes its sender and state watch, each under its own short
-// hold of the engine slot.
 struct StartedInstance {
     engine::TranscriptInstanceKey key;
     engine::TranscriptInstanceStateReceiver state;
 };
 
+// Starts the instance's loop, then takes its sender and state watch, each under its own short
+// hold of the engine slot; `started` names the loop once it runs.
 Result<StartedInstance> start_instance_loop(engine::TranscriptInstance instance,
                                             std::optional<engine::TranscriptInstanceKey>& started) {
     {
@@ -76,10 +81,7 @@ Result<StartedInstance> start_instance_loop(engine::TranscriptInstance instance,
 // Gives back what a failed restore had taken: the active session, and the loop if one started.
 void undo_restore(HistoryState& state, const std::string& session_id,
                   const std::optional<engine::TranscriptInstanceKey>& started) {
-    if (auto disposed = state.write()->dispose_session(session_id); !disposed) {
-        RZ_ERROR(LOG_TARGET, "Failed to dispose session {}: {}", session_id,
-                 disposed.error().debug_string());
-    }
+    dispose_restored_session(*state.write(), session_id);
     if (!started) {
         return;
     }
@@ -109,7 +111,8 @@ Result<TranscriptInstanceKeyView> restore_transcript_session(HistoryState& state
     const events::TranscriptInstanceStateEvent event{.instance_key = key_view,
                                                      .state = loop->state.get_and_mark_seen()};
     if (Result<void> emitted = events::emit(app, event); !emitted) {
-        RZ_ERROR(LOG_TARGET, "Failed to emit TranscriptInstanceStateEvent for restored session {}: {}",
+        RZ_ERROR(LOG_TARGET,
+                 "Failed to emit TranscriptInstanceStateEvent for restored session {}: {}",
                  session_id, emitted.error().debug_string());
     }
     transcript::spawn_instance_state_forwarder(app, loop->key, std::move(loop->state));
