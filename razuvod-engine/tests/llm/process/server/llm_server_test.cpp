@@ -5,11 +5,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "../socket_pair.hpp"
 #include "../temp_dir.hpp"
 #include "error/engine_error.hpp"
+#include "llm/process/log/log_server.hpp"
+#include "llm/process/resource_usage.hpp"
 #include "llm/process/server/llm_server.hpp"
 #include "llm/provider/llama_cpp/llama_impl.hpp"
 #include "runtime/spawn.hpp"
@@ -140,6 +144,7 @@ TEST_F(WorkerTest, StreamsEndWithTheirDoneMarkerOrOneErrorFrame) {
          "",
          {}},
         {"decode-error", {a}, {}, "", -2},
+        {"error-mid-stream", {a}, {}, "Not available the scripted model", {}},
     };
     for (const Case& c : cases) {
         initialize(c.script);
@@ -173,6 +178,23 @@ TEST_F(WorkerTest, StreamsEndWithTheirDoneMarkerOrOneErrorFrame) {
     EXPECT_EQ(decode_frame<LLMStreamEvent>(translated[1]),
               (Event{LLMStreamEvent{Choice::Text{"yz"}}}));
     EXPECT_EQ(translated[2], (Bytes{0x00, 0x05, 0x00}));
+}
+
+TEST_F(WorkerTest, AConnectionWithoutACancelLeavesTheStreamRunning) {
+    initialize("gated");
+    LocalStream stream = worker_.connect();
+    send_request(stream, stream_prompt("c-gated"));
+    ASSERT_TRUE(read_frame(stream, REPLY_FRAME_CAP));
+    for (const Bytes& stray : {Bytes{}, Bytes{0x00, 0x00, 0x00, 0x01, 0x01}}) {
+        auto connection = connect_local(dir_.path() / "razuvod" / "c-gated.sock");
+        ASSERT_TRUE(connection);
+        testing::send_raw(*connection, stray);
+    }
+    worker_.wait_for_output("Ignored a stream cancel connection without a cancel request.", 2);
+    std::ofstream(dir_.path() / "gate").put('\n');
+    const auto frames = read_all_frames(stream);
+    ASSERT_EQ(frames.size(), 1U);
+    EXPECT_EQ(frames[0], (Bytes{0x00, 0x05, 0x00}));
 }
 
 TEST_F(WorkerTest, ACancelStopsTheStreamWithoutAFurtherFrame) {
@@ -244,19 +266,22 @@ TEST_F(WorkerTest, ServesTheTinyGeneratedModelAsLlamaCppCountsIt) {
         std::get<LLMStreamEvent>(last.value).value));
 }
 
-TEST(WorkerProcessTest, SigtermShutsTheWorkerDownGracefully) {
-    testing::TempDir dir;
-    WorkerProcess worker(dir.path(), "worker-term");
-    worker.wait_until_serving();
-    ASSERT_EQ(::kill(worker.pid(), SIGTERM), 0);
-    EXPECT_EQ(worker.wait_for_exit(), 0);
-    const std::string output = worker.output();
-    for (const char* line : {"Received SIGTERM.", "Shutting down LLM process server...",
-                             "Shutdown signal received. Stopping LLM Process Server.",
-                             "LLM process server has shut down gracefully."}) {
-        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+TEST(WorkerProcessTest, SigtermAndSigintShutTheWorkerDownGracefully) {
+    for (const auto& [signal, line] :
+         {std::pair{SIGTERM, "Received SIGTERM."}, std::pair{SIGINT, "Received Ctrl+C."}}) {
+        testing::TempDir dir;
+        WorkerProcess worker(dir.path(), "worker-signal");
+        worker.wait_until_serving();
+        ASSERT_EQ(::kill(worker.pid(), signal), 0);
+        EXPECT_EQ(worker.wait_for_exit(), 0);
+        const std::string output = worker.output();
+        for (const char* expected : {line, "Shutting down LLM process server...",
+                                     "Shutdown signal received. Stopping LLM Process Server.",
+                                     "LLM process server has shut down gracefully."}) {
+            EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
+        }
+        EXPECT_FALSE(std::filesystem::exists(worker.socket_path()));
     }
-    EXPECT_FALSE(std::filesystem::exists(worker.socket_path()));
 }
 
 TEST(WorkerProcessTest, AWorkerWhoseParentIsGoneStops) {
@@ -276,6 +301,62 @@ TEST(WorkerProcessTest, AWorkerWhoseParentIsGoneStops) {
     EXPECT_NE(worker.output().find("Client process exited. Stopping LLM Process Server."),
               std::string::npos)
         << worker.output();
+}
+
+TEST(WorkerProcessTest, RelaysStatesAndResourceUsageToTheApplication) {
+    testing::TempDir dir;
+    testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
+    auto [log_state_tx, log_state_rx] =
+        rt::Watch<log::LLMProcessLogState>(log::LLMProcessLogState{LLMState::NotStarted});
+    auto [llm_state_tx, llm_state_rx] = rt::Watch<LLMState>(LLMState::NotStarted);
+    auto relay = log::LLMProcessLogServer::start("relay-log", "worker-relay", "label", log_state_tx,
+                                                 llm_state_tx);
+    ASSERT_TRUE(relay) << relay.error().debug_string();
+    WorkerProcess worker(dir.path(), "worker-relay",
+                         {{"RAZUVOD_LLM_PROCESS_LOG_SERVICE_NAME", "relay-log"}});
+    worker.wait_until_serving();
+
+    // Waits (up to 20 s) until `holds` is true of the watched value.
+    auto wait_until = [](auto& receiver, auto holds) {
+        const auto deadline = rt::real_clock().now() + std::chrono::seconds(20);
+        while (!holds(receiver.get())) {
+            if (rt::select_biased(
+                    {receiver.when_changed(), rt::when_reached(rt::real_clock(), deadline)}) == 1) {
+                return false;
+            }
+            (void)receiver.get_and_mark_seen();
+        }
+        return true;
+    };
+    EXPECT_TRUE(wait_until(log_state_rx, [](const log::LLMProcessLogState& state) {
+        const auto* usage = std::get_if<log::LLMProcessResourceUsage>(&state.value);
+        return usage != nullptr && usage->cpu_memory_used > 0;
+    }));
+    LocalStream stream = worker.connect();
+    LlamaCppConfig config;
+    config.model_path = "texts";
+    send_request(stream, R{R::InitializeLlamaCpp{config, "t"}});
+    ASSERT_EQ(read_all_frames(stream).size(), 1U);
+    EXPECT_TRUE(wait_until(llm_state_rx, [](LLMState state) { return state == LLMState::Ready; }));
+}
+
+TEST(ResourceUsage, ReportsTheResidentMemoryTheKernelShows) {
+    std::vector<char> touched(32 << 20, 1);  // enough resident memory to compare
+    ResourceSampler sampler(rt::real_clock());
+    const auto usage = sampler.sample();
+    std::ifstream status("/proc/self/status");
+    std::uint64_t vm_rss_kib = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) {
+            vm_rss_kib = std::stoull(line.substr(6));
+        }
+    }
+    ASSERT_GT(vm_rss_kib, 0U);
+    const double reported = static_cast<double>(usage.cpu_memory_used);
+    const double kernel = static_cast<double>(vm_rss_kib) * 1024.0;
+    EXPECT_NEAR(reported, kernel, kernel * 0.1);
+    EXPECT_EQ(usage.cpu_usage, 0.0F);  // no earlier reading yet
+    EXPECT_GT(touched[touched.size() - 1], 0);
 }
 
 TEST(ServerStartup, AServerThatNeverReportsTimesOut) {

@@ -1,11 +1,12 @@
 // A worker process for the tests: the program's worker entry, with the model of each
 // InitializeLlamaCpp chosen by the file name of its model path. A ".gguf" file is loaded by
 // llama.cpp; any other name picks a scripted LLM (see scripted_llm below), and "fail" fails to
-// load.
+// load; "gated" waits for the file "gate" in $XDG_RUNTIME_DIR before it finishes.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -28,6 +29,9 @@ class ScriptedLLM final : public LLMImpl {
         : script_(std::move(script)), template_model_name_(std::move(template_model_name)) {}
 
     Result<ChoiceStream> stream_prompt(CompletionRequest /*request*/) override {
+        if (script_ == "gated") {
+            return gated_stream();
+        }
         std::vector<Result<StreamingChoice>> items = RZ_TRY(script_items());
         const bool endless = script_ == "endless";
         return [items = std::move(items), endless,
@@ -66,6 +70,26 @@ class ScriptedLLM final : public LLMImpl {
     }
 
   private:
+    // "a", then the finish once the test has made the file "gate" in the socket folder.
+    static ChoiceStream gated_stream() {
+        return [step = 0]() mutable -> std::optional<Result<StreamingChoice>> {
+            switch (step++) {
+                case 0:
+                    return StreamingChoice{StreamingChoice::Text{"a"}};
+                case 1: {
+                    const std::filesystem::path gate =
+                        std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "gate";
+                    while (!std::filesystem::exists(gate)) {
+                        rt::sleep_for(rt::real_clock(), 5ms);
+                    }
+                    return StreamingChoice{StreamingChoice::Finished{}};
+                }
+                default:
+                    return std::nullopt;
+            }
+        };
+    }
+
     Result<std::vector<Result<StreamingChoice>>> script_items() const {
         auto text = [](const char* piece) { return StreamingChoice{StreamingChoice::Text{piece}}; };
         auto finished = [](CompletionFinishReason reason) {

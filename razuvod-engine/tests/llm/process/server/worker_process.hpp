@@ -106,6 +106,23 @@ class WorkerProcess {
         ADD_FAILURE() << "the worker never served: " << output();
     }
 
+    // Waits (up to 20 s) until the worker's output holds `text` `count` times.
+    void wait_for_output(std::string_view text, std::size_t count = 1) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string all = output();
+            std::size_t found = 0;
+            for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
+                ++found;
+            }
+            if (found >= count) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "no \"" << text << "\" in: " << output();
+    }
+
     // Waits for the worker to end and gives its exit code (-1 when a signal ended it).
     int wait_for_exit() {
         int status = 0;
