@@ -31,6 +31,10 @@ class LLMProcessLogServer {
     // Signals shutdown and aborts the task, wherever it waits.
     ~LLMProcessLogServer();
 
+    // Whether the relay task has ended (its worker's connection closed or failed), so a new
+    // worker would find nobody listening.
+    bool has_ended() const { return !task_.valid() || task_.is_finished(); }
+
   private:
     LLMProcessLogServer(rt::WatchSender<bool> shutdown, rt::JoinHandle<Result<void>> task)
         : shutdown_(std::move(shutdown)), task_(std::move(task)) {}
