@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "error/engine_error.hpp"
-#include "ggml_util/ggml_queue.hpp"
 #include "llm/process/client/server_log_file.hpp"
 #include "llm/process/client/client_service_names.hpp"
 #include "llm/process/local_socket.hpp"
@@ -167,28 +166,27 @@ Result<void> LLMClient::spawn_server_process_if_needed() {
 }
 
 void LLMClient::ensure_log_server() {
-    rt::WatchSender<LLMState> llm_state = inner_->llm_state;
-    rt::WatchSender<log::LLMProcessLogState> log_state = inner_->log_state;
+    std::optional<log::LLMProcessLogServer> ended;
     {
         std::lock_guard lock(inner_->mutex);
-        // A relay whose worker has gone has ended too: the next worker gets a fresh one.
         if (inner_->log_server && !inner_->log_server->has_ended()) {
             return;
         }
+        // A relay whose worker has gone has ended too: the next worker gets a fresh one.
+        if (inner_->log_server) {
+            ended.emplace(std::move(*inner_->log_server));
+            inner_->log_server.reset();
+        }
     }
-    std::optional<log::LLMProcessLogServer> ended;
+    ended.reset();
     auto started = log::LLMProcessLogServer::start(
         build_log_service_name(inner_->service_name), inner_->service_name, inner_->model_label,
-        std::move(log_state), std::move(llm_state), *inner_->options.clock);
-    std::lock_guard lock(inner_->mutex);
-    if (inner_->log_server) {
-        ended.emplace(std::move(*inner_->log_server));
-        inner_->log_server.reset();
-    }
+        inner_->log_state, inner_->llm_state, *inner_->options.clock);
     if (!started) {
         RZ_WARN(TARGET, "Failed to start LLM IPC log server: {}", started.error().to_string());
         return;
     }
+    std::lock_guard lock(inner_->mutex);
     inner_->log_server.emplace(std::move(*started));
 }
 
@@ -286,7 +284,7 @@ void LLMClient::cleanup_fatal_process() {
 }
 
 Result<void> LLMClient::close() {
-    const FifoGuard place = enter_llm();
+    const FifoGuard place = RZ_TRY(enter_parent_ggml_queue());
     return reset_server_process();
 }
 

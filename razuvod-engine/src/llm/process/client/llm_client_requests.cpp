@@ -78,10 +78,7 @@ LLMClient::send_single_request_raw<std::optional<std::uint64_t>>(
 template <class T>
 Result<T> LLMClient::send_single_request(const LLMProcessRequest& request,
                                          std::optional<rt::Duration> response_timeout) {
-    const Result<FifoGuard> place = enter_parent_ggml_queue();
-    if (!place) {
-        return std::unexpected(place.error());
-    }
+    const FifoGuard place = RZ_TRY(enter_parent_ggml_queue());
     if (auto ready = ensure_server_ready(); !ready) {
         if (is_fatal(ready.error())) {
             cleanup_fatal_process();

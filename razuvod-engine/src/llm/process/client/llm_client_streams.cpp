@@ -86,10 +86,7 @@ Result<void> LLMClient::run_stream_prompt(CompletionRequest request,
                                           const std::string& cancel_service,
                                           rt::WatchReceiver<bool> cancelled,
                                           rt::Sender<Result<StreamingChoice>>& items) {
-    const Result<FifoGuard> place = enter_parent_ggml_queue();
-    if (!place) {
-        return std::unexpected(place.error());
-    }
+    const FifoGuard place = RZ_TRY(enter_parent_ggml_queue());
     if (cancelled.get() || items.is_closed()) {
         return {};
     }
@@ -156,10 +153,7 @@ LLMProcessStream<Result<std::string>> LLMClient::translate_stream(Language from,
 Result<void> LLMClient::run_translate_stream(Language from, Language to, std::string text,
                                              const std::string& cancel_service,
                                              rt::Sender<Result<std::string>>& items) {
-    const Result<FifoGuard> place = enter_parent_ggml_queue();
-    if (!place) {
-        return std::unexpected(place.error());
-    }
+    const FifoGuard place = RZ_TRY(enter_parent_ggml_queue());
     if (items.is_closed()) {
         return {};
     }
