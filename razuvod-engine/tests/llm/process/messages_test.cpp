@@ -99,10 +99,10 @@ TEST(ProcessMessages, RepliesEncodeToTheProtocolsReferenceBytes) {
 
 TEST(ProcessMessages, MalformedPayloadsAreRefused) {
     const std::vector<Bytes> requests = {
-        {0x09},              // no such request
-        {0x04, 0x05, 'a'},   // string runs past the end
-        {0x02, 30, 0, 0, 0}, // language index 30
-        {0x04, 0x01, 0xFF},  // not UTF-8
+        {0x09},               // no such request
+        {0x04, 0x05, 'a'},    // string runs past the end
+        {0x02, 30, 0, 0, 0},  // language index 30
+        {0x04, 0x01, 0xFF},   // not UTF-8
         {},
     };
     for (const Bytes& bytes : requests) {
@@ -121,11 +121,11 @@ CompletionRequest full_request() {
         R"({"call_id":"c1","name":"lookup","content":"found","is_error":false})"));
     CompletionRequest request;
     request.chat_history = ChatHistory{
-        {Message{Message::User{{UserContent{UserContent::Text{"hello"}},
-                                UserContent{UserContent::Image{ImageContent{
-                                    ImageContent::Bytes{{1, 2, 3}, std::string("image/png")}}}},
-                                UserContent{UserContent::Image{
-                                    ImageContent{ImageContent::Path{"/tmp/a.png"}}}}}}},
+        {Message{Message::User{
+             {UserContent{UserContent::Text{"hello"}},
+              UserContent{UserContent::Image{
+                  ImageContent{ImageContent::Bytes{{1, 2, 3}, std::string("image/png")}}}},
+              UserContent{UserContent::Image{ImageContent{ImageContent::Path{"/tmp/a.png"}}}}}}},
          Message{Message::Assistant{{AssistantContent{AssistantContent::Reasoning{"hm"}},
                                      AssistantContent{AssistantContent::ToolCall{call}}}}},
          Message{Message::ToolResult{result}}},
@@ -169,8 +169,8 @@ TEST(ProcessMessages, ACompletionRequestCrossesTheWireUnchanged) {
     EXPECT_EQ(back.assistant_prefix, original.assistant_prefix);
 
     // The token-length query carries its messages the same way.
-    LLMProcessRequest count{LLMProcessRequest::GetTokenLengthWithMessage{
-        wire.chat_history->messages, "sys", true}};
+    LLMProcessRequest count{
+        LLMProcessRequest::GetTokenLengthWithMessage{wire.chat_history->messages, "sys", true}};
     EXPECT_EQ(must(decode_bytes<LLMProcessRequest>(bytes_of(count))), count);
 }
 
@@ -192,8 +192,8 @@ TEST(ProcessMessages, CompletionRequestsFailingTheirChecksAreRefused) {
     zero.parameter->max_new_tokens = 0;
     LLMProcessRequest zero_request{LLMProcessRequest::StreamPrompt{zero, "c"}};
     EXPECT_FALSE(decode_bytes<LLMProcessRequest>(bytes_of(zero_request)));
-    EXPECT_FALSE(decode_bytes<LLMProcessRequest>({0x01, 0x01, 0x00, 0x01, 0xAA, 0x00, 0x00,
-                                                  0x00, 0x00, 0x00, 0x01, 'c'}));
+    EXPECT_FALSE(decode_bytes<LLMProcessRequest>(
+        {0x01, 0x01, 0x00, 0x01, 0xAA, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 'c'}));
 
     // A path that is not UTF-8 cannot be encoded.
     LLMProcessCompletionRequest bad_path;
@@ -210,16 +210,16 @@ TEST(ProcessMessages, OnlyDecodeFailuresMinusTwoAndThreeAreFatal) {
         std::optional<std::int32_t> fatal;
     };
     for (const Case& c : std::vector<Case>{{-2, -2}, {-3, -3}, {-1, {}}, {1, {}}, {-4, {}}}) {
-        const ErrorStack error = ErrorStack::create(
-            llama::LlamaCppError(llama::LlamaCppError::Kind::Decode, c.code));
+        const ErrorStack error =
+            ErrorStack::create(llama::LlamaCppError(llama::LlamaCppError::Kind::Decode, c.code));
         EXPECT_EQ(LLMProcessErrorReply::from(error).fatal_code, c.fatal) << c.code;
     }
     const ErrorStack tokenize =
         ErrorStack::create(llama::LlamaCppError(llama::LlamaCppError::Kind::Tokenize, -2));
     EXPECT_EQ(LLMProcessErrorReply::from(tokenize).fatal_code, std::nullopt);
 
-    const auto reply = LLMProcessResponse<Unit>::from(
-        std::unexpected(ErrorStack::create(LLMProcessError(LLMProcessError::Kind::NotInitialized))));
+    const auto reply = LLMProcessResponse<Unit>::from(std::unexpected(
+        ErrorStack::create(LLMProcessError(LLMProcessError::Kind::NotInitialized))));
     const auto& failed = std::get<LLMProcessErrorReply>(reply.value);
     EXPECT_EQ(failed.message,
               "LLM is not initialized. Please initialize LLM before sending requests.");
@@ -230,7 +230,8 @@ TEST(ProcessMessages, OnlyDecodeFailuresMinusTwoAndThreeAreFatal) {
 TEST(ProcessMessages, StreamEventsCarryToolCallsAsJsonText) {
     const ToolCall call =
         must(from_json_text<ToolCall>(R"({"id":"c1","name":"lookup","arguments":{"q":"x"}})"));
-    LLMStreamEvent event = must(LLMStreamEvent::from_choice(StreamingChoice{StreamingChoice::ToolCall{call}}));
+    LLMStreamEvent event =
+        must(LLMStreamEvent::from_choice(StreamingChoice{StreamingChoice::ToolCall{call}}));
     EXPECT_EQ(event.value.index(), 4U);
     EXPECT_EQ(std::get<LLMStreamEvent::ToolCall>(event.value).json,
               R"({"id":"c1","name":"lookup","arguments":{"q":"x"}})");

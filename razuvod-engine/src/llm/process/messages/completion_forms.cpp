@@ -158,9 +158,8 @@ Result<LLMProcessCompletionRequest> LLMProcessCompletionRequest::encode(Completi
 Result<CompletionRequest> LLMProcessCompletionRequest::decode() && {
     CompletionRequest request;
     if (chat_history) {
-        request.chat_history =
-            ChatHistory{RZ_TRY(decode_messages(std::move(chat_history->messages))),
-                        chat_history->chat_id};
+        request.chat_history = ChatHistory{
+            RZ_TRY(decode_messages(std::move(chat_history->messages))), chat_history->chat_id};
     }
     request.messages = RZ_TRY(decode_messages(std::move(messages)));
     if (tool_config) {

@@ -39,9 +39,8 @@ struct LLMStreamEvent {
         friend bool operator==(const ToolCall&, const ToolCall&) = default;
     };
 
-    std::variant<StreamingChoice::Text, StreamingChoice::ReasoningDelta,
-                 StreamingChoice::Reasoning, StreamingChoice::ToolCallDelta, ToolCall,
-                 StreamingChoice::Finished>
+    std::variant<StreamingChoice::Text, StreamingChoice::ReasoningDelta, StreamingChoice::Reasoning,
+                 StreamingChoice::ToolCallDelta, ToolCall, StreamingChoice::Finished>
         value;
 
     // The tool call of event 4 is written as JSON text.

@@ -44,13 +44,13 @@ bool process_exists(pid_t pid) {
     return ::kill(pid, 0) == 0;
 }
 
-// Runs the client against the scripted worker, with sockets and log files in a private folder
+// Runs the client against the fake worker, with sockets and log files in a private folder
 // and the timings shortened.
 class LLMClientTest : public rzlog::testing::LogCaptureTest {
   protected:
     LLMClientOptions options() const {
         LLMClientOptions options;
-        options.executable = RZ_SCRIPTED_WORKER;
+        options.executable = RZ_FAKE_WORKER;
         options.ready_window = 600ms;
         options.reset_wait = 500ms;
         options.reset_poll = 20ms;
@@ -59,7 +59,7 @@ class LLMClientTest : public rzlog::testing::LogCaptureTest {
     }
 
     LLMClient client(const char* mode = "serve") {
-        mode_.emplace("RZ_SCRIPTED_WORKER_MODE", mode);
+        mode_.emplace("RZ_FAKE_WORKER_MODE", mode);
         return LLMClient::new_with_model_label("scripted", options());
     }
 
@@ -93,7 +93,7 @@ class LLMClientTest : public rzlog::testing::LogCaptureTest {
     TempDir dir_;
     std::filesystem::path journal_path_ = dir_.path() / "journal";
     ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", dir_.path().c_str()};
-    ScopedEnv journal_env_{"RZ_SCRIPTED_WORKER_JOURNAL", journal_path_.c_str()};
+    ScopedEnv journal_env_{"RZ_FAKE_WORKER_JOURNAL", journal_path_.c_str()};
     ScopedEnv stdio_{"RAZUVOD_LLM_PROCESS_INHERIT_STDIO", nullptr};
     std::optional<ScopedEnv> mode_;
 };

@@ -1,9 +1,9 @@
 // A stand-in for the LLM worker that speaks its frames and messages and behaves as the test
 // asks, so the client's supervision and failure paths can be driven without a model.
 //
-// RZ_SCRIPTED_WORKER_MODE: "exit" (writes a line to standard error, exits with status 3),
+// RZ_FAKE_WORKER_MODE: "exit" (writes a line to standard error, exits with status 3),
 // "silent" (listens but never answers), anything else serves.
-// RZ_SCRIPTED_WORKER_JOURNAL: a file that gets one line per event ("start <pid> fds <list>",
+// RZ_FAKE_WORKER_JOURNAL: a file that gets one line per event ("start <pid> fds <list>",
 // the name of each request, "cancel", "bye" when it leaves after Shutdown).
 //
 // While serving, the prompt text of GetPromptTokenLength and the system prompt of StreamPrompt
@@ -35,7 +35,7 @@ using namespace razuvod::engine::llm;
 using namespace razuvod::engine::llm::process;
 
 void journal(const std::string& line) {
-    const char* path = std::getenv("RZ_SCRIPTED_WORKER_JOURNAL");
+    const char* path = std::getenv("RZ_FAKE_WORKER_JOURNAL");
     if (path == nullptr) {
         return;
     }
@@ -168,8 +168,8 @@ bool serve(LocalStream& stream) {
 
 int main() {
     journal("start " + std::to_string(::getpid()) + " fds " + open_descriptors());
-    const std::string mode = std::getenv("RZ_SCRIPTED_WORKER_MODE") != nullptr
-                                 ? std::getenv("RZ_SCRIPTED_WORKER_MODE")
+    const std::string mode = std::getenv("RZ_FAKE_WORKER_MODE") != nullptr
+                                 ? std::getenv("RZ_FAKE_WORKER_MODE")
                                  : "";
     if (mode == "exit") {
         std::fputs("scripted worker gave up\n", stderr);
