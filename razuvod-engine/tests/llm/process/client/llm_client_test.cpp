@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../temp_dir.hpp"
+#include "test_paths.hpp"
 #include "error/engine_error.hpp"
 #include "ggml_util/ggml_queue.hpp"
 #include "llm/process/client/llm_client.hpp"
@@ -42,6 +43,19 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 bool process_exists(pid_t pid) {
     return ::kill(pid, 0) == 0;
+}
+
+// The worker of a service, found by the name in its environment.
+std::optional<pid_t> worker_of(const std::string& service_name) {
+    const std::string variable = "RAZUVOD_LLM_PROCESS_SERVICE_NAME=" + service_name + '\0';
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            read_file(entry.path() / "environ").find(variable) != std::string::npos) {
+            return std::stoi(name);
+        }
+    }
+    return std::nullopt;
 }
 
 // Runs the client against the fake worker, with sockets and log files in a private folder
@@ -300,6 +314,74 @@ TEST_F(LLMClientTest, AWorkerLostMidStreamEndsTheStreamWithTheDiagnostic) {
     EXPECT_NE(full.find("--- child log ("), std::string::npos) << full;
     EXPECT_TRUE(logged(rzlog::Level::Error, "Error reading from stream: "));
     EXPECT_FALSE(process_exists(started().back()));
+}
+
+// The program's own worker entry: the tiny generated model, and a scripted endless stream
+// whose worker is killed mid-way.
+TEST_F(LLMClientTest, TheRealWorkerServesTheTinyModelAndItsLossIsFinal) {
+    LLMClientOptions real = options();
+    real.executable = RZ_REAL_WORKER;
+    real.ready_window = 60s;
+    real.query_timeout = 120s;
+    LLMClient llm = LLMClient::new_with_model_label("tiny", real);
+    LlamaCppConfig config;
+    config.model_path = RAZUVOD_FIXTURES_DIR "/llama_tiny.gguf";
+    config.parameter = LlamaCppParameter::Qwen3_4BInstruct2507;
+    config.kv_cache_type_k = KvCacheType::F16;
+    config.kv_cache_type_v = KvCacheType::F16;
+    auto loaded = llm.initialize_llama_cpp(config, "tiny");
+    ASSERT_TRUE(loaded) << loaded.error();
+    const std::optional<pid_t> pid = worker_of(llm.service_name());
+    ASSERT_TRUE(pid);
+    const std::string environment = read_file(fmt::format("/proc/{}/environ", *pid));
+    EXPECT_NE(environment.find(fmt::format("RAZUVOD_LLM_PROCESS_CLIENT_PID={}", ::getpid())),
+              std::string::npos);
+    EXPECT_NE(environment.find("RAZUVOD_LLM_PROCESS_SERVER=1"), std::string::npos);
+
+    auto length = llm.get_token_length("Hello there, general worker.");
+    ASSERT_TRUE(length) << length.error();
+    EXPECT_GT(length->value_or(0), 0U);
+
+    CompletionRequest request;
+    request.messages = {Message{Message::User{{UserContent{UserContent::Text{"hi"}}}}}};
+    request.parameter = LLMParameters{};
+    request.parameter->think = false;
+    request.parameter->max_new_tokens = 8;
+    std::optional<Result<StreamingChoice>> last;
+    auto answer = llm.stream_prompt(request);
+    while (auto item = answer.next()) {
+        last = std::move(item);
+    }
+    ASSERT_TRUE(last && *last) << (last ? last->error().debug_string() : "no item");
+    EXPECT_TRUE(std::holds_alternative<StreamingChoice::Finished>((*last)->value));
+
+    // A second model on the same client: a stream without end, whose worker dies mid-way.
+    config.model_path = "endless";
+    ASSERT_TRUE(llm.initialize_llama_cpp(config, "endless"));
+    auto endless = llm.stream_prompt(request);
+    auto first = endless.next();
+    ASSERT_TRUE(first && *first);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    std::optional<Result<StreamingChoice>> end;
+    while (auto item = endless.next()) {
+        end = std::move(item);
+    }
+    ASSERT_TRUE(end && !*end);
+    EXPECT_TRUE(root_is(end->error(), EngineError::Kind::LLMFatalProcess));
+    EXPECT_TRUE(end->error().to_string().starts_with(
+        "Fatal LLM process error: LLM child process disconnected\n"));
+    EXPECT_NE(end->error().debug_string().find("--- child process ---"), std::string::npos);
+    EXPECT_FALSE(process_exists(*pid));  // reaped
+
+    auto after = llm.get_token_length("a");
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().to_string(),
+              "Fatal LLM process error: Initialized LLM child process is no longer reachable\n");
+    EXPECT_FALSE(worker_of(llm.service_name()));  // nothing spawned
+
+    LLMClient fresh = LLMClient::new_with_model_label("tiny", real);
+    ASSERT_TRUE(fresh.initialize_llama_cpp(config, "endless"));
+    EXPECT_TRUE(fresh.get_token_length("abc"));
 }
 
 }  // namespace
