@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -382,6 +383,30 @@ TEST_F(LLMClientTest, TheRealWorkerServesTheTinyModelAndItsLossIsFinal) {
     LLMClient fresh = LLMClient::new_with_model_label("tiny", real);
     ASSERT_TRUE(fresh.initialize_llama_cpp(config, "endless"));
     EXPECT_TRUE(fresh.get_token_length("abc"));
+}
+
+TEST_F(LLMClientTest, AWorkerThatLeftByItselfGetsAFreshRelayWhenRespawned) {
+    constexpr std::string_view RUNNING = "LLM IPC server is running. Waiting for requests...";
+    LLMClientOptions real = options();
+    real.executable = RZ_REAL_WORKER;
+    real.ready_window = 60s;
+    LLMClient llm = LLMClient::new_with_model_label("relay", real);
+    ASSERT_TRUE(llm.ensure_server_ready());
+    sink->wait_for(RUNNING);  // relayed from the worker
+    const pid_t first = worker_of(llm.service_name()).value();
+
+    // The worker leaves without a reset; its relay ends with the connection.
+    ASSERT_TRUE(LLMClient::send_single_request_raw<Unit>(
+        llm.service_name(), {LLMProcessRequest::Shutdown{}}, std::nullopt, false));
+    sink->wait_for("LLM log server failed to read length");
+    while (read_file(fmt::format("/proc/{}/stat", first)).find(") Z ") == std::string::npos) {
+        std::this_thread::yield();
+    }
+
+    ASSERT_TRUE(llm.ensure_server_ready());
+    EXPECT_NE(worker_of(llm.service_name()), first);
+    sink->wait_for(RUNNING, 2);  // the new worker's records reach the log again
+    EXPECT_EQ(sink->count("Starting LLM log server"), 2U);
 }
 
 }  // namespace
