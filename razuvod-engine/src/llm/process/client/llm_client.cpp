@@ -166,19 +166,21 @@ Result<void> LLMClient::spawn_server_process_if_needed() {
 }
 
 void LLMClient::ensure_log_server() {
-    std::optional<log::LLMProcessLogServer> ended;
+    // A relay serves one worker's connection. No worker runs here, so a relay still held served
+    // a worker that has gone (or never connected): the next worker gets a fresh one, bound once
+    // the old one's socket is gone.
+    std::optional<log::LLMProcessLogServer> previous;
     {
         std::lock_guard lock(inner_->mutex);
-        if (inner_->log_server && !inner_->log_server->has_ended()) {
-            return;
-        }
-        // A relay whose worker has gone has ended too: the next worker gets a fresh one.
         if (inner_->log_server) {
-            ended.emplace(std::move(*inner_->log_server));
+            previous.emplace(std::move(*inner_->log_server));
             inner_->log_server.reset();
         }
     }
-    ended.reset();
+    if (previous) {
+        previous->stop_and_wait();
+        previous.reset();
+    }
     auto started = log::LLMProcessLogServer::start(
         build_log_service_name(inner_->service_name), inner_->service_name, inner_->model_label,
         inner_->log_state, inner_->llm_state, *inner_->options.clock);
@@ -270,7 +272,10 @@ Result<void> LLMClient::reset_server_process() {
         }
     }
     // Stopping the relay first, so it cannot overwrite the states written next.
-    relay.reset();
+    if (relay) {
+        relay->stop_and_wait();
+        relay.reset();
+    }
     inner_->llm_state.send(LLMState::NotStarted);
     inner_->log_state.send({LLMState::NotStarted});
     return {};

@@ -31,9 +31,9 @@ class LLMProcessLogServer {
     // Signals shutdown and aborts the task, wherever it waits.
     ~LLMProcessLogServer();
 
-    // Whether the relay task has ended (its worker's connection closed or failed), so a new
-    // worker would find nobody listening.
-    bool has_ended() const { return !task_.valid() || task_.is_finished(); }
+    // Stops the relay and waits until its task has ended, so its socket is gone and the name
+    // can be bound again. Stop-aware.
+    void stop_and_wait();
 
   private:
     LLMProcessLogServer(rt::WatchSender<bool> shutdown, rt::JoinHandle<Result<void>> task)
