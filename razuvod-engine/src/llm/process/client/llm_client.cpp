@@ -147,7 +147,7 @@ Result<void> LLMClient::spawn_server_process_if_needed() {
             inner_->child.reset();
         }
     }
-    ensure_log_server();
+    start_log_server();
     RZ_INFO(TARGET,
             rzlog::Fields({{"model", inner_->model_label}, {"service", inner_->service_name}}),
             "Spawning LLM server process...");
@@ -165,22 +165,10 @@ Result<void> LLMClient::spawn_server_process_if_needed() {
     return {};
 }
 
-void LLMClient::ensure_log_server() {
+void LLMClient::start_log_server() {
     // A relay serves one worker's connection. No worker runs here, so a relay still held served
-    // a worker that has gone (or never connected): the next worker gets a fresh one, bound once
-    // the old one's socket is gone.
-    std::optional<log::LLMProcessLogServer> previous;
-    {
-        std::lock_guard lock(inner_->mutex);
-        if (inner_->log_server) {
-            previous.emplace(std::move(*inner_->log_server));
-            inner_->log_server.reset();
-        }
-    }
-    if (previous) {
-        previous->stop_and_wait();
-        previous.reset();
-    }
+    // a worker that has gone (or never connected): the next worker gets a fresh one.
+    stop_log_server();
     auto started = log::LLMProcessLogServer::start(
         build_log_service_name(inner_->service_name), inner_->service_name, inner_->model_label,
         inner_->log_state, inner_->llm_state, *inner_->options.clock);
@@ -190,6 +178,20 @@ void LLMClient::ensure_log_server() {
     }
     std::lock_guard lock(inner_->mutex);
     inner_->log_server.emplace(std::move(*started));
+}
+
+void LLMClient::stop_log_server() {
+    std::optional<log::LLMProcessLogServer> relay;
+    {
+        std::lock_guard lock(inner_->mutex);
+        if (inner_->log_server) {
+            relay.emplace(std::move(*inner_->log_server));
+            inner_->log_server.reset();
+        }
+    }
+    if (relay) {
+        relay->stop_and_wait();
+    }
 }
 
 Result<ServerChildProcess> LLMClient::spawn_worker() {
@@ -262,20 +264,12 @@ Result<void> LLMClient::reset_server_process() {
     }
     taken.reset();
 
-    std::optional<log::LLMProcessLogServer> relay;
     {
         std::lock_guard lock(inner_->mutex);
         inner_->child.reset();
-        if (inner_->log_server) {
-            relay.emplace(std::move(*inner_->log_server));
-            inner_->log_server.reset();
-        }
     }
     // Stopping the relay first, so it cannot overwrite the states written next.
-    if (relay) {
-        relay->stop_and_wait();
-        relay.reset();
-    }
+    stop_log_server();
     inner_->llm_state.send(LLMState::NotStarted);
     inner_->log_state.send({LLMState::NotStarted});
     return {};

@@ -142,7 +142,9 @@ class LLMClient {
                                       rt::Sender<Result<std::string>>& items);
 
     // Spawn steps: a relay for the next worker, its standard streams, the process itself.
-    void ensure_log_server();
+    void start_log_server();
+    // Takes the relay out and stops it, waiting until its socket is gone.
+    void stop_log_server();
     Result<ServerChildProcess> spawn_worker();
 
     std::shared_ptr<LLMClientInner> inner_;
