@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "error/engine_error.hpp"
-#include "llm/process/client/server_log_file.hpp"
 #include "llm/process/client/client_service_names.hpp"
+#include "llm/process/client/server_log_file.hpp"
 #include "llm/process/local_socket.hpp"
 #include "log/log.hpp"
 #include "runtime/select.hpp"
@@ -75,8 +75,7 @@ LLMClient LLMClient::new_with_model_label(std::string model_label, LLMClientOpti
                                                       std::move(options)));
 }
 
-rt::WatchReceiver<log::LLMProcessLogState> LLMClient::get_process_log_state_watch_receiver()
-    const {
+rt::WatchReceiver<log::LLMProcessLogState> LLMClient::get_process_log_state_watch_receiver() const {
     return inner_->log_state.subscribe();
 }
 

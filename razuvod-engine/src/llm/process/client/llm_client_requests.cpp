@@ -23,8 +23,9 @@ Result<T> LLMClient::send_single_request_raw(const std::string& service_name,
                                              std::optional<rt::Duration> response_timeout,
                                              bool disconnect_is_fatal, const rt::Clock& clock) {
     auto lost = [disconnect_is_fatal](ErrorStack error) {
-        return std::unexpected(disconnect_is_fatal ? disconnected_process_error(std::move(error), "")
-                                                   : std::move(error));
+        return std::unexpected(disconnect_is_fatal
+                                   ? disconnected_process_error(std::move(error), "")
+                                   : std::move(error));
     };
     const auto path = RZ_TRY(service_name_as_name(service_name));
     auto connected = connect_local(path);
@@ -61,9 +62,10 @@ Result<T> LLMClient::send_single_request_raw(const std::string& service_name,
     return std::get<0>(std::move(response->value));
 }
 
-template Result<Unit> LLMClient::send_single_request_raw<Unit>(
-    const std::string&, const LLMProcessRequest&, std::optional<rt::Duration>, bool,
-    const rt::Clock&);
+template Result<Unit> LLMClient::send_single_request_raw<Unit>(const std::string&,
+                                                               const LLMProcessRequest&,
+                                                               std::optional<rt::Duration>, bool,
+                                                               const rt::Clock&);
 template Result<std::string> LLMClient::send_single_request_raw<std::string>(
     const std::string&, const LLMProcessRequest&, std::optional<rt::Duration>, bool,
     const rt::Clock&);
@@ -71,9 +73,10 @@ template Result<std::uint64_t> LLMClient::send_single_request_raw<std::uint64_t>
     const std::string&, const LLMProcessRequest&, std::optional<rt::Duration>, bool,
     const rt::Clock&);
 template Result<std::optional<std::uint64_t>>
-LLMClient::send_single_request_raw<std::optional<std::uint64_t>>(
-    const std::string&, const LLMProcessRequest&, std::optional<rt::Duration>, bool,
-    const rt::Clock&);
+LLMClient::send_single_request_raw<std::optional<std::uint64_t>>(const std::string&,
+                                                                 const LLMProcessRequest&,
+                                                                 std::optional<rt::Duration>, bool,
+                                                                 const rt::Clock&);
 
 template <class T>
 Result<T> LLMClient::send_single_request(const LLMProcessRequest& request,
@@ -96,8 +99,8 @@ Result<T> LLMClient::send_single_request(const LLMProcessRequest& request,
 Result<FifoGuard> LLMClient::enter_parent_ggml_queue() {
     auto joined = rt::spawn_blocking([] { return enter_llm(); }).join();
     if (!joined) {
-        return std::unexpected(
-            to_error_stack(std::move(joined.error())).push_context("Failed to acquire parent GGML FIFO"));
+        return std::unexpected(to_error_stack(std::move(joined.error()))
+                                   .push_context("Failed to acquire parent GGML FIFO"));
     }
     return Result<FifoGuard>(std::in_place, std::move(*joined));
 }
@@ -117,8 +120,8 @@ void LLMClient::send_shutdown(const std::string& service_name) {
 
 Result<void> LLMClient::initialize_llama_cpp(LlamaCppConfig config,
                                              std::string template_model_name) {
-    RZ_TRY(send_single_request<Unit>(
-        {LLMProcessRequest::InitializeLlamaCpp{std::move(config), std::move(template_model_name)}}));
+    RZ_TRY(send_single_request<Unit>({LLMProcessRequest::InitializeLlamaCpp{
+        std::move(config), std::move(template_model_name)}}));
     std::lock_guard lock(inner_->mutex);
     inner_->initialized = true;
     return {};

@@ -3,8 +3,8 @@
 #include "error/engine_error.hpp"
 #include "error_stack/intake.hpp"
 #include "foreign/io_error.hpp"
-#include "llm/process/client/llm_client.hpp"
 #include "llm/process/client/client_service_names.hpp"
+#include "llm/process/client/llm_client.hpp"
 #include "llm/process/frame.hpp"
 #include "llm/process/local_socket.hpp"
 #include "log/log.hpp"
@@ -59,8 +59,7 @@ void spawn_stream_task(std::string name, rt::Sender<Item> items, Body body) {
 
 // The start shared by both streams: a fresh connection and the request frame. Failures are
 // returned as they are, not as a lost worker.
-Result<LocalStream> open_stream(const std::string& service_name,
-                                const LLMProcessRequest& request) {
+Result<LocalStream> open_stream(const std::string& service_name, const LLMProcessRequest& request) {
     LocalStream stream = RZ_TRY(connect_local(RZ_TRY(service_name_as_name(service_name))));
     RZ_TRY(write_binary_to_stream(stream, request, REQUEST_FRAME_CAP, REQUEST_TOO_LARGE));
     return stream;
@@ -103,8 +102,9 @@ Result<void> LLMClient::run_stream_prompt(CompletionRequest request,
         }
         if (wake == StreamWake::ConsumerGone) {
             (void)send_stream_cancel_request(cancel_service);
-            RZ_DEBUG(TARGET,
-                     "Stream prompt cancelled due to channel closure before receiving any response");
+            RZ_DEBUG(
+                TARGET,
+                "Stream prompt cancelled due to channel closure before receiving any response");
             return {};
         }
         auto frame = read_binary_from_stream<StreamFrame>(stream, REPLY_FRAME_CAP);
@@ -116,8 +116,8 @@ Result<void> LLMClient::run_stream_prompt(CompletionRequest request,
             return std::unexpected(std::move(lost));
         }
         if (const auto* reply = std::get_if<LLMProcessErrorReply>(&frame->value)) {
-            RZ_TRY(deliver(items, Result<StreamingChoice>(
-                                      std::unexpected(process_response_error(*reply)))));
+            RZ_TRY(deliver(
+                items, Result<StreamingChoice>(std::unexpected(process_response_error(*reply)))));
             RZ_ERROR(TARGET, "Received error response for stream prompt: {}", reply->message);
             if (reply->fatal_code) {
                 cleanup_fatal_process();
@@ -140,13 +140,12 @@ LLMProcessStream<Result<std::string>> LLMClient::translate_stream(Language from,
     auto [items_tx, items_rx] = rt::Channel<Item>(LLMProcessStream<Item>::CAPACITY);
     // A translation watches no token: only the consumer's release stops it.
     auto [cancel_tx, cancel_rx] = rt::Watch<bool>(false);
-    spawn_stream_task<Item>("llm-translate", std::move(items_tx),
-                            [client = *this, from, to, text = std::move(text),
-                             cancel_service = build_cancel_service_name()](
-                                rt::Sender<Item>& items) mutable {
-                                return client.run_translate_stream(from, to, std::move(text),
-                                                                   cancel_service, items);
-                            });
+    spawn_stream_task<Item>(
+        "llm-translate", std::move(items_tx),
+        [client = *this, from, to, text = std::move(text),
+         cancel_service = build_cancel_service_name()](rt::Sender<Item>& items) mutable {
+            return client.run_translate_stream(from, to, std::move(text), cancel_service, items);
+        });
     return {std::move(cancel_tx), std::move(items_rx)};
 }
 

@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "foreign/io_error.hpp"
-#include "util/file/file_descriptor.hpp"
 #include "utf8/utf8.hpp"
+#include "util/file/file_descriptor.hpp"
 
 namespace razuvod::engine::llm::process {
 namespace {
@@ -81,9 +81,9 @@ Result<int> create_server_log_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int error = errno;
-        return fail_no_display(IoError(std::error_code(error, std::system_category()),
-                                       fmt::format("failed to create {}: {}", path.string(),
-                                                   std::strerror(error))));
+        return fail_no_display(
+            IoError(std::error_code(error, std::system_category()),
+                    fmt::format("failed to create {}: {}", path.string(), std::strerror(error))));
     }
     return fd;
 }

@@ -95,8 +95,7 @@ struct SpawnSetup {
         if (int error = posix_spawnattr_setsigmask(&attributes, &empty); error != 0) {
             return os_failure(error, "posix_spawnattr_setsigmask");
         }
-        if (int error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-            error != 0) {
+        if (int error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK); error != 0) {
             return os_failure(error, "posix_spawnattr_setflags");
         }
         return {};

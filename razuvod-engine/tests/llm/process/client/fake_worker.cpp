@@ -87,9 +87,11 @@ void reply_ok(LocalStream& stream, T value) {
 template <class T>
 bool scripted_failure(LocalStream& stream, std::string_view word) {
     if (word == "fatal") {
-        reply(stream, LLMProcessResponse<T>{LLMProcessErrorReply{"decode failed", "decode failed: -2", -2}});
+        reply(stream, LLMProcessResponse<T>{
+                          LLMProcessErrorReply{"decode failed", "decode failed: -2", -2}});
     } else if (word == "error") {
-        reply(stream, LLMProcessResponse<T>{LLMProcessErrorReply{"bad prompt", "bad prompt (full)", std::nullopt}});
+        reply(stream, LLMProcessResponse<T>{
+                          LLMProcessErrorReply{"bad prompt", "bad prompt (full)", std::nullopt}});
     } else if (word == "hang") {
         hang();
     } else if (word != "close") {
@@ -117,7 +119,8 @@ void stream_prompt(LocalStream& stream, const LLMProcessRequest::StreamPrompt& r
         send_event(stream, {StreamingChoice::Text{"one"}});
         for (;;) {
             auto cancel = listener->accept();
-            if (cancel && read_binary_from_stream<LLMStreamCancelRequest>(*cancel, CANCEL_FRAME_CAP)) {
+            if (cancel &&
+                read_binary_from_stream<LLMStreamCancelRequest>(*cancel, CANCEL_FRAME_CAP)) {
                 journal("cancel");
                 return;
             }
@@ -168,9 +171,8 @@ bool serve(LocalStream& stream) {
 
 int main() {
     journal("start " + std::to_string(::getpid()) + " fds " + open_descriptors());
-    const std::string mode = std::getenv("RZ_FAKE_WORKER_MODE") != nullptr
-                                 ? std::getenv("RZ_FAKE_WORKER_MODE")
-                                 : "";
+    const std::string mode =
+        std::getenv("RZ_FAKE_WORKER_MODE") != nullptr ? std::getenv("RZ_FAKE_WORKER_MODE") : "";
     if (mode == "exit") {
         std::fputs("scripted worker gave up\n", stderr);
         return 3;

@@ -5,18 +5,18 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../temp_dir.hpp"
-#include "test_paths.hpp"
 #include "error/engine_error.hpp"
 #include "ggml_util/ggml_queue.hpp"
 #include "llm/process/client/llm_client.hpp"
 #include "llm/process/service_name.hpp"
 #include "log/testing/log_capture.hpp"
+#include "test_paths.hpp"
 
 namespace razuvod::engine::llm::process {
 namespace {
@@ -130,7 +130,8 @@ TEST_F(LLMClientTest, FirstUseSpawnsTheWorkerWhichAnswersQueriesAndStreams) {
           fmt::format("RAZUVOD_LLM_PROCESS_CLIENT_PID={}", ::getpid())}) {
         EXPECT_NE(environment.find(variable + '\0'), std::string::npos) << variable;
     }
-    EXPECT_TRUE(llm.service_name().starts_with(fmt::format("{}-pid{}-", built_in_service_name(), ::getpid())));
+    EXPECT_TRUE(llm.service_name().starts_with(
+        fmt::format("{}-pid{}-", built_in_service_name(), ::getpid())));
     EXPECT_TRUE(logged(rzlog::Level::Info, "Spawning LLM server process..."));
     EXPECT_TRUE(logged(rzlog::Level::Info, "LLM server process log: "));
 
@@ -205,9 +206,11 @@ TEST_F(LLMClientTest, ResetSparesAHealthyWorkerAndKillsAHungOne) {
     ASSERT_TRUE(hung.get_token_length("ab"));
     const pid_t pid = started().back();
     // The worker is stuck answering another connection.
-    std::thread stuck([&] { (void)LLMClient::send_single_request_raw<std::optional<std::uint64_t>>(
-                                hung.service_name(), {LLMProcessRequest::GetPromptTokenLength{"hang"}},
-                                std::nullopt, false); });
+    std::thread stuck([&] {
+        (void)LLMClient::send_single_request_raw<std::optional<std::uint64_t>>(
+            hung.service_name(), {LLMProcessRequest::GetPromptTokenLength{"hang"}}, std::nullopt,
+            false);
+    });
     while (count("GetPromptTokenLength") < 2) {
         std::this_thread::yield();
     }
@@ -261,7 +264,7 @@ TEST_F(LLMClientTest, AQueryThatHangsTimesOutAndFreesTheQueue) {
     ASSERT_FALSE(hung);
     EXPECT_TRUE(root_is(hung.error(), EngineError::Kind::LLMTimeout));
     EXPECT_EQ(hung.error().to_string(), "LLM process timeout: IPC response timeout\n");
-    const FifoGuard place = enter_llm();  // given up
+    const FifoGuard place = enter_llm();            // given up
     EXPECT_TRUE(process_exists(started().back()));  // not fatal
 }
 

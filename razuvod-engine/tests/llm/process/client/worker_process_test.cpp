@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,9 +53,8 @@ TEST(WorkerChild, GetsTheAddedVariablesAndWritesToTheGivenFile) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ::setenv("RZ_WORKER_CHILD_TEST", "old", 1);
-    auto child = WorkerChild::spawn({"/usr/bin/env",
-                                     {{"RZ_WORKER_CHILD_TEST", "new"}, {"RZ_ADDED", "1"}},
-                                     {false, fd}});
+    auto child = WorkerChild::spawn(
+        {"/usr/bin/env", {{"RZ_WORKER_CHILD_TEST", "new"}, {"RZ_ADDED", "1"}}, {false, fd}});
     ::close(fd);
     ::unsetenv("RZ_WORKER_CHILD_TEST");
     ASSERT_TRUE(child) << child.error();
