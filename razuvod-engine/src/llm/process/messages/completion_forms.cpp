@@ -20,20 +20,6 @@ std::unexpected<ErrorStack> decode_error(std::string message,
     return fail_no_display(bare::DecodeError(std::move(message)), where);
 }
 
-void write_optional_string(bare::Writer& writer, const std::optional<std::string>& text) {
-    writer.present(text.has_value());
-    if (text) {
-        writer.string(*text);
-    }
-}
-
-Result<std::optional<std::string>> read_optional_string(bare::Reader& reader) {
-    if (!RZ_TRY(reader.present())) {
-        return std::nullopt;
-    }
-    return RZ_TRY(reader.string());
-}
-
 template <class T, class W>
 void write_optional(bare::Writer& writer, const std::optional<T>& value, W write) {
     writer.present(value.has_value());
@@ -187,7 +173,7 @@ Result<void> encode(bare::Writer& writer, const ImageContent& image) {
         writer.string(base64->data);
     } else if (const auto* bytes = std::get_if<ImageContent::Bytes>(&image.value)) {
         writer.data(bytes->data);
-        write_optional_string(writer, bytes->mime_type);
+        writer.optional_string(bytes->mime_type);
     } else {
         RZ_TRY(writer.path(std::get<ImageContent::Path>(image.value).path));
     }
@@ -203,7 +189,7 @@ Result<ImageContent> decode_image(bare::Reader& reader) {
         case 2: {
             ImageContent::Bytes bytes;
             bytes.data = RZ_TRY(reader.data());
-            bytes.mime_type = RZ_TRY(read_optional_string(reader));
+            bytes.mime_type = RZ_TRY(reader.optional_string());
             return ImageContent{std::move(bytes)};
         }
         default:
@@ -234,7 +220,7 @@ void encode(bare::Writer& writer, const LLMParameters& parameters) {
     writer.f32(parameters.repeat_penalty);
     write_optional(writer, parameters.presence_penalty, [&](float v) { writer.f32(v); });
     write_optional(writer, parameters.penalty_last_n, [&](std::int32_t v) { writer.i32(v); });
-    write_optional_string(writer, parameters.grammar_gbnf);
+    writer.optional_string(parameters.grammar_gbnf);
     writer.boolean(parameters.grammar_lazy);
     writer.uint(parameters.grammar_trigger_patterns.size());
     for (const std::string& pattern : parameters.grammar_trigger_patterns) {
@@ -256,7 +242,7 @@ Result<LLMParameters> decode_parameters(bare::Reader& reader) {
         RZ_TRY(read_optional<float>(reader, [&] { return reader.f32(); }));
     parameters.penalty_last_n =
         RZ_TRY(read_optional<std::int32_t>(reader, [&] { return reader.i32(); }));
-    parameters.grammar_gbnf = RZ_TRY(read_optional_string(reader));
+    parameters.grammar_gbnf = RZ_TRY(reader.optional_string());
     parameters.grammar_lazy = RZ_TRY(reader.boolean());
     const std::size_t patterns = RZ_TRY(reader.count(MIN_STRING_SIZE));
     parameters.grammar_trigger_patterns.reserve(patterns);
@@ -348,11 +334,11 @@ Result<void> encode(bare::Writer& writer, const LLMProcessCompletionRequest& req
         writer.data(request.chat_history->chat_id);
     }
     RZ_TRY(encode(writer, request.messages));
-    write_optional_string(writer, request.system_prompt);
-    write_optional_string(writer, request.assistant_prefix);
+    writer.optional_string(request.system_prompt);
+    writer.optional_string(request.assistant_prefix);
     write_optional(writer, request.parameter,
                    [&](const LLMParameters& parameters) { encode(writer, parameters); });
-    write_optional_string(writer, request.tool_config);
+    writer.optional_string(request.tool_config);
     return {};
 }
 
@@ -369,11 +355,11 @@ Result<LLMProcessCompletionRequest> decode_completion_request(bare::Reader& read
         request.chat_history = std::move(history);
     }
     request.messages = RZ_TRY(decode_process_messages(reader));
-    request.system_prompt = RZ_TRY(read_optional_string(reader));
-    request.assistant_prefix = RZ_TRY(read_optional_string(reader));
+    request.system_prompt = RZ_TRY(reader.optional_string());
+    request.assistant_prefix = RZ_TRY(reader.optional_string());
     request.parameter =
         RZ_TRY(read_optional<LLMParameters>(reader, [&] { return decode_parameters(reader); }));
-    request.tool_config = RZ_TRY(read_optional_string(reader));
+    request.tool_config = RZ_TRY(reader.optional_string());
     return request;
 }
 

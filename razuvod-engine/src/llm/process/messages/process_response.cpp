@@ -7,20 +7,6 @@
 namespace razuvod::engine::llm::process {
 namespace {
 
-void write_optional_string(bare::Writer& writer, const std::optional<std::string>& text) {
-    writer.present(text.has_value());
-    if (text) {
-        writer.string(*text);
-    }
-}
-
-Result<std::optional<std::string>> read_optional_string(bare::Reader& reader) {
-    if (!RZ_TRY(reader.present())) {
-        return std::nullopt;
-    }
-    return RZ_TRY(reader.string());
-}
-
 // llama_decode's codes after which the context cannot be trusted: the worker must go.
 bool is_fatal_decode_code(int code) {
     return code == -2 || code == -3;
@@ -91,11 +77,11 @@ void encode(bare::Writer& writer, const LLMStreamEvent& event) {
                 writer.string(item.text);
             } else if constexpr (std::is_same_v<Item, StreamingChoice::ReasoningDelta> ||
                                  std::is_same_v<Item, StreamingChoice::Reasoning>) {
-                write_optional_string(writer, item.id);
+                writer.optional_string(item.id);
                 writer.string(item.text);
             } else if constexpr (std::is_same_v<Item, StreamingChoice::ToolCallDelta>) {
                 writer.u64(item.index);
-                write_optional_string(writer, item.name);
+                writer.optional_string(item.name);
                 writer.string(item.arguments);
             } else if constexpr (std::is_same_v<Item, LLMStreamEvent::ToolCall>) {
                 writer.string(item.json);
@@ -141,20 +127,20 @@ Result<LLMStreamEvent> decode_payload(bare::Reader& reader, std::type_identity<L
             return LLMStreamEvent{StreamingChoice::Text{RZ_TRY(reader.string())}};
         case 1: {
             StreamingChoice::ReasoningDelta delta;
-            delta.id = RZ_TRY(read_optional_string(reader));
+            delta.id = RZ_TRY(reader.optional_string());
             delta.text = RZ_TRY(reader.string());
             return LLMStreamEvent{std::move(delta)};
         }
         case 2: {
             StreamingChoice::Reasoning reasoning;
-            reasoning.id = RZ_TRY(read_optional_string(reader));
+            reasoning.id = RZ_TRY(reader.optional_string());
             reasoning.text = RZ_TRY(reader.string());
             return LLMStreamEvent{std::move(reasoning)};
         }
         case 3: {
             StreamingChoice::ToolCallDelta delta;
             delta.index = RZ_TRY(reader.u64());
-            delta.name = RZ_TRY(read_optional_string(reader));
+            delta.name = RZ_TRY(reader.optional_string());
             delta.arguments = RZ_TRY(reader.string());
             return LLMStreamEvent{std::move(delta)};
         }

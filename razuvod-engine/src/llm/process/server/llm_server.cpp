@@ -21,16 +21,16 @@ bool is_disconnected(const ErrorStack& error) {
     return root != nullptr && root->kind() == EngineError::Kind::LLMDisconnected;
 }
 
-std::unexpected<ErrorStack> not_initialized(Location where = std::source_location::current()) {
-    return fail(LLMProcessError(LLMProcessError::Kind::NotInitialized), where);
-}
-
 std::unexpected<ErrorStack> join_failure(rt::JoinError error,
                                          Location where = std::source_location::current()) {
     return fail(rt::TaskJoinError(std::move(error)), where);
 }
 
 }  // namespace
+
+std::unexpected<ErrorStack> LLMServer::not_initialized(Location where) {
+    return fail(LLMProcessError(LLMProcessError::Kind::NotInitialized), where);
+}
 
 Result<void> LLMServer::start(StartupReport startup, rt::WatchSender<LLMState> state,
                               rt::WatchReceiver<bool> shutdown, LLMServerOptions options) {

@@ -76,6 +76,10 @@ class LLMServer {
               LLMServerOptions options)
         : state_(std::move(state)), shutdown_(std::move(shutdown)), options_(std::move(options)) {}
 
+    // A request that needs the model came before one was loaded.
+    static std::unexpected<ErrorStack> not_initialized(
+        Location where = std::source_location::current());
+
     Result<void> serve(LocalListener& listener, const ParentWatch& parent);
     Result<bool> carry_out(LocalStream& connection, LLMProcessRequest request);
     template <class T, class F>

@@ -17,10 +17,6 @@
 namespace razuvod::engine::llm::process {
 namespace {
 
-std::unexpected<ErrorStack> not_initialized(Location where = std::source_location::current()) {
-    return fail(LLMProcessError(LLMProcessError::Kind::NotInitialized), where);
-}
-
 // Which of the waits of a stream loop came first.
 enum class Woken { Cancel, Shutdown, Item };
 
