@@ -8,10 +8,10 @@
 
 #include "engine/engine_slot.hpp"
 #include "engine/event_loop/audio_pipeline.hpp"
+#include "engine/finish_pipeline.hpp"
 #include "error/error.hpp"
 #include "error/process_result.hpp"
 #include "ggml_util/device_selection.hpp"
-#include "runtime/error_adapters.hpp"
 
 namespace razuvod::app::commands::bodies {
 
@@ -50,18 +50,6 @@ Result<Unit> add_output(Outputs& outputs, std::size_t device, AudioDeviceOutputT
     }
     outputs[device].push_back(type);
     return Unit{};
-}
-
-// Asks the loop to finish; a loop that ended before replying counts as finished.
-Result<void> finish_pipeline(const engine::TranscriptAudioPipelineEventSender& pipeline) {
-    if (engine::is_finished(pipeline)) {
-        return {};
-    }
-    auto finished = engine::finish(pipeline);
-    if (!finished && finished.error().error().is<rt::ReplyChannelClosed>()) {
-        return {};
-    }
-    return finished;
 }
 
 }  // namespace
