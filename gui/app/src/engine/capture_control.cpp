@@ -9,43 +9,68 @@
 #include "error/process_result.hpp"
 #include "log/log.hpp"
 
-namespace razuvod::app::commands::bodies {
+namespace razuvod::app {
 namespace {
 
 using Request = Result<void> (*)(const engine::TranscriptAudioPipelineEventSender&, Location);
 
-// Sends `request` to every open pipeline loop, one after the other, holding the recording
-// handle throughout and the engine slot only while listing them.
-CommandResult<Unit> on_every_pipeline(EngineState& engine_state, Request request,
-                                      Location where = std::source_location::current()) {
-    return process_result_async([&]() -> Result<Unit> {
+Result<void> request_each(const std::vector<engine::TranscriptAudioPipelineEventSender>& pipelines,
+                          Request request, Location where) {
+    for (const engine::TranscriptAudioPipelineEventSender& pipeline : pipelines) {
+        RZ_TRY_AT(where, request(pipeline, std::source_location::current()));
+    }
+    return {};
+}
+
+// Runs `request_all` over every open pipeline loop, holding the recording handle throughout and
+// the engine slot only while listing them.
+template <class RequestAll>
+CommandResult<commands::Unit> on_every_pipeline(commands::EngineState& engine_state,
+                                                RequestAll request_all) {
+    return process_result_async([&]() -> Result<commands::Unit> {
         const auto handle = engine_state.lock();
         std::vector<engine::TranscriptAudioPipelineEventSender> pipelines;
         {
             const auto engine = engine::RAZUVOD_ENGINE.lock();
             if (!engine) {
-                return fail(Error::engine_not_initialized(), where);
+                return fail(Error::engine_not_initialized());
             }
             pipelines = engine->get_all_transcript_pipelines();
         }
-        for (const engine::TranscriptAudioPipelineEventSender& pipeline : pipelines) {
-            RZ_TRY_AT(where, request(pipeline, std::source_location::current()));
-        }
-        return Unit{};
+        RZ_TRY(request_all(pipelines));
+        return commands::Unit{};
     });
 }
 
 }  // namespace
 
+Result<void> pause_pipelines(const std::vector<engine::TranscriptAudioPipelineEventSender>& pipelines,
+                             Location where) {
+    return request_each(
+        pipelines,
+        [](const auto& pipeline, Location at) { return engine::pause(pipeline, at); }, where);
+}
+
+Result<void> resume_pipelines(
+    const std::vector<engine::TranscriptAudioPipelineEventSender>& pipelines, Location where) {
+    return request_each(
+        pipelines,
+        [](const auto& pipeline, Location at) { return engine::resume(pipeline, at); }, where);
+}
+
+}  // namespace razuvod::app
+
+namespace razuvod::app::commands::bodies {
+
 CommandResult<Unit> engine_pause_capture(EngineState& engine_state) {
-    return on_every_pipeline(engine_state, [](const auto& pipeline, Location where) {
-        return engine::pause(pipeline, where);
+    return on_every_pipeline(engine_state, [](const auto& pipelines) {
+        return pause_pipelines(pipelines);
     });
 }
 
 CommandResult<Unit> engine_restart_capture(EngineState& engine_state) {
-    return on_every_pipeline(engine_state, [](const auto& pipeline, Location where) {
-        return engine::resume(pipeline, where);
+    return on_every_pipeline(engine_state, [](const auto& pipelines) {
+        return resume_pipelines(pipelines);
     });
 }
 

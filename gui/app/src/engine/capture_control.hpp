@@ -3,9 +3,26 @@
 // Pausing and resuming the capture of every audio pipeline of the engine, waiting for the
 // recording handle to be free, and listing the open transcript instances.
 
+#include <source_location>
+#include <vector>
+
 #include "commands/app_handle.hpp"
 #include "commands/command_types.hpp"
+#include "engine/event_loop/audio_pipeline.hpp"
 #include "error/command_error.hpp"
+
+namespace razuvod::app {
+
+// Asks each pipeline loop in turn to pause (or resume) its capture, the next only after the
+// previous one answered; the first failure (a closed loop, a lost reply, an error answer) is
+// the result and the pipelines after it are not asked.
+Result<void> pause_pipelines(const std::vector<engine::TranscriptAudioPipelineEventSender>& pipelines,
+                             Location where = std::source_location::current());
+Result<void> resume_pipelines(
+    const std::vector<engine::TranscriptAudioPipelineEventSender>& pipelines,
+    Location where = std::source_location::current());
+
+}  // namespace razuvod::app
 
 namespace razuvod::app::commands::bodies {
 
