@@ -44,18 +44,18 @@ CommandResult<commands::Unit> on_every_pipeline(commands::EngineState& engine_st
 
 }  // namespace
 
-Result<void> pause_pipelines(const std::vector<engine::TranscriptAudioPipelineEventSender>& pipelines,
-                             Location where) {
+Result<void> pause_pipelines(
+    const std::vector<engine::TranscriptAudioPipelineEventSender>& pipelines, Location where) {
     return request_each(
-        pipelines,
-        [](const auto& pipeline, Location at) { return engine::pause(pipeline, at); }, where);
+        pipelines, [](const auto& pipeline, Location at) { return engine::pause(pipeline, at); },
+        where);
 }
 
 Result<void> resume_pipelines(
     const std::vector<engine::TranscriptAudioPipelineEventSender>& pipelines, Location where) {
     return request_each(
-        pipelines,
-        [](const auto& pipeline, Location at) { return engine::resume(pipeline, at); }, where);
+        pipelines, [](const auto& pipeline, Location at) { return engine::resume(pipeline, at); },
+        where);
 }
 
 }  // namespace razuvod::app
@@ -63,15 +63,13 @@ Result<void> resume_pipelines(
 namespace razuvod::app::commands::bodies {
 
 CommandResult<Unit> engine_pause_capture(EngineState& engine_state) {
-    return on_every_pipeline(engine_state, [](const auto& pipelines) {
-        return pause_pipelines(pipelines);
-    });
+    return on_every_pipeline(engine_state,
+                             [](const auto& pipelines) { return pause_pipelines(pipelines); });
 }
 
 CommandResult<Unit> engine_restart_capture(EngineState& engine_state) {
-    return on_every_pipeline(engine_state, [](const auto& pipelines) {
-        return resume_pipelines(pipelines);
-    });
+    return on_every_pipeline(engine_state,
+                             [](const auto& pipelines) { return resume_pipelines(pipelines); });
 }
 
 CommandResult<Unit> engine_stop(EngineState& engine_state, AppHandle /*app_handle*/) {

@@ -16,8 +16,9 @@ namespace razuvod::app {
 // Asks each pipeline loop in turn to pause (or resume) its capture, the next only after the
 // previous one answered; the first failure (a closed loop, a lost reply, an error answer) is
 // the result and the pipelines after it are not asked.
-Result<void> pause_pipelines(const std::vector<engine::TranscriptAudioPipelineEventSender>& pipelines,
-                             Location where = std::source_location::current());
+Result<void> pause_pipelines(
+    const std::vector<engine::TranscriptAudioPipelineEventSender>& pipelines,
+    Location where = std::source_location::current());
 Result<void> resume_pipelines(
     const std::vector<engine::TranscriptAudioPipelineEventSender>& pipelines,
     Location where = std::source_location::current());

@@ -15,18 +15,18 @@ namespace razuvod::app {
 rt::JoinHandle<void> spawn_instance_state_forwarder(AppHandle app,
                                                     engine::TranscriptInstanceStateReceiver state,
                                                     engine::TranscriptInstanceKey key) {
-    return rt::spawn("InstanceStateForwarder", [app = std::move(app), state = std::move(state),
-                                                key]() mutable {
-        while (state.changed()) {
-            const events::TranscriptInstanceStateEvent event{
-                .instance_key = engine::TranscriptInstanceKeyView::from_key(key),
-                .state = state.get()};
-            if (auto emitted = events::emit(app, event); !emitted) {
-                RZ_WARN(RECORDING_LOG_TARGET, "Failed to emit TranscriptInstanceStateEvent: {}",
-                        emitted.error());
+    return rt::spawn(
+        "InstanceStateForwarder", [app = std::move(app), state = std::move(state), key]() mutable {
+            while (state.changed()) {
+                const events::TranscriptInstanceStateEvent event{
+                    .instance_key = engine::TranscriptInstanceKeyView::from_key(key),
+                    .state = state.get()};
+                if (auto emitted = events::emit(app, event); !emitted) {
+                    RZ_WARN(RECORDING_LOG_TARGET, "Failed to emit TranscriptInstanceStateEvent: {}",
+                            emitted.error());
+                }
             }
-        }
-    });
+        });
 }
 
 }  // namespace razuvod::app

@@ -22,8 +22,8 @@
 #include "engine/setup/configure_model.hpp"
 #include "engine/setup/input_devices.hpp"
 #include "engine/setup/saved_gpu_device.hpp"
-#include "engine/transcript_data_send_handler.hpp"
 #include "engine/transcriber_model.hpp"
+#include "engine/transcript_data_send_handler.hpp"
 #include "env/data_dir.hpp"
 #include "error/engine_error.hpp"
 #include "error/error.hpp"
@@ -101,9 +101,8 @@ Result<engine::TaskAssigner> prepare_transcriber(const EngineStruct& recording,
                                                  const RecordingStartServices& services) {
     bool configured = false;
     if (recording.transcription_model) {
-        configured = RZ_TRY(setup::configure_model(recording, settings, data_dir,
-                                                   *recording.transcription_model,
-                                                   *services.devices));
+        configured = RZ_TRY(setup::configure_model(
+            recording, settings, data_dir, *recording.transcription_model, *services.devices));
     } else if (!recording.use_online_transcriber) {
         return fail(Error::transcription_model_not_set());
     }
@@ -146,7 +145,8 @@ Result<engine::TranscriptInstance> create_instance(transcript::HistoryState& his
 // Runs one LLM task's set-up; a failure is logged, shown to the page through the engine's
 // error collector, and the recording goes on.
 void set_up_llm_task(const LlmTaskSetup& setup, const LlmTaskContext& context,
-                     std::string_view unavailable, Location where = std::source_location::current()) {
+                     std::string_view unavailable,
+                     Location where = std::source_location::current()) {
     if (!setup) {
         return;
     }
@@ -197,12 +197,9 @@ Result<void> pre_add_speakers(const std::vector<std::string>& names,
     return {};
 }
 
-Result<engine::TranscriptInstanceKey> start_recording(ManagedEngineState& engine_state,
-                                                      ManagedSettings& settings,
-                                                      transcript::HistoryState& history,
-                                                      const AppHandle& app,
-                                                      const RecordingStartServices& services,
-                                                      StartCleanup& cleanup) {
+Result<engine::TranscriptInstanceKey> start_recording(
+    ManagedEngineState& engine_state, ManagedSettings& settings, transcript::HistoryState& history,
+    const AppHandle& app, const RecordingStartServices& services, StartCleanup& cleanup) {
     const auto handle = engine_state.lock();
     EngineStruct& recording = *handle;
 
@@ -244,14 +241,13 @@ Result<engine::TranscriptInstanceKey> start_recording(ManagedEngineState& engine
         return fail(engine::EngineError::not_found("Transcript instance"));
     }
 
-    const LlmTaskContext llm{
-        .app = app,
-        .settings = settings,
-        .device = RZ_TRY(setup::resolve_saved_gpu_device(bench::GGMLGpuExecutor::LLamaCpp,
-                                                         settings, *services.devices)),
-        .instance = *sender,
-        .instance_key = key,
-        .history_session_id = session_id};
+    const LlmTaskContext llm{.app = app,
+                             .settings = settings,
+                             .device = RZ_TRY(setup::resolve_saved_gpu_device(
+                                 bench::GGMLGpuExecutor::LLamaCpp, settings, *services.devices)),
+                             .instance = *sender,
+                             .instance_key = key,
+                             .history_session_id = session_id};
     set_up_llm_task(services.setup_summarization_task, llm,
                     "Summarization LLM is unavailable; transcription will continue");
     set_up_llm_task(services.setup_proofread_task, llm,
@@ -298,17 +294,17 @@ ErrorStack undo_start(ErrorStack error, const StartCleanup& cleanup,
                 }
             }
             if (cleanup.instance_key) {
-                chain_error(error, engine->close_transcript_instance(*cleanup.instance_key),
-                            where);
+                chain_error(error, engine->close_transcript_instance(*cleanup.instance_key), where);
             }
         }
     }
     if (cleanup.history_session_id) {
         Result<engine::TranscriptSession> disposed =
             history.write()->dispose_session(*cleanup.history_session_id);
-        chain_error(error, disposed ? Result<void>{} : Result<void>(std::unexpected(
-                                                           std::move(disposed).error())),
-                    where);
+        chain_error(
+            error,
+            disposed ? Result<void>{} : Result<void>(std::unexpected(std::move(disposed).error())),
+            where);
     }
     return error;
 }
@@ -316,15 +312,14 @@ ErrorStack undo_start(ErrorStack error, const StartCleanup& cleanup,
 }  // namespace
 
 RecordingStartServices RecordingStartServices::system() {
-    return RecordingStartServices{
-        .app_data_dir = [] { return env::app_data_dir(); },
-        .create_embedding_store = open_branch_speaker_store,
-        .api_keys = {},
-        .devices = &bench::BenchSources::engine(),
-        .session_folder_name = local_time_folder_name,
-        .setup_summarization_task = {},
-        .setup_proofread_task = {},
-        .setup_translation_task = {}};
+    return RecordingStartServices{.app_data_dir = [] { return env::app_data_dir(); },
+                                  .create_embedding_store = open_branch_speaker_store,
+                                  .api_keys = {},
+                                  .devices = &bench::BenchSources::engine(),
+                                  .session_folder_name = local_time_folder_name,
+                                  .setup_summarization_task = {},
+                                  .setup_proofread_task = {},
+                                  .setup_translation_task = {}};
 }
 
 Result<fs::path> create_session_folder(const fs::path& output_dir, const std::string& name,

@@ -45,7 +45,8 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
         return [](ManagedState& state) {
             state.manage(std::make_shared<ManagedEngineState>());
             state.manage(std::make_shared<AudioDeviceSource>());
-            state.manage(std::make_shared<RecordingStartServices>(RecordingStartServices::system()));
+            state.manage(
+                std::make_shared<RecordingStartServices>(RecordingStartServices::system()));
         };
     };
     services.state.speaker_store = [](const fs::path& data_folder) -> Result<ManagedValue> {

@@ -38,7 +38,8 @@ class ScriptedPipeline {
     explicit ScriptedPipeline(Script script) {
         auto [sender, receiver] = rt::Channel<Event>(engine::EVENT_QUEUE_CAPACITY);
         sender_.emplace(std::move(sender), engine::TranscriptAudioPipelineEventData{});
-        loop_ = rt::spawn("ScriptedPipeline", [this, script, receiver = std::move(receiver)]() mutable {
+        loop_ = rt::spawn("ScriptedPipeline", [this, script,
+                                               receiver = std::move(receiver)]() mutable {
             if (script == Script::Ended) {
                 return;
             }
@@ -52,8 +53,8 @@ class ScriptedPipeline {
                             if (script == Script::Answer) {
                                 (void)request.reply.send(Result<void>{});
                             } else if (script == Script::Finalized) {
-                                (void)request.reply.send(
-                                    fail(engine::EngineError::transcript_audio_pipeline_finalized()));
+                                (void)request.reply.send(fail(
+                                    engine::EngineError::transcript_audio_pipeline_finalized()));
                             }
                         }
                     },
@@ -84,7 +85,8 @@ TEST(PausePipelines, StopsAtTheFirstFailureWithoutAskingTheRest) {
     const std::vector<Case> cases = {
         {"finalised", Script::Finalized,
          [](const ErrorStack& error) {
-             return engine::root_is(error, engine::EngineError::Kind::TranscriptAudioPipelineFinalized);
+             return engine::root_is(error,
+                                    engine::EngineError::Kind::TranscriptAudioPipelineFinalized);
          }},
         {"lost reply", Script::DropReply,
          [](const ErrorStack& error) { return error.error().is<rt::ReplyChannelClosed>(); }},
@@ -134,8 +136,8 @@ class CaptureControlCommandsTest : public ::testing::Test {
 };
 
 TEST_F(CaptureControlCommandsTest, WithoutAnEngineOnlyStopSucceeds) {
-    for (const char* command : {"engine_pause_capture", "engine_restart_capture",
-                                "get_transcript_instances"}) {
+    for (const char* command :
+         {"engine_pause_capture", "engine_restart_capture", "get_transcript_instances"}) {
         const Answer answer = testing::call(host, command);
         EXPECT_FALSE(answer.resolved) << command;
         EXPECT_EQ(json::parse(answer.json)["type"], "EngineNotInitialized") << command;

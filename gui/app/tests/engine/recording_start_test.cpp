@@ -92,8 +92,9 @@ class RecordingStartTest : public log::testing::LogCaptureTest {
         events::events().mount(host.handle());
 
         engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create());
-        engine::RAZUVOD_ENGINE.lock()->set_error_callback(
-            [app = host.handle()](ErrorStack error) { handle_engine_error(app, std::move(error)); });
+        engine::RAZUVOD_ENGINE.lock()->set_error_callback([app = host.handle()](ErrorStack error) {
+            handle_engine_error(app, std::move(error));
+        });
 
         const auto handle = recording->lock();
         handle->output_dir = output_dir();
@@ -150,8 +151,7 @@ class RecordingStartTest : public log::testing::LogCaptureTest {
         return found;
     }
     const RecordingEventSink& sink() const {
-        return static_cast<const RecordingEventSink&>(
-            const_cast<HeadlessHost&>(host).event_sink());
+        return static_cast<const RecordingEventSink&>(const_cast<HeadlessHost&>(host).event_sink());
     }
 
     std::vector<engine::TranscriptAudioPipelineEventSender> open_pipelines() const {
@@ -179,8 +179,8 @@ class RecordingStartTest : public log::testing::LogCaptureTest {
     std::shared_ptr<ManagedEngineState> recording = std::make_shared<ManagedEngineState>();
     std::shared_ptr<ManagedSettings> settings;
     std::shared_ptr<transcript::HistoryState> history;
-    std::shared_ptr<RecordingStartServices> services = std::make_shared<RecordingStartServices>(
-        RecordingStartServices::system());
+    std::shared_ptr<RecordingStartServices> services =
+        std::make_shared<RecordingStartServices>(RecordingStartServices::system());
 };
 
 TEST_F(RecordingStartTest, AStartedRecordingTranscribesIntoItsSessionUntilItIsEnded) {
@@ -233,15 +233,14 @@ TEST_F(RecordingStartTest, AStartWhileASessionIsActiveLeavesTheRunningRecordingA
 TEST_F(RecordingStartTest, AFailedStartLeavesNoSessionInstanceOrPipeline) {
     // A registered speaker who is also pre-added fails once the capture already runs.
     ok(services->create_embedding_store()->add_speaker("Ann", std::vector<float>(256, 0.5F),
-                                                        engine::SQLColor{1, 2, 3, 255}));
+                                                       engine::SQLColor{1, 2, 3, 255}));
     struct Case {
         const char* name;
         std::function<void()> prepare;
         const char* type;
     };
     const std::vector<Case> cases = {
-        {"missing audio file",
-         [&] { choose_speech_file(dir.path() / "missing.wav"); }, "Io"},
+        {"missing audio file", [&] { choose_speech_file(dir.path() / "missing.wav"); }, "Io"},
         {"online recogniser without a key",
          [&] {
              choose_speech_file();

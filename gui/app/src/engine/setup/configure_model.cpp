@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "engine/setup/saved_gpu_device.hpp"
 #include "engine/engine_slot.hpp"
 #include "engine/event_loop/transcriber_loop.hpp"
 #include "engine/setup/log_target.hpp"
+#include "engine/setup/saved_gpu_device.hpp"
 #include "engine/transcriber_model.hpp"
 #include "error/error.hpp"
 #include "initialize/debug_path.hpp"
@@ -229,9 +229,8 @@ Result<bool> configure_model(const EngineStruct& recording, ManagedSettings& set
     RZ_TRY_AT(where, record_choice(settings, model_type));
 
     if (auto* whisper = std::get_if<WhisperFile>(&*files)) {
-        std::optional<engine::GGMLDeviceInfo> device =
-            RZ_TRY_AT(where, resolve_saved_gpu_device(bench::GGMLGpuExecutor::WhisperCpp, settings,
-                                                      devices));
+        std::optional<engine::GGMLDeviceInfo> device = RZ_TRY_AT(
+            where, resolve_saved_gpu_device(bench::GGMLGpuExecutor::WhisperCpp, settings, devices));
         RZ_TRY_AT(where, hand_over(TranscriberModel::from_whisper_model_path(
                              std::move(whisper->model_path), std::nullopt, std::move(device))));
     } else {

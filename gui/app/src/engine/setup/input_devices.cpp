@@ -127,9 +127,8 @@ Result<void> setup_input_devices(const std::filesystem::path& session_dir, const
         RZ_TRY_AT(where, transcript_llm_senders(settings)));
     std::vector<CaptureInput> inputs = RZ_TRY_AT(where, take_capture_inputs(recording));
     SharedResources shared = RZ_TRY_AT(where, build_shared_resources(inputs, recording, settings));
-    shared.llm_backlog = make_llm_backlog_provider(std::move(llm_senders), [] {
-        return engine::llm_waiting_count();
-    });
+    shared.llm_backlog = make_llm_backlog_provider(std::move(llm_senders),
+                                                   [] { return engine::llm_waiting_count(); });
 
     std::vector<std::pair<std::string, engine::AudioSpec>> recording_devices;
     std::vector<engine::TranscriptAudioPipelineEventSender> pipelines;

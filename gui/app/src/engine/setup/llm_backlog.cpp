@@ -41,7 +41,7 @@ std::vector<models::AIModelType> transcript_llm_models(const EngineSettings& set
 }
 
 Result<std::vector<engine::LLMEventSender>> transcript_llm_senders(ManagedSettings& settings,
-                                                                  Location where) {
+                                                                   Location where) {
     const std::vector<models::AIModelType> models = transcript_llm_models(*settings.lock());
     const auto engine = engine::RAZUVOD_ENGINE.lock();
     if (!engine) {

@@ -53,8 +53,8 @@ class CaptureSetupTest : public ::testing::Test {
 
         engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create());
         auto engine = engine::RAZUVOD_ENGINE.lock();
-        instance_key = test_support::ok(
-            engine->add_transcript_instance(test_support::ok(engine::TranscriptInstance::new_in_memory())));
+        instance_key = test_support::ok(engine->add_transcript_instance(
+            test_support::ok(engine::TranscriptInstance::new_in_memory())));
         instance.emplace(*engine->transcript_instance(instance_key));
     }
     void TearDown() override {

@@ -50,9 +50,9 @@ class PulseInputDevicesTest : public CaptureSetupTest {
 
         const std::string sink = PulseTestServer::unique_name("speaker");
         microphone_ = PulseTestServer::unique_name("mic");
-        sink_module_ = ok(server_->load_module(
-            "module-null-sink", "sink_name=" + sink + " rate=48000 channels=2" +
-                                    " sink_properties=device.description=" + sink));
+        sink_module_ = ok(server_->load_module("module-null-sink",
+                                               "sink_name=" + sink + " rate=48000 channels=2" +
+                                                   " sink_properties=device.description=" + sink));
         ok(server_->load_module("module-null-source",
                                 "source_name=" + microphone_ + " description=" + microphone_));
         previous_default_ = ok(server_->default_sink());
