@@ -272,8 +272,9 @@ Result<engine::TranscriptInstanceKey> start_recording(
     return key;
 }
 
-// Appends `error` to the end of the chain behind `combined`.
-void chain_error(ErrorStack& combined, Result<void> step, Location where) {
+// Appends the step's error, if any, to the end of the chain behind `combined`.
+template <class T>
+void chain_error(ErrorStack& combined, Result<T> step, Location where) {
     if (!step) {
         combined = std::move(combined).chain(std::move(step).error(), where);
     }
@@ -299,12 +300,7 @@ ErrorStack undo_start(ErrorStack error, const StartCleanup& cleanup,
         }
     }
     if (cleanup.history_session_id) {
-        Result<engine::TranscriptSession> disposed =
-            history.write()->dispose_session(*cleanup.history_session_id);
-        chain_error(
-            error,
-            disposed ? Result<void>{} : Result<void>(std::unexpected(std::move(disposed).error())),
-            where);
+        chain_error(error, history.write()->dispose_session(*cleanup.history_session_id), where);
     }
     return error;
 }
