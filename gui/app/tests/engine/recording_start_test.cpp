@@ -238,9 +238,10 @@ TEST_F(RecordingStartTest, AFailedStartLeavesNoSessionInstanceOrPipeline) {
         const char* name;
         std::function<void()> prepare;
         const char* type;
+        const char* message_part;
     };
     const std::vector<Case> cases = {
-        {"missing audio file", [&] { choose_speech_file(dir.path() / "missing.wav"); }, "Io"},
+        {"missing audio file", [&] { choose_speech_file(dir.path() / "missing.wav"); }, "Io", ""},
         {"online recogniser without a key",
          [&] {
              choose_speech_file();
@@ -248,7 +249,7 @@ TEST_F(RecordingStartTest, AFailedStartLeavesNoSessionInstanceOrPipeline) {
              handle->transcription_model.reset();
              handle->use_online_transcriber = true;
          },
-         "TranscriptionModelNotSet"},
+         "TranscriptionModelNotSet", ""},
         {"a name both registered and pre-added",
          [&] {
              choose_speech_file();
@@ -257,12 +258,14 @@ TEST_F(RecordingStartTest, AFailedStartLeavesNoSessionInstanceOrPipeline) {
              handle->speakers_from_store = {"Ann"};
              settings->lock()->pre_add_speakers = {"Ann"};
          },
-         "Engine"},
+         "Engine", "Ann"},
     };
     for (const Case& c : cases) {
         c.prepare();
         const json refused = rejected();
         EXPECT_EQ(refused["type"], c.type) << c.name << ": " << refused;
+        EXPECT_NE(refused["message"].get<std::string>().find(c.message_part), std::string::npos)
+            << c.name << ": " << refused;
         EXPECT_FALSE(session_active()) << c.name;
         // A finished pipeline's loop may still be ending; it captures no more.
         for (const auto& pipeline : open_pipelines()) {
