@@ -16,8 +16,7 @@
 #include "engine/error_collector.hpp"
 #include "engine/event_loop/audio_pipeline.hpp"
 #include "engine/event_loop/transcriber_loop.hpp"
-#include "engine/finish_pipeline.hpp"
-#include "engine/instance_state_forwarder.hpp"
+#include "transcript/instance/instance_state_forwarder.hpp"
 #include "engine/recording_log_target.hpp"
 #include "engine/setup/configure_model.hpp"
 #include "engine/setup/input_devices.hpp"
@@ -268,7 +267,8 @@ Result<engine::TranscriptInstanceKey> start_recording(
         RZ_TRY(manager->save_session(session_id));
         (void)events::emit(app, events::TranscriptHistoryUpdatedEvent{});
     }
-    spawn_instance_state_forwarder(app, RZ_TRY(engine::get_instance_state_watch(*sender)), key);
+    transcript::spawn_instance_state_forwarder(app, key,
+                                               RZ_TRY(engine::get_instance_state_watch(*sender)));
     return key;
 }
 
@@ -291,7 +291,7 @@ ErrorStack undo_start(ErrorStack error, const StartCleanup& cleanup,
         if (engine) {
             for (const engine::TranscriptAudioPipelineKey pipeline : cleanup.pipelines) {
                 if (auto sender = engine->transcript_audio_pipeline(pipeline)) {
-                    chain_error(error, finish_pipeline(*sender), where);
+                    chain_error(error, engine::finish_until_gone(*sender), where);
                 }
             }
             if (cleanup.instance_key) {

@@ -21,7 +21,7 @@
 #include "develop_features/develop_features.hpp"
 #include "engine/engine_slot.hpp"
 #include "engine/event_loop/audio_pipeline.hpp"
-#include "engine/finish_pipeline.hpp"
+#include "engine/event_loop/audio_pipeline.hpp"
 #include "engine/init.hpp"
 #include "engine/slot_key_view.hpp"
 #include "error/engine_error.hpp"
@@ -163,7 +163,7 @@ class RecordingStartTest : public log::testing::LogCaptureTest {
     // instance closes and the history session is finished.
     void end_recording(engine::TranscriptInstanceKey key) {
         for (const auto& pipeline : open_pipelines()) {
-            ok(finish_pipeline(pipeline));
+            ok(engine::finish_until_gone(pipeline));
         }
         const std::optional<engine::TranscriptInstanceEventSender> instance =
             engine::RAZUVOD_ENGINE.lock()->transcript_instance(key);

@@ -18,7 +18,7 @@
 #include "history_fixture.hpp"
 #include "runtime/watch.hpp"
 #include "transcribe/instance/transcript_instance.hpp"
-#include "transcript/restore/instance_state_forwarder.hpp"
+#include "transcript/instance/instance_state_forwarder.hpp"
 
 namespace razuvod::app::transcript {
 namespace {

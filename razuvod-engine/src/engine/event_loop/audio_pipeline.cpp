@@ -326,6 +326,9 @@ Result<void> finish(const TranscriptAudioPipelineEventSender& sender, Location w
 }
 
 Result<void> finish_until_gone(const TranscriptAudioPipelineEventSender& sender, Location where) {
+    if (is_finished(sender)) {
+        return {};
+    }
     Result<void> finished = finish(sender, where);
     if (!finished && finished.error().error().is<rt::ReplyChannelClosed>()) {
         return {};

@@ -96,7 +96,8 @@ RZ_LOOP_CALLER_DECLARATIONS(RZ_TRANSCRIPT_AUDIO_PIPELINE_REQUESTS,
 // counts as finished.
 Result<void> finish(const TranscriptAudioPipelineEventSender& sender,
                     Location where = std::source_location::current());
-// As finish; a loop that ends while finishing, dropping the reply, counts as finished too.
+// As finish; a loop that has ended already, or ends while finishing, dropping the reply, counts
+// as finished too.
 Result<void> finish_until_gone(const TranscriptAudioPipelineEventSender& sender,
                                Location where = std::source_location::current());
 

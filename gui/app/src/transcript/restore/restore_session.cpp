@@ -13,7 +13,7 @@
 #include "transcript/history/history_views.hpp"
 #include "transcript/history/log_target.hpp"
 #include "transcript/instance/instance_command.hpp"
-#include "transcript/restore/instance_state_forwarder.hpp"
+#include "transcript/instance/instance_state_forwarder.hpp"
 
 namespace razuvod::app::commands::bodies {
 namespace {

@@ -1,4 +1,4 @@
-#include "transcript/restore/instance_state_forwarder.hpp"
+#include "transcript/instance/instance_state_forwarder.hpp"
 
 #include <utility>
 
