@@ -279,6 +279,21 @@ TEST_F(WorkerTest, ServesTheTinyGeneratedModelAsLlamaCppCountsIt) {
     ASSERT_TRUE(last.is_ok()) << error_message(frames.back());
     EXPECT_TRUE(std::holds_alternative<StreamingChoice::Finished>(
         std::get<LLMStreamEvent>(last.value).value));
+
+    // A second model that cannot be loaded leaves the first one answering.
+    LlamaCppConfig missing = config;
+    missing.model_path = (dir_.path() / "missing.gguf").string();
+    const auto failed = exchange(R{R::InitializeLlamaCpp{missing, "missing"}});
+    ASSERT_EQ(failed.size(), 1U);
+    EXPECT_FALSE(decode_frame<Unit>(failed[0]).is_ok());
+    const auto abc = exchange(R{R::GetPromptTokenLength{"abc"}});
+    ASSERT_EQ(abc.size(), 1U);
+    EXPECT_EQ(decode_frame<std::optional<std::uint64_t>>(abc[0]),
+              LLMProcessResponse<std::optional<std::uint64_t>>{
+                  std::uint64_t{(*local)->get_token_length("abc").value()}});
+    const auto name = exchange(R{R::GetTemplateModelName{}});
+    ASSERT_EQ(name.size(), 1U);
+    EXPECT_EQ(decode_frame<std::string>(name[0]), LLMProcessResponse<std::string>{"tiny"});
 }
 
 TEST(WorkerProcessTest, SigtermAndSigintShutTheWorkerDownGracefully) {
@@ -429,6 +444,19 @@ TEST(WorkerProcessTest, RelaysStatesAndResourceUsageToTheApplication) {
     config.model_path = "texts";
     send_request(stream, R{R::InitializeLlamaCpp{config, "t"}});
     ASSERT_EQ(read_all_frames(stream).size(), 1U);
+    EXPECT_TRUE(wait_until(llm_state_rx, [](LLMState state) { return state == LLMState::Ready; }));
+
+    // A stream in progress is Running until its end.
+    config.model_path = "gated";
+    LocalStream reload = worker.connect();
+    send_request(reload, R{R::InitializeLlamaCpp{config, "g"}});
+    ASSERT_EQ(read_all_frames(reload).size(), 1U);
+    LocalStream streaming = worker.connect();
+    send_request(streaming, R{R::StreamPrompt{LLMProcessCompletionRequest{}, "c-relay"}});
+    EXPECT_TRUE(
+        wait_until(llm_state_rx, [](LLMState state) { return state == LLMState::Running; }));
+    std::ofstream(dir.path() / "gate").put('\n');
+    EXPECT_EQ(read_all_frames(streaming).size(), 2U);
     EXPECT_TRUE(wait_until(llm_state_rx, [](LLMState state) { return state == LLMState::Ready; }));
 }
 
