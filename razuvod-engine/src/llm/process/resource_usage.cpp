@@ -27,10 +27,7 @@ std::vector<log::GGMLDeviceResourceUsage> gpu_devices() {
         if (device.device_type == ggml::GGMLDeviceType::Cpu) {
             continue;
         }
-        const ggml::DeviceMemory memory = device.memory().value_or(ggml::DeviceMemory{});
-        devices.push_back(log::GGMLDeviceResourceUsage{
-            device.index, device.name, device.backend, device.device_type, memory.total,
-            memory.total >= memory.free ? memory.total - memory.free : 0});
+        devices.push_back(device_resource_usage(device, device.memory()));
     }
     return devices;
 }
@@ -42,6 +39,15 @@ std::uint64_t number_of(const std::string& text) {
 }
 
 }  // namespace
+
+log::GGMLDeviceResourceUsage device_resource_usage(const ggml::GGMLDevice& device,
+                                                   std::optional<ggml::DeviceMemory> memory) {
+    const ggml::DeviceMemory known = memory.value_or(ggml::DeviceMemory{});
+    return log::GGMLDeviceResourceUsage{
+        device.index,   device.description,
+        device.backend, device.device_type,
+        known.total,    known.total >= known.free ? known.total - known.free : 0};
+}
 
 Result<ProcessTimes> read_process_times() {
     std::ifstream file("/proc/self/stat");

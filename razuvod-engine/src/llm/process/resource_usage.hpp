@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "error_stack/result.hpp"
+#include "ggml/device.hpp"
 #include "llm/process/log/log_messages.hpp"
 #include "runtime/clock.hpp"
 
@@ -16,6 +17,12 @@ struct ProcessTimes {
     std::uint64_t cpu_ticks = 0;  // user + system, in clock ticks
 };
 Result<ProcessTimes> read_process_times();
+
+// What the application is told of one device: its index, its description as the name, and its
+// memory in use (total minus free, never below 0); both memory figures 0 when `memory` is
+// unknown.
+log::GGMLDeviceResourceUsage device_resource_usage(const ggml::GGMLDevice& device,
+                                                   std::optional<ggml::DeviceMemory> memory);
 
 // Turns successive readings into the worker's resource usage: CPU in percent of one core over
 // the time since the previous reading (0 for the first), and the memory of the GPU devices.

@@ -309,7 +309,10 @@ std::string LLMClient::read_server_exit_diagnostic() const {
         if (!inner_->child) {
             return {};
         }
-        auto status = inner_->child->child.try_wait();
+        // The connection closes while a killed worker is still ending: give it a moment.
+        const rt::Clock& clock = *inner_->options.clock;
+        auto status =
+            inner_->child->child.wait_until(clock, clock.now() + inner_->options.exit_grace);
         if (!status) {
             state = fmt::format("failed to read exit status: {}", status.error().to_string());
         } else if (*status) {

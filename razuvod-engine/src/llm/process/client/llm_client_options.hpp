@@ -25,6 +25,8 @@ struct LLMClientOptions {
     // How long a reset waits for the worker to exit by itself, checking at this interval.
     rt::Duration reset_wait = std::chrono::seconds(5);
     rt::Duration reset_poll = std::chrono::milliseconds(100);
+    // How long the diagnostic of a lost connection waits for the dying worker's exit status.
+    rt::Duration exit_grace = std::chrono::seconds(1);
     // Response time-out of the queries (template name, token lengths, context length), so a
     // hung worker cannot hold the GPU queue for ever.
     rt::Duration query_timeout = std::chrono::seconds(120);

@@ -65,16 +65,24 @@ std::string last_chars(const std::string& text, std::size_t count) {
     return text.substr(start);
 }
 
-}  // namespace
-
-Result<std::filesystem::path> build_server_log_path(const std::filesystem::path& directory) {
+Result<std::int64_t> millis_since_epoch() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     if (since_epoch.count() < 0) {
         return fail_no_display(IoError(std::make_error_code(std::errc::invalid_argument),
                                        "the system time lies before the Unix epoch"));
     }
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch);
-    return directory / fmt::format("razuvod-llm-process-{}.log", millis.count());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+}
+
+}  // namespace
+
+Result<std::filesystem::path> build_server_log_path(const std::filesystem::path& directory) {
+    return directory / fmt::format("razuvod-llm-process-{}.log", RZ_TRY(millis_since_epoch()));
+}
+
+Result<std::filesystem::path> build_worker_log_path(const std::filesystem::path& directory) {
+    return directory / fmt::format("razuvod-llm-process-server-{}-{}.log", ::getpid(),
+                                   RZ_TRY(millis_since_epoch()));
 }
 
 Result<int> create_server_log_file(const std::filesystem::path& path) {

@@ -5,13 +5,17 @@
 
 #include "error_stack/result.hpp"
 
-// The file that takes a worker's standard output and error, and the tail of it that errors
-// quote.
+// The worker's log files (the one the application opens for the worker's standard output and
+// error, and the worker's own log), and the tail of the former that errors quote.
 namespace razuvod::engine::llm::process {
 
 // "razuvod-llm-process-{ms}.log" in `directory`, the placeholder being the current time in
 // milliseconds since the Unix epoch.
 Result<std::filesystem::path> build_server_log_path(const std::filesystem::path& directory);
+
+// "razuvod-llm-process-server-{pid}-{ms}.log" in `directory`: the worker's own log, named by its
+// process id and the current time in milliseconds since the Unix epoch.
+Result<std::filesystem::path> build_worker_log_path(const std::filesystem::path& directory);
 
 // Creates the file for writing, readable only by this user. An existing file or a link at the
 // path is refused rather than truncated or followed. The descriptor is close-on-exec.

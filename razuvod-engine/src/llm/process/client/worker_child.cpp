@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "foreign/io_error.hpp"
+#include "runtime/fd_wait.hpp"
+#include "runtime/select.hpp"
 
 extern char** environ;
 
@@ -203,6 +205,20 @@ Result<std::optional<ExitStatus>> WorkerChild::wait_with(int options) {
 
 Result<std::optional<ExitStatus>> WorkerChild::try_wait() {
     return wait_with(WNOHANG);
+}
+
+Result<std::optional<ExitStatus>> WorkerChild::wait_until(const rt::Clock& clock,
+                                                          rt::Instant deadline) {
+    if (status_) {
+        return status_;
+    }
+    // A pidfd turns readable once its process has ended.
+    auto waited =
+        rt::wait_fd(pidfd_, rt::FdInterest::Readable, {rt::when_reached(clock, deadline)});
+    if (!waited) {
+        return os_failure(waited.error().value(), "poll on pidfd");
+    }
+    return try_wait();
 }
 
 Result<ExitStatus> WorkerChild::wait() {

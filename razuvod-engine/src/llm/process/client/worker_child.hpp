@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error_stack/result.hpp"
+#include "runtime/clock.hpp"
 
 // A worker process started with posix_spawn and held through a pidfd, so it is signalled and
 // reaped by that descriptor and never by a pid that could have been reused.
@@ -55,6 +56,9 @@ class WorkerChild {
 
     // The exit status once the worker has ended (it is reaped then), nothing while it runs.
     Result<std::optional<ExitStatus>> try_wait();
+
+    // Like try_wait, but waits for the exit until `deadline` on `clock`.
+    Result<std::optional<ExitStatus>> wait_until(const rt::Clock& clock, rt::Instant deadline);
 
     // Sends SIGKILL, then waits for the exit and reaps.
     Result<void> kill();

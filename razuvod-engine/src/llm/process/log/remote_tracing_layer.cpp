@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace razuvod::engine::llm::process::log {
@@ -19,11 +21,20 @@ LLMProcessLogRecord record_of(const ::razuvod::log::Event& event) {
     if (event.line != 0) {
         record.line = event.line;
     }
-    for (const auto& field : event.fields) {
-        record.fields.emplace_back(field.key, field.value);
-    }
+    // A field named "message" stands for the message, replacing the event's own.
+    std::optional<std::string_view> message;
     if (!event.message.empty()) {
-        record.message = event.message;
+        message = event.message;
+    }
+    for (const auto& field : event.fields) {
+        if (field.key == "message") {
+            message = field.value;
+        } else {
+            record.fields.emplace_back(field.key, field.value);
+        }
+    }
+    if (message) {
+        record.message = std::string(*message);
     } else if (!record.fields.empty()) {
         for (const auto& [name, value] : record.fields) {
             if (!record.message.empty()) {

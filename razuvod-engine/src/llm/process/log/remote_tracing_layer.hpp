@@ -8,9 +8,9 @@
 
 namespace razuvod::engine::llm::process::log {
 
-// The record a log event of the worker becomes: the event's message (else its fields as
-// "name=value" joined with ", ", else "event {file}:{line}"), its level, target, file, line
-// and fields, with this process's id.
+// The record a log event of the worker becomes: the event's message (a field named "message"
+// replaces it; else the fields as "name=value" joined with ", ", else "event {file}:{line}"),
+// its level, target, file, line and other fields, with this process's id.
 LLMProcessLogRecord record_of(const ::razuvod::log::Event& event);
 
 // The worker's log output that forwards every event, once REMOTE_LOG_FORWARDING_ENABLED is

@@ -7,20 +7,6 @@
 namespace razuvod::engine::llm::process {
 namespace {
 
-// Marks the model Running while one of its streams is alive, Ready again once it is dropped.
-class RunningMark {
-  public:
-    explicit RunningMark(rt::WatchSender<LLMState> state) : state_(std::move(state)) {
-        state_.send(LLMState::Running);
-    }
-    ~RunningMark() { state_.send(LLMState::Ready); }
-    RunningMark(const RunningMark&) = delete;
-    RunningMark& operator=(const RunningMark&) = delete;
-
-  private:
-    rt::WatchSender<LLMState> state_;
-};
-
 class LlamaCppLLM final : public LLMImpl {
   public:
     LlamaCppLLM(std::unique_ptr<LlamaCppImpl> provider, rt::WatchSender<LLMState> state,
@@ -32,15 +18,13 @@ class LlamaCppLLM final : public LLMImpl {
     Result<ChoiceStream> stream_prompt(CompletionRequest request) override {
         auto stream =
             std::make_shared<CompletionStream>(RZ_TRY(provider_->stream(std::move(request))));
-        auto mark = std::make_shared<RunningMark>(state_);
-        return [stream, mark]() { return stream->next(); };
+        return [stream]() { return stream->next(); };
     }
 
     Result<TextStream> translate_stream(Language from, Language to, std::string text) override {
         TranslationStream pieces =
             RZ_TRY(provider_->translate_stream(from, to, text, std::nullopt));
-        auto mark = std::make_shared<RunningMark>(state_);
-        return [pieces = std::move(pieces), mark]() -> std::optional<Result<std::string>> {
+        return [pieces = std::move(pieces)]() -> std::optional<Result<std::string>> {
             std::optional<Result<LLMGeneration>> piece = pieces();
             if (!piece) {
                 return std::nullopt;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "error_stack/result.hpp"
 #include "lang/language.hpp"
@@ -39,6 +40,27 @@ class LLMImpl {
     virtual Result<std::optional<std::uint64_t>> token_length_with_message(
         std::span<const Message> messages, std::string_view system_prompt, bool think) = 0;
 };
+
+// Marks the model Running while it lives, Ready again once it is dropped.
+class RunningMark {
+  public:
+    explicit RunningMark(rt::WatchSender<LLMState> state) : state_(std::move(state)) {
+        state_.send(LLMState::Running);
+    }
+    ~RunningMark() { state_.send(LLMState::Ready); }
+    RunningMark(const RunningMark&) = delete;
+    RunningMark& operator=(const RunningMark&) = delete;
+
+  private:
+    rt::WatchSender<LLMState> state_;
+};
+
+// `stream`, with the model marked Running until the stream is dropped.
+template <class Stream>
+Stream running_while_alive(Stream stream, rt::WatchSender<LLMState> state) {
+    auto mark = std::make_shared<RunningMark>(std::move(state));
+    return [stream = std::move(stream), mark]() mutable { return stream(); };
+}
 
 // Loads the model of an InitializeLlamaCpp request and builds the LLM around it; the LLM
 // reports its lifecycle through `state`.

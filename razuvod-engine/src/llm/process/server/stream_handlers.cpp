@@ -71,7 +71,8 @@ Result<bool> LLMServer::handle_stream_prompt_request(LocalStream& connection,
     auto [watcher, signal] = RZ_TRY(CancelWatcher::start(cancel_service_name, *options_.clock,
                                                          options_.cancel_startup_timeout));
     cancel.watcher.emplace(std::move(watcher));
-    StreamPump<StreamingChoice> pump(RZ_TRY(llm_->stream_prompt(std::move(decoded))));
+    StreamPump<StreamingChoice> pump(
+        running_while_alive(RZ_TRY(llm_->stream_prompt(std::move(decoded))), state_));
 
     bool stopped = false;
     for (;;) {
@@ -140,7 +141,8 @@ Result<void> LLMServer::handle_translate_stream_request(LocalStream& connection,
     auto [watcher, signal] = RZ_TRY(CancelWatcher::start(cancel_service_name, *options_.clock,
                                                          options_.cancel_startup_timeout));
     cancel.watcher.emplace(std::move(watcher));
-    StreamPump<std::string> pump(RZ_TRY(llm_->translate_stream(from, to, std::move(text))));
+    StreamPump<std::string> pump(
+        running_while_alive(RZ_TRY(llm_->translate_stream(from, to, std::move(text))), state_));
 
     std::atomic<bool> stopped = false;
     for (;;) {

@@ -374,7 +374,9 @@ TEST_F(LLMClientTest, TheRealWorkerServesTheTinyModelAndItsLossIsFinal) {
     EXPECT_TRUE(root_is(end->error(), EngineError::Kind::LLMFatalProcess));
     EXPECT_TRUE(end->error().to_string().starts_with(
         "Fatal LLM process error: LLM child process disconnected\n"));
-    EXPECT_NE(end->error().debug_string().find("--- child process ---"), std::string::npos);
+    const std::string diagnostic = end->error().debug_string();
+    EXPECT_NE(diagnostic.find("exited: signal: 9 (SIGKILL)"), std::string::npos) << diagnostic;
+    EXPECT_NE(diagnostic.find("--- child log ("), std::string::npos) << diagnostic;
     EXPECT_FALSE(process_exists(*pid));  // reaped
 
     auto after = llm.get_token_length("a");

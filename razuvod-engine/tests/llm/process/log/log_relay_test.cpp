@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,16 +53,21 @@ TEST(LogMessages, RoundTripAndTheUsageLayout) {
 }
 
 TEST(RemoteTracingLayer, BuildsTheRecordsMessageFromMessageFieldsOrMetadata) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         std::string message;
         rzlog::Fields fields;
         std::string expected;
+        Pairs expected_fields;
     };
     const Case cases[] = {
-        {"only a message", {}, "only a message"},
-        {"", {{"a", 1}, {"b", true}}, "a=1, b=true"},
-        {"with a field", {{"count", 3}}, "with a field"},
-        {"", {}, "event worker.cpp:17"},
+        {"only a message", {}, "only a message", {}},
+        {"", {{"a", 1}, {"b", true}}, "a=1, b=true", {{"a", "1"}, {"b", "true"}}},
+        {"with a field", {{"count", 3}}, "with a field", {{"count", "3"}}},
+        {"", {}, "event worker.cpp:17", {}},
+        // A field named "message" is the message, the last one winning, and no field.
+        {"own", {{"message", "first"}, {"x", 1.5}, {"message", "last"}}, "last", {{"x", "1.5"}}},
+        {"", {{"message", ""}, {"n", -2}}, "", {{"n", "-2"}}},
     };
     for (const Case& c : cases) {
         rzlog::Event event;
@@ -73,7 +80,11 @@ TEST(RemoteTracingLayer, BuildsTheRecordsMessageFromMessageFieldsOrMetadata) {
         const LLMProcessLogRecord record = record_of(event);
         EXPECT_EQ(record.message, c.expected);
         EXPECT_EQ(record.level, "DEBUG");
-        EXPECT_EQ(record.fields.size(), c.fields.size());
+        EXPECT_EQ(record.fields, c.expected_fields) << c.expected;
+        EXPECT_EQ(record.pid, static_cast<std::uint32_t>(::getpid()));
+        EXPECT_EQ(record.target, "worker");
+        EXPECT_EQ(record.file, std::optional<std::string>("worker.cpp"));
+        EXPECT_EQ(record.line, std::optional<std::uint32_t>(17));
     }
 }
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "llm/process/log/log_server.hpp"
 #include "llm/process/resource_usage.hpp"
 #include "llm/process/server/llm_server.hpp"
+#include "llm/process/server/parent_watch.hpp"
 #include "llm/provider/llama_cpp/llama_impl.hpp"
 #include "runtime/spawn.hpp"
 #include "test_paths.hpp"
@@ -180,6 +183,18 @@ TEST_F(WorkerTest, StreamsEndWithTheirDoneMarkerOrOneErrorFrame) {
     EXPECT_EQ(translated[2], (Bytes{0x00, 0x05, 0x00}));
 }
 
+TEST_F(WorkerTest, ARequestWithADuplicatedToolNameIsAnsweredByOneError) {
+    initialize("texts");
+    LLMProcessCompletionRequest duplicated;
+    duplicated.tool_config =
+        R"({"definitions":[{"name":"a","description":"d","input_schema":{"type":"object"}},)"
+        R"({"name":"a","description":"d","input_schema":{"type":"object"}}],"choice":"auto"})";
+    const auto frames = exchange(R{R::StreamPrompt{duplicated, "c-duplicated"}});
+    ASSERT_EQ(frames.size(), 1U);
+    EXPECT_FALSE(decode_frame<LLMStreamEvent>(frames[0]).is_ok());
+    expect_ping_answered();
+}
+
 TEST_F(WorkerTest, AConnectionWithoutACancelLeavesTheStreamRunning) {
     initialize("gated");
     LocalStream stream = worker_.connect();
@@ -264,6 +279,21 @@ TEST_F(WorkerTest, ServesTheTinyGeneratedModelAsLlamaCppCountsIt) {
     ASSERT_TRUE(last.is_ok()) << error_message(frames.back());
     EXPECT_TRUE(std::holds_alternative<StreamingChoice::Finished>(
         std::get<LLMStreamEvent>(last.value).value));
+
+    // A second model that cannot be loaded leaves the first one answering.
+    LlamaCppConfig missing = config;
+    missing.model_path = (dir_.path() / "missing.gguf").string();
+    const auto failed = exchange(R{R::InitializeLlamaCpp{missing, "missing"}});
+    ASSERT_EQ(failed.size(), 1U);
+    EXPECT_FALSE(decode_frame<Unit>(failed[0]).is_ok());
+    const auto abc = exchange(R{R::GetPromptTokenLength{"abc"}});
+    ASSERT_EQ(abc.size(), 1U);
+    EXPECT_EQ(decode_frame<std::optional<std::uint64_t>>(abc[0]),
+              LLMProcessResponse<std::optional<std::uint64_t>>{
+                  std::uint64_t{(*local)->get_token_length("abc").value()}});
+    const auto name = exchange(R{R::GetTemplateModelName{}});
+    ASSERT_EQ(name.size(), 1U);
+    EXPECT_EQ(decode_frame<std::string>(name[0]), LLMProcessResponse<std::string>{"tiny"});
 }
 
 TEST(WorkerProcessTest, SigtermAndSigintShutTheWorkerDownGracefully) {
@@ -282,6 +312,79 @@ TEST(WorkerProcessTest, SigtermAndSigintShutTheWorkerDownGracefully) {
         }
         EXPECT_FALSE(std::filesystem::exists(worker.socket_path()));
     }
+}
+
+// The worker's own log file in the private folder; empty when there is none or several.
+std::filesystem::path worker_log_file(const WorkerProcess& worker) {
+    const std::string prefix = "razuvod-llm-process-server-" + std::to_string(worker.pid()) + "-";
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(worker.socket_path().parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(".log")) {
+            found.push_back(entry.path());
+        }
+    }
+    return found.size() == 1 ? found[0] : std::filesystem::path();
+}
+
+std::string contents_of(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(WorkerProcessTest, ABlankLogServiceNameLogsToAPrivateFileAndStandardOutputOnly) {
+    testing::TempDir dir;
+    WorkerProcess worker(dir.path(), "worker-file",
+                         {{"RAZUVOD_LLM_PROCESS_LOG_SERVICE_NAME", " \t "}});
+    worker.wait_until_serving();
+    ASSERT_EQ(::kill(worker.pid(), SIGTERM), 0);
+    EXPECT_EQ(worker.wait_for_exit(), 0);
+
+    const std::string output = worker.output();
+    for (const char* expected :
+         {"Failed to initialize remote tracing subscriber for LLM process server: LLM log "
+          "service name is unknown\n",
+          "Falling back to local file/stdout tracing for LLM process server.\n"}) {
+        EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
+    }
+    EXPECT_EQ(output.find("Remote tracing subscriber installed"), std::string::npos);
+
+    const std::filesystem::path log = worker_log_file(worker);
+    ASSERT_FALSE(log.empty()) << output;
+    EXPECT_EQ(std::filesystem::status(log).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string written = contents_of(log);
+    for (const std::string& expected :
+         {"LLM process server file tracing initialized: " + log.string(),
+          std::string("LLM IPC server is running"), std::string("Received SIGTERM."),
+          std::string("LLM process server has shut down gracefully.")}) {
+        EXPECT_NE(written.find(expected), std::string::npos) << expected << "\n" << written;
+        EXPECT_NE(output.find(expected), std::string::npos) << expected;
+    }
+    EXPECT_EQ(written.find("\033["), std::string::npos) << "no colour in the file";
+}
+
+TEST(WorkerProcessTest, TheClientPidIsAPlainUnsignedDecimal) {
+    const std::vector<std::pair<const char*, std::optional<std::uint32_t>>> cases = {
+        {"123", 123U},
+        {"+123", 123U},
+        {"4294967295", 4294967295U},
+        {"-1", std::nullopt},
+        {" 123", std::nullopt},
+        {"123 ", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"++1", std::nullopt},
+        {"12a", std::nullopt},
+        {"4294967296", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        testing::ScopedEnv pid("RAZUVOD_LLM_PROCESS_CLIENT_PID", text);
+        EXPECT_EQ(client_pid_from_env(), expected) << '"' << text << '"';
+    }
+    testing::ScopedEnv unset("RAZUVOD_LLM_PROCESS_CLIENT_PID", nullptr);
+    EXPECT_EQ(client_pid_from_env(), std::nullopt);
 }
 
 TEST(WorkerProcessTest, AWorkerWhoseParentIsGoneStops) {
@@ -315,6 +418,10 @@ TEST(WorkerProcessTest, RelaysStatesAndResourceUsageToTheApplication) {
     WorkerProcess worker(dir.path(), "worker-relay",
                          {{"RAZUVOD_LLM_PROCESS_LOG_SERVICE_NAME", "relay-log"}});
     worker.wait_until_serving();
+    EXPECT_NE(worker.output().find("Remote tracing subscriber installed for LLM process server. "
+                                   "Logs will be forwarded to the main process.\n"),
+              std::string::npos);
+    EXPECT_EQ(worker.output().find("Falling back"), std::string::npos);
 
     // Waits (up to 20 s) until `holds` is true of the watched value.
     auto wait_until = [](auto& receiver, auto holds) {
@@ -338,6 +445,19 @@ TEST(WorkerProcessTest, RelaysStatesAndResourceUsageToTheApplication) {
     send_request(stream, R{R::InitializeLlamaCpp{config, "t"}});
     ASSERT_EQ(read_all_frames(stream).size(), 1U);
     EXPECT_TRUE(wait_until(llm_state_rx, [](LLMState state) { return state == LLMState::Ready; }));
+
+    // A stream in progress is Running until its end.
+    config.model_path = "gated";
+    LocalStream reload = worker.connect();
+    send_request(reload, R{R::InitializeLlamaCpp{config, "g"}});
+    ASSERT_EQ(read_all_frames(reload).size(), 1U);
+    LocalStream streaming = worker.connect();
+    send_request(streaming, R{R::StreamPrompt{LLMProcessCompletionRequest{}, "c-relay"}});
+    EXPECT_TRUE(
+        wait_until(llm_state_rx, [](LLMState state) { return state == LLMState::Running; }));
+    std::ofstream(dir.path() / "gate").put('\n');
+    EXPECT_EQ(read_all_frames(streaming).size(), 2U);
+    EXPECT_TRUE(wait_until(llm_state_rx, [](LLMState state) { return state == LLMState::Ready; }));
 }
 
 TEST(ResourceUsage, ReportsTheResidentMemoryTheKernelShows) {
@@ -357,6 +477,27 @@ TEST(ResourceUsage, ReportsTheResidentMemoryTheKernelShows) {
     EXPECT_NEAR(reported, kernel, kernel * 0.1);
     EXPECT_EQ(usage.cpu_usage, 0.0F);  // no earlier reading yet
     EXPECT_GT(touched[touched.size() - 1], 0);
+}
+
+TEST(ResourceUsage, DescribesADeviceByItsDescriptionAndMemoryInUse) {
+    ggml::GGMLDevice device;
+    device.name = "Vulkan0";
+    device.description = "Some GPU";
+    device.index = 2;
+    device.device_type = ggml::GGMLDeviceType::DiscreteGpu;
+    device.backend = ggml::Backend::Vulkan;
+    struct Case {
+        std::optional<ggml::DeviceMemory> memory;
+        std::uint64_t total;
+        std::uint64_t used;
+    };
+    for (const Case& c : {Case{ggml::DeviceMemory{100, 30}, 100, 70},
+                          Case{ggml::DeviceMemory{100, 130}, 100, 0}, Case{std::nullopt, 0, 0}}) {
+        EXPECT_EQ(
+            device_resource_usage(device, c.memory),
+            (log::GGMLDeviceResourceUsage{2, "Some GPU", ggml::Backend::Vulkan,
+                                          ggml::GGMLDeviceType::DiscreteGpu, c.total, c.used}));
+    }
 }
 
 TEST(ServerStartup, AServerThatNeverReportsTimesOut) {
