@@ -15,6 +15,9 @@
 #include "transcript/history/debug_commands.hpp"
 #include "transcript/history/history_commands.hpp"
 #include "transcript/history/search_commands.hpp"
+#include "transcript/instance/file_commands.hpp"
+#include "transcript/instance/speaker_commands.hpp"
+#include "transcript/instance/variant_commands.hpp"
 #include "transcript/observer/summarizing_commands.hpp"
 #include "transcript/summarize_task/summarize_task_commands.hpp"
 

@@ -46,6 +46,7 @@
 #include "transcribe/data/transcript_data.hpp"
 #include "transcribe/data/transcript_summary.hpp"
 #include "transcribe/glossary/glossary_term.hpp"
+#include "transcribe/instance/export/mod.hpp"
 #include "transcribe/pipeline/audio_device_records.hpp"
 #include "transcript/history/content_search.hpp"
 #include "transcript/history/history_views.hpp"
@@ -135,8 +136,10 @@ using engine::SysInfo;
 using engine::TextVariantType;
 using engine::TranscriptAudioPipelineKeyView;
 using engine::TranscriptDataV1;
+using engine::TranscriptExportConfig;
 using engine::TranscriptInstanceKeyView;
 using engine::TranscriptInstanceState;
+using engine::TranscriptSummaryExportConfig;
 using engine::TranscriptSummaryV1;
 using engine::TranscriptTextVariantV1;
 using ggml::GGMLDeviceSettings;
@@ -151,9 +154,6 @@ using transcript::TranscriptHistoryStatisticsView;
 using transcript::TranscriptTextSearchResult;
 
 // Not built yet.
-using TranscriptExportConfig = Placeholder<"TranscriptExportConfig", "razuvod_engine::transcribe">;
-using TranscriptSummaryExportConfig =
-    Placeholder<"TranscriptSummaryExportConfig", "razuvod_engine::transcribe">;
 using SummarySaveResult = Placeholder<"SummarySaveResult", "razuvod_engine::transcribe">;
 using LLMStopOutcome = Placeholder<"LLMStopOutcome", "razuvod_engine::llm">;
 using RagConfig = Placeholder<"RagConfig", "razuvod_rag::config">;

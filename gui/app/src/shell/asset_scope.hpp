@@ -13,7 +13,8 @@ namespace razuvod::app::shell {
 // Callable from any thread.
 class AssetScope {
   public:
-    // The folder and everything below it become loadable.
+    // The folder and everything below it become loadable; a file given instead is loadable
+    // alone.
     void allow(std::filesystem::path folder);
 
     // The file a request may load: its percent-encoded absolute path is decoded and resolved

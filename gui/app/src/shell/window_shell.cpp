@@ -20,6 +20,7 @@
 #include "shell/opener_scope.hpp"
 #include "shell/os_info.hpp"
 #include "shell/page_shim.hpp"
+#include "shell/playback_asset_scope.hpp"
 #include "shell/webview_event_sink.hpp"
 
 namespace razuvod::app::shell {
@@ -142,6 +143,8 @@ WindowShell::WindowShell(const commands::CommandTable& table, ShellSettings sett
     gtk_->queue = queue_;
     dialogs_ = std::make_unique<GtkDialogProvider>();
     asset_scope_.allow(chat_images_folder(settings_.data_folder));
+    host_.state().manage<transcript::PlaybackScope>(
+        std::make_shared<PlaybackAssetScope>(asset_scope_));
 }
 
 WindowShell::~WindowShell() {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "shell/playback_asset_scope.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace razuvod::app::shell {
@@ -73,6 +74,17 @@ TEST_F(AssetScopeTest, FolderAddedAtRunTimeWidensTheScope) {
     ASSERT_FALSE(scope_.resolve(sibling).has_value());
     scope_.allow(data_.path() / "rag_chat" / "images2");
     EXPECT_EQ(scope_.resolve(sibling), fs::canonical(sibling));
+}
+
+TEST_F(AssetScopeTest, APlaybackFileIsLoadableAloneWithoutItsFolder) {
+    const fs::path folder = data_.path() / "session";
+    write_file(folder / "Mic.wav");
+    write_file(folder / "Mic.m4a");
+    PlaybackAssetScope playback(scope_);
+    ASSERT_TRUE(playback.allow_file(fs::canonical(folder / "Mic.wav")));
+    EXPECT_EQ(scope_.resolve(root() + "/session/Mic.wav"), fs::canonical(folder / "Mic.wav"));
+    EXPECT_FALSE(scope_.resolve(root() + "/session/Mic.m4a").has_value());
+    EXPECT_FALSE(scope_.resolve(root() + "/session").has_value());
 }
 
 TEST(PercentDecode, DecodesEscapesOfEitherCase) {

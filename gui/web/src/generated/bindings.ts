@@ -3201,7 +3201,59 @@ export type AudioDeviceInfo = {
   deviceType: AudioDeviceType;
 };
 
-export type TranscriptExportConfig = unknown;
+/**
+ * 文字起こしのエクスポート設定
+ */
+export type TranscriptExportConfig =
+  /**
+   * プレーンテキスト形式
+   */
+  | {
+    format: "Text";
+    config: TranscriptExportTextConfig;
+  }
+  /**
+   * CSV 形式
+   */
+  | {
+    format: "Csv";
+  }
+  /**
+   * 開発用 CSV 形式
+   */
+  | {
+    format: "DevelopCsv";
+  }
+  /**
+   * Microsoft Excel 形式
+   */
+  | {
+    format: "Xlsx";
+  }
+  /**
+   * Microsoft Word 形式
+   */
+  | {
+    format: "Docx";
+  };
+
+/**
+ * テキストファイルに文字起こしをエクスポートする際の設定
+ */
+export type TranscriptExportTextConfig = {
+  /**
+   * 話者名を出力するか
+   */
+  speakerName: boolean;
+  /**
+   * 開始時間を出力するか
+   */
+  startTime: boolean;
+  /**
+   * 終了時間を出力するか
+   */
+  endTime: boolean;
+};
 
 /**
  * 文字起こし要約データ（V1）
@@ -3264,7 +3316,40 @@ export type TranscriptInstanceState =
    */
   | "Closed";
 
-export type TranscriptSummaryExportConfig = unknown;
+/**
+ * 議事録のエクスポート設定
+ */
+export type TranscriptSummaryExportConfig = {
+  /**
+   * ファイルフォーマット
+   */
+  format: TranscriptSummaryExportFormat;
+  /**
+   * セクションごとの要約をエクスポートするか
+   */
+  sectionSummaries: boolean;
+  /**
+   * 最終要約をエクスポートするか
+   */
+  finalSummary: boolean;
+};
+
+/**
+ * 議事録のエクスポートフォーマット
+ */
+export type TranscriptSummaryExportFormat =
+  /**
+   * プレーンテキスト形式
+   */
+  | "Text"
+  /**
+   * マークダウン形式
+   */
+  | "Markdown"
+  /**
+   * Microsoft Word 形式
+   */
+  | "Docx";
 
 /**
  * 文字起こし全体単位のテキストバリアント（校正・翻訳など）
