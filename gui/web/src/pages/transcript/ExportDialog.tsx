@@ -2,23 +2,23 @@ import { useState } from "preact/hooks";
 import { ErrorText } from "../../components/ErrorText";
 import { useServices } from "../../context";
 import { errorText } from "../../error_text";
-import type { TranscriptInstanceKeyView } from "../../generated/bindings";
+import type {
+  TranscriptExportConfig,
+  TranscriptExportTextConfig,
+  TranscriptInstanceKeyView,
+  TranscriptSummaryExportConfig,
+  TranscriptSummaryExportFormat,
+} from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 
 // The export formats with the file extension each is saved under.
-const TRANSCRIPT_FORMATS = { Text: "txt", Csv: "csv", DevelopCsv: "csv", Xlsx: "xlsx", Docx: "docx" } as const;
-const SUMMARY_FORMATS = { Text: "txt", Markdown: "md", Docx: "docx" } as const;
-type TranscriptFormat = keyof typeof TRANSCRIPT_FORMATS;
-type SummaryFormat = keyof typeof SUMMARY_FORMATS;
-
-export interface TextColumns {
-  speakerName: boolean;
-  startTime: boolean;
-  endTime: boolean;
-}
+const TRANSCRIPT_FORMATS: Record<TranscriptExportConfig["format"], string> = { Text: "txt", Csv: "csv", DevelopCsv: "csv", Xlsx: "xlsx", Docx: "docx" };
+const SUMMARY_FORMATS: Record<TranscriptSummaryExportFormat, string> = { Text: "txt", Markdown: "md", Docx: "docx" };
+type TranscriptFormat = TranscriptExportConfig["format"];
+type SummaryFormat = TranscriptSummaryExportFormat;
 
 // The transcript export's configuration: only the text format takes its columns.
-export function transcriptExportConfig(format: TranscriptFormat, columns: TextColumns) {
+function transcriptExportConfig(format: TranscriptFormat, columns: TranscriptExportTextConfig): TranscriptExportConfig {
   return format === "Text" ? { format, config: columns } : { format };
 }
 
@@ -50,7 +50,7 @@ function FormatSelect<T extends string>(props: { id: string; value: T; formats: 
 export function ExportDialog({ instanceKey: key, onClose }: { instanceKey: TranscriptInstanceKeyView; onClose(): void }) {
   const { ipc } = useServices();
   const [format, setFormat] = useState<TranscriptFormat>("Text");
-  const [columns, setColumns] = useState<TextColumns>({ speakerName: true, startTime: true, endTime: false });
+  const [columns, setColumns] = useState<TranscriptExportTextConfig>({ speakerName: true, startTime: true, endTime: false });
   const [summaryFormat, setSummaryFormat] = useState<SummaryFormat>("Markdown");
   const [sections, setSections] = useState(true);
   const [final, setFinal] = useState(true);
@@ -115,7 +115,7 @@ export function ExportDialog({ instanceKey: key, onClose }: { instanceKey: Trans
                 format: summaryFormat,
                 sectionSummaries: sections,
                 finalSummary: final,
-              })
+              } satisfies TranscriptSummaryExportConfig)
             }
           >
             {ja.transcript.exportSummaries}

@@ -86,8 +86,11 @@ export function RecordingControls(props: {
       setBusy(false);
     }
   };
+  // A session whose input ran out finishes by itself; it is still stopped through 停止, which
+  // starts its post-processing.
   const ended = stopped || props.state === "Finished" || props.state === "Closed";
-  const capturing = !ended && props.state !== "Stopping";
+  const stoppable = !stopped && props.state !== "Stopping" && props.state !== "Closed";
+  const capturing = stoppable && props.state !== "Finished";
 
   return (
     <div class="recording-controls">
@@ -106,7 +109,7 @@ export function RecordingControls(props: {
             {ja.transcript.resume}
           </button>
         )}
-        {capturing && (
+        {stoppable && (
           <button type="button" id="stop-recording" disabled={busy} onClick={() => void run(() => stopRecording(ipc, key)).then((ok) => ok && setStopped(true))}>
             {ja.transcript.stop}
           </button>

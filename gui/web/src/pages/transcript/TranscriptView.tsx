@@ -191,7 +191,7 @@ export function TranscriptView(props: { instanceKey: TranscriptInstanceKeyView; 
           {rows.map((row) => {
             const translation = state?.translations.get(row.id);
             return (
-              <li key={row.id} class="transcript-row" data-id={String(row.id)}>
+              <li key={row.id} class="transcript-row" data-id={String(row.id)} data-speaker={String(rowSpeakerId(row) ?? "")}>
                 <span class="row-time">{rowTimes(row)}</span>
                 <SpeakerChoice
                   row={row}
