@@ -10,6 +10,7 @@ import type {
   TranscriptLlmFailureEvent,
 } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
+import { modelLabel } from "../ai-models/model_labels";
 import { sameKey } from "./transcript_feed";
 
 export const DEVICE_CONNECTION_EVENT = "transcript-device-connection-event";
@@ -115,7 +116,7 @@ export function LlmFailureBanner({ instanceKey }: { instanceKey: TranscriptInsta
     <div class="banner" role="alert" id="llm-failure">
       {failures.map((f) => (
         <p key={f.failedTask}>
-          {ja.transcript.llmFailed(ja.transcript.llmTasks[f.failedTask] ?? f.failedTask, f.model)}: {errorText(f.error)}
+          {ja.transcript.llmFailed(ja.transcript.llmTasks[f.failedTask] ?? f.failedTask, modelLabel(f.model))}: {errorText(f.error)}
         </p>
       ))}
       <div class="control">
