@@ -104,7 +104,12 @@ class AiModels(AppTestCase):
         download can start: then the page shows the back-end's reason, nothing is left behind,
         and the test is skipped."""
         self.press(f"download-{model}")
-        self.wait_for(lambda d: d.find_elements(By.ID, f"notice-{model}") or d.find_elements(By.ID, f"job-{model}"))
+        # The job row appears before the back-end answers, so wait for an outcome: a notice,
+        # or progress, which only a download that found its address reports.
+        def outcome(d):
+            status = d.find_elements(By.ID, "download-status")
+            return d.find_elements(By.ID, f"notice-{model}") or (status and "MiB" in status[0].text)
+        self.wait_for(outcome)
         notice = self.driver.find_elements(By.ID, f"notice-{model}")
         if notice and "no download address yet" in notice[0].text:
             self.assertIn("未インストール", self.row(model).text)

@@ -18,7 +18,10 @@
 #include "transcript/instance/file_commands.hpp"
 #include "transcript/instance/speaker_commands.hpp"
 #include "transcript/instance/variant_commands.hpp"
+
+#include "transcript/instance/lifecycle_commands.hpp"
 #include "transcript/observer/summarizing_commands.hpp"
+#include "transcript/pipeline/pipeline_commands.hpp"
 #include "transcript/summarize_task/summarize_task_commands.hpp"
 
 namespace razuvod::app::commands::bodies {

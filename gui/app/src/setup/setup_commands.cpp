@@ -11,7 +11,6 @@
 #include "error/error.hpp"
 #include "error/process_result.hpp"
 #include "ggml_util/device_selection.hpp"
-#include "runtime/error_adapters.hpp"
 
 namespace razuvod::app::commands::bodies {
 
@@ -50,18 +49,6 @@ Result<Unit> add_output(Outputs& outputs, std::size_t device, AudioDeviceOutputT
     }
     outputs[device].push_back(type);
     return Unit{};
-}
-
-// Asks the loop to finish; a loop that ended before replying counts as finished.
-Result<void> finish_pipeline(const engine::TranscriptAudioPipelineEventSender& pipeline) {
-    if (engine::is_finished(pipeline)) {
-        return {};
-    }
-    auto finished = engine::finish(pipeline);
-    if (!finished && finished.error().error().is<rt::ReplyChannelClosed>()) {
-        return {};
-    }
-    return finished;
 }
 
 }  // namespace
@@ -157,7 +144,7 @@ CommandResult<Unit> setup_reset(EngineState& engine_state) {
             pipelines = slot->get_all_transcript_pipelines();
         }
         for (const auto& pipeline : pipelines) {
-            RZ_TRY(finish_pipeline(pipeline));
+            RZ_TRY(engine::finish_until_gone(pipeline));
         }
         EngineStruct fresh;
         *engine_state.lock() = std::move(fresh);

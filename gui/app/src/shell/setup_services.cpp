@@ -17,6 +17,7 @@
 #include "settings/managed_settings.hpp"
 #include "settings/secure_store/secret_store.hpp"
 #include "transcript/history/system_folder_opener.hpp"
+#include "transcript/observer/instance_observer.hpp"
 #include "transcript/observer/transcript_observer.hpp"
 
 namespace razuvod::app::shell {
@@ -111,7 +112,7 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
     services.add_observers = [](const AppHandle& app) {
         add_notification_observers(
             app, {.add_observers_for_transcript = transcript::add_observers_for_transcript,
-                  .add_instance_observers = {}});
+                  .add_instance_observers = transcript::add_instance_observers});
     };
     return services;
 }

@@ -136,7 +136,7 @@ TEST_F(ArgumentDecoding, ArgumentsAreFoundByKeyInDeclarationOrder) {
          invalid("key", "transcript_instance_is_alive",
                  "invalid type: sequence, expected struct TranscriptInstanceKeyView")},
         {"transcript_instance_is_alive", R"({"key": {"idx": 1, "version": 2}})",
-         pending("transcript_instance_is_alive", "transcript commands")},
+         {false, R"({"type":"EngineNotInitialized","message":"Engine has not been initialized yet"})"}},
     });
 }
 

@@ -325,4 +325,12 @@ Result<void> finish(const TranscriptAudioPipelineEventSender& sender, Location w
     return finished;
 }
 
+Result<void> finish_until_gone(const TranscriptAudioPipelineEventSender& sender, Location where) {
+    Result<void> finished = finish(sender, where);
+    if (!finished && finished.error().error().is<rt::ReplyChannelClosed>()) {
+        return {};
+    }
+    return finished;
+}
+
 }  // namespace razuvod::engine

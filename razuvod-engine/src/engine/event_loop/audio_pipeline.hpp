@@ -88,8 +88,7 @@ class TranscriptAudioPipelineEventLoopState {
     std::uint32_t device_id_;
 };
 
-// The requests, as the callers make them; NotAvailable("TranscriptAudioPipeline") once the
-// loop has ended.
+// The requests, as the callers make them; NotAvailable("Pipeline") once the loop has ended.
 RZ_LOOP_CALLER_DECLARATIONS(RZ_TRANSCRIPT_AUDIO_PIPELINE_REQUESTS,
                             TranscriptAudioPipelineEventSender)
 
@@ -97,6 +96,9 @@ RZ_LOOP_CALLER_DECLARATIONS(RZ_TRANSCRIPT_AUDIO_PIPELINE_REQUESTS,
 // counts as finished.
 Result<void> finish(const TranscriptAudioPipelineEventSender& sender,
                     Location where = std::source_location::current());
+// As finish; a loop that ends while finishing, dropping the reply, counts as finished too.
+Result<void> finish_until_gone(const TranscriptAudioPipelineEventSender& sender,
+                               Location where = std::source_location::current());
 
 // Whether the loop has ended.
 inline bool is_finished(const TranscriptAudioPipelineEventSender& sender) {

@@ -32,7 +32,7 @@
 namespace razuvod::engine {
 
 struct TranscriptAudioPipelineEvent {
-    static constexpr std::string_view SERVICE = "TranscriptAudioPipeline";
+    static constexpr std::string_view SERVICE = "Pipeline";
     RZ_LOOP_REQUEST_TYPES(RZ_TRANSCRIPT_AUDIO_PIPELINE_REQUESTS)
     Request request;
 };

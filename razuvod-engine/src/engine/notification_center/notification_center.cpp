@@ -50,6 +50,7 @@ void run_observer(rt::BroadcastReceiver<NotificationType>& receiver,
                         "NotificationCenter: Lagged notifications ({}), some messages may have "
                         "been missed.",
                         notification.error().missed());
+                observer.on_lagged(notification.error().missed());
                 continue;
             }
             return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <source_location>
 
@@ -23,6 +24,10 @@ class NotificationObserver {
     // True once the loop the observer feeds has gone; the observer then ends quietly at its
     // next notification, before notify. Observers that feed no loop are never closed.
     virtual bool is_closed() const { return false; }
+
+    // Called when `missed` notifications were dropped for this observer because it fell more
+    // than the bus's capacity behind, before it is handed the oldest one still held.
+    virtual void on_lagged(std::uint64_t /*missed*/) {}
 };
 
 // A broadcast bus of notifications that keeps 128 of them for receivers that fall behind.

@@ -109,6 +109,20 @@ TranscriptSession TranscriptSession::from_history_entry(TranscriptHistoryEntry e
     return session;
 }
 
+void TranscriptSession::mark_finished(const LocalDateTime& now) {
+    if (!finished_at) {
+        finished_at = now;
+    }
+    if (!duration && started_at) {
+        // Truncated towards zero: a start less than a second ahead gives 0.
+        const auto whole_seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(now.instant - started_at->instant);
+        if (whole_seconds.count() >= 0) {
+            duration = whole_seconds;
+        }
+    }
+}
+
 TranscriptHistoryEntry TranscriptHistoryEntry::from_session(const TranscriptSession& session) {
     TranscriptHistoryEntry entry;
     entry.session_id = session.session_id;

@@ -62,6 +62,11 @@ struct TranscriptSession {
     Result<void> update_statistics(const TranscriptInstanceEventSender& sender,
                                    Location where = std::source_location::current());
 
+    // Marks the session finished at `now`: an unset finishing time becomes `now`; an unset
+    // duration of a started session becomes the whole seconds from the start to `now`, unless
+    // the start lies a second or more after `now`. Values already set are kept.
+    void mark_finished(const LocalDateTime& now);
+
     // The record of a history row: negative counts become 0, a negative duration or file size
     // none, unreadable participants an empty list. internal_session_dir stays unset and
     // created_by is dropped.

@@ -61,6 +61,15 @@ TranscriptSession* TranscriptManager::get_session_mut(std::string_view session_i
     return found == session_manager_.sessions.end() ? nullptr : &found->second;
 }
 
+std::vector<std::string> TranscriptManager::active_session_ids() const {
+    std::vector<std::string> ids;
+    ids.reserve(session_manager_.sessions.size());
+    for (const auto& [id, session] : session_manager_.sessions) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
 Result<TranscriptSession*> TranscriptManager::held_session(std::string_view session_id,
                                                            Location where) {
     TranscriptSession* session = get_session_mut(session_id);
@@ -149,17 +158,7 @@ Result<TranscriptSession> TranscriptManager::finish_session(std::string_view ses
         return std::unexpected(
             to_error_stack(EngineError::not_found(fmt::format("Session {}", session_id)), where));
     }
-    const LocalDateTime now = LocalDateTime::now();
-    if (!session->finished_at) {
-        session->finished_at = now;
-    }
-    if (!session->duration && session->started_at) {
-        const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(
-            now.instant - session->started_at->instant);
-        if (whole_seconds.count() >= 0) {
-            session->duration = whole_seconds;
-        }
-    }
+    session->mark_finished(LocalDateTime::now());
     if (config_.auto_save) {
         RZ_TRY_AT(where, save_session_data(session_id));
         RZ_TRACE(TARGET, "Session data saved: {}", session_id);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error_stack/result.hpp"
 #include "transcribe/history/transcript_history_database.hpp"
@@ -36,6 +37,8 @@ class TranscriptManager {
     TranscriptSession* get_session_mut(std::string_view session_id);
     // Whether a session is started or restored and not yet finished or disposed.
     bool has_active_session() const { return !session_manager_.sessions.empty(); }
+    // The ids of the sessions held, in no particular order.
+    std::vector<std::string> active_session_ids() const;
 
     // A new record titled as given (the creation time for an empty title), started now, with
     // its internal and audio folders created as configured; fails with "Session already active"
@@ -72,6 +75,9 @@ class TranscriptManager {
                                              Location where = std::source_location::current());
     Result<bool> is_session_registered_in_history(std::string_view session_id,
                                                   Location where = std::source_location::current());
+    // Updates the session's history row, or inserts it when there is none.
+    Result<void> write_session_history(std::string_view session_id,
+                                       Location where = std::source_location::current());
     // Deletes the history row only; refused while a complete deletion is unfinished.
     Result<void> delete_session_history(std::string_view session_id,
                                         Location where = std::source_location::current());
@@ -97,9 +103,6 @@ class TranscriptManager {
     // The held record, else NotFound "Session not found: {id}".
     Result<TranscriptSession*> held_session(std::string_view session_id,
                                             Location where = std::source_location::current());
-    // Updates the session's history row, or inserts it when there is none.
-    Result<void> write_session_history(std::string_view session_id,
-                                       Location where = std::source_location::current());
     Result<SessionDeletionIntent> prepare_deletion(
         const TranscriptHistoryEntry& row, Location where = std::source_location::current());
     Result<void> advance_deletion(SessionDeletionIntent intent,

@@ -1,0 +1,239 @@
+// The instance lifecycle commands over the real engine, real instance loops on session
+// databases in a temporary folder, and a real history.
+
+#include "transcript/instance/lifecycle_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "collected_errors.hpp"
+#include "engine/engine_slot.hpp"
+#include "engine/event_loop/transcript_instance.hpp"
+#include "runtime/select.hpp"
+#include "testing/ok.hpp"
+#include "testing/temp_dir.hpp"
+#include "transcript/history/history_state.hpp"
+
+namespace razuvod::app::commands::bodies {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::TranscriptInstanceEventSender;
+using test_support::ok;
+
+const std::string KEY_NOT_FOUND = "Key not found";
+const std::string NOT_INITIALIZED = "Engine has not been initialized yet";
+const std::string NO_SLOT = "Not found: Transcript instance";
+
+// A command's answer in short: its message when it failed, else "null", "true"/"false", or the
+// value's own text for a state and a title; "ok" for lists.
+template <class T>
+std::string outcome(const CommandResult<T>& result) {
+    if (!result) {
+        return result.error().message();
+    }
+    if constexpr (std::is_same_v<T, Unit>) {
+        return "null";
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return *result ? "true" : "false";
+    } else if constexpr (std::is_same_v<T, TranscriptInstanceState>) {
+        return std::string(engine::transcript_instance_state_name(*result));
+    } else if constexpr (std::is_same_v<T, Text>) {
+        return *result;
+    } else {
+        return "ok";
+    }
+}
+
+class LifecycleCommands : public ::testing::Test {
+  protected:
+    // A running instance loop on a session database of its own, its history session started
+    // when `in_history`.
+    struct Recording {
+        std::optional<std::string> session_id;
+        TranscriptInstanceKeyView key;
+        TranscriptInstanceEventSender sender;
+    };
+
+    Recording start_recording(bool in_history = true) {
+        std::optional<std::string> session_id;
+        fs::path database = dir.path() / ("free_" + std::to_string(++free_databases) + ".db");
+        if (in_history) {
+            session_id = ok(history->write()->start_session("meeting"));
+            database = *history->read()->get_session(*session_id)->internal_session_dir /
+                       "transcript_data.db";
+        }
+        engine::TranscriptInstance instance = ok(engine::TranscriptInstance::create(database));
+        const engine::EngineSlot::Guard slot = engine::RAZUVOD_ENGINE.lock();
+        const engine::TranscriptInstanceKey key =
+            ok(slot->add_transcript_instance(std::move(instance)));
+        TranscriptInstanceEventSender sender = *slot->transcript_instance(key);
+        ok(engine::set_history_session_id(sender, session_id));
+        return {session_id, TranscriptInstanceKeyView::from_key(key), std::move(sender)};
+    }
+
+    // Every command on the key, in a fixed order with finalize last.
+    std::vector<std::string> outcomes(TranscriptInstanceKeyView key) {
+        return {outcome(transcript_instance_is_alive(key)),
+                outcome(transcript_instance_is_task_alive(key)),
+                outcome(transcript_instance_get_state(key)),
+                outcome(transcript_instance_get_title(*history, key)),
+                outcome(transcript_instance_get_all_transcript_data(key)),
+                outcome(transcript_instance_get_all_summaries(key)),
+                outcome(transcript_instance_postprocess(key)),
+                outcome(transcript_instance_finalize(*history, key))};
+    }
+
+    test_support::TempDir dir{"razuvod-lifecycle-commands"};
+    engine::testing::CollectedErrors engine_slot;
+    std::shared_ptr<HistoryState> history = std::make_shared<HistoryState>(
+        ok(engine::TranscriptManager::create({.transcripts_dir = dir.path() / "transcripts",
+                                              .history_db_path = dir.path() / "history.db"})),
+        [](const fs::path&) -> Result<void> { return {}; });
+    int free_databases = 0;
+};
+
+TEST_F(LifecycleCommands, KeysThatNameNoOpenInstanceAndAnEmptySlot) {
+    const Recording running = start_recording();
+    Recording closing = start_recording(false);
+    // The loop closes its own queue while the engine still holds its slot.
+    ok(engine::close(closing.sender));
+    rt::select_biased({closing.sender.when_closed()});
+
+    const std::vector<std::string> stale = {"false",       KEY_NOT_FOUND, KEY_NOT_FOUND,
+                                            KEY_NOT_FOUND, KEY_NOT_FOUND, KEY_NOT_FOUND,
+                                            KEY_NOT_FOUND, NO_SLOT};
+    std::vector<std::string> closed = stale;
+    closed.back() = "null";
+    struct Case {
+        std::string name;
+        TranscriptInstanceKeyView key;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"stale version", {running.key.idx, running.key.version + 1}, stale},
+        {"index past the slots", {running.key.idx + 1000, running.key.version}, stale},
+        {"closed loop with its slot", closing.key, closed},
+        // Its slot is gone now.
+        {"closed loop after finalize", closing.key, stale},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcomes(c.key), c.expected);
+    }
+    // None of them touched the running instance.
+    EXPECT_EQ(outcome(transcript_instance_is_alive(running.key)), "true");
+
+    std::move(*engine::RAZUVOD_ENGINE.take()).shutdown();
+    const std::vector<std::string> empty = {NOT_INITIALIZED, NOT_INITIALIZED, NOT_INITIALIZED,
+                                            NOT_INITIALIZED, NOT_INITIALIZED, NOT_INITIALIZED,
+                                            NOT_INITIALIZED, "null"};
+    EXPECT_EQ(outcomes(running.key), empty);
+}
+
+TEST_F(LifecycleCommands, QueriesAnswerFromTheInstanceAndTheHistory) {
+    const Recording recording = start_recording();
+    EXPECT_EQ(outcome(transcript_instance_is_alive(recording.key)), "true");
+    EXPECT_EQ(outcome(transcript_instance_get_state(recording.key)), "Idle");
+    EXPECT_EQ(outcome(transcript_instance_get_title(*history, recording.key)), "meeting");
+    EXPECT_EQ(transcript_instance_get_all_transcript_data(recording.key).value(),
+              List<TranscriptDataV1>{});
+    EXPECT_EQ(transcript_instance_get_all_summaries(recording.key).value(),
+              List<TranscriptSummaryV1>{});
+
+    // Leases.
+    EXPECT_EQ(outcome(transcript_instance_is_task_alive(recording.key)), "false");
+    {
+        const engine::TaskAssigner lease =
+            ok(engine::get_instance_task_assigner(recording.sender, "test"));
+        EXPECT_EQ(outcome(transcript_instance_is_task_alive(recording.key)), "true");
+    }
+    EXPECT_EQ(outcome(transcript_instance_is_task_alive(recording.key)), "false");
+
+    // Transcriptions by their earliest segment.
+    const auto spoken = [](double at, std::string text) {
+        return TranscriptDataV1{
+            .transcript = {engine::SegmentV1{
+                .text = std::move(text), .global_start = at, .global_end = at + 1}}};
+    };
+    ok(engine::insert(recording.sender, spoken(5.0, "later")));
+    ok(engine::insert(recording.sender, spoken(1.0, "first")));
+    const List<TranscriptDataV1> data =
+        transcript_instance_get_all_transcript_data(recording.key).value();
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data[0].transcript.at(0).text, "first");
+    EXPECT_EQ(data[1].transcript.at(0).text, "later");
+
+    // Summaries in the order stored.
+    ok(engine::add_transcript_summary(recording.sender, {.summary = "final", .is_final = true}));
+    ok(engine::add_transcript_summary(recording.sender, {.summary = "part"}));
+    const List<TranscriptSummaryV1> summaries =
+        transcript_instance_get_all_summaries(recording.key).value();
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_EQ(summaries[0].summary, "final");
+    EXPECT_EQ(summaries[1].summary, "part");
+
+    // Post-processing is signalled on every call; the instance stays open.
+    engine::SignalReceiver signal = ok(engine::get_postprocess_event_receiver(recording.sender));
+    for (int call = 0; call < 2; ++call) {
+        EXPECT_EQ(outcome(transcript_instance_postprocess(recording.key)), "null");
+        EXPECT_TRUE(signal.has_changed());
+        signal.get_and_mark_seen();
+    }
+    EXPECT_EQ(outcome(transcript_instance_is_alive(recording.key)), "true");
+
+    // A title needs a history session that is still active.
+    ok(engine::set_history_session_id(recording.sender, std::nullopt));
+    EXPECT_EQ(outcome(transcript_instance_get_title(*history, recording.key)), KEY_NOT_FOUND);
+    ok(engine::set_history_session_id(recording.sender, recording.session_id));
+    ok(history->write()->dispose_session(*recording.session_id));
+    EXPECT_EQ(outcome(transcript_instance_get_title(*history, recording.key)), KEY_NOT_FOUND);
+}
+
+TEST_F(LifecycleCommands, FinalizeRecountsTheStatisticsThenClosesForGood) {
+    const Recording recording = start_recording();
+    ok(engine::add_audio_device_info(recording.sender,
+                                     {"Mic", true, engine::AudioDeviceType::Microphone}));
+    ok(engine::new_speaker(recording.sender, engine::SpeakerV1{.id = 1, .name = "Alice"}));
+    for (int n = 0; n < 3; ++n) {
+        ok(engine::insert(recording.sender,
+                          TranscriptDataV1{.transcript = {engine::SegmentV1{.text = "hello"}}}));
+    }
+
+    EXPECT_EQ(outcome(transcript_instance_finalize(*history, recording.key)), "null");
+    {
+        const HistoryState::ReadGuard held = history->read();
+        const engine::TranscriptSession* session = held->get_session(*recording.session_id);
+        ASSERT_NE(session, nullptr);
+        EXPECT_EQ(session->segment_count, 3);
+        EXPECT_EQ(session->device_count, 1u);
+        EXPECT_EQ(session->speaker_count, 1u);
+        EXPECT_EQ(session->participants, std::vector<std::string>{"Alice"});
+    }
+    rt::select_biased({recording.sender.when_closed()});
+    EXPECT_EQ(outcome(transcript_instance_is_alive(recording.key)), "false");
+    EXPECT_EQ(outcome(transcript_instance_get_state(recording.key)), KEY_NOT_FOUND);
+    EXPECT_EQ(outcome(transcript_instance_finalize(*history, recording.key)), NO_SLOT);
+}
+
+TEST_F(LifecycleCommands, FinalizeWithoutAnActiveHistorySessionOnlyCloses) {
+    const Recording recording = start_recording();
+    ok(engine::insert(recording.sender,
+                      TranscriptDataV1{.transcript = {engine::SegmentV1{.text = "hello"}}}));
+    ok(history->write()->dispose_session(*recording.session_id));
+
+    EXPECT_EQ(outcome(transcript_instance_finalize(*history, recording.key)), "null");
+    EXPECT_FALSE(history->read()->has_active_session());
+    EXPECT_EQ(outcome(transcript_instance_is_alive(recording.key)), "false");
+}
+
+}  // namespace
+}  // namespace razuvod::app::commands::bodies
