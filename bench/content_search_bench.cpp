@@ -1,6 +1,7 @@
-// The content search over 200 sessions of the history beside one plain SQL LIKE per session
-// database over the same files: the cost of opening each database as a session (schema check,
-// speakers, transcriptions) and of lower-casing every segment, against the bare scan.
+// The content search over 100 sessions of 1,000 segments each beside SQLite reading the same
+// segment rows from the same files: the cost of opening each database as a session (schema
+// check, speakers, transcriptions) and of lower-casing and matching every segment, against the
+// bare read.
 
 #include <benchmark/benchmark.h>
 
@@ -24,9 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using razuvod::Result;
 
-constexpr int SESSIONS = 200;
+constexpr int SESSIONS = 100;
 constexpr int TRANSCRIPTIONS_PER_SESSION = 100;
-constexpr int SEGMENTS_PER_TRANSCRIPTION = 3;
+constexpr int SEGMENTS_PER_TRANSCRIPTION = 10;
 // Every tenth session mentions the term once.
 constexpr int MATCH_EVERY = 10;
 constexpr const char* TERM = "budget";
@@ -45,7 +46,7 @@ void must(Result<void> result) {
     }
 }
 
-// The history of 200 sessions, each database filled behind its instance's back.
+// The history of the sessions, each database filled behind its instance's back.
 class History {
   public:
     History() {
@@ -118,28 +119,28 @@ void BM_ContentSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_ContentSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One connection and one LIKE per session file (SQLite's LIKE folds ASCII letters only).
-void BM_PlainLike(benchmark::State& state) {
+// One connection per session file reading every segment row the search reads: text, times
+// and transcription, in the search's order.
+void BM_SqliteReadSameRows(benchmark::State& state) {
     for (auto _ : state) {
-        std::size_t sessions_with_matches = 0;
+        std::size_t rows_read = 0;
         for (const fs::path& file : history().files()) {
             razuvod::sqlite::Connection connection = must(razuvod::sqlite::Connection::open(file));
             razuvod::sqlite::Statement rows = must(connection.prepare(
-                "SELECT text, global_start FROM segments WHERE text LIKE '%' || ? || '%'"));
-            must(rows.bind(1, std::string(TERM)));
-            bool matched = false;
+                "SELECT transcription_id, text, global_start, global_end FROM segments "
+                "ORDER BY transcription_id, start"));
             while (must(rows.step())) {
-                benchmark::DoNotOptimize(must(rows.text_at(0)));
-                matched = true;
+                benchmark::DoNotOptimize(must(rows.text_at(1)));
+                ++rows_read;
             }
-            sessions_with_matches += matched ? 1 : 0;
         }
-        if (sessions_with_matches != SESSIONS / MATCH_EVERY) {
-            throw std::runtime_error("unexpected number of matching sessions");
+        if (rows_read !=
+            std::size_t{SESSIONS} * TRANSCRIPTIONS_PER_SESSION * SEGMENTS_PER_TRANSCRIPTION) {
+            throw std::runtime_error("unexpected number of segment rows");
         }
     }
 }
-BENCHMARK(BM_PlainLike)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteReadSameRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

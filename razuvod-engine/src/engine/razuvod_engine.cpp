@@ -22,6 +22,7 @@
 #include "engine/notification_center/notification_center.hpp"
 #include "engine/slot_map.hpp"
 #include "error/engine_error.hpp"
+#include "llm/provider/llama_cpp/inference_thread.hpp"
 #include "runtime/select.hpp"
 #include "runtime/spawn.hpp"
 
@@ -146,6 +147,8 @@ RazuvodEngine::~RazuvodEngine() = default;
 
 RazuvodEngine RazuvodEngine::create() {
     ErrorCollectorTask collector = start_error_collector();
+    // The inference thread's own failures (a model in this process) reach the same collector.
+    llm::set_inference_failure_collector(RazuvodEngineErrorCollector::static_collect_sync);
     auto speaker_embedding = SingletonEventLoop::create<SpeakerEmbeddingEvent>(
         "SpeakerEmbedding", SpeakerEmbeddingEventLoopState(), collector.collector);
     auto proofreading = SingletonEventLoop::create<ProofreadingEvent>(

@@ -22,6 +22,8 @@
 #include "transcript/instance/lifecycle_commands.hpp"
 #include "transcript/observer/summarizing_commands.hpp"
 #include "transcript/pipeline/pipeline_commands.hpp"
+
+#include "transcript/restore/restore_session.hpp"
 #include "transcript/summarize_task/summarize_task_commands.hpp"
 
 namespace razuvod::app::commands::bodies {

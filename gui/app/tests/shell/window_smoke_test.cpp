@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -66,13 +67,22 @@ Finished run_program(const char* program, const std::vector<std::string>& extra,
 }
 
 TEST(ProcessEntry, WorkerSwitchCountsEvenWhenEmpty) {
+    // A worker whose parent has already gone makes its socket folder, serves nothing and ends.
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(parent, &status, 0), parent);
     test_support::TempDir scratch;
-    auto finished = run_program(RAZUVOD_APP, {"RAZUVOD_LLM_PROCESS_SERVER="}, scratch.path());
-    EXPECT_EQ(finished.status, 1);
-    EXPECT_TRUE(finished.standard_error.starts_with("failed to start llm process server: "))
-        << finished.standard_error;
-    EXPECT_NE(finished.standard_error.find("the LLM worker is not built into this program"),
-              std::string::npos);
+    auto finished = run_program(
+        RAZUVOD_APP,
+        {"RAZUVOD_LLM_PROCESS_SERVER=", "RAZUVOD_LLM_PROCESS_CLIENT_PID=" + std::to_string(parent),
+         "XDG_RUNTIME_DIR=" + scratch.path().string()},
+        scratch.path());
+    EXPECT_EQ(finished.status, 0) << finished.standard_error;
+    EXPECT_TRUE(fs::is_directory(scratch.path() / "razuvod"));
 }
 
 TEST(ProcessEntry, ProgramWithoutItsStartPageEndsWithOneLine) {

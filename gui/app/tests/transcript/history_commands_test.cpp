@@ -21,11 +21,11 @@ json list_query(json extra = json::object()) {
 
 class HistoryCommands : public HistoryCommandsFixture {
   protected:
-    // Sessions "s00" .. "s24", a minute apart from 10:00 UTC on 1 March 2026.
+    // Sessions "s00", "s01", ..., a minute apart from 10:00 UTC on 1 March 2026.
     void insert_sessions(int count) {
         for (int i = 0; i < count; ++i) {
             const std::string id = (i < 10 ? "s0" : "s") + std::to_string(i);
-            insert(entry(id, utc(2026, 3, 1, 10, i)));
+            insert(entry(id, utc(2026, 3, 1, 10 + i / 60, i % 60)));
         }
     }
 };
@@ -52,6 +52,16 @@ TEST_F(HistoryCommands, ListPagesAndCountsTheSelectedRows) {
         EXPECT_EQ(result["totalCount"], 25);
         EXPECT_EQ(result["hasMore"], c.has_more);
     }
+}
+
+TEST_F(HistoryCommands, MoreIsLeftOnlyWhenThePageEndsBeforeTheLastMatch) {
+    insert_sessions(60);
+    const json page = list_query({{"limit", 20}, {"offset", 40}});
+    EXPECT_EQ(answer("transcript_get_history_list", page)["hasMore"], false);
+    insert(entry("s60", utc(2026, 3, 1, 11, 0)));
+    const json result = answer("transcript_get_history_list", page);
+    EXPECT_EQ(result["totalCount"], 61);
+    EXPECT_EQ(result["hasMore"], true);
 }
 
 TEST_F(HistoryCommands, ADateRangeNeedsBothBoundsAsRfc3339) {
@@ -225,6 +235,50 @@ TEST_F(HistoryCommands, StatisticsShowTotalsAndAverages) {
                  "totalDurationDisplay":"02:00:03","averageDurationDisplay":"01:00:01",
                  "totalSpeakers":12,"averageSpeakers":3.0,"totalFileSizeDisplay":"0 B"})"));
     EXPECT_EQ(answer("transcript_optimize_history_database"), json());
+}
+
+TEST_F(HistoryCommands, StatisticsAverageOverTheCompletedSessions) {
+    // Ten sessions, four of them ended, 1000 seconds in all.
+    for (int i = 0; i < 10; ++i) {
+        engine::TranscriptHistoryEntry row = entry("s" + std::to_string(i), utc(2026, 3, 1, 10, i));
+        if (i < 4) {
+            row.finished_at = row.created_at;
+            row.duration_seconds = 250 + (i == 0 ? 1 : i == 1 ? -1 : 0);
+        }
+        insert(row);
+    }
+    const json statistics = answer("transcript_get_history_statistics");
+    EXPECT_EQ(statistics["completionRate"], 0.4);
+    EXPECT_EQ(statistics["averageDurationDisplay"], "04:10");
+    EXPECT_EQ(statistics["totalDurationDisplay"], "16:40");
+}
+
+TEST_F(HistoryCommands, StatisticsShowDurationsAndSizesInTheirUnits) {
+    struct Case {
+        std::int64_t seconds;
+        std::int64_t bytes;
+        std::string duration;
+        std::string size;
+    };
+    const std::vector<Case> cases = {
+        {3599, 999, "59:59", "999 B"},
+        {3600, 1000, "01:00:00", "1.0 KB"},
+        {90061, 1'500'000, "25:01:01", "1.5 MB"},
+        {0, 2'000'000'000, "00:00", "2.0 GB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.duration + " " + c.size);
+        engine::TranscriptHistoryEntry row = entry("s", utc(2026, 3, 1, 10));
+        row.finished_at = row.created_at;
+        row.duration_seconds = c.seconds;
+        row.file_size_bytes = c.bytes;
+        insert(row);
+        const json statistics = answer("transcript_get_history_statistics");
+        EXPECT_EQ(statistics["totalDurationDisplay"], c.duration);
+        EXPECT_EQ(statistics["averageDurationDisplay"], c.duration);
+        EXPECT_EQ(statistics["totalFileSizeDisplay"], c.size);
+        test_support::ok(manager().delete_session_history("s"));
+    }
 }
 
 }  // namespace

@@ -130,6 +130,24 @@ TEST_F(SearchAndDebug, SearchMatchesCaseInsensitivelyAndSkipsWhatItCannotOpen) {
     EXPECT_EQ(session_ids(search("über")), (std::vector<std::string>{"found"}));
 }
 
+TEST_F(SearchAndDebug, WidthAndKanaVariantsDoNotMatchEachOther) {
+    insert_session("wide", 1, write_database("wide", {{"ＡＢＣ会議"}}));
+    insert_session("katakana", 0, write_database("katakana", {{"カタカナの話"}}));
+    struct Case {
+        std::string term;
+        std::vector<std::string> found;
+    };
+    const std::vector<Case> cases = {
+        {"abc", {}},      {"ａｂｃ", {"wide"}},  // full-width capitals lower-case to full-width
+                                                 // small letters
+        {"かたかな", {}}, {"カタカナ", {"katakana"}}, {"ｶﾀｶﾅ", {}},  // half-width katakana
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        EXPECT_EQ(session_ids(search(c.term)), c.found);
+    }
+}
+
 TEST_F(SearchAndDebug, ClearingTheProgressSendsAnEmptyText) {
     EXPECT_EQ(answer("transcript_clear_search_progress"), json());
     EXPECT_EQ(progress_texts(), (std::vector<std::string>{""}));

@@ -56,6 +56,13 @@ void EncodeError::write_debug(std::string& out) const {
     out += ')';
 }
 
+void Writer::optional_string(const std::optional<std::string>& text) {
+    present(text.has_value());
+    if (text) {
+        string(*text);
+    }
+}
+
 void Writer::uint(std::uint64_t value) {
     while (value >= 0x80) {
         bytes_.push_back(static_cast<std::uint8_t>(value | 0x80));
@@ -185,6 +192,13 @@ Result<std::size_t> Reader::count(std::size_t min_element_size) {
             fmt::format("length {} exceeds the {} bytes left in the payload", count, remaining()));
     }
     return static_cast<std::size_t>(count);
+}
+
+Result<std::optional<std::string>> Reader::optional_string() {
+    if (!RZ_TRY(present())) {
+        return std::nullopt;
+    }
+    return RZ_TRY(string());
 }
 
 Result<std::uint32_t> Reader::variant(std::uint32_t variant_count, std::string_view type_name) {

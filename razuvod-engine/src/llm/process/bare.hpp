@@ -61,6 +61,7 @@ class Writer {
     Result<void> path(const std::filesystem::path& path);
     // The flag byte of an optional value; the caller writes the value after a true flag.
     void present(bool present) { boolean(present); }
+    void optional_string(const std::optional<std::string>& text);
 
     const std::vector<std::uint8_t>& bytes() const noexcept { return bytes_; }
     std::vector<std::uint8_t> take() && { return std::move(bytes_); }
@@ -88,6 +89,7 @@ class Reader {
     Result<std::filesystem::path> path();
     // The flag byte of an optional value.
     Result<bool> present();
+    Result<std::optional<std::string>> optional_string();
     // A list's element count, refused when the bytes left cannot hold that many elements of
     // at least `min_element_size` bytes, so a corrupt count never reserves memory.
     Result<std::size_t> count(std::size_t min_element_size = 1);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "error_stack/result.hpp"
@@ -41,12 +42,17 @@ Result<T> read_binary_from_stream(LocalStream& stream, std::size_t cap) {
     return RZ_TRY(T::decode(reader));
 }
 
-// Encodes the value (value.encode(bare::Writer&)) and writes it as one frame.
+// Encodes the value (value.encode(bare::Writer&), which may return Result<void>) and writes it
+// as one frame; a value that cannot be encoded is refused and nothing is written.
 template <class T>
 Result<void> write_binary_to_stream(LocalStream& stream, const T& value, std::size_t cap,
                                     std::string_view too_large_text) {
     bare::Writer writer;
-    value.encode(writer);
+    if constexpr (std::is_same_v<decltype(value.encode(writer)), Result<void>>) {
+        RZ_TRY(value.encode(writer));
+    } else {
+        value.encode(writer);
+    }
     return write_frame(stream, writer.bytes(), cap, too_large_text);
 }
 

@@ -45,6 +45,8 @@ class LocalListener {
     Result<LocalStream> accept();
 
     const std::filesystem::path& path() const noexcept { return path_; }
+    // For waiting on a connection together with other events.
+    int fd() const noexcept { return fd_; }
 
   private:
     LocalListener(int fd, std::filesystem::path path, ino_t inode) noexcept

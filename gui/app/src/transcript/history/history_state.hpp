@@ -8,6 +8,7 @@
 
 #include "error_stack/result.hpp"
 #include "transcribe/transcript_manager/transcript_manager.hpp"
+#include "transcript/history/fair_shared_mutex.hpp"
 
 namespace razuvod::app::transcript {
 
@@ -16,7 +17,8 @@ namespace razuvod::app::transcript {
 using FolderOpener = std::function<Result<void>(const std::filesystem::path& folder)>;
 
 // The transcript manager of "history.db" behind the application's read-write lock: look-ups
-// take the shared lock, changes the exclusive one. Where the engine slot is held as well, it is
+// take the shared lock, changes the exclusive one, in the order they ask (a waiting writer
+// holds back later readers). Where the engine slot is held as well, it is
 // taken first. The folder opener is the one the session-folder command uses.
 class HistoryState {
   public:
@@ -28,13 +30,13 @@ class HistoryState {
 
       private:
         friend HistoryState;
-        Guard(std::shared_mutex& mutex, Manager& manager) : lock_(mutex), manager_(&manager) {}
+        Guard(FairSharedMutex& mutex, Manager& manager) : lock_(mutex), manager_(&manager) {}
 
         Locking lock_;
         Manager* manager_;
     };
-    using ReadGuard = Guard<std::shared_lock<std::shared_mutex>, engine::TranscriptManager>;
-    using WriteGuard = Guard<std::unique_lock<std::shared_mutex>, engine::TranscriptManager>;
+    using ReadGuard = Guard<std::shared_lock<FairSharedMutex>, engine::TranscriptManager>;
+    using WriteGuard = Guard<std::unique_lock<FairSharedMutex>, engine::TranscriptManager>;
 
     HistoryState(engine::TranscriptManager manager, FolderOpener open_folder)
         : manager_(std::move(manager)), open_folder_(std::move(open_folder)) {}
@@ -45,7 +47,7 @@ class HistoryState {
     const FolderOpener& open_folder() const { return open_folder_; }
 
   private:
-    std::shared_mutex mutex_;
+    FairSharedMutex mutex_;
     engine::TranscriptManager manager_;
     FolderOpener open_folder_;
 };

@@ -10,20 +10,6 @@ constexpr std::uint32_t RESOURCE_USAGE_INDEX = LIFECYCLE_STATE_COUNT;
 // The fixed bytes of one device entry, so a corrupt device count is refused early.
 constexpr std::size_t MIN_DEVICE_SIZE = 8 + 1 + 1 + 1 + 8 + 8;
 
-void write_optional_string(bare::Writer& writer, const std::optional<std::string>& text) {
-    writer.present(text.has_value());
-    if (text) {
-        writer.string(*text);
-    }
-}
-
-Result<std::optional<std::string>> read_optional_string(bare::Reader& reader) {
-    if (!RZ_TRY(reader.present())) {
-        return std::nullopt;
-    }
-    return RZ_TRY(reader.string());
-}
-
 }  // namespace
 
 void LLMProcessLogRecord::encode(bare::Writer& writer) const {
@@ -31,12 +17,12 @@ void LLMProcessLogRecord::encode(bare::Writer& writer) const {
     writer.string(level);
     writer.string(target);
     writer.string(message);
-    write_optional_string(writer, file);
+    writer.optional_string(file);
     writer.present(line.has_value());
     if (line) {
         writer.u32(*line);
     }
-    write_optional_string(writer, module_path);
+    writer.optional_string(module_path);
     writer.uint(fields.size());
     for (const auto& [name, value] : fields) {
         writer.string(name);
@@ -50,11 +36,11 @@ Result<LLMProcessLogRecord> LLMProcessLogRecord::decode(bare::Reader& reader) {
     record.level = RZ_TRY(reader.string());
     record.target = RZ_TRY(reader.string());
     record.message = RZ_TRY(reader.string());
-    record.file = RZ_TRY(read_optional_string(reader));
+    record.file = RZ_TRY(reader.optional_string());
     if (RZ_TRY(reader.present())) {
         record.line = RZ_TRY(reader.u32());
     }
-    record.module_path = RZ_TRY(read_optional_string(reader));
+    record.module_path = RZ_TRY(reader.optional_string());
     const std::size_t count = RZ_TRY(reader.count(2));
     record.fields.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {

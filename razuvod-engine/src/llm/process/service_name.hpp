@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+// The worker's own service name, which names its request socket.
+namespace razuvod::engine::llm::process {
+
+// The fixed 19-byte name of this product's worker services, restored from the scrambled form
+// it is kept in, so it does not stand in the binary as plain text.
+std::string built_in_service_name();
+
+// RAZUVOD_LLM_PROCESS_SERVICE_NAME exactly as set (untrimmed) when it is UTF-8 and not blank;
+// the built-in name otherwise.
+std::string service_name();
+
+}  // namespace razuvod::engine::llm::process

@@ -1,0 +1,163 @@
+// A worker process for the tests: the program's worker entry, with the model of each
+// InitializeLlamaCpp chosen by the file name of its model path. A ".gguf" file is loaded by
+// llama.cpp; any other name picks a scripted LLM (see scripted_llm below), and "fail" fails to
+// load; "gated" waits for the file "gate" in $XDG_RUNTIME_DIR before it finishes.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "error/engine_error.hpp"
+#include "llama/llama_cpp_error.hpp"
+#include "llm/process/server/llm_impl.hpp"
+#include "llm/process/server_process.hpp"
+#include "llm/tool_calling.hpp"
+#include "runtime/select.hpp"
+
+namespace razuvod::engine::llm::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Items a scripted stream gives, in order; an endless script repeats its one text.
+class ScriptedLLM final : public LLMImpl {
+  public:
+    ScriptedLLM(std::string script, std::string template_model_name)
+        : script_(std::move(script)), template_model_name_(std::move(template_model_name)) {}
+
+    Result<ChoiceStream> stream_prompt(CompletionRequest /*request*/) override {
+        if (script_ == "gated") {
+            return gated_stream();
+        }
+        std::vector<Result<StreamingChoice>> items = RZ_TRY(script_items());
+        const bool endless = script_ == "endless";
+        return [items = std::move(items), endless,
+                next = std::size_t{0}]() mutable -> std::optional<Result<StreamingChoice>> {
+            if (endless) {
+                return StreamingChoice{StreamingChoice::Text{"x"}};
+            }
+            if (next == items.size()) {
+                return std::nullopt;
+            }
+            return std::move(items[next++]);
+        };
+    }
+
+    Result<TextStream> translate_stream(Language /*from*/, Language /*to*/,
+                                        std::string text) override {
+        std::vector<std::string> pieces = {text.substr(0, 1), text.substr(1)};
+        return [pieces = std::move(pieces),
+                next = std::size_t{0}]() mutable -> std::optional<Result<std::string>> {
+            if (next == pieces.size()) {
+                return std::nullopt;
+            }
+            return pieces[next++];
+        };
+    }
+
+    Result<std::string> template_model_name() override { return template_model_name_; }
+    Result<std::uint64_t> max_context_length() override { return 4096; }
+    Result<std::optional<std::uint64_t>> token_length(std::string_view text) override {
+        return text.size();
+    }
+    Result<std::optional<std::uint64_t>> token_length_with_message(
+        std::span<const Message> messages, std::string_view system_prompt,
+        bool /*think*/) override {
+        return messages.size() + system_prompt.size();
+    }
+
+  private:
+    // "a", then the finish once the test has made the file "gate" in the socket folder.
+    static ChoiceStream gated_stream() {
+        return [step = 0]() mutable -> std::optional<Result<StreamingChoice>> {
+            switch (step++) {
+                case 0:
+                    return StreamingChoice{StreamingChoice::Text{"a"}};
+                case 1: {
+                    const std::filesystem::path gate =
+                        std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "gate";
+                    while (!std::filesystem::exists(gate)) {
+                        rt::sleep_for(rt::real_clock(), 5ms);
+                    }
+                    return StreamingChoice{StreamingChoice::Finished{}};
+                }
+                default:
+                    return std::nullopt;
+            }
+        };
+    }
+
+    Result<std::vector<Result<StreamingChoice>>> script_items() const {
+        auto text = [](const char* piece) { return StreamingChoice{StreamingChoice::Text{piece}}; };
+        auto finished = [](CompletionFinishReason reason) {
+            return StreamingChoice{StreamingChoice::Finished{reason}};
+        };
+        auto decode_error = [](int code) -> Result<StreamingChoice> {
+            return fail(llama::LlamaCppError(llama::LlamaCppError::Kind::Decode, code));
+        };
+        if (script_ == "texts" || script_ == "endless") {
+            return std::vector<Result<StreamingChoice>>{text("a"), text("b"),
+                                                        finished(CompletionFinishReason::Stop)};
+        }
+        if (script_ == "no-finish") {
+            return std::vector<Result<StreamingChoice>>{text("a"), text("b")};
+        }
+        if (script_ == "tool-call") {
+            ToolCall call = RZ_TRY(
+                from_json_text<ToolCall>(R"({"id":"c1","name":"lookup","arguments":{"q":"x"}})"));
+            return std::vector<Result<StreamingChoice>>{
+                StreamingChoice{StreamingChoice::ToolCall{std::move(call)}},
+                finished(CompletionFinishReason::ToolCall)};
+        }
+        if (script_ == "decode-error") {
+            return std::vector<Result<StreamingChoice>>{text("a"), decode_error(-2)};
+        }
+        if (script_ == "error-mid-stream") {
+            return std::vector<Result<StreamingChoice>>{
+                text("a"), fail(EngineError::not_available("the scripted model"))};
+        }
+        return fail(EngineError::invalid_parameter("unknown script " + script_));
+    }
+
+    std::string script_;
+    std::string template_model_name_;
+};
+
+LLMFactory test_factory() {
+    return [real = llama_cpp_llm_factory()](
+               LlamaCppConfig config, rt::WatchSender<LLMState> state,
+               std::string template_model_name) -> Result<std::unique_ptr<LLMImpl>> {
+        if (config.model_path.extension() == ".gguf") {
+            return real(std::move(config), std::move(state), std::move(template_model_name));
+        }
+        const std::string script = config.model_path.filename().string();
+        if (script == "fail") {
+            return fail(EngineError::not_found("the scripted model"));
+        }
+        state.send(LLMState::Ready);
+        return std::make_unique<ScriptedLLM>(script, std::move(template_model_name));
+    };
+}
+
+ServerTaskOptions options_from_env() {
+    ServerTaskOptions options;
+    options.server.create_llm = test_factory();
+    return options;
+}
+
+}  // namespace
+}  // namespace razuvod::engine::llm::process
+
+int main() {
+    auto ran = razuvod::engine::llm::process::maybe_run_server_process(
+        razuvod::engine::llm::process::options_from_env());
+    if (!ran) {
+        std::fprintf(stderr, "failed to start llm process server: %s\n",
+                     ran.error().debug_string().c_str());
+        return 1;
+    }
+    return 0;
+}
