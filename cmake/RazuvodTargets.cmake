@@ -20,8 +20,9 @@ endfunction()
 # A GoogleTest program; each test case becomes a ctest test carrying the label.
 # USES_FIXTURES: the tests read files from RAZUVOD_FIXTURES_DIR, so ctest runs the
 # generators first (they skip work when their files are up to date).
+# RESOURCE_LOCK: ctest never runs two tests holding the same lock at once.
 function(rz_test name)
-  cmake_parse_arguments(ARG "USES_FIXTURES" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "USES_FIXTURES" "LABEL;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "rz_test(${name}) needs a LABEL")
   endif()
@@ -34,6 +35,9 @@ function(rz_test name)
   set(props LABELS ${ARG_LABEL})
   if(ARG_USES_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED generated_files)
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
   # tests_<label> builds just one component's tests (used by sanitizer runs).

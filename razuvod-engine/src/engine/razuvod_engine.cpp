@@ -97,6 +97,7 @@ struct RazuvodEngine::Impl {
     ServiceLoop<RagEvent> rag;
     RazuvodEngineErrorCollector error_collector;
     std::optional<GlossaryDatabaseEventSender> glossary_database;
+    bool proofreading_enabled = false;
     rt::JoinHandle<void> collector_task;
     // One task per loop created by an adding operation or by set_glossary_database: it waits
     // for the loop's end and hands a failure to the collector. Kept so that shutdown can wait
@@ -225,6 +226,14 @@ RagEventSender RazuvodEngine::rag() const {
 
 std::optional<GlossaryDatabaseEventSender> RazuvodEngine::glossary_database() const {
     return impl_->glossary_database;
+}
+
+void RazuvodEngine::set_proofreading(bool enabled) {
+    impl_->proofreading_enabled = enabled;
+}
+
+bool RazuvodEngine::proofreading_enabled() const {
+    return impl_->proofreading_enabled;
 }
 
 Result<TranscriptInstanceKey> RazuvodEngine::add_transcript_instance(TranscriptInstance instance,

@@ -74,6 +74,11 @@ class RazuvodEngine {
     EventSender<RagEvent> rag() const;
     std::optional<EventSender<GlossaryDatabaseEvent>> glossary_database() const;
 
+    // The proofreading switch, copied from the settings at every recording start; off until
+    // then.
+    void set_proofreading(bool enabled);
+    bool proofreading_enabled() const;
+
     // Starts a "TranscriptInstance" loop for the instance, which learns its key first.
     Result<TranscriptInstanceKey> add_transcript_instance(
         TranscriptInstance instance, Location where = std::source_location::current());

@@ -186,6 +186,12 @@ class Sender {
         return !state_->receiver_alive;
     }
 
+    // Items queued now and not yet received.
+    std::size_t len() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->length;
+    }
+
     // Ready when the receiver is gone.
     Source when_closed() const { return state_->when_receiver_gone(); }
 

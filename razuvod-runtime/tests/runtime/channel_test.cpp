@@ -44,6 +44,7 @@ TEST(Channel, FullQueueMakesTrySendFailAndSendWaitForRoom) {
     EXPECT_TRUE(refused.error().is_full());
     EXPECT_EQ(refused.error().text(), "channel full");
     EXPECT_EQ(refused.error().value(), 3);
+    EXPECT_EQ(tx.len(), 2u);
 
     auto producer = spawn("producer", [tx = tx]() mutable {
         for (int i = 3; i <= 6; ++i) {

@@ -6,7 +6,9 @@
 #include "commands/command_types.hpp"
 #include "settings/settings_commands.hpp"
 
+#include "engine/capture_control.hpp"
 #include "engine/llm_postprocess_cancel.hpp"
+#include "engine/recording_start.hpp"
 #include "model/model_commands.hpp"
 #include "setup/setup_commands.hpp"
 #include "system/device_commands.hpp"

@@ -5,6 +5,7 @@
 
 #include "crash_report/log_output.hpp"
 #include "engine/engine_struct.hpp"
+#include "engine/recording_start.hpp"
 #include "features/feature_records.hpp"
 #include "initialize/engine.hpp"
 #include "initialize/forwarders.hpp"
@@ -39,11 +40,14 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
         settings.copy_backup(data_folder);
         return managed_value(std::make_shared<ManagedSettings>(std::move(settings)));
     };
-    // The recording handle and the sound server its set-up commands ask.
+    // The recording handle, the sound server its set-up commands ask and what the recording
+    // start reaches outside the engine.
     services.state.engine_state = []() -> ManagedValue {
         return [](ManagedState& state) {
             state.manage(std::make_shared<ManagedEngineState>());
             state.manage(std::make_shared<AudioDeviceSource>());
+            state.manage(
+                std::make_shared<RecordingStartServices>(RecordingStartServices::system()));
         };
     };
     services.state.speaker_store = [](const fs::path& data_folder) -> Result<ManagedValue> {

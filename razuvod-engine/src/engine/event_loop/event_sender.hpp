@@ -46,6 +46,8 @@ class EventSender {
     bool is_closed() const { return queue_.is_closed(); }
     // Ready once the loop has stopped receiving.
     rt::Source when_closed() const { return queue_.when_closed(); }
+    // Requests queued and not yet taken by the loop.
+    std::size_t waiting_event_count() const { return queue_.len(); }
 
     // Queues the event, waiting for room. When the loop has stopped receiving, the event is
     // dropped and the send fails with NotAvailable naming `service`.

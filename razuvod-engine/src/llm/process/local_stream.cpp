@@ -18,16 +18,10 @@ std::unexpected<ErrorStack> io_failure(int error,
     return fail_no_display(IoError::from_errno(error), where);
 }
 
-Result<void> wait_for(int fd, rt::FdInterest interest) {
-    if (auto waited = rt::wait_fd(fd, interest); !waited) {
-        return fail_no_display(IoError(waited.error()));
-    }
-    return {};
-}
-
 }  // namespace
 
-LocalStream::LocalStream(LocalStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+LocalStream::LocalStream(LocalStream&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), clock_(other.clock_), deadline_(other.deadline_) {}
 
 LocalStream& LocalStream::operator=(LocalStream&& other) noexcept {
     if (this != &other) {
@@ -35,6 +29,8 @@ LocalStream& LocalStream::operator=(LocalStream&& other) noexcept {
             ::close(fd_);
         }
         fd_ = std::exchange(other.fd_, -1);
+        clock_ = other.clock_;
+        deadline_ = other.deadline_;
     }
     return *this;
 }
@@ -45,6 +41,24 @@ LocalStream::~LocalStream() {
     }
 }
 
+Result<void> LocalStream::wait_for(rt::FdInterest interest) const {
+    if (clock_ == nullptr) {
+        if (auto waited = rt::wait_fd(fd_, interest); !waited) {
+            return fail_no_display(IoError(waited.error()));
+        }
+        return {};
+    }
+    auto waited = rt::wait_fd(fd_, interest, {rt::when_reached(*clock_, deadline_)});
+    if (!waited) {
+        return fail_no_display(IoError(waited.error()));
+    }
+    if (!waited->fd_ready) {
+        return fail_no_display(
+            IoError(std::make_error_code(std::errc::timed_out), "deadline has elapsed"));
+    }
+    return {};
+}
+
 Result<std::size_t> LocalStream::read_some(std::span<std::uint8_t> buffer) {
     for (;;) {
         const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
@@ -52,7 +66,7 @@ Result<std::size_t> LocalStream::read_some(std::span<std::uint8_t> buffer) {
             return static_cast<std::size_t>(got);
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            RZ_TRY(wait_for(fd_, rt::FdInterest::Readable));
+            RZ_TRY(wait_for(rt::FdInterest::Readable));
         } else if (errno != EINTR) {
             return io_failure(errno);
         }
@@ -68,7 +82,7 @@ Result<void> LocalStream::write_all(std::span<const std::uint8_t> bytes) {
             return fail_no_display(
                 IoError(std::make_error_code(std::errc::io_error), "failed to write whole buffer"));
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            RZ_TRY(wait_for(fd_, rt::FdInterest::Writable));
+            RZ_TRY(wait_for(rt::FdInterest::Writable));
         } else if (errno != EINTR) {
             return io_failure(errno);
         }

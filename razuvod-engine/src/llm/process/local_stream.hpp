@@ -5,6 +5,8 @@
 #include <span>
 
 #include "error_stack/result.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/fd_wait.hpp"
 
 namespace razuvod::engine::llm::process {
 
@@ -23,6 +25,13 @@ class LocalStream {
 
     int fd() const noexcept { return fd_; }
 
+    // From now on a read or write that would wait past `deadline` on `clock` fails with a
+    // timed-out I/O error instead.
+    void set_deadline(const rt::Clock& clock, rt::Instant deadline) noexcept {
+        clock_ = &clock;
+        deadline_ = deadline;
+    }
+
     // Reads at least one byte, at most `buffer.size()`; 0 means the peer closed its end.
     // Failures are non-displayed I/O error stacks.
     Result<std::size_t> read_some(std::span<std::uint8_t> buffer);
@@ -30,7 +39,11 @@ class LocalStream {
     Result<void> write_all(std::span<const std::uint8_t> bytes);
 
   private:
+    Result<void> wait_for(rt::FdInterest interest) const;
+
     int fd_ = -1;
+    const rt::Clock* clock_ = nullptr;
+    rt::Instant deadline_{};
 };
 
 }  // namespace razuvod::engine::llm::process

@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "bench/resolve_device.hpp"
 #include "engine/engine_slot.hpp"
 #include "engine/event_loop/transcriber_loop.hpp"
 #include "engine/setup/log_target.hpp"
+#include "engine/setup/saved_gpu_device.hpp"
 #include "engine/transcriber_model.hpp"
 #include "error/error.hpp"
 #include "initialize/debug_path.hpp"
@@ -201,25 +201,6 @@ Result<void> record_choice(ManagedSettings& settings, models::AIModelType model)
     return locked->write();
 }
 
-// The device the stored whisper.cpp setting resolves to. A stored device that is gone is
-// cleared (and the file rewritten), and the choice falls back to the automatic one.
-Result<std::optional<engine::GGMLDeviceInfo>> resolve_whisper_device(
-    ManagedSettings& settings, const bench::BenchSources& devices) {
-    const std::optional<ggml::GGMLDeviceSettings> stored =
-        settings.lock()->whisper_cpp_gpu_device_info;
-    std::optional<engine::GGMLDeviceInfo> device =
-        bench::resolve_will_use_device(bench::GGMLGpuExecutor::WhisperCpp, stored, devices);
-    if (stored && !device) {
-        RZ_WARN(SETUP_LOG_TARGET,
-                "Whisper.cpp GPU device not found, falling back to auto selection");
-        RZ_WARN(SETUP_LOG_TARGET, "Reset Whisper.cpp GPU device setting");
-        RZ_TRY(settings.lock()->set_whisper_cpp_gpu_device_info(std::nullopt));
-        device = bench::resolve_will_use_device(bench::GGMLGpuExecutor::WhisperCpp, std::nullopt,
-                                                devices);
-    }
-    return device;
-}
-
 // Hands the model to the transcriber loop while holding the engine slot.
 Result<void> hand_over(TranscriberModel model) {
     auto engine = engine::RAZUVOD_ENGINE.lock();
@@ -248,8 +229,8 @@ Result<bool> configure_model(const EngineStruct& recording, ManagedSettings& set
     RZ_TRY_AT(where, record_choice(settings, model_type));
 
     if (auto* whisper = std::get_if<WhisperFile>(&*files)) {
-        std::optional<engine::GGMLDeviceInfo> device =
-            RZ_TRY_AT(where, resolve_whisper_device(settings, devices));
+        std::optional<engine::GGMLDeviceInfo> device = RZ_TRY_AT(
+            where, resolve_saved_gpu_device(bench::GGMLGpuExecutor::WhisperCpp, settings, devices));
         RZ_TRY_AT(where, hand_over(TranscriberModel::from_whisper_model_path(
                              std::move(whisper->model_path), std::nullopt, std::move(device))));
     } else {

@@ -10,9 +10,11 @@
 #include "engine/event_loop/transcriber_loop.hpp"
 #include "engine/setup/capture_inputs.hpp"
 #include "engine/setup/capture_outputs.hpp"
+#include "engine/setup/llm_backlog.hpp"
 #include "engine/setup/log_target.hpp"
 #include "engine/setup/pipeline_events.hpp"
 #include "error/error.hpp"
+#include "ggml_util/ggml_queue.hpp"
 #include "log/log.hpp"
 #include "pyannote/embedded_segmentation_model.hpp"
 #include "pyannote/speaker_diarization.hpp"
@@ -33,6 +35,7 @@ struct SharedResources {
     std::optional<engine::GlossaryDatabaseEventSender> glossary_database;
     std::vector<std::int64_t> glossary_term_group_ids;
     bool audio_preprocessing_enabled = true;
+    engine::LlmWaitingCountProvider llm_backlog;
 };
 
 Result<SharedResources> build_shared_resources(const std::vector<CaptureInput>& inputs,
@@ -85,6 +88,7 @@ Result<engine::AudioPipeline> build_pipeline(CaptureInput& input, std::size_t in
         std::move(name), index, spec, std::move(input.device), shared.segmentation,
         shared.speaker_terms, shared.glossary_database, shared.glossary_term_group_ids));
     RZ_TRY(pipeline.set_audio_preprocessing_enabled(shared.audio_preprocessing_enabled));
+    pipeline.set_llm_waiting_count_provider(shared.llm_backlog);
     pipeline.set_aec_shared(shared.echo_canceller);
     RZ_TRY(pipeline.set_language(settings.lock()->transcription_lang));
     RZ_TRY(setup_file_outputs(pipeline, stem, spec, input.outputs, index, session_dir, settings));
@@ -119,9 +123,12 @@ Result<void> setup_input_devices(const std::filesystem::path& session_dir, const
                                  std::unique_ptr<engine::TranscriberDataHandler> data_handler,
                                  std::vector<engine::TranscriptAudioPipelineKey>& registered,
                                  Location where) {
+    auto llm_senders = std::make_shared<const std::vector<engine::LLMEventSender>>(
+        RZ_TRY_AT(where, transcript_llm_senders(settings)));
     std::vector<CaptureInput> inputs = RZ_TRY_AT(where, take_capture_inputs(recording));
-    const SharedResources shared =
-        RZ_TRY_AT(where, build_shared_resources(inputs, recording, settings));
+    SharedResources shared = RZ_TRY_AT(where, build_shared_resources(inputs, recording, settings));
+    shared.llm_backlog = make_llm_backlog_provider(std::move(llm_senders),
+                                                   [] { return engine::llm_waiting_count(); });
 
     std::vector<std::pair<std::string, engine::AudioSpec>> recording_devices;
     std::vector<engine::TranscriptAudioPipelineEventSender> pipelines;
@@ -154,6 +161,13 @@ Result<void> setup_input_devices(const std::filesystem::path& session_dir, const
 
     RZ_TRY_AT(where, engine::add_transcriber_data_handler(instance, std::move(data_handler)));
     recording.recording_devices = std::move(recording_devices);
+    {
+        auto engine = engine::RAZUVOD_ENGINE.lock();
+        if (!engine) {
+            return fail(Error::engine_not_initialized(), where);
+        }
+        engine->set_proofreading(settings.lock()->proofreading);
+    }
 
     for (const engine::TranscriptAudioPipelineEventSender& pipeline : pipelines) {
         RZ_TRY_AT(where, engine::start(pipeline));

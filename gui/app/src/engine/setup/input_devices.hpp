@@ -17,10 +17,11 @@ namespace razuvod::app::setup {
 
 // Turns the recording's chosen inputs into running capture pipelines: takes the inputs out of
 // `recording` (take_capture_inputs), builds the shared segmentation model, speaker engine, echo
-// canceller and speaker-name terms, then per input a pipeline with its files in `session_dir`
-// and its disconnection report, registered under `instance_key`; registers `data_handler` with
-// the instance, records the devices in `recording.recording_devices`, starts the pipelines it
-// registered (and no other) and the forwarding of their status to the page.
+// canceller, speaker-name terms and LLM backlog count, then per input a pipeline with its files
+// in `session_dir` and its disconnection report, registered under `instance_key`; registers
+// `data_handler` with the instance, records the devices in `recording.recording_devices`, copies
+// the proofreading setting into the engine, starts the pipelines it registered (and no other)
+// and the forwarding of their status to the page.
 //
 // Each pipeline's key enters `registered` as soon as the engine holds it, so the caller can
 // finish them after a later failure. An empty engine slot fails with EngineNotInitialized.

@@ -1,94 +1,33 @@
-// The capture set-up of a recording over the real engine: an in-memory transcript instance,
-// the generated segmentation and speaker models in a temporary data folder, and the fixture
-// speech file as the recording's only input.
+// The capture set-up of a recording over the real engine, with the fixture speech file as the
+// recording's input.
 
 #include "engine/setup/input_devices.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
-#include <string>
 #include <vector>
 
-#include "commands/managed_state.hpp"
-#include "engine/engine_slot.hpp"
-#include "engine/event_loop/audio_pipeline.hpp"
+#include "capture_setup_fixture.hpp"
 #include "error/engine_error.hpp"
-#include "events/events.hpp"
-#include "host/recording_event_sink.hpp"
-#include "ort/data_directory.hpp"
-#include "pyannote/embedded_segmentation_model.hpp"
-#include "test_paths.hpp"
-#include "testing/ok.hpp"
-#include "testing/temp_dir.hpp"
-#include "transcribe/instance/transcript_instance.hpp"
-#include "wespeaker/model_type.hpp"
 
 namespace razuvod::app::setup {
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::ok;
-using test_support::TempDir;
-
-const fs::path FIXTURES = RAZUVOD_FIXTURES_DIR;
-
-class NoDataHandler final : public engine::TranscriberDataHandler {
-  public:
-    Result<void> handle(std::int64_t, const engine::TranscriptDataV1&,
-                        std::span<const std::int64_t>) override {
-        return {};
-    }
-};
-
-class InputDevicesTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const fs::path embedded = data_dir.path() / "resources" / "embedded";
-        fs::create_directories(embedded);
-        fs::copy_file(FIXTURES / "segmentation.onnx",
-                      embedded / engine::pyannote::SEGMENTATION_MODEL_FILE_NAME);
-        fs::copy_file(FIXTURES / "speaker_embedding.onnx",
-                      embedded / std::string(engine::wespeaker_model_file_name(
-                                     settings.lock()->speaker_embedding_model)));
-        ort::set_data_directory(data_dir.path());
-        events::events().mount(app);
-
-        engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create());
-        auto engine = engine::RAZUVOD_ENGINE.lock();
-        instance_key =
-            ok(engine->add_transcript_instance(ok(engine::TranscriptInstance::new_in_memory())));
-        instance.emplace(*engine->transcript_instance(instance_key));
-    }
-    void TearDown() override {
-        instance.reset();
-        if (auto engine = engine::RAZUVOD_ENGINE.take()) {
-            std::move(*engine).shutdown();
-        }
-    }
-
-    Result<void> set_up(EngineStruct& recording) {
-        return setup_input_devices(session.path(), app, recording, settings, *instance,
-                                   instance_key, std::make_unique<NoDataHandler>(), registered);
-    }
-
-    TempDir data_dir{"razuvod-input-devices-data"};
-    TempDir session{"razuvod-input-devices-session"};
-    ManagedSettings settings;
-    std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
-    AppHandle app{std::make_shared<ManagedState>(), sink};
-    engine::TranscriptInstanceKey instance_key;
-    std::optional<engine::TranscriptInstanceEventSender> instance;
-    std::vector<engine::TranscriptAudioPipelineKey> registered;
-};
+using InputDevicesTest = CaptureSetupTest;
 
 TEST_F(InputDevicesTest, AnAudioFileAloneIsTranscribedIntoAFileNamedAfterIt) {
     EngineStruct recording;
     recording.audio_files = {FIXTURES / "speech.wav"};
     recording.audio_file_outputs = {{AudioDeviceOutputType::Text}};
+    settings.lock()->proofreading = true;
+    ASSERT_FALSE(engine::RAZUVOD_ENGINE.lock()->proofreading_enabled());
 
     ok(set_up(recording));
+
+    EXPECT_TRUE(engine::RAZUVOD_ENGINE.lock()->proofreading_enabled());
 
     ASSERT_EQ(registered.size(), 1u);
     ASSERT_EQ(recording.recording_devices.size(), 1u);

@@ -10,6 +10,7 @@
 #include "log/log.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/fd_wait.hpp"
+#include "runtime/select.hpp"
 #include "runtime/spawn.hpp"
 
 namespace razuvod::engine::llm::process::log {
@@ -144,6 +145,13 @@ LLMProcessLogServer& LLMProcessLogServer::operator=(LLMProcessLogServer&& other)
 
 LLMProcessLogServer::~LLMProcessLogServer() {
     stop();
+}
+
+void LLMProcessLogServer::stop_and_wait() {
+    stop();
+    if (task_.valid()) {
+        rt::select_biased({task_.when_finished()});
+    }
 }
 
 void LLMProcessLogServer::stop() {

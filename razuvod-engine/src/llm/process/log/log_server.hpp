@@ -31,6 +31,10 @@ class LLMProcessLogServer {
     // Signals shutdown and aborts the task, wherever it waits.
     ~LLMProcessLogServer();
 
+    // Stops the relay and waits until its task has ended, so its socket is gone and the name
+    // can be bound again. Stop-aware.
+    void stop_and_wait();
+
   private:
     LLMProcessLogServer(rt::WatchSender<bool> shutdown, rt::JoinHandle<Result<void>> task)
         : shutdown_(std::move(shutdown)), task_(std::move(task)) {}
