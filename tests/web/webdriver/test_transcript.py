@@ -15,6 +15,12 @@ FIXTURES = Path(os.environ["RAZUVOD_FIXTURES"])
 COMMAND_LIST = Path(__file__).resolve().parents[3] / "gui" / "app" / "src" / "commands" / "command_list.def"
 # The light Whisper model's file in the models folder, filled with the tiny test model.
 WHISPER_FILE = "2f038bdf.bin"
+# The speaker models a recording loads from the embedded folder (the default embedding model);
+# the segmentation hears one speaker throughout, so the speech file is one segment.
+EMBEDDED_FILES = {
+    "pyannote_segmentation.onnx": "segmentation_one_speaker.onnx",
+    "wespeaker_voxceleb_ecapa_tdnn512.onnx": "speaker_embedding.onnx",
+}
 # The commands the recording session drives; the session test needs them built.
 SESSION_COMMANDS = [
     "engine_start", "engine_pause_capture", "engine_restart_capture", "engine_stop", "get_transcript_instances",
@@ -53,6 +59,10 @@ class Transcript(AppTestCase):
         models = self.home / "data" / "razuvod" / "resources" / "models"
         models.mkdir(parents=True)
         shutil.copyfile(FIXTURES / "whisper_tiny.bin", models / WHISPER_FILE)
+        embedded = models.parent / "embedded"
+        embedded.mkdir()
+        for name, fixture in EMBEDDED_FILES.items():
+            shutil.copyfile(FIXTURES / fixture, embedded / name)
         self.output_dir = self.home / "sessions"
         self.output_dir.mkdir()
         self.export_path = self.home / "export" / "transcript.txt"
@@ -83,6 +93,8 @@ class Transcript(AppTestCase):
         self.wait_for(lambda d: d.find_element(By.ID, "audio-file").text.endswith("speech.wav"))
         model = Select(self.wait_for(lambda d: d.find_element(By.ID, "setup-model")))
         self.wait_for(lambda d: [o.get_attribute("value") for o in model.options] == ["TranscribeLightWeight"])
+        # A set language: the tiny model is too unsure of any language to pass detection.
+        Select(d.find_element(By.ID, "setup-language")).select_by_visible_text("英語")
         self.press("choose-output-dir")
         self.wait_for(lambda d: d.find_element(By.ID, "output-dir").text == str(self.output_dir))
         return d
@@ -119,7 +131,7 @@ class Transcript(AppTestCase):
         first.send_keys(Keys.ENTER)
         self.replace_text(self.wait_for(lambda d: d.find_element(By.CSS_SELECTOR, "#transcript-rows textarea")), "手で直した文")
         self.press_element(d.find_element(By.CSS_SELECTOR, "#transcript-rows .save-row"))
-        self.wait_for(lambda d: self.texts("#transcript-rows .text")[0] == "手で直した文")
+        self.wait_for(lambda d: self.texts("#transcript-rows .text")[:1] == ["手で直した文"])
         d.refresh()
         self.wait_for(lambda d: self.texts("#transcript-rows .text")[:1] == ["手で直した文"])
         self.assertEqual(self.texts("#transcript-rows .text"), d.execute_async_script(READ_ALL))
