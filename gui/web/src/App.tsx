@@ -7,7 +7,7 @@ import { NotFoundPage } from "./pages/NotFoundPage";
 import { AiModelsPage } from "./pages/ai-models/AiModelsPage";
 import { PlaceholderPage } from "./pages/PlaceholderPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
-import { TranscriptPage } from "./pages/TranscriptPage";
+import { TranscriptPage } from "./pages/transcript/TranscriptPage";
 import { routeFor, type Route } from "./routes";
 
 function Page({ route }: { route: Route | null }) {

@@ -6,7 +6,8 @@ import { CheckSetting, SelectSetting } from "./fields";
 import { useAnswer, useSetting } from "./setting";
 import { useState } from "preact/hooks";
 
-function OutputFolder() {
+// The output folder with its chooser and recent folders; the recording set-up shows it too.
+export function OutputFolder() {
   const { ipc } = useServices();
   const folder = useSetting<string>("settings_get_output_dir", "setup_set_output_dir", "path");
   const recent = useAnswer<string[]>("settings_get_recent_output_dir");

@@ -4,15 +4,8 @@ import { useServices } from "../../context";
 import { errorText } from "../../error_text";
 import { ja } from "../../i18n/ja";
 import { CheckSetting, SelectSetting } from "./fields";
+import { TRANSCRIPTION_LANGUAGES } from "./languages";
 import { useAnswer } from "./setting";
-
-const LANGUAGES = [
-  { value: "ja", label: "日本語" },
-  { value: "en", label: "英語" },
-  { value: "zh", label: "中国語" },
-  { value: "ko", label: "韓国語" },
-  { value: "auto", label: "自動検出" },
-];
 
 // The key is written only: the page never reads it back, and the field is emptied once saved.
 function ApiKey() {
@@ -82,7 +75,7 @@ export function TranscriptionTab() {
         getter="settings_get_transcription_lang"
         setter="setup_set_transcription_lang"
         arg="lang"
-        choices={LANGUAGES}
+        choices={TRANSCRIPTION_LANGUAGES}
       />
       <CheckSetting
         id="transcription-translate"

@@ -32,3 +32,12 @@ export const TRANSLATION_TARGETS: readonly { value: Language; label: string }[] 
   { value: "Vietnamese", label: "ベトナム語" },
   { value: "Chinese", label: "中国語" },
 ];
+
+// The languages speech is recognised in, by the codes the transcription setting holds.
+export const TRANSCRIPTION_LANGUAGES: readonly { value: string; label: string }[] = [
+  { value: "ja", label: "日本語" },
+  { value: "en", label: "英語" },
+  { value: "zh", label: "中国語" },
+  { value: "ko", label: "韓国語" },
+  { value: "auto", label: "自動検出" },
+];

@@ -1,0 +1,133 @@
+import { useState } from "preact/hooks";
+import { ErrorText } from "../../components/ErrorText";
+import { useEvent, useServices } from "../../context";
+import { errorText } from "../../error_text";
+import type {
+  AIModelType,
+  DeviceConnection,
+  TranscriptAudioPipelineKeyView,
+  TranscriptInstanceKeyView,
+  TranscriptLlmFailureEvent,
+} from "../../generated/bindings";
+import { ja } from "../../i18n/ja";
+import { modelLabel } from "../ai-models/model_labels";
+import { sameKey } from "./transcript_feed";
+
+export const DEVICE_CONNECTION_EVENT = "transcript-device-connection-event";
+export const LLM_FAILURE_EVENT = "transcript-llm-failure-event";
+
+interface Disconnected {
+  id: number;
+  pipeline: TranscriptAudioPipelineKeyView;
+  name: string;
+}
+
+// A capture device that went away, with the devices its pipeline can be moved to.
+function DisconnectedDevice({ device, onDone }: { device: Disconnected; onDone(): void }) {
+  const { ipc } = useServices();
+  const [candidates, setCandidates] = useState<string[] | null>(null);
+  const [chosen, setChosen] = useState(0);
+  const [failure, setFailure] = useState<string | null>(null);
+  const attempt = async (action: () => Promise<void>) => {
+    try {
+      await action();
+      setFailure(null);
+    } catch (rejection) {
+      setFailure(errorText(rejection));
+    }
+  };
+  const list = () => attempt(async () => setCandidates((await ipc.invoke("list_reconnect_devices")) as string[]));
+  const assign = () =>
+    attempt(async () => {
+      await ipc.invoke("transcript_pipeline_assign_new_device", { key: device.pipeline, device: chosen });
+      onDone();
+    });
+  return (
+    <div class="banner" role="alert" id={`disconnected-${device.id}`}>
+      <p>
+        {ja.transcript.disconnected}: {device.name}
+      </p>
+      <div class="control">
+        {candidates === null ? (
+          <button type="button" onClick={() => void list()}>
+            {ja.transcript.reconnectTo}
+          </button>
+        ) : (
+          <>
+            <select aria-label={ja.transcript.reconnectTo} value={String(chosen)} onChange={(e) => setChosen(Number(e.currentTarget.value))}>
+              {candidates.map((name, index) => (
+                <option key={index} value={String(index)}>
+                  {name}
+                </option>
+              ))}
+            </select>
+            <button type="button" disabled={candidates.length === 0} onClick={() => void assign()}>
+              {ja.transcript.reconnect}
+            </button>
+          </>
+        )}
+      </div>
+      <ErrorText id={`disconnected-${device.id}-error`} text={failure} />
+    </div>
+  );
+}
+
+export function DeviceBanners() {
+  const [devices, setDevices] = useState<Disconnected[]>([]);
+  useEvent(DEVICE_CONNECTION_EVENT, ({ payload }) => {
+    const connection = payload as DeviceConnection;
+    if ("Disconnected" in connection) {
+      const { id, key, deviceInfo } = connection.Disconnected;
+      setDevices((list) => [...list.filter((d) => d.id !== id), { id, pipeline: key, name: deviceInfo.name }]);
+    } else {
+      setDevices((list) => list.filter((d) => d.id !== connection.Reconnected.id));
+    }
+  });
+  return (
+    <>
+      {devices.map((device) => (
+        <DisconnectedDevice key={device.id} device={device} onDone={() => setDevices((list) => list.filter((d) => d.id !== device.id))} />
+      ))}
+    </>
+  );
+}
+
+// The LLM tasks of this session that stopped for good: go on without them, or try them again.
+export function LlmFailureBanner({ instanceKey }: { instanceKey: TranscriptInstanceKeyView }) {
+  const { ipc } = useServices();
+  const [failures, setFailures] = useState<TranscriptLlmFailureEvent[]>([]);
+  const [failure, setFailure] = useState<string | null>(null);
+  useEvent(LLM_FAILURE_EVENT, ({ payload }) => {
+    const event = payload as TranscriptLlmFailureEvent;
+    if (sameKey(event.instanceKey, instanceKey)) setFailures((list) => [...list.filter((f) => f.failedTask !== event.failedTask), event]);
+  });
+  if (failures.length === 0) return null;
+  const answer = async (cmd: string, args: Record<string, unknown>) => {
+    try {
+      await ipc.invoke(cmd, args);
+      setFailures([]);
+      setFailure(null);
+    } catch (rejection) {
+      setFailure(errorText(rejection));
+    }
+  };
+  const models = [...new Set(failures.map((f) => f.model))] as AIModelType[];
+  return (
+    <div class="banner" role="alert" id="llm-failure">
+      {failures.map((f) => (
+        <p key={f.failedTask}>
+          {ja.transcript.llmFailed(ja.transcript.llmTasks[f.failedTask] ?? f.failedTask, modelLabel(f.model))}: {errorText(f.error)}
+        </p>
+      ))}
+      <div class="control">
+        <button type="button" id="llm-continue" onClick={() => void answer("transcript_continue_without_llm_postprocess", { instanceKey })}>
+          {ja.transcript.continueWithoutLlm}
+        </button>
+        <button type="button" id="llm-retry" onClick={() => void answer("transcript_restart_llm_postprocess", { instanceKey, failedModels: models })}>
+          {ja.transcript.retryLlm}
+        </button>
+      </div>
+      <ErrorText id="llm-failure-error" text={failure} />
+    </div>
+  );
+}

@@ -1,0 +1,104 @@
+import { useCallback, useEffect, useState } from "preact/hooks";
+import { ErrorText } from "../../components/ErrorText";
+import { useEvent, useServices } from "../../context";
+import { errorText } from "../../error_text";
+import type { SpeakerV1, TranscriptDataEvent, TranscriptInstanceKeyView } from "../../generated/bindings";
+import { ja } from "../../i18n/ja";
+import { DeviceBanners, LlmFailureBanner } from "./Banners";
+import { ExportDialog } from "./ExportDialog";
+import { RecordingControls, useInstanceState } from "./RecordingControls";
+import { SetupPanel } from "./SetupPanel";
+import { SpeakerList } from "./SpeakerList";
+import { SummaryPane } from "./SummaryPane";
+import { sameKey, TRANSCRIPT_DATA_EVENT } from "./transcript_feed";
+import { TranscriptView } from "./TranscriptView";
+
+function useSpeakers(key: TranscriptInstanceKeyView) {
+  const { ipc } = useServices();
+  const [speakers, setSpeakers] = useState<SpeakerV1[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const reload = useCallback(async () => {
+    try {
+      setSpeakers((await ipc.invoke("transcript_instance_get_all_speakers", { key })) as SpeakerV1[]);
+      setError(null);
+    } catch (rejection) {
+      setError(errorText(rejection));
+    }
+  }, [ipc, key.idx, key.version]);
+  // A new row may bring a speaker the session had not seen.
+  useEvent(TRANSCRIPT_DATA_EVENT, ({ payload }) => {
+    if (sameKey((payload as TranscriptDataEvent).key, key)) void reload();
+  });
+  useEffect(() => void reload(), [reload]);
+  return { speakers, error, reload };
+}
+
+function LiveSession({ instanceKey: key, onClosed }: { instanceKey: TranscriptInstanceKeyView; onClosed(): void }) {
+  const { ipc } = useServices();
+  const instance = useInstanceState(key);
+  const speakers = useSpeakers(key);
+  const [exporting, setExporting] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const openFolder = async () => {
+    try {
+      await ipc.invoke("transcript_instance_open_save_directory", { key });
+      setFailure(null);
+    } catch (rejection) {
+      setFailure(errorText(rejection));
+    }
+  };
+  return (
+    <>
+      <DeviceBanners />
+      <LlmFailureBanner instanceKey={key} />
+      <RecordingControls instanceKey={key} state={instance.state} onClosed={onClosed} />
+      <div class="control">
+        <button type="button" id="open-export" onClick={() => setExporting(true)}>
+          {ja.transcript.export}
+        </button>
+        <button type="button" id="open-session-folder" onClick={() => void openFolder()}>
+          {ja.transcript.openFolder}
+        </button>
+      </div>
+      <ErrorText id="session-error" text={failure ?? instance.error ?? speakers.error} />
+      <div class="session-panes">
+        <TranscriptView instanceKey={key} speakers={speakers.speakers} onSpeakersChanged={() => void speakers.reload()} />
+        <div>
+          <SpeakerList instanceKey={key} speakers={speakers.speakers} onChanged={() => void speakers.reload()} />
+          <SummaryPane instanceKey={key} />
+        </div>
+      </div>
+      {exporting && <ExportDialog instanceKey={key} onClose={() => setExporting(false)} />}
+    </>
+  );
+}
+
+// The recording page: the set-up while no session is open, else the open session. A session
+// still open when the page is shown again (after moving to another page) is taken up.
+export function TranscriptPage() {
+  const { ipc } = useServices();
+  const [key, setKey] = useState<TranscriptInstanceKeyView | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  useEffect(() => {
+    ipc.invoke("get_transcript_instances").then(
+      (keys) => {
+        const open = keys as TranscriptInstanceKeyView[];
+        if (open.length > 0) setKey((current) => current ?? open[open.length - 1]!);
+      },
+      (rejection) => setFailure(errorText(rejection)),
+    );
+  }, [ipc]);
+  return (
+    <section aria-labelledby="page-title">
+      <h1 id="page-title" tabIndex={-1}>
+        {ja.pages.transcript}
+      </h1>
+      <ErrorText id="instances-error" text={failure} />
+      {key === null ? (
+        <SetupPanel onStarted={setKey} />
+      ) : (
+        <LiveSession key={`${key.idx}:${key.version}`} instanceKey={key} onClosed={() => setKey(null)} />
+      )}
+    </section>
+  );
+}

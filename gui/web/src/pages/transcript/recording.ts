@@ -1,0 +1,58 @@
+import type { AIModelType, AudioDevice, AudioDeviceOutputType, TranscriptInstanceKeyView } from "../../generated/bindings";
+import { ja } from "../../i18n/ja";
+import type { Ipc } from "../../ipc";
+
+export type DeviceKind = "input" | "loopback";
+
+// What one microphone or system-audio source produces: its recording, its transcript, or both.
+export interface DeviceChoice {
+  kind: DeviceKind;
+  name: string;
+  outputs: AudioDeviceOutputType[];
+}
+
+export interface StartPlan {
+  devices: DeviceChoice[];
+  audioFile: string | null;
+  // None: the online recogniser.
+  model: AIModelType | null;
+  outputDir: string;
+  speakers: string[];
+}
+
+const LISTING: Record<DeviceKind, string> = { input: "list_input_devices", loopback: "list_loopback_devices" };
+const ADDING: Record<DeviceKind, string> = {
+  input: "setup_add_input_device_output",
+  loopback: "setup_add_output_device_output",
+};
+
+// Sets up and starts a recording from a fresh set-up: the devices are listed again (the reset
+// forgets the listing the choices were made on) and found by name. Answers the new
+// instance's key.
+export async function startRecording(ipc: Ipc, plan: StartPlan): Promise<TranscriptInstanceKeyView> {
+  await ipc.invoke("setup_reset");
+  for (const kind of ["input", "loopback"] as const) {
+    const chosen = plan.devices.filter((device) => device.kind === kind && device.outputs.length > 0);
+    if (chosen.length === 0) continue;
+    const listed = (await ipc.invoke(LISTING[kind])) as AudioDevice[];
+    for (const device of chosen) {
+      const index = listed.findIndex((d) => d.name === device.name);
+      if (index < 0) throw new Error(`${ja.transcript.deviceGone}: ${device.name}`);
+      for (const outputType of device.outputs) await ipc.invoke(ADDING[kind], { device: index, outputType });
+    }
+  }
+  if (plan.audioFile !== null) await ipc.invoke("setup_add_audio_file_input", { filePath: plan.audioFile, outputType: "Text" });
+  if (plan.model === null) await ipc.invoke("setup_set_use_openai_gpt4o", { enabled: true });
+  else await ipc.invoke("setup_set_use_transcription_model_type", { modelType: plan.model });
+  await ipc.invoke("setup_set_output_dir", { path: plan.outputDir });
+  await ipc.invoke("setup_set_speakers_from_store", { speakers: plan.speakers });
+  return (await ipc.invoke("engine_start")) as TranscriptInstanceKeyView;
+}
+
+// Stops a recording: the capture first, so no new audio arrives, then the engine, then the
+// session's post-processing. A failure stops the sequence where it happened.
+export async function stopRecording(ipc: Ipc, key: TranscriptInstanceKeyView): Promise<void> {
+  await ipc.invoke("transcript_pipeline_stop_capture");
+  await ipc.invoke("engine_stop");
+  await ipc.invoke("transcript_instance_postprocess", { key });
+}

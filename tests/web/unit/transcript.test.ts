@@ -1,0 +1,175 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import type { TranscriptDataEvent, TranscriptDataV1, TranscriptTextVariantV1 } from "../../../gui/web/src/generated/bindings";
+import { startRecording, stopRecording } from "../../../gui/web/src/pages/transcript/recording";
+import { rowText, TranscriptFeed, type FeedState } from "../../../gui/web/src/pages/transcript/transcript_feed";
+import { deferred, FakeIpc, settle } from "./fakes";
+
+const KEY = { idx: 1, version: 3 };
+const GET_ALL = "transcript_instance_get_all_transcript_data";
+
+function row(id: number, text = `row ${id}`): TranscriptDataV1 {
+  return {
+    id,
+    deviceId: 0,
+    embedding: null,
+    speaker: [{ speakerId: 1, prob: 1 }],
+    transcript: [{ id, text, start: 0, end: 1, globalStart: id, globalEnd: id + 1 }],
+    embeddingId: null,
+    lang: "Japanese",
+  };
+}
+
+function dataEvent(length: number, changed: number[] = [], key = KEY): TranscriptDataEvent {
+  return { length, key, data: row(length), changedTranscriptIds: changed };
+}
+
+// A feed over a back-end holding `stored` rows; each read of all rows can be held by the test.
+function feedOver(stored: TranscriptDataV1[]) {
+  const ipc = new FakeIpc();
+  const back = { rows: stored, hold: null as ReturnType<typeof deferred<void>> | null };
+  ipc.answer = async (cmd) => {
+    if (cmd !== GET_ALL) return [];
+    const snapshot = [...back.rows];
+    if (back.hold) await back.hold.promise;
+    return snapshot;
+  };
+  let state: FeedState | null = null;
+  const feed = new TranscriptFeed(ipc, KEY, (s) => (state = s));
+  const reads = () => ipc.calls.filter((call) => call.cmd === GET_ALL).length;
+  return { ipc, back, feed, reads, ids: () => state!.rows.map((r) => r.id) };
+}
+
+test("a data event one past the rows held appends it; a skipped length or changed speakers reload once", async () => {
+  const f = feedOver([row(1), row(2)]);
+  await f.feed.reload();
+  assert.equal(f.reads(), 1);
+
+  f.feed.onData(dataEvent(3));
+  assert.deepEqual(f.ids(), [1, 2, 3]);
+  assert.equal(f.reads(), 1, "appending needs no read");
+
+  f.back.rows = [1, 2, 3, 4, 5].map((id) => row(id));
+  f.feed.onData(dataEvent(5));
+  f.feed.onData(dataEvent(5));
+  await settle();
+  assert.equal(f.reads(), 2, "the missed row costs one reload");
+  assert.deepEqual(f.ids(), [1, 2, 3, 4, 5]);
+
+  f.feed.onData(dataEvent(6, [2]));
+  await settle();
+  assert.equal(f.reads(), 3, "re-assigned speakers reload");
+
+  f.feed.onData(dataEvent(1, [], { idx: 2, version: 3 }));
+  await settle();
+  assert.equal(f.reads(), 3, "another instance's event is ignored");
+});
+
+test("events during a reload are checked against its result: covered ones cost nothing, later ones one more read", async () => {
+  const f = feedOver([row(1), row(2), row(3)]);
+  f.back.hold = deferred<void>();
+  const first = f.feed.reload();
+  f.feed.onData(dataEvent(3));
+  f.feed.onData(dataEvent(2));
+  f.back.hold.resolve();
+  await first;
+  await settle();
+  assert.equal(f.reads(), 1, "the rows read already hold both events' rows");
+
+  f.back.hold = deferred<void>();
+  const second = f.feed.reload();
+  f.back.rows = [1, 2, 3, 4].map((id) => row(id));
+  f.feed.onData(dataEvent(4));
+  f.back.hold.resolve();
+  await second;
+  await settle();
+  assert.equal(f.reads(), 3, "a row stored after the read began is read once more");
+  assert.deepEqual(f.ids(), [1, 2, 3, 4]);
+});
+
+test("translation events: Reset clears, Streaming grows, Final fixes; other variants and instances are ignored", async () => {
+  let seen: FeedState | null = null;
+  const feed = new TranscriptFeed(new FakeIpc(), KEY, (s) => (seen = s));
+  const variant = (text: string, type: TranscriptTextVariantV1["type"] = "translate"): TranscriptTextVariantV1 => ({
+    type,
+    lang: "English",
+    text,
+    modelName: null,
+    modelVersion: null,
+  });
+  const steps: [string, Parameters<TranscriptFeed["onVariant"]>[0], { text: string; status: string }][] = [
+    ["first piece", { instanceKey: KEY, transcriptionId: 7, variant: variant("Hel"), status: "Streaming" }, { text: "Hel", status: "Streaming" }],
+    ["second piece", { instanceKey: KEY, transcriptionId: 7, variant: variant("lo"), status: "Streaming" }, { text: "Hello", status: "Streaming" }],
+    ["reset", { instanceKey: KEY, transcriptionId: 7, variant: variant(""), status: "Reset" }, { text: "", status: "Reset" }],
+    ["after reset", { instanceKey: KEY, transcriptionId: 7, variant: variant("Hi"), status: "Streaming" }, { text: "Hi", status: "Streaming" }],
+    ["final", { instanceKey: KEY, transcriptionId: 7, variant: variant("Hi there."), status: "Final" }, { text: "Hi there.", status: "Final" }],
+    ["proofread variant", { instanceKey: KEY, transcriptionId: 7, variant: variant("x", "proofread"), status: "Streaming" }, { text: "Hi there.", status: "Final" }],
+    ["other instance", { instanceKey: { idx: 9, version: 1 }, transcriptionId: 7, variant: variant("x"), status: "Reset" }, { text: "Hi there.", status: "Final" }],
+  ];
+  for (const [name, event, expected] of steps) {
+    feed.onVariant(event);
+    assert.deepEqual(seen ? (seen as FeedState).translations.get(7) : undefined, expected, name);
+  }
+});
+
+test("a row shows the manual text, else the proofread one, else the recognised one", () => {
+  const base: FeedState = { rows: [], manual: new Map(), proofread: new Map(), translations: new Map(), proofreading: new Map(), error: null };
+  const cases: [string, Partial<FeedState>, string][] = [
+    ["raw", {}, "row 1"],
+    ["proofread", { proofread: new Map([[1, "校正"]]) }, "校正"],
+    ["manual over proofread", { proofread: new Map([[1, "校正"]]), manual: new Map([[1, "手入力"]]) }, "手入力"],
+    ["another row's manual text", { manual: new Map([[2, "手入力"]]) }, "row 1"],
+  ];
+  for (const [name, state, text] of cases) assert.equal(rowText({ ...base, ...state }, row(1)), text, name);
+});
+
+test("stopping stops the capture, then the engine, then post-processes; a failure ends the sequence", async () => {
+  const ipc = new FakeIpc();
+  await stopRecording(ipc, KEY);
+  assert.deepEqual(ipc.calls, [
+    { cmd: "transcript_pipeline_stop_capture" },
+    { cmd: "engine_stop" },
+    { cmd: "transcript_instance_postprocess", args: { key: KEY } },
+  ]);
+
+  const failing = new FakeIpc();
+  failing.answer = (cmd) => (cmd === "transcript_pipeline_stop_capture" ? Promise.reject({ type: "Io", message: "busy" }) : Promise.resolve(null));
+  await assert.rejects(stopRecording(failing, KEY), { message: "busy" });
+  assert.deepEqual(failing.calls.map((call) => call.cmd), ["transcript_pipeline_stop_capture"]);
+});
+
+test("starting resets the set-up, re-lists the devices, finds the chosen ones by name and starts last", async () => {
+  const listing = [
+    { name: "USB", isDefault: false, deviceType: "Microphone" },
+    { name: "Built-in", isDefault: true, deviceType: "Microphone" },
+  ];
+  const ipc = new FakeIpc();
+  ipc.answer = (cmd) => Promise.resolve(cmd === "list_input_devices" ? listing : cmd === "engine_start" ? KEY : null);
+  const plan = {
+    devices: [
+      { kind: "input" as const, name: "Built-in", outputs: ["Audio" as const, "Text" as const] },
+      { kind: "loopback" as const, name: "Monitor", outputs: [] },
+    ],
+    audioFile: "/tmp/speech.wav",
+    model: "TranscribeLightWeight" as const,
+    outputDir: "/tmp/out",
+    speakers: ["佐藤"],
+  };
+  assert.deepEqual(await startRecording(ipc, plan), KEY);
+  assert.deepEqual(ipc.calls, [
+    { cmd: "setup_reset" },
+    { cmd: "list_input_devices" },
+    { cmd: "setup_add_input_device_output", args: { device: 1, outputType: "Audio" } },
+    { cmd: "setup_add_input_device_output", args: { device: 1, outputType: "Text" } },
+    { cmd: "setup_add_audio_file_input", args: { filePath: "/tmp/speech.wav", outputType: "Text" } },
+    { cmd: "setup_set_use_transcription_model_type", args: { modelType: "TranscribeLightWeight" } },
+    { cmd: "setup_set_output_dir", args: { path: "/tmp/out" } },
+    { cmd: "setup_set_speakers_from_store", args: { speakers: ["佐藤"] } },
+    { cmd: "engine_start" },
+  ]);
+
+  const gone = new FakeIpc();
+  gone.answer = (cmd) => Promise.resolve(cmd === "list_input_devices" ? [] : null);
+  await assert.rejects(startRecording(gone, plan), /Built-in/);
+  assert.ok(!gone.calls.some((call) => call.cmd === "engine_start"));
+});
