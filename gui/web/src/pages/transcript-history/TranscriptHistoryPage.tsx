@@ -73,7 +73,12 @@ export function TranscriptHistoryPage() {
         ipc.invoke("transcript_get_history_statistics"),
       ]);
       if (id !== loads.current) return;
-      setList(nextList as TranscriptHistorySearchResult);
+      const result = nextList as TranscriptHistorySearchResult;
+      // A page emptied by deletions gives way to the last page that still has rows.
+      if (result.entries.length === 0 && page > 0 && result.totalCount > 0) {
+        setPage(Math.floor((result.totalCount - 1) / PAGE_SIZE));
+      }
+      setList(result);
       setStats(nextStats as TranscriptHistoryStatisticsView);
       setLoadFailure(null);
     } catch (rejection) {
