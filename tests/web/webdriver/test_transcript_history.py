@@ -144,6 +144,7 @@ class History(AppTestCase):
         marks = d.execute_script("return [...document.querySelectorAll('#search-results mark')].map((m) => m.textContent)")
         self.assertEqual(len(marks), 24)
         self.assertEqual(set(marks), {"予算"})
+        d.execute_script("document.getElementById('search-results').scrollIntoView()")
         self.screenshot("search-results")
         self.press(d.find_element(By.ID, "close-search"), Keys.ENTER)
         self.wait_for(lambda d: d.find_element(By.ID, "search-progress").text == "")
