@@ -89,6 +89,7 @@ export function HistoryRow({ entry, actions }: { entry: TranscriptHistoryEntryVi
     <tr class="history-row" data-session-id={entry.sessionId}>
       <td>
         <Title entry={entry} onRename={(title) => actions.rename(entry, title)} />
+        {entry.description && <p class="history-description">{entry.description}</p>}
       </td>
       <td class="history-created">{localTime(entry.createdAt)}</td>
       <td class="history-duration">{duration(entry.durationSeconds)}</td>
@@ -96,6 +97,8 @@ export function HistoryRow({ entry, actions }: { entry: TranscriptHistoryEntryVi
       <td class="history-segments">{entry.segmentCount ?? ""}</td>
       <td class="history-size">{size(entry.fileSizeBytes)}</td>
       <td class="history-state">{entry.isFinished ? t.finished : t.unfinished}</td>
+      <td class="history-participants">{entry.participants.join("、")}</td>
+      <td class="history-tags">{entry.tags.join("、")}</td>
       <td class="history-actions">
         <button
           type="button"

@@ -183,6 +183,8 @@ export function TranscriptHistoryPage() {
                 <th scope="col">{t.segments}</th>
                 <th scope="col">{t.size}</th>
                 <th scope="col">{t.state}</th>
+                <th scope="col">{t.participant}</th>
+                <th scope="col">{t.tag}</th>
                 <th scope="col">{t.actions}</th>
               </tr>
             </thead>
