@@ -8,11 +8,13 @@ import { AiModelsPage } from "./pages/ai-models/AiModelsPage";
 import { PlaceholderPage } from "./pages/PlaceholderPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 import { TranscriptPage } from "./pages/transcript/TranscriptPage";
+import { TranscriptHistoryPage } from "./pages/transcript-history/TranscriptHistoryPage";
 import { routeFor, type Route } from "./routes";
 
 function Page({ route }: { route: Route | null }) {
   if (route === null) return <NotFoundPage />;
   if (route.id === "transcript") return <TranscriptPage />;
+  if (route.id === "transcript-history") return <TranscriptHistoryPage />;
   if (route.id === "settings") return <SettingsPage />;
   if (route.id === "ai-models") return <AiModelsPage />;
   return <PlaceholderPage key={route.id} title={route.title} />;
