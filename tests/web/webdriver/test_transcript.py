@@ -143,6 +143,9 @@ class Transcript(AppTestCase):
         self.assertIn("手で直した文", self.export_path.read_text())
         self.press("close-export")
 
+        # After the reload the page knows only the instance's state: 閉じる comes once the
+        # queued audio has been transcribed and the session has finished.
+        self.wait_for(lambda d: d.find_elements(By.ID, "close-session"), timeout=180)
         self.press("close-session")
         self.wait_for(lambda d: d.find_elements(By.ID, "start-recording"))
         self.screenshot("closed")
