@@ -47,6 +47,8 @@ std::uintptr_t previous_location = 0;
 // The input being run and where a fault writes it.
 std::vector<std::uint8_t> current_input;
 std::string findings_folder;
+// The corpus file being replayed, named when it fails.
+std::string current_file;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -85,6 +87,11 @@ Bytes read_file(const std::filesystem::path& path) {
 
 // Only async-signal-safe calls: the process is dying.
 void save_current_input(const char* kind) {
+    if (!current_file.empty()) {
+        (void)!::write(2, "fuzz: failing input ", 20);
+        (void)!::write(2, current_file.data(), current_file.size());
+        (void)!::write(2, "\n", 1);
+    }
     if (findings_folder.empty()) return;
     char path[4096];
     const std::string digest = hex_digest(current_input);
@@ -145,6 +152,7 @@ int replay(int count, char** arguments) {
         return 2;
     }
     for (const auto& file : files) {
+        current_file = file.string();
         alarm(HANG_SECONDS);
         run_one(read_file(file));
     }
@@ -243,6 +251,15 @@ bool run_and_check_coverage(const Bytes& input, std::array<std::uint8_t, MAP_SIZ
     run_one(input);
     bool fresh = false;
     for (std::size_t i = 0; i < MAP_SIZE; ++i) {
+        // Most of the map stays empty: skip it a word at a time.
+        if (i % 8 == 0) {
+            std::uint64_t word;
+            std::memcpy(&word, edges + i, sizeof word);
+            if (word == 0) {
+                i += 7;
+                continue;
+            }
+        }
         if (edges[i] == 0) continue;
         const std::uint8_t count = edges[i];
         const std::uint8_t bucket = count >= 128 ? 128
