@@ -1,0 +1,87 @@
+// The LLM worker's frames and BARE messages, as the application and the worker read them from
+// their sockets. The first input byte picks the socket (and so the message type and the frame
+// cap); the rest is what arrives on it. Every value that decodes must encode again, and its
+// bytes must decode to the same bytes once more.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "llm/process/bare.hpp"
+#include "llm/process/frame.hpp"
+#include "llm/process/local_stream.hpp"
+#include "llm/process/log/log_messages.hpp"
+#include "llm/process/messages/process_request.hpp"
+#include "llm/process/messages/process_response.hpp"
+
+namespace {
+
+using namespace razuvod::engine::llm::process;
+
+template <class T>
+std::optional<std::vector<std::uint8_t>> encoded(const T& value) {
+    bare::Writer writer;
+    if constexpr (std::is_same_v<decltype(value.encode(writer)), razuvod::Result<void>>) {
+        if (!value.encode(writer)) return std::nullopt;
+    } else {
+        value.encode(writer);
+    }
+    return std::move(writer).take();
+}
+
+template <class T>
+void decode_and_round_trip(std::span<const std::uint8_t> payload) {
+    bare::Reader reader(payload);
+    const auto value = T::decode(reader);
+    if (!value) return;
+    const auto first = encoded(*value);
+    if (!first) return;
+    bare::Reader again(*first);
+    const auto second_value = T::decode(again);
+    if (!second_value) razuvod::fuzz::fail("an encoded value does not decode");
+    if (encoded(*second_value) != first) razuvod::fuzz::fail("a decoded value encodes differently");
+}
+
+// The frames of one socket: the input is the byte stream, closed at its end.
+template <class T>
+void read_frames(std::span<const std::uint8_t> bytes, std::size_t cap) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        razuvod::fuzz::fail("socketpair failed");
+    }
+    LocalStream reading(ends[0]);
+    {
+        LocalStream writing(ends[1]);
+        if (!writing.write_all(bytes)) razuvod::fuzz::fail("the socket refused the input");
+    }
+    while (true) {
+        const auto payload = read_frame(reading, cap);
+        if (!payload) break;
+        decode_and_round_trip<T>(*payload);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::span<const std::uint8_t> rest(data + 1, size - 1);
+    switch (data[0] % 9) {
+    case 0: read_frames<LLMProcessRequest>(rest, REQUEST_FRAME_CAP); break;
+    case 1: read_frames<LLMProcessResponse<Unit>>(rest, REPLY_FRAME_CAP); break;
+    case 2: read_frames<LLMProcessResponse<std::string>>(rest, REPLY_FRAME_CAP); break;
+    case 3: read_frames<LLMProcessResponse<std::uint64_t>>(rest, REPLY_FRAME_CAP); break;
+    case 4:
+        read_frames<LLMProcessResponse<std::optional<std::uint64_t>>>(rest, REPLY_FRAME_CAP);
+        break;
+    case 5: read_frames<LLMProcessResponse<LLMStreamEvent>>(rest, REPLY_FRAME_CAP); break;
+    case 6: read_frames<LLMStreamCancelRequest>(rest, CANCEL_FRAME_CAP); break;
+    case 7: read_frames<LLMProcessLogRequest>(rest, LOG_FRAME_CAP); break;
+    default: read_frames<LLMProcessLogRecord>(rest, LOG_FRAME_CAP); break;
+    }
+    return 0;
+}

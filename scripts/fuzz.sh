@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (fuzz/) under AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-fuzz, then
+#   scripts/fuzz.sh replay [target...]            runs every corpus input once (CI); a sanitizer
+#                                                 report, a hang or an allocation above 256 MiB
+#                                                 fails it
+#   scripts/fuzz.sh run <seconds> [target...]     fuzzes each target for the given time; inputs
+#                                                 reaching new code join fuzz/corpus/<target>/,
+#                                                 faults land in build-fuzz/findings/<target>/
+# Targets are named without their "fuzz_" prefix (json_records, markdown, ...); none means all.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${RAZUVOD_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
+MODE=${1:?"usage: scripts/fuzz.sh replay [target...] | run <seconds> [target...]"}
+shift
+SECONDS_PER_TARGET=""
+if [ "$MODE" = "run" ]; then
+  SECONDS_PER_TARGET=${1:?"run needs the seconds per target"}
+  shift
+elif [ "$MODE" != "replay" ]; then
+  echo "fuzz: unknown mode $MODE" >&2
+  exit 2
+fi
+
+"$ROOT/scripts/setup.sh" --deps-only
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DRAZUVOD_SANITIZE=address,undefined -DRAZUVOD_FUZZ=ON >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target fuzz_all 2>&1 | sed -E '/^\[[0-9]+\/[0-9]+\] /d'
+
+# An allocation above 256 MiB is a finding, as is any undefined behaviour.
+export ASAN_OPTIONS=max_allocation_size_mb=256:allocator_may_return_null=0:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$ROOT/scripts/sanitizers/lsan.supp
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for corpus in "$ROOT"/fuzz/corpus/*/; do targets+=("$(basename "$corpus")"); done
+fi
+
+failed=0
+for target in "${targets[@]}"; do
+  program=$BUILD_DIR/fuzz/fuzz_$target
+  corpus=$ROOT/fuzz/corpus/$target
+  if [ "$MODE" = "replay" ]; then
+    echo "fuzz: replaying $target"
+    "$program" replay "$corpus" || { echo "fuzz: $target FAILED" >&2; failed=1; }
+  else
+    echo "fuzz: fuzzing $target for $SECONDS_PER_TARGET s"
+    "$program" fuzz "$corpus" "$SECONDS_PER_TARGET" "$BUILD_DIR/findings/$target" ||
+      { echo "fuzz: $target found a fault (input in $BUILD_DIR/findings/$target)" >&2; failed=1; }
+  fi
+done
+exit $failed
