@@ -15,7 +15,7 @@
 #include "llm/process/server/llm_impl.hpp"
 #include "llm/process/server_process.hpp"
 #include "llm/tool_calling.hpp"
-#include "runtime/select.hpp"
+#include "folder_watch.hpp"
 
 namespace razuvod::engine::llm::process {
 namespace {
@@ -77,11 +77,9 @@ class ScriptedLLM final : public LLMImpl {
                 case 0:
                     return StreamingChoice{StreamingChoice::Text{"a"}};
                 case 1: {
-                    const std::filesystem::path gate =
-                        std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "gate";
-                    while (!std::filesystem::exists(gate)) {
-                        rt::sleep_for(rt::real_clock(), 5ms);
-                    }
+                    const std::filesystem::path folder(std::getenv("XDG_RUNTIME_DIR"));
+                    testing::wait_in_folder(
+                        folder, [&] { return std::filesystem::exists(folder / "gate"); });
                     return StreamingChoice{StreamingChoice::Finished{}};
                 }
                 default:

@@ -14,13 +14,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "llm/process/frame.hpp"
 #include "llm/process/local_socket.hpp"
 #include "llm/process/messages/process_request.hpp"
 #include "llm/process/messages/process_response.hpp"
+#include "folder_watch.hpp"
 
 extern char** environ;
 
@@ -94,33 +94,19 @@ class WorkerProcess {
         return text.str();
     }
 
-    // Waits (up to 20 s) until the worker answers connections.
+    // Waits until the worker listens on its socket (it logs so once it does); gives up after 20 s
+    // without a sign, so a broken worker fails the test instead of hanging it.
     void wait_until_serving() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (std::filesystem::exists(socket_path()) && connect_local(socket_path())) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!wait_in_folder(runtime_dir_, [&] { return holds(SERVING, 1); }, LIMIT)) {
+            ADD_FAILURE() << "the worker never served: " << output();
         }
-        ADD_FAILURE() << "the worker never served: " << output();
     }
 
-    // Waits (up to 20 s) until the worker's output holds `text` `count` times.
+    // Waits until the worker's output holds `text` `count` times; gives up after 20 s.
     void wait_for_output(std::string_view text, std::size_t count = 1) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string all = output();
-            std::size_t found = 0;
-            for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
-                ++found;
-            }
-            if (found >= count) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!wait_in_folder(runtime_dir_, [&] { return holds(text, count); }, LIMIT)) {
+            ADD_FAILURE() << "no \"" << text << "\" in: " << output();
         }
-        ADD_FAILURE() << "no \"" << text << "\" in: " << output();
     }
 
     // Waits for the worker to end and gives its exit code (-1 when a signal ended it).
@@ -138,6 +124,19 @@ class WorkerProcess {
     }
 
   private:
+    static constexpr std::string_view SERVING = "LLM Process Server started. Waiting for requests...";
+    static constexpr std::chrono::milliseconds LIMIT{20'000};
+
+    // Whether the output holds `text` at least `count` times.
+    bool holds(std::string_view text, std::size_t count) const {
+        const std::string all = output();
+        std::size_t found = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
+            ++found;
+        }
+        return found >= count;
+    }
+
     std::filesystem::path runtime_dir_;
     std::string service_;
     pid_t pid_ = -1;
