@@ -83,6 +83,4 @@ if command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/d
 fi
 
 cd "$BUILD_DIR"
-# A test that fails is run once more before it counts as failed: the transcript page's whole-session
-# test sometimes finds a stopped session that never reaches Finished (a fault still open).
-"${RUN[@]}" ctest --output-on-failure --repeat until-pass:2 -j "$(nproc)" "$@"
+"${RUN[@]}" ctest --output-on-failure -j "$(nproc)" "$@"

@@ -349,6 +349,30 @@ TEST_F(TranscriptInstanceLoopTest, LastLeaseDroppedWhileTranscribingFinishesAndS
     wait_for_state(state, TranscriptInstanceState::Transcribing);
 }
 
+TEST_F(TranscriptInstanceLoopTest, PipelineLeaseGoneBeforeItsRemovalStillEndsFinished) {
+    Session& session = start_in_memory();
+    TranscriptInstanceStateReceiver state = ok(get_instance_state_watch(session.sender));
+    std::optional<TaskAssigner> lease =
+        ok(get_instance_task_assigner(session.sender, std::string("TranscriptAudioPipeline")));
+    ok(add_audio_pipeline_sender(session.sender, pipeline_sender(71)));
+    wait_for_state(state, TranscriptInstanceState::Transcribing);
+
+    // The pipeline's loop ended and dropped its lease before the bus brought its removal.
+    lease.reset();
+    wait_for_state(state, TranscriptInstanceState::Finished);
+    session.notifications->wait_until([](const std::vector<std::string>& seen) {
+        return std::ranges::find(seen, "InstanceTasksCompleted") != seen.end();
+    });
+    ok(remove_audio_pipeline_sender(session.sender, TranscriptAudioPipelineKey{KeyData{71, 1}}));
+    EXPECT_EQ(state.get(), TranscriptInstanceState::Finished);
+
+    ok(close(session.sender));
+    const std::string history = history_id_of(session.key);
+    EXPECT_EQ(session.notifications_until_closed(),
+              (std::vector<std::string>{"InstanceTasksCompleted", "AudioPipelinesEnded " + history,
+                                        "InstanceClosed " + history}));
+}
+
 TEST_F(TranscriptInstanceLoopTest, CloseDropsWhatIsQueuedBehindItAndEndsTheLoop) {
     Session& session = start_on_file();
     TranscriptInstanceStateReceiver state = ok(get_instance_state_watch(session.sender));
@@ -401,6 +425,9 @@ TEST_F(TranscriptInstanceLoopTest, AnotherSessionsPipelineEndingLeavesThisSessio
     TranscriptInstanceStateReceiver their_state = ok(get_instance_state_watch(theirs.sender));
     const TranscriptAudioPipelineKey our_pipeline{KeyData{61, 1}};
     const TranscriptAudioPipelineKey their_pipeline{KeyData{62, 1}};
+    // Leases keep both sessions at work, so their ends show as Stopping.
+    TaskAssigner our_lease = ok(get_instance_task_assigner(ours.sender, {}));
+    TaskAssigner their_lease = ok(get_instance_task_assigner(theirs.sender, {}));
     ok(add_audio_pipeline_sender(ours.sender, pipeline_sender(61)));
     ok(add_audio_pipeline_sender(theirs.sender, pipeline_sender(62)));
     wait_for_state(our_state, TranscriptInstanceState::Transcribing);

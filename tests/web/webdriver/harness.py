@@ -15,6 +15,7 @@ import unittest
 from pathlib import Path
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -132,7 +133,9 @@ class AppTestCase(unittest.TestCase):
         return [line for line in lines if FRONT_END_ERROR.match(line)]
 
     def wait_for(self, condition, timeout=WAIT_S):
-        return WebDriverWait(self.driver, timeout).until(condition)
+        # A condition may read an element the page re-renders meanwhile: it is asked again.
+        wait = WebDriverWait(self.driver, timeout, ignored_exceptions=(StaleElementReferenceException,))
+        return wait.until(condition)
 
     def app_pid(self):
         return int((self.home / "pid").read_text())

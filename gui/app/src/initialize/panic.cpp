@@ -104,11 +104,22 @@ std::chrono::system_clock::time_point signal_safe_now() {
             std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
 }
 
-// Installed with SA_RESETHAND, so the default action is back when it runs. The signal stays
-// blocked while it runs; raised again, it is delivered with the default action as soon as the
-// handler returns, whether it came from a fault or from raise().
+// Puts the default action back for `number`.
+void restore_default_action(int number) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    static_cast<void>(::sigemptyset(&fallback.sa_mask));
+    static_cast<void>(::sigaction(number, &fallback, nullptr));
+}
+
+// Installed with SA_RESETHAND. A library may install its own handler later and call this one
+// from it (WebKit's JavaScript engine does), so the default action is put back here as well:
+// otherwise the signal raised below would come back to that handler, and so here, without end.
+// The signal stays blocked while it runs; raised again, it is delivered with the default action
+// as soon as the handlers return, whether it came from a fault or from raise().
 void on_fatal_signal(int number) {
     const int saved_errno = errno;
+    restore_default_action(number);
     std::string_view message = "panicked at signal:\nunknown signal";
     for (const FatalSignal& signal : FATAL_SIGNALS) {
         if (signal.number == number) {

@@ -85,6 +85,9 @@ struct WindowShell::Gtk {
     WindowShell* shell = nullptr;
     std::shared_ptr<MainQueue> queue;
     WebKitWebContext* context = nullptr;
+    // Answers to the pages are made in this context: WebKit drops the one a message arrives
+    // in about a second later, while a command may take longer.
+    JSCContext* answer_context = nullptr;
     GSimpleActionGroup* actions = nullptr;
     std::vector<View> views;
     int exit_status = 0;
@@ -156,6 +159,8 @@ WindowShell::~WindowShell() {
         g_object_unref(gtk_->actions);
     if (gtk_->context != nullptr)
         g_object_unref(gtk_->context);
+    if (gtk_->answer_context != nullptr)
+        g_object_unref(gtk_->answer_context);
 }
 
 void WindowShell::custom_quit() {
@@ -287,15 +292,18 @@ struct Callbacks {
 
 namespace {
 
-// Sends answers to the page that asked, through the main-thread queue.
+// Sends answers to the page that asked, through the main-thread queue. WebKit's objects belong
+// to the main thread: the reply is released there too, wherever the command's task ends. The
+// queue runs nothing after the shell has closed it, so `context` outlives every answer.
 Resolver page_resolver(const std::shared_ptr<MainQueue>& queue, WebKitScriptMessageReply* reply,
                        JSCContext* context) {
-    std::shared_ptr<WebKitScriptMessageReply> held_reply(webkit_script_message_reply_ref(reply),
-                                                         &webkit_script_message_reply_unref);
-    std::shared_ptr<JSCContext> held_context(JSC_CONTEXT(g_object_ref(context)), &g_object_unref);
-    return Resolver([queue, held_reply, held_context](Answer answer) {
-        queue->push([held_reply, held_context, text = answer_text(answer)] {
-            JSCValue* value = jsc_value_new_string(held_context.get(), text.c_str());
+    std::shared_ptr<WebKitScriptMessageReply> held_reply(
+        webkit_script_message_reply_ref(reply), [queue](WebKitScriptMessageReply* released) {
+            queue->push([released] { webkit_script_message_reply_unref(released); });
+        });
+    return Resolver([queue, held_reply, context](Answer answer) {
+        queue->push([held_reply, context, text = answer_text(answer)] {
+            JSCValue* value = jsc_value_new_string(context, text.c_str());
             webkit_script_message_reply_return_value(held_reply.get(), value);
             g_object_unref(value);
         });
@@ -359,7 +367,9 @@ gboolean Callbacks::message(WebKitUserContentManager* manager, JSCValue* value,
     json::Tree message =
         json::Tree::parse(text != nullptr ? text : "", nullptr, /*allow_exceptions=*/false);
     g_free(text);
-    Resolver resolver = page_resolver(gtk->queue, reply, jsc_value_get_context(value));
+    if (gtk->answer_context == nullptr)
+        gtk->answer_context = jsc_context_new();
+    Resolver resolver = page_resolver(gtk->queue, reply, gtk->answer_context);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         resolver.reject_with_message("invalid command message");
         return TRUE;

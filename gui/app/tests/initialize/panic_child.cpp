@@ -2,6 +2,7 @@
 // argument names.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <exception>
@@ -44,6 +45,16 @@ int main(int argc, char** argv) {
     } else if (scenario == "terminate") {
         std::terminate();
     } else if (scenario == "segv") {
+        std::raise(SIGSEGV);
+    } else if (scenario == "segv_through_later_handler") {
+        // A handler installed after ours that passes the signal on to it, as a JavaScript
+        // engine does; a loop between the two ends in SIGALRM instead of SIGSEGV.
+        static struct sigaction previous {};
+        struct sigaction later {};
+        later.sa_handler = [](int number) { previous.sa_handler(number); };
+        ::sigemptyset(&later.sa_mask);
+        ::sigaction(SIGSEGV, &later, &previous);
+        ::alarm(5);
         std::raise(SIGSEGV);
     } else if (scenario == "second_setup") {
         static_cast<void>(app::setup_log());

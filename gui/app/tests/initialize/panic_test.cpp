@@ -121,6 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
         PanicCase{"segv", 0, SIGSEGV,
                   " ERROR razuvod_lib::initialize::panic: panicked at signal SIGSEGV:\n"
                   "Segmentation fault\n",
+                  "panicked at signal SIGSEGV:\nSegmentation fault\n"},
+        PanicCase{"segv_through_later_handler", 0, SIGSEGV,
+                  "Z ERROR razuvod_lib::initialize::panic: panicked at signal SIGSEGV:\n"
+                  "Segmentation fault\n",
                   "panicked at signal SIGSEGV:\nSegmentation fault\n"}),
     [](const auto& info) { return std::string(info.param.scenario); });
 

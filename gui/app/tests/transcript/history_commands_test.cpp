@@ -1,5 +1,6 @@
 // The history commands through the command table, over a real history database.
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,12 @@ TEST_F(HistoryCommands, MoreIsLeftOnlyWhenThePageEndsBeforeTheLastMatch) {
     const json result = answer("transcript_get_history_list", page);
     EXPECT_EQ(result["totalCount"], 61);
     EXPECT_EQ(result["hasMore"], true);
+
+    constexpr std::int64_t LARGEST = std::numeric_limits<std::int64_t>::max();
+    const json beyond = answer("transcript_get_history_list",
+                               list_query({{"limit", LARGEST}, {"offset", LARGEST}}));
+    EXPECT_EQ(beyond["entries"].size(), 0U);
+    EXPECT_EQ(beyond["hasMore"], false);
 }
 
 TEST_F(HistoryCommands, ADateRangeNeedsBothBoundsAsRfc3339) {

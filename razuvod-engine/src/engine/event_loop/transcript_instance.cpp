@@ -158,7 +158,7 @@ Result<void> TranscriptInstanceEventLoopState::handle(
 }
 
 Result<void> TranscriptInstanceEventLoopState::handle(
-    TranscriptInstanceEvent::RemoveAudioPipelineSender request, LoopRequestContext& /*loop*/) {
+    TranscriptInstanceEvent::RemoveAudioPipelineSender request, LoopRequestContext& loop) {
     // Every session hears of every pipeline's end; only its own pipelines concern it.
     const auto found = std::ranges::find_if(
         audio_pipeline_senders_, [&](const TranscriptAudioPipelineEventSender& pipeline) {
@@ -172,6 +172,11 @@ Result<void> TranscriptInstanceEventLoopState::handle(
         NotificationCenter::spawn_notify(
             NotificationType::AudioPipelinesEnded{key_, instance_.history_session_id()});
         write_state(TranscriptInstanceState::Stopping);
+        // A pipeline drops its lease as its loop ends, which can overtake its removal through
+        // the bus: with no lease left the session's work is done, and Stopping must not stay.
+        if (loop.counter.current_count() == 0) {
+            write_state(TranscriptInstanceState::Finished);
+        }
     }
     return {};
 }

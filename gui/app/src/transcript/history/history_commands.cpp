@@ -44,7 +44,12 @@ CommandResult<TranscriptHistorySearchResult> transcript_get_history_list(
         const engine::TranscriptHistoryQuery store_query = query.to_query();
         const auto rows = RZ_TRY(history->history_db().search_history(store_query));
         const std::int64_t total_count = RZ_TRY(history->history_db().count_history(store_query));
-        const bool has_more = query.limit && query.offset.value_or(0) + *query.limit < total_count;
+        // The page sends both numbers: their sum must not overflow.
+        std::int64_t page_end = 0;
+        const bool has_more =
+            query.limit &&
+            !__builtin_add_overflow(query.offset.value_or(0), *query.limit, &page_end) &&
+            page_end < total_count;
         return TranscriptHistorySearchResult{
             .entries = views_of(rows), .total_count = total_count, .has_more = has_more};
     });
