@@ -145,7 +145,7 @@ WindowShell::WindowShell(const commands::CommandTable& table, ShellSettings sett
     gtk_->shell = this;
     gtk_->queue = queue_;
     dialogs_ = std::make_unique<GtkDialogProvider>();
-    asset_scope_.allow(chat_images_folder(settings_.data_folder));
+    asset_scope_->allow(chat_images_folder(settings_.data_folder));
     host_.state().manage<transcript::PlaybackScope>(
         std::make_shared<PlaybackAssetScope>(asset_scope_));
 }

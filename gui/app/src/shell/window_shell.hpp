@@ -45,7 +45,7 @@ class WindowShell {
     ~WindowShell();
 
     HeadlessHost& host() { return host_; }
-    AssetScope& asset_scope() { return asset_scope_; }
+    AssetScope& asset_scope() { return *asset_scope_; }
     // The dialogs the page's dialog plugin shows; GTK's unless replaced.
     DialogProvider& dialogs() { return *dialogs_; }
     void set_dialog_provider(std::unique_ptr<DialogProvider> dialogs) {
@@ -75,7 +75,7 @@ class WindowShell {
     std::shared_ptr<MainQueue> queue_;
     std::unique_ptr<Gtk> gtk_;
     HeadlessHost host_;
-    AssetScope asset_scope_;
+    std::shared_ptr<AssetScope> asset_scope_ = std::make_shared<AssetScope>();
     std::unique_ptr<DialogProvider> dialogs_;
     WindowStates window_states_;
 };

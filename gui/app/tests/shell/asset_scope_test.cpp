@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "shell/playback_asset_scope.hpp"
@@ -80,7 +81,7 @@ TEST_F(AssetScopeTest, APlaybackFileIsLoadableAloneWithoutItsFolder) {
     const fs::path folder = data_.path() / "session";
     write_file(folder / "Mic.wav");
     write_file(folder / "Mic.m4a");
-    PlaybackAssetScope playback(scope_);
+    PlaybackAssetScope playback(std::shared_ptr<AssetScope>(std::shared_ptr<void>(), &scope_));
     ASSERT_TRUE(playback.allow_file(fs::canonical(folder / "Mic.wav")));
     EXPECT_EQ(scope_.resolve(root() + "/session/Mic.wav"), fs::canonical(folder / "Mic.wav"));
     EXPECT_FALSE(scope_.resolve(root() + "/session/Mic.m4a").has_value());

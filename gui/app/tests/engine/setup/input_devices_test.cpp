@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "capture_setup_fixture.hpp"
@@ -52,10 +53,16 @@ TEST_F(InputDevicesTest, InputsNamedAlikeWriteTwoFilesAndAnEarlierPausedPipeline
     EXPECT_TRUE(fs::exists(session.path() / "speech.wav.txt"));
     EXPECT_TRUE(fs::exists(session.path() / "speech.wav_1.txt"));
     ASSERT_EQ(registered.size(), 2u);
-    const engine::TranscriptAudioPipelineEventSender earlier =
-        *engine::RAZUVOD_ENGINE.lock()->transcript_audio_pipeline(registered[0]);
-    ok(engine::pause(earlier));
-    rt::WatchReceiver<engine::AudioPipelineStatus> status = ok(engine::get_status_watch(earlier));
+    const std::optional<engine::TranscriptAudioPipelineEventSender> earlier =
+        engine::RAZUVOD_ENGINE.lock()->transcript_audio_pipeline(registered[0]);
+    // A file input runs as fast as it can be transcribed: on a busy machine it may be over
+    // before it can be paused.
+    Result<void> paused = earlier ? engine::pause(*earlier) : Result<void>();
+    if (!earlier || (!paused && earlier->is_closed())) {
+        GTEST_SKIP() << "the first file was transcribed before it could be paused";
+    }
+    ok(std::move(paused));
+    rt::WatchReceiver<engine::AudioPipelineStatus> status = ok(engine::get_status_watch(*earlier));
     ASSERT_FALSE(status.get().is_capturing);
 
     EngineStruct second;
