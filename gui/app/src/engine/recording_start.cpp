@@ -87,7 +87,7 @@ Result<engine::TranscriberEventSender> engine_transcriber() {
 // reconfigures the transcriber a running recording uses.
 Result<void> ensure_no_active_session(transcript::HistoryState& history) {
     if (history.read()->has_active_session()) {
-        return fail(engine::EngineError::invalid_parameter("Session already active"));
+        return fail(engine::TranscriptManager::session_already_active());
     }
     return {};
 }

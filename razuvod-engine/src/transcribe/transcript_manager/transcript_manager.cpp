@@ -33,7 +33,7 @@ ErrorStack session_not_found(std::string_view session_id, Location where) {
 }
 
 ErrorStack already_active(Location where) {
-    return to_error_stack(EngineError::invalid_parameter("Session already active"), where);
+    return to_error_stack(TranscriptManager::session_already_active(), where);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "error/engine_error.hpp"
 #include "error_stack/result.hpp"
 #include "transcribe/history/transcript_history_database.hpp"
 #include "transcribe/session/transcript_session_manager.hpp"
@@ -37,6 +38,10 @@ class TranscriptManager {
     TranscriptSession* get_session_mut(std::string_view session_id);
     // Whether a session is started or restored and not yet finished or disposed.
     bool has_active_session() const { return !session_manager_.sessions.empty(); }
+    // The refusal of a second active session.
+    static EngineError session_already_active() {
+        return EngineError::invalid_parameter("Session already active");
+    }
     // The ids of the sessions held, in no particular order.
     std::vector<std::string> active_session_ids() const;
 
