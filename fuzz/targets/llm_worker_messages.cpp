@@ -48,6 +48,23 @@ void decode_and_round_trip(std::span<const std::uint8_t> payload) {
     if (encoded(*second_value) != first) razuvod::fuzz::fail("a decoded value encodes differently");
 }
 
+// The bytes up to a frame longer than the bytes after its length. Such a frame ends the stream
+// before its payload as the end of the bytes does before a length, so cutting it off changes
+// nothing but the allocation of its payload, up to the cap (256 MiB for requests), which would
+// take most of the time of an input.
+std::span<const std::uint8_t> whole_frames(std::span<const std::uint8_t> bytes, std::size_t cap) {
+    std::size_t at = 0;
+    while (bytes.size() - at >= 4) {
+        const std::size_t length = (std::size_t{bytes[at]} << 24) |
+                                   (std::size_t{bytes[at + 1]} << 16) |
+                                   (std::size_t{bytes[at + 2]} << 8) | bytes[at + 3];
+        if (length > cap) break;  // refused before anything is allocated
+        if (length > bytes.size() - at - 4) return bytes.first(at);
+        at += 4 + length;
+    }
+    return bytes;
+}
+
 // Decodes every frame `next_frame()` gives until it fails (the end of the stream included).
 template <class T, class NextFrame>
 void decode_frames(NextFrame next_frame) {
@@ -61,6 +78,7 @@ void decode_frames(NextFrame next_frame) {
 // The frames of one socket: the input is the byte stream, ending with the bytes.
 template <class T>
 void read_frames(std::span<const std::uint8_t> bytes, std::size_t cap, bool through_socket) {
+    bytes = whole_frames(bytes, cap);
     if (!through_socket) {
         decode_frames<T>([&] { return take_frame(bytes, cap); });
         return;
