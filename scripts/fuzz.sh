@@ -5,7 +5,8 @@
 #                                                 report, a hang or an allocation above 256 MiB
 #                                                 fails it
 #   scripts/fuzz.sh run <seconds> [target...]     fuzzes each target for the given time; inputs
-#                                                 reaching new code join fuzz/corpus/<target>/,
+#                                                 reaching code the corpus does not reach join
+#                                                 fuzz/corpus/<target>/,
 #                                                 faults land in build-fuzz/findings/<target>/
 # Targets are named without their "fuzz_" prefix (json_records, markdown, ...); none means all.
 set -euo pipefail
@@ -32,6 +33,12 @@ cmake --build "$BUILD_DIR" -j "$(nproc)" --target fuzz_all 2>&1 | sed -E '/^\[[0
 export ASAN_OPTIONS=max_allocation_size_mb=256:allocator_may_return_null=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$ROOT/scripts/sanitizers/lsan.supp
+if [ "$MODE" = "run" ]; then
+  # Fuzzing spends most of its time in the sanitizer's allocator: without allocation stacks and
+  # with a small quarantine it runs about twice as fast. A finding's input replays with the full
+  # reports.
+  ASAN_OPTIONS=$ASAN_OPTIONS:malloc_context_size=0:quarantine_size_mb=8
+fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -47,8 +54,13 @@ for target in "${targets[@]}"; do
     "$program" replay "$corpus" || { echo "fuzz: $target FAILED" >&2; failed=1; }
   else
     echo "fuzz: fuzzing $target for $SECONDS_PER_TARGET s"
-    "$program" fuzz "$corpus" "$SECONDS_PER_TARGET" "$BUILD_DIR/findings/$target" ||
+    # The run keeps every input that reached new code when it came; of those, only the ones
+    # the corpus and the smaller others do not cover join the corpus.
+    scratch=$BUILD_DIR/scratch/$target
+    rm -rf "$scratch" && mkdir -p "$scratch" && cp "$corpus"/* "$scratch"/
+    "$program" fuzz "$scratch" "$SECONDS_PER_TARGET" "$BUILD_DIR/findings/$target" ||
       { echo "fuzz: $target found a fault (input in $BUILD_DIR/findings/$target)" >&2; failed=1; }
+    "$program" merge "$corpus" "$scratch"
   fi
 done
 exit $failed

@@ -7,6 +7,10 @@
 //                                           input that reaches new code (in the corpus folder)
 //                                           and writes the input of a fault or a hang to the
 //                                           findings folder before the process dies
+//   fuzz_x merge <corpus folder> <inputs folder>
+//                                           runs the corpus, then the other inputs from the
+//                                           smallest up, and copies into the corpus those that
+//                                           reach code (or an edge count) nothing before did
 //
 // The code under test is built with GCC's -fsanitize-coverage=trace-pc: every basic block
 // calls __sanitizer_cov_trace_pc, which marks its address in an edge bitmap, so the mutation
@@ -326,10 +330,41 @@ int fuzz(const std::filesystem::path& corpus_folder, double seconds) {
     return 0;
 }
 
+int merge(const std::filesystem::path& corpus_folder, const std::filesystem::path& inputs_folder) {
+    std::array<std::uint8_t, MAP_SIZE> seen{};
+    std::filesystem::create_directories(corpus_folder);
+    for (const auto& file : input_files(1, std::vector<char*>{const_cast<char*>(corpus_folder.c_str())}.data())) {
+        current_file = file.string();
+        alarm(HANG_SECONDS);
+        run_and_check_coverage(read_file(file), seen);
+    }
+    std::vector<Bytes> inputs;
+    for (const auto& file : input_files(1, std::vector<char*>{const_cast<char*>(inputs_folder.c_str())}.data())) {
+        inputs.push_back(read_file(file));
+    }
+    // The smallest input that reaches a piece of code stands for the others.
+    std::stable_sort(inputs.begin(), inputs.end(),
+                     [](const Bytes& a, const Bytes& b) { return a.size() < b.size(); });
+    std::size_t added = 0;
+    current_file.clear();
+    for (const Bytes& input : inputs) {
+        alarm(HANG_SECONDS);
+        if (run_and_check_coverage(input, seen)) {
+            write_file(corpus_folder / hex_digest(input), input);
+            ++added;
+        }
+    }
+    alarm(0);
+    std::printf("merge: %zu of %zu inputs added, %zu edges covered\n", added, inputs.size(),
+                covered_edges(seen));
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: fuzz_<target> replay <file or folder>...\n"
-                 "       fuzz_<target> fuzz <corpus folder> <seconds> [findings folder]\n");
+                 "       fuzz_<target> fuzz <corpus folder> <seconds> [findings folder]\n"
+                 "       fuzz_<target> merge <corpus folder> <inputs folder>\n");
     return 2;
 }
 
@@ -346,6 +381,7 @@ int main(int argc, char** argv) {
 
     const std::string mode = argv[1];
     if (mode == "replay") return replay(argc - 2, argv + 2);
+    if (mode == "merge" && argc == 4) return merge(argv[2], argv[3]);
     if (mode == "fuzz" && argc >= 4) {
         if (argc >= 5) {
             findings_folder = argv[4];

@@ -16,21 +16,33 @@ std::optional<json::Tree> read_feature_file(const std::filesystem::path& file) {
     if (!text || !*text) {
         return std::nullopt;
     }
-    auto tree = json::parse(**text);
+    return read_feature_text(**text);
+}
+
+std::optional<json::Tree> read_feature_text(std::string_view text) {
+    auto tree = json::parse(text);
     if (!tree) {
         return std::nullopt;
     }
     return std::move(*tree);
 }
 
-Result<void> write_feature_file(const std::filesystem::path& file, std::string_view compact_json,
-                                Location where) {
+std::optional<std::string> feature_file_text(std::string_view compact_json) {
     // The compact text keeps the field order; ordered_json keeps it through the indentation.
     const auto tree = nlohmann::ordered_json::parse(compact_json, nullptr, false);
     if (tree.is_discarded()) {
+        return std::nullopt;
+    }
+    return tree.dump(2);
+}
+
+Result<void> write_feature_file(const std::filesystem::path& file, std::string_view compact_json,
+                                Location where) {
+    const std::optional<std::string> text = feature_file_text(compact_json);
+    if (!text) {
         return fail(Error::other("not JSON text: " + file.filename().string()), where);
     }
-    return engine::replace_file_contents(file, tree.dump(2), where);
+    return engine::replace_file_contents(file, *text, where);
 }
 
 Result<std::filesystem::path> feature_folder(Location where) {

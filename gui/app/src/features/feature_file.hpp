@@ -19,6 +19,13 @@ namespace razuvod::app::features {
 // nothing but white space after it, or holds a key twice.
 std::optional<json::Tree> read_feature_file(const std::filesystem::path& file);
 
+// The JSON value of a feature file's text, as read_feature_file takes it.
+std::optional<json::Tree> read_feature_text(std::string_view text);
+
+// `compact_json` (as the JSON writer writes it) pretty-printed as the file holds it; none when
+// it is not JSON text.
+std::optional<std::string> feature_file_text(std::string_view compact_json);
+
 // Replaces the file with `compact_json` (as the JSON writer writes it) pretty-printed.
 Result<void> write_feature_file(const std::filesystem::path& file, std::string_view compact_json,
                                 Location where = std::source_location::current());

@@ -19,6 +19,7 @@
 #include "settings/direct_settings_reader.hpp"
 #include "settings/engine_settings.hpp"
 #include "settings/settings_fields.hpp"
+#include "settings/settings_reader.hpp"
 #include "utf8/utf8.hpp"
 
 namespace razuvod::app {
@@ -102,6 +103,34 @@ Result<std::string> read_text_file(const fs::path& path) {
 
 }  // namespace
 
+namespace detail {
+
+json::ReadResult<SettingsText> read_settings_text(std::string_view text) {
+    bool rewrite = false;
+    // The tree reader would pass over a byte-order mark, which the file never has: such text
+    // goes to the direct read, which refuses it.
+    auto tree = json::parse(text, {.reject_duplicate_members = false});
+    EngineSettings settings = RZ_TRY([&]() -> json::ReadResult<EngineSettings> {
+        if (!tree || text.starts_with(BYTE_ORDER_MARK)) {
+            return read_settings_directly(text, absent_key_record());
+        }
+        if (tree->is_object()) {
+            for (const std::string_view key : LEGACY_KEYS) {
+                rewrite = tree->erase(std::string(key)) > 0 || rewrite;
+            }
+        }
+        return read_tree(*tree);
+    }());
+    if (settings.translate_transcript_to_language == engine::Language::Auto ||
+        settings.translate_transcript_to_language == engine::Language::Unknown) {
+        settings.translate_transcript_to_language = engine::Language::Japanese;
+        rewrite = true;
+    }
+    return SettingsText{std::move(settings), rewrite};
+}
+
+}  // namespace detail
+
 Result<EngineSettings> EngineSettings::load(const fs::path& directory, Location where) {
     const fs::path path = directory / SETTINGS_FILE_NAME;
     struct stat status {};
@@ -111,34 +140,13 @@ Result<EngineSettings> EngineSettings::load(const fs::path& directory, Location 
         return settings;
     }
     const std::string text = RZ_TRY_AT(where, read_text_file(path));
-
-    bool rewrite = false;
-    json::ReadResult<EngineSettings> read = [&]() -> json::ReadResult<EngineSettings> {
-        // The tree reader would pass over a byte-order mark, which the file never has: such
-        // text goes to the direct read, which refuses it.
-        auto tree = json::parse(text, {.reject_duplicate_members = false});
-        if (!tree || text.starts_with(BYTE_ORDER_MARK)) {
-            return detail::read_settings_directly(text, absent_key_record());
-        }
-        if (tree->is_object()) {
-            for (const std::string_view key : LEGACY_KEYS) {
-                rewrite = tree->erase(std::string(key)) > 0 || rewrite;
-            }
-        }
-        return read_tree(*tree);
-    }();
+    auto read = detail::read_settings_text(text);
     if (!read) {
         return std::unexpected(to_error_stack(std::move(read).error(), where));
     }
-    EngineSettings settings = std::move(*read);
-
-    if (settings.translate_transcript_to_language == engine::Language::Auto ||
-        settings.translate_transcript_to_language == engine::Language::Unknown) {
-        settings.translate_transcript_to_language = engine::Language::Japanese;
-        rewrite = true;
-    }
+    EngineSettings settings = std::move(read->settings);
     settings.settings_path = path;
-    if (rewrite) {
+    if (read->rewrite) {
         RZ_TRY_AT(where, settings.write());
     }
     return settings;

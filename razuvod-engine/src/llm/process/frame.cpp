@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -36,12 +37,13 @@ Result<bool> read_exact(LocalStream& stream, std::span<std::uint8_t> buffer) {
     return true;
 }
 
-}  // namespace
-
-Result<std::vector<std::uint8_t>> read_frame(LocalStream& stream, std::size_t cap) {
+// Reads one frame through `read_exact(buffer)`, which fills the buffer or gives Ok(false) at
+// the end of the bytes.
+template <class ReadExact>
+Result<std::vector<std::uint8_t>> read_frame_with(ReadExact read_exact, std::size_t cap) {
     const Location here = std::source_location::current();
     std::array<std::uint8_t, 4> length_bytes{};
-    auto length_read = read_exact(stream, length_bytes);
+    auto length_read = read_exact(std::span<std::uint8_t>(length_bytes));
     if (!length_read) {
         return std::unexpected(disconnected(std::move(length_read.error()), here));
     }
@@ -56,10 +58,29 @@ Result<std::vector<std::uint8_t>> read_frame(LocalStream& stream, std::size_t ca
             fmt::format("Frame length {} exceeds the limit of {} bytes", length, cap)));
     }
     std::vector<std::uint8_t> payload(length);
-    if (!RZ_TRY(read_exact(stream, payload))) {
+    if (!RZ_TRY(read_exact(std::span<std::uint8_t>(payload)))) {
         return std::unexpected(disconnected(end_of_stream(here), here));
     }
     return payload;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_frame(LocalStream& stream, std::size_t cap) {
+    return read_frame_with(
+        [&stream](std::span<std::uint8_t> buffer) { return read_exact(stream, buffer); }, cap);
+}
+
+Result<std::vector<std::uint8_t>> take_frame(std::span<const std::uint8_t>& bytes,
+                                             std::size_t cap) {
+    return read_frame_with(
+        [&bytes](std::span<std::uint8_t> buffer) -> Result<bool> {
+            const std::size_t count = std::min(buffer.size(), bytes.size());
+            std::copy_n(bytes.begin(), count, buffer.begin());
+            bytes = bytes.subspan(count);
+            return count == buffer.size();
+        },
+        cap);
 }
 
 Result<void> write_frame(LocalStream& stream, std::span<const std::uint8_t> payload,

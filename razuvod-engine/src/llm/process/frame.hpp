@@ -28,6 +28,11 @@ inline constexpr std::string_view LOG_RECORD_TOO_LARGE = "log record too large";
 // LLMDisconnected "Server is stopped"; a length above `cap` is LLMInvalidPayload.
 Result<std::vector<std::uint8_t>> read_frame(LocalStream& stream, std::size_t cap);
 
+// Reads one frame's payload from the front of `bytes` as read_frame reads it from a stream (the
+// end of the bytes stands for the end of the stream), and drops what it read from `bytes`.
+Result<std::vector<std::uint8_t>> take_frame(std::span<const std::uint8_t>& bytes,
+                                             std::size_t cap);
+
 // Writes one frame. A payload above `cap` is refused with LLMInvalidPayload carrying
 // `too_large_text` ("{}" stands for the size in bytes) and nothing is written.
 Result<void> write_frame(LocalStream& stream, std::span<const std::uint8_t> payload,

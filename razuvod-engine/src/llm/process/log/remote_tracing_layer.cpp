@@ -8,15 +8,26 @@
 #include <string_view>
 #include <utility>
 
+#include "utf8/utf8.hpp"
+
 namespace razuvod::engine::llm::process::log {
+namespace {
+
+// The log socket carries UTF-8 text only: a record with other bytes would not decode and would
+// end the relay, so every ill-formed sequence is sent as U+FFFD.
+std::string text_of(std::string_view text) {
+    return utf8::repaired(text, utf8::IllFormed::MaximalSubpart);
+}
+
+}  // namespace
 
 LLMProcessLogRecord record_of(const ::razuvod::log::Event& event) {
     LLMProcessLogRecord record;
     record.pid = static_cast<std::uint32_t>(::getpid());
     record.level = std::string(::razuvod::log::level_name(event.level));
-    record.target = std::string(event.target);
+    record.target = text_of(event.target);
     if (!event.file.empty()) {
-        record.file = std::string(event.file);
+        record.file = text_of(event.file);
     }
     if (event.line != 0) {
         record.line = event.line;
@@ -30,11 +41,11 @@ LLMProcessLogRecord record_of(const ::razuvod::log::Event& event) {
         if (field.key == "message") {
             message = field.value;
         } else {
-            record.fields.emplace_back(field.key, field.value);
+            record.fields.emplace_back(text_of(field.key), text_of(field.value));
         }
     }
     if (message) {
-        record.message = std::string(*message);
+        record.message = text_of(*message);
     } else if (!record.fields.empty()) {
         for (const auto& [name, value] : record.fields) {
             if (!record.message.empty()) {
@@ -43,7 +54,7 @@ LLMProcessLogRecord record_of(const ::razuvod::log::Event& event) {
             record.message += fmt::format("{}={}", name, value);
         }
     } else {
-        record.message = fmt::format("event {}:{}", event.file, event.line);
+        record.message = fmt::format("event {}:{}", record.file.value_or(""), event.line);
     }
     return record;
 }

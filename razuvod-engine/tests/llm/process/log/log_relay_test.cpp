@@ -88,6 +88,34 @@ TEST(RemoteTracingLayer, BuildsTheRecordsMessageFromMessageFieldsOrMetadata) {
     }
 }
 
+TEST(RemoteTracingLayer, SendsIllFormedTextAsReplacementCharacters) {
+    // The application's reader refuses strings that are not UTF-8, and a frame it cannot read
+    // ends the relay.
+    for (const bool message_field : {false, true}) {
+        rzlog::Event event;
+        event.target = "worker\xC3";
+        event.message = message_field ? "" : "model \x93name";
+        event.fields = {{"path\xFF", "/m/\xE3\x81.gguf"}};
+        if (message_field) {
+            event.fields.emplace_back("message", "model \x93name");
+        }
+        event.file = "w\x80.cpp";
+        const LLMProcessLogRecord record = record_of(event);
+        EXPECT_EQ(record.message, "model \xEF\xBF\xBDname");
+        EXPECT_EQ(record.target, "worker\xEF\xBF\xBD");
+        EXPECT_EQ(record.file, std::optional<std::string>("w\xEF\xBF\xBD.cpp"));
+        EXPECT_EQ(record.fields, (std::vector<std::pair<std::string, std::string>>{
+                                     {"path\xEF\xBF\xBD", "/m/\xEF\xBF\xBD.gguf"}}));
+
+        bare::Writer writer;
+        LLMProcessLogRequest{record}.encode(writer);
+        bare::Reader reader(writer.bytes());
+        const auto decoded = LLMProcessLogRequest::decode(reader);
+        ASSERT_TRUE(decoded) << decoded.error();
+        EXPECT_EQ(decoded->value, LLMProcessLogRequest{record}.value);
+    }
+}
+
 class LogRelay : public rzlog::testing::LogCaptureTest {
   protected:
     TempDir temp;
