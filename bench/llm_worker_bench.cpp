@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "llama/model.hpp"
@@ -49,6 +50,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t GENERATED_TOKENS = 256;
 constexpr int ITERATIONS = 3;
+// ggml's pool threads poll for new work for a while (a fraction of a second) before they sleep;
+// each stream waits this long unmeasured, so that the side measured before it has gone quiet.
+constexpr std::chrono::milliseconds SETTLE{400};
 // Never complete, so an end-of-generation token is never allowed.
 constexpr const char* ENDLESS_GRAMMAR = R"(root ::= [^\x00] root)";
 
@@ -161,6 +165,7 @@ void BM_WorkerStream256(benchmark::State& state, const char* model) {
     int round = 0;
     double seconds = 0;
     for (auto _ : state) {
+        std::this_thread::sleep_for(SETTLE);
         const auto start = Clock::now();
         const auto finished = stream(*client, greedy_request(user_text(++round)));
         const std::chrono::duration<double> elapsed = Clock::now() - start;
@@ -303,9 +308,12 @@ void BM_DirectDecode256(benchmark::State& state, const char* model) {
     int round = 0;
     double seconds = 0;
     for (auto _ : state) {
+        std::this_thread::sleep_for(SETTLE);
         const auto start = Clock::now();
         const bool generated = generate(*loaded, user_text(++round));
         const std::chrono::duration<double> elapsed = Clock::now() - start;
+        // Its threads stop at once rather than poll beside the worker; the next decode wakes them.
+        ggml_threadpool_pause(loaded->pool.get());
         if (!generated) {
             state.SkipWithError("llama_decode failed");
             return;
