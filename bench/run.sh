@@ -28,6 +28,8 @@ ROWS=(
   "whole pipeline on a 10-min clip, whisper.cpp alone in 30-s pieces|pipeline_bench|BM_WholePipeline/iterations:1/manual_time|BM_WhisperAlone30sPieces/iterations:1/manual_time|-|real"
   "LLM generation of 128 tokens, run_stream beside llama-bench -n 128|llm_bench|BM_RunStreamGenerate128/manual_time|BM_LlamaBenchGenerate128/manual_time|ratio<=1.05|real"
   "LLM prompt of 512 tokens, run_stream beside llama-bench -p 512|llm_bench|BM_RunStreamPrompt512/manual_time|BM_LlamaBenchPrompt512/manual_time|ratio<=1.05|real"
+  "LLM worker stream of 256 tokens, tiny model, beside llama_decode in-process|llm_worker_bench|BM_WorkerStream256/tiny/iterations:3/manual_time|BM_DirectDecode256/tiny/iterations:3/manual_time|-|real"
+  "LLM worker stream of 256 tokens, 8 layers x 512, beside llama_decode in-process|llm_worker_bench|BM_WorkerStream256/l8x512/iterations:3/manual_time|BM_DirectDecode256/l8x512/iterations:3/manual_time|-|real"
 )
 
 selected=()
