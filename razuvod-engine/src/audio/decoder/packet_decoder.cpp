@@ -9,6 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -59,6 +60,12 @@ std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
         return AVERROR(EIO);
     long position = std::ftell(file);
     return position < 0 ? AVERROR(EIO) : position;
+}
+
+// FFmpeg's allocation limit is process-wide; it is set once, before the first file is opened.
+void cap_ffmpeg_allocations() {
+    static std::once_flag capped;
+    std::call_once(capped, [] { av_max_alloc(FFMPEG_MAX_ALLOCATION); });
 }
 
 // A decoder reads the one file it was given. Playlist and manifest formats would otherwise open
@@ -382,6 +389,7 @@ Result<PacketDecoder> PacketDecoder::open(const std::filesystem::path& path,
                                           const Options& options) {
     return without_bad_alloc([&]() -> Result<PacketDecoder> {
         install_ffmpeg_log_hook();
+        cap_ffmpeg_allocations();
         auto state = std::make_unique<State>();
         state->demuxer = RZ_TRY(open_demuxer(path, options.probe_failure));
         const AVCodecParameters& parameters = state->demuxer->parameters();

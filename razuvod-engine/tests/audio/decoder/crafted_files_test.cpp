@@ -3,6 +3,10 @@
 // than that audio.
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/mem.h>
+}
+
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -11,6 +15,7 @@
 
 #include "allocation_watch.hpp"
 #include "audio/decoder/audio_file_decoder.hpp"
+#include "audio/decoder/packet_decoder.hpp"
 #include "error/engine_error.hpp"
 #include "media_folder.hpp"
 
@@ -76,6 +81,10 @@ TEST_F(CraftedFiles, DecodeToTheAudioPresentWithMemoryBoundedByIt) {
     // The M4A's time-to-sample table states 2^31 - 1 more packets than it holds.
     std::string m4a_count = m4a;
     patch_be32(m4a_count, "stts", 12, 0x7FFFFFFF);
+    // The M4A's chunk offset table states 2^25 + 1 entries: FFmpeg would allocate 256 MiB for
+    // them before reading any.
+    std::string m4a_offsets = m4a;
+    patch_be32(m4a_offsets, "stco", 8, 0x02000001);
 
     const std::vector<Crafted> cases = {
         {"data_claims_4_gib.wav", wav_file(0xFFFFFFFF, kFrames), kFrames, 0, {}},
@@ -90,6 +99,7 @@ TEST_F(CraftedFiles, DecodeToTheAudioPresentWithMemoryBoundedByIt) {
         {"cut_in_its_first_frame.mp3", mp3.substr(0, 100), 0, 0, "Audio decoding error"},
         {"no_audio_frames.mp3", mp3_empty, 0, 0, "Failed to probe MP3 file"},
         {"packets_claim_2_billion.m4a", m4a_count, kFrames, 2048, {}},
+        {"chunk_offsets_claim_33_million.m4a", m4a_offsets, 0, 0, "Failed to probe AAC/MP4 file"},
         {"cut_before_its_index.m4a", m4a.substr(0, m4a.size() / 2), 0, 0,
          "Failed to probe AAC/MP4 file"},
         {"no_audio_track.m4a", m4a_empty, 0, 0, "No valid audio track found"},
@@ -129,6 +139,14 @@ TEST_F(CraftedFiles, DecodeToTheAudioPresentWithMemoryBoundedByIt) {
         }
         EXPECT_LE(mono_watch.peak_bytes(), 3 * audio_bytes + (1U << 20));
     }
+}
+
+TEST_F(CraftedFiles, FfmpegGrantsNoBlockAboveTheCapOnceADecoderOpened) {
+    encode_sine("any.m4a", 0.5, 2, "aac");
+    ASSERT_TRUE(AudioFileDecoder(path("any.m4a")).get_metadata());
+    void* block = av_malloc(FFMPEG_MAX_ALLOCATION + 1);
+    EXPECT_EQ(block, nullptr);
+    av_free(block);
 }
 
 TEST_F(CraftedFiles, APlaylistDoesNotOpenTheFilesItNames) {
