@@ -1,18 +1,22 @@
 // The readers of the speaker store ("speaker.db") and of a session database
-// ("transcript_data.db") on rows another program could have written. The input is a small
-// script of rows: the target inserts them with plain SQLite into a fresh database our own code
-// made, then opens that file through our reader and reads everything it offers. Mutations thus
-// reach our row decoding (wrong types, wrong blob sizes, NULLs, huge or negative numbers, a
-// wrong schema version) instead of stopping at SQLite's page checks.
+// ("transcript_data.db") on files another program could have written, opened through our reader
+// and read for everything it offers. The first byte picks the database (bit 0: the session
+// database, or the speaker store) and the form of the rest (bit 1):
 //
-// The first byte picks the database: even for the session database, odd for the speaker store.
-// Then one row per line, its fields split by '|':
+// Rows (bit 1 clear): a small script of rows that the target inserts with plain SQLite into a
+// fresh database our own code made. Mutations thus reach our row decoding (wrong types, wrong
+// blob sizes, NULLs, huge or negative numbers, a wrong schema version) instead of stopping at
+// SQLite's page checks. One row per line, its fields split by '|':
 //   <table>|<value>|<value>...   a row of that table (any table of the fresh database, the
 //                                sqlite-vec shadow tables of the speaker store included);
 //                                missing values are NULL, extra ones are dropped
 //   version|<value>              the schema version (PRAGMA user_version) to leave in the file
 // A value is i<integer>, r<real>, t<text>, x<hex bytes>, z<length> (a BLOB of zeros, at most
 // 1 MiB) or n (NULL); anything else is text.
+//
+// Patches (bit 1 set): changes to the bytes of a database file our code made and filled with a
+// few rows (POPULATED_ROWS), each a 3-byte big-endian offset (modulo the file's size), a length
+// byte and that many bytes.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -45,12 +49,27 @@ using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string,
 
 constexpr int MAX_ZERO_BLOB = 1 << 20;
 
-// A fresh database made by our own code: its file's bytes and its tables' column counts.
+// A fresh database made by our own code: its file's bytes, the bytes after POPULATED_ROWS were
+// inserted, and its tables' column counts.
 struct Template {
     std::string file_name;
     std::string bytes;
+    std::string populated;
     std::map<std::string, int, std::less<>> columns;
 };
+
+// The rows of the files the patch form changes.
+constexpr std::string_view SESSION_ROWS =
+    "speaker_embeddings|i1|r0.9|z1024\n"
+    "speakers|i0|tAlice|i0|xff8000ff\n"
+    "device_info|i1|tMicrophone|i1|tMicrophone|t/tmp/input.wav\n"
+    "transcriptions|i1|i1|i0|ten\n"
+    "segments|i1|i1|tHello there.|r0|r1.5|r0|r1.5\n"
+    "speaker_probabilities|i1|i1|i0|r1\n"
+    "transcription_texts|i1|i1|tmanual|ten|tHello, there.|n|n|i1700000001\n"
+    "transcript_summary|i1|i1700000000|tA summary|r0|r1.5|i1";
+constexpr std::string_view SPEAKER_ROWS =
+    "speaker|i1|tAlice|z1024\nspeaker_metadata|tAlice|x3366ccff";
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -172,6 +191,26 @@ void insert_rows(const std::filesystem::path& path, const Template& fresh, std::
     if (sqlite3_close(db) != SQLITE_OK) fail("the database does not close");
 }
 
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// `bytes` with the input's patches applied.
+std::string patched(std::string bytes, const std::uint8_t* data, std::size_t size) {
+    std::size_t at = 0;
+    while (at + 4 <= size && !bytes.empty()) {
+        std::size_t offset = (std::size_t{data[at]} << 16U) | (std::size_t{data[at + 1]} << 8U) | data[at + 2];
+        const std::size_t length = std::min<std::size_t>(data[at + 3], size - at - 4);
+        at += 4;
+        for (std::size_t i = 0; i < length; ++i) {
+            bytes[(offset + i) % bytes.size()] = static_cast<char>(data[at + i]);
+        }
+        at += length;
+    }
+    return bytes;
+}
+
 Template make_template(const fuzz::ScratchFolder& scratch, const std::string& file_name,
                        bool speaker_store) {
     scratch.clear();
@@ -181,7 +220,7 @@ Template make_template(const fuzz::ScratchFolder& scratch, const std::string& fi
     } else if (!engine::TranscriptInstance::create(path)) {
         fail("our code cannot make a session database");
     }
-    Template fresh{.file_name = file_name, .bytes = {}, .columns = {}};
+    Template fresh{.file_name = file_name, .bytes = {}, .populated = {}, .columns = {}};
     sqlite3* db = open_plain(path);
     sqlite3_stmt* tables = nullptr;
     sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type = 'table'", -1, &tables,
@@ -197,9 +236,10 @@ Template make_template(const fuzz::ScratchFolder& scratch, const std::string& fi
     }
     sqlite3_finalize(tables);
     sqlite3_close(db);
-    std::ifstream in(path, std::ios::binary);
-    fresh.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    fresh.bytes = file_bytes(path);
     if (fresh.bytes.empty() || fresh.columns.empty()) fail("the fresh database is empty");
+    insert_rows(path, fresh, speaker_store ? SPEAKER_ROWS : SESSION_ROWS);
+    fresh.populated = file_bytes(path);
     return fresh;
 }
 
@@ -255,9 +295,6 @@ const Template* speaker_template = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // No lookaside slab per connection: under AddressSanitizer allocating it costs more than
-    // everything the connection then does, and SQLite's own allocations stay visible to it.
-    if (sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0) != SQLITE_OK) fail("cannot configure SQLite");
     engine::register_sqlite_vec();
     static const fuzz::ScratchFolder scratch;
     static const Template session = make_template(scratch, "transcript_data.db", false);
@@ -274,9 +311,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Template& fresh = speaker_store ? *speaker_template : *session_template;
     const fuzz::ScratchFolder& scratch = *scratch_folder;
     scratch.clear();
-    const std::filesystem::path path = scratch.write(
-        fresh.file_name, reinterpret_cast<const std::uint8_t*>(fresh.bytes.data()), fresh.bytes.size());
-    insert_rows(path, fresh, fuzz::as_text(data + 1, size - 1));
+    std::filesystem::path path;
+    if ((data[0] & 2U) != 0) {
+        const std::string bytes = patched(fresh.populated, data + 1, size - 1);
+        path = scratch.write(fresh.file_name, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                             bytes.size());
+    } else {
+        path = scratch.write(fresh.file_name,
+                             reinterpret_cast<const std::uint8_t*>(fresh.bytes.data()),
+                             fresh.bytes.size());
+        insert_rows(path, fresh, fuzz::as_text(data + 1, size - 1));
+    }
     if (speaker_store) {
         read_speaker_store(path);
     } else {
