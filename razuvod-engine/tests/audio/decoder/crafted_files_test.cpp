@@ -56,6 +56,15 @@ std::string wav_file(std::uint32_t claimed, std::size_t frames) {
 
 constexpr std::uint32_t kHalfSecondBytes = kFrames * 4;
 
+// The half-second WAV with its header stating `rate` instead.
+std::string wav_at_rate(std::uint32_t rate) {
+    std::string out = wav_file(kHalfSecondBytes, kFrames);
+    std::string stated;
+    put_le(stated, rate, 4);
+    out.replace(24, 4, stated);  // the fmt chunk's sample rate
+    return out;
+}
+
 struct Crafted {
     std::string file;  // its extension picks the reader
     std::string bytes;
@@ -93,6 +102,10 @@ TEST_F(CraftedFiles, DecodeToTheAudioPresentWithMemoryBoundedByIt) {
         {"data_ends_mid_frame.wav", wav_file(kHalfSecondBytes + 3, kFrames) + "abc", kFrames, 0,
          "Decode error"},
         {"empty_data.wav", wav_file(0, 0), 0, 0, {}},
+        // A resampler to 16 kHz would build a filter of millions of taps for the first, and
+        // turn the second's half second into hours.
+        {"rate_of_1_ghz.wav", wav_at_rate(1056975860), 0, 0, "Unsupported sample rate"},
+        {"rate_of_1_hz.wav", wav_at_rate(1), 0, 0, "Unsupported sample rate"},
         {"header_cut.wav", wav_file(kHalfSecondBytes, 0).substr(0, 20), 0, 0,
          "Failed to probe WAV file"},
         {"frames_claim_600_days.mp3", mp3_claim, kFrames, 2400, {}},
