@@ -15,7 +15,7 @@
 // 1 MiB) or n (NULL); anything else is text.
 //
 // Patches (bit 1 set): changes to the bytes of a database file our code made and filled with a
-// few rows (POPULATED_ROWS), each a 3-byte big-endian offset (modulo the file's size), a length
+// few rows (SESSION_ROWS, SPEAKER_ROWS), each a 3-byte big-endian offset (modulo the file's size), a length
 // byte and that many bytes.
 #include <sqlite3.h>
 
@@ -49,8 +49,8 @@ using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string,
 
 constexpr int MAX_ZERO_BLOB = 1 << 20;
 
-// A fresh database made by our own code: its file's bytes, the bytes after POPULATED_ROWS were
-// inserted, and its tables' column counts.
+// A fresh database made by our own code: its file's bytes, the bytes after SESSION_ROWS or
+// SPEAKER_ROWS were inserted, and its tables' column counts.
 struct Template {
     std::string file_name;
     std::string bytes;
@@ -156,9 +156,15 @@ sqlite3* open_plain(const std::filesystem::path& path) {
 
 // Runs the script's rows on the database at `path`. A row the schema refuses (a NOT NULL
 // column, a vec0 check) is left out, as another program could not have written it either.
+void run(sqlite3* db, const std::string& sql) {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fail("a statement on the fresh database failed");
+    }
+}
+
 void insert_rows(const std::filesystem::path& path, const Template& fresh, std::string_view script) {
     sqlite3* db = open_plain(path);
-    sqlite3_exec(db, "PRAGMA synchronous = OFF; BEGIN", nullptr, nullptr, nullptr);
+    run(db, "PRAGMA synchronous = OFF; BEGIN");
     std::optional<std::int64_t> version;
     for (const std::string_view line : split(script, '\n')) {
         const std::vector<std::string_view> fields = split(line, '|');
@@ -180,14 +186,11 @@ void insert_rows(const std::filesystem::path& path, const Template& fresh, std::
             const std::size_t field = static_cast<std::size_t>(i) + 1;
             bind_value(statement, i + 1, field < fields.size() ? parse_value(fields[field]) : Value(nullptr));
         }
-        sqlite3_step(statement);
+        (void)sqlite3_step(statement);  // a row the schema refuses is left out
         sqlite3_finalize(statement);
     }
-    if (version) {
-        sqlite3_exec(db, ("PRAGMA user_version = " + std::to_string(*version)).c_str(), nullptr,
-                     nullptr, nullptr);
-    }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (version) run(db, "PRAGMA user_version = " + std::to_string(*version));
+    run(db, "COMMIT");
     if (sqlite3_close(db) != SQLITE_OK) fail("the database does not close");
 }
 
@@ -223,8 +226,10 @@ Template make_template(const fuzz::ScratchFolder& scratch, const std::string& fi
     Template fresh{.file_name = file_name, .bytes = {}, .populated = {}, .columns = {}};
     sqlite3* db = open_plain(path);
     sqlite3_stmt* tables = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type = 'table'", -1, &tables,
-                       nullptr);
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type = 'table'", -1, &tables,
+                           nullptr) != SQLITE_OK) {
+        fail("the fresh database's tables cannot be listed");
+    }
     while (sqlite3_step(tables) == SQLITE_ROW) {
         const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
         sqlite3_stmt* probe = nullptr;
@@ -235,7 +240,7 @@ Template make_template(const fuzz::ScratchFolder& scratch, const std::string& fi
         sqlite3_finalize(probe);
     }
     sqlite3_finalize(tables);
-    sqlite3_close(db);
+    if (sqlite3_close(db) != SQLITE_OK) fail("the fresh database does not close");
     fresh.bytes = file_bytes(path);
     if (fresh.bytes.empty() || fresh.columns.empty()) fail("the fresh database is empty");
     insert_rows(path, fresh, speaker_store ? SPEAKER_ROWS : SESSION_ROWS);
