@@ -160,6 +160,8 @@ int replay(int count, char** arguments) {
         alarm(HANG_SECONDS);
         run_one(read_file(file));
     }
+    // A leak report comes after main returns: it must not name a file whose string is gone.
+    current_file.clear();
     alarm(0);
     std::printf("replay: %zu inputs\n", files.size());
     return 0;
@@ -321,6 +323,9 @@ int fuzz(const std::filesystem::path& corpus_folder, double seconds) {
         }
     }
     alarm(0);
+    // A leak report comes after main returns: the input it would save is no longer known.
+    findings_folder.clear();
+    current_input.clear();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("fuzz: %llu inputs executed in %.0f s (%.0f/s), %zu edges covered, corpus %zu "
                 "(%zu new)\n",

@@ -13,12 +13,24 @@ MigrationError MigrationError::database_too_far_ahead(std::int64_t found, std::s
     return MigrationError(Kind::DatabaseTooFarAhead, found, known);
 }
 
+MigrationError MigrationError::invalid_version(std::int64_t found, std::size_t known) {
+    return MigrationError(Kind::InvalidVersion, found, known);
+}
+
 void MigrationError::write_text(std::string& out) const {
+    if (kind_ == Kind::InvalidVersion) {
+        out += "Database version is invalid: " + std::to_string(found_);
+        return;
+    }
     out += "Database version is ahead of the migrations: database at " + std::to_string(found_) +
            ", migrations up to " + std::to_string(known_);
 }
 
 void MigrationError::write_debug(std::string& out) const {
+    if (kind_ == Kind::InvalidVersion) {
+        out += "InvalidVersion { found: " + std::to_string(found_) + " }";
+        return;
+    }
     out += "DatabaseTooFarAhead { found: " + std::to_string(found_) +
            ", known: " + std::to_string(known_) + " }";
 }
@@ -36,6 +48,10 @@ Result<void> migrate(Connection& connection, std::span<const Migration> migratio
     Transaction transaction =
         RZ_TRY(Transaction::begin(connection, Transaction::Behavior::Deferred, where));
     std::int64_t version = RZ_TRY(user_version(connection, where));
+    if (version < 0) {
+        return std::unexpected(
+            to_error_stack(MigrationError::invalid_version(version, migrations.size()), where));
+    }
     if (version > known) {
         return std::unexpected(to_error_stack(
             MigrationError::database_too_far_ahead(version, migrations.size()), where));

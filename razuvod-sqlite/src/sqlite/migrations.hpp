@@ -19,9 +19,12 @@ class MigrationError final : public ErrorObject {
         // The database's user_version is above every migration this program knows:
         // a newer version of the program wrote it.
         DatabaseTooFarAhead,
+        // The database's user_version is negative: no version of the program writes that.
+        InvalidVersion,
     };
 
     static MigrationError database_too_far_ahead(std::int64_t found, std::size_t known);
+    static MigrationError invalid_version(std::int64_t found, std::size_t known);
 
     Kind kind() const noexcept { return kind_; }
     std::int64_t found_version() const noexcept { return found_; }
@@ -47,7 +50,8 @@ struct Migration {
 
 // Brings the schema up to date: user_version counts the migrations applied. The pending ones
 // run in order, together with the new user_version, in one transaction: all or nothing.
-// A database at a higher version than the list is refused and left unchanged.
+// A database at a higher version than the list, or at a negative one, is refused and left
+// unchanged.
 Result<void> migrate(Connection& connection, std::span<const Migration> migrations,
                      Location where = std::source_location::current());
 // The same for steps that are SQL alone.

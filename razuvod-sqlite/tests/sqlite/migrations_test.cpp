@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 #include "sqlite/connection.hpp"
 
@@ -36,18 +37,29 @@ TEST(Migrations, ApplyPendingStepsOnceAndRecordTheVersion) {
     EXPECT_TRUE(migrate(*db, MIGRATIONS));
 }
 
-TEST(Migrations, ADatabaseFromANewerProgramIsRefusedAndLeftAlone) {
-    auto db = Connection::open_in_memory();
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->execute_batch("CREATE TABLE future (x); PRAGMA user_version = 5"));
-    auto result = migrate(*db, MIGRATIONS);
-    ASSERT_FALSE(result);
-    const auto* error = downcast<MigrationError>(result.error().error());
-    ASSERT_NE(error, nullptr) << result.error().debug_string();
-    EXPECT_EQ(error->kind(), MigrationError::Kind::DatabaseTooFarAhead);
-    EXPECT_EQ(error->found_version(), 5);
-    EXPECT_EQ(user_version(*db).value(), 5);
-    EXPECT_EQ(table_count(*db), 1);
+TEST(Migrations, AVersionNoProgramOfOursWroteIsRefusedAndLeftAlone) {
+    struct Case {
+        std::int64_t version;
+        MigrationError::Kind kind;
+    };
+    // A newer program's version, and negative ones, which would index before the first step.
+    for (const Case& c : {Case{5, MigrationError::Kind::DatabaseTooFarAhead},
+                          Case{-1, MigrationError::Kind::InvalidVersion},
+                          Case{-2147483648, MigrationError::Kind::InvalidVersion}}) {
+        SCOPED_TRACE(c.version);
+        auto db = Connection::open_in_memory();
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->execute_batch("CREATE TABLE future (x); PRAGMA user_version = " +
+                                      std::to_string(c.version)));
+        auto result = migrate(*db, MIGRATIONS);
+        ASSERT_FALSE(result);
+        const auto* error = downcast<MigrationError>(result.error().error());
+        ASSERT_NE(error, nullptr) << result.error().debug_string();
+        EXPECT_EQ(error->kind(), c.kind);
+        EXPECT_EQ(error->found_version(), c.version);
+        EXPECT_EQ(user_version(*db).value(), c.version);
+        EXPECT_EQ(table_count(*db), 1);
+    }
 }
 
 TEST(Migrations, AFailingStepRollsBackEveryPendingStep) {

@@ -240,10 +240,13 @@ Result<engine::TranscriptInstanceKey> start_recording(
         return fail(engine::EngineError::not_found("Transcript instance"));
     }
 
+    // Resolved before the context is built: GCC does not destroy the members already built when
+    // a failure returns from inside a braced initializer.
+    std::optional<engine::GGMLDeviceInfo> device = RZ_TRY(setup::resolve_saved_gpu_device(
+        bench::GGMLGpuExecutor::LLamaCpp, settings, *services.devices));
     const LlmTaskContext llm{.app = app,
                              .settings = settings,
-                             .device = RZ_TRY(setup::resolve_saved_gpu_device(
-                                 bench::GGMLGpuExecutor::LLamaCpp, settings, *services.devices)),
+                             .device = std::move(device),
                              .instance = *sender,
                              .instance_key = key,
                              .history_session_id = session_id};

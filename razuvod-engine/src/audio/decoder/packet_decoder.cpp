@@ -9,6 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -17,6 +18,7 @@ extern "C" {
 #include "audio/decoder/first_format_converter.hpp"
 #include "audio/decoder/input_file.hpp"
 #include "audio/decoder/out_of_memory.hpp"
+#include "audio/decoder/sample_rate_limit.hpp"
 #include "error/engine_error.hpp"
 
 namespace razuvod::engine {
@@ -59,6 +61,12 @@ std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
         return AVERROR(EIO);
     long position = std::ftell(file);
     return position < 0 ? AVERROR(EIO) : position;
+}
+
+// FFmpeg's allocation limit is process-wide; it is set once, before the first file is opened.
+void cap_ffmpeg_allocations() {
+    static std::once_flag capped;
+    std::call_once(capped, [] { av_max_alloc(FFMPEG_MAX_ALLOCATION); });
 }
 
 // A decoder reads the one file it was given. Playlist and manifest formats would otherwise open
@@ -328,7 +336,10 @@ struct PacketDecoder::State {
         // frame's where the rate changes.
         const int rate = decoder->sample_rate > 0 ? decoder->sample_rate : frame->sample_rate;
         av_frame_unref(frame.get());
-        return DecodedFrame{std::move(block), static_cast<std::uint32_t>(std::max(rate, 0))};
+        const auto sample_rate = static_cast<std::uint32_t>(std::max(rate, 0));
+        if (sample_rate != 0)  // 0: the frame keeps the rate of the part it is in
+            RZ_TRY(check_sample_rate(sample_rate));
+        return DecodedFrame{std::move(block), sample_rate};
     }
 
     // Decodes the first frame: its channels and rate are the track's, whatever probing left in
@@ -382,6 +393,7 @@ Result<PacketDecoder> PacketDecoder::open(const std::filesystem::path& path,
                                           const Options& options) {
     return without_bad_alloc([&]() -> Result<PacketDecoder> {
         install_ffmpeg_log_hook();
+        cap_ffmpeg_allocations();
         auto state = std::make_unique<State>();
         state->demuxer = RZ_TRY(open_demuxer(path, options.probe_failure));
         const AVCodecParameters& parameters = state->demuxer->parameters();
@@ -392,6 +404,7 @@ Result<PacketDecoder> PacketDecoder::open(const std::filesystem::path& path,
             RZ_TRY(state->create_decoder());
             RZ_TRY(state->decode_first_frame());
         }
+        RZ_TRY(check_sample_rate(state->spec.sample_rate));
         state->converter = FirstFormatConverter(state->spec.channels, state->spec.sample_rate);
         return PacketDecoder(std::move(state));
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -8,6 +9,11 @@
 #include "audio/decoder/block_decoder.hpp"
 
 namespace razuvod::engine {
+
+// The largest block FFmpeg may allocate in this process once a PacketDecoder was opened. No
+// buffer of audio decoding comes near it; a header that claims a table of millions of entries
+// (a 20-byte MP4 "stco" atom can ask for 256 MiB) fails to open instead of taking the memory.
+inline constexpr std::size_t FFMPEG_MAX_ALLOCATION = std::size_t{64} << 20;
 
 // The default audio track of a file read through FFmpeg, decoded packet by packet. Frames of
 // another rate or channel count than the track's first are converted to it

@@ -9,6 +9,7 @@
 #include "audio/decoder/first_format_converter.hpp"
 #include "audio/decoder/input_file.hpp"
 #include "audio/decoder/out_of_memory.hpp"
+#include "audio/decoder/sample_rate_limit.hpp"
 #include "log/log.hpp"
 
 namespace razuvod::engine {
@@ -86,6 +87,7 @@ struct VorbisDecoder::State {
             const vorbis_info* info = ov_info(&vf, link);
             if (info == nullptr || info->channels <= 0 || info->rate <= 0)
                 return decoding_failure(vorbis_error("ov_info", OV_EBADHEADER), "Decode error");
+            RZ_TRY(check_sample_rate(info->rate));
             const auto channels = static_cast<std::size_t>(info->channels);
             Channels block(channels);
             for (std::size_t c = 0; c < channels; ++c) {
@@ -130,6 +132,7 @@ Result<std::unique_ptr<VorbisDecoder>> VorbisDecoder::open(const std::filesystem
         const vorbis_info* info = ov_info(&state->vf, 0);
         if (info == nullptr || info->channels <= 0 || info->rate <= 0)
             return fail(vorbis_error("ov_info", OV_EBADHEADER));
+        RZ_TRY(check_sample_rate(info->rate));
         state->spec = AudioSpec{.channels = static_cast<std::uint32_t>(info->channels),
                                 .sample_rate = static_cast<std::uint32_t>(info->rate),
                                 .bits_per_sample = 32,

@@ -63,11 +63,13 @@ Result<std::vector<AudioDeviceInfo>> TranscriptInstance::get_audio_devices(Locat
         conn_.prepare("SELECT name, is_default, device_type FROM device_info ORDER BY id ASC"));
     std::vector<AudioDeviceInfo> devices;
     while (RZ_TRY_AT(where, statement.step())) {
-        devices.push_back(AudioDeviceInfo{
-            .name = RZ_TRY_AT(where, statement.text_at(0)),
-            .is_default = RZ_TRY_AT(where, statement.int64_at(1)) != 0,
-            .device_type = device_type_from_name(RZ_TRY_AT(where, statement.text_at(2))),
-        });
+        // Column by column: GCC does not destroy the members already built when an RZ_TRY
+        // inside a braced initializer returns.
+        AudioDeviceInfo device;
+        device.name = RZ_TRY_AT(where, statement.text_at(0));
+        device.is_default = RZ_TRY_AT(where, statement.int64_at(1)) != 0;
+        device.device_type = device_type_from_name(RZ_TRY_AT(where, statement.text_at(2)));
+        devices.push_back(std::move(device));
     }
     return devices;
 }

@@ -134,16 +134,17 @@ Result<TranscriptDataV1> read_transcription_row(const Statement& row) {
     return data;
 }
 
-// Row form of SEGMENT_COLUMNS.
+// Row form of SEGMENT_COLUMNS. Columns are read into the record one by one: GCC does not
+// destroy the members already built when an RZ_TRY inside a braced initializer returns.
 Result<SegmentV1> read_segment_row(const Statement& row) {
-    return SegmentV1{
-        .id = RZ_TRY(row.int64_at(0)),
-        .text = RZ_TRY(row.text_at(1)),
-        .start = RZ_TRY(row.double_at(2)),
-        .end = RZ_TRY(row.double_at(3)),
-        .global_start = RZ_TRY(row.double_at(4)),
-        .global_end = RZ_TRY(row.double_at(5)),
-    };
+    SegmentV1 segment;
+    segment.id = RZ_TRY(row.int64_at(0));
+    segment.text = RZ_TRY(row.text_at(1));
+    segment.start = RZ_TRY(row.double_at(2));
+    segment.end = RZ_TRY(row.double_at(3));
+    segment.global_start = RZ_TRY(row.double_at(4));
+    segment.global_end = RZ_TRY(row.double_at(5));
+    return segment;
 }
 
 Result<std::vector<SegmentV1>> read_segments(Connection& connection, std::string_view order_by,
@@ -304,12 +305,13 @@ Result<std::vector<SpeakerV1>> TranscriptInstance::get_all_speakers(Location whe
         RZ_TRY_AT(where, conn_.prepare("SELECT id, name, auto_generated, color FROM speakers"));
     std::vector<SpeakerV1> speakers;
     while (RZ_TRY_AT(where, statement.step())) {
-        speakers.push_back(SpeakerV1{
-            .id = RZ_TRY_AT(where, statement.int64_at(0)),
-            .name = RZ_TRY_AT(where, statement.text_at(1)),
-            .auto_generated = RZ_TRY_AT(where, statement.int64_at(2)) != 0,
-            .color = RZ_TRY_AT(where, SQLColor::from_sql(statement, 3)),
-        });
+        // Column by column, as in read_segment_row.
+        SpeakerV1 speaker;
+        speaker.id = RZ_TRY_AT(where, statement.int64_at(0));
+        speaker.name = RZ_TRY_AT(where, statement.text_at(1));
+        speaker.auto_generated = RZ_TRY_AT(where, statement.int64_at(2)) != 0;
+        speaker.color = RZ_TRY_AT(where, SQLColor::from_sql(statement, 3));
+        speakers.push_back(std::move(speaker));
     }
     return speakers;
 }

@@ -17,15 +17,17 @@ using sqlite::Transaction;
 constexpr std::string_view SUMMARY_COLUMNS =
     "SELECT id, time, summary, global_start, global_end, is_final FROM transcript_summary";
 
+// Every column is read before the record is built: GCC does not destroy the members already
+// built when an RZ_TRY inside a braced initializer returns, so a bad column there would leak them.
 Result<TranscriptSummaryV1> read_summary_row(const Statement& row) {
-    return TranscriptSummaryV1{
-        .id = RZ_TRY(row.int64_at(0)),
-        .time = RZ_TRY(row.int64_at(1)),
-        .summary = RZ_TRY(row.text_at(2)),
-        .global_start = RZ_TRY(row.double_at(3)),
-        .global_end = RZ_TRY(row.double_at(4)),
-        .is_final = RZ_TRY(row.int64_at(5)) != 0,
-    };
+    TranscriptSummaryV1 summary;
+    summary.id = RZ_TRY(row.int64_at(0));
+    summary.time = RZ_TRY(row.int64_at(1));
+    summary.summary = RZ_TRY(row.text_at(2));
+    summary.global_start = RZ_TRY(row.double_at(3));
+    summary.global_end = RZ_TRY(row.double_at(4));
+    summary.is_final = RZ_TRY(row.int64_at(5)) != 0;
+    return summary;
 }
 
 Result<std::vector<TranscriptSummaryV1>> read_summaries(Connection& connection,

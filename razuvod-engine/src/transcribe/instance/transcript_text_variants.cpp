@@ -50,11 +50,12 @@ TranscriptInstance::get_all_transcription_text_variants_latest(TextVariantType v
     std::vector<std::pair<std::int64_t, TranscriptTextVariantV1>> variants;
     while (RZ_TRY_AT(where, statement.step())) {
         const std::int64_t transcription_id = RZ_TRY_AT(where, statement.int64_at(0));
-        TranscriptTextVariantV1 variant{
-            .variant_type = variant_type,
-            .lang = language_from_str(RZ_TRY_AT(where, statement.text_at(1))),
-            .text = RZ_TRY_AT(where, statement.text_at(2)),
-        };
+        // Column by column: GCC does not destroy the members already built when an RZ_TRY
+        // inside a braced initializer returns.
+        TranscriptTextVariantV1 variant;
+        variant.variant_type = variant_type;
+        variant.lang = language_from_str(RZ_TRY_AT(where, statement.text_at(1)));
+        variant.text = RZ_TRY_AT(where, statement.text_at(2));
         if (!statement.is_null(3)) {
             variant.model_name = RZ_TRY_AT(where, statement.text_at(3));
         }

@@ -3,6 +3,10 @@
 // than that audio.
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/mem.h>
+}
+
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -11,6 +15,7 @@
 
 #include "allocation_watch.hpp"
 #include "audio/decoder/audio_file_decoder.hpp"
+#include "audio/decoder/packet_decoder.hpp"
 #include "error/engine_error.hpp"
 #include "media_folder.hpp"
 
@@ -51,6 +56,15 @@ std::string wav_file(std::uint32_t claimed, std::size_t frames) {
 
 constexpr std::uint32_t kHalfSecondBytes = kFrames * 4;
 
+// The half-second WAV with its header stating `rate` instead.
+std::string wav_at_rate(std::uint32_t rate) {
+    std::string out = wav_file(kHalfSecondBytes, kFrames);
+    std::string stated;
+    put_le(stated, rate, 4);
+    out.replace(24, 4, stated);  // the fmt chunk's sample rate
+    return out;
+}
+
 struct Crafted {
     std::string file;  // its extension picks the reader
     std::string bytes;
@@ -76,6 +90,10 @@ TEST_F(CraftedFiles, DecodeToTheAudioPresentWithMemoryBoundedByIt) {
     // The M4A's time-to-sample table states 2^31 - 1 more packets than it holds.
     std::string m4a_count = m4a;
     patch_be32(m4a_count, "stts", 12, 0x7FFFFFFF);
+    // The M4A's chunk offset table states 2^25 + 1 entries: FFmpeg would allocate 256 MiB for
+    // them before reading any.
+    std::string m4a_offsets = m4a;
+    patch_be32(m4a_offsets, "stco", 8, 0x02000001);
 
     const std::vector<Crafted> cases = {
         {"data_claims_4_gib.wav", wav_file(0xFFFFFFFF, kFrames), kFrames, 0, {}},
@@ -84,12 +102,17 @@ TEST_F(CraftedFiles, DecodeToTheAudioPresentWithMemoryBoundedByIt) {
         {"data_ends_mid_frame.wav", wav_file(kHalfSecondBytes + 3, kFrames) + "abc", kFrames, 0,
          "Decode error"},
         {"empty_data.wav", wav_file(0, 0), 0, 0, {}},
+        // A resampler to 16 kHz would build a filter of millions of taps for the first, and
+        // turn the second's half second into hours.
+        {"rate_of_1_ghz.wav", wav_at_rate(1056975860), 0, 0, "Unsupported sample rate"},
+        {"rate_of_1_hz.wav", wav_at_rate(1), 0, 0, "Unsupported sample rate"},
         {"header_cut.wav", wav_file(kHalfSecondBytes, 0).substr(0, 20), 0, 0,
          "Failed to probe WAV file"},
         {"frames_claim_600_days.mp3", mp3_claim, kFrames, 2400, {}},
         {"cut_in_its_first_frame.mp3", mp3.substr(0, 100), 0, 0, "Audio decoding error"},
         {"no_audio_frames.mp3", mp3_empty, 0, 0, "Failed to probe MP3 file"},
         {"packets_claim_2_billion.m4a", m4a_count, kFrames, 2048, {}},
+        {"chunk_offsets_claim_33_million.m4a", m4a_offsets, 0, 0, "Failed to probe AAC/MP4 file"},
         {"cut_before_its_index.m4a", m4a.substr(0, m4a.size() / 2), 0, 0,
          "Failed to probe AAC/MP4 file"},
         {"no_audio_track.m4a", m4a_empty, 0, 0, "No valid audio track found"},
@@ -129,6 +152,14 @@ TEST_F(CraftedFiles, DecodeToTheAudioPresentWithMemoryBoundedByIt) {
         }
         EXPECT_LE(mono_watch.peak_bytes(), 3 * audio_bytes + (1U << 20));
     }
+}
+
+TEST_F(CraftedFiles, FfmpegGrantsNoBlockAboveTheCapOnceADecoderOpened) {
+    encode_sine("any.m4a", 0.5, 2, "aac");
+    ASSERT_TRUE(AudioFileDecoder(path("any.m4a")).get_metadata());
+    void* block = av_malloc(FFMPEG_MAX_ALLOCATION + 1);
+    EXPECT_EQ(block, nullptr);
+    av_free(block);
 }
 
 TEST_F(CraftedFiles, APlaylistDoesNotOpenTheFilesItNames) {

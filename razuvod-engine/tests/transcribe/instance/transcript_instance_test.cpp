@@ -119,6 +119,39 @@ TEST_F(TranscriptInstanceTest, NewerFileIsRefusedUnchanged) {
               std::vector<std::string>{"later"});
 }
 
+// A row another program wrote with NULL in a column the readers need after a text column: the
+// read fails with the column's error, and (under the sanitizers) frees the text it had read.
+TEST_F(TranscriptInstanceTest, ARowWithANullAfterItsTextFailsTheRead) {
+    struct Case {
+        const char* row;
+        Result<void> (*read)(TranscriptInstance&);
+    };
+    const Case cases[] = {
+        {"INSERT INTO transcript_summary VALUES (1, 0, 'a summary text longer than SSO', 0, 1, "
+         "NULL)",
+         [](TranscriptInstance& i) -> Result<void> {
+             (void)RZ_TRY(i.get_all_transcript_summaries());
+             return {};
+         }},
+        {"INSERT INTO speakers VALUES (0, 'a speaker name longer than SSO', 0, NULL)",
+         [](TranscriptInstance& i) -> Result<void> {
+             (void)RZ_TRY(i.get_all_speakers());
+             return {};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        std::filesystem::remove(file());
+        ok(TranscriptInstance::create(file()));
+        ok(raw().execute_batch(c.row));
+        TranscriptInstance instance = ok(TranscriptInstance::create(file()));
+        Result<void> read = c.read(instance);
+        ASSERT_FALSE(read);
+        EXPECT_NE(read.error().to_string().find("Invalid column type Null"), std::string::npos)
+            << read.error().to_string();
+    }
+}
+
 TEST_F(TranscriptInstanceTest, OnlyExactHdbscanChoosesTheOnlineSeparator) {
     struct Case {
         const char* value;
