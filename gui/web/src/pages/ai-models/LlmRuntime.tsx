@@ -1,7 +1,6 @@
-import { useState } from "preact/hooks";
+import { useAttempt } from "../../attempt";
 import { ErrorText } from "../../components/ErrorText";
 import { useServices } from "../../context";
-import { errorText } from "../../error_text";
 import type { AIModelType, LLMProcessResourceUsage } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 import { modelLabel, sizeText } from "./model_labels";
@@ -14,15 +13,8 @@ export function LlmRuntime(props: {
   usage: Partial<Record<AIModelType, LLMProcessResourceUsage>>;
 }) {
   const { ipc } = useServices();
-  const [failure, setFailure] = useState<string | null>(null);
-  const run = async (cmd: string, model: AIModelType) => {
-    try {
-      await ipc.invoke(cmd, { model });
-      setFailure(null);
-    } catch (rejection) {
-      setFailure(errorText(rejection));
-    }
-  };
+  const { failure, attempt } = useAttempt();
+  const run = (cmd: string, model: AIModelType) => attempt(() => ipc.invoke(cmd, { model }));
   const reported = props.models.filter((model) => props.states[model] !== undefined);
   return (
     <section aria-labelledby="llm-runtime-title">

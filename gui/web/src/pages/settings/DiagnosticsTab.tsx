@@ -1,7 +1,6 @@
-import { useState } from "preact/hooks";
+import { useAttempt } from "../../attempt";
 import { ErrorText } from "../../components/ErrorText";
 import { useServices } from "../../context";
-import { errorText } from "../../error_text";
 import type { SysInfo } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 import { CheckSetting } from "./fields";
@@ -11,15 +10,7 @@ export function DiagnosticsTab() {
   const { ipc } = useServices();
   const version = useAnswer<string>("get_version");
   const sysInfo = useAnswer<SysInfo>("get_sys_info");
-  const [failure, setFailure] = useState<string | null>(null);
-  const run = async (action: () => Promise<unknown>) => {
-    try {
-      await action();
-      setFailure(null);
-    } catch (rejection) {
-      setFailure(errorText(rejection));
-    }
-  };
+  const { failure, attempt: run } = useAttempt();
   const reset = async () => {
     const confirmed = await ipc.invoke("plugin:dialog|ask", { message: ja.settings.resetConfirm, kind: "warning" });
     if (confirmed !== true) return;

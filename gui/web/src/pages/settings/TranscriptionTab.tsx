@@ -1,7 +1,7 @@
 import { useState } from "preact/hooks";
+import { useAttempt } from "../../attempt";
 import { ErrorText } from "../../components/ErrorText";
 import { useServices } from "../../context";
-import { errorText } from "../../error_text";
 import { ja } from "../../i18n/ja";
 import { CheckSetting, SelectSetting } from "./fields";
 import { TRANSCRIPTION_LANGUAGES } from "./languages";
@@ -12,14 +12,9 @@ function ApiKey() {
   const { ipc } = useServices();
   const available = useAnswer<boolean>("settings_is_openai_api_key_available");
   const [draft, setDraft] = useState("");
-  const [failure, setFailure] = useState<string | null>(null);
+  const { failure, attempt } = useAttempt();
   const run = async (action: () => Promise<unknown>) => {
-    try {
-      await action();
-      setFailure(null);
-    } catch (rejection) {
-      setFailure(errorText(rejection));
-    }
+    await attempt(action);
     await available.reload();
   };
   const save = () =>

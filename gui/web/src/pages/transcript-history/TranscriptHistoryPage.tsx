@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useAttempt } from "../../attempt";
 import { browserTimer } from "../../closing";
 import { ErrorText } from "../../components/ErrorText";
 import { useEvent, useServices } from "../../context";
@@ -55,7 +56,7 @@ export function TranscriptHistoryPage() {
   const [stats, setStats] = useState<TranscriptHistoryStatisticsView | null>(null);
   const [loading, setLoading] = useState(false);
   const [loadFailure, setLoadFailure] = useState<string | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
+  const { failure, attempt: attemptAction } = useAttempt();
   const [notice, setNotice] = useState<string | null>(null);
   const [deleting, setDeleting] = useState<TranscriptHistoryEntryView | null>(null);
   // The page and filters shown, for reloads that an update event starts.
@@ -95,17 +96,11 @@ export function TranscriptHistoryPage() {
   useEffect(() => void load(), [load, filters, page]);
 
   // A command whose failure is shown above the list; answers whether it succeeded.
-  const attempt = async (run: () => Promise<unknown>, done?: string): Promise<boolean> => {
-    try {
+  const attempt = (run: () => Promise<unknown>, done?: string): Promise<boolean> =>
+    attemptAction(async () => {
       await run();
-      setFailure(null);
       setNotice(done ?? null);
-      return true;
-    } catch (rejection) {
-      setFailure(errorText(rejection));
-      return false;
-    }
-  };
+    });
 
   const actions: RowActions = {
     open: (entry) =>

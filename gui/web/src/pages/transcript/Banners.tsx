@@ -1,4 +1,5 @@
 import { useState } from "preact/hooks";
+import { useAttempt } from "../../attempt";
 import { ErrorText } from "../../components/ErrorText";
 import { useEvent, useServices } from "../../context";
 import { errorText } from "../../error_text";
@@ -27,15 +28,7 @@ function DisconnectedDevice({ device, onDone }: { device: Disconnected; onDone()
   const { ipc } = useServices();
   const [candidates, setCandidates] = useState<string[] | null>(null);
   const [chosen, setChosen] = useState(0);
-  const [failure, setFailure] = useState<string | null>(null);
-  const attempt = async (action: () => Promise<void>) => {
-    try {
-      await action();
-      setFailure(null);
-    } catch (rejection) {
-      setFailure(errorText(rejection));
-    }
-  };
+  const { failure, attempt } = useAttempt();
   const list = () => attempt(async () => setCandidates((await ipc.invoke("list_reconnect_devices")) as string[]));
   const assign = () =>
     attempt(async () => {
@@ -96,21 +89,17 @@ export function DeviceBanners() {
 export function LlmFailureBanner({ instanceKey }: { instanceKey: TranscriptInstanceKeyView }) {
   const { ipc } = useServices();
   const [failures, setFailures] = useState<TranscriptLlmFailureEvent[]>([]);
-  const [failure, setFailure] = useState<string | null>(null);
+  const { failure, attempt } = useAttempt();
   useEvent(LLM_FAILURE_EVENT, ({ payload }) => {
     const event = payload as TranscriptLlmFailureEvent;
     if (sameKey(event.instanceKey, instanceKey)) setFailures((list) => [...list.filter((f) => f.failedTask !== event.failedTask), event]);
   });
   if (failures.length === 0) return null;
-  const answer = async (cmd: string, args: Record<string, unknown>) => {
-    try {
+  const answer = (cmd: string, args: Record<string, unknown>) =>
+    attempt(async () => {
       await ipc.invoke(cmd, args);
       setFailures([]);
-      setFailure(null);
-    } catch (rejection) {
-      setFailure(errorText(rejection));
-    }
-  };
+    });
   const models = [...new Set(failures.map((f) => f.model))] as AIModelType[];
   return (
     <div class="banner" role="alert" id="llm-failure">

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
+import { useAttempt } from "../../attempt";
 import { ErrorText } from "../../components/ErrorText";
 import { useEvent, useServices } from "../../context";
 import { errorText } from "../../error_text";
@@ -64,7 +65,7 @@ export function RecordingControls(props: {
   const [paused, setPaused] = useState(false);
   const [stopped, setStopped] = useState(false);
   const [busy, setBusy] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
+  const { failure, setFailure, attempt } = useAttempt();
   const [noiseReduction, setNoiseReduction] = useState<boolean | undefined>(undefined);
   useEffect(() => {
     ipc.invoke("settings_is_audio_preprocessing_enabled").then(
@@ -76,12 +77,7 @@ export function RecordingControls(props: {
   const run = async (action: () => Promise<unknown>) => {
     setBusy(true);
     try {
-      await action();
-      setFailure(null);
-      return true;
-    } catch (rejection) {
-      setFailure(errorText(rejection));
-      return false;
+      return await attempt(action);
     } finally {
       setBusy(false);
     }

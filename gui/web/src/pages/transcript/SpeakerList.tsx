@@ -1,7 +1,7 @@
 import { useState } from "preact/hooks";
+import { useAttempt } from "../../attempt";
 import { ErrorText } from "../../components/ErrorText";
 import { useServices } from "../../context";
-import { errorText } from "../../error_text";
 import type { SpeakerV1, TranscriptInstanceKeyView } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 import { colorFromHex, colorHex } from "./speakers";
@@ -11,15 +11,9 @@ function SpeakerItem(props: { instanceKey: TranscriptInstanceKeyView; speaker: S
   const { speaker, instanceKey: key } = props;
   const [name, setName] = useState(speaker.name);
   const [notice, setNotice] = useState<string | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
+  const { failure, attempt } = useAttempt();
   const run = async (action: () => Promise<unknown>, done: string | null = null) => {
-    try {
-      await action();
-      setFailure(null);
-      setNotice(done);
-    } catch (rejection) {
-      setFailure(errorText(rejection));
-    }
+    if (await attempt(action)) setNotice(done);
     props.onChanged();
   };
   const id = `speaker-${speaker.id}`;

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
+import { useAttempt } from "../../attempt";
 import { ErrorText } from "../../components/ErrorText";
 import { useEvent, useServices } from "../../context";
-import { errorText } from "../../error_text";
 import type { TranscriptInstanceKeyView, TranscriptSummaryEvent, TranscriptSummaryV1 } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 import { sameKey } from "./transcript_feed";
@@ -56,7 +56,7 @@ export function SummaryPane({ instanceKey: key }: { instanceKey: TranscriptInsta
   const { ipc } = useServices();
   const [summaries, setSummaries] = useState<TranscriptSummaryV1[]>([]);
   const [running, setRunning] = useState({ section: false, final: false });
-  const [failure, setFailure] = useState<string | null>(null);
+  const { failure, attempt } = useAttempt();
   useEvent(SUMMARY_EVENT, ({ payload }) => {
     const event = payload as TranscriptSummaryEvent;
     if (sameKey(event.instanceKey, key)) setSummaries((list) => withSummary(list, event.summary));
@@ -67,16 +67,6 @@ export function SummaryPane({ instanceKey: key }: { instanceKey: TranscriptInsta
       setRunning((now) => (phase.final ? { ...now, final: phase.running } : { ...now, section: phase.running }));
     });
   }
-  const attempt = async (action: () => Promise<unknown>) => {
-    try {
-      await action();
-      setFailure(null);
-      return true;
-    } catch (rejection) {
-      setFailure(errorText(rejection));
-      return false;
-    }
-  };
   useEffect(() => {
     void attempt(async () => {
       const loaded = (await ipc.invoke("transcript_instance_get_all_summaries", { key })) as TranscriptSummaryV1[];

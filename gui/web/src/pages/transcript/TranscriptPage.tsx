@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState } from "preact/hooks";
+import { useAttempt } from "../../attempt";
 import { ErrorText } from "../../components/ErrorText";
 import { useEvent, useServices } from "../../context";
 import { errorText } from "../../error_text";
@@ -38,15 +39,8 @@ function LiveSession({ instanceKey: key, onClosed }: { instanceKey: TranscriptIn
   const instance = useInstanceState(key);
   const speakers = useSpeakers(key);
   const [exporting, setExporting] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
-  const openFolder = async () => {
-    try {
-      await ipc.invoke("transcript_instance_open_save_directory", { key });
-      setFailure(null);
-    } catch (rejection) {
-      setFailure(errorText(rejection));
-    }
-  };
+  const { failure, attempt } = useAttempt();
+  const openFolder = () => attempt(() => ipc.invoke("transcript_instance_open_save_directory", { key }));
   return (
     <>
       <DeviceBanners />

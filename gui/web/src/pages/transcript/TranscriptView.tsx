@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useAttempt } from "../../attempt";
 import { ErrorText } from "../../components/ErrorText";
 import { useEvent, useServices } from "../../context";
-import { errorText } from "../../error_text";
 import type {
   SpeakerV1,
   TranscriptDataEvent,
@@ -53,8 +53,8 @@ function ProofreadBadge({ state }: { state: Proofreading | undefined }) {
 function SpeakerChoice(props: {
   row: TranscriptDataV1;
   speakers: SpeakerV1[];
-  onChange(speaker: number): Promise<void>;
-  onAdd(name: string): Promise<void>;
+  onChange(speaker: number): Promise<unknown>;
+  onAdd(name: string): Promise<unknown>;
 }) {
   const current = rowSpeakerId(props.row);
   const speaker = speakerOf(props.speakers, current);
@@ -102,7 +102,7 @@ function SpeakerChoice(props: {
   );
 }
 
-function RowText({ text, onSave }: { text: string; onSave(text: string): Promise<void> }) {
+function RowText({ text, onSave }: { text: string; onSave(text: string): Promise<unknown> }) {
   const [draft, setDraft] = useState<string | null>(null);
   if (draft === null) {
     return (
@@ -139,7 +139,7 @@ export function TranscriptView(props: { instanceKey: TranscriptInstanceKeyView; 
   const { ipc } = useServices();
   const key = props.instanceKey;
   const [state, setState] = useState<FeedState | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
+  const { failure, attempt } = useAttempt();
   const feed = useMemo(() => new TranscriptFeed(ipc, key, setState), [ipc, key.idx, key.version]);
   useEvent(TRANSCRIPT_DATA_EVENT, ({ payload }) => feed.onData(payload as TranscriptDataEvent));
   useEvent(VARIANT_TEXT_ADDED_EVENT, ({ payload }) => feed.onVariant(payload as TranscriptVariantTextAddedEvent));
@@ -153,14 +153,6 @@ export function TranscriptView(props: { instanceKey: TranscriptInstanceKeyView; 
     if (element && atBottom.current) element.scrollTop = element.scrollHeight;
   }, [state?.rows.length]);
 
-  const attempt = async (action: () => Promise<unknown>) => {
-    try {
-      await action();
-      setFailure(null);
-    } catch (rejection) {
-      setFailure(errorText(rejection));
-    }
-  };
   const changeSpeaker = (row: TranscriptDataV1, speaker: number) =>
     attempt(async () => {
       await ipc.invoke("transcript_instance_change_speaker", { key, id: row.id, speaker });
