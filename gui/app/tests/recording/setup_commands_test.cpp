@@ -72,14 +72,7 @@ class SetupCommandsTest : public ::testing::Test {
 class PulseSetupCommandsTest : public SetupCommandsTest {
   protected:
     void SetUp() override {
-        auto server = PulseTestServer::reach();
-        if (!server) {
-            if (std::getenv("PULSE_SERVER") != nullptr) {
-                FAIL() << "PULSE_SERVER is set but no PulseAudio server answers";
-            }
-            GTEST_SKIP() << "No PulseAudio server answers (scripts/test.sh starts one)";
-        }
-        server_ = std::move(*server);
+        RZ_REACH_PULSE_TEST_SERVER(server_);
         use_server(std::nullopt);
         const std::string sink = PulseTestServer::unique_name("sink");
         microphone_ = PulseTestServer::unique_name("mic");

@@ -22,14 +22,7 @@ class PulseCaptureTest : public ::testing::Test {
     static constexpr std::uint32_t SPEECH_RATE = 16000;
 
     void SetUp() override {
-        auto server = PulseTestServer::reach();
-        if (!server) {
-            if (std::getenv("PULSE_SERVER") != nullptr)
-                FAIL() << "PULSE_SERVER is set but no PulseAudio server answers: "
-                       << fmt::format("{:?}", server.error());
-            GTEST_SKIP() << "No PulseAudio server answers (scripts/test.sh starts one)";
-        }
-        server_ = std::move(*server);
+        RZ_REACH_PULSE_TEST_SERVER(server_);
         auto speech = AudioFileDecoder(RAZUVOD_FIXTURES_DIR "/speech.wav").decode_file();
         ASSERT_TRUE(speech.has_value()) << speech.error().to_string();
         ASSERT_EQ(speech->spec().sample_rate, SPEECH_RATE);

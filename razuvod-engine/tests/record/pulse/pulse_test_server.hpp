@@ -1,6 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,3 +63,19 @@ class PulsePlayer {
 };
 
 }  // namespace razuvod::engine::testing
+
+// Puts the test server into `server` (a std::unique_ptr<PulseTestServer>), or ends the calling
+// test: skipped when no server answers and none is named, failed when PULSE_SERVER names one
+// that does not answer.
+#define RZ_REACH_PULSE_TEST_SERVER(server)                                                    \
+    do {                                                                                    \
+        auto reached = ::razuvod::engine::testing::PulseTestServer::reach();                \
+        if (!reached) {                                                                     \
+            if (std::getenv("PULSE_SERVER") != nullptr) {                                   \
+                FAIL() << "PULSE_SERVER is set but no PulseAudio server answers: "          \
+                       << reached.error().to_string();                                      \
+            }                                                                               \
+            GTEST_SKIP() << "No PulseAudio server answers (scripts/test.sh starts one)";    \
+        }                                                                                   \
+        (server) = std::move(*reached);                                                     \
+    } while (false)

@@ -38,14 +38,7 @@ int threads_named(const std::string& name) {
 class PulseInputDevicesTest : public CaptureSetupTest {
   protected:
     void SetUp() override {
-        auto server = PulseTestServer::reach();
-        if (!server) {
-            if (std::getenv("PULSE_SERVER") != nullptr) {
-                FAIL() << "PULSE_SERVER is set but no PulseAudio server answers";
-            }
-            GTEST_SKIP() << "No PulseAudio server answers (scripts/test.sh starts one)";
-        }
-        server_ = std::move(*server);
+        RZ_REACH_PULSE_TEST_SERVER(server_);
         CaptureSetupTest::SetUp();
 
         const std::string sink = PulseTestServer::unique_name("speaker");
