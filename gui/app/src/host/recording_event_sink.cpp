@@ -16,4 +16,15 @@ std::vector<EmittedEvent> RecordingEventSink::emitted() const {
     return emitted_;
 }
 
+std::vector<std::string> RecordingEventSink::payloads(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    for (const EmittedEvent& event : emitted_) {
+        if (event.name == name) {
+            found.push_back(event.payload_json);
+        }
+    }
+    return found;
+}
+
 }  // namespace razuvod::app

@@ -25,6 +25,8 @@ class RecordingEventSink final : public events::EventSink {
 
     // A copy of the events handed over so far.
     std::vector<EmittedEvent> emitted() const;
+    // The payloads of the events of that name handed over so far, in order.
+    std::vector<std::string> payloads(std::string_view name) const;
 
   private:
     mutable std::mutex mutex_;

@@ -142,13 +142,7 @@ class RecordingStartTest : public log::testing::LogCaptureTest {
     }
 
     std::vector<std::string> payloads(std::string_view name) const {
-        std::vector<std::string> found;
-        for (const EmittedEvent& event : sink().emitted()) {
-            if (event.name == name) {
-                found.push_back(event.payload_json);
-            }
-        }
-        return found;
+        return sink().payloads(name);
     }
     const RecordingEventSink& sink() const {
         return static_cast<const RecordingEventSink&>(const_cast<HeadlessHost&>(host).event_sink());

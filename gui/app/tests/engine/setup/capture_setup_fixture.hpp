@@ -71,13 +71,7 @@ class CaptureSetupTest : public ::testing::Test {
 
     // The payloads of the events of that name the page has received so far.
     std::vector<std::string> payloads(std::string_view name) const {
-        std::vector<std::string> found;
-        for (const EmittedEvent& event : sink->emitted()) {
-            if (event.name == name) {
-                found.push_back(event.payload_json);
-            }
-        }
-        return found;
+        return sink->payloads(name);
     }
 
     test_support::TempDir data_dir{"razuvod-input-devices-data"};

@@ -22,13 +22,7 @@ class PipelineEventsTest : public ::testing::Test {
     void SetUp() override { events::events().mount(app); }
 
     std::vector<std::string> payloads(std::string_view name) const {
-        std::vector<std::string> found;
-        for (const EmittedEvent& event : sink->emitted()) {
-            if (event.name == name) {
-                found.push_back(event.payload_json);
-            }
-        }
-        return found;
+        return sink->payloads(name);
     }
 
     std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
