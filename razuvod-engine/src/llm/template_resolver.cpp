@@ -13,7 +13,7 @@
 #include "foreign/io_error.hpp"
 #include "llm/built_in_templates.hpp"
 #include "utf8/utf8.hpp"
-#include "util/file/write_text_file.hpp"
+#include "file/write_text_file.hpp"
 
 namespace razuvod::engine::llm {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "bindings/bindings.hpp"
 #include "bindings/typescript_client.hpp"
-#include "util/file/replacement_file.hpp"
+#include "file/replacement_file.hpp"
 
 namespace {
 
@@ -34,7 +34,7 @@ bool write_if_changed(const std::filesystem::path& path, std::string_view conten
     if (holds(path, content)) {
         return true;
     }
-    const Result<void> written = engine::replace_file_contents(path, content);
+    const Result<void> written = replace_file_contents(path, content);
     if (!written) {
         std::fprintf(stderr, "razuvod-bindings: cannot write %s: %s\n", path.c_str(),
                      written.error().to_string().c_str());

@@ -6,13 +6,13 @@
 #include "error/error.hpp"
 #include "json/reader.hpp"
 #include "json/tree.hpp"
-#include "util/file/read_file.hpp"
-#include "util/file/replacement_file.hpp"
+#include "file/read_file.hpp"
+#include "file/replacement_file.hpp"
 
 namespace razuvod::app::features {
 
 std::optional<json::Tree> read_feature_file(const std::filesystem::path& file) {
-    auto text = engine::read_file_if_exists(file);
+    auto text = read_file_if_exists(file);
     if (!text || !*text) {
         return std::nullopt;
     }
@@ -42,7 +42,7 @@ Result<void> write_feature_file(const std::filesystem::path& file, std::string_v
     if (!text) {
         return fail(Error::other("not JSON text: " + file.filename().string()), where);
     }
-    return engine::replace_file_contents(file, *text, where);
+    return replace_file_contents(file, *text, where);
 }
 
 Result<std::filesystem::path> feature_folder(Location where) {

@@ -19,7 +19,7 @@
 #include "foreign/io_error.hpp"
 #include "log/log.hpp"
 #include "model/download_progress.hpp"
-#include "util/file/file_descriptor.hpp"
+#include "file/file_descriptor.hpp"
 #include "model/log_target.hpp"
 #include "model/unpack_archive.hpp"
 #include "models/model_paths.hpp"
@@ -119,7 +119,7 @@ class TemporaryFileReceiver final : public BodyReceiver {
 
     enum class Outcome { Complete, Cancelled, Aborted, BadStatus, RangeRefused, WriteFailed };
 
-    TemporaryFileReceiver(const HfHubFile& entry, const AppHandle& app, const engine::FileDescriptor& file,
+    TemporaryFileReceiver(const HfHubFile& entry, const AppHandle& app, const FileDescriptor& file,
                           std::uint64_t resume_from, std::uint64_t total,
                           const CancelListener& cancel)
         : entry_(entry),
@@ -158,7 +158,7 @@ class TemporaryFileReceiver final : public BodyReceiver {
         send_download_progress(
             entry_.local_name, mib_progress_text(received_, total_), false, app_,
             static_cast<float>(static_cast<double>(received_) / static_cast<double>(total_)));
-        if (auto written = engine::write_all(file_, piece); !written) {
+        if (auto written = write_all(file_, piece); !written) {
             write_error_ = std::move(written).error();
             return write_failed();
         }
@@ -194,7 +194,7 @@ class TemporaryFileReceiver final : public BodyReceiver {
 
     const HfHubFile& entry_;
     const AppHandle& app_;
-    const engine::FileDescriptor& file_;
+    const FileDescriptor& file_;
     std::uint64_t resume_from_;
     std::uint64_t total_;
     const CancelListener& cancel_;
@@ -219,7 +219,7 @@ bool path_exists(const fs::path& path) {
 }
 
 // The bytes a leftover temporary file already holds; 0 for anything else.
-std::uint64_t leftover_length(const engine::FileDescriptor& file) {
+std::uint64_t leftover_length(const FileDescriptor& file) {
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return 0;
@@ -231,7 +231,7 @@ std::uint64_t leftover_length(const engine::FileDescriptor& file) {
 // end is fetched again whole.
 Result<void> fetch_body(const std::string& url, const HfHubFile& entry, const fs::path& temporary,
                         std::uint64_t total, const AppHandle& app, const DownloadOptions& options) {
-    const engine::FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    const FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (!file.is_open()) {
         return std::unexpected(last_io_error());
     }

@@ -13,10 +13,10 @@
 #include "json/record_form.hpp"
 #include "json/tree.hpp"
 #include "log/log.hpp"
-#include "util/file/file_descriptor.hpp"
+#include "file/file_descriptor.hpp"
 #include "model/log_target.hpp"
 #include "model/record_cipher.hpp"
-#include "util/file/replacement_file.hpp"
+#include "file/replacement_file.hpp"
 
 namespace razuvod::app::model {
 namespace {
@@ -38,7 +38,7 @@ constexpr std::string_view RECORD_KEYS[] = {CHECKED_DATES_KEY};
 
 // The whole file, or the I/O error of opening or reading it.
 Result<std::string> read_whole_file(const fs::path& path, Location where) {
-    const engine::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.is_open()) {
         return std::unexpected(to_error_stack(IoError::last_os_error(), where));
     }
@@ -135,7 +135,7 @@ Result<void> ModelHashCheckedData::save(const ModelHashCheckedData& record, cons
     json::Writer writer(text);
     write_json(writer, record);
     const std::string cipher = RZ_TRY_AT(where, encrypt_record(text, record_key()));
-    return engine::replace_file_contents(path, cipher, where);
+    return replace_file_contents(path, cipher, where);
 }
 
 void ModelHashCheckedData::set_checked_date(ModelHashCheckedData& record, FileHashData data) {

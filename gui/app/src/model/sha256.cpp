@@ -13,7 +13,7 @@
 
 #include "error_stack/intake.hpp"
 #include "foreign/io_error.hpp"
-#include "util/file/file_descriptor.hpp"
+#include "file/file_descriptor.hpp"
 #include "model/openssl_error.hpp"
 
 namespace razuvod::app::model {
@@ -40,7 +40,7 @@ std::string hex(std::span<const unsigned char> bytes) {
 }  // namespace
 
 Result<std::string> get_sha256_hash(const std::filesystem::path& path, Location where) {
-    const engine::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         return std::unexpected(to_error_stack(IoError::last_os_error(), where));
     }

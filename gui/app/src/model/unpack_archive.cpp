@@ -17,9 +17,9 @@
 #include "foreign/io_error.hpp"
 #include "log/log.hpp"
 #include "model/download_progress.hpp"
-#include "util/file/file_descriptor.hpp"
+#include "file/file_descriptor.hpp"
 #include "model/log_target.hpp"
-#include "util/docx/zip_error.hpp"
+#include "file/zip_error.hpp"
 
 namespace razuvod::app::model {
 namespace {
@@ -38,7 +38,7 @@ using Archive = std::unique_ptr<zip_t, ArchiveDiscard>;
 using Member = std::unique_ptr<zip_file_t, MemberClose>;
 
 ErrorStack zip_failure(std::string operation, zip_error_t* error, Location where) {
-    return to_error_stack(engine::ZipError(std::move(operation), zip_error_code_zip(error)), where);
+    return to_error_stack(ZipError(std::move(operation), zip_error_code_zip(error)), where);
 }
 
 ErrorStack last_io_error(Location where) {
@@ -80,7 +80,7 @@ Result<void> copy_member(zip_t* archive, zip_uint64_t index, const fs::path& out
     if (!member) {
         return std::unexpected(zip_failure("zip_fopen_index", zip_get_error(archive), where));
     }
-    const engine::FileDescriptor file(
+    const FileDescriptor file(
         ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.is_open()) {
         return std::unexpected(last_io_error(where));
@@ -95,7 +95,7 @@ Result<void> copy_member(zip_t* archive, zip_uint64_t index, const fs::path& out
         if (count == 0) {
             break;
         }
-        RZ_TRY_AT(where, engine::write_all(file, std::string_view(buffer.data(),
+        RZ_TRY_AT(where, write_all(file, std::string_view(buffer.data(),
                                                           static_cast<std::size_t>(count))));
     }
     return {};

@@ -13,7 +13,7 @@
 #include "json/writer.hpp"
 #include "settings/settings_fields.hpp"
 #include "utf8/utf8.hpp"
-#include "util/file/replacement_file.hpp"
+#include "file/replacement_file.hpp"
 
 namespace razuvod::app {
 
@@ -61,7 +61,7 @@ Result<void> EngineSettings::write(Location where) const {
     if (!settings_path) {
         return fail(Error::app_data_directory_not_set(), where);
     }
-    return engine::replace_file_contents(*settings_path, text, where);
+    return replace_file_contents(*settings_path, text, where);
 }
 
 EngineSettings EngineSettings::reseted() const {

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "json/tree.hpp"
-#include "util/file/replacement_file.hpp"
+#include "file/replacement_file.hpp"
 
 namespace razuvod::app::shell {
 namespace {
@@ -73,7 +73,7 @@ Result<void> save_window_states(const std::filesystem::path& file, const WindowS
                        {"decorated", state.decorated},
                        {"fullscreen", state.fullscreen}};
     }
-    return add_caller(engine::replace_file_contents(file, json::to_compact_text(tree)), where);
+    return add_caller(replace_file_contents(file, json::to_compact_text(tree)), where);
 }
 
 }  // namespace razuvod::app::shell

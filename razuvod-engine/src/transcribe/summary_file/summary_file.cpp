@@ -10,7 +10,7 @@
 #include "error_stack/intake.hpp"
 #include "foreign/io_error.hpp"
 #include "util/file/unique_file_path.hpp"
-#include "util/file/write_text_file.hpp"
+#include "file/write_text_file.hpp"
 
 namespace razuvod::engine {
 namespace {

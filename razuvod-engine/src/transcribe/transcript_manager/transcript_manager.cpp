@@ -12,7 +12,7 @@
 #include "log/log.hpp"
 #include "transcribe/transcript_manager/session_backup.hpp"
 #include "transcribe/transcript_manager/session_output_dir.hpp"
-#include "util/file/write_text_file.hpp"
+#include "file/write_text_file.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "error_stack/intake.hpp"
 #include "utf8/utf8.hpp"
-#include "util/docx/zip_error.hpp"
+#include "file/zip_error.hpp"
 
 namespace razuvod::engine {
 namespace {

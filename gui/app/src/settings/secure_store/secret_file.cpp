@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "error/error.hpp"
-#include "util/file/read_file.hpp"
-#include "util/file/replacement_file.hpp"
+#include "file/read_file.hpp"
+#include "file/replacement_file.hpp"
 
 namespace razuvod::app::secure_store {
 namespace {
@@ -53,7 +53,7 @@ Result<void> unusable(const std::filesystem::path& path) {
 }
 
 Result<std::vector<Item>> read_items(const std::filesystem::path& path) {
-    const std::optional<std::string> text = RZ_TRY(engine::read_file_if_exists(path));
+    const std::optional<std::string> text = RZ_TRY(read_file_if_exists(path));
     if (!text) {
         return std::vector<Item>{};
     }
@@ -86,7 +86,7 @@ Result<void> write_items(const std::filesystem::path& path, const std::vector<It
         list.push_back(
             {{"service", item.service}, {"account", item.account}, {"secret", item.secret}});
     }
-    return engine::replace_private_file_contents(path, nlohmann::json{{"items", list}}.dump(2));
+    return replace_private_file_contents(path, nlohmann::json{{"items", list}}.dump(2));
 }
 
 bool names(const Item& item, std::string_view service, std::string_view account) {

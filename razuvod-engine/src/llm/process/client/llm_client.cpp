@@ -12,7 +12,7 @@
 #include "llm/process/local_socket.hpp"
 #include "log/log.hpp"
 #include "runtime/select.hpp"
-#include "util/file/file_descriptor.hpp"
+#include "file/file_descriptor.hpp"
 
 namespace razuvod::engine::llm::process {
 namespace {

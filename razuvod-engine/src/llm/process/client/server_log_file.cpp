@@ -12,7 +12,7 @@
 
 #include "foreign/io_error.hpp"
 #include "utf8/utf8.hpp"
-#include "util/file/file_descriptor.hpp"
+#include "file/file_descriptor.hpp"
 
 namespace razuvod::engine::llm::process {
 namespace {

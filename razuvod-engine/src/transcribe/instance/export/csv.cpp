@@ -9,7 +9,7 @@
 
 #include "transcribe/instance/export/transcriptions_for_export.hpp"
 #include "transcribe/instance/transcript_instance.hpp"
-#include "util/file/replacement_file.hpp"
+#include "file/replacement_file.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -12,7 +12,7 @@
 #include "transcribe/instance/export/transcriptions_for_export.hpp"
 #include "transcribe/instance/transcript_instance.hpp"
 #include "util/docx/docx_writer.hpp"
-#include "util/file/replacement_file.hpp"
+#include "file/replacement_file.hpp"
 #include "util/markdown/docx_paragraphs.hpp"
 
 namespace razuvod::engine {

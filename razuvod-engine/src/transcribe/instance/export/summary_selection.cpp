@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "transcribe/instance/transcript_instance.hpp"
-#include "util/file/replacement_file.hpp"
+#include "file/replacement_file.hpp"
 
 namespace razuvod::engine {
 

@@ -14,7 +14,7 @@
 #include "transcribe/instance/merge_short_transcriptions.hpp"
 #include "transcribe/instance/transcript_instance.hpp"
 #include "utf8/utf8.hpp"
-#include "util/file/replacement_file.hpp"
+#include "file/replacement_file.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "util/file/write_text_file.hpp"
+#include "file/write_text_file.hpp"
 
 #include <sys/stat.h>
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "foreign/io_error.hpp"
-#include "util_test_dir.hpp"
+#include "testing/temp_dir.hpp"
 
-namespace razuvod::engine {
+namespace razuvod {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ int os_error_of(const ErrorStack& error) {
 
 class WriteTextFileTest : public testing::Test {
   protected:
-    TestDir dir_;
+    test_support::TempDir dir_{"razuvod-file"};
 };
 
 TEST_F(WriteTextFileTest, WritesTheBytesUnchanged) {
@@ -92,4 +92,4 @@ TEST_F(WriteTextFileTest, AsynchronousWritesRunTogether) {
 }
 
 }  // namespace
-}  // namespace razuvod::engine
+}  // namespace razuvod

@@ -4,7 +4,7 @@
 
 #include "foreign/failed_call_error.hpp"
 
-namespace razuvod::engine {
+namespace razuvod {
 
 // A failure code of the ZIP library (libzip), with the operation that got it.
 //     text   "ZIP error in zip_close: Malloc failure (14)"
@@ -14,4 +14,4 @@ class ZipError final : public FailedCallError {
     ZipError(std::string operation, int code);
 };
 
-}  // namespace razuvod::engine
+}  // namespace razuvod

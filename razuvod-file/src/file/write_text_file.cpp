@@ -1,4 +1,4 @@
-#include "util/file/write_text_file.hpp"
+#include "file/write_text_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include "error_stack/intake.hpp"
 #include "foreign/io_error.hpp"
 #include "runtime/blocking.hpp"
-#include "util/file/file_descriptor.hpp"
+#include "file/file_descriptor.hpp"
 
-namespace razuvod::engine {
+namespace razuvod {
 namespace {
 
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -51,4 +51,4 @@ Result<void> PendingFileWrite::wait(Location where) {
     return add_caller(std::move(*joined), where);
 }
 
-}  // namespace razuvod::engine
+}  // namespace razuvod

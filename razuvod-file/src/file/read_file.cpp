@@ -1,4 +1,4 @@
-#include "util/file/read_file.hpp"
+#include "file/read_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include "error_stack/intake.hpp"
 #include "foreign/io_error.hpp"
 
-namespace razuvod::engine {
+namespace razuvod {
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path,
                                                        Location where) {
@@ -40,4 +40,4 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
     return text;
 }
 
-}  // namespace razuvod::engine
+}  // namespace razuvod

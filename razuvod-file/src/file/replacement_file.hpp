@@ -8,7 +8,7 @@
 
 #include "error_stack/result.hpp"
 
-namespace razuvod::engine {
+namespace razuvod {
 
 // A new version of a file, written beside it and put in its place only when complete, so a
 // failed write leaves the old file as it was. The temporary file is a hidden sibling
@@ -57,4 +57,4 @@ Result<void> replace_private_file_contents(const std::filesystem::path& target,
                                            std::string_view bytes,
                                            Location where = std::source_location::current());
 
-}  // namespace razuvod::engine
+}  // namespace razuvod

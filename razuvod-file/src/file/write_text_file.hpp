@@ -7,7 +7,7 @@
 #include "error_stack/result.hpp"
 #include "runtime/join_handle.hpp"
 
-namespace razuvod::engine {
+namespace razuvod {
 
 // Whole-file text writers shared by the summary files and exports. The file is created, or
 // truncated when it exists (a new file gets 0666 as reduced by the umask), and receives the
@@ -37,4 +37,4 @@ class PendingFileWrite {
 // together; the caller waits for each.
 PendingFileWrite write_all_utf8_bom_with_os_default(std::filesystem::path path, std::string text);
 
-}  // namespace razuvod::engine
+}  // namespace razuvod

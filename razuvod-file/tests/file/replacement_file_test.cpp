@@ -1,4 +1,4 @@
-#include "util/file/replacement_file.hpp"
+#include "file/replacement_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 
 #include "foreign/io_error.hpp"
-#include "util_test_dir.hpp"
+#include "testing/temp_dir.hpp"
 
-namespace razuvod::engine {
+namespace razuvod {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,7 +25,7 @@ fs::perms permissions_of(const fs::path& path) {
 }
 
 TEST(ReplacementFile, KeepsTheReplacedFilesModeAndFollowsALink) {
-    TestDir dir;
+    test_support::TempDir dir("razuvod-file");
     const fs::path file = dir.path() / "settings.json";
     std::ofstream(file) << "old";
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -40,7 +40,7 @@ TEST(ReplacementFile, KeepsTheReplacedFilesModeAndFollowsALink) {
 }
 
 TEST(ReplacementFile, APrivateFileIsOwnerOnlyWhateverItReplaces) {
-    TestDir dir;
+    test_support::TempDir dir("razuvod-file");
     const fs::path fresh = dir.path() / "fresh";
     ASSERT_TRUE(replace_private_file_contents(fresh, "secret").has_value());
     EXPECT_EQ(permissions_of(fresh), fs::perms::owner_read | fs::perms::owner_write);
@@ -52,7 +52,7 @@ TEST(ReplacementFile, APrivateFileIsOwnerOnlyWhateverItReplaces) {
 }
 
 TEST(ReplacementFile, RefusesWhatCannotBeOpenedForWritingAndLeavesIt) {
-    TestDir dir;
+    test_support::TempDir dir("razuvod-file");
     const fs::path folder = dir.path() / "features.json";
     fs::create_directory(folder);
     const auto replaced = replace_file_contents(folder, "{}");
@@ -65,4 +65,4 @@ TEST(ReplacementFile, RefusesWhatCannotBeOpenedForWritingAndLeavesIt) {
 }
 
 }  // namespace
-}  // namespace razuvod::engine
+}  // namespace razuvod

@@ -7,7 +7,7 @@
 
 #include "error_stack/result.hpp"
 
-namespace razuvod::engine {
+namespace razuvod {
 
 // An open file descriptor, closed when dropped unless closed before; -1 holds nothing.
 class FileDescriptor {
@@ -38,4 +38,4 @@ class FileDescriptor {
 Result<void> write_all(const FileDescriptor& file, std::string_view bytes,
                        Location where = std::source_location::current());
 
-}  // namespace razuvod::engine
+}  // namespace razuvod

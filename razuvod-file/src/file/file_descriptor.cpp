@@ -1,4 +1,4 @@
-#include "util/file/file_descriptor.hpp"
+#include "file/file_descriptor.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -6,7 +6,7 @@
 #include "error_stack/intake.hpp"
 #include "foreign/io_error.hpp"
 
-namespace razuvod::engine {
+namespace razuvod {
 
 bool FileDescriptor::close() {
     const int result = ::close(std::exchange(fd_, -1));
@@ -32,4 +32,4 @@ Result<void> write_all(const FileDescriptor& file, std::string_view bytes, Locat
     return {};
 }
 
-}  // namespace razuvod::engine
+}  // namespace razuvod

@@ -1,4 +1,4 @@
-#include "util/file/replacement_file.hpp"
+#include "file/replacement_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 
 #include "error_stack/intake.hpp"
 #include "foreign/io_error.hpp"
-#include "util/file/write_text_file.hpp"
+#include "file/write_text_file.hpp"
 
-namespace razuvod::engine {
+namespace razuvod {
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,4 +152,4 @@ Result<void> replace_private_file_contents(const fs::path& target, std::string_v
                             where);
 }
 
-}  // namespace razuvod::engine
+}  // namespace razuvod

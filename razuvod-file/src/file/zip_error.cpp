@@ -1,8 +1,8 @@
-#include "util/docx/zip_error.hpp"
+#include "file/zip_error.hpp"
 
 #include <zip.h>
 
-namespace razuvod::engine {
+namespace razuvod {
 namespace {
 
 const char* describe(int code) {
@@ -20,4 +20,4 @@ const char* describe(int code) {
 ZipError::ZipError(std::string operation, int code)
     : FailedCallError("ZIP", "ZipError", describe, std::move(operation), code) {}
 
-}  // namespace razuvod::engine
+}  // namespace razuvod
