@@ -7,7 +7,7 @@
 #include "llm/tool_calling.hpp"
 #include "llm/tool_calling_error.hpp"
 #include "utf8/utf8.hpp"
-#include "util/text_cleaning/character_sets.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine::llm {
 
@@ -86,7 +86,7 @@ Result<void> check_definition(const ToolDefinition& definition) {
     };
     const std::u32string description =
         utf8::decode(definition.description, utf8::IllFormed::MaximalSubpart);
-    if (std::all_of(description.begin(), description.end(), is_white_space)) {
+    if (std::all_of(description.begin(), description.end(), utf8::is_white_space)) {
         return refuse("description must not be empty");
     }
     if (definition.description.size() > MAX_DESCRIPTION_BYTES) {

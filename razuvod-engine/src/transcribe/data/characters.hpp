@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/text_cleaning/character_sets.hpp"  // is_white_space, the Unicode White_Space property
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine {
 

@@ -4,6 +4,7 @@
 
 #include "transcribe/data/characters.hpp"
 #include "util/markdown/plain_text.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -60,7 +61,7 @@ class PieceJoiner {
     void append(std::string_view piece) {
         if (spaced_ && started_) {
             const std::optional<char32_t> first = first_char(piece);
-            if (first && last_ && !is_white_space(*first) && !is_white_space(*last_) &&
+            if (first && last_ && !utf8::is_white_space(*first) && !utf8::is_white_space(*last_) &&
                 needs_boundary_space(*last_, *first)) {
                 text_.push_back(' ');
             }
@@ -135,7 +136,7 @@ std::string join_transcript_manuscripts(std::span<const TranscriptDataV1> transc
 bool should_insert_manuscript_boundary_space(char32_t prev, char32_t next,
                                              std::optional<Language> prev_lang,
                                              std::optional<Language> next_lang) {
-    if (is_white_space(prev) || is_white_space(next)) {
+    if (utf8::is_white_space(prev) || utf8::is_white_space(next)) {
         return false;
     }
     const bool prev_spaced = !is_no_space_language(prev_lang);

@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include "transcribe/data/characters.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -53,11 +54,11 @@ std::string generate_normalized(std::string_view surface) {
     std::size_t i = 0;
     const std::size_t n = decoded.chars.size();
     while (i < n) {
-        while (i < n && is_white_space(decoded.chars[i])) {
+        while (i < n && utf8::is_white_space(decoded.chars[i])) {
             ++i;
         }
         const std::size_t start = i;
-        while (i < n && !is_white_space(decoded.chars[i])) {
+        while (i < n && !utf8::is_white_space(decoded.chars[i])) {
             ++i;
         }
         if (i > start) {

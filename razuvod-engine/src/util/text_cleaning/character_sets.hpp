@@ -4,18 +4,6 @@ namespace razuvod::engine {
 
 // The character classes the text cleaners work with.
 
-// Unicode White_Space.
-constexpr bool is_white_space(char32_t c) {
-    if (c <= 0x20) {
-        return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-    }
-    if (c < 0x85) {
-        return false;
-    }
-    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // Marks whose runs of one and the same mark collapse to one: ! , . : ; ? … 、 。 ！ ？
 constexpr bool is_repeatable_punctuation(char32_t c) {
     switch (c) {

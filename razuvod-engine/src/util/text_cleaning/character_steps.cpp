@@ -5,6 +5,7 @@
 
 #include "utf8/utf8.hpp"
 #include "util/text_cleaning/character_sets.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine {
 
@@ -13,7 +14,7 @@ std::u32string normalize_whitespace(std::u32string_view text) {
     out.reserve(text.size());
     bool in_white_space = false;
     for (const char32_t c : text) {
-        if (is_white_space(c)) {
+        if (utf8::is_white_space(c)) {
             if (!in_white_space) {
                 out.push_back(U' ');
             }
@@ -65,8 +66,8 @@ std::u32string remove_music_symbols(std::u32string_view text) {
 }
 
 std::u32string_view trim_white_space(std::u32string_view text) {
-    const auto first = std::find_if_not(text.begin(), text.end(), is_white_space);
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), is_white_space).base();
+    const auto first = std::find_if_not(text.begin(), text.end(), utf8::is_white_space);
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), utf8::is_white_space).base();
     if (first >= last) {
         return {};
     }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "utf8/utf8.hpp"
-#include "util/text_cleaning/character_sets.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -78,7 +78,7 @@ VisibleChars visible_chars(std::u32string_view text) {
     visible.chars.reserve(text.size());
     visible.positions.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!is_white_space(text[i])) {
+        if (!utf8::is_white_space(text[i])) {
             visible.chars.push_back(text[i]);
             visible.positions.push_back(i);
         }
@@ -90,12 +90,12 @@ std::u32string without_white_space(std::u32string_view text) {
     std::u32string out;
     out.reserve(text.size());
     std::copy_if(text.begin(), text.end(), std::back_inserter(out),
-                 [](char32_t c) { return !is_white_space(c); });
+                 [](char32_t c) { return !utf8::is_white_space(c); });
     return out;
 }
 
 bool has_white_space(std::u32string_view text) {
-    return std::any_of(text.begin(), text.end(), is_white_space);
+    return std::any_of(text.begin(), text.end(), utf8::is_white_space);
 }
 
 }  // namespace

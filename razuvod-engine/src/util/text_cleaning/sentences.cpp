@@ -6,6 +6,7 @@
 #include "utf8/utf8.hpp"
 #include "util/text_cleaning/character_sets.hpp"
 #include "util/text_cleaning/character_steps.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine {
 
@@ -38,7 +39,7 @@ std::u32string normalize_sentence_key(std::u32string_view text) {
     std::u32string key;
     key.reserve(text.size());
     for (const char32_t c : text) {
-        if (!is_white_space(c)) {
+        if (!utf8::is_white_space(c)) {
             key.push_back(c);
         }
     }

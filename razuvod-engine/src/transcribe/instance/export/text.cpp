@@ -15,6 +15,7 @@
 #include "transcribe/instance/transcript_instance.hpp"
 #include "utf8/utf8.hpp"
 #include "file/replacement_file.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -27,7 +28,7 @@ std::size_t trimmed_end(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         const utf8::Decoded decoded = utf8::decode_at(text, pos, ILL_FORMED);
         pos += decoded.length;
-        if (!is_white_space(decoded.value)) {
+        if (!utf8::is_white_space(decoded.value)) {
             end = pos;
         }
     }
@@ -39,7 +40,7 @@ std::size_t trimmed_start(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const utf8::Decoded decoded = utf8::decode_at(text, pos, ILL_FORMED);
-        if (!is_white_space(decoded.value)) {
+        if (!utf8::is_white_space(decoded.value)) {
             break;
         }
         pos += decoded.length;
@@ -89,7 +90,7 @@ LineWrapState line_wrap_state(std::string_view line) {
     LineWrapState state;
     for (std::size_t pos = 0; pos < line.size();) {
         const utf8::Decoded decoded = utf8::decode_at(line, pos, ILL_FORMED);
-        if (is_white_space(decoded.value)) {
+        if (utf8::is_white_space(decoded.value)) {
             state.last_white_space = pos;
         }
         pos += decoded.length;
@@ -111,7 +112,7 @@ void write_wrapped_text(std::string& out, std::string_view text) {
             state = {};
             continue;
         }
-        if (is_white_space(decoded.value)) {
+        if (utf8::is_white_space(decoded.value)) {
             state.last_white_space = line.size();
         }
         line += bytes;

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "utf8/utf8.hpp"
-#include "util/text_cleaning/character_sets.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -23,7 +23,7 @@ std::string_view trim(std::string_view text) {
     bool seen = false;
     for (std::size_t pos = 0; pos < text.size();) {
         const utf8::Decoded decoded = utf8::decode_at(text, pos, utf8::IllFormed::EachByte);
-        if (!is_white_space(decoded.value)) {
+        if (!utf8::is_white_space(decoded.value)) {
             if (!seen) {
                 begin = pos;
                 seen = true;

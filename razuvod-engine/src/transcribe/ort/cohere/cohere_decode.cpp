@@ -5,7 +5,7 @@
 #include <random>
 
 #include "utf8/utf8.hpp"
-#include "util/text_cleaning/character_sets.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -83,7 +83,7 @@ std::string collapse_white_space(std::string_view text) {
     bool pending_space = false;
     for (std::size_t pos = 0; pos < text.size();) {
         const utf8::Decoded decoded = utf8::decode_at(text, pos, utf8::IllFormed::EachByte);
-        if (is_white_space(decoded.value)) {
+        if (utf8::is_white_space(decoded.value)) {
             pending_space = !out.empty();
         } else {
             if (pending_space) {

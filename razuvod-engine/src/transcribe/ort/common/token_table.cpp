@@ -10,7 +10,7 @@
 #include "error_stack/intake.hpp"
 #include "foreign/io_error.hpp"
 #include "utf8/utf8.hpp"
-#include "util/text_cleaning/character_sets.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -23,7 +23,7 @@ std::string_view first_field(std::string_view line) {
     std::size_t start = std::string_view::npos;
     while (pos < line.size()) {
         const utf8::Decoded decoded = utf8::decode_at(line, pos, utf8::IllFormed::EachByte);
-        if (is_white_space(decoded.value)) {
+        if (utf8::is_white_space(decoded.value)) {
             if (start != std::string_view::npos) {
                 return line.substr(start, pos - start);
             }

@@ -1,7 +1,7 @@
 #include "llm/provider/llama_cpp/tool_codec/white_space.hpp"
 
 #include "utf8/utf8.hpp"
-#include "util/text_cleaning/character_sets.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine::llm {
 namespace {
@@ -13,7 +13,7 @@ std::pair<std::size_t, std::size_t> content_bounds(std::string_view text) {
     std::size_t end = text.size();
     for (std::size_t at = 0; at < text.size();) {
         const utf8::Decoded c = utf8::decode_at(text, at, utf8::IllFormed::MaximalSubpart);
-        if (!c.well_formed || !is_white_space(c.value)) {
+        if (!c.well_formed || !utf8::is_white_space(c.value)) {
             if (first == text.size()) {
                 first = at;
             }
@@ -34,7 +34,7 @@ std::string_view trim_white_space(std::string_view text) {
 std::string_view trim_leading_white_space(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const utf8::Decoded c = utf8::decode_at(text, at, utf8::IllFormed::MaximalSubpart);
-        if (!c.well_formed || !is_white_space(c.value)) {
+        if (!c.well_formed || !utf8::is_white_space(c.value)) {
             return text.substr(at);
         }
         at += c.length;
