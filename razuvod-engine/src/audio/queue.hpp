@@ -5,7 +5,7 @@
 #include <deque>
 #include <vector>
 
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
 #include "error_stack/result.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
 #include "error_stack/result.hpp"
 #include "record/audio_stream_error.hpp"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
 #include "error/engine_error.hpp"
 #include "error_stack/error_stack.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 #include "engine/embedding_store/speaker_store_metadata.hpp"
 #include "engine/slot_key_view.hpp"
 #include "ggml_util/ggml_device_info.hpp"

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <vector>
 
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
 
 namespace razuvod::engine::test_audio {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 #include "engine/audio_device_source.hpp"
 #include "error_stack/result.hpp"
 #include "models/ai_model_type.hpp"

@@ -13,7 +13,7 @@
 #include "audio/chain/shared_duration.hpp"
 #include "audio/chain/stage_loops.hpp"
 #include "audio/data.hpp"
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/broadcast.hpp"

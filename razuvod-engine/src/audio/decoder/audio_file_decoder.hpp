@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
 #include "error_stack/result.hpp"
 

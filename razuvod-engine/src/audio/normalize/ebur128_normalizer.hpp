@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio/data.hpp"
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
 #include "error_stack/result.hpp"
 

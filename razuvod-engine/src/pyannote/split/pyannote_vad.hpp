@@ -9,7 +9,7 @@
 
 #include "audio/chain/audio_chain.hpp"
 #include "audio/data.hpp"
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 #include "error_stack/result.hpp"
 #include "pyannote/speaker_diarization.hpp"
 #include "transcribe/data/audio_group.hpp"

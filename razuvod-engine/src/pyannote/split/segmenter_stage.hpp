@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "audio/data.hpp"
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 #include "error_stack/result.hpp"
 #include "pyannote/annotation.hpp"
 #include "pyannote/speaker_diarization.hpp"

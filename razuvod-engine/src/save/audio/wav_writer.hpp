@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
 #include "error_stack/result.hpp"
 #include "save/audio/audio_record_writer.hpp"

@@ -14,7 +14,7 @@
 #include "audio/data.hpp"
 #include "audio/preprocess/adaptive_noise_gate/processor.hpp"
 #include "audio/preprocess/echo_cancellation/aec3_shared.hpp"
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 #include "audio/shared_flag.hpp"
 #include "engine/event_loop/glossary_loop.hpp"
 #include "engine/event_loop/transcriber_loop.hpp"

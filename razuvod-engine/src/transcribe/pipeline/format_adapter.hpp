@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
 #include "error_stack/result.hpp"
 #include "record/audio_stream_device.hpp"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 #include "engine/engine_struct.hpp"
 #include "error_stack/result.hpp"
 #include "record/audio_stream_device.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 #include "error_stack/result.hpp"
 #include "settings/audio_device_output_type.hpp"
 #include "settings/managed_settings.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "audio/preprocess/adaptive_noise_gate/config.hpp"
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
 #include "error_stack/result.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "audio/preprocess/echo_cancellation/echo_canceller.hpp"
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/clock.hpp"

@@ -1,4 +1,4 @@
-#include "audio/sample.hpp"
+#include "audio_spec/sample.hpp"
 
 #include <array>
 
