@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "engine/sqlite_vec_extension.hpp"
-#include "engine/version.hpp"
+#include "util/version.hpp"
 #include "error/engine_error_hooks.hpp"
 #include "ggml_util/init_ggml.hpp"
 #include "ggml_util/library_log_hooks.hpp"

@@ -3,7 +3,7 @@
 #include <array>
 #include <chrono>
 
-#include "engine/version.hpp"
+#include "util/version.hpp"
 #include "json/tree.hpp"
 
 namespace razuvod::engine::llm {

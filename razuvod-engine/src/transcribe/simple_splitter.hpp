@@ -6,7 +6,7 @@
 #include "audio/data.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/clock.hpp"
-#include "transcribe/data/audio_group.hpp"
+#include "audio/audio_group.hpp"
 
 namespace razuvod::engine {
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "crash_report/client.hpp"
-#include "engine/version.hpp"
+#include "util/version.hpp"
 
 #ifndef RAZUVOD_GIT_SHA
 #define RAZUVOD_GIT_SHA ""

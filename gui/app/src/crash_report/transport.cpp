@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "engine/version.hpp"
+#include "util/version.hpp"
 #include "error/error.hpp"
 #include "error/http_error.hpp"
 

@@ -12,7 +12,7 @@
 #include "audio_spec/sample.hpp"
 #include "error_stack/result.hpp"
 #include "pyannote/speaker_diarization.hpp"
-#include "transcribe/data/audio_group.hpp"
+#include "audio/audio_group.hpp"
 
 namespace razuvod::engine {
 

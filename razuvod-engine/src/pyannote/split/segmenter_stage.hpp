@@ -15,7 +15,7 @@
 #include "pyannote/annotation.hpp"
 #include "pyannote/speaker_diarization.hpp"
 #include "runtime/clock.hpp"
-#include "transcribe/data/audio_group.hpp"
+#include "audio/audio_group.hpp"
 
 namespace razuvod::engine {
 

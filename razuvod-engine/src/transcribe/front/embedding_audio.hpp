@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "error_stack/result.hpp"
-#include "transcribe/data/audio_group.hpp"
+#include "audio/audio_group.hpp"
 
 namespace razuvod::engine {
 

@@ -6,7 +6,7 @@
 
 #include "engine/event_loop/proofreading.hpp"
 #include "error_stack/result.hpp"
-#include "transcribe/data/audio_group.hpp"
+#include "audio/audio_group.hpp"
 #include "transcribe/front/prompt_store.hpp"
 #include "transcribe/data/transcription_output.hpp"
 #include "transcribe/transcription.hpp"

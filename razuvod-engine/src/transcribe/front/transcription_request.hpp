@@ -10,7 +10,7 @@
 
 #include "engine/event_loop/glossary_loop.hpp"
 #include "transcribe/glossary/glossary_term.hpp"
-#include "transcribe/data/audio_group.hpp"
+#include "audio/audio_group.hpp"
 #include "transcribe/front/prompt_store.hpp"
 #include "transcribe/data/transcription_output.hpp"
 

@@ -14,7 +14,7 @@
 #include "record/audio_stream_device.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
-#include "transcribe/data/audio_group.hpp"
+#include "audio/audio_group.hpp"
 #include "transcribe/data/transcription_output.hpp"
 #include "transcribe/front/prompt_store.hpp"
 #include "transcribe/glossary/glossary_term.hpp"
