@@ -16,8 +16,8 @@
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcribe/history/history_search.hpp"
-#include "transcribe/history/transcript_history_database.hpp"
+#include "transcript_data/history/history_search.hpp"
+#include "transcript_data/history/transcript_history_database.hpp"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "synthetic_meeting.hpp"
-#include "transcribe/speaker_diarization/hdbscan_micro/online_speaker_separator.hpp"
-#include "transcribe/speaker_diarization/separator/vbhmm/vbhmm_separator.hpp"
+#include "transcript_data/speaker_diarization/hdbscan_micro/online_speaker_separator.hpp"
+#include "transcript_data/speaker_diarization/separator/vbhmm/vbhmm_separator.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcribe/instance/transcript_instance.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include "json/reader.hpp"
 #include "json/tree.hpp"
 #include "llm/tool_calling.hpp"
-#include "transcribe/data/sql_color.hpp"
-#include "transcribe/data/text_variant.hpp"
-#include "transcribe/glossary/glossary_term.hpp"
-#include "transcribe/history/transcript_history_order_by.hpp"
-#include "transcribe/instance/export/mod.hpp"
+#include "transcript_data/data/sql_color.hpp"
+#include "transcript_data/data/text_variant.hpp"
+#include "transcript_data/glossary/glossary_term.hpp"
+#include "transcript_data/history/transcript_history_order_by.hpp"
+#include "transcript_data/instance/export/mod.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "audio/sample_unsized.hpp"
 #include "lang/language.hpp"
-#include "transcribe/glossary/glossary_term.hpp"
+#include "transcript_data/glossary/glossary_term.hpp"
 
 namespace razuvod::engine {
 

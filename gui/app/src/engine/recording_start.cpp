@@ -21,7 +21,7 @@
 #include "engine/setup/configure_model.hpp"
 #include "engine/setup/input_devices.hpp"
 #include "engine/setup/saved_gpu_device.hpp"
-#include "engine/transcriber_model.hpp"
+#include "transcript_data/transcriber_model.hpp"
 #include "engine/transcript_data_send_handler.hpp"
 #include "env/data_dir.hpp"
 #include "error/engine_error.hpp"
@@ -33,7 +33,7 @@
 #include "events/ui_event.hpp"
 #include "foreign/io_error.hpp"
 #include "log/log.hpp"
-#include "transcribe/instance/transcript_instance.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 #include "transcript/history/history_state.hpp"
 
 namespace razuvod::app {

@@ -6,7 +6,7 @@
 
 #include "commands/app_handle.hpp"
 #include "engine/slot_key.hpp"
-#include "transcribe/instance/transcriber_data_handler.hpp"
+#include "transcript_data/instance/transcriber_data_handler.hpp"
 
 namespace razuvod::app {
 

@@ -6,7 +6,7 @@
 #include "engine/slot_key_view.hpp"
 #include "events/event_name.hpp"
 #include "json/json_form.hpp"
-#include "transcribe/instance/audio_device_info.hpp"
+#include "transcript_data/instance/audio_device_info.hpp"
 
 namespace razuvod::app::events {
 

@@ -12,7 +12,7 @@
 #include "events/event_name.hpp"
 #include "json/json_form.hpp"
 #include "json/utc_timestamp.hpp"
-#include "transcribe/diff/proofread_diff.hpp"
+#include "transcript_data/diff/proofread_diff.hpp"
 
 namespace razuvod::app::events {
 

@@ -14,9 +14,9 @@
 #include "events/event_name.hpp"
 #include "json/json_form.hpp"
 #include "models/ai_model_type.hpp"
-#include "transcribe/data/text_variant.hpp"
-#include "transcribe/data/transcript_data.hpp"
-#include "transcribe/data/transcript_summary.hpp"
+#include "transcript_data/data/text_variant.hpp"
+#include "transcript_data/data/transcript_data.hpp"
+#include "transcript_data/data/transcript_summary.hpp"
 
 namespace razuvod::app::events {
 

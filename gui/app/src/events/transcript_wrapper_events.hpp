@@ -8,7 +8,7 @@
 #include "engine/slot_key_view.hpp"
 #include "events/event_name.hpp"
 #include "json/json_form.hpp"
-#include "transcribe/pipeline/audio_pipeline_status.hpp"
+#include "transcript_data/pipeline/audio_pipeline_status.hpp"
 
 namespace razuvod::app::events {
 

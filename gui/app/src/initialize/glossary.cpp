@@ -8,7 +8,7 @@
 #include "engine/event_loop/glossary_loop.hpp"
 #include "env/data_dir.hpp"
 #include "error/error.hpp"
-#include "transcribe/glossary/glossary_database.hpp"
+#include "transcript_data/glossary/glossary_database.hpp"
 
 namespace razuvod::app {
 

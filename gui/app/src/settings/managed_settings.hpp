@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "engine/embedding_store/speaker_store.hpp"
+#include "transcript_data/embedding_store/speaker_store.hpp"
 #include "error_stack/result.hpp"
 #include "settings/engine_settings.hpp"
 #include "settings/locked.hpp"

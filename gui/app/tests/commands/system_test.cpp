@@ -36,7 +36,7 @@
 #include "runtime/select.hpp"
 #include "runtime/spawn.hpp"
 #include "testing/ok.hpp"
-#include "transcribe/instance/transcript_instance.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::app::commands {
 namespace {

@@ -14,7 +14,7 @@
 #include "instance_fixture.hpp"
 #include "log/logger.hpp"
 #include "log/testing/recording_sink.hpp"
-#include "transcribe/instance/transcript_instance.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 #include "transcript/history/system_folder_opener.hpp"
 #include "transcript/paths/recording_paths.hpp"
 #include "transcript/paths/save_directory.hpp"

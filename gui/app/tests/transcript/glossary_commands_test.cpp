@@ -13,7 +13,7 @@
 #include "error/engine_error.hpp"
 #include "error/error.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcribe/glossary/glossary_database.hpp"
+#include "transcript_data/glossary/glossary_database.hpp"
 
 namespace razuvod::app::commands::bodies {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "history_fixture.hpp"
-#include "transcribe/instance/transcript_instance.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::app::transcript {
 namespace {

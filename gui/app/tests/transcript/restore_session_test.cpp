@@ -17,7 +17,7 @@
 #include "events/event_sink.hpp"
 #include "history_fixture.hpp"
 #include "runtime/watch.hpp"
-#include "transcribe/instance/transcript_instance.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 #include "transcript/instance/instance_state_forwarder.hpp"
 
 namespace razuvod::app::transcript {

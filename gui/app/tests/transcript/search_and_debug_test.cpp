@@ -7,7 +7,7 @@
 
 #include "history_fixture.hpp"
 #include "settings/managed_settings.hpp"
-#include "transcribe/instance/transcript_instance.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::app::transcript {
 namespace {

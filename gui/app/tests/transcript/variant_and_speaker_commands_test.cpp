@@ -13,7 +13,7 @@
 #include "instance_fixture.hpp"
 #include "sqlite/connection.hpp"
 #include "sqlite/statement.hpp"
-#include "transcribe/instance/transcript_instance.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::app::transcript {
 namespace {

@@ -8,8 +8,8 @@
 #include "error_stack/result.hpp"
 #include "record/audio_stream_device.hpp"
 #include "runtime/watch.hpp"
-#include "transcribe/pipeline/audio_pipeline_status.hpp"
-#include "transcribe/pipeline/disconnected_callback.hpp"
+#include "transcript_data/pipeline/audio_pipeline_status.hpp"
+#include "transcript_data/pipeline/disconnected_callback.hpp"
 
 // The requests of an audio-pipeline loop (see loop_requests.hpp for the columns). After Finish
 // and ForceCancelTranscribe the loop takes no further request.

@@ -11,7 +11,7 @@
 #include "engine/event_loop/task_assigner.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/mailbox.hpp"
-#include "transcribe/glossary/glossary_database.hpp"
+#include "transcript_data/glossary/glossary_database.hpp"
 
 // The requests of the "GlossaryDatabase" loop, one per operation of GlossaryDatabase: each
 // runs the database operation of its caller's name with its arguments (see

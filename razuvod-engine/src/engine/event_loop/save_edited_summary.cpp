@@ -6,7 +6,7 @@
 #include "error/engine_error.hpp"
 #include "error_stack/format.hpp"
 #include "log/log.hpp"
-#include "transcribe/summary_file/summary_file.hpp"
+#include "transcript_data/summary_file/summary_file.hpp"
 
 namespace razuvod::engine {
 namespace {

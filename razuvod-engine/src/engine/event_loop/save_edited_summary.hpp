@@ -8,7 +8,7 @@
 
 #include "engine/event_loop/transcript_instance.hpp"
 #include "error_stack/result.hpp"
-#include "transcribe/summary_file/summary_save_result.hpp"
+#include "transcript_data/summary_file/summary_save_result.hpp"
 
 namespace razuvod::engine {
 

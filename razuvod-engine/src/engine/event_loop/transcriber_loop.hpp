@@ -12,7 +12,7 @@
 #include "engine/event_loop/proofreading.hpp"
 #include "engine/event_loop/speaker_embedding.hpp"
 #include "engine/event_loop/task_assigner.hpp"
-#include "engine/transcriber_model.hpp"
+#include "transcript_data/transcriber_model.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/mailbox.hpp"
@@ -21,7 +21,7 @@
 #include "transcribe/transcriber_event.hpp"
 #include "transcribe/front/transcriber_impl.hpp"
 #include "transcribe/front/transcriber_state.hpp"
-#include "transcribe/data/transcription_output.hpp"
+#include "transcript_data/data/transcription_output.hpp"
 #include "transcribe/front/transcription_request.hpp"
 
 // The requests of the "Transcriber" loop (see loop_requests.hpp for the columns).

@@ -26,7 +26,7 @@
 #include "runtime/join_handle.hpp"
 #include "runtime/mailbox.hpp"
 #include "runtime/watch.hpp"
-#include "transcribe/instance/transcript_instance.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::engine {
 

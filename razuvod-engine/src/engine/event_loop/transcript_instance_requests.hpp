@@ -9,7 +9,7 @@
 #include "engine/slot_key.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/watch.hpp"
-#include "transcribe/data/transcript_data.hpp"
+#include "transcript_data/data/transcript_data.hpp"
 
 namespace razuvod::engine {
 

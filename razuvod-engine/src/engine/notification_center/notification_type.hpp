@@ -11,7 +11,7 @@
 
 #include "engine/slot_key.hpp"
 #include "json/json_form.hpp"
-#include "transcribe/diff/proofread_diff.hpp"
+#include "transcript_data/diff/proofread_diff.hpp"
 
 namespace razuvod::engine {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "error_stack/result.hpp"
-#include "transcribe/data/transcription_output.hpp"
+#include "transcript_data/data/transcription_output.hpp"
 
 namespace razuvod::engine {
 

@@ -7,7 +7,7 @@
 
 #include "engine/event_loop/glossary_loop.hpp"
 #include "error_stack/result.hpp"
-#include "transcribe/glossary/glossary_term.hpp"
+#include "transcript_data/glossary/glossary_term.hpp"
 
 namespace razuvod::engine {
 

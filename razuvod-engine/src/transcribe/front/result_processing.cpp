@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "log/log.hpp"
-#include "transcribe/data/transcript_text.hpp"
+#include "transcript_data/data/transcript_text.hpp"
 #include "utf8/utf8.hpp"
 #include "util/text_cleaning/bigram_similarity.hpp"
 #include "util/text_cleaning/character_steps.hpp"

@@ -8,7 +8,7 @@
 #include "error_stack/result.hpp"
 #include "audio/audio_group.hpp"
 #include "transcribe/front/prompt_store.hpp"
-#include "transcribe/data/transcription_output.hpp"
+#include "transcript_data/data/transcription_output.hpp"
 #include "transcribe/transcription.hpp"
 
 namespace razuvod::engine {

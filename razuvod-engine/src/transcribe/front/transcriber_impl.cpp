@@ -18,7 +18,7 @@
 #include "runtime/error_adapters.hpp"
 #include "runtime/spawn.hpp"
 #include "transcribe/front/batch_guard.hpp"
-#include "transcribe/data/debug_forms.hpp"
+#include "transcript_data/data/debug_forms.hpp"
 #include "transcribe/front/embedding_audio.hpp"
 #include "transcribe/front/recognition_audio.hpp"
 #include "transcribe/front/recognition_terms.hpp"

@@ -13,7 +13,7 @@
 #include "transcribe/transcriber.hpp"
 #include "transcribe/transcriber_event.hpp"
 #include "transcribe/front/transcriber_state.hpp"
-#include "transcribe/data/transcription_output.hpp"
+#include "transcript_data/data/transcription_output.hpp"
 #include "transcribe/front/transcription_request.hpp"
 
 namespace razuvod::engine {

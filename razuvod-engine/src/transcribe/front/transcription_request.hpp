@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/event_loop/glossary_loop.hpp"
-#include "transcribe/glossary/glossary_term.hpp"
+#include "transcript_data/glossary/glossary_term.hpp"
 #include "audio/audio_group.hpp"
 #include "transcribe/front/prompt_store.hpp"
-#include "transcribe/data/transcription_output.hpp"
+#include "transcript_data/data/transcription_output.hpp"
 
 namespace razuvod::engine {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "transcribe/ort/common/ort_config.hpp"
+#include "transcript_data/ort/common/ort_config.hpp"
 #include "transcribe/ort/ort_recognizer.hpp"
 #include "transcribe/transcriber.hpp"
 

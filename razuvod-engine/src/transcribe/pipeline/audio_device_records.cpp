@@ -1,7 +1,7 @@
 #include "transcribe/pipeline/audio_device_records.hpp"
 
 #include "json/record_form.hpp"
-#include "transcribe/pipeline/module_path.hpp"
+#include "transcript_data/pipeline/module_path.hpp"
 
 namespace razuvod::engine {
 namespace {

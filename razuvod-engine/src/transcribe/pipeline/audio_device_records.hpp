@@ -8,7 +8,7 @@
 
 #include "json/json_form.hpp"
 #include "record/audio_stream_device.hpp"
-#include "transcribe/instance/audio_device_info.hpp"
+#include "transcript_data/instance/audio_device_info.hpp"
 
 namespace razuvod::engine {
 

@@ -4,7 +4,7 @@
 
 #include "error/engine_error.hpp"
 #include "log/log.hpp"
-#include "transcribe/pipeline/module_path.hpp"
+#include "transcript_data/pipeline/module_path.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -10,7 +10,7 @@
 #include "log/log.hpp"
 #include "runtime/spawn.hpp"
 #include "transcribe/pipeline/audio_pipeline.hpp"
-#include "transcribe/pipeline/module_path.hpp"
+#include "transcript_data/pipeline/module_path.hpp"
 #include "transcribe/pipeline/transcript_output_task.hpp"
 
 namespace razuvod::engine {

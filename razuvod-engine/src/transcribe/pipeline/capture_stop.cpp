@@ -8,7 +8,7 @@
 #include "runtime/error_adapters.hpp"
 #include "save/audio/finalize_all.hpp"
 #include "transcribe/pipeline/audio_pipeline.hpp"
-#include "transcribe/pipeline/module_path.hpp"
+#include "transcript_data/pipeline/module_path.hpp"
 
 namespace razuvod::engine {
 namespace {

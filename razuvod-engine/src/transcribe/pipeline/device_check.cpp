@@ -11,7 +11,7 @@
 #include "runtime/spawn.hpp"
 #include "transcribe/pipeline/audio_pipeline.hpp"
 #include "transcribe/pipeline/format_adapter.hpp"
-#include "transcribe/pipeline/module_path.hpp"
+#include "transcript_data/pipeline/module_path.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -9,7 +9,7 @@
 #include "record/audio_stream_device.hpp"
 #include "record/audio_stream_error.hpp"
 #include "runtime/channel.hpp"
-#include "transcribe/pipeline/disconnected_callback.hpp"
+#include "transcript_data/pipeline/disconnected_callback.hpp"
 #include "transcribe/pipeline/guarded.hpp"
 
 namespace razuvod::engine {

@@ -6,7 +6,7 @@
 #include "error_stack/format.hpp"
 #include "log/log.hpp"
 #include "runtime/spawn.hpp"
-#include "transcribe/pipeline/module_path.hpp"
+#include "transcript_data/pipeline/module_path.hpp"
 
 namespace razuvod::engine {
 namespace {

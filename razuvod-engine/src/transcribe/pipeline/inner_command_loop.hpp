@@ -14,7 +14,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/watch.hpp"
-#include "transcribe/pipeline/audio_pipeline_status.hpp"
+#include "transcript_data/pipeline/audio_pipeline_status.hpp"
 #include "transcribe/pipeline/volume_meter.hpp"
 
 namespace razuvod::engine {

@@ -8,7 +8,7 @@
 #include "log/log.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/select.hpp"
-#include "transcribe/pipeline/module_path.hpp"
+#include "transcript_data/pipeline/module_path.hpp"
 
 namespace razuvod::engine {
 namespace {

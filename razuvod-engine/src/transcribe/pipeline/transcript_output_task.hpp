@@ -15,9 +15,9 @@
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
 #include "audio/audio_group.hpp"
-#include "transcribe/data/transcription_output.hpp"
+#include "transcript_data/data/transcription_output.hpp"
 #include "transcribe/front/prompt_store.hpp"
-#include "transcribe/glossary/glossary_term.hpp"
+#include "transcript_data/glossary/glossary_term.hpp"
 #include "transcribe/pipeline/guarded.hpp"
 
 namespace razuvod::engine {

@@ -9,7 +9,7 @@
 
 #include "engine/event_loop/transcript_instance.hpp"
 #include "error_stack/result.hpp"
-#include "transcribe/history/transcript_history_entry.hpp"
+#include "transcript_data/history/transcript_history_entry.hpp"
 #include "util/time/local_date_time.hpp"
 
 namespace razuvod::engine {

@@ -8,7 +8,7 @@
 
 #include "error/engine_error.hpp"
 #include "error_stack/result.hpp"
-#include "transcribe/history/transcript_history_database.hpp"
+#include "transcript_data/history/transcript_history_database.hpp"
 #include "transcribe/session/transcript_session_manager.hpp"
 #include "transcribe/transcript_manager/transcript_manager_config.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <whisper.h>
 
-#include "engine/transcriber_model.hpp"
+#include "transcript_data/transcriber_model.hpp"
 #include "error/engine_error.hpp"
 #include "error_stack/intake.hpp"
 #include "ggml_util/device_selection.hpp"
@@ -17,7 +17,7 @@
 #include "log/log.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/error_adapters.hpp"
-#include "transcribe/data/debug_forms.hpp"
+#include "transcript_data/data/debug_forms.hpp"
 #include "transcribe/whisper/whisper_decoding.hpp"
 #include "transcribe/whisper/whisper_error.hpp"
 #include "transcribe/whisper/whisper_model.hpp"

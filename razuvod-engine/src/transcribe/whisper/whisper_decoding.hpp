@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lang/language.hpp"
-#include "transcribe/glossary/glossary_term.hpp"
+#include "transcript_data/glossary/glossary_term.hpp"
 #include "transcribe/transcription.hpp"
 
 namespace razuvod::engine {

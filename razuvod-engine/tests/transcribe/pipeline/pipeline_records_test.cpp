@@ -6,7 +6,7 @@
 
 #include "json/writer.hpp"
 #include "transcribe/pipeline/audio_device_records.hpp"
-#include "transcribe/pipeline/audio_pipeline_status.hpp"
+#include "transcript_data/pipeline/audio_pipeline_status.hpp"
 
 namespace razuvod::engine {
 namespace {

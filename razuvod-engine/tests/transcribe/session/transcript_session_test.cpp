@@ -10,7 +10,7 @@
 #include "error/engine_error.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/time_zone.hpp"
-#include "transcribe/history/transcript_history_database.hpp"
+#include "transcript_data/history/transcript_history_database.hpp"
 #include "transcribe/session/transcript_session_manager.hpp"
 
 namespace razuvod::engine {

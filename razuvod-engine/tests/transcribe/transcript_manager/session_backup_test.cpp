@@ -11,7 +11,7 @@
 #include "../../engine/collected_errors.hpp"
 #include "manager_fixture.hpp"
 #include "sqlite/connection.hpp"
-#include "transcribe/instance/transcript_instance.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::engine {
 namespace {

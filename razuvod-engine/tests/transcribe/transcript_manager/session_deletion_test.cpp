@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "manager_fixture.hpp"
-#include "transcribe/instance/transcript_instance.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 #include "transcribe/transcript_manager/session_output_dir.hpp"
 #include "transcribe/transcript_manager/transcript_manager.hpp"
 

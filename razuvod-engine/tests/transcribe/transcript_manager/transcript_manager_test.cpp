@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "manager_fixture.hpp"
-#include "transcribe/instance/transcript_instance.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 #include "transcribe/transcript_manager/session_output_dir.hpp"
 
 namespace razuvod::engine {

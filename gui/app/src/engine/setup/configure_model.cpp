@@ -14,13 +14,13 @@
 #include "engine/event_loop/transcriber_loop.hpp"
 #include "engine/setup/log_target.hpp"
 #include "engine/setup/saved_gpu_device.hpp"
-#include "engine/transcriber_model.hpp"
+#include "transcript_data/transcriber_model.hpp"
 #include "error/error.hpp"
 #include "initialize/debug_path.hpp"
 #include "log/log.hpp"
 #include "models/catalogue.hpp"
 #include "models/model_paths.hpp"
-#include "transcribe/ort/common/ort_config.hpp"
+#include "transcript_data/ort/common/ort_config.hpp"
 #include "utf8/utf8.hpp"
 
 namespace razuvod::app::setup {

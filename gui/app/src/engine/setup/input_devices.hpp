@@ -11,7 +11,7 @@
 #include "engine/slot_key.hpp"
 #include "error_stack/result.hpp"
 #include "settings/managed_settings.hpp"
-#include "transcribe/instance/transcriber_data_handler.hpp"
+#include "transcript_data/instance/transcriber_data_handler.hpp"
 
 namespace razuvod::app::setup {
 

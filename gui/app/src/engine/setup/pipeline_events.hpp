@@ -6,9 +6,9 @@
 #include "engine/slot_key.hpp"
 #include "runtime/join_handle.hpp"
 #include "runtime/watch.hpp"
-#include "transcribe/instance/audio_device_info.hpp"
-#include "transcribe/pipeline/audio_pipeline_status.hpp"
-#include "transcribe/pipeline/disconnected_callback.hpp"
+#include "transcript_data/instance/audio_device_info.hpp"
+#include "transcript_data/pipeline/audio_pipeline_status.hpp"
+#include "transcript_data/pipeline/disconnected_callback.hpp"
 
 namespace razuvod::app::setup {
 

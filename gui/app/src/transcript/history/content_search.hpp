@@ -13,7 +13,7 @@
 
 #include "error_stack/result.hpp"
 #include "json/json_form.hpp"
-#include "transcribe/instance/transcript_instance.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::app::transcript {
 

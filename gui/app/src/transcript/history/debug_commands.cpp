@@ -9,7 +9,7 @@
 
 #include "error/process_result.hpp"
 #include "json/debug_text.hpp"
-#include "transcribe/instance/transcript_instance.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 #include "transcript/history/history_state.hpp"
 #include "transcript/history/history_views.hpp"
 #include "util/time/local_date_time.hpp"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "json/json_form.hpp"
-#include "transcribe/history/transcript_history_entry.hpp"
-#include "transcribe/history/transcript_history_order_by.hpp"
-#include "transcribe/history/transcript_history_query.hpp"
-#include "transcribe/history/transcript_history_statistics.hpp"
+#include "transcript_data/history/transcript_history_entry.hpp"
+#include "transcript_data/history/transcript_history_order_by.hpp"
+#include "transcript_data/history/transcript_history_query.hpp"
+#include "transcript_data/history/transcript_history_statistics.hpp"
 
 namespace razuvod::app::transcript {
 

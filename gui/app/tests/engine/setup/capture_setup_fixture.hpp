@@ -22,7 +22,7 @@
 #include "test_paths.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcribe/instance/transcript_instance.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 #include "wespeaker/model_type.hpp"
 
 namespace razuvod::app::setup {

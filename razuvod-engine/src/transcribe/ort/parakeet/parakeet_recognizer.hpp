@@ -11,7 +11,7 @@
 #include "error_stack/result.hpp"
 #include "ort/session.hpp"
 #include "ort/tensor.hpp"
-#include "transcribe/ort/common/ort_config.hpp"
+#include "transcript_data/ort/common/ort_config.hpp"
 #include "transcribe/ort/common/token_table.hpp"
 #include "transcribe/transcription.hpp"
 
