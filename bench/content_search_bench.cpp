@@ -16,7 +16,7 @@
 #include "sqlite/transaction.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
-#include "transcribe/transcript_manager/transcript_manager.hpp"
+#include "services/transcript_manager/transcript_manager.hpp"
 #include "transcript/history/content_search.hpp"
 #include "transcript/history/history_state.hpp"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "speech_clip.hpp"
-#include "transcribe/whisper/whisper_cpp_transcriber.hpp"
+#include "services/whisper/whisper_cpp_transcriber.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "fuzz_support.hpp"
-#include "transcribe/cloud/transcription_reply.hpp"
+#include "services/cloud/transcription_reply.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

@@ -1,7 +1,7 @@
 #include "engine/microbench_starters.hpp"
 
 #include "llm/provider/llama_cpp/microbench/microbench.hpp"
-#include "transcribe/whisper_microbench/whisper_microbench.hpp"
+#include "services/whisper_microbench/whisper_microbench.hpp"
 
 namespace razuvod::engine {
 

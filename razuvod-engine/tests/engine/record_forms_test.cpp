@@ -30,9 +30,9 @@
 #include "transcript_data/data/transcript_data.hpp"
 #include "transcript_data/data/transcript_summary.hpp"
 #include "transcript_data/diff/proofread_diff.hpp"
-#include "transcribe/front/transcriber_state.hpp"
+#include "services/front/transcriber_state.hpp"
 #include "transcript_data/glossary/glossary_term.hpp"
-#include "transcribe/pipeline/audio_device_records.hpp"
+#include "services/pipeline/audio_device_records.hpp"
 #include "transcript_data/pipeline/audio_pipeline_status.hpp"
 
 #define RECORD_FORMS_GOLDEN_PATH \

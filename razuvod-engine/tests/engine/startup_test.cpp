@@ -23,7 +23,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/spawn.hpp"
 #include "sqlite/connection.hpp"
-#include "transcribe/whisper_microbench/whisper_microbench.hpp"
+#include "services/whisper_microbench/whisper_microbench.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "ggml_util/device_selection.hpp"
 #include "llm/provider/llama_cpp/microbench/microbench.hpp"
-#include "transcribe/whisper_microbench/whisper_microbench.hpp"
+#include "services/whisper_microbench/whisper_microbench.hpp"
 
 namespace razuvod::app::bench {
 

@@ -14,7 +14,7 @@
 #include "ggml_util/microbench.hpp"
 #include "llm/provider/llama_cpp/microbench/microbench_records.hpp"
 #include "runtime/watch.hpp"
-#include "transcribe/whisper_microbench/microbench_records.hpp"
+#include "services/whisper_microbench/microbench_records.hpp"
 
 namespace razuvod::app::bench {
 

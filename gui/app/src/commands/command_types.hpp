@@ -47,7 +47,7 @@
 #include "transcript_data/data/transcript_summary.hpp"
 #include "transcript_data/glossary/glossary_term.hpp"
 #include "transcript_data/instance/export/mod.hpp"
-#include "transcribe/pipeline/audio_device_records.hpp"
+#include "services/pipeline/audio_device_records.hpp"
 #include "transcript/history/content_search.hpp"
 #include "transcript/history/history_views.hpp"
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/engine_slot.hpp"
-#include "engine/event_loop/audio_pipeline.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
 #include "engine/recording_log_target.hpp"
 #include "error/error.hpp"
 #include "error/process_result.hpp"

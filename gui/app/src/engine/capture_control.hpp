@@ -8,7 +8,7 @@
 
 #include "commands/app_handle.hpp"
 #include "commands/command_types.hpp"
-#include "engine/event_loop/audio_pipeline.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
 #include "error/command_error.hpp"
 
 namespace razuvod::app {

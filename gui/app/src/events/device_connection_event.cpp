@@ -5,7 +5,7 @@
 
 #include "events/payload_forms.hpp"
 #include "json/record_form.hpp"
-#include "transcribe/pipeline/audio_device_records.hpp"
+#include "services/pipeline/audio_device_records.hpp"
 
 namespace razuvod::app::events {
 namespace {

@@ -8,7 +8,7 @@
 #include "error/command_error.hpp"
 #include "events/event_name.hpp"
 #include "json/json_form.hpp"
-#include "transcribe/front/transcriber_state.hpp"
+#include "services/front/transcriber_state.hpp"
 
 namespace razuvod::app::events {
 

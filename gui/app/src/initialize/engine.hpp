@@ -3,7 +3,7 @@
 #include <source_location>
 
 #include "commands/app_handle.hpp"
-#include "engine/event_loop/transcriber_loop.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
 #include "engine/microbench_starters.hpp"
 #include "error_stack/result.hpp"
 

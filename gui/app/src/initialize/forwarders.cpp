@@ -8,7 +8,7 @@
 #include "events/ui_event.hpp"
 #include "log/log.hpp"
 #include "runtime/spawn.hpp"
-#include "transcribe/transcriber_event.hpp"
+#include "services/transcriber_event.hpp"
 
 namespace razuvod::app {
 namespace {

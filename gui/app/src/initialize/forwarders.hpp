@@ -3,11 +3,11 @@
 #include <source_location>
 
 #include "commands/app_handle.hpp"
-#include "engine/event_loop/transcriber_loop.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
 #include "error_stack/result.hpp"
 #include "initialize/background_tasks.hpp"
 #include "runtime/watch.hpp"
-#include "transcribe/front/transcriber_state.hpp"
+#include "services/front/transcriber_state.hpp"
 
 namespace razuvod::app {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "commands/app_handle.hpp"
-#include "engine/event_loop/transcriber_loop.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
 #include "error_stack/result.hpp"
 #include "initialize/state.hpp"
 #include "log/sink.hpp"

@@ -9,7 +9,7 @@
 #include "error_stack/result.hpp"
 #include "initialize/init_rag_chat_db.hpp"
 #include "shell/dialogs.hpp"
-#include "transcribe/transcript_manager/transcript_manager_config.hpp"
+#include "services/transcript_manager/transcript_manager_config.hpp"
 
 namespace razuvod::app {
 

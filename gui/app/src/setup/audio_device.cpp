@@ -1,7 +1,7 @@
 #include "setup/audio_device.hpp"
 
 #include "json/record_form.hpp"
-#include "transcribe/pipeline/audio_device_records.hpp"
+#include "services/pipeline/audio_device_records.hpp"
 
 namespace razuvod::app::setup {
 

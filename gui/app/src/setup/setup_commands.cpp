@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "engine/engine_slot.hpp"
-#include "engine/event_loop/audio_pipeline.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
 #include "error/error.hpp"
 #include "error/process_result.hpp"
 #include "ggml_util/device_selection.hpp"

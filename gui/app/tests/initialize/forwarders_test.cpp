@@ -18,7 +18,7 @@
 #include "runtime/spawn.hpp"
 #include "scripted_event_sink.hpp"
 #include "testing/ok.hpp"
-#include "transcribe/transcriber_event.hpp"
+#include "services/transcriber_event.hpp"
 
 namespace razuvod::app {
 namespace {

@@ -18,7 +18,7 @@
 #include "collected_errors.hpp"
 #include "engine/engine_slot.hpp"
 #include "engine/engine_struct.hpp"
-#include "engine/event_loop/audio_pipeline.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
 #include "error/engine_error.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/select.hpp"

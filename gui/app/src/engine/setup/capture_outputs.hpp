@@ -12,7 +12,7 @@
 #include "error_stack/result.hpp"
 #include "settings/audio_device_output_type.hpp"
 #include "settings/managed_settings.hpp"
-#include "transcribe/pipeline/audio_pipeline.hpp"
+#include "services/pipeline/audio_pipeline.hpp"
 
 namespace razuvod::app::setup {
 

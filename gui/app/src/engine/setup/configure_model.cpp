@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "engine/engine_slot.hpp"
-#include "engine/event_loop/transcriber_loop.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
 #include "engine/setup/log_target.hpp"
 #include "engine/setup/saved_gpu_device.hpp"
 #include "transcript_data/transcriber_model.hpp"

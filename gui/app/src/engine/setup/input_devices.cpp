@@ -6,8 +6,8 @@
 
 #include "audio/preprocess/echo_cancellation/aec3_shared.hpp"
 #include "engine/engine_slot.hpp"
-#include "engine/event_loop/audio_pipeline.hpp"
-#include "engine/event_loop/transcriber_loop.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
 #include "engine/setup/capture_inputs.hpp"
 #include "engine/setup/capture_outputs.hpp"
 #include "engine/setup/llm_backlog.hpp"
@@ -18,7 +18,7 @@
 #include "log/log.hpp"
 #include "pyannote/embedded_segmentation_model.hpp"
 #include "pyannote/speaker_diarization.hpp"
-#include "transcribe/pipeline/audio_pipeline.hpp"
+#include "services/pipeline/audio_pipeline.hpp"
 #include "wespeaker/speaker_engine.hpp"
 
 namespace razuvod::app::setup {

@@ -11,7 +11,7 @@
 #include "models/ai_model_type.hpp"
 #include "settings/engine_settings.hpp"
 #include "settings/managed_settings.hpp"
-#include "transcribe/pipeline/audio_pipeline.hpp"
+#include "services/pipeline/audio_pipeline.hpp"
 
 namespace razuvod::app::setup {
 

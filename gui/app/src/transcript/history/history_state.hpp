@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "error_stack/result.hpp"
-#include "transcribe/transcript_manager/transcript_manager.hpp"
+#include "services/transcript_manager/transcript_manager.hpp"
 #include "transcript/history/fair_shared_mutex.hpp"
 
 namespace razuvod::app::transcript {

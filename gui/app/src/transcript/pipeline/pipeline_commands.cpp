@@ -6,7 +6,7 @@
 
 #include "engine/engine_slot.hpp"
 #include "engine/engine_struct.hpp"
-#include "engine/event_loop/audio_pipeline.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
 #include "error/error.hpp"
 #include "error/process_result.hpp"
 #include "error_stack/intake.hpp"

@@ -13,7 +13,7 @@
 
 #include "commands/managed_state.hpp"
 #include "engine/engine_slot.hpp"
-#include "engine/event_loop/audio_pipeline.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
 #include "engine/setup/input_devices.hpp"
 #include "events/events.hpp"
 #include "host/recording_event_sink.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/engine_slot.hpp"
-#include "engine/event_loop/transcriber_loop.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
 #include "log/testing/log_capture.hpp"
 #include "test_paths.hpp"
 #include "testing/ok.hpp"

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+
+#include "transcript_data/ort/common/ort_config.hpp"
+#include "services/ort/ort_recognizer.hpp"
+#include "services/transcriber.hpp"
+
+namespace razuvod::engine {
+
+// The Transcriber back-end of a transducer model: one segment per request holding the text of
+// the greedy search over the whole audio. Reports Loading and Ready around a load,
+// Transcribing when a transcription starts and Finished after an unload; failures are only
+// returned.
+class OrtTranscriber final : public Transcriber {
+  public:
+    // Reads nothing.
+    explicit OrtTranscriber(OrtReasonSpeechConfig config) : config_(std::move(config)) {}
+
+    Result<void> set_event_listener(EventListener listener) override;
+    // Replaces a loaded model only once the new one is complete.
+    Result<void> load() override;
+    Result<TranscriptionResult> transcribe(TranscribeData data) override;
+    Result<void> unload() override;
+
+    bool is_loaded() const noexcept { return recognizer_.has_value(); }
+
+  private:
+    OrtReasonSpeechConfig config_;
+    std::optional<OrtRecognizer> recognizer_;
+    EventListener event_listener_;
+};
+
+}  // namespace razuvod::engine

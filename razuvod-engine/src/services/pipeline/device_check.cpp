@@ -1,0 +1,102 @@
+#include "services/pipeline/device_check.hpp"
+
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "engine/error_collector.hpp"
+#include "error/engine_error.hpp"
+#include "log/log.hpp"
+#include "runtime/spawn.hpp"
+#include "services/pipeline/audio_pipeline.hpp"
+#include "services/pipeline/format_adapter.hpp"
+#include "transcript_data/pipeline/module_path.hpp"
+
+namespace razuvod::engine {
+namespace {
+
+constexpr std::string_view TARGET = TRANSCRIBE_PIPELINE_MODULE;
+
+std::optional<AudioDevice> take_device(Guarded<std::optional<AudioDevice>>& slot) {
+    std::lock_guard lock(slot.mutex);
+    return std::exchange(slot.value, std::nullopt);
+}
+
+void put_device(Guarded<std::optional<AudioDevice>>& slot, AudioDevice device) {
+    std::lock_guard lock(slot.mutex);
+    slot.value = std::move(device);
+}
+
+using TakenSenders = std::pair<std::optional<AudioSender>, std::optional<AudioErrorSender>>;
+
+// Takes the senders out of the lost device's stream and stops it. A device without a stream
+// has nothing to give or stop.
+Result<TakenSenders> release_device(AudioDevice& device, std::size_t device_id) {
+    if (!device.device) {
+        return TakenSenders{};
+    }
+    TakenSenders senders = RZ_TRY(device.device->take_sender());
+    RZ_DEBUG(TARGET, "Took sender and error sender: {}", device_id);
+    RZ_TRY(device.device->stop_capture());
+    RZ_DEBUG(TARGET, "Stopped capture: {}", device_id);
+    return senders;
+}
+
+}  // namespace
+
+Result<void> run_audio_device_check(AudioDeviceCheck check) {
+    const std::size_t id = check.device_id;
+    RZ_DEBUG(TARGET, "Audio pipeline device check task started: {}", id);
+    // Once a replacement's audio passes through a format adapter, the taken raw-chunk sender
+    // converts whatever format arrives, so later replacements need no adapter of their own.
+    bool adapting = false;
+    while (auto error = check.device_errors.recv()) {
+        RZ_ERROR(TARGET, "Audio stream lost error: {} {}", id, debug_string(*error));
+        std::optional<AudioDevice> lost = take_device(*check.device);
+        if (!lost) {
+            continue;
+        }
+        auto [audio_sender, error_sender] = RZ_TRY(release_device(*lost, id));
+        check.callback->call();
+
+        if (const auto* backend = std::get_if<AudioStreamError::BackendSpecific>(&error->value)) {
+            ErrorStack failure = ErrorStack::create(EngineError::transcription(
+                fmt::format("Audio backend error on device '{}' (id {}): {}", lost->name, id,
+                            backend->message)));
+            RazuvodEngineErrorCollector::static_collect(failure.clone());
+            return std::unexpected(std::move(failure));
+        }
+        if (!audio_sender || !error_sender) {
+            continue;
+        }
+
+        auto next = check.new_devices.recv();
+        if (!next || !*next) {
+            RZ_INFO(TARGET, "No more new audio devices. Audio device disconnected: {}", id);
+            break;
+        }
+        AudioDevice replacement = std::move(**next);
+        if (!replacement.device) {
+            return fail(EngineError::no_device_found());
+        }
+        AudioSender sink = std::move(*audio_sender);
+        if (!adapting && replacement.spec != check.capture_spec) {
+            sink = adapt_to_format(std::move(sink), check.capture_spec);
+            adapting = true;
+        }
+        RZ_TRY(replacement.device->capture(std::move(sink), std::move(*error_sender)));
+        put_device(*check.device, std::move(replacement));
+        RZ_INFO(TARGET, "New audio device attached: {}", id);
+    }
+    RZ_DEBUG(TARGET, "Audio pipeline device check task finished: {}", id);
+    return {};
+}
+
+PipelineTask AudioPipeline::spawn_audio_device_check_task(AudioDeviceCheck check) {
+    return rt::spawn("audio device check", [check = std::move(check)]() mutable {
+        return run_audio_device_check(std::move(check));
+    });
+}
+
+}  // namespace razuvod::engine

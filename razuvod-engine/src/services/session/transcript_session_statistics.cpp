@@ -1,0 +1,30 @@
+#include "services/session/transcript_session.hpp"
+
+#include "log/log.hpp"
+
+namespace razuvod::engine {
+namespace {
+
+constexpr std::string_view TARGET = "razuvod_engine::transcribe::session";
+
+}  // namespace
+
+Result<void> TranscriptSession::update_statistics(const TranscriptInstanceEventSender& sender,
+                                                  Location where) {
+    // Each field is set as soon as its answer arrives: a later failure keeps the earlier ones.
+    const std::vector<SpeakerV1> speakers = RZ_TRY_AT(where, get_all_speakers(sender));
+    speaker_count = speakers.size();
+    segment_count = RZ_TRY_AT(where, get_segments_len(sender));
+    device_count = RZ_TRY_AT(where, get_audio_device_names(sender)).size();
+    const std::vector<SpeakerV1> named = RZ_TRY_AT(where, get_all_speakers(sender));
+    participants.clear();
+    for (const SpeakerV1& speaker : named) {
+        if (!speaker.auto_generated) {
+            participants.push_back(speaker.name);
+        }
+    }
+    RZ_DEBUG(TARGET, "TranscriptSession: Updated statistics: {}", session_id);
+    return {};
+}
+
+}  // namespace razuvod::engine
