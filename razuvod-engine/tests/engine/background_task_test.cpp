@@ -13,7 +13,7 @@
 #include "engine/event_loop/summarizing_guard.hpp"
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "engine/notification_center/notification_center.hpp"
-#include "engine/razuvod_engine.hpp"
+#include "facade/razuvod_engine.hpp"
 #include "error/engine_error.hpp"
 #include "fake_background_task.hpp"
 #include "fake_instance_loop.hpp"

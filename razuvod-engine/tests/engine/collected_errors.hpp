@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "engine/error_collector.hpp"
 #include "error/engine_error.hpp"
 #include "runtime/channel.hpp"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/microbench.hpp"
-#include "engine/microbench_starters.hpp"
-#include "engine/razuvod_engine.hpp"
+#include "facade/microbench_starters.hpp"
+#include "facade/razuvod_engine.hpp"
 #include "ggml_util/ggml_lock.hpp"
 #include "llm/provider/llama_cpp/microbench/microbench.hpp"
 #include "log/testing/log_capture.hpp"

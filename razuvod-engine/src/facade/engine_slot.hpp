@@ -3,7 +3,7 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/razuvod_engine.hpp"
+#include "facade/razuvod_engine.hpp"
 
 namespace razuvod::engine {
 

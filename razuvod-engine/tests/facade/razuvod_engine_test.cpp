@@ -1,4 +1,4 @@
-#include "engine/razuvod_engine.hpp"
+#include "facade/razuvod_engine.hpp"
 
 #include <gtest/gtest.h>
 

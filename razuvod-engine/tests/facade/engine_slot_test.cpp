@@ -1,4 +1,4 @@
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 
 #include <gtest/gtest.h>
 

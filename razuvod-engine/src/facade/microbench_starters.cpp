@@ -1,4 +1,4 @@
-#include "engine/microbench_starters.hpp"
+#include "facade/microbench_starters.hpp"
 
 #include "llm/provider/llama_cpp/microbench/microbench.hpp"
 #include "services/whisper_microbench/whisper_microbench.hpp"
