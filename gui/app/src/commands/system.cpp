@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "llm/llm_maps.hpp"
 #include "log/log.hpp"
 #include "runtime/panic.hpp"

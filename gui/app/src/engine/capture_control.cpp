@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 #include "engine/recording_log_target.hpp"
 #include "error/error.hpp"

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "develop_features/develop_features.hpp"
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "engine/error_collector.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 #include "services/event_loop/transcriber_loop.hpp"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "engine/engine_slot.hpp"
-#include "engine/razuvod_engine.hpp"
+#include "facade/engine_slot.hpp"
+#include "facade/razuvod_engine.hpp"
 #include "error/command_error.hpp"
 #include "error/error.hpp"
 #include "events/engine_events.hpp"

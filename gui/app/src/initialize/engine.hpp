@@ -4,7 +4,7 @@
 
 #include "commands/app_handle.hpp"
 #include "services/event_loop/transcriber_loop.hpp"
-#include "engine/microbench_starters.hpp"
+#include "facade/microbench_starters.hpp"
 #include "error_stack/result.hpp"
 
 namespace razuvod::app {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "engine/event_loop/glossary_loop.hpp"
 #include "env/data_dir.hpp"
 #include "error/error.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 #include "error/error.hpp"
 #include "error/process_result.hpp"

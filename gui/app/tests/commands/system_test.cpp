@@ -19,9 +19,9 @@
 
 #include "call_recorder.hpp"
 #include "commands/command_table.hpp"
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
-#include "engine/razuvod_engine.hpp"
+#include "facade/razuvod_engine.hpp"
 #include "error/command_error.hpp"
 #include "events/engine_events.hpp"
 #include "events/events.hpp"

@@ -16,7 +16,7 @@
 
 #include "../commands/call_recorder.hpp"
 #include "commands/command_table.hpp"
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "error/engine_error.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/error_adapters.hpp"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "error/error.hpp"
 #include "fake_background_task.hpp"

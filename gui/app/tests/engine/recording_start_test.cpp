@@ -19,7 +19,7 @@
 #include "../commands/call_recorder.hpp"
 #include "commands/command_table.hpp"
 #include "develop_features/develop_features.hpp"
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 #include "engine/init.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "error/crash_reporter.hpp"
 #include "error/engine_error_hooks.hpp"
 #include "error/error.hpp"

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "initialize/engine.hpp"
 #include "log/testing/log_capture.hpp"
 #include "runtime/spawn.hpp"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "engine/event_loop/glossary_loop.hpp"
 #include "env/data_dir.hpp"
 #include "testing/ok.hpp"

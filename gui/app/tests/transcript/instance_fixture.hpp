@@ -18,7 +18,7 @@
 
 #include "../commands/call_recorder.hpp"
 #include "commands/command_table.hpp"
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "engine/init.hpp"
 #include "error/error.hpp"
 #include "host/headless_host.hpp"

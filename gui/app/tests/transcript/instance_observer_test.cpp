@@ -19,7 +19,7 @@
 
 #include "collected_errors.hpp"
 #include "commands/command_table.hpp"
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
 #include "events/events.hpp"
 #include "host/headless_host.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "collected_errors.hpp"
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
 #include "runtime/select.hpp"
 #include "testing/ok.hpp"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "collected_errors.hpp"
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "engine/engine_struct.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 #include "error/engine_error.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/managed_state.hpp"
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "error/error.hpp"
 #include "events/event_sink.hpp"
 #include "history_fixture.hpp"

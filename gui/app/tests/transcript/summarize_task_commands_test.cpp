@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "error/error.hpp"
 #include "fake_background_task.hpp"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "services/event_loop/transcriber_loop.hpp"
 #include "engine/setup/log_target.hpp"
 #include "engine/setup/saved_gpu_device.hpp"

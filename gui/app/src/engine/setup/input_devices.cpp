@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "audio/preprocess/echo_cancellation/aec3_shared.hpp"
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 #include "services/event_loop/transcriber_loop.hpp"
 #include "engine/setup/capture_inputs.hpp"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "error/error.hpp"
 
 namespace razuvod::app::setup {

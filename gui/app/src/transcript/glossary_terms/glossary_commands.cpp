@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "engine/event_loop/glossary_loop.hpp"
 #include "error/engine_error.hpp"
 #include "error/process_result.hpp"

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
 #include "engine/slot_key_view.hpp"
 #include "error_stack/result.hpp"

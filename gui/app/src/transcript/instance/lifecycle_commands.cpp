@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "error/error.hpp"
 #include "error/process_result.hpp"
 #include "transcript/history/history_state.hpp"

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "engine/error_collector.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
 #include "engine/slot_key_view.hpp"

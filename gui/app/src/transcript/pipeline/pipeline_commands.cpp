@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "engine/engine_struct.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 #include "error/error.hpp"

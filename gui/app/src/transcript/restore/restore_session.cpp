@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "error/error.hpp"
 #include "error/process_result.hpp"
 #include "events/transcript_events.hpp"

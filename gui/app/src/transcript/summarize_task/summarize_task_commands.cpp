@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "error/error.hpp"
 #include "error/process_result.hpp"

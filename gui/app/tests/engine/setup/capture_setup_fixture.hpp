@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/managed_state.hpp"
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 #include "engine/setup/input_devices.hpp"
 #include "events/events.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "services/event_loop/transcriber_loop.hpp"
 #include "log/testing/log_capture.hpp"
 #include "test_paths.hpp"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/engine_slot.hpp"
+#include "facade/engine_slot.hpp"
 #include "error/error.hpp"
 #include "runtime/channel.hpp"
 #include "testing/ok.hpp"

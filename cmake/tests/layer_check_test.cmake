@@ -1,0 +1,45 @@
+cmake_minimum_required(VERSION 3.25)
+# The layer check on a scratch project of two libraries, razuvod_low below razuvod_high: a
+# downward link configures, an upward one (the private link of a static library) fails with a
+# message naming both libraries. Run with -DMODULES=<the project's cmake folder> -DWORK=<folder>.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+file(WRITE ${WORK}/empty.c "")
+
+function(configure_scratch name from to out_result out_output)
+  set(dir ${WORK}/${name})
+  file(MAKE_DIRECTORY ${dir})
+  file(WRITE ${dir}/CMakeLists.txt "
+cmake_minimum_required(VERSION 3.25)
+project(scratch LANGUAGES C)
+set(RAZUVOD_LAYERS bottom top)
+set(RAZUVOD_LAYER_bottom razuvod_low)
+set(RAZUVOD_LAYER_top razuvod_high)
+add_library(razuvod_low STATIC ${WORK}/empty.c)
+add_library(razuvod_high STATIC ${WORK}/empty.c)
+target_link_libraries(${from} PRIVATE ${to})
+include(${MODULES}/RazuvodLayerCheck.cmake)
+rz_check_layers()
+")
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${dir} -B ${dir}/build
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  set(${out_result} ${result} PARENT_SCOPE)
+  set(${out_output} "${output}" PARENT_SCOPE)
+endfunction()
+
+configure_scratch(downward razuvod_high razuvod_low result output)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "A downward link was refused:\n${output}")
+endif()
+
+configure_scratch(upward razuvod_low razuvod_high result output)
+if(result EQUAL 0)
+  message(FATAL_ERROR "An upward link configured")
+endif()
+string(REGEX REPLACE "[ \n]+" " " flat "${output}")
+set(expected "razuvod_low (layer bottom) links razuvod_high of the higher layer top")
+string(FIND "${flat}" "${expected}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "The upward link failed without naming both libraries:\n${output}")
+endif()
+file(REMOVE_RECURSE ${WORK})
