@@ -42,7 +42,7 @@ struct TranscriptHistoryEntry {
     std::vector<std::string> get_tags() const;
 
     // The row for a session record, written at the current time. Defined with the record
-    // (transcribe/session/transcript_session.cpp).
+    // (services/session/transcript_session.cpp).
     static TranscriptHistoryEntry from_session(const TranscriptSession& session);
 };
 
