@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "../transcribe/pipeline/fake_stream_device.hpp"
+#include "../pipeline/fake_stream_device.hpp"
 #include "burst_clip.hpp"
 #include "engine/event_loop/task/instance.hpp"
 #include "engine/event_loop/task/singleton.hpp"
