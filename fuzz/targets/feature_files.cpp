@@ -1,6 +1,6 @@
 // "features.json" and "develop_features.json" as the application reads them at start-up. A
 // record that reads must write a file that reads back to the same record.
-#include "develop_features/develop_features.hpp"
+#include "features/develop_features.hpp"
 #include "features/engine_features.hpp"
 #include "features/feature_file.hpp"
 #include "fuzz_support.hpp"

@@ -5,7 +5,7 @@
 
 #include "error_stack/result.hpp"
 #include "llm/process/server_process.hpp"
-#include "shell/run.hpp"
+#include "window/run.hpp"
 
 int main() {
     // First thing: the worker blocks its termination signals before any thread starts.

@@ -9,10 +9,10 @@
 #include "commands/bodies.hpp"
 #include "commands/command_row.hpp"
 #include "commands/command_types.hpp"
-#include "bench/bench_commands.hpp"
-#include "develop_features/develop_features_commands.hpp"
-#include "features/features_commands.hpp"
-#include "settings/secure_store/api_key_commands.hpp"
+#include "commands/bench_commands.hpp"
+#include "commands/develop_features_commands.hpp"
+#include "commands/features_commands.hpp"
+#include "commands/api_key_commands.hpp"
 
 #include "commands/system.hpp"
 

@@ -8,7 +8,7 @@
 #include "events/rag_chat_events.hpp"
 #include "events/transcript_events.hpp"
 #include "events/transcript_wrapper_events.hpp"
-#include "rag/ingest_progress_event.hpp"
+#include "events/ingest_progress_event.hpp"
 
 namespace razuvod::app::events {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "commands/managed_state.hpp"
-#include "develop_features/develop_features.hpp"
+#include "features/develop_features.hpp"
 #include "features/engine_features.hpp"
 
 namespace razuvod::app::features {

@@ -11,7 +11,7 @@
 #include "commands/wrapper.hpp"
 #include "events/events.hpp"
 #include "host/recording_event_sink.hpp"
-#include "initialize/microbench.hpp"
+#include "bench/microbench.hpp"
 #include "runtime/spawn.hpp"
 
 namespace razuvod::app::bench {

@@ -9,7 +9,7 @@
 #include "call_recorder.hpp"
 #include "commands/command_table.hpp"
 #include "commands/wrapper.hpp"
-#include "engine/engine_struct.hpp"
+#include "recording/engine_struct.hpp"
 #include "ggml/device_settings.hpp"
 #include "host/headless_host.hpp"
 #include "json/tree.hpp"

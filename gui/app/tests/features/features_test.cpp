@@ -10,7 +10,7 @@
 
 #include "../commands/call_recorder.hpp"
 #include "commands/command_table.hpp"
-#include "develop_features/develop_features.hpp"
+#include "features/develop_features.hpp"
 #include "error/engine_error_hooks.hpp"
 #include "error/error.hpp"
 #include "error/error_hooks.hpp"

@@ -16,9 +16,9 @@
 #include "json/types/type_catalogue.hpp"
 #include "json/writer.hpp"
 #include "settings/managed_settings.hpp"
-#include "setup/ggml_device_properties.hpp"
-#include "setup/setup_commands.hpp"
-#include "system/device_commands.hpp"
+#include "recording/ggml_device_properties.hpp"
+#include "recording/setup_commands.hpp"
+#include "recording/device_commands.hpp"
 
 namespace razuvod::app {
 namespace {

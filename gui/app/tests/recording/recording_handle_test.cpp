@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/engine_struct.hpp"
-#include "engine/transcript_data_send_handler.hpp"
-#include "engine/unique_failed_models.hpp"
+#include "recording/engine_struct.hpp"
+#include "recording/transcript_data_send_handler.hpp"
+#include "recording/unique_failed_models.hpp"
 #include "events/events.hpp"
 #include "host/recording_event_sink.hpp"
 

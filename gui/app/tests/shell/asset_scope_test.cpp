@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/playback_asset_scope.hpp"
+#include "window/playback_asset_scope.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace razuvod::app::shell {

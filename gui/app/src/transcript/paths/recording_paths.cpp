@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "engine/setup/file_stem.hpp"
+#include "engine_setup/file_stem.hpp"
 #include "error/error.hpp"
 #include "error_stack/intake.hpp"
 #include "foreign/io_error.hpp"

@@ -1,0 +1,123 @@
+#include "transcript_pipeline/pipeline_commands.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "facade/engine_slot.hpp"
+#include "recording/engine_struct.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
+#include "error/error.hpp"
+#include "error/process_result.hpp"
+#include "error_stack/intake.hpp"
+#include "runtime/error_adapters.hpp"
+#include "runtime/spawn.hpp"
+
+namespace razuvod::app {
+
+using engine::TranscriptAudioPipelineEventSender;
+
+Result<void> on_every_pipeline(std::span<const TranscriptAudioPipelineEventSender> pipelines,
+                               const PipelineStep& step, Location where) {
+    std::vector<rt::JoinHandle<Result<void>>> running;
+    running.reserve(pipelines.size());
+    for (const TranscriptAudioPipelineEventSender& pipeline : pipelines) {
+        running.push_back(
+            rt::spawn("pipeline command", [&step, pipeline] { return step(pipeline); }));
+    }
+    std::optional<ErrorStack> first;
+    for (rt::JoinHandle<Result<void>>& task : running) {
+        auto joined = task.join();
+        Result<void> outcome = joined ? std::move(*joined)
+                                      : std::unexpected(to_error_stack(std::move(joined).error()));
+        if (!outcome && !first) {
+            first = std::move(outcome.error());
+        }
+    }
+    if (first) {
+        return std::unexpected(std::move(*first).add_caller(where));
+    }
+    return {};
+}
+
+Result<void> finish_capture(const TranscriptAudioPipelineEventSender& pipeline) {
+    return engine::finish_until_gone(pipeline);
+}
+
+Result<void> force_cancel(const TranscriptAudioPipelineEventSender& pipeline) {
+    return engine::force_cancel_transcribe(pipeline);
+}
+
+Result<void> set_preprocessing(const TranscriptAudioPipelineEventSender& pipeline, bool enabled) {
+    if (engine::is_finished(pipeline)) {
+        return {};
+    }
+    return engine::set_audio_preprocessing_enabled(pipeline, enabled);
+}
+
+namespace commands::bodies {
+namespace {
+
+// The command shape over all pipelines, with the engine locked until every step has ended.
+CommandResult<Unit> on_every_open_pipeline(const PipelineStep& step,
+                                           Location where = std::source_location::current()) {
+    return process_result_async([&]() -> Result<Unit> {
+        const engine::EngineSlot::Guard slot = engine::RAZUVOD_ENGINE.lock();
+        if (!slot) {
+            return fail(Error::engine_not_initialized(), where);
+        }
+        const std::vector<TranscriptAudioPipelineEventSender> pipelines =
+            slot->get_all_transcript_pipelines();
+        RZ_TRY_AT(where, on_every_pipeline(pipelines, step));
+        return Unit{};
+    });
+}
+
+}  // namespace
+
+CommandResult<Unit> transcript_pipeline_stop_capture() {
+    return on_every_open_pipeline(finish_capture);
+}
+
+CommandResult<Unit> transcript_pipeline_force_cancel_transcribe() {
+    return on_every_open_pipeline(force_cancel);
+}
+
+CommandResult<Unit> transcript_pipeline_set_audio_preprocessing_enabled(bool enabled) {
+    return on_every_open_pipeline([enabled](const TranscriptAudioPipelineEventSender& pipeline) {
+        return set_preprocessing(pipeline, enabled);
+    });
+}
+
+CommandResult<Unit> transcript_pipeline_assign_new_device(EngineState& engine_state,
+                                                          TranscriptAudioPipelineKeyView key,
+                                                          Usize device) {
+    return process_result_async([&]() -> Result<Unit> {
+        auto handle = engine_state.lock();
+        std::vector<engine::AudioDevice>& candidates = handle->reconnect_candidates;
+        if (device >= candidates.size()) {
+            return fail(Error::out_of_range(device, candidates.size()));
+        }
+        engine::AudioDevice chosen = std::move(candidates[device]);
+        if (device + 1 != candidates.size()) {
+            candidates[device] = std::move(candidates.back());
+        }
+        candidates.pop_back();
+
+        const engine::EngineSlot::Guard slot = engine::RAZUVOD_ENGINE.lock();
+        if (!slot) {
+            return fail(Error::engine_not_initialized());
+        }
+        const std::optional<TranscriptAudioPipelineEventSender> pipeline =
+            slot->transcript_audio_pipeline(key.to_key());
+        if (!pipeline) {
+            return fail(Error::key_not_found());
+        }
+        RZ_TRY(engine::assign_new_device(*pipeline, std::move(chosen)));
+        return Unit{};
+    });
+}
+
+}  // namespace commands::bodies
+
+}  // namespace razuvod::app

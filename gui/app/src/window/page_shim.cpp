@@ -1,0 +1,77 @@
+#include "window/page_shim.hpp"
+
+namespace razuvod::app::shell {
+
+const std::string_view PAGE_SHIM = R"js((() => {
+  "use strict";
+  const channel = window.webkit.messageHandlers.razuvod;
+  const listeners = new Map();
+  let nextListener = 1;
+  let closeHandler = null;
+
+  // Every answer is the JSON text [resolved, value].
+  async function invoke(cmd, args = {}) {
+    const [resolved, value] = JSON.parse(await channel.postMessage({ cmd, args }));
+    if (resolved) return value;
+    throw value;
+  }
+
+  function unlisten(id) {
+    listeners.delete(id);
+  }
+
+  function listen(event, handler) {
+    const id = nextListener++;
+    listeners.set(id, { event, handler, once: false });
+    return Promise.resolve(() => unlisten(id));
+  }
+
+  function once(event, handler) {
+    const id = nextListener++;
+    listeners.set(id, { event, handler, once: true });
+    return Promise.resolve(() => unlisten(id));
+  }
+
+  function deliver(event, payload) {
+    for (const [id, listener] of [...listeners]) {
+      if (listener.event !== event) continue;
+      if (listener.once) listeners.delete(id);
+      listener.handler({ event, payload });
+    }
+  }
+
+  async function emit(event, payload = null) {
+    deliver(event, payload);
+    await invoke("plugin:event|emit", { event, payload });
+  }
+
+  function onCloseRequested(handler) {
+    closeHandler = handler;
+    invoke("plugin:window|hold_close", { held: handler !== null });
+    return Promise.resolve(() => onCloseRequested(null));
+  }
+
+  // A link that would open a new window opens in the system's default handler instead.
+  document.addEventListener("click", (event) => {
+    const link = event.target instanceof Element ? event.target.closest("a[href]") : null;
+    if (!link || link.target !== "_blank") return;
+    if (!/^(https?:\/\/|mailto:|tel:)/.test(link.href)) return;
+    event.preventDefault();
+    invoke("plugin:opener|open_url", { url: link.href });
+  });
+
+  Object.defineProperty(window, "__razuvod", {
+    value: Object.freeze({
+      invoke,
+      listen,
+      once,
+      emit,
+      onCloseRequested,
+      __event: deliver,
+      __closeRequested: () => closeHandler && closeHandler(),
+    }),
+  });
+})();
+)js";
+
+}  // namespace razuvod::app::shell

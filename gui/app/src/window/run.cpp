@@ -1,0 +1,112 @@
+#include "window/run.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "commands/command_table.hpp"
+#include "commands/system.hpp"
+#include "crash_report/scope_tags.hpp"
+#include "crash_report/sentry_controller.hpp"
+#include "engine/init.hpp"
+#include "env/data_dir.hpp"
+#include "ggml_util/system_info.hpp"
+#include "setup/mod.hpp"
+#include "initialize/panic.hpp"
+#include "runtime/panic.hpp"
+#include "shell/dialogs.hpp"
+#include "window/embedded_assets.hpp"
+#include "window/quit_signals.hpp"
+#include "window/setup_services.hpp"
+#include "shell/single_instance.hpp"
+#include "window/window_shell.hpp"
+
+namespace razuvod::app::shell {
+namespace {
+
+// The identifier of the shell's configuration: the data folder's name.
+constexpr std::string_view APP_IDENTIFIER = "razuvod";
+
+// Only a run started with RAZUVOD_WEBDRIVER=1 lets a WebDriver session drive its window.
+bool webdriver_requested() {
+    const char* value = std::getenv("RAZUVOD_WEBDRIVER");
+    return value != nullptr && std::string_view(value) == "1";
+}
+
+// Under WebDriver no native dialog may wait for a person: they answer from the file named in
+// RAZUVOD_WEBDRIVER_DIALOGS, or are all cancelled without one.
+std::unique_ptr<ScriptedDialogProvider> webdriver_dialogs() {
+    const char* file = std::getenv("RAZUVOD_WEBDRIVER_DIALOGS");
+    if (file == nullptr || *file == '\0')
+        return std::make_unique<ScriptedDialogProvider>();
+    std::ifstream input(file, std::ios::binary);
+    std::stringstream text;
+    text << input.rdbuf();
+    auto dialogs = input ? scripted_dialogs_from_json(text.str()) : std::nullopt;
+    if (!dialogs)
+        rt::fatal(std::string("the dialog answers in RAZUVOD_WEBDRIVER_DIALOGS cannot be read: ") +
+                  file);
+    return std::make_unique<ScriptedDialogProvider>(std::move(*dialogs));
+}
+
+}  // namespace
+
+int run(const std::function<void(WindowShell&)>& prepare) {
+    setup_panic();
+    // Crash reporting stays off until the set-up applies the user's consent; the reports carry
+    // the machine's and the build's tags from the start.
+    auto sentry = std::make_shared<SentryController>();
+    crash_report::configure_crash_report_scope(engine::get_sys_info());
+    // The built-in pages stand for the shell's generated context: without the start page the
+    // application cannot be built.
+    if (find_page_file("index.html") == nullptr) {
+        std::fputs("the generated shell context panicked during creation: no index.html\n", stderr);
+        return 101;
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        rt::fatal("error while running the application: the display cannot be opened");
+    }
+    auto data_folder = env::branch_data_dir();
+    if (!data_folder || !*data_folder) {
+        rt::fatal("error while running the application: no data folder");
+    }
+    // A later launch ends before it touches the running instance's log or windows.
+    std::optional<std::filesystem::path> runtime_dir;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
+        runtime_dir = runtime;
+    }
+    InstanceLock lock(instance_lock_path(runtime_dir, **data_folder));
+    if (lock.outcome() == InstanceLock::Outcome::AnotherRunning)
+        return 0;
+
+    const bool webdriver = webdriver_requested();
+    WindowShell shell(commands::command_table(), {.data_folder = **data_folder,
+                                                  .automation = webdriver,
+                                                  .version = std::string(engine::get_version())});
+    if (webdriver)
+        shell.set_dialog_provider(webdriver_dialogs());
+    QuitSignals quit_signals([&shell] { shell.custom_quit(); });
+    if (prepare)
+        prepare(shell);
+    auto tasks = std::make_shared<BackgroundTasks>();
+    const SetupServices services = application_setup_services(sentry, tasks);
+    const int status = shell.run([&] {
+        const SetupShell setup{.app = shell.host().handle(),
+                               .dialogs = shell.dialogs(),
+                               .app_identifier = std::string(APP_IDENTIFIER),
+                               .fit_windows = [&] { return shell.fit_windows(); },
+                               .replace_quit_menu = [&] { return shell.replace_quit_menu(); }};
+        return continue_after_setup(initialize_app(setup, services));
+    });
+    // However the main loop ended, a running recording is finished and saved; the forwarders
+    // end once the engine's loops are gone.
+    commands::shut_down_engine_left_running(shell.host().handle());
+    tasks->join_all();
+    return status;
+}
+
+}  // namespace razuvod::app::shell

@@ -1,0 +1,535 @@
+#include "window/window_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "setup/window_fit.hpp"
+#include "json/tree.hpp"
+#include "log/log.hpp"
+#include "window/embedded_assets.hpp"
+#include "window/gtk_dialog_provider.hpp"
+#include "shell/opener_scope.hpp"
+#include "shell/os_info.hpp"
+#include "window/page_shim.hpp"
+#include "window/playback_asset_scope.hpp"
+#include "window/webview_event_sink.hpp"
+
+namespace razuvod::app::shell {
+namespace {
+
+constexpr std::string_view TARGET = "razuvod_lib::shell";
+constexpr const char* MAIN_WINDOW = "main";
+constexpr int DEFAULT_WIDTH = 800;
+constexpr int DEFAULT_HEIGHT = 550;
+
+// A GObject reference released at the end of its scope.
+template <class T>
+struct GObjectRef {
+    T* object = nullptr;
+    explicit GObjectRef(T* taken) : object(taken) {}
+    GObjectRef(const GObjectRef&) = delete;
+    GObjectRef& operator=(const GObjectRef&) = delete;
+    ~GObjectRef() {
+        if (object != nullptr)
+            g_object_unref(object);
+    }
+};
+
+void finish_with_status(WebKitURISchemeRequest* request, int status, const char* reason,
+                        GBytes* body, const char* mime_type, bool with_policy) {
+    GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+    GObjectRef<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.object, static_cast<gint64>(g_bytes_get_size(body))));
+    webkit_uri_scheme_response_set_status(response.object, status, reason);
+    webkit_uri_scheme_response_set_content_type(response.object, mime_type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (with_policy) {
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    std::string(CONTENT_SECURITY_POLICY).c_str());
+    }
+    // The response takes the headers.
+    webkit_uri_scheme_response_set_http_headers(response.object, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.object);
+}
+
+void finish_with_error_status(WebKitURISchemeRequest* request, int status, const char* reason) {
+    GBytes* empty = g_bytes_new_static("", 0);
+    finish_with_status(request, status, reason, empty, "text/plain", true);
+    g_bytes_unref(empty);
+}
+
+std::string answer_text(const Answer& answer) {
+    return fmt::format("[{},{}]", answer.resolved ? "true" : "false", answer.json);
+}
+
+}  // namespace
+
+// The GTK side of the shell: windows, their views and what each page asked of its window.
+struct WindowShell::Gtk {
+    struct View {
+        GtkWidget* window = nullptr;
+        WebKitWebView* web_view = nullptr;
+        std::string label;
+        bool close_held = false;  // the page handles close requests itself
+    };
+
+    WindowShell* shell = nullptr;
+    std::shared_ptr<MainQueue> queue;
+    WebKitWebContext* context = nullptr;
+    // Answers to the pages are made in this context: WebKit drops the one a message arrives
+    // in about a second later, while a command may take longer.
+    JSCContext* answer_context = nullptr;
+    GSimpleActionGroup* actions = nullptr;
+    std::vector<View> views;
+    int exit_status = 0;
+    bool running = false;
+    std::string automation_version;
+    bool automation_view_given = false;
+
+    void exit(int status) {
+        exit_status = status;
+        if (running) {
+            running = false;
+            gtk_main_quit();
+        }
+    }
+
+    void deliver_event(const std::string& name, const std::string& payload_json) {
+        // Names are checked to ASCII letters, digits and "-/:_" before they get here.
+        const std::string script = fmt::format(
+            "window.__razuvod && window.__razuvod.__event(\"{}\", {});", name, payload_json);
+        for (auto& view : views)
+            evaluate(view.web_view, script);
+    }
+
+    // Keeps the window's size, position and flags for the next launch.
+    void remember(const View& view) {
+        GtkWindow* window = GTK_WINDOW(view.window);
+        WindowState& state = shell->window_states_[view.label];
+        gtk_window_get_size(window, &state.width, &state.height);
+        gtk_window_get_position(window, &state.x, &state.y);
+        state.maximized = gtk_window_is_maximized(window);
+        state.visible = gtk_widget_get_visible(view.window);
+        state.decorated = gtk_window_get_decorated(window);
+        GdkWindow* surface = gtk_widget_get_window(view.window);
+        state.fullscreen = surface != nullptr &&
+                           (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    }
+
+    static void evaluate(WebKitWebView* web_view, const std::string& script) {
+        webkit_web_view_evaluate_javascript(web_view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+};
+
+WindowShell::WindowShell(const commands::CommandTable& table, ShellSettings settings)
+    : settings_(std::move(settings)),
+      queue_(std::make_shared<MainQueue>()),
+      gtk_(std::make_unique<Gtk>()),
+      host_(table, std::make_shared<WebviewEventSink>(
+                       [queue = queue_, gtk = gtk_.get()](std::string name, std::string payload) {
+                           queue->push([gtk, name = std::move(name), payload = std::move(payload)] {
+                               gtk->deliver_event(name, payload);
+                           });
+                       })) {
+    gtk_->shell = this;
+    gtk_->queue = queue_;
+    dialogs_ = std::make_unique<GtkDialogProvider>();
+    asset_scope_->allow(chat_images_folder(settings_.data_folder));
+    host_.state().manage<transcript::PlaybackScope>(
+        std::make_shared<PlaybackAssetScope>(asset_scope_));
+}
+
+WindowShell::~WindowShell() {
+    queue_->close();
+    auto windows = gtk_->views;
+    for (auto& view : windows)
+        gtk_widget_destroy(view.window);
+    if (gtk_->actions != nullptr)
+        g_object_unref(gtk_->actions);
+    if (gtk_->context != nullptr)
+        g_object_unref(gtk_->context);
+    if (gtk_->answer_context != nullptr)
+        g_object_unref(gtk_->answer_context);
+}
+
+void WindowShell::custom_quit() {
+    // Close requests go through each window's own close handling, which the page may hold.
+    auto windows = gtk_->views;
+    for (auto& view : windows)
+        gtk_window_close(GTK_WINDOW(view.window));
+    if (gtk_->views.empty())
+        gtk_->exit(0);
+}
+
+namespace {
+
+struct Callbacks {
+    static void serve_page(WebKitURISchemeRequest* request, gpointer) {
+        std::string_view path = webkit_uri_scheme_request_get_path(request);
+        if (path.starts_with('/'))
+            path.remove_prefix(1);
+        if (path.empty())
+            path = "index.html";
+        const ort::EmbeddedFile* file = find_page_file(path);
+        if (file == nullptr) {
+            finish_with_error_status(request, 404, "Not Found");
+            return;
+        }
+        GBytes* body = g_bytes_new_static(file->begin, file->bytes().size());
+        finish_with_status(request, 200, "OK", body, std::string(page_mime_type(path)).c_str(),
+                           true);
+        g_bytes_unref(body);
+    }
+
+    static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+        auto* shell = static_cast<WindowShell*>(data);
+        auto file = shell->asset_scope().resolve(webkit_uri_scheme_request_get_path(request));
+        gchar* contents = nullptr;
+        gsize length = 0;
+        if (!file || !g_file_get_contents(file->c_str(), &contents, &length, nullptr)) {
+            RZ_INFO(TARGET, "Refused asset {}", webkit_uri_scheme_request_get_uri(request));
+            finish_with_error_status(request, 403, "Forbidden");
+            return;
+        }
+        gchar* type = g_content_type_guess(file->c_str(), reinterpret_cast<guchar*>(contents),
+                                           length, nullptr);
+        gchar* mime = g_content_type_get_mime_type(type);
+        GBytes* body = g_bytes_new_take(contents, length);
+        finish_with_status(request, 200, "OK", body,
+                           mime != nullptr ? mime : "application/octet-stream", false);
+        g_bytes_unref(body);
+        g_free(mime);
+        g_free(type);
+    }
+
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+            return FALSE;
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        if (!new_window && uri != nullptr && std::string_view(uri).starts_with(PAGE_ORIGIN)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            RZ_WARN(TARGET, "Refused navigation to {}", uri != nullptr ? uri : "");
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+
+    static gboolean message(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer data);
+
+    static gboolean delete_event(GtkWidget* window, GdkEvent*, gpointer data) {
+        auto* gtk = static_cast<WindowShell::Gtk*>(data);
+        for (auto& view : gtk->views) {
+            if (view.window == window && view.close_held) {
+                WindowShell::Gtk::evaluate(
+                    view.web_view, "window.__razuvod && window.__razuvod.__closeRequested();");
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+
+    static void destroyed(GtkWidget* window, gpointer data) {
+        auto* gtk = static_cast<WindowShell::Gtk*>(data);
+        for (const auto& view : gtk->views) {
+            if (view.window == window)
+                gtk->remember(view);
+        }
+        std::erase_if(gtk->views, [window](const auto& view) { return view.window == window; });
+        if (gtk->views.empty())
+            gtk->exit(0);
+    }
+
+    static void quit_action(GSimpleAction*, GVariant*, gpointer data) {
+        static_cast<WindowShell::Gtk*>(data)->shell->custom_quit();
+    }
+
+    static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                   gpointer data) {
+        auto* gtk = static_cast<WindowShell::Gtk*>(data);
+        unsigned major = 0;
+        unsigned minor = 0;
+        unsigned micro = 0;
+        if (std::sscanf(gtk->automation_version.c_str(), "%u.%u.%u", &major, &minor, &micro) != 3)
+            RZ_WARN(TARGET, "The automation session names no version: {}", gtk->automation_version);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, "razuvod");
+        webkit_application_info_set_version(info, static_cast<guint64>(major),
+                                            static_cast<guint64>(minor),
+                                            static_cast<guint64>(micro));
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(automation_web_view), gtk);
+    }
+
+    // The session drives the main view, handed out once; no other view is created for it.
+    static WebKitWebView* automation_web_view(WebKitAutomationSession*, gpointer data) {
+        auto* gtk = static_cast<WindowShell::Gtk*>(data);
+        if (gtk->automation_view_given || gtk->views.empty())
+            return nullptr;
+        gtk->automation_view_given = true;
+        return gtk->views.front().web_view;
+    }
+};
+
+}  // namespace
+
+namespace {
+
+// Sends answers to the page that asked, through the main-thread queue. WebKit's objects belong
+// to the main thread: the reply is released there too, wherever the command's task ends. The
+// queue runs nothing after the shell has closed it, so `context` outlives every answer.
+Resolver page_resolver(const std::shared_ptr<MainQueue>& queue, WebKitScriptMessageReply* reply,
+                       JSCContext* context) {
+    std::shared_ptr<WebKitScriptMessageReply> held_reply(
+        webkit_script_message_reply_ref(reply), [queue](WebKitScriptMessageReply* released) {
+            queue->push([released] { webkit_script_message_reply_unref(released); });
+        });
+    return Resolver([queue, held_reply, context](Answer answer) {
+        queue->push([held_reply, context, text = answer_text(answer)] {
+            JSCValue* value = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(held_reply.get(), value);
+            g_object_unref(value);
+        });
+    });
+}
+
+std::string text_argument(const json::Tree& args, const char* key) {
+    auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Resolves with a plugin's answer; a command the plugin lacks is not found, as in the host.
+void answer_plugin_call(const std::string& cmd, std::optional<std::string> answer,
+                        Resolver& resolver) {
+    if (answer) {
+        resolver.resolve(std::move(*answer));
+    } else {
+        resolver.reject_with_message(fmt::format("Command {} not found", cmd));
+    }
+}
+
+void open_with_default_handler(const json::Tree& args, const char* key, Resolver& resolver) {
+    auto target = check_open_target(text_argument(args, key));
+    if (!target) {
+        resolver.reject_with_message(target.error().to_string());
+        return;
+    }
+    std::string uri = target->text;
+    if (target->kind == OpenTarget::Kind::LocalPath) {
+        gchar* file_uri = g_filename_to_uri(target->text.c_str(), nullptr, nullptr);
+        uri = file_uri != nullptr ? file_uri : "";
+        g_free(file_uri);
+    }
+    GError* error = nullptr;
+    if (uri.empty() || !g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        resolver.reject_with_message(
+            fmt::format("failed to open {}: {}", target->text, error ? error->message : ""));
+        g_clear_error(&error);
+        return;
+    }
+    resolver.resolve("null");
+}
+
+}  // namespace
+
+gboolean Callbacks::message(WebKitUserContentManager* manager, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer data) {
+    auto* gtk = static_cast<WindowShell::Gtk*>(data);
+    WindowShell::Gtk::View* view = nullptr;
+    for (auto& candidate : gtk->views) {
+        if (webkit_web_view_get_user_content_manager(candidate.web_view) == manager) {
+            view = &candidate;
+        }
+    }
+    const char* page = view != nullptr ? webkit_web_view_get_uri(view->web_view) : nullptr;
+    if (page == nullptr || !std::string_view(page).starts_with(PAGE_ORIGIN)) {
+        RZ_WARN(TARGET, "Refused a command from {}", page != nullptr ? page : "an unknown page");
+        return FALSE;  // the page's promise is rejected
+    }
+    gchar* text = jsc_value_to_json(value, 0);
+    json::Tree message =
+        json::Tree::parse(text != nullptr ? text : "", nullptr, /*allow_exceptions=*/false);
+    g_free(text);
+    if (gtk->answer_context == nullptr)
+        gtk->answer_context = jsc_context_new();
+    Resolver resolver = page_resolver(gtk->queue, reply, gtk->answer_context);
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        resolver.reject_with_message("invalid command message");
+        return TRUE;
+    }
+    const std::string cmd = message["cmd"].get<std::string>();
+    json::Tree args = message.contains("args") ? message["args"] : json::Tree::object();
+
+    if (cmd == "plugin:event|emit") {
+        gtk->shell->host().event_sink().deliver_page_event(text_argument(args, "event"));
+        resolver.resolve("null");
+    } else if (cmd == "plugin:window|hold_close") {
+        view->close_held = args.value("held", false);
+        resolver.resolve("null");
+    } else if (cmd == "plugin:process|exit") {
+        resolver.resolve("null");
+        gtk->exit(args.value("code", 0));
+    } else if (cmd == "plugin:process|restart") {
+        // The instance lock is closed on exec, so the new image takes it again.
+        execl("/proc/self/exe", "razuvod", static_cast<char*>(nullptr));
+        resolver.reject_with_message(fmt::format("failed to restart: {}", std::strerror(errno)));
+    } else if (cmd.starts_with("plugin:dialog|")) {
+        answer_plugin_call(
+            cmd, run_dialog_command(gtk->shell->dialogs(), std::string_view(cmd).substr(14), args),
+            resolver);
+    } else if (cmd.starts_with("plugin:os|")) {
+        static const OsInfo info = read_os_info();
+        answer_plugin_call(cmd, os_info_answer(info, std::string_view(cmd).substr(10)), resolver);
+    } else if (cmd == "plugin:opener|open_url") {
+        open_with_default_handler(args, "url", resolver);
+    } else if (cmd == "plugin:opener|open_path") {
+        open_with_default_handler(args, "path", resolver);
+    } else {
+        gtk->shell->host().invoke(cmd, Payload::from_json(std::move(args)), std::move(resolver));
+    }
+    return TRUE;
+}
+
+int WindowShell::run(const std::function<bool()>& set_up) {
+    const auto state_file = settings_.data_folder / std::string(WINDOW_STATE_FILE);
+    window_states_ = load_window_states(state_file);
+
+    gtk_->context = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(gtk_->context, "razuvod", Callbacks::serve_page, nullptr,
+                                           nullptr);
+    webkit_web_context_register_uri_scheme(gtk_->context, "asset", Callbacks::serve_asset, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(gtk_->context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "razuvod");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
+    if (settings_.automation) {
+        gtk_->automation_version = settings_.version;
+        webkit_web_context_set_automation_allowed(gtk_->context, TRUE);
+        g_signal_connect(gtk_->context, "automation-started",
+                         G_CALLBACK(Callbacks::automation_started), gtk_.get());
+    }
+
+    gtk_->actions = g_simple_action_group_new();
+    GSimpleAction* quit = g_simple_action_new("custom_quit", nullptr);
+    g_signal_connect(quit, "activate", G_CALLBACK(Callbacks::quit_action), gtk_.get());
+    g_action_map_add_action(G_ACTION_MAP(gtk_->actions), G_ACTION(quit));
+    g_object_unref(quit);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const char* allowed[] = {"razuvod://localhost/*", nullptr};
+    WebKitUserScript* shim =
+        webkit_user_script_new(std::string(PAGE_SHIM).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    webkit_user_content_manager_add_script(content, shim);
+    webkit_user_script_unref(shim);
+    g_signal_connect(content, "script-message-with-reply-received::razuvod",
+                     G_CALLBACK(Callbacks::message), gtk_.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "razuvod",
+                                                                           nullptr);
+
+    auto* web_view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", gtk_->context, "user-content-manager", content,
+        "is-controlled-by-automation", settings_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(Callbacks::decide_policy), nullptr);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Razuvod");
+    const auto saved = window_states_.find(MAIN_WINDOW);
+    if (saved != window_states_.end() && saved->second.width > 0 && saved->second.height > 0) {
+        gtk_window_set_default_size(GTK_WINDOW(window), saved->second.width, saved->second.height);
+        gtk_window_move(GTK_WINDOW(window), saved->second.x, saved->second.y);
+        if (saved->second.maximized)
+            gtk_window_maximize(GTK_WINDOW(window));
+        if (saved->second.fullscreen)
+            gtk_window_fullscreen(GTK_WINDOW(window));
+        gtk_window_set_decorated(GTK_WINDOW(window), saved->second.decorated);
+    } else {
+        gtk_window_set_default_size(GTK_WINDOW(window), DEFAULT_WIDTH, DEFAULT_HEIGHT);
+    }
+    if (auto* native = dynamic_cast<GtkDialogProvider*>(dialogs_.get())) {
+        native->set_parent(GTK_WINDOW(window));
+    }
+    gtk_widget_insert_action_group(window, "app", G_ACTION_GROUP(gtk_->actions));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::delete_event), gtk_.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::destroyed), gtk_.get());
+    gtk_->views.push_back({window, web_view, MAIN_WINDOW, false});
+
+    gtk_widget_show_all(window);
+    // No command may meet a half-built application: the page loads only after the set-up.
+    if (set_up && !set_up())
+        return 0;
+    webkit_web_view_load_uri(web_view, fmt::format("{}index.html", PAGE_ORIGIN).c_str());
+
+    gtk_->running = true;
+    gtk_main();
+    for (const auto& view : gtk_->views)
+        gtk_->remember(view);
+    if (auto saved_states = save_window_states(state_file, window_states_); !saved_states) {
+        RZ_WARN(TARGET, "Failed to save the window state: {}", saved_states.error().to_string());
+    }
+    return gtk_->exit_status;
+}
+
+Result<void> WindowShell::fit_windows() {
+    for (const auto& view : gtk_->views) {
+        GdkWindow* surface = gtk_widget_get_window(view.window);
+        GdkMonitor* monitor = surface != nullptr ? gdk_display_get_monitor_at_window(
+                                                       gtk_widget_get_display(view.window), surface)
+                                                 : nullptr;
+        if (monitor == nullptr)
+            continue;
+        GdkRectangle geometry{};
+        gdk_monitor_get_geometry(monitor, &geometry);
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(GTK_WINDOW(view.window), &width, &height);
+        if (width <= 0 || height <= 0 || geometry.width <= 0 || geometry.height <= 0)
+            continue;
+        const auto fitted = fit_window_in_logical_pixels(
+            {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)},
+            {static_cast<std::uint32_t>(geometry.width),
+             static_cast<std::uint32_t>(geometry.height)},
+            gdk_monitor_get_scale_factor(monitor));
+        if (fitted) {
+            gtk_window_resize(GTK_WINDOW(view.window), static_cast<int>(fitted->width),
+                              static_cast<int>(fitted->height));
+        }
+    }
+    return {};
+}
+
+Result<void> WindowShell::replace_quit_menu() {
+    for (const auto& view : gtk_->views) {
+        GtkAccelGroup* accelerators = gtk_accel_group_new();
+        gtk_accel_group_connect(accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
+                                g_cclosure_new_swap(G_CALLBACK(+[](WindowShell* shell) {
+                                                        shell->custom_quit();
+                                                        return TRUE;
+                                                    }),
+                                                    this, nullptr));
+        gtk_window_add_accel_group(GTK_WINDOW(view.window), accelerators);
+        g_object_unref(accelerators);
+    }
+    return {};
+}
+
+}  // namespace razuvod::app::shell

@@ -1,0 +1,309 @@
+// The recording start through the command table, over the real engine, history and session
+// databases in a temporary folder, with the tiny whisper model and the fixture speech file as
+// the recording's input.
+
+#include "recording_control/recording_start.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../commands/call_recorder.hpp"
+#include "commands/command_table.hpp"
+#include "features/develop_features.hpp"
+#include "facade/engine_slot.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
+#include "engine/init.hpp"
+#include "engine/slot_key_view.hpp"
+#include "error/engine_error.hpp"
+#include "events/events.hpp"
+#include "host/headless_host.hpp"
+#include "host/recording_event_sink.hpp"
+#include "initialize_engine/engine.hpp"
+#include "log/testing/log_capture.hpp"
+#include "ort/data_directory.hpp"
+#include "pyannote/embedded_segmentation_model.hpp"
+#include "secure_store/secret_file.hpp"
+#include "test_paths.hpp"
+#include "testing/ok.hpp"
+#include "testing/temp_dir.hpp"
+#include "transcript/history/history_state.hpp"
+#include "wespeaker/model_type.hpp"
+
+namespace razuvod::app {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using test_support::ok;
+
+const fs::path FIXTURES = RAZUVOD_FIXTURES_DIR;
+
+class RecordingStartTest : public log::testing::LogCaptureTest {
+  protected:
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        engine::init();  // sqlite-vec for the speaker store
+        fs::create_directories(data_dir() / "resources" / "models");
+        fs::copy_file(FIXTURES / "whisper_tiny.bin",
+                      data_dir() / "resources" / "models" / "2f038bdf.bin");
+        const fs::path embedded = data_dir() / "resources" / "embedded";
+        fs::create_directories(embedded);
+        fs::copy_file(FIXTURES / "segmentation.onnx",
+                      embedded / engine::pyannote::SEGMENTATION_MODEL_FILE_NAME);
+        fs::copy_file(FIXTURES / "speaker_embedding.onnx",
+                      embedded / std::string(engine::wespeaker_model_file_name(
+                                     EngineSettings{}.speaker_embedding_model)));
+        ort::set_data_directory(data_dir());
+        std::ofstream(dir.path() / "machine-id") << "0123456789abcdef0123456789abcdef\n";
+
+        settings = std::make_shared<ManagedSettings>(ok(EngineSettings::load(data_dir())));
+        history = std::make_shared<transcript::HistoryState>(
+            ok(engine::TranscriptManager::create(
+                {.transcripts_dir = dir.path() / "transcripts",
+                 .history_db_path = dir.path() / "transcripts" / "history.db",
+                 .create_session_dirs = true,
+                 .auto_save = true})),
+            [](const fs::path&) -> Result<void> { return {}; });
+        services->app_data_dir = [data = data_dir()] { return data; };
+        services->create_embedding_store = [path = dir.path() / "speaker.db"] {
+            return engine::SpeakerStore::create(path);
+        };
+        services->api_keys.store = std::make_shared<secure_store::SecretStore>(
+            nullptr, std::make_unique<secure_store::SecretFile>(dir.path() / "secrets"));
+        services->api_keys.machine_id.candidates = {dir.path() / "machine-id"};
+        services->session_folder_name = [] { return std::string("session"); };
+
+        ManagedState& state = host.state();
+        state.manage(recording);
+        state.manage(settings);
+        state.manage(std::make_shared<develop_features::ManagedDevelopFeatures>());
+        state.manage(history);
+        state.manage(services);
+        events::events().mount(host.handle());
+
+        engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create());
+        engine::RAZUVOD_ENGINE.lock()->set_error_callback([app = host.handle()](ErrorStack error) {
+            handle_engine_error(app, std::move(error));
+        });
+
+        const auto handle = recording->lock();
+        handle->output_dir = output_dir();
+        handle->transcription_model = models::AIModelType::TranscribeLightWeight;
+    }
+    void TearDown() override {
+        if (auto engine = engine::RAZUVOD_ENGINE.take()) {
+            std::move(*engine).shutdown();
+        }
+        LogCaptureTest::TearDown();
+    }
+
+    // Why the last start failed, as the start logged it.
+    std::string start_failure() const {
+        std::string found;
+        for (const log::testing::CapturedEvent& event : events()) {
+            if (event.message.starts_with("Starting transcription failed")) {
+                found = event.message;
+            }
+        }
+        return found;
+    }
+
+    fs::path data_dir() const { return dir.path() / "data"; }
+    fs::path output_dir() const { return dir.path() / "out"; }
+
+    // The fixture speech file becomes the next recording's one input, written as text.
+    void choose_speech_file(const fs::path& file = FIXTURES / "speech.wav") {
+        recording->lock()->add_audio_file_input(file, AudioDeviceOutputType::Text);
+    }
+
+    Answer start() { return testing::call(host, "engine_start"); }
+    engine::TranscriptInstanceKey started() {
+        const Answer answer = start();
+        EXPECT_TRUE(answer.resolved) << answer.json << "\n" << start_failure();
+        const json key = json::parse(answer.json);
+        return engine::TranscriptInstanceKeyView{key.at("idx").get<std::uint32_t>(),
+                                                 key.at("version").get<std::uint32_t>()}
+            .to_key();
+    }
+    json rejected() {
+        const Answer answer = start();
+        EXPECT_FALSE(answer.resolved) << answer.json;
+        return json::parse(answer.json);
+    }
+
+    std::vector<std::string> payloads(std::string_view name) const {
+        return sink().payloads(name);
+    }
+    const RecordingEventSink& sink() const {
+        return static_cast<const RecordingEventSink&>(const_cast<HeadlessHost&>(host).event_sink());
+    }
+
+    std::vector<engine::TranscriptAudioPipelineEventSender> open_pipelines() const {
+        return engine::RAZUVOD_ENGINE.lock()->get_all_transcript_pipelines();
+    }
+    bool session_active() { return history->read()->has_active_session(); }
+
+    // Ends the recording as the stop and finalize commands do: its pipelines finish, the
+    // instance closes and the history session is finished.
+    void end_recording(engine::TranscriptInstanceKey key) {
+        for (const auto& pipeline : open_pipelines()) {
+            ok(engine::finish_until_gone(pipeline));
+        }
+        const std::optional<engine::TranscriptInstanceEventSender> instance =
+            engine::RAZUVOD_ENGINE.lock()->transcript_instance(key);
+        ASSERT_TRUE(instance.has_value());
+        const std::optional<std::string> session_id = ok(engine::history_session_id(*instance));
+        ASSERT_TRUE(session_id.has_value());
+        ok(engine::RAZUVOD_ENGINE.lock()->close_transcript_instance(key));
+        ok(history->write()->finish_session(*session_id));
+    }
+
+    test_support::TempDir dir{"razuvod-recording-start"};
+    HeadlessHost host{commands::command_table()};
+    std::shared_ptr<ManagedEngineState> recording = std::make_shared<ManagedEngineState>();
+    std::shared_ptr<ManagedSettings> settings;
+    std::shared_ptr<transcript::HistoryState> history;
+    std::shared_ptr<RecordingStartServices> services =
+        std::make_shared<RecordingStartServices>(RecordingStartServices::system());
+};
+
+TEST_F(RecordingStartTest, AStartedRecordingTranscribesIntoItsSessionUntilItIsEnded) {
+    choose_speech_file();
+
+    const engine::TranscriptInstanceKey key = started();
+
+    EXPECT_TRUE(session_active());
+    EXPECT_EQ(payloads("transcript-history-updated-event"), std::vector<std::string>{"null"});
+    EXPECT_TRUE(fs::exists(output_dir() / "session" / "speech.wav.txt"));
+    EXPECT_EQ(recording->lock()->output_dir, output_dir());
+    const Answer listed = testing::call(host, "get_transcript_instances");
+    EXPECT_EQ(json::parse(listed.json),
+              json::array({{{"idx", key.data.idx}, {"version", key.data.version}}}));
+    ASSERT_EQ(open_pipelines().size(), 1u);
+
+    end_recording(key);
+
+    EXPECT_FALSE(session_active());
+    EXPECT_EQ(json::parse(testing::call(host, "get_transcript_instances").json), json::array());
+    const Result<void> again = engine::RAZUVOD_ENGINE.lock()->close_transcript_instance(key);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_TRUE(engine::root_is(again.error(), engine::EngineError::Kind::NotFound));
+    // The instance reported its run states to the page.
+    while (payloads("transcript-instance-state-event").empty()) {
+        std::this_thread::yield();
+    }
+    EXPECT_NE(payloads("transcript-instance-state-event").front().find(R"("instanceKey":)"),
+              std::string::npos);
+}
+
+TEST_F(RecordingStartTest, AStartWhileASessionIsActiveLeavesTheRunningRecordingAlone) {
+    choose_speech_file();
+    const engine::TranscriptInstanceKey running = started();
+    const auto pipelines = open_pipelines();
+    ASSERT_EQ(pipelines.size(), 1u);
+
+    choose_speech_file();
+    const json refused = rejected();
+
+    EXPECT_EQ(refused["type"], "Engine");
+    EXPECT_NE(refused["message"].get<std::string>().find("Session already active"),
+              std::string::npos)
+        << refused;
+    EXPECT_FALSE(engine::is_finished(pipelines[0]));
+    EXPECT_EQ(open_pipelines().size(), 1u);
+    end_recording(running);
+}
+
+TEST_F(RecordingStartTest, AFailedStartLeavesNoSessionInstanceOrPipeline) {
+    // A registered speaker who is also pre-added fails once the capture already runs.
+    ok(services->create_embedding_store()->add_speaker("Ann", std::vector<float>(256, 0.5F),
+                                                       engine::SQLColor{1, 2, 3, 255}));
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        const char* type;
+        const char* message_part;
+    };
+    const std::vector<Case> cases = {
+        {"missing audio file", [&] { choose_speech_file(dir.path() / "missing.wav"); }, "Io", ""},
+        {"online recogniser without a key",
+         [&] {
+             choose_speech_file();
+             const auto handle = recording->lock();
+             handle->transcription_model.reset();
+             handle->use_online_transcriber = true;
+         },
+         "TranscriptionModelNotSet", ""},
+        {"a name both registered and pre-added",
+         [&] {
+             choose_speech_file();
+             const auto handle = recording->lock();
+             handle->transcription_model = models::AIModelType::TranscribeLightWeight;
+             handle->speakers_from_store = {"Ann"};
+             settings->lock()->pre_add_speakers = {"Ann"};
+         },
+         "Engine", "Ann"},
+    };
+    for (const Case& c : cases) {
+        c.prepare();
+        const json refused = rejected();
+        EXPECT_EQ(refused["type"], c.type) << c.name << ": " << refused;
+        EXPECT_NE(refused["message"].get<std::string>().find(c.message_part), std::string::npos)
+            << c.name << ": " << refused;
+        EXPECT_FALSE(session_active()) << c.name;
+        // A finished pipeline's loop may still be ending; it captures no more.
+        for (const auto& pipeline : open_pipelines()) {
+            EXPECT_FALSE(engine::pause(pipeline).has_value()) << c.name;
+        }
+        EXPECT_TRUE(engine::RAZUVOD_ENGINE.lock()->get_all_transcript_instance_keys().empty())
+            << c.name;
+    }
+
+    // Nothing is left in the way of the next start.
+    recording->lock()->speakers_from_store.clear();
+    settings->lock()->pre_add_speakers.clear();
+    choose_speech_file();
+    end_recording(started());
+}
+
+TEST_F(RecordingStartTest, AFailingLlmSetUpIsShownAndAGoneLlamaDeviceIsCleared) {
+    services->setup_summarization_task = [](const LlmTaskContext&) -> Result<void> {
+        return fail(engine::EngineError::not_found("LLM"));
+    };
+    ok(settings->lock()->set_llama_cpp_gpu_device_info(
+        ggml::GGMLDeviceSettings{.name = "Gone GPU", .backend = ggml::Backend::Vulkan}));
+    choose_speech_file();
+
+    const engine::TranscriptInstanceKey key = started();
+
+    while (payloads("engine-error-event").empty()) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(payloads("engine-error-event").size(), 1u);
+    EXPECT_FALSE(ok(EngineSettings::load(data_dir())).llama_cpp_gpu_device_info.has_value());
+    end_recording(key);
+}
+
+TEST_F(RecordingStartTest, TwoStartsIntoOneOutputFolderGetSiblingSessionFolders) {
+    choose_speech_file();
+    end_recording(started());
+    choose_speech_file();
+    end_recording(started());
+
+    EXPECT_TRUE(fs::is_directory(output_dir() / "session"));
+    EXPECT_TRUE(fs::is_directory(output_dir() / "session_1"));
+    EXPECT_TRUE(fs::exists(output_dir() / "session_1" / "speech.wav.txt"));
+}
+
+}  // namespace
+}  // namespace razuvod::app
