@@ -57,6 +57,10 @@ class LoopbackServer {
         // Bound and listening before the accept loop starts, so requests can come at once.
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // A stop() before the server runs would be lost and the thread never end.
+        while (!server_.is_running()) {
+            std::this_thread::yield();
+        }
     }
     ~LoopbackServer() {
         server_.stop();
