@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "services/transcript_manager/transcript_manager.hpp"
 #include "sqlite/connection.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "testing/temp_dir.hpp"
-#include "transcript_data/instance/transcript_instance.hpp"
-#include "services/transcript_manager/transcript_manager.hpp"
 #include "transcript/history/content_search.hpp"
 #include "transcript/history/history_state.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 
 namespace {
 

@@ -34,19 +34,19 @@
 
 #include "audio/decoder/audio_file_decoder.hpp"
 #include "burst_clip.hpp"
-#include "services/event_loop/audio_pipeline.hpp"
 #include "engine/event_loop/task/instance.hpp"
 #include "engine/event_loop/task/singleton.hpp"
 #include "engine/event_loop/testing/fake_service.hpp"
-#include "services/event_loop/transcriber_loop.hpp"
 #include "log/logger.hpp"
 #include "log/sink.hpp"
 #include "pyannote/model.hpp"
 #include "record/file/file_device.hpp"
 #include "save/audio/wav_writer.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
+#include "services/whisper/whisper_cpp_transcriber.hpp"
 #include "test_paths.hpp"
 #include "testing/temp_dir.hpp"
-#include "services/whisper/whisper_cpp_transcriber.hpp"
 
 extern char** environ;
 

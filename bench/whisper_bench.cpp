@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "speech_clip.hpp"
 #include "services/whisper/whisper_cpp_transcriber.hpp"
+#include "speech_clip.hpp"
 
 namespace {
 

@@ -30,10 +30,10 @@
 #include <variant>
 #include <vector>
 
-#include "transcript_data/embedding_store/speaker_store.hpp"
 #include "engine/sqlite_vec_extension.hpp"
 #include "fuzz_support.hpp"
 #include "scratch_folder.hpp"
+#include "transcript_data/embedding_store/speaker_store.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
 
 namespace {

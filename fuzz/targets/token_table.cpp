@@ -1,6 +1,6 @@
 // The ONNX recognisers' token-table reader on a tokens file's text, in both blank-line modes.
-#include "fuzz_support.hpp"
 #include "services/ort/common/token_table.hpp"
+#include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace razuvod::engine;

@@ -5,8 +5,8 @@
 #include <deque>
 #include <vector>
 
-#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
+#include "audio_spec/sample.hpp"
 #include "error_stack/result.hpp"
 
 namespace razuvod::engine {

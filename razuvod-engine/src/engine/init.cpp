@@ -3,11 +3,11 @@
 #include <mutex>
 
 #include "engine/sqlite_vec_extension.hpp"
-#include "util/version.hpp"
 #include "error/engine_error_hooks.hpp"
 #include "ggml_util/init_ggml.hpp"
 #include "ggml_util/library_log_hooks.hpp"
 #include "ggml_util/system_info.hpp"
+#include "util/version.hpp"
 
 namespace razuvod::engine {
 

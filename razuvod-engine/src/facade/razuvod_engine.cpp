@@ -6,7 +6,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "services/event_loop/audio_pipeline.hpp"
 #include "engine/event_loop/glossary_loop.hpp"
 #include "engine/event_loop/llm.hpp"
 #include "engine/event_loop/proofreading.hpp"
@@ -17,7 +16,6 @@
 #include "engine/event_loop/task/singleton.hpp"
 #include "engine/event_loop/task/transcript_background_event.hpp"
 #include "engine/event_loop/task/transcript_background_task.hpp"
-#include "services/event_loop/transcriber_loop.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
 #include "engine/notification_center/notification_center.hpp"
 #include "engine/slot_map.hpp"
@@ -25,6 +23,8 @@
 #include "llm/provider/llama_cpp/inference_thread.hpp"
 #include "runtime/select.hpp"
 #include "runtime/spawn.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -3,8 +3,8 @@
 #include <array>
 #include <chrono>
 
-#include "util/version.hpp"
 #include "json/tree.hpp"
+#include "util/version.hpp"
 
 namespace razuvod::engine::llm {
 namespace {

@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "error_stack/intake.hpp"
+#include "file/write_text_file.hpp"
 #include "foreign/io_error.hpp"
 #include "llm/built_in_templates.hpp"
 #include "utf8/utf8.hpp"
-#include "file/write_text_file.hpp"
 
 namespace razuvod::engine::llm {
 namespace {

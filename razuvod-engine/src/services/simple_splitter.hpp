@@ -3,10 +3,10 @@
 #include <optional>
 #include <vector>
 
+#include "audio/audio_group.hpp"
 #include "audio/data.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/clock.hpp"
-#include "audio/audio_group.hpp"
 
 namespace razuvod::engine {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
+#include "audio_spec/sample.hpp"
 #include "error/engine_error.hpp"
 #include "error_stack/error_stack.hpp"
 #include "log/filter.hpp"

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "facade/engine_slot.hpp"
 #include "engine/error_collector.hpp"
 #include "error/engine_error.hpp"
+#include "facade/engine_slot.hpp"
 #include "runtime/channel.hpp"
 
 namespace razuvod::engine::testing {

@@ -13,7 +13,6 @@
 #include <variant>
 
 #include "audio_spec/sample.hpp"
-#include "transcript_data/embedding_store/speaker_store_metadata.hpp"
 #include "engine/slot_key_view.hpp"
 #include "ggml_util/ggml_device_info.hpp"
 #include "ggml_util/system_info.hpp"
@@ -22,6 +21,8 @@
 #include "json/types/named_type.hpp"
 #include "json/types/type_catalogue.hpp"
 #include "json/writer.hpp"
+#include "services/front/transcriber_state.hpp"
+#include "services/pipeline/audio_device_records.hpp"
 #include "test_paths.hpp"
 #include "transcript_data/data/segment.hpp"
 #include "transcript_data/data/speaker.hpp"
@@ -30,9 +31,8 @@
 #include "transcript_data/data/transcript_data.hpp"
 #include "transcript_data/data/transcript_summary.hpp"
 #include "transcript_data/diff/proofread_diff.hpp"
-#include "services/front/transcriber_state.hpp"
+#include "transcript_data/embedding_store/speaker_store_metadata.hpp"
 #include "transcript_data/glossary/glossary_term.hpp"
-#include "services/pipeline/audio_device_records.hpp"
 #include "transcript_data/pipeline/audio_pipeline_status.hpp"
 
 #define RECORD_FORMS_GOLDEN_PATH \

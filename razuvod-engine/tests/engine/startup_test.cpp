@@ -22,8 +22,8 @@
 #include "runtime/blocking.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/spawn.hpp"
-#include "sqlite/connection.hpp"
 #include "services/whisper_microbench/whisper_microbench.hpp"
+#include "sqlite/connection.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "services/event_loop/audio_pipeline.hpp"
 #include "engine/event_loop/glossary_loop.hpp"
 #include "engine/event_loop/llm.hpp"
-#include "services/event_loop/transcriber_loop.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
 #include "error/engine_error.hpp"
 #include "log/testing/log_capture.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
 
 namespace razuvod::engine {
 namespace {

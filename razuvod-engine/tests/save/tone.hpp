@@ -5,8 +5,8 @@
 #include <numbers>
 #include <vector>
 
-#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
+#include "audio_spec/sample.hpp"
 
 namespace razuvod::engine::test_audio {
 

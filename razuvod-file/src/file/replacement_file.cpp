@@ -11,8 +11,8 @@
 #include <string>
 
 #include "error_stack/intake.hpp"
-#include "foreign/io_error.hpp"
 #include "file/write_text_file.hpp"
+#include "foreign/io_error.hpp"
 
 namespace razuvod {
 namespace {

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "error_stack/intake.hpp"
+#include "file/file_descriptor.hpp"
 #include "foreign/io_error.hpp"
 #include "runtime/blocking.hpp"
-#include "file/file_descriptor.hpp"
 
 namespace razuvod {
 namespace {

@@ -6,14 +6,14 @@
 #include "commands/command_types.hpp"
 #include "settings/settings_commands.hpp"
 
-#include "recording_control/capture_control.hpp"
-#include "llm_postprocess_cancel/llm_postprocess_cancel.hpp"
-#include "recording_control/recording_start.hpp"
-#include "model/model_commands.hpp"
-#include "recording/setup_commands.hpp"
-#include "recording/device_commands.hpp"
-#include "system/system_commands.hpp"
 #include "glossary_terms/glossary_commands.hpp"
+#include "llm_postprocess_cancel/llm_postprocess_cancel.hpp"
+#include "model/model_commands.hpp"
+#include "recording/device_commands.hpp"
+#include "recording/setup_commands.hpp"
+#include "recording_control/capture_control.hpp"
+#include "recording_control/recording_start.hpp"
+#include "system/system_commands.hpp"
 #include "transcript/history/debug_commands.hpp"
 #include "transcript/history/history_commands.hpp"
 #include "transcript/history/search_commands.hpp"
@@ -25,8 +25,8 @@
 #include "transcript/observer/summarizing_commands.hpp"
 #include "transcript_pipeline/pipeline_commands.hpp"
 
-#include "transcript/restore/restore_session.hpp"
 #include "summarize_task/summarize_task_commands.hpp"
+#include "transcript/restore/restore_session.hpp"
 
 namespace razuvod::app::commands::bodies {
 

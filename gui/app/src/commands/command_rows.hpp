@@ -6,13 +6,13 @@
 
 #include <string_view>
 
+#include "commands/api_key_commands.hpp"
+#include "commands/bench_commands.hpp"
 #include "commands/bodies.hpp"
 #include "commands/command_row.hpp"
 #include "commands/command_types.hpp"
-#include "commands/bench_commands.hpp"
 #include "commands/develop_features_commands.hpp"
 #include "commands/features_commands.hpp"
-#include "commands/api_key_commands.hpp"
 
 #include "commands/system.hpp"
 

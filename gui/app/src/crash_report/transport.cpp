@@ -5,9 +5,9 @@
 #include <initializer_list>
 #include <memory>
 
-#include "util/version.hpp"
 #include "error/error.hpp"
 #include "error/http_error.hpp"
+#include "util/version.hpp"
 
 namespace razuvod::app::crash_report {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "audio_spec/sample.hpp"
-#include "recording/engine_struct.hpp"
 #include "error_stack/result.hpp"
 #include "record/audio_stream_device.hpp"
+#include "recording/engine_struct.hpp"
 #include "settings/audio_device_output_type.hpp"
 
 namespace razuvod::app::setup {

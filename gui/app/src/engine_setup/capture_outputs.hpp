@@ -10,9 +10,9 @@
 
 #include "audio_spec/sample.hpp"
 #include "error_stack/result.hpp"
+#include "services/pipeline/audio_pipeline.hpp"
 #include "settings/audio_device_output_type.hpp"
 #include "settings/managed_settings.hpp"
-#include "services/pipeline/audio_pipeline.hpp"
 
 namespace razuvod::app::setup {
 

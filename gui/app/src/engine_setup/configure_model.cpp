@@ -10,17 +10,17 @@
 
 #include <fmt/format.h>
 
-#include "facade/engine_slot.hpp"
-#include "services/event_loop/transcriber_loop.hpp"
 #include "engine_setup/log_target.hpp"
 #include "engine_setup/saved_gpu_device.hpp"
-#include "transcript_data/transcriber_model.hpp"
 #include "error/error.hpp"
+#include "facade/engine_slot.hpp"
 #include "initialize/debug_path.hpp"
 #include "log/log.hpp"
 #include "models/catalogue.hpp"
 #include "models/model_paths.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
 #include "transcript_data/ort/common/ort_config.hpp"
+#include "transcript_data/transcriber_model.hpp"
 #include "utf8/utf8.hpp"
 
 namespace razuvod::app::setup {

@@ -4,9 +4,9 @@
 #include <source_location>
 
 #include "bench/bench_sources.hpp"
-#include "recording/engine_struct.hpp"
 #include "error_stack/result.hpp"
 #include "models/ai_model_type.hpp"
+#include "recording/engine_struct.hpp"
 #include "settings/managed_settings.hpp"
 
 namespace razuvod::app::setup {

@@ -5,19 +5,19 @@
 #include <utility>
 
 #include "audio/preprocess/echo_cancellation/aec3_shared.hpp"
-#include "facade/engine_slot.hpp"
-#include "services/event_loop/audio_pipeline.hpp"
-#include "services/event_loop/transcriber_loop.hpp"
 #include "engine_setup/capture_inputs.hpp"
 #include "engine_setup/capture_outputs.hpp"
 #include "engine_setup/llm_backlog.hpp"
 #include "engine_setup/log_target.hpp"
 #include "engine_setup/pipeline_events.hpp"
 #include "error/error.hpp"
+#include "facade/engine_slot.hpp"
 #include "ggml_util/ggml_queue.hpp"
 #include "log/log.hpp"
 #include "pyannote/embedded_segmentation_model.hpp"
 #include "pyannote/speaker_diarization.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
 #include "services/pipeline/audio_pipeline.hpp"
 #include "wespeaker/speaker_engine.hpp"
 

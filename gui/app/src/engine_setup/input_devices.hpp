@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "commands/app_handle.hpp"
-#include "recording/engine_struct.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
 #include "engine/slot_key.hpp"
 #include "error_stack/result.hpp"
+#include "recording/engine_struct.hpp"
 #include "settings/managed_settings.hpp"
 #include "transcript_data/instance/transcriber_data_handler.hpp"
 

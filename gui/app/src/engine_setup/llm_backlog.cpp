@@ -4,8 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "facade/engine_slot.hpp"
 #include "error/error.hpp"
+#include "facade/engine_slot.hpp"
 
 namespace razuvod::app::setup {
 namespace {

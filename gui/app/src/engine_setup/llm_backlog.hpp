@@ -9,9 +9,9 @@
 #include "engine/event_loop/llm.hpp"
 #include "error_stack/result.hpp"
 #include "models/ai_model_type.hpp"
+#include "services/pipeline/audio_pipeline.hpp"
 #include "settings/engine_settings.hpp"
 #include "settings/managed_settings.hpp"
-#include "services/pipeline/audio_pipeline.hpp"
 
 namespace razuvod::app::setup {
 

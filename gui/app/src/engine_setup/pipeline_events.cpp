@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "engine_setup/log_target.hpp"
 #include "engine/slot_key_view.hpp"
+#include "engine_setup/log_target.hpp"
 #include "error_stack/format.hpp"
 #include "events/device_connection_event.hpp"
 #include "events/transcript_wrapper_events.hpp"

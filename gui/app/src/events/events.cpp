@@ -2,13 +2,13 @@
 
 #include "events/device_connection_event.hpp"
 #include "events/engine_events.hpp"
+#include "events/ingest_progress_event.hpp"
 #include "events/llm_events.hpp"
 #include "events/model_events.hpp"
 #include "events/proofread_events.hpp"
 #include "events/rag_chat_events.hpp"
 #include "events/transcript_events.hpp"
 #include "events/transcript_wrapper_events.hpp"
-#include "events/ingest_progress_event.hpp"
 
 namespace razuvod::app::events {
 namespace {

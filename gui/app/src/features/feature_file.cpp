@@ -4,10 +4,10 @@
 
 #include "env/data_dir.hpp"
 #include "error/error.hpp"
-#include "json/reader.hpp"
-#include "json/tree.hpp"
 #include "file/read_file.hpp"
 #include "file/replacement_file.hpp"
+#include "json/reader.hpp"
+#include "json/tree.hpp"
 
 namespace razuvod::app::features {
 

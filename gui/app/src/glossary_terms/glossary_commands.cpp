@@ -4,10 +4,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "facade/engine_slot.hpp"
 #include "engine/event_loop/glossary_loop.hpp"
 #include "error/engine_error.hpp"
 #include "error/process_result.hpp"
+#include "facade/engine_slot.hpp"
 
 namespace razuvod::app::commands::bodies {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "facade/engine_slot.hpp"
-#include "facade/razuvod_engine.hpp"
 #include "error/command_error.hpp"
 #include "error/error.hpp"
 #include "events/engine_events.hpp"
 #include "events/ui_event.hpp"
+#include "facade/engine_slot.hpp"
+#include "facade/razuvod_engine.hpp"
 #include "runtime/panic.hpp"
 
 namespace razuvod::app {

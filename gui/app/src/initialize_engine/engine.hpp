@@ -3,9 +3,9 @@
 #include <source_location>
 
 #include "commands/app_handle.hpp"
-#include "services/event_loop/transcriber_loop.hpp"
-#include "facade/microbench_starters.hpp"
 #include "error_stack/result.hpp"
+#include "facade/microbench_starters.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
 
 namespace razuvod::app {
 

@@ -3,10 +3,10 @@
 #include <source_location>
 
 #include "commands/app_handle.hpp"
-#include "services/event_loop/transcriber_loop.hpp"
 #include "error_stack/result.hpp"
 #include "initialize_engine/background_tasks.hpp"
 #include "runtime/watch.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
 #include "services/front/transcriber_state.hpp"
 
 namespace razuvod::app {

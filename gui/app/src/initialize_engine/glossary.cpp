@@ -4,10 +4,10 @@
 #include <optional>
 #include <utility>
 
-#include "facade/engine_slot.hpp"
 #include "engine/event_loop/glossary_loop.hpp"
 #include "env/data_dir.hpp"
 #include "error/error.hpp"
+#include "facade/engine_slot.hpp"
 #include "transcript_data/glossary/glossary_database.hpp"
 
 namespace razuvod::app {

@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "facade/engine_slot.hpp"
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "error/error.hpp"
 #include "error/process_result.hpp"
+#include "facade/engine_slot.hpp"
 #include "runtime/select.hpp"
 
 namespace razuvod::app {

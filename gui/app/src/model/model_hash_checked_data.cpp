@@ -8,15 +8,15 @@
 #include <utility>
 
 #include "error_stack/intake.hpp"
+#include "file/file_descriptor.hpp"
+#include "file/replacement_file.hpp"
 #include "foreign/io_error.hpp"
 #include "json/reader.hpp"
 #include "json/record_form.hpp"
 #include "json/tree.hpp"
 #include "log/log.hpp"
-#include "file/file_descriptor.hpp"
 #include "model/log_target.hpp"
 #include "model/record_cipher.hpp"
-#include "file/replacement_file.hpp"
 
 namespace razuvod::app::model {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "error_stack/intake.hpp"
-#include "foreign/io_error.hpp"
 #include "file/file_descriptor.hpp"
+#include "foreign/io_error.hpp"
 #include "model/openssl_error.hpp"
 
 namespace razuvod::app::model {

@@ -14,12 +14,12 @@
 
 #include "error/error.hpp"
 #include "error_stack/intake.hpp"
+#include "file/file_descriptor.hpp"
+#include "file/zip_error.hpp"
 #include "foreign/io_error.hpp"
 #include "log/log.hpp"
 #include "model/download_progress.hpp"
-#include "file/file_descriptor.hpp"
 #include "model/log_target.hpp"
-#include "file/zip_error.hpp"
 
 namespace razuvod::app::model {
 namespace {

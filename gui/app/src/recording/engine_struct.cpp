@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "recording/recording_log_target.hpp"
 #include "log/log.hpp"
+#include "recording/recording_log_target.hpp"
 #include "utf8/utf8.hpp"
 
 namespace razuvod::app {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "audio_spec/sample.hpp"
-#include "recording/audio_device_source.hpp"
 #include "error_stack/result.hpp"
 #include "models/ai_model_type.hpp"
 #include "record/audio_stream_device.hpp"
+#include "recording/audio_device_source.hpp"
 #include "settings/audio_device_output_type.hpp"
 #include "settings/locked.hpp"
 

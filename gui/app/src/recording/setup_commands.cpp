@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <utility>
 
-#include "facade/engine_slot.hpp"
-#include "services/event_loop/audio_pipeline.hpp"
 #include "error/error.hpp"
 #include "error/process_result.hpp"
+#include "facade/engine_slot.hpp"
 #include "ggml_util/device_selection.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
 
 namespace razuvod::app::commands::bodies {
 

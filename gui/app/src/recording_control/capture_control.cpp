@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "facade/engine_slot.hpp"
-#include "services/event_loop/audio_pipeline.hpp"
-#include "recording/recording_log_target.hpp"
 #include "error/error.hpp"
 #include "error/process_result.hpp"
+#include "facade/engine_slot.hpp"
 #include "log/log.hpp"
+#include "recording/recording_log_target.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
 
 namespace razuvod::app {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "commands/app_handle.hpp"
 #include "commands/command_types.hpp"
-#include "services/event_loop/audio_pipeline.hpp"
 #include "error/command_error.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
 
 namespace razuvod::app {
 

@@ -11,18 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "features/develop_features.hpp"
-#include "facade/engine_slot.hpp"
 #include "engine/error_collector.hpp"
-#include "services/event_loop/audio_pipeline.hpp"
-#include "services/event_loop/transcriber_loop.hpp"
-#include "transcript/instance/instance_state_forwarder.hpp"
-#include "recording/recording_log_target.hpp"
 #include "engine_setup/configure_model.hpp"
 #include "engine_setup/input_devices.hpp"
 #include "engine_setup/saved_gpu_device.hpp"
-#include "transcript_data/transcriber_model.hpp"
-#include "recording/transcript_data_send_handler.hpp"
 #include "env/data_dir.hpp"
 #include "error/engine_error.hpp"
 #include "error/error.hpp"
@@ -31,10 +23,18 @@
 #include "error_stack/intake.hpp"
 #include "events/transcript_wrapper_events.hpp"
 #include "events/ui_event.hpp"
+#include "facade/engine_slot.hpp"
+#include "features/develop_features.hpp"
 #include "foreign/io_error.hpp"
 #include "log/log.hpp"
-#include "transcript_data/instance/transcript_instance.hpp"
+#include "recording/recording_log_target.hpp"
+#include "recording/transcript_data_send_handler.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
 #include "transcript/history/history_state.hpp"
+#include "transcript/instance/instance_state_forwarder.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
+#include "transcript_data/transcriber_model.hpp"
 
 namespace razuvod::app {
 namespace {

@@ -12,12 +12,12 @@
 #include "bench/bench_sources.hpp"
 #include "commands/app_handle.hpp"
 #include "commands/command_types.hpp"
-#include "transcript_data/embedding_store/speaker_store.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
 #include "error/command_error.hpp"
 #include "ggml_util/ggml_device_info.hpp"
-#include "settings/managed_settings.hpp"
 #include "secure_store/api_key_store.hpp"
+#include "settings/managed_settings.hpp"
+#include "transcript_data/embedding_store/speaker_store.hpp"
 
 namespace razuvod::app {
 

@@ -9,11 +9,11 @@
 #include "error/engine_error.hpp"
 #include "error/error.hpp"
 #include "error_stack/intake.hpp"
+#include "file/replacement_file.hpp"
 #include "json/pretty_text.hpp"
 #include "json/writer.hpp"
 #include "settings/settings_fields.hpp"
 #include "utf8/utf8.hpp"
-#include "file/replacement_file.hpp"
 
 namespace razuvod::app {
 

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "transcript_data/embedding_store/speaker_store.hpp"
 #include "error_stack/result.hpp"
 #include "settings/engine_settings.hpp"
 #include "settings/locked.hpp"
+#include "transcript_data/embedding_store/speaker_store.hpp"
 
 namespace razuvod::app {
 

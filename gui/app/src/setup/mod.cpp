@@ -11,11 +11,11 @@
 #include "error/error_hooks.hpp"
 #include "events/events.hpp"
 #include "ggml_util/system_info.hpp"
-#include "setup/build_line.hpp"
 #include "initialize/log.hpp"
 #include "initialize/migrate.hpp"
 #include "log/log.hpp"
 #include "runtime/panic.hpp"
+#include "setup/build_line.hpp"
 
 namespace razuvod::app {
 namespace {
@@ -77,7 +77,10 @@ std::vector<SetupStep> setup_steps(const SetupShell& shell, const SetupServices&
         {"app identifier", Fatal, [&] { return fix_app_identifier(shell.app_identifier); }},
         {"UI events", CannotFail, plain([&] { events::events().mount(app); })},
         {"log", Fatal,
-         [&] { return setup_log({.crash_report_output = services.crash_report_output, .remove_file = {}}); }},
+         [&] {
+             return setup_log(
+                 {.crash_report_output = services.crash_report_output, .remove_file = {}});
+         }},
         {"build line", CannotFail, plain([] { RZ_INFO(TARGET, "{}", build_line()); })},
         {"engine version", CannotFail,
          plain([] { RZ_INFO(TARGET, "razuvod-engine {}", engine::get_version()); })},

@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "commands/app_handle.hpp"
-#include "services/event_loop/transcriber_loop.hpp"
 #include "error_stack/result.hpp"
-#include "setup/state.hpp"
 #include "log/sink.hpp"
 #include "runtime/watch.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
+#include "setup/state.hpp"
 #include "shell/dialogs.hpp"
 
 namespace razuvod::app {

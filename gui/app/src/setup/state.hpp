@@ -7,9 +7,9 @@
 
 #include "commands/managed_state.hpp"
 #include "error_stack/result.hpp"
+#include "services/transcript_manager/transcript_manager_config.hpp"
 #include "setup/init_rag_chat_db.hpp"
 #include "shell/dialogs.hpp"
-#include "services/transcript_manager/transcript_manager_config.hpp"
 
 namespace razuvod::app {
 

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "json/tree.hpp"
 #include "file/replacement_file.hpp"
+#include "json/tree.hpp"
 
 namespace razuvod::app::shell {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "facade/engine_slot.hpp"
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "error/error.hpp"
 #include "error/process_result.hpp"
+#include "facade/engine_slot.hpp"
 
 namespace razuvod::app::commands::bodies {
 namespace {

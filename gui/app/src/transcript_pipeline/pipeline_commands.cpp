@@ -4,14 +4,14 @@
 #include <utility>
 #include <vector>
 
-#include "facade/engine_slot.hpp"
-#include "recording/engine_struct.hpp"
-#include "services/event_loop/audio_pipeline.hpp"
 #include "error/error.hpp"
 #include "error/process_result.hpp"
 #include "error_stack/intake.hpp"
+#include "facade/engine_slot.hpp"
+#include "recording/engine_struct.hpp"
 #include "runtime/error_adapters.hpp"
 #include "runtime/spawn.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
 
 namespace razuvod::app {
 

@@ -15,14 +15,14 @@
 #include "engine/init.hpp"
 #include "env/data_dir.hpp"
 #include "ggml_util/system_info.hpp"
-#include "setup/mod.hpp"
 #include "initialize/panic.hpp"
 #include "runtime/panic.hpp"
+#include "setup/mod.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/single_instance.hpp"
 #include "window/embedded_assets.hpp"
 #include "window/quit_signals.hpp"
 #include "window/setup_services.hpp"
-#include "shell/single_instance.hpp"
 #include "window/window_shell.hpp"
 
 namespace razuvod::app::shell {

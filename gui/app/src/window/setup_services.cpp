@@ -3,20 +3,20 @@
 #include <optional>
 #include <utility>
 
+#include "bench/microbench.hpp"
 #include "crash_report/log_output.hpp"
-#include "recording/engine_struct.hpp"
-#include "recording_control/recording_start.hpp"
 #include "features/feature_records.hpp"
+#include "initialize/sentry_setup.hpp"
 #include "initialize_engine/engine.hpp"
 #include "initialize_engine/forwarders.hpp"
 #include "initialize_engine/glossary.hpp"
-#include "bench/microbench.hpp"
 #include "initialize_engine/observers.hpp"
-#include "initialize/sentry_setup.hpp"
 #include "llm/llm_maps.hpp"
 #include "model/model_hash_checked_data.hpp"
-#include "settings/managed_settings.hpp"
+#include "recording/engine_struct.hpp"
+#include "recording_control/recording_start.hpp"
 #include "secure_store/secret_store.hpp"
+#include "settings/managed_settings.hpp"
 #include "transcript/history/system_folder_opener.hpp"
 #include "transcript/observer/instance_observer.hpp"
 #include "transcript/observer/transcript_observer.hpp"
@@ -51,11 +51,11 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
         };
     };
     services.state.speaker_store = [](const fs::path& data_folder) -> Result<ManagedValue> {
-        engine::SpeakerStore store = RZ_TRY(engine::SpeakerStore::create(data_folder / "speaker.db"));
+        engine::SpeakerStore store =
+            RZ_TRY(engine::SpeakerStore::create(data_folder / "speaker.db"));
         return managed_value(std::make_shared<ManagedSpeakerStore>(std::move(store)));
     };
-    services.state.load_model_hash_checked_data =
-        [](const fs::path& file) -> Result<ManagedValue> {
+    services.state.load_model_hash_checked_data = [](const fs::path& file) -> Result<ManagedValue> {
         auto managed = std::make_shared<model::ManagedModelHashCheckedData>();
         managed->record = RZ_TRY(model::ModelHashCheckedData::load(file));
         return managed_value(std::move(managed));
@@ -103,8 +103,7 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
     services.get_transcriber_state_receiver = [](const engine::TranscriberEventSender& sender) {
         return get_transcriber_state_receiver(sender);
     };
-    services.forward_transcriber_state = [tasks](AppHandle app,
-                                                 TranscriberStateReceiver receiver) {
+    services.forward_transcriber_state = [tasks](AppHandle app, TranscriberStateReceiver receiver) {
         spawn_transcriber_state_forwarder(std::move(app), std::move(receiver), *tasks);
     };
     services.initialize_glossary_database = [] { return initialize_glossary_database(); };

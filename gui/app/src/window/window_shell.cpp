@@ -12,13 +12,13 @@
 #include <cstring>
 #include <vector>
 
-#include "setup/window_fit.hpp"
 #include "json/tree.hpp"
 #include "log/log.hpp"
-#include "window/embedded_assets.hpp"
-#include "window/gtk_dialog_provider.hpp"
+#include "setup/window_fit.hpp"
 #include "shell/opener_scope.hpp"
 #include "shell/os_info.hpp"
+#include "window/embedded_assets.hpp"
+#include "window/gtk_dialog_provider.hpp"
 #include "window/page_shim.hpp"
 #include "window/playback_asset_scope.hpp"
 #include "window/webview_event_sink.hpp"

@@ -11,8 +11,8 @@
 #include "host/headless_host.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/dialogs.hpp"
-#include "window/main_queue.hpp"
 #include "shell/window_state.hpp"
+#include "window/main_queue.hpp"
 
 namespace razuvod::app::shell {
 

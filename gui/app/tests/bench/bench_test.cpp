@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "bench/bench_summary.hpp"
+#include "bench/microbench.hpp"
 #include "bench/resolve_device.hpp"
 #include "commands/wrapper.hpp"
 #include "events/events.hpp"
 #include "host/recording_event_sink.hpp"
-#include "bench/microbench.hpp"
 #include "runtime/spawn.hpp"
 
 namespace razuvod::app::bench {

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "commands/managed_state.hpp"
-#include "facade/engine_slot.hpp"
-#include "services/event_loop/audio_pipeline.hpp"
 #include "engine_setup/input_devices.hpp"
 #include "events/events.hpp"
+#include "facade/engine_slot.hpp"
 #include "host/recording_event_sink.hpp"
 #include "ort/data_directory.hpp"
 #include "pyannote/embedded_segmentation_model.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
 #include "test_paths.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
@@ -70,9 +70,7 @@ class CaptureSetupTest : public ::testing::Test {
     }
 
     // The payloads of the events of that name the page has received so far.
-    std::vector<std::string> payloads(std::string_view name) const {
-        return sink->payloads(name);
-    }
+    std::vector<std::string> payloads(std::string_view name) const { return sink->payloads(name); }
 
     test_support::TempDir data_dir{"razuvod-input-devices-data"};
     test_support::TempDir session{"razuvod-input-devices-session"};

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "facade/engine_slot.hpp"
-#include "services/event_loop/transcriber_loop.hpp"
 #include "log/testing/log_capture.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
 #include "test_paths.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"

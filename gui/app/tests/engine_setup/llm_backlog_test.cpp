@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "facade/engine_slot.hpp"
 #include "error/error.hpp"
+#include "facade/engine_slot.hpp"
 #include "runtime/channel.hpp"
 #include "testing/ok.hpp"
 

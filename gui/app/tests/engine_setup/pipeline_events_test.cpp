@@ -21,9 +21,7 @@ class PipelineEventsTest : public ::testing::Test {
   protected:
     void SetUp() override { events::events().mount(app); }
 
-    std::vector<std::string> payloads(std::string_view name) const {
-        return sink->payloads(name);
-    }
+    std::vector<std::string> payloads(std::string_view name) const { return sink->payloads(name); }
 
     std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
     AppHandle app{std::make_shared<ManagedState>(), sink};

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "capture_setup_fixture.hpp"
-#include "recording/audio_device_source.hpp"
 #include "record/pulse/pulse_test_server.hpp"
+#include "recording/audio_device_source.hpp"
 
 namespace razuvod::app::setup {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "../commands/call_recorder.hpp"
 #include "commands/command_table.hpp"
-#include "features/develop_features.hpp"
 #include "error/engine_error_hooks.hpp"
 #include "error/error.hpp"
 #include "error/error_hooks.hpp"
+#include "features/develop_features.hpp"
 #include "features/engine_features.hpp"
 #include "features/feature_records.hpp"
 #include "host/headless_host.hpp"

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "facade/engine_slot.hpp"
 #include "engine/event_loop/glossary_loop.hpp"
 #include "error/engine_error.hpp"
 #include "error/error.hpp"
+#include "facade/engine_slot.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript_data/glossary/glossary_database.hpp"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "facade/engine_slot.hpp"
 #include "error/crash_reporter.hpp"
 #include "error/engine_error_hooks.hpp"
 #include "error/error.hpp"
 #include "error/error_hooks.hpp"
+#include "facade/engine_slot.hpp"
 #include "log/testing/log_capture.hpp"
 #include "runtime/panic.hpp"
 #include "scripted_event_sink.hpp"

@@ -17,8 +17,8 @@
 #include "log/testing/log_capture.hpp"
 #include "runtime/spawn.hpp"
 #include "scripted_event_sink.hpp"
-#include "testing/ok.hpp"
 #include "services/transcriber_event.hpp"
+#include "testing/ok.hpp"
 
 namespace razuvod::app {
 namespace {

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "facade/engine_slot.hpp"
 #include "engine/event_loop/glossary_loop.hpp"
 #include "env/data_dir.hpp"
+#include "facade/engine_slot.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 

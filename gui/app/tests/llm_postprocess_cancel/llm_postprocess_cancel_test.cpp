@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "facade/engine_slot.hpp"
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "error/error.hpp"
+#include "facade/engine_slot.hpp"
 #include "fake_background_task.hpp"
 #include "fake_instance_loop.hpp"
 #include "runtime/clock.hpp"

@@ -15,10 +15,10 @@
 #include "host/headless_host.hpp"
 #include "json/types/type_catalogue.hpp"
 #include "json/writer.hpp"
-#include "settings/managed_settings.hpp"
+#include "recording/device_commands.hpp"
 #include "recording/ggml_device_properties.hpp"
 #include "recording/setup_commands.hpp"
-#include "recording/device_commands.hpp"
+#include "settings/managed_settings.hpp"
 
 namespace razuvod::app {
 namespace {

@@ -16,10 +16,10 @@
 #include "../commands/call_recorder.hpp"
 #include "../settings/settings_test_support.hpp"
 #include "commands/command_table.hpp"
-#include "recording/engine_struct.hpp"
 #include "engine/init.hpp"
 #include "host/headless_host.hpp"
 #include "record/pulse/pulse_test_server.hpp"
+#include "recording/engine_struct.hpp"
 #include "settings/managed_settings.hpp"
 #include "testing/temp_dir.hpp"
 

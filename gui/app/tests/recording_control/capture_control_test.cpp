@@ -16,8 +16,8 @@
 
 #include "../commands/call_recorder.hpp"
 #include "commands/command_table.hpp"
-#include "facade/engine_slot.hpp"
 #include "error/engine_error.hpp"
+#include "facade/engine_slot.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/error_adapters.hpp"
 #include "runtime/spawn.hpp"

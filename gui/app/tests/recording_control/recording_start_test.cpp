@@ -18,14 +18,12 @@
 
 #include "../commands/call_recorder.hpp"
 #include "commands/command_table.hpp"
-#include "features/develop_features.hpp"
-#include "facade/engine_slot.hpp"
-#include "services/event_loop/audio_pipeline.hpp"
-#include "services/event_loop/audio_pipeline.hpp"
 #include "engine/init.hpp"
 #include "engine/slot_key_view.hpp"
 #include "error/engine_error.hpp"
 #include "events/events.hpp"
+#include "facade/engine_slot.hpp"
+#include "features/develop_features.hpp"
 #include "host/headless_host.hpp"
 #include "host/recording_event_sink.hpp"
 #include "initialize_engine/engine.hpp"
@@ -33,6 +31,7 @@
 #include "ort/data_directory.hpp"
 #include "pyannote/embedded_segmentation_model.hpp"
 #include "secure_store/secret_file.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
 #include "test_paths.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
@@ -141,9 +140,7 @@ class RecordingStartTest : public log::testing::LogCaptureTest {
         return json::parse(answer.json);
     }
 
-    std::vector<std::string> payloads(std::string_view name) const {
-        return sink().payloads(name);
-    }
+    std::vector<std::string> payloads(std::string_view name) const { return sink().payloads(name); }
     const RecordingEventSink& sink() const {
         return static_cast<const RecordingEventSink&>(const_cast<HeadlessHost&>(host).event_sink());
     }

@@ -17,11 +17,11 @@
 
 #include "error/error.hpp"
 #include "host/recording_event_sink.hpp"
-#include "setup/mod.hpp"
 #include "initialize/panic.hpp"
 #include "log/log.hpp"
 #include "one_version_chat_schema.hpp"
 #include "runtime/channel.hpp"
+#include "setup/mod.hpp"
 
 namespace {
 

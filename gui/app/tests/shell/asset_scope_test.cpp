@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "window/playback_asset_scope.hpp"
 #include "testing/temp_dir.hpp"
+#include "window/playback_asset_scope.hpp"
 
 namespace razuvod::app::shell {
 namespace {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <utility>
 
-#include "facade/engine_slot.hpp"
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "error/error.hpp"
+#include "facade/engine_slot.hpp"
 #include "fake_background_task.hpp"
 #include "fake_instance_loop.hpp"
 #include "runtime/clock.hpp"

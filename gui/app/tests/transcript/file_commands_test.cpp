@@ -14,10 +14,10 @@
 #include "instance_fixture.hpp"
 #include "log/logger.hpp"
 #include "log/testing/recording_sink.hpp"
-#include "transcript_data/instance/transcript_instance.hpp"
 #include "transcript/history/system_folder_opener.hpp"
 #include "transcript/paths/recording_paths.hpp"
 #include "transcript/paths/save_directory.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::app::transcript {
 namespace {

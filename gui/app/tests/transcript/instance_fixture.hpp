@@ -18,9 +18,9 @@
 
 #include "../commands/call_recorder.hpp"
 #include "commands/command_table.hpp"
-#include "facade/engine_slot.hpp"
 #include "engine/init.hpp"
 #include "error/error.hpp"
+#include "facade/engine_slot.hpp"
 #include "host/headless_host.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"

@@ -19,9 +19,9 @@
 
 #include "collected_errors.hpp"
 #include "commands/command_table.hpp"
-#include "facade/engine_slot.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
 #include "events/events.hpp"
+#include "facade/engine_slot.hpp"
 #include "host/headless_host.hpp"
 #include "host/recording_event_sink.hpp"
 #include "runtime/select.hpp"

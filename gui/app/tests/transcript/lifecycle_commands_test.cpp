@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "collected_errors.hpp"
-#include "facade/engine_slot.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
+#include "facade/engine_slot.hpp"
 #include "runtime/select.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"

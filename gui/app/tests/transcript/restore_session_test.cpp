@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "commands/managed_state.hpp"
-#include "facade/engine_slot.hpp"
 #include "error/error.hpp"
 #include "events/event_sink.hpp"
+#include "facade/engine_slot.hpp"
 #include "history_fixture.hpp"
 #include "runtime/watch.hpp"
-#include "transcript_data/instance/transcript_instance.hpp"
 #include "transcript/instance/instance_state_forwarder.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::app::transcript {
 namespace {

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "collected_errors.hpp"
+#include "error/engine_error.hpp"
 #include "facade/engine_slot.hpp"
 #include "recording/engine_struct.hpp"
-#include "services/event_loop/audio_pipeline.hpp"
-#include "error/engine_error.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/select.hpp"
 #include "runtime/spawn.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
 #include "testing/ok.hpp"
 
 namespace razuvod::app::commands::bodies {

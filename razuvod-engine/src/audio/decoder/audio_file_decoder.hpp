@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
+#include "audio_spec/sample.hpp"
 #include "error_stack/result.hpp"
 
 namespace razuvod::engine {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
+#include "audio_spec/sample.hpp"
 #include "error_stack/result.hpp"
 
 namespace razuvod::engine {

@@ -6,8 +6,8 @@
 
 #include "audio/decoder/block_decoder.hpp"
 #include "audio/decoder/format.hpp"
-#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
+#include "audio_spec/sample.hpp"
 #include "error_stack/result.hpp"
 
 namespace razuvod::engine {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "audio/data.hpp"
-#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
+#include "audio_spec/sample.hpp"
 #include "error_stack/result.hpp"
 
 namespace razuvod::engine {

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "audio/audio_group.hpp"
 #include "audio/chain/audio_chain.hpp"
 #include "audio/data.hpp"
 #include "audio_spec/sample.hpp"
 #include "error_stack/result.hpp"
 #include "pyannote/speaker_diarization.hpp"
-#include "audio/audio_group.hpp"
 
 namespace razuvod::engine {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_group.hpp"
 #include "audio/data.hpp"
 #include "audio_spec/sample.hpp"
 #include "error_stack/result.hpp"
 #include "pyannote/annotation.hpp"
 #include "pyannote/speaker_diarization.hpp"
 #include "runtime/clock.hpp"
-#include "audio/audio_group.hpp"
 
 namespace razuvod::engine {
 

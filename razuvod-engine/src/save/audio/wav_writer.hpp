@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
+#include "audio_spec/sample.hpp"
 #include "error_stack/result.hpp"
 #include "save/audio/audio_record_writer.hpp"
 

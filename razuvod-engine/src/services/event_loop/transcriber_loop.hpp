@@ -12,17 +12,17 @@
 #include "engine/event_loop/proofreading.hpp"
 #include "engine/event_loop/speaker_embedding.hpp"
 #include "engine/event_loop/task_assigner.hpp"
-#include "transcript_data/transcriber_model.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/mailbox.hpp"
 #include "runtime/watch.hpp"
-#include "services/transcriber.hpp"
-#include "services/transcriber_event.hpp"
 #include "services/front/transcriber_impl.hpp"
 #include "services/front/transcriber_state.hpp"
-#include "transcript_data/data/transcription_output.hpp"
 #include "services/front/transcription_request.hpp"
+#include "services/transcriber.hpp"
+#include "services/transcriber_event.hpp"
+#include "transcript_data/data/transcription_output.hpp"
+#include "transcript_data/transcriber_model.hpp"
 
 // The requests of the "Transcriber" loop (see loop_requests.hpp for the columns).
 #define RZ_TRANSCRIBER_REQUESTS(X, loop)                                                          \

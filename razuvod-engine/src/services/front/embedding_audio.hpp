@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "error_stack/result.hpp"
 #include "audio/audio_group.hpp"
+#include "error_stack/result.hpp"
 
 namespace razuvod::engine {
 

@@ -5,7 +5,6 @@
 
 #include "json/debug_text.hpp"
 #include "log/log.hpp"
-#include "json/debug_text.hpp"
 #include "transcript_data/data/debug_forms.hpp"
 #include "utf8/utf8.hpp"
 #include "util/text_cleaning/cleaners.hpp"

@@ -4,12 +4,12 @@
 #include <source_location>
 #include <vector>
 
+#include "audio/audio_group.hpp"
 #include "engine/event_loop/proofreading.hpp"
 #include "error_stack/result.hpp"
-#include "audio/audio_group.hpp"
 #include "services/front/prompt_store.hpp"
-#include "transcript_data/data/transcription_output.hpp"
 #include "services/transcription.hpp"
+#include "transcript_data/data/transcription_output.hpp"
 
 namespace razuvod::engine {
 

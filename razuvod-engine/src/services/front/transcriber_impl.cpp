@@ -18,11 +18,11 @@
 #include "runtime/error_adapters.hpp"
 #include "runtime/spawn.hpp"
 #include "services/front/batch_guard.hpp"
-#include "transcript_data/data/debug_forms.hpp"
 #include "services/front/embedding_audio.hpp"
 #include "services/front/recognition_audio.hpp"
 #include "services/front/recognition_terms.hpp"
 #include "services/front/result_processing.hpp"
+#include "transcript_data/data/debug_forms.hpp"
 #include "util/text_cleaning/cleaners.hpp"
 
 namespace razuvod::engine {

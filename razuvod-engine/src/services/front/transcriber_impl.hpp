@@ -10,11 +10,11 @@
 #include "error_stack/result.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/watch.hpp"
+#include "services/front/transcriber_state.hpp"
+#include "services/front/transcription_request.hpp"
 #include "services/transcriber.hpp"
 #include "services/transcriber_event.hpp"
-#include "services/front/transcriber_state.hpp"
 #include "transcript_data/data/transcription_output.hpp"
-#include "services/front/transcription_request.hpp"
 
 namespace razuvod::engine {
 

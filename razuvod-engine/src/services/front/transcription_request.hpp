@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/event_loop/glossary_loop.hpp"
-#include "transcript_data/glossary/glossary_term.hpp"
 #include "audio/audio_group.hpp"
+#include "engine/event_loop/glossary_loop.hpp"
 #include "services/front/prompt_store.hpp"
 #include "transcript_data/data/transcription_output.hpp"
+#include "transcript_data/glossary/glossary_term.hpp"
 
 namespace razuvod::engine {
 

@@ -12,8 +12,8 @@
 #include "error_stack/result.hpp"
 #include "ort/session.hpp"
 #include "ort/tensor.hpp"
-#include "transcript_data/ort/common/ort_config.hpp"
 #include "services/ort/common/token_table.hpp"
+#include "transcript_data/ort/common/ort_config.hpp"
 
 namespace razuvod::engine {
 

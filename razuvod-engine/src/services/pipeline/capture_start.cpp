@@ -10,8 +10,8 @@
 #include "log/log.hpp"
 #include "runtime/spawn.hpp"
 #include "services/pipeline/audio_pipeline.hpp"
-#include "transcript_data/pipeline/module_path.hpp"
 #include "services/pipeline/transcript_output_task.hpp"
+#include "transcript_data/pipeline/module_path.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -9,8 +9,8 @@
 #include "record/audio_stream_device.hpp"
 #include "record/audio_stream_error.hpp"
 #include "runtime/channel.hpp"
-#include "transcript_data/pipeline/disconnected_callback.hpp"
 #include "services/pipeline/guarded.hpp"
+#include "transcript_data/pipeline/disconnected_callback.hpp"
 
 namespace razuvod::engine {
 

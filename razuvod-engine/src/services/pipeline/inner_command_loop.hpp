@@ -14,8 +14,8 @@
 #include "runtime/clock.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/watch.hpp"
-#include "transcript_data/pipeline/audio_pipeline_status.hpp"
 #include "services/pipeline/volume_meter.hpp"
+#include "transcript_data/pipeline/audio_pipeline_status.hpp"
 
 namespace razuvod::engine {
 

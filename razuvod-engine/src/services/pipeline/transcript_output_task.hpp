@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_group.hpp"
 #include "engine/event_loop/glossary_loop.hpp"
-#include "services/event_loop/transcriber_loop.hpp"
 #include "error_stack/result.hpp"
 #include "pyannote/split/pyannote_vad.hpp"
 #include "record/audio_stream_device.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
-#include "audio/audio_group.hpp"
-#include "transcript_data/data/transcription_output.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
 #include "services/front/prompt_store.hpp"
-#include "transcript_data/glossary/glossary_term.hpp"
 #include "services/pipeline/guarded.hpp"
+#include "transcript_data/data/transcription_output.hpp"
+#include "transcript_data/glossary/glossary_term.hpp"
 
 namespace razuvod::engine {
 

@@ -8,11 +8,11 @@
 #include "engine/error_collector.hpp"
 #include "error/engine_error.hpp"
 #include "error_stack/intake.hpp"
+#include "file/write_text_file.hpp"
 #include "foreign/io_error.hpp"
 #include "log/log.hpp"
 #include "services/transcript_manager/session_backup.hpp"
 #include "services/transcript_manager/session_output_dir.hpp"
-#include "file/write_text_file.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "error/engine_error.hpp"
 #include "error_stack/result.hpp"
-#include "transcript_data/history/transcript_history_database.hpp"
 #include "services/session/transcript_session_manager.hpp"
 #include "services/transcript_manager/transcript_manager_config.hpp"
+#include "transcript_data/history/transcript_history_database.hpp"
 
 namespace razuvod::engine {
 

@@ -9,7 +9,6 @@
 
 #include <whisper.h>
 
-#include "transcript_data/transcriber_model.hpp"
 #include "error/engine_error.hpp"
 #include "error_stack/intake.hpp"
 #include "ggml_util/device_selection.hpp"
@@ -17,10 +16,11 @@
 #include "log/log.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/error_adapters.hpp"
-#include "transcript_data/data/debug_forms.hpp"
 #include "services/whisper/whisper_decoding.hpp"
 #include "services/whisper/whisper_error.hpp"
 #include "services/whisper/whisper_model.hpp"
+#include "transcript_data/data/debug_forms.hpp"
+#include "transcript_data/transcriber_model.hpp"
 #include "utf8/utf8.hpp"
 
 namespace razuvod::engine {

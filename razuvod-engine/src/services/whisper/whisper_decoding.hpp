@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "lang/language.hpp"
-#include "transcript_data/glossary/glossary_term.hpp"
 #include "services/transcription.hpp"
+#include "transcript_data/glossary/glossary_term.hpp"
 
 namespace razuvod::engine {
 

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "transcript_data/data/characters.hpp"
-#include "util/markdown/plain_text.hpp"
 #include "utf8/white_space.hpp"
+#include "util/markdown/plain_text.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "transcript_data/embedding_store/embedding_blob.hpp"
 #include "error/engine_error.hpp"
 #include "sqlite/migrations.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "transcript_data/data/random_source.hpp"
+#include "transcript_data/embedding_store/embedding_blob.hpp"
 
 namespace razuvod::engine {
 namespace {

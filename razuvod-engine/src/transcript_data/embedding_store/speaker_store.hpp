@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "transcript_data/embedding_store/speaker_store_metadata.hpp"
 #include "error_stack/result.hpp"
 #include "sqlite/connection.hpp"
 #include "transcript_data/data/sql_color.hpp"
+#include "transcript_data/embedding_store/speaker_store_metadata.hpp"
 
 namespace razuvod::engine {
 

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "transcript_data/embedding_store/speaker_store.hpp"
 #include "error_stack/result.hpp"
 #include "sqlite/connection.hpp"
 #include "transcript_data/data/speaker.hpp"
@@ -20,6 +19,7 @@
 #include "transcript_data/data/text_variant.hpp"
 #include "transcript_data/data/transcript_data.hpp"
 #include "transcript_data/data/transcript_summary.hpp"
+#include "transcript_data/embedding_store/speaker_store.hpp"
 #include "transcript_data/instance/audio_device_info.hpp"
 #include "transcript_data/instance/export/mod.hpp"
 #include "transcript_data/instance/transcriber_data_handler.hpp"

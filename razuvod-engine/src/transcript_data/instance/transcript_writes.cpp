@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "transcript_data/embedding_store/embedding_blob.hpp"
 #include "error/engine_error.hpp"
 #include "lang/language.hpp"
 #include "log/log.hpp"
 #include "sqlite/sqlite_error.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
+#include "transcript_data/embedding_store/embedding_blob.hpp"
 #include "transcript_data/instance/separator_features.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
 

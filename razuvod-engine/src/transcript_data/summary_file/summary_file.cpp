@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "error_stack/intake.hpp"
+#include "file/write_text_file.hpp"
 #include "foreign/io_error.hpp"
 #include "util/file/unique_file_path.hpp"
-#include "file/write_text_file.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "error_stack/intake.hpp"
-#include "utf8/utf8.hpp"
 #include "file/zip_error.hpp"
+#include "utf8/utf8.hpp"
 
 namespace razuvod::engine {
 namespace {

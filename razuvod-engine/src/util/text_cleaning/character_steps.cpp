@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "utf8/utf8.hpp"
-#include "util/text_cleaning/character_sets.hpp"
 #include "utf8/white_space.hpp"
+#include "util/text_cleaning/character_sets.hpp"
 
 namespace razuvod::engine {
 

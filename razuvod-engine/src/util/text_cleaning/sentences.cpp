@@ -4,9 +4,9 @@
 #include <unordered_set>
 
 #include "utf8/utf8.hpp"
+#include "utf8/white_space.hpp"
 #include "util/text_cleaning/character_sets.hpp"
 #include "util/text_cleaning/character_steps.hpp"
-#include "utf8/white_space.hpp"
 
 namespace razuvod::engine {
 

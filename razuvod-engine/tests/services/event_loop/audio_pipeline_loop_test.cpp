@@ -30,16 +30,16 @@
 #include "engine/event_loop/task/instance.hpp"
 #include "engine/event_loop/task/singleton.hpp"
 #include "engine/event_loop/testing/fake_service.hpp"
-#include "services/event_loop/transcriber_loop.hpp"
 #include "error/engine_error.hpp"
 #include "log/testing/log_capture.hpp"
 #include "pyannote/model.hpp"
 #include "record/file/file_device.hpp"
 #include "save/audio/wav_writer.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
+#include "services/whisper/whisper_cpp_transcriber.hpp"
 #include "test_paths.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
-#include "services/whisper/whisper_cpp_transcriber.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -15,11 +15,11 @@
 
 #include "engine/event_loop/task/singleton.hpp"
 #include "engine/event_loop/testing/fake_service.hpp"
-#include "services/event_loop/transcriber_loop.hpp"
 #include "error/engine_error.hpp"
 #include "log/testing/log_capture.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/spawn.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -29,8 +29,8 @@
 #include "runtime/clock.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/watch.hpp"
-#include "services/transcriber.hpp"
 #include "services/front/transcriber_impl.hpp"
+#include "services/transcriber.hpp"
 
 namespace razuvod::engine {
 

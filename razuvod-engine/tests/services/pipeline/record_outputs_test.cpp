@@ -8,8 +8,8 @@
 
 #include "audio/decoder/audio_file_decoder.hpp"
 #include "fake_stream_device.hpp"
-#include "testing/temp_dir.hpp"
 #include "services/pipeline/audio_pipeline.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -10,10 +10,10 @@
 #include "engine/event_loop/transcript_instance.hpp"
 #include "error/engine_error.hpp"
 #include "runtime/channel.hpp"
+#include "services/session/transcript_session.hpp"
 #include "sqlite/connection.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
-#include "services/session/transcript_session.hpp"
 
 namespace razuvod::engine {
 namespace {

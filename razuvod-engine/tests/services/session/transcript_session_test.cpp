@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "error/engine_error.hpp"
+#include "services/session/transcript_session_manager.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/time_zone.hpp"
 #include "transcript_data/history/transcript_history_database.hpp"
-#include "services/session/transcript_session_manager.hpp"
 
 namespace razuvod::engine {
 namespace {

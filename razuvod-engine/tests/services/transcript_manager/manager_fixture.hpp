@@ -10,9 +10,9 @@
 #include <type_traits>
 
 #include "error/engine_error.hpp"
+#include "services/transcript_manager/transcript_manager.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
-#include "services/transcript_manager/transcript_manager.hpp"
 
 namespace razuvod::engine {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "manager_fixture.hpp"
-#include "transcript_data/instance/transcript_instance.hpp"
 #include "services/transcript_manager/session_output_dir.hpp"
 #include "services/transcript_manager/transcript_manager.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "manager_fixture.hpp"
-#include "transcript_data/instance/transcript_instance.hpp"
 #include "services/transcript_manager/session_output_dir.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -15,8 +15,8 @@
 #include "ggml_util/ggml_lock.hpp"
 #include "ggml_util/ggml_queue.hpp"
 #include "log/testing/log_capture.hpp"
-#include "speech_clip.hpp"
 #include "services/whisper/whisper_error.hpp"
+#include "speech_clip.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "transcript_data/embedding_store/embedding_blob.hpp"
 #include "json/types/named_type.hpp"
 #include "json/types/type_catalogue.hpp"
 #include "json/writer.hpp"
+#include "transcript_data/embedding_store/embedding_blob.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "transcript_data/embedding_store/embedding_blob.hpp"
 #include "engine/init.hpp"
 #include "error/engine_error.hpp"
 #include "sqlite/connection.hpp"
@@ -21,6 +20,7 @@
 #include "testing/temp_dir.hpp"
 #include "transcript_data/data/color_space.hpp"
 #include "transcript_data/data/random_source.hpp"
+#include "transcript_data/embedding_store/embedding_blob.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "error/process_result.hpp"
 #include "json/debug_text.hpp"
-#include "transcript_data/instance/transcript_instance.hpp"
 #include "transcript/history/history_state.hpp"
 #include "transcript/history/history_views.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 #include "util/time/local_date_time.hpp"
 
 namespace razuvod::app::commands::bodies {

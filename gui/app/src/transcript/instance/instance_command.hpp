@@ -6,10 +6,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "facade/engine_slot.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
 #include "engine/slot_key_view.hpp"
 #include "error_stack/result.hpp"
+#include "facade/engine_slot.hpp"
 
 namespace razuvod::app {
 

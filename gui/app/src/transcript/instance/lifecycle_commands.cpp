@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "facade/engine_slot.hpp"
 #include "error/error.hpp"
 #include "error/process_result.hpp"
+#include "facade/engine_slot.hpp"
 #include "transcript/history/history_state.hpp"
 #include "transcript/instance/instance_command.hpp"
 

@@ -7,13 +7,13 @@
 #include <unordered_set>
 #include <utility>
 
-#include "facade/engine_slot.hpp"
 #include "engine/error_collector.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
 #include "engine/slot_key_view.hpp"
 #include "events/proofread_events.hpp"
 #include "events/transcript_wrapper_events.hpp"
 #include "events/ui_event.hpp"
+#include "facade/engine_slot.hpp"
 #include "log/log.hpp"
 #include "transcript/history/history_state.hpp"
 #include "transcript/history/log_target.hpp"

@@ -3,11 +3,11 @@
 #include <optional>
 #include <utility>
 
-#include "facade/engine_slot.hpp"
 #include "error/error.hpp"
 #include "error/process_result.hpp"
 #include "events/transcript_events.hpp"
 #include "events/ui_event.hpp"
+#include "facade/engine_slot.hpp"
 #include "log/log.hpp"
 #include "transcript/history/history_state.hpp"
 #include "transcript/history/history_views.hpp"

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "audio/preprocess/adaptive_noise_gate/config.hpp"
-#include "audio_spec/sample.hpp"
 #include "audio/sample_unsized.hpp"
+#include "audio_spec/sample.hpp"
 #include "error_stack/result.hpp"
 
 namespace razuvod::engine {

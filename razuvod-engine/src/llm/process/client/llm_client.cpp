@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "error/engine_error.hpp"
+#include "file/file_descriptor.hpp"
 #include "llm/process/client/client_service_names.hpp"
 #include "llm/process/client/server_log_file.hpp"
 #include "llm/process/local_socket.hpp"
 #include "log/log.hpp"
 #include "runtime/select.hpp"
-#include "file/file_descriptor.hpp"
 
 namespace razuvod::engine::llm::process {
 namespace {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "file/file_descriptor.hpp"
 #include "foreign/io_error.hpp"
 #include "utf8/utf8.hpp"
-#include "file/file_descriptor.hpp"
 
 namespace razuvod::engine::llm::process {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "transcript_data/ort/common/ort_config.hpp"
 #include "services/ort/parakeet/parakeet_recognizer.hpp"
 #include "services/transcriber.hpp"
+#include "transcript_data/ort/common/ort_config.hpp"
 
 namespace razuvod::engine {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "file/replacement_file.hpp"
 #include "transcript_data/instance/export/transcriptions_for_export.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
-#include "file/replacement_file.hpp"
 
 namespace razuvod::engine {
 namespace {

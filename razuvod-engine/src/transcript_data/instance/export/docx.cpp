@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "file/replacement_file.hpp"
 #include "transcript_data/instance/export/summary_selection.hpp"
 #include "transcript_data/instance/export/transcriptions_for_export.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
 #include "util/docx/docx_writer.hpp"
-#include "file/replacement_file.hpp"
 #include "util/markdown/docx_paragraphs.hpp"
 
 namespace razuvod::engine {

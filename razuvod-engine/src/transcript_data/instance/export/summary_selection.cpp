@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "transcript_data/instance/transcript_instance.hpp"
 #include "file/replacement_file.hpp"
+#include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::engine {
 

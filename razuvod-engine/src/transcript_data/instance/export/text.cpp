@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "file/replacement_file.hpp"
 #include "transcript_data/data/characters.hpp"
 #include "transcript_data/data/transcript_text.hpp"
 #include "transcript_data/instance/export/summary_selection.hpp"
@@ -14,7 +15,6 @@
 #include "transcript_data/instance/merge_short_transcriptions.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
 #include "utf8/utf8.hpp"
-#include "file/replacement_file.hpp"
 #include "utf8/white_space.hpp"
 
 namespace razuvod::engine {

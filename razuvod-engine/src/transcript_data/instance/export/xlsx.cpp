@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "error_stack/intake.hpp"
+#include "file/replacement_file.hpp"
 #include "transcript_data/instance/export/transcriptions_for_export.hpp"
 #include "transcript_data/instance/export/xlsx_error.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
-#include "file/replacement_file.hpp"
 
 namespace razuvod::engine {
 namespace {

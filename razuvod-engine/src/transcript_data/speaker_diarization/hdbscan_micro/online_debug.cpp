@@ -4,8 +4,8 @@
 
 #include <iterator>
 
-#include "transcript_data/speaker_diarization/hdbscan_micro/online_speaker_separator.hpp"
 #include "transcript_data/data/debug_forms.hpp"
+#include "transcript_data/speaker_diarization/hdbscan_micro/online_speaker_separator.hpp"
 
 namespace razuvod::engine {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "transcript_data/speaker_diarization/separator/vbhmm/vbhmm_separator.hpp"
 #include "transcript_data/data/debug_forms.hpp"
+#include "transcript_data/speaker_diarization/separator/vbhmm/vbhmm_separator.hpp"
 
 namespace razuvod::engine {
 namespace {
