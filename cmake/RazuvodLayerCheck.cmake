@@ -1,6 +1,6 @@
 # Fails the configuration when one of our libraries links a library of a higher layer, or is in
 # no layer, as the table RAZUVOD_LAYERS / RAZUVOD_LAYER_<layer> says (cmake/RazuvodLayers.cmake).
-include(${CMAKE_CURRENT_LIST_DIR}/RazuvodLinkCycles.cmake)  # rz_collect_targets, rz_own_links
+include(${CMAKE_CURRENT_LIST_DIR}/RazuvodLinkCycles.cmake)  # rz_own_libraries, rz_own_links
 
 function(rz_check_layers)
   set(index 0)
@@ -15,14 +15,7 @@ function(rz_check_layers)
     math(EXPR index "${index} + 1")
   endforeach()
 
-  rz_collect_targets(${CMAKE_SOURCE_DIR} all)
-  set(own)
-  foreach(target IN LISTS all)
-    get_target_property(type ${target} TYPE)
-    if(target MATCHES "^razuvod_" AND type MATCHES "LIBRARY$")
-      list(APPEND own ${target})
-    endif()
-  endforeach()
+  rz_own_libraries(own)
   foreach(target IN LISTS own)
     if(NOT DEFINED layer_of_${target})
       message(FATAL_ERROR "${target} is in no layer: add it to the layer table")
