@@ -104,8 +104,8 @@ Result<std::optional<std::string>> optional_text(const Statement& row, int colum
     return RZ_TRY(row.text_at(column));
 }
 
-// A time text of the row, converted to local time; a text that is not RFC 3339 is an invalid
-// column type naming the column.
+// A time text of the row with the offset it was written with; a text that is not RFC 3339 is an
+// invalid column type naming the column.
 Result<LocalDateTime> time_at(const Statement& row, int column, std::string_view name) {
     const std::string text = RZ_TRY(row.text_at(column));
     std::optional<LocalDateTime> time = parse_rfc3339(text);

@@ -179,7 +179,8 @@ std::optional<LocalDateTime> parse_rfc3339(std::string_view text) {
     }
     const auto local = std::chrono::local_days{date} + hours{*hour} + minutes{*minute} +
                        seconds{*second} + fraction;
-    return LocalDateTime::from_instant(SystemNanoseconds{local.time_since_epoch() - *offset});
+    // The offset stays as written: a time stored in another zone keeps its own local reading.
+    return LocalDateTime{SystemNanoseconds{local.time_since_epoch() - *offset}, *offset};
 }
 
 std::string format_local(const LocalDateTime& time, const char* strftime_format) {

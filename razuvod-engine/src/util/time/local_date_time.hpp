@@ -9,8 +9,9 @@ namespace razuvod::engine {
 
 using SystemNanoseconds = std::chrono::sys_time<std::chrono::nanoseconds>;
 
-// A point in time to the nanosecond together with the UTC offset of the local time zone at that
-// instant: the date and time a person here would read, and the instant they stand for.
+// A point in time to the nanosecond together with a UTC offset: the date and time a person
+// would read, and the instant they stand for. The offset is the local time zone's at that instant
+// for values made here, and the one written for values read from text.
 //
 // The local zone is the C library's (TZ, else /etc/localtime), read on the first conversion; a
 // program that changes TZ afterwards calls tzset() for the change to take effect.
@@ -34,8 +35,8 @@ std::string to_rfc3339(const LocalDateTime& time);
 // Reads RFC 3339 text strictly: "YYYY-MM-DD", "T" (or "t"), "hh:mm:ss", an optional "." with
 // one or more digits (digits past the ninth are dropped), then "Z" (or "z") or "+hh:mm" /
 // "-hh:mm". Dates and times must exist; a second of 60 (a leap second) stands for the first
-// instant of the next minute. The result is the same instant in the local zone; none for any
-// other text.
+// instant of the next minute. The result keeps the offset of the text ("Z" is +00:00), whatever
+// the local zone, so to_rfc3339 writes the same date and time again; none for any other text.
 std::optional<LocalDateTime> parse_rfc3339(std::string_view text);
 
 // The value's local date and time written with strftime conversions ("%m-%d/%H:%M"). The zone

@@ -56,15 +56,16 @@ TEST(LocalDateTime, FormatsInTheLocalOffsetWithTheFractionDigitsTheValueNeeds) {
 struct ParseCase {
     std::string text;
     std::optional<SystemNanoseconds> instant;  // none: refused
+    std::chrono::seconds offset{};
 };
 
 TEST(LocalDateTime, ReadsRfc3339StrictlyWhateverItsOffset) {
     const std::vector<ParseCase> cases = {
-        {"2026-03-29T03:30:00+02:00", utc(2026, 3, 29, 1, 30, 0)},
+        {"2026-03-29T03:30:00+02:00", utc(2026, 3, 29, 1, 30, 0), 2h},
         {"2026-03-29T01:30:00Z", utc(2026, 3, 29, 1, 30, 0)},
         {"2026-03-29t01:30:00z", utc(2026, 3, 29, 1, 30, 0)},
         {"2026-03-29T01:30:00-00:00", utc(2026, 3, 29, 1, 30, 0)},
-        {"2026-03-28T22:00:00-03:30", utc(2026, 3, 29, 1, 30, 0)},
+        {"2026-03-28T22:00:00-03:30", utc(2026, 3, 29, 1, 30, 0), -3h - 30min},
         {"2026-03-29T01:30:00.5Z", utc(2026, 3, 29, 1, 30, 0, 500'000'000)},
         {"2026-03-29T01:30:00.1234567891Z", utc(2026, 3, 29, 1, 30, 0, 123'456'789)},
         {"2024-02-29T00:00:00Z", utc(2024, 2, 29, 0, 0, 0)},
@@ -89,10 +90,40 @@ TEST(LocalDateTime, ReadsRfc3339StrictlyWhateverItsOffset) {
         ASSERT_EQ(read.has_value(), c.instant.has_value()) << c.text;
         if (read) {
             EXPECT_EQ(read->instant, *c.instant) << c.text;
-            // Converted to the local zone: Berlin's offset at that instant.
-            EXPECT_EQ(read->utc_offset, LocalDateTime::from_instant(*c.instant).utc_offset)
-                << c.text;
+            // The text's own offset, not Berlin's.
+            EXPECT_EQ(read->utc_offset, c.offset) << c.text;
         }
+    }
+}
+
+TEST(LocalDateTime, ATimeReadInAnotherZoneKeepsTheOffsetItWasWrittenWith) {
+    std::string text;
+    LocalDateTime written;
+    {
+        ScopedTimeZone zone("Europe/Berlin");
+        written = LocalDateTime::from_instant(utc(2026, 3, 15, 13, 5, 9));
+        text = to_rfc3339(written);
+    }
+    ScopedTimeZone moved("Asia/Tokyo");
+    const std::optional<LocalDateTime> read = parse_rfc3339(text);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, written);
+    // The local reading is the one of the writing zone, as a title made from it shows.
+    EXPECT_EQ(format_local(*read, "%m-%d/%H:%M"), "03-15/14:05");
+
+    // Texts of other offsets, none of them Tokyo's, are written back exactly.
+    for (const char* other : {
+             "2026-10-25T02:30:00+02:00",
+             "2026-10-25T02:30:00+01:00",
+             "2025-12-31T22:30:00-03:30",
+             "2026-06-01T12:00:00.120+05:45",
+             "2026-06-01T12:00:00.000001-12:00",
+             "2026-06-01T12:00:00.000000001+14:00",
+             "2026-01-02T03:04:05+00:00",
+         }) {
+        const std::optional<LocalDateTime> value = parse_rfc3339(other);
+        ASSERT_TRUE(value.has_value()) << other;
+        EXPECT_EQ(to_rfc3339(*value), other);
     }
 }
 
