@@ -119,13 +119,18 @@ void cleanup_old_backups(std::uint32_t keep, const fs::path& folder) {
     if (error) {
         return;
     }
+    // The error_code increment, as the range-for's would throw on a read error. A listing cut
+    // short prunes among the backups seen, which never removes one of the `keep` newest.
     std::vector<BackupCandidate> backups;
-    for (const fs::directory_entry& entry : listing) {
-        if (!entry.is_regular_file(error) || error || entry.path().extension() != ".db") {
+    for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
+        const fs::directory_entry& entry = *listing;
+        std::error_code entry_error;
+        if (!entry.is_regular_file(entry_error) || entry_error ||
+            entry.path().extension() != ".db") {
             continue;
         }
-        const fs::file_time_type modified = fs::last_write_time(entry.path(), error);
-        if (!error) {
+        const fs::file_time_type modified = fs::last_write_time(entry.path(), entry_error);
+        if (!entry_error) {
             backups.push_back({entry.path(), modified});
         }
     }

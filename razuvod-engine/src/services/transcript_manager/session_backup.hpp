@@ -23,7 +23,8 @@ Result<void> verify_sqlite_backup(const std::filesystem::path& path,
 // Deletes all but the `keep` newest backups in the folder: the regular files (following
 // symbolic links) whose extension is exactly "db", newest first by modification time, equal
 // times newest first by name (the names carry the time of the backup). Entries that cannot be
-// read, a folder that cannot be listed and failed deletions are passed over.
+// read, a folder that cannot be listed and failed deletions are passed over; a listing that
+// fails partway prunes among the entries read so far.
 void cleanup_old_backups(std::uint32_t keep, const std::filesystem::path& folder);
 
 }  // namespace razuvod::engine

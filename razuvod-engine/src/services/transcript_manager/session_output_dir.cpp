@@ -1,12 +1,15 @@
 #include "services/transcript_manager/session_output_dir.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <system_error>
 
 #include "error/engine_error.hpp"
 #include "error_stack/intake.hpp"
+#include "file/file_descriptor.hpp"
 #include "foreign/io_error.hpp"
 #include "utf8/utf8.hpp"
 
@@ -16,6 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
+
+// A session id is far shorter; the bound keeps a large file from being read whole.
+constexpr std::size_t MAX_MARKER_BYTES = 4096;
 
 ErrorStack unverified(Location where) {
     return to_error_stack(EngineError::session_output_directory_unverified(), where);
@@ -33,22 +39,48 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(WHITE_SPACE) - first + 1);
 }
 
-Result<std::string> read_whole_file(const fs::path& path,
-                                    Location where = std::source_location::current()) {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                               &std::fclose);
-    if (!file) {
+// The marker's bytes. The open follows no symbolic link and does not wait for a FIFO's writer;
+// only a regular file is read, and one over MAX_MARKER_BYTES is no marker of ours.
+Result<std::string> read_marker_file(const fs::path& path,
+                                     Location where = std::source_location::current()) {
+    const FileDescriptor file(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.is_open()) {
         return std::unexpected(io_failure({errno, std::generic_category()}, where));
     }
-    std::string content;
-    char buffer[4096];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        content.append(buffer, count);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        return std::unexpected(io_failure({errno, std::generic_category()}, where));
     }
-    if (std::ferror(file.get()) != 0) {
-        return std::unexpected(io_failure({EIO, std::generic_category()}, where));
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(
+            to_error_stack(IoError(std::make_error_code(std::errc::invalid_argument),
+                                   "the session marker is not a regular file"),
+                           where));
     }
+    // One byte more than allowed tells a file at the limit from a longer one.
+    std::string content(MAX_MARKER_BYTES + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < content.size()) {
+        const ssize_t count = ::read(file.get(), content.data() + filled, content.size() - filled);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return std::unexpected(io_failure({errno, std::generic_category()}, where));
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    if (filled > MAX_MARKER_BYTES) {
+        return std::unexpected(
+            to_error_stack(IoError(std::make_error_code(std::errc::file_too_large),
+                                   "the session marker is larger than 4 KiB"),
+                           where));
+    }
+    content.resize(filled);
     return content;
 }
 
@@ -108,7 +140,7 @@ Result<void> verify_deletable_output_path(const fs::path& path, Location where) 
 
 Result<std::string> read_session_marker(const fs::path& dir, Location where) {
     const std::string content =
-        RZ_TRY_AT(where, read_whole_file(dir / SESSION_ID_MARKER_FILE_NAME));
+        RZ_TRY_AT(where, read_marker_file(dir / SESSION_ID_MARKER_FILE_NAME));
     if (!utf8::is_valid(content)) {
         return std::unexpected(
             to_error_stack(IoError(std::make_error_code(std::errc::illegal_byte_sequence),

@@ -19,7 +19,8 @@ Result<void> verify_deletable_output_path(const std::filesystem::path& path,
                                           Location where = std::source_location::current());
 
 // The marker in `dir` as UTF-8 text with leading and trailing white space stripped. A file that
-// cannot be read or is not UTF-8 fails with the I/O error.
+// cannot be read or is not UTF-8 fails with the I/O error, and so does a marker that is a
+// symbolic link (never followed), not a regular file, or larger than 4 KiB.
 Result<std::string> read_session_marker(const std::filesystem::path& dir,
                                         Location where = std::source_location::current());
 
