@@ -338,8 +338,7 @@ class TranscriptInstance {
     Result<void> reassign_transcription(std::int64_t transcription_id, std::int64_t speaker_id);
     Result<std::vector<std::int64_t>> apply_chunk_changes(
         std::span<const ChunkAssignmentChange> changes);
-    Result<void> create_auto_speakers(const std::set<SpeakerId>& speaker_ids,
-                                      std::vector<SpeakerProbV1>& candidates);
+    Result<void> create_auto_speakers(const std::set<SpeakerId>& speaker_ids);
     Result<std::int64_t> store_and_assign_embedding(TranscriptDataV1& data, double duration,
                                                     std::vector<ChunkAssignmentChange>& changes);
     void announce(const TranscriptDataV1& data, std::span<const std::int64_t> changed_ids);
@@ -356,6 +355,9 @@ class TranscriptInstance {
     // The highest chunk id the separator was ever given: ids of rolled-back embeddings are
     // never handed out again.
     std::int64_t highest_chunk_id_ = 0;
+    // Speakers the separator founded whose rows no committed insert has written yet: a
+    // rolled-back insert leaves them here for the next insert with a voice.
+    std::set<SpeakerId> unstored_speakers_;
 };
 
 }  // namespace razuvod::engine

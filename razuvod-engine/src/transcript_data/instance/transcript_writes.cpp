@@ -97,14 +97,18 @@ Result<InsertedInfo> TranscriptInstance::insert(TranscriptDataV1 data, Location 
         RZ_TRY_AT(where, add_speaker_probabilities(data.id, data.speaker));
         info.changed_transcript_ids = RZ_TRY_AT(where, apply_chunk_changes(changes));
         RZ_TRY_AT(where, transaction.commit());
+        if (chunk_id) {
+            unstored_speakers_.clear();
+        }
     }
     info.transcription_id = data.id;
     announce(data, info.changed_transcript_ids);
     return info;
 }
 
-// Stores the embedding, asks the separator, creates its new speakers and completes the
-// candidates; answers the chunk id and hands back the separator's reassignments.
+// Stores the embedding, asks the separator, creates its new speakers (and those of earlier
+// inserts that were rolled back) and completes the candidates; answers the chunk id and hands
+// back the separator's reassignments.
 Result<std::int64_t> TranscriptInstance::store_and_assign_embedding(
     TranscriptDataV1& data, double duration, std::vector<ChunkAssignmentChange>& changes) {
     const float weight = static_cast<float>(std::min(duration / FULL_WEIGHT_DURATION, 1.0));
@@ -114,8 +118,15 @@ Result<std::int64_t> TranscriptInstance::store_and_assign_embedding(
         static_cast<ChunkId>(chunk_id), RZ_TRY(separator_features(*data.embedding)), weight));
     RZ_TRACE(TARGET, "{}", describe(assign));
     changes = std::move(reassigned);
-    if (!assign.new_speaker_ids.empty()) {
-        RZ_TRY(create_auto_speakers(assign.new_speaker_ids, data.speaker));
+    // The separator keeps the speakers it founded even when this transaction rolls back, so
+    // they stay due until an insert commits their rows.
+    unstored_speakers_.insert(assign.new_speaker_ids.begin(), assign.new_speaker_ids.end());
+    if (!unstored_speakers_.empty()) {
+        RZ_TRY(create_auto_speakers(unstored_speakers_));
+    }
+    for (const SpeakerId speaker_id : assign.new_speaker_ids) {
+        data.speaker.push_back(
+            SpeakerProbV1{.speaker_id = static_cast<std::int64_t>(speaker_id), .prob = 1.0});
     }
     for (const SpeakerCandidate& candidate : assign.candidates) {
         data.speaker.push_back(SpeakerProbV1{
@@ -127,9 +138,8 @@ Result<std::int64_t> TranscriptInstance::store_and_assign_embedding(
 }
 
 // Names each new speaker 話者{n}, n counted from the highest stored id past taken names, with a
-// colour far from the session's others; each becomes a candidate with probability 1.0.
-Result<void> TranscriptInstance::create_auto_speakers(const std::set<SpeakerId>& speaker_ids,
-                                                      std::vector<SpeakerProbV1>& candidates) {
+// colour far from the session's others.
+Result<void> TranscriptInstance::create_auto_speakers(const std::set<SpeakerId>& speaker_ids) {
     std::vector<SQLColor> colors;
     for (const SpeakerV1& speaker : RZ_TRY(get_all_speakers())) {
         colors.push_back(speaker.color);
@@ -149,7 +159,6 @@ Result<void> TranscriptInstance::create_auto_speakers(const std::set<SpeakerId>&
             .auto_generated = true,
             .color = color,
         }));
-        candidates.push_back(SpeakerProbV1{.speaker_id = id, .prob = 1.0});
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -294,7 +295,7 @@ TEST_F(TranscriptInsertTest, RefusedRecordsWriteNothing) {
     EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM transcriptions"), 0);
 }
 
-TEST_F(TranscriptInsertTest, AFailureAtAnyStepLeavesNoRowOfTheTranscription) {
+TEST_F(TranscriptInsertTest, AFailureAtAnyStepLeavesNoRowAndLosesNoFoundedSpeaker) {
     struct Case {
         const char* name;
         const char* trigger;  // empty: the separator fails
@@ -307,33 +308,63 @@ TEST_F(TranscriptInsertTest, AFailureAtAnyStepLeavesNoRowOfTheTranscription) {
         {"raw text", "BEFORE INSERT ON segment_texts"},
         {"probability", "BEFORE INSERT ON speaker_probabilities"},
     };
+    const auto rows = [](sqlite::Connection& connection) {
+        std::vector<std::int64_t> counts;
+        for (const char* table : {"speaker_embeddings", "transcriptions", "segments",
+                                  "segment_texts", "speaker_probabilities", "speakers"}) {
+            counts.push_back(count(connection, std::string("SELECT COUNT(*) FROM ") + table));
+        }
+        return counts;
+    };
     const InsertedInfo kept = ok(instance().insert(record(0.0, 2.0, voice(0.1f))));
+    std::vector<SQLColor> colours;
+    SpeakerId founded = 50;
+    double at = 3.0;
     for (const Case& c : cases) {
         sqlite::Connection connection = raw();
-        if (*c.trigger == '\0') {
+        const std::vector<std::int64_t> before = rows(connection);
+        const bool separator_fails = *c.trigger == '\0';
+        if (separator_fails) {
             separator_->answers.push_back(
                 std::unexpected(ErrorStack(SpeakerSeparatorError::internal_error("scripted"))));
         } else {
-            separator_->answers.push_back(new_speakers({50}));
+            separator_->answers.push_back(new_speakers({++founded}));
             ok(connection.execute_batch(std::string("CREATE TRIGGER refuse ") + c.trigger +
                                         " BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
         }
-        EXPECT_FALSE(instance().insert(record(3.0, 5.0, voice(0.2f)))) << c.name;
+        EXPECT_FALSE(instance().insert(record(at, at + 2.0, voice(0.2f)))) << c.name;
         ok(connection.execute_batch("DROP TRIGGER IF EXISTS refuse;"));
-        for (const char* table : {"speaker_embeddings", "transcriptions", "segments",
-                                  "segment_texts", "speaker_probabilities", "speakers"}) {
-            const std::int64_t rows =
-                count(connection, std::string("SELECT COUNT(*) FROM ") + table);
-            EXPECT_EQ(rows,
-                      std::string(table) == "segments" || std::string(table) == "segment_texts" ? 2
-                      : std::string(table) == "speakers"                                        ? 0
-                                                                                                : 1)
-                << c.name << " " << table;
+        EXPECT_EQ(rows(connection), before) << c.name;
+        at += 3.0;
+        if (separator_fails) {
+            continue;
         }
+        // The separator keeps the speaker it founded: a transcription assigned to it, even after
+        // one stored without a voice, finds it named and coloured, not listed as new again.
+        ok(instance().insert(record(at, at + 0.5, voice(0.3f))));
+        at += 1.0;
+        separator_->answers.push_back(
+            Answer{SpeakerAssign{.candidates = {{founded, 0.5f}}, .new_speaker_ids = {}}, {}});
+        const InsertedInfo assigned = ok(instance().insert(record(at, at + 2.0, voice(0.3f))));
+        at += 3.0;
+        EXPECT_EQ(ok(instance().get_speaker_probabilities(assigned.transcription_id)),
+                  (std::vector<SpeakerProbV1>{{static_cast<std::int64_t>(founded), 0.5}}))
+            << c.name;
+        const std::vector<SpeakerV1> speakers = ok(instance().get_all_speakers());
+        const auto speaker = std::find_if(speakers.begin(), speakers.end(), [&](const auto& s) {
+            return s.id == static_cast<std::int64_t>(founded);
+        });
+        ASSERT_NE(speaker, speakers.end()) << c.name;
+        EXPECT_TRUE(speaker->name.starts_with("話者")) << c.name << " " << speaker->name;
+        EXPECT_TRUE(speaker->auto_generated) << c.name;
+        EXPECT_EQ(speaker->color.a, 255) << c.name;
+        EXPECT_EQ(std::count(colours.begin(), colours.end(), speaker->color), 0) << c.name;
+        colours.push_back(speaker->color);
     }
+    EXPECT_EQ(ok(instance().get_speakers_len()), 5);
     // The session goes on, and no chunk id the separator has seen is given out again.
-    const InsertedInfo next = ok(instance().insert(record(6.0, 8.0, voice(0.3f))));
-    EXPECT_EQ(ok(instance().get_transcriptions_len()), 2);
+    const InsertedInfo next = ok(instance().insert(record(at, at + 2.0, voice(0.3f))));
+    EXPECT_EQ(ok(instance().get_transcriptions_len()), 12);
     const std::vector<ChunkId>& chunks = separator_->added_chunks;
     EXPECT_EQ(std::set<ChunkId>(chunks.begin(), chunks.end()).size(), chunks.size());
     EXPECT_NE(next.transcription_id, kept.transcription_id);
