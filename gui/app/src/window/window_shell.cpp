@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "commands/answers.hpp"
+#include "error/command_error.hpp"
+#include "error/error.hpp"
 #include "error_stack/result.hpp"
 #include "json/tree.hpp"
 #include "log/log.hpp"
@@ -328,7 +330,11 @@ void answer_plugin_call(const std::string& cmd, std::optional<std::string> answe
 void open_with_default_handler(const std::string& text, Resolver& resolver) {
     auto target = check_open_target(text);
     if (!target) {
-        resolver.reject_with_message(target.error().to_string());
+        // The page gets the refusal as a command answers a failure; the whole stack is logged.
+        const std::string refusal = target.error().error().to_string();
+        auto refused = change_context(std::move(target), [&] { return Error::other(refusal); });
+        commands::reject_with_error(
+            resolver, convert_error_stack_to_command_error(std::move(refused).error()));
         return;
     }
     std::string uri = target->text;

@@ -144,7 +144,7 @@ TEST(WindowSmoke, PageReachesTheHostAndTheShellKeepsItInBounds) {
         "smoke: asset inside loaded",
         "smoke: asset outside refused",
         "smoke: asset dot-dot refused",
-        R"(smoke: new window "not allowed to open mailto:smoke@example.org\n")",
+        R"(smoke: new window {"type":"Other","details":"not allowed to open mailto:smoke@example.org","message":"not allowed to open mailto:smoke@example.org"})",
         "Refused navigation to https://example.org/",
         "smoke: close requested at razuvod://localhost/index.html",
     };
@@ -307,6 +307,30 @@ TEST(WindowPlugins, MalformedCallsAreRejectedAndTheApplicationRunsOn) {
             << index << ": " << calls[index].cmd << " " << calls[index].args;
     }
     EXPECT_NE(log.find("calls: done"), std::string::npos) << log;
+}
+
+// A link or path outside the open scope reaches the page as a command's failure, its kind and
+// message, never the error stack with its locations or backtrace; the log keeps the stack.
+TEST(WindowPlugins, OpenerRefusalReachesThePageAsACommandError) {
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test.sh starts Xvfb)";
+    const std::vector<PluginCall> calls = {
+        {"plugin:opener|open_url", R"({"url": "mailto:smoke@example.org"})",
+         R"(rejected {"type":"Other","details":"not allowed to open mailto:smoke@example.org","message":"not allowed to open mailto:smoke@example.org"})"},
+        {"plugin:opener|open_path", R"({"path": "/no/such/file.txt"})",
+         R"(rejected {"type":"Other","details":"not allowed to open /no/such/file.txt","message":"not allowed to open /no/such/file.txt"})"},
+    };
+    for (const char* backtrace : {"RAZUVOD_BACKTRACE=0", "RAZUVOD_BACKTRACE=1"}) {
+        SCOPED_TRACE(backtrace);
+        Finished finished;
+        std::string log;
+        const auto answers = plugin_call_answers(calls, {backtrace}, finished, log);
+        EXPECT_EQ(finished.status, 0) << finished.standard_error;
+        ASSERT_EQ(answers.size(), calls.size()) << log;
+        for (std::size_t index = 0; index < calls.size(); ++index)
+            EXPECT_EQ(answers[index], calls[index].answer) << calls[index].args;
+        EXPECT_NE(log.find(R"(OpenRefused("mailto:smoke@example.org"))"), std::string::npos) << log;
+    }
 }
 
 }  // namespace
