@@ -1,24 +1,15 @@
 #include "shell/dialogs.hpp"
 
+#include <fmt/format.h>
+
+#include "error_stack/result.hpp"
 #include "json/tree.hpp"
 
 namespace razuvod::app::shell {
 namespace {
 
-std::optional<std::string> optional_text(const json::Tree& args, const char* key) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string())
-        return std::nullopt;
-    return it->get<std::string>();
-}
-
-bool flag(const json::Tree& args, const char* key) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_boolean() && it->get<bool>();
-}
-
-MessageDialogRequest::Kind message_kind(const json::Tree& args) {
-    const auto kind = optional_text(args, "kind");
+ArgsResult<MessageDialogRequest::Kind> message_kind(const PluginArgs& args) {
+    const auto kind = RZ_TRY(args.optional_text("kind"));
     if (kind == "warning")
         return MessageDialogRequest::Kind::Warning;
     if (kind == "error")
@@ -28,15 +19,18 @@ MessageDialogRequest::Kind message_kind(const json::Tree& args) {
 
 // The page's "filters": entries with a text name and a list of text extensions; anything else
 // in an entry is skipped, and an entry left with no extension is dropped.
-std::vector<FileFilter> file_filters(const json::Tree& args) {
+std::vector<FileFilter> file_filters(const PluginArgs& args) {
     std::vector<FileFilter> filters;
-    auto list = args.find("filters");
-    if (list == args.end() || !list->is_array())
+    const json::Tree* list = args.member("filters");
+    if (list == nullptr || !list->is_array())
         return filters;
     for (const auto& entry : *list) {
         if (!entry.is_object())
             continue;
-        FileFilter filter{.name = optional_text(entry, "name").value_or("")};
+        const auto name = entry.find("name");
+        FileFilter filter{.name = name != entry.end() && name->is_string()
+                                      ? name->get<std::string>()
+                                      : std::string()};
         if (auto extensions = entry.find("extensions");
             extensions != entry.end() && extensions->is_array()) {
             for (const auto& extension : *extensions) {
@@ -115,33 +109,46 @@ std::optional<ScriptedDialogProvider> scripted_dialogs_from_json(std::string_vie
     return provider;
 }
 
-std::optional<std::string> run_dialog_command(DialogProvider& provider, std::string_view command,
-                                              const json::Tree& args) {
-    if (command == "message" || command == "ask") {
+ArgsResult<std::optional<std::string>> run_dialog_command(DialogProvider& provider,
+                                                          std::string_view command,
+                                                          const json::Tree& tree) {
+    const bool message = command == "message" || command == "ask";
+    if (!message && command != "open" && command != "save")
+        return std::nullopt;
+    const std::string name = fmt::format("plugin:dialog|{}", command);
+    const PluginArgs args = RZ_TRY(PluginArgs::of(name, tree));
+    // Every member is read before the request is built, so a malformed call shows nothing.
+    auto title = RZ_TRY(args.optional_text("title")).value_or("");
+    if (message) {
+        auto text = RZ_TRY(args.text("message"));
+        const auto kind = RZ_TRY(message_kind(args));
+        auto ok_label = RZ_TRY(args.optional_text("okLabel"));
+        auto cancel_label = RZ_TRY(args.optional_text("cancelLabel"));
         const bool confirmed = provider.show_message({
-            .title = optional_text(args, "title").value_or(""),
-            .message = optional_text(args, "message").value_or(""),
-            .kind = message_kind(args),
+            .title = std::move(title),
+            .message = std::move(text),
+            .kind = kind,
             .asks = command == "ask",
-            .ok_label = optional_text(args, "okLabel"),
-            .cancel_label = optional_text(args, "cancelLabel"),
+            .ok_label = std::move(ok_label),
+            .cancel_label = std::move(cancel_label),
         });
         return confirmed ? "true" : "false";
     }
-    if (command == "open" || command == "save") {
-        const bool save = command == "save";
-        FileDialogRequest request{
-            .mode = save ? FileDialogRequest::Mode::Save : FileDialogRequest::Mode::Open,
-            .title = optional_text(args, "title").value_or(""),
-            .directory = !save && flag(args, "directory"),
-            .multiple = !save && flag(args, "multiple"),
-            .default_path = optional_text(args, "defaultPath"),
-            .filters = file_filters(args),
-        };
-        const auto paths = provider.choose_files(request);
-        return json::to_compact_text(chosen_paths(paths, request.multiple));
-    }
-    return std::nullopt;
+    const bool save = command == "save";
+    const bool directory = RZ_TRY(args.optional_flag("directory")).value_or(false);
+    const bool multiple = RZ_TRY(args.optional_flag("multiple")).value_or(false);
+    auto default_path = RZ_TRY(args.optional_text("defaultPath"));
+    // A save dialog chooses one file, whatever the page asked.
+    FileDialogRequest request{
+        .mode = save ? FileDialogRequest::Mode::Save : FileDialogRequest::Mode::Open,
+        .title = std::move(title),
+        .directory = !save && directory,
+        .multiple = !save && multiple,
+        .default_path = std::move(default_path),
+        .filters = file_filters(args),
+    };
+    const auto paths = provider.choose_files(request);
+    return json::to_compact_text(chosen_paths(paths, request.multiple));
 }
 
 }  // namespace razuvod::app::shell

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/tree_fwd.hpp"
+#include "shell/plugin_args.hpp"
 
 namespace razuvod::app::shell {
 
@@ -79,8 +80,11 @@ std::optional<ScriptedDialogProvider> scripted_dialogs_from_json(std::string_vie
 
 // Runs the dialog plugin's command `command` ("message", "ask", "open", "save") with the
 // page's arguments: the JSON text it resolves with (whether the user confirmed; the chosen
-// path, paths or null). None for a command the plugin does not have.
-std::optional<std::string> run_dialog_command(DialogProvider& provider, std::string_view command,
-                                              const json::Tree& args);
+// path, paths or null). None for a command the plugin does not have. Arguments that are not an
+// object, a missing "message" of a message box, or a member of the wrong type fail with the
+// call's rejection text, and no dialog is shown.
+ArgsResult<std::optional<std::string>> run_dialog_command(DialogProvider& provider,
+                                                          std::string_view command,
+                                                          const json::Tree& args);
 
 }  // namespace razuvod::app::shell

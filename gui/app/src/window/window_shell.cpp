@@ -5,18 +5,25 @@
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
+#include "commands/answers.hpp"
+#include "error/command_error.hpp"
+#include "error/error.hpp"
+#include "error_stack/result.hpp"
 #include "json/tree.hpp"
 #include "log/log.hpp"
 #include "setup/window_fit.hpp"
 #include "shell/opener_scope.hpp"
 #include "shell/os_info.hpp"
+#include "shell/plugin_args.hpp"
 #include "window/embedded_assets.hpp"
 #include "window/gtk_dialog_provider.hpp"
 #include "window/page_shim.hpp"
@@ -310,11 +317,6 @@ Resolver page_resolver(const std::shared_ptr<MainQueue>& queue, WebKitScriptMess
     });
 }
 
-std::string text_argument(const json::Tree& args, const char* key) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // Resolves with a plugin's answer; a command the plugin lacks is not found, as in the host.
 void answer_plugin_call(const std::string& cmd, std::optional<std::string> answer,
                         Resolver& resolver) {
@@ -325,10 +327,14 @@ void answer_plugin_call(const std::string& cmd, std::optional<std::string> answe
     }
 }
 
-void open_with_default_handler(const json::Tree& args, const char* key, Resolver& resolver) {
-    auto target = check_open_target(text_argument(args, key));
+void open_with_default_handler(const std::string& text, Resolver& resolver) {
+    auto target = check_open_target(text);
     if (!target) {
-        resolver.reject_with_message(target.error().to_string());
+        // The page gets the refusal as a command answers a failure; the whole stack is logged.
+        const std::string refusal = target.error().error().to_string();
+        auto refused = change_context(std::move(target), [&] { return Error::other(refusal); });
+        commands::reject_with_error(
+            resolver, convert_error_stack_to_command_error(std::move(refused).error()));
         return;
     }
     std::string uri = target->text;
@@ -345,6 +351,57 @@ void open_with_default_handler(const json::Tree& args, const char* key, Resolver
         return;
     }
     resolver.resolve("null");
+}
+
+// The commands of the window's own plugins besides the dialogs and the system information.
+constexpr std::string_view OWN_PLUGIN_COMMANDS[] = {
+    "plugin:event|emit",      "plugin:window|hold_close", "plugin:process|exit",
+    "plugin:process|restart", "plugin:opener|open_url",   "plugin:opener|open_path",
+};
+
+// Runs a call of the window's plugins and answers it; false for a call they do not take, which
+// goes to the host. A malformed call fails with the text it is to be rejected with, before any
+// of it has run.
+ArgsResult<bool> run_window_plugin(WindowShell::Gtk& gtk, WindowShell::Gtk::View& view,
+                                   const std::string& cmd, const json::Tree& tree,
+                                   Resolver& resolver) {
+    const std::string_view call = cmd;
+    if (call.starts_with("plugin:dialog|")) {
+        answer_plugin_call(
+            cmd, RZ_TRY(run_dialog_command(gtk.shell->dialogs(), call.substr(14), tree)), resolver);
+        return true;
+    }
+    if (call.starts_with("plugin:os|")) {
+        static const OsInfo info = read_os_info();
+        auto answer = os_info_answer(info, call.substr(10));
+        if (answer)
+            RZ_TRY(PluginArgs::of(cmd, tree));  // no members, yet still an object
+        answer_plugin_call(cmd, std::move(answer), resolver);
+        return true;
+    }
+    if (std::ranges::find(OWN_PLUGIN_COMMANDS, call) == std::end(OWN_PLUGIN_COMMANDS))
+        return false;
+
+    const PluginArgs args = RZ_TRY(PluginArgs::of(cmd, tree));
+    if (cmd == "plugin:event|emit") {
+        gtk.shell->host().event_sink().deliver_page_event(RZ_TRY(args.text("event")));
+        resolver.resolve("null");
+    } else if (cmd == "plugin:window|hold_close") {
+        view.close_held = RZ_TRY(args.flag("held"));
+        resolver.resolve("null");
+    } else if (cmd == "plugin:process|exit") {
+        const int code = RZ_TRY(args.i32("code"));
+        resolver.resolve("null");
+        gtk.exit(code);
+    } else if (cmd == "plugin:process|restart") {
+        // The instance lock is closed on exec, so the new image takes it again.
+        execl("/proc/self/exe", "razuvod", static_cast<char*>(nullptr));
+        resolver.reject_with_message(fmt::format("failed to restart: {}", std::strerror(errno)));
+    } else {
+        open_with_default_handler(
+            RZ_TRY(args.text(cmd == "plugin:opener|open_url" ? "url" : "path")), resolver);
+    }
+    return true;
 }
 
 }  // namespace
@@ -376,33 +433,20 @@ gboolean Callbacks::message(WebKitUserContentManager* manager, JSCValue* value,
     }
     const std::string cmd = message["cmd"].get<std::string>();
     json::Tree args = message.contains("args") ? message["args"] : json::Tree::object();
-
-    if (cmd == "plugin:event|emit") {
-        gtk->shell->host().event_sink().deliver_page_event(text_argument(args, "event"));
-        resolver.resolve("null");
-    } else if (cmd == "plugin:window|hold_close") {
-        view->close_held = args.value("held", false);
-        resolver.resolve("null");
-    } else if (cmd == "plugin:process|exit") {
-        resolver.resolve("null");
-        gtk->exit(args.value("code", 0));
-    } else if (cmd == "plugin:process|restart") {
-        // The instance lock is closed on exec, so the new image takes it again.
-        execl("/proc/self/exe", "razuvod", static_cast<char*>(nullptr));
-        resolver.reject_with_message(fmt::format("failed to restart: {}", std::strerror(errno)));
-    } else if (cmd.starts_with("plugin:dialog|")) {
-        answer_plugin_call(
-            cmd, run_dialog_command(gtk->shell->dialogs(), std::string_view(cmd).substr(14), args),
-            resolver);
-    } else if (cmd.starts_with("plugin:os|")) {
-        static const OsInfo info = read_os_info();
-        answer_plugin_call(cmd, os_info_answer(info, std::string_view(cmd).substr(10)), resolver);
-    } else if (cmd == "plugin:opener|open_url") {
-        open_with_default_handler(args, "url", resolver);
-    } else if (cmd == "plugin:opener|open_path") {
-        open_with_default_handler(args, "path", resolver);
-    } else {
-        gtk->shell->host().invoke(cmd, Payload::from_json(std::move(args)), std::move(resolver));
+    // Nothing thrown may unwind through WebKit: a call that throws is answered as a command
+    // body that threw.
+    try {
+        auto own = run_window_plugin(*gtk, *view, cmd, args, resolver);
+        if (!own) {
+            resolver.reject_with_message(own.error());
+        } else if (!*own) {
+            gtk->shell->host().invoke(cmd, Payload::from_json(std::move(args)),
+                                      std::move(resolver));
+        }
+    } catch (const std::exception& error) {
+        commands::reject_panicked(resolver, cmd, error.what());
+    } catch (...) {
+        commands::reject_panicked(resolver, cmd, "unknown exception");
     }
     return TRUE;
 }

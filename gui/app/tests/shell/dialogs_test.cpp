@@ -68,6 +68,45 @@ TEST(DialogPlugin, FileFiltersKeepTheirWellFormedEntries) {
     EXPECT_TRUE(dialogs.file_requests[1].filters.empty());
 }
 
+// A malformed call fails with the reason it is rejected with, and no dialog is shown; a null
+// member counts as absent.
+TEST(DialogPlugin, MalformedArgumentsShowNoDialog) {
+    ScriptedDialogProvider dialogs;
+    const struct {
+        const char* command;
+        const char* args;
+        const char* failure;
+    } cases[] = {
+        {"message", "[]",
+         "invalid args for command `plugin:dialog|message`: invalid type: sequence, expected an "
+         "object"},
+        {"message", R"({"title": "t"})",
+         "invalid args `message` for command `plugin:dialog|message`: command "
+         "plugin:dialog|message missing required key message"},
+        {"ask", R"({"message": "m", "cancelLabel": 1})",
+         "invalid args `cancelLabel` for command `plugin:dialog|ask`: invalid type: integer `1`, "
+         "expected a string"},
+        {"open", R"({"title": "t", "multiple": "yes"})",
+         "invalid args `multiple` for command `plugin:dialog|open`: invalid type: string "
+         "\"yes\", expected a boolean"},
+        {"save", R"({"defaultPath": ["/a"]})",
+         "invalid args `defaultPath` for command `plugin:dialog|save`: invalid type: sequence, "
+         "expected a string"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = run_dialog_command(dialogs, c.command, Tree::parse(c.args));
+        ASSERT_FALSE(answer.has_value()) << c.command << " " << c.args;
+        EXPECT_EQ(answer.error(), c.failure);
+    }
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(dialogs.file_requests.empty());
+
+    EXPECT_EQ(
+        run_dialog_command(dialogs, "open", Tree::parse(R"({"title": null, "multiple": null})")),
+        "null");
+    EXPECT_EQ(dialogs.file_requests, std::vector<FileDialogRequest>{{}});
+}
+
 TEST(ScriptedDialogs, AnswerInTheOrderTheFileGivesAndRefuseOtherForms) {
     auto dialogs = scripted_dialogs_from_json(
         R"({"messages": [true, false], "files": [["/tmp/a.wav", "/tmp/b.wav"], []]})");

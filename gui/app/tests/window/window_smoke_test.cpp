@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/tree.hpp"
 #include "shell/window_state.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -143,7 +144,7 @@ TEST(WindowSmoke, PageReachesTheHostAndTheShellKeepsItInBounds) {
         "smoke: asset inside loaded",
         "smoke: asset outside refused",
         "smoke: asset dot-dot refused",
-        R"(smoke: new window "not allowed to open mailto:smoke@example.org\n")",
+        R"(smoke: new window {"type":"Other","details":"not allowed to open mailto:smoke@example.org","message":"not allowed to open mailto:smoke@example.org"})",
         "Refused navigation to https://example.org/",
         "smoke: close requested at razuvod://localhost/index.html",
     };
@@ -163,6 +164,173 @@ TEST(WindowSmoke, PageReachesTheHostAndTheShellKeepsItInBounds) {
     ASSERT_TRUE(states.contains("main"));
     EXPECT_EQ(states.at("main").width, 800);
     EXPECT_EQ(states.at("main").height, 550);
+}
+
+// A plugin call the page makes and what the page receives for it.
+struct PluginCall {
+    const char* cmd;
+    const char* args;    // JSON text
+    const char* answer;  // "resolved …" or "rejected …", the value as JSON text
+};
+
+// The answers the page of the plugin-calls program reports for `calls`, one per call, in order;
+// fewer when the program ended early. The run's status and log are kept in `finished`.
+std::vector<std::string> plugin_call_answers(const std::vector<PluginCall>& calls,
+                                             const std::vector<std::string>& extra,
+                                             Finished& finished, std::string& log) {
+    json::Tree table = json::Tree::array();
+    for (const auto& call : calls)
+        table.push_back(json::Tree::array({call.cmd, json::Tree::parse(call.args)}));
+    test_support::TempDir scratch;
+    fs::create_directory(scratch.path() / "run");
+    std::vector<std::string> environment = {"XDG_DATA_HOME=" + (scratch.path() / "data").string(),
+                                            "XDG_RUNTIME_DIR=" + (scratch.path() / "run").string(),
+                                            "RAZUVOD_TEST_CALLS=" + table.dump()};
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    finished = run_program(RAZUVOD_PLUGIN_CALLS_APP, environment, scratch.path());
+    log = read_text(scratch.path() / "data" / "razuvod" / "log.log");
+
+    std::vector<std::string> answers;
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+        const std::string mark = "calls: " + std::to_string(index) + " ";
+        const std::size_t at = log.find(mark);
+        if (at == std::string::npos)
+            break;
+        const std::size_t begin = at + mark.size();
+        answers.push_back(log.substr(begin, log.find('\n', begin) - begin));
+    }
+    return answers;
+}
+
+// Every plugin command with arguments that are not an object, members of the wrong type and
+// required members missing: each call is rejected with the reason, nothing of it runs, and the
+// application answers the next call and closes normally afterwards.
+TEST(WindowPlugins, MalformedCallsAreRejectedAndTheApplicationRunsOn) {
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test.sh starts Xvfb)";
+    const std::vector<PluginCall> calls = {
+        {"plugin:event|emit", "5",
+         R"(rejected "invalid args for command `plugin:event|emit`: invalid type: integer `5`, expected an object")"},
+        {"plugin:event|emit", R"({"event": 7})",
+         R"(rejected "invalid args `event` for command `plugin:event|emit`: invalid type: integer `7`, expected a string")"},
+        {"plugin:event|emit", R"({"payload": null})",
+         R"(rejected "invalid args `event` for command `plugin:event|emit`: command plugin:event|emit missing required key event")"},
+        {"plugin:window|hold_close", R"("yes")",
+         R"(rejected "invalid args for command `plugin:window|hold_close`: invalid type: string \"yes\", expected an object")"},
+        {"plugin:window|hold_close", R"({"held": "yes"})",
+         R"(rejected "invalid args `held` for command `plugin:window|hold_close`: invalid type: string \"yes\", expected a boolean")"},
+        {"plugin:window|hold_close", "{}",
+         R"(rejected "invalid args `held` for command `plugin:window|hold_close`: command plugin:window|hold_close missing required key held")"},
+        {"plugin:process|exit", "[0]",
+         R"(rejected "invalid args for command `plugin:process|exit`: invalid type: sequence, expected an object")"},
+        {"plugin:process|exit", R"({"code": "0"})",
+         R"(rejected "invalid args `code` for command `plugin:process|exit`: invalid type: string \"0\", expected i32")"},
+        {"plugin:process|exit", R"({"code": 1.5})",
+         R"(rejected "invalid args `code` for command `plugin:process|exit`: invalid type: floating point `1.5`, expected i32")"},
+        {"plugin:process|exit", R"({"code": 4294967296})",
+         R"(rejected "invalid args `code` for command `plugin:process|exit`: invalid value: integer `4294967296`, expected i32")"},
+        {"plugin:process|exit", "{}",
+         R"(rejected "invalid args `code` for command `plugin:process|exit`: command plugin:process|exit missing required key code")"},
+        {"plugin:process|restart", "null",
+         R"(rejected "invalid args for command `plugin:process|restart`: invalid type: null, expected an object")"},
+        {"plugin:dialog|message", "true",
+         R"(rejected "invalid args for command `plugin:dialog|message`: invalid type: boolean `true`, expected an object")"},
+        {"plugin:dialog|message", R"({"message": 1})",
+         R"(rejected "invalid args `message` for command `plugin:dialog|message`: invalid type: integer `1`, expected a string")"},
+        {"plugin:dialog|message", R"({"message": "m", "kind": 3})",
+         R"(rejected "invalid args `kind` for command `plugin:dialog|message`: invalid type: integer `3`, expected a string")"},
+        {"plugin:dialog|message", R"({"title": "t"})",
+         R"(rejected "invalid args `message` for command `plugin:dialog|message`: command plugin:dialog|message missing required key message")"},
+        {"plugin:dialog|ask", "[]",
+         R"(rejected "invalid args for command `plugin:dialog|ask`: invalid type: sequence, expected an object")"},
+        {"plugin:dialog|ask", R"({"message": "m", "okLabel": false})",
+         R"(rejected "invalid args `okLabel` for command `plugin:dialog|ask`: invalid type: boolean `false`, expected a string")"},
+        {"plugin:dialog|ask", R"({"message": "m", "cancelLabel": []})",
+         R"(rejected "invalid args `cancelLabel` for command `plugin:dialog|ask`: invalid type: sequence, expected a string")"},
+        {"plugin:dialog|ask", "{}",
+         R"(rejected "invalid args `message` for command `plugin:dialog|ask`: command plugin:dialog|ask missing required key message")"},
+        {"plugin:dialog|open", "1",
+         R"(rejected "invalid args for command `plugin:dialog|open`: invalid type: integer `1`, expected an object")"},
+        {"plugin:dialog|open", R"({"directory": "yes"})",
+         R"(rejected "invalid args `directory` for command `plugin:dialog|open`: invalid type: string \"yes\", expected a boolean")"},
+        {"plugin:dialog|open", R"({"multiple": 1})",
+         R"(rejected "invalid args `multiple` for command `plugin:dialog|open`: invalid type: integer `1`, expected a boolean")"},
+        {"plugin:dialog|open", R"({"title": {}})",
+         R"(rejected "invalid args `title` for command `plugin:dialog|open`: invalid type: map, expected a string")"},
+        {"plugin:dialog|save", R"("x")",
+         R"(rejected "invalid args for command `plugin:dialog|save`: invalid type: string \"x\", expected an object")"},
+        {"plugin:dialog|save", R"({"defaultPath": 5})",
+         R"(rejected "invalid args `defaultPath` for command `plugin:dialog|save`: invalid type: integer `5`, expected a string")"},
+        {"plugin:os|platform", "5",
+         R"(rejected "invalid args for command `plugin:os|platform`: invalid type: integer `5`, expected an object")"},
+        {"plugin:os|family", "[]",
+         R"(rejected "invalid args for command `plugin:os|family`: invalid type: sequence, expected an object")"},
+        {"plugin:os|os_type", "null",
+         R"(rejected "invalid args for command `plugin:os|os_type`: invalid type: null, expected an object")"},
+        {"plugin:os|version", "true",
+         R"(rejected "invalid args for command `plugin:os|version`: invalid type: boolean `true`, expected an object")"},
+        {"plugin:os|arch", R"("x")",
+         R"(rejected "invalid args for command `plugin:os|arch`: invalid type: string \"x\", expected an object")"},
+        {"plugin:os|hostname", "0",
+         R"(rejected "invalid args for command `plugin:os|hostname`: invalid type: integer `0`, expected an object")"},
+        {"plugin:os|kernel_version", "[1]",
+         R"(rejected "invalid args for command `plugin:os|kernel_version`: invalid type: sequence, expected an object")"},
+        {"plugin:opener|open_url", "[]",
+         R"(rejected "invalid args for command `plugin:opener|open_url`: invalid type: sequence, expected an object")"},
+        {"plugin:opener|open_url", R"({"url": 1})",
+         R"(rejected "invalid args `url` for command `plugin:opener|open_url`: invalid type: integer `1`, expected a string")"},
+        {"plugin:opener|open_url", "{}",
+         R"(rejected "invalid args `url` for command `plugin:opener|open_url`: command plugin:opener|open_url missing required key url")"},
+        {"plugin:opener|open_path", R"("/tmp")",
+         R"(rejected "invalid args for command `plugin:opener|open_path`: invalid type: string \"/tmp\", expected an object")"},
+        {"plugin:opener|open_path", R"({"path": false})",
+         R"(rejected "invalid args `path` for command `plugin:opener|open_path`: invalid type: boolean `false`, expected a string")"},
+        {"plugin:opener|open_path", R"({"url": "/tmp"})",
+         R"(rejected "invalid args `path` for command `plugin:opener|open_path`: command plugin:opener|open_path missing required key path")"},
+        {"plugin:log|log", "5",
+         R"(rejected "invalid args `level` for command `log`: command log missing required key level")"},
+        {"plugin:log|log", R"({"level": "3", "message": "m"})",
+         R"(rejected "invalid args `level` for command `log`: invalid type: string \"3\", expected u16")"},
+        {"plugin:log|log", R"({"level": 3})",
+         R"(rejected "invalid args `message` for command `log`: command log missing required key message")"},
+        // The application still answers, and the page can still hold its close requests.
+        {"plugin:os|platform", "{}", R"(resolved "linux")"},
+        {"plugin:window|hold_close", R"({"held": false})", "resolved null"},
+    };
+    Finished finished;
+    std::string log;
+    const auto answers = plugin_call_answers(calls, {}, finished, log);
+    EXPECT_EQ(finished.status, 0) << finished.standard_error;
+    ASSERT_EQ(answers.size(), calls.size()) << log;
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+        EXPECT_EQ(answers[index], calls[index].answer)
+            << index << ": " << calls[index].cmd << " " << calls[index].args;
+    }
+    EXPECT_NE(log.find("calls: done"), std::string::npos) << log;
+}
+
+// A link or path outside the open scope reaches the page as a command's failure, its kind and
+// message, never the error stack with its locations or backtrace; the log keeps the stack.
+TEST(WindowPlugins, OpenerRefusalReachesThePageAsACommandError) {
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test.sh starts Xvfb)";
+    const std::vector<PluginCall> calls = {
+        {"plugin:opener|open_url", R"({"url": "mailto:smoke@example.org"})",
+         R"(rejected {"type":"Other","details":"not allowed to open mailto:smoke@example.org","message":"not allowed to open mailto:smoke@example.org"})"},
+        {"plugin:opener|open_path", R"({"path": "/no/such/file.txt"})",
+         R"(rejected {"type":"Other","details":"not allowed to open /no/such/file.txt","message":"not allowed to open /no/such/file.txt"})"},
+    };
+    for (const char* backtrace : {"RAZUVOD_BACKTRACE=0", "RAZUVOD_BACKTRACE=1"}) {
+        SCOPED_TRACE(backtrace);
+        Finished finished;
+        std::string log;
+        const auto answers = plugin_call_answers(calls, {backtrace}, finished, log);
+        EXPECT_EQ(finished.status, 0) << finished.standard_error;
+        ASSERT_EQ(answers.size(), calls.size()) << log;
+        for (std::size_t index = 0; index < calls.size(); ++index)
+            EXPECT_EQ(answers[index], calls[index].answer) << calls[index].args;
+        EXPECT_NE(log.find(R"(OpenRefused("mailto:smoke@example.org"))"), std::string::npos) << log;
+    }
 }
 
 }  // namespace
