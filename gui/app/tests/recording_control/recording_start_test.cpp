@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,9 +44,25 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using namespace std::chrono_literals;
 using test_support::ok;
 
 const fs::path FIXTURES = RAZUVOD_FIXTURES_DIR;
+
+// How long a test waits for another thread before it fails.
+constexpr auto WAIT_LIMIT = 5s;
+
+// Waits until `condition` holds, WAIT_LIMIT at most; whether it came to hold.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 class RecordingStartTest : public log::testing::LogCaptureTest {
   protected:
@@ -195,10 +212,8 @@ TEST_F(RecordingStartTest, AStartedRecordingTranscribesIntoItsSessionUntilItIsEn
     const Result<void> again = engine::RAZUVOD_ENGINE.lock()->close_transcript_instance(key);
     ASSERT_FALSE(again.has_value());
     EXPECT_TRUE(engine::root_is(again.error(), engine::EngineError::Kind::NotFound));
-    // The instance reported its run states to the page.
-    while (payloads("transcript-instance-state-event").empty()) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(eventually([&] { return !payloads("transcript-instance-state-event").empty(); }))
+        << "the instance reported no run state to the page";
     EXPECT_NE(payloads("transcript-instance-state-event").front().find(R"("instanceKey":)"),
               std::string::npos);
 }
@@ -283,9 +298,8 @@ TEST_F(RecordingStartTest, AFailingLlmSetUpIsShownAndAGoneLlamaDeviceIsCleared) 
 
     const engine::TranscriptInstanceKey key = started();
 
-    while (payloads("engine-error-event").empty()) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(eventually([&] { return !payloads("engine-error-event").empty(); }))
+        << "the failed LLM set-up was not shown to the page";
     EXPECT_EQ(payloads("engine-error-event").size(), 1u);
     EXPECT_FALSE(ok(EngineSettings::load(data_dir())).llama_cpp_gpu_device_info.has_value());
     end_recording(key);
