@@ -262,7 +262,9 @@ Result<engine::TranscriptInstanceKey> start_recording(
                                       cleanup.pipelines));
 
     RZ_TRY(add_speakers_from_store(recording.speakers_from_store, *sender, services));
-    RZ_TRY(pre_add_speakers(settings.lock()->pre_add_speakers, *sender));
+    // Copied so the settings are not locked while the session's loop answers.
+    const std::vector<std::string> pre_added = settings.lock()->pre_add_speakers;
+    RZ_TRY(pre_add_speakers(pre_added, *sender));
 
     {
         const auto manager = history.write();

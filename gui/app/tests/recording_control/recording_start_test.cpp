@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,9 +46,25 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using namespace std::chrono_literals;
 using test_support::ok;
 
 const fs::path FIXTURES = RAZUVOD_FIXTURES_DIR;
+
+// How long a test waits for another thread before it fails.
+constexpr auto WAIT_LIMIT = 5s;
+
+// Waits until `condition` holds, WAIT_LIMIT at most; whether it came to hold.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 class RecordingStartTest : public log::testing::LogCaptureTest {
   protected:
@@ -126,8 +145,8 @@ class RecordingStartTest : public log::testing::LogCaptureTest {
     }
 
     Answer start() { return testing::call(host, "engine_start"); }
-    engine::TranscriptInstanceKey started() {
-        const Answer answer = start();
+    engine::TranscriptInstanceKey started() { return started_key(start()); }
+    engine::TranscriptInstanceKey started_key(const Answer& answer) const {
         EXPECT_TRUE(answer.resolved) << answer.json << "\n" << start_failure();
         const json key = json::parse(answer.json);
         return engine::TranscriptInstanceKeyView{key.at("idx").get<std::uint32_t>(),
@@ -195,10 +214,8 @@ TEST_F(RecordingStartTest, AStartedRecordingTranscribesIntoItsSessionUntilItIsEn
     const Result<void> again = engine::RAZUVOD_ENGINE.lock()->close_transcript_instance(key);
     ASSERT_FALSE(again.has_value());
     EXPECT_TRUE(engine::root_is(again.error(), engine::EngineError::Kind::NotFound));
-    // The instance reported its run states to the page.
-    while (payloads("transcript-instance-state-event").empty()) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(eventually([&] { return !payloads("transcript-instance-state-event").empty(); }))
+        << "the instance reported no run state to the page";
     EXPECT_NE(payloads("transcript-instance-state-event").front().find(R"("instanceKey":)"),
               std::string::npos);
 }
@@ -283,11 +300,79 @@ TEST_F(RecordingStartTest, AFailingLlmSetUpIsShownAndAGoneLlamaDeviceIsCleared) 
 
     const engine::TranscriptInstanceKey key = started();
 
-    while (payloads("engine-error-event").empty()) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(eventually([&] { return !payloads("engine-error-event").empty(); }))
+        << "the failed LLM set-up was not shown to the page";
     EXPECT_EQ(payloads("engine-error-event").size(), 1u);
     EXPECT_FALSE(ok(EngineSettings::load(data_dir())).llama_cpp_gpu_device_info.has_value());
+    end_recording(key);
+}
+
+TEST_F(RecordingStartTest, TheSettingsStayFreeWhileTheStartWaitsForTheSessionLoop) {
+    choose_speech_file();
+    recording->lock()->speakers_from_store = {"Nobody"};  // not registered: no request follows
+    settings->lock()->pre_add_speakers = {"Zoe"};
+
+    // The store opened for the registered speakers, once the session's instance is open, is
+    // the last step before the pre-added speakers: the session's loop is held there until
+    // the test releases it, so the start's next request waits for it.
+    std::promise<engine::TranscriptInstanceEventSender> held;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread holder;
+    services->create_embedding_store = [&, open = services->create_embedding_store] {
+        std::optional<engine::TranscriptInstanceEventSender> instance;
+        {
+            const auto engine = engine::RAZUVOD_ENGINE.lock();
+            const auto keys = engine->get_all_transcript_instance_keys();
+            if (!keys.empty() && !holder.joinable()) {
+                instance = engine->transcript_instance(keys.front());
+            }
+        }
+        if (instance) {
+            auto entered = std::make_shared<std::promise<void>>();
+            std::future<void> running = entered->get_future();
+            holder = std::thread([&held, entered, released, instance = *instance] {
+                (void)engine::execute(instance, [&](engine::TranscriptInstance&) -> Result<void> {
+                    entered->set_value();
+                    held.set_value(instance);
+                    released.wait();
+                    return {};
+                });
+            });
+            (void)running.wait_for(WAIT_LIMIT);
+        }
+        return open();
+    };
+
+    std::future<Answer> answer = std::async(std::launch::async, [this] { return start(); });
+    std::future<engine::TranscriptInstanceEventSender> held_instance = held.get_future();
+    const bool loop_held = held_instance.wait_for(WAIT_LIMIT) == std::future_status::ready;
+    bool request_waits = false;
+    bool settings_free = false;
+    std::future<void> settings_taken;
+    if (loop_held) {
+        const engine::TranscriptInstanceEventSender instance = held_instance.get();
+        request_waits = eventually([&] { return instance.waiting_event_count() > 0; });
+        settings_taken = std::async(std::launch::async, [this] { (void)settings->lock(); });
+        settings_free = settings_taken.wait_for(WAIT_LIMIT) == std::future_status::ready;
+    }
+    release.set_value();
+    const engine::TranscriptInstanceKey key = started_key(answer.get());
+    if (holder.joinable()) {
+        holder.join();
+    }
+
+    EXPECT_TRUE(loop_held) << "the session's loop was never held";
+    EXPECT_TRUE(request_waits) << "no request reached the held loop";
+    EXPECT_TRUE(settings_free) << "the start kept the settings locked while it waited for the "
+                                  "session's loop";
+    const std::optional<engine::TranscriptInstanceEventSender> instance =
+        engine::RAZUVOD_ENGINE.lock()->transcript_instance(key);
+    ASSERT_TRUE(instance.has_value());
+    const std::vector<engine::SpeakerV1> speakers = ok(engine::get_all_speakers(*instance));
+    EXPECT_TRUE(std::any_of(speakers.begin(), speakers.end(), [](const engine::SpeakerV1& speaker) {
+        return speaker.name == "Zoe";
+    })) << "the pre-added speaker is missing";
     end_recording(key);
 }
 

@@ -303,17 +303,34 @@ std::string LLMClient::read_server_log_excerpt() const {
 }
 
 std::string LLMClient::read_server_exit_diagnostic() const {
-    std::string state;
+    pid_t pid = -1;
+    std::optional<Result<WorkerExitWatch>> exit_watch;
     {
         std::lock_guard lock(inner_->mutex);
         if (!inner_->child) {
             return {};
         }
-        // The connection closes while a killed worker is still ending: give it a moment.
+        pid = inner_->child->child.pid();
+        exit_watch.emplace(inner_->child->child.exit_watch());
+    }
+    // The connection closes while a killed worker is still ending: give it a moment, without
+    // the mutex, so the client's other calls go on meanwhile.
+    Result<void> waited;
+    if (*exit_watch) {
         const rt::Clock& clock = *inner_->options.clock;
-        auto status =
-            inner_->child->child.wait_until(clock, clock.now() + inner_->options.exit_grace);
-        if (!status) {
+        waited = (*exit_watch)->wait_until(clock, clock.now() + inner_->options.exit_grace);
+    } else {
+        waited = std::unexpected(std::move(exit_watch->error()));
+    }
+    std::string state;
+    {
+        std::lock_guard lock(inner_->mutex);
+        if (!waited) {
+            state = fmt::format("failed to read exit status: {}", waited.error().to_string());
+        } else if (!inner_->child || inner_->child->child.pid() != pid) {
+            // Another call took the worker while this one waited: it has ended and been reaped.
+            state = "ended; its exit status was taken by another call";
+        } else if (auto status = inner_->child->child.try_wait(); !status) {
             state = fmt::format("failed to read exit status: {}", status.error().to_string());
         } else if (*status) {
             state = fmt::format("exited: {}", (*status)->to_string());

@@ -207,18 +207,28 @@ Result<std::optional<ExitStatus>> WorkerChild::try_wait() {
     return wait_with(WNOHANG);
 }
 
-Result<std::optional<ExitStatus>> WorkerChild::wait_until(const rt::Clock& clock,
-                                                          rt::Instant deadline) {
-    if (status_) {
-        return status_;
+Result<WorkerExitWatch> WorkerChild::exit_watch() const {
+    const int duplicate = ::fcntl(pidfd_, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) {
+        return os_failure(errno, "duplicate pidfd");
     }
+    return WorkerExitWatch(duplicate);
+}
+
+WorkerExitWatch::~WorkerExitWatch() {
+    if (pidfd_ >= 0) {
+        ::close(pidfd_);
+    }
+}
+
+Result<void> WorkerExitWatch::wait_until(const rt::Clock& clock, rt::Instant deadline) const {
     // A pidfd turns readable once its process has ended.
     auto waited =
         rt::wait_fd(pidfd_, rt::FdInterest::Readable, {rt::when_reached(clock, deadline)});
     if (!waited) {
         return os_failure(waited.error().value(), "poll on pidfd");
     }
-    return try_wait();
+    return {};
 }
 
 Result<ExitStatus> WorkerChild::wait() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error_stack/result.hpp"
@@ -39,6 +40,26 @@ struct WorkerSpawn {
     WorkerStdio stdio;
 };
 
+// Waits for one worker's end through a pidfd of its own: the worker may be reaped, and its
+// WorkerChild dropped, by another thread meanwhile. Nothing is reaped through it.
+class WorkerExitWatch {
+  public:
+    WorkerExitWatch(WorkerExitWatch&& other) noexcept : pidfd_(std::exchange(other.pidfd_, -1)) {}
+    WorkerExitWatch& operator=(WorkerExitWatch&&) = delete;
+    WorkerExitWatch(const WorkerExitWatch&) = delete;
+    WorkerExitWatch& operator=(const WorkerExitWatch&) = delete;
+    ~WorkerExitWatch();
+
+    // Returns once the worker has ended or `deadline` on `clock` has come.
+    Result<void> wait_until(const rt::Clock& clock, rt::Instant deadline) const;
+
+  private:
+    friend class WorkerChild;
+    explicit WorkerExitWatch(int pidfd) noexcept : pidfd_(pidfd) {}
+
+    int pidfd_ = -1;
+};
+
 class WorkerChild {
   public:
     // Starts the executable with no arguments, an empty signal mask and only descriptors 0-2
@@ -57,8 +78,8 @@ class WorkerChild {
     // The exit status once the worker has ended (it is reaped then), nothing while it runs.
     Result<std::optional<ExitStatus>> try_wait();
 
-    // Like try_wait, but waits for the exit until `deadline` on `clock`.
-    Result<std::optional<ExitStatus>> wait_until(const rt::Clock& clock, rt::Instant deadline);
+    // A watch of this worker's end for a thread that waits without holding this object.
+    Result<WorkerExitWatch> exit_watch() const;
 
     // Sends SIGKILL, then waits for the exit and reaps.
     Result<void> kill();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "llm/process/client/llm_client.hpp"
 #include "llm/process/service_name.hpp"
 #include "log/testing/log_capture.hpp"
+#include "runtime/clock.hpp"
 #include "test_paths.hpp"
 
 namespace razuvod::engine::llm::process {
@@ -318,6 +320,30 @@ TEST_F(LLMClientTest, AWorkerLostMidStreamEndsTheStreamWithTheDiagnostic) {
     EXPECT_NE(full.find("--- child log ("), std::string::npos) << full;
     EXPECT_TRUE(logged(rzlog::Level::Error, "Error reading from stream: "));
     EXPECT_FALSE(process_exists(started().back()));
+}
+
+TEST_F(LLMClientTest, OtherCallsGoOnWhileTheExitDiagnosticWaitsForTheWorker) {
+    rt::FakeClock clock;
+    LLMClientOptions waiting = options();
+    waiting.clock = &clock;
+    mode_.emplace("RZ_FAKE_WORKER_MODE", "serve");
+    LLMClient llm = LLMClient::new_with_model_label("scripted", waiting);
+    ASSERT_TRUE(llm.spawn_server_process_if_needed());
+
+    // The worker goes on running, so the diagnostic waits its whole grace on the fake clock.
+    std::future<std::string> diagnostic =
+        std::async(std::launch::async, [&] { return llm.read_server_exit_diagnostic(); });
+    clock.wait_for_sleepers(1);
+    std::future<Result<void>> alive =
+        std::async(std::launch::async, [&] { return llm.check_server_process_alive(); });
+    const bool went_on = alive.wait_for(5s) == std::future_status::ready;
+    clock.advance(waiting.exit_grace);
+
+    EXPECT_TRUE(went_on) << "a client call waited for the end of the diagnostic's wait";
+    EXPECT_TRUE(alive.get());
+    const std::string text = diagnostic.get();
+    EXPECT_TRUE(text.starts_with("\n--- child process ---\nstill running after IPC disconnect"))
+        << text;
 }
 
 // The program's own worker entry: the tiny generated model, and a scripted endless stream
