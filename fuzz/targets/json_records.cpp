@@ -1,5 +1,10 @@
 // The strict JSON reader and the record readers built on it, on text from files, the page and
-// the LLM. A tree that reads must write and read back to the same text.
+// the LLM. The reader must agree with nlohmann's own parser, save for the differences listed
+// in compare_with_reference(), and a tree that reads must write and read back to the same text.
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
 #include "fuzz_support.hpp"
 #include "json/json_form.hpp"
 #include "json/reader.hpp"
@@ -20,12 +25,96 @@ void read_as(const json::Tree& tree) {
     ((void)json::read<Records>(tree), ...);
 }
 
+// nlohmann's DOM parser in its strict mode (no comments; it knows no trailing commas) on the
+// exact bytes, with what it saw of the two rules our reader adds to it.
+struct Reference {
+    json::Tree tree;          // discarded when the text is refused
+    std::size_t keys = 0;     // keys read, repeated ones included
+    std::size_t members = 0;  // members of the objects built
+    std::size_t depth = 0;    // deepest nesting of arrays and objects
+};
+
+Reference read_reference(std::string_view text) {
+    Reference reference;
+    const auto count = [&](int depth, json::Tree::parse_event_t event, json::Tree& parsed) {
+        using Event = json::Tree::parse_event_t;
+        if (event == Event::key) {
+            ++reference.keys;
+        } else if (event == Event::object_end) {
+            reference.members += parsed.size();
+        } else if (event == Event::object_start || event == Event::array_start) {
+            // `depth` counts the containers open around this one.
+            reference.depth = std::max(reference.depth, static_cast<std::size_t>(depth) + 1);
+        }
+        return true;
+    };
+    reference.tree = json::Tree::parse(text.begin(), text.end(), count,
+                                       /*allow_exceptions=*/false, /*ignore_comments=*/false);
+    return reference;
+}
+
+// Our reader against the reference. The deliberate differences, each checked on its own:
+// - duplicate members: our reader refuses them unless asked (then the last wins, as in the
+//   reference); compared without the check, then the check's answer against the key count;
+// - nesting: our reader refuses it beyond ReadOptions::max_depth; compared with a limit the
+//   text cannot reach, then the limit's answer against the reference's depth;
+// - NUL bytes: the reference takes one outside a string for the end of the text (it also
+//   reads C strings). No JSON text holds one, outside strings or unescaped inside them, so
+//   our reader must refuse every text that does, whatever the reference says.
+// Numbers need no exception: both readers convert them with the same lexer.
+void compare_with_reference(std::string_view text, const json::ReadResult<json::Tree>& strict) {
+    const auto lenient = json::parse(
+        text, json::ReadOptions{.reject_duplicate_members = false, .max_depth = text.size() + 1});
+    const Reference reference = read_reference(text);
+    if (text.find('\0') != std::string_view::npos) {
+        if (lenient) {
+            fuzz::fail("a text holding a NUL byte reads");
+        }
+    } else if (lenient.has_value() == reference.tree.is_discarded()) {
+        fuzz::fail(lenient ? "the reader accepts what the reference refuses"
+                           : "the reader refuses what the reference accepts");
+    } else if (lenient &&
+               json::to_compact_text(*lenient) != json::to_compact_text(reference.tree)) {
+        // Compared as text: number types and the sign of zero count, as they do when written.
+        fuzz::fail("the reader and the reference build different trees");
+    }
+
+    const std::size_t max_depth = json::ReadOptions{}.max_depth;
+    if (strict) {
+        if (!lenient || json::to_compact_text(*strict) != json::to_compact_text(*lenient)) {
+            fuzz::fail("the duplicate and depth checks change a tree");
+        }
+        if (reference.keys != reference.members) {
+            fuzz::fail("a duplicate member reads");
+        }
+        if (reference.depth > max_depth) {
+            fuzz::fail("nesting beyond the limit reads");
+        }
+    } else if (lenient) {
+        switch (strict.error().kind) {
+            case json::ReadErrorKind::DuplicateMember:
+                if (reference.keys == reference.members) {
+                    fuzz::fail("a duplicate member refused where no key repeats");
+                }
+                break;
+            case json::ReadErrorKind::TooDeep:
+                if (reference.depth <= max_depth) {
+                    fuzz::fail("nesting within the limit refused");
+                }
+                break;
+            default:
+                fuzz::fail("text that reads without the duplicate and depth checks is refused");
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);
     (void)json::parse(text, json::ReadOptions{.reject_duplicate_members = false, .max_depth = 16});
     const auto tree = json::parse(text);
+    compare_with_reference(text, tree);
     if (!tree) return 0;
 
     const std::string written = json::to_compact_text(*tree);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,16 @@ std::string syntax_detail(std::string_view what) {
     return std::string(what);
 }
 
+// The library's lexer takes a NUL byte where a token should start for the end of the text (it
+// also reads C strings), so text after it would go unread. The reader refuses such a NUL as the
+// library refuses any other character that starts no token: "invalid literal", followed by the
+// text last read.
+constexpr std::string_view END_OF_INPUT = "unexpected end of input";
+
+std::string invalid_character(std::string_view last_read) {
+    return "invalid literal; last read: '" + std::string(last_read) + "'";
+}
+
 // Builds the tree from the parser's events and stops at the first duplicate member or
 // nesting too deep.
 class TreeBuilder {
@@ -111,12 +122,18 @@ class TreeBuilder {
         return true;
     }
 
-    bool parse_error(std::size_t position, const std::string& /*last_token*/,
+    bool parse_error(std::size_t position, const std::string& last_token,
                      const Tree::exception& exception) {
         // `position` counts the characters read, the offending one included.
         const std::size_t offset = std::min(position > 0 ? position - 1 : 0, text_.size());
-        error_ = ReadError{ReadErrorKind::Syntax, syntax_detail(exception.what()),
-                           TextPosition::at(text_, offset)};
+        std::string detail = syntax_detail(exception.what());
+        if (offset < text_.size() && text_[offset] == '\0') {
+            if (const auto end = detail.find(END_OF_INPUT); end != std::string::npos) {
+                detail.replace(end, END_OF_INPUT.size(), invalid_character(last_token));
+            }
+        }
+        error_ =
+            ReadError{ReadErrorKind::Syntax, std::move(detail), TextPosition::at(text_, offset)};
         return false;
     }
 
@@ -183,6 +200,16 @@ ReadResult<Tree> parse(std::string_view text, const ReadOptions& options) {
     const TrackingIterator last(text.data() + text.size(), &last_read);
     if (!Tree::sax_parse(first, last, &builder)) {
         return std::unexpected(builder.take_error());
+    }
+    // A whole value followed by a NUL byte: the parser took the NUL for the end of the text.
+    // Any other NUL it read would have been a control character in a string, refused above.
+    if (last_read != nullptr && last_read != text.data() + text.size() && *last_read == '\0') {
+        const auto offset = static_cast<std::size_t>(last_read - text.data());
+        return std::unexpected(ReadError{ReadErrorKind::Syntax,
+                                         "syntax error while parsing value - " +
+                                             invalid_character("<U+0000>") +
+                                             "; expected end of input",
+                                         TextPosition::at(text, offset)});
     }
     return builder.take_root();
 }

@@ -17,7 +17,8 @@ struct ReadOptions {
 };
 
 // Reads one JSON value from `text`, which must hold nothing else but white space.
-// Errors carry their position: a syntax error where the reader stopped, a duplicate member
+// Errors carry their position: a syntax error where the reader stopped (a NUL byte is refused
+// where it stands, as any other character that starts no token), a duplicate member
 // (ReadErrorKind::DuplicateMember, "duplicate field `{key}`") at the opening quote of its
 // second occurrence, a nesting too deep at the bracket that exceeds the limit.
 ReadResult<Tree> parse(std::string_view text, const ReadOptions& options = {});

@@ -100,6 +100,42 @@ TEST(ReaderTest, ReportsSyntaxErrorsWhereTheReaderStopped) {
     }
 }
 
+TEST(ReaderTest, RefusesANulByteWhereItStands) {
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        std::size_t offset;
+        std::size_t line;
+        std::size_t column;
+    } cases[] = {
+        {"123\0"s, 3, 1, 4},            // after a value
+        {"[1]\0 {\"a\":1}"s, 3, 1, 4},  // text after it
+        {"true\0false"s, 4, 1, 5},      //
+        {"1\n\0"s, 2, 2, 1},            //
+        {"\0"s, 0, 1, 1},               // before any value
+        {" \0 1"s, 1, 1, 2},            //
+        {"[1,\0 2]"s, 3, 1, 4},         // between tokens
+        {"[1 \0]"s, 3, 1, 4},           //
+        {"{\0}"s, 1, 1, 2},             // inside an object
+        {"{\"a\"\0:1}"s, 4, 1, 5},      //
+        {"{\"a\":\0 1}"s, 5, 1, 6},     //
+        {"{\"a\":1\0}"s, 6, 1, 7},      //
+        {"\"a\0\""s, 2, 1, 3},          // inside a string: an unescaped control character
+    };
+    for (const auto& c : cases) {
+        const auto tree = parse(c.text);
+        ASSERT_FALSE(tree.has_value()) << testing::PrintToString(c.text);
+        const ReadError& error = tree.error();
+        EXPECT_EQ(error.kind, ReadErrorKind::Syntax) << error.message;
+        EXPECT_NE(error.message.find("<U+0000>"), std::string::npos) << error.message;
+        EXPECT_EQ(error.message.find("unexpected end of input"), std::string::npos)
+            << error.message;
+        ASSERT_TRUE(error.position.has_value()) << error.message;
+        EXPECT_EQ(*error.position, (TextPosition{c.offset, c.line, c.column}))
+            << testing::PrintToString(c.text) << ": " << error.message;
+    }
+}
+
 TEST(ReaderTest, RefusesNestingDeeperThanTheLimit) {
     EXPECT_TRUE(parse("[[[1]]]", {.max_depth = 3}).has_value());
 
