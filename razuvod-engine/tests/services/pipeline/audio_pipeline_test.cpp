@@ -1,6 +1,7 @@
 // An audio pipeline's construction, settings and capture state, on a fake device.
 #include "services/pipeline/audio_pipeline.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -137,10 +138,11 @@ TEST_F(AudioPipelineTest, ForceCancelIsIgnoredWhileCapturing) {
 
     pipeline_.force_cancel_transcribe();
     EXPECT_FALSE(token.stop_requested());
-    EXPECT_EQ(events().back(),
-              (log::testing::CapturedEvent{
-                  log::Level::Warn, "razuvod_engine::transcribe::pipeline",
-                  "force_cancel_transcribe called while capturing. This will do nothing."}));
+    // The device check task logs from its own thread: the warning need not be the last event.
+    EXPECT_THAT(events(),
+                ::testing::Contains(log::testing::CapturedEvent{
+                    log::Level::Warn, "razuvod_engine::transcribe::pipeline",
+                    "force_cancel_transcribe called while capturing. This will do nothing."}));
 
     pipeline_.end_device_replacement();
     pipeline_.force_cancel_transcribe();
