@@ -62,7 +62,13 @@ std::filesystem::path chat_images_folder(const std::filesystem::path& data_folde
 
 void AssetScope::allow(std::filesystem::path folder) {
     std::lock_guard lock(mutex_);
-    folders_.push_back(std::move(folder));
+    if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end())
+        folders_.push_back(std::move(folder));
+}
+
+std::vector<std::filesystem::path> AssetScope::entries() const {
+    std::lock_guard lock(mutex_);
+    return folders_;
 }
 
 std::optional<std::filesystem::path> AssetScope::resolve(std::string_view encoded_path) const {
@@ -76,8 +82,9 @@ std::optional<std::filesystem::path> AssetScope::resolve(std::string_view encode
     if (stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
 
-    std::lock_guard lock(mutex_);
-    for (const auto& folder : folders_) {
+    // The entries are resolved on every request, as a folder may appear or its links change
+    // after it was allowed; that filesystem work happens on a copy, outside the lock.
+    for (const auto& folder : entries()) {
         // A folder that does not exist (yet) allows nothing.
         auto real_folder = real_path(folder);
         if (real_folder && is_inside(*file, *real_folder))

@@ -14,8 +14,11 @@ namespace razuvod::app::shell {
 class AssetScope {
   public:
     // The folder and everything below it become loadable; a file given instead is loadable
-    // alone.
+    // alone. Each path is kept once: allowing it again changes nothing.
     void allow(std::filesystem::path folder);
+
+    // The allowed paths as given, each once, in the order they were first allowed.
+    std::vector<std::filesystem::path> entries() const;
 
     // The file a request may load: its percent-encoded absolute path is decoded and resolved
     // (links, "." and ".."), and must lie inside an allowed folder compared component by

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "commands/answers.hpp"
@@ -51,11 +53,10 @@ struct GObjectRef {
     }
 };
 
-void finish_with_status(WebKitURISchemeRequest* request, int status, const char* reason,
-                        GBytes* body, const char* mime_type, bool with_policy) {
-    GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
-    GObjectRef<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.object, static_cast<gint64>(g_bytes_get_size(body))));
+void finish_with_stream(WebKitURISchemeRequest* request, int status, const char* reason,
+                        GInputStream* stream, gint64 length, const char* mime_type,
+                        bool with_policy) {
+    GObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream, length));
     webkit_uri_scheme_response_set_status(response.object, status, reason);
     webkit_uri_scheme_response_set_content_type(response.object, mime_type);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -68,11 +69,64 @@ void finish_with_status(WebKitURISchemeRequest* request, int status, const char*
     webkit_uri_scheme_request_finish_with_response(request, response.object);
 }
 
+void finish_with_status(WebKitURISchemeRequest* request, int status, const char* reason,
+                        GBytes* body, const char* mime_type, bool with_policy) {
+    GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+    finish_with_stream(request, status, reason, stream.object,
+                       static_cast<gint64>(g_bytes_get_size(body)), mime_type, with_policy);
+}
+
 void finish_with_error_status(WebKitURISchemeRequest* request, int status, const char* reason) {
     GBytes* empty = g_bytes_new_static("", 0);
     finish_with_status(request, status, reason, empty, "text/plain", true);
     g_bytes_unref(empty);
 }
+
+// An asset request's file, opened on a worker thread: the stream at its start, its length and
+// its MIME type. The worker shares the scope, which a command's task may also hold.
+struct AssetOpening {
+    AssetOpening(std::shared_ptr<AssetScope> shared_scope, std::string path)
+        : scope(std::move(shared_scope)), encoded_path(std::move(path)) {}
+
+    std::shared_ptr<AssetScope> scope;
+    std::string encoded_path;
+    GObjectRef<GInputStream> stream{nullptr};
+    gint64 length = 0;
+    std::string mime;
+
+    // The content type is guessed from the file's name and this many bytes of its start.
+    static constexpr gsize SNIFF_BYTES = 64 * 1024;
+
+    // False when the scope refuses the path or the file cannot be opened and read.
+    bool open() {
+        auto file = scope->resolve(encoded_path);
+        if (!file)
+            return false;
+        GObjectRef<GFile> handle(g_file_new_for_path(file->c_str()));
+        GFileInputStream* input = g_file_read(handle.object, nullptr, nullptr);
+        if (input == nullptr)
+            return false;
+        stream.object = G_INPUT_STREAM(input);
+        GObjectRef<GFileInfo> info(g_file_input_stream_query_info(
+            input, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr));
+        if (info.object == nullptr)
+            return false;
+        length = g_file_info_get_size(info.object);
+
+        std::vector<guchar> start(SNIFF_BYTES);
+        gsize read = 0;
+        if (!g_input_stream_read_all(stream.object, start.data(), start.size(), &read, nullptr,
+                                     nullptr) ||
+            !g_seekable_seek(G_SEEKABLE(input), 0, G_SEEK_SET, nullptr, nullptr))
+            return false;
+        gchar* type = g_content_type_guess(file->c_str(), start.data(), read, nullptr);
+        gchar* mime_type = g_content_type_get_mime_type(type);
+        mime = mime_type != nullptr ? mime_type : "application/octet-stream";
+        g_free(mime_type);
+        g_free(type);
+        return true;
+    }
+};
 
 std::string answer_text(const Answer& answer) {
     return fmt::format("[{},{}]", answer.resolved ? "true" : "false", answer.json);
@@ -199,25 +253,44 @@ struct Callbacks {
         g_bytes_unref(body);
     }
 
+    // Asset files can be recordings of hundreds of megabytes: a worker opens the file, takes
+    // its length and its first bytes for the content type, and the response hands WebKit the
+    // open file, which it reads in pieces off the main thread as the page needs them.
     static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-        auto* shell = static_cast<WindowShell*>(data);
-        auto file = shell->asset_scope().resolve(webkit_uri_scheme_request_get_path(request));
-        gchar* contents = nullptr;
-        gsize length = 0;
-        if (!file || !g_file_get_contents(file->c_str(), &contents, &length, nullptr)) {
-            RZ_INFO(TARGET, "Refused asset {}", webkit_uri_scheme_request_get_uri(request));
-            finish_with_error_status(request, 403, "Forbidden");
-            return;
+        auto* opening = new AssetOpening(*static_cast<std::shared_ptr<AssetScope>*>(data),
+                                         webkit_uri_scheme_request_get_path(request));
+        GTask* task = g_task_new(nullptr, nullptr, asset_opened, g_object_ref(request));
+        g_task_set_task_data(task, opening,
+                             [](gpointer taken) { delete static_cast<AssetOpening*>(taken); });
+        g_task_run_in_thread(task, open_asset);
+        g_object_unref(task);
+    }
+
+    static void open_asset(GTask* task, gpointer, gpointer data, GCancellable*) {
+        auto* opening = static_cast<AssetOpening*>(data);
+        bool opened = false;
+        try {
+            opened = opening->open();
+        } catch (...) {
+            opened = false;
         }
-        gchar* type = g_content_type_guess(file->c_str(), reinterpret_cast<guchar*>(contents),
-                                           length, nullptr);
-        gchar* mime = g_content_type_get_mime_type(type);
-        GBytes* body = g_bytes_new_take(contents, length);
-        finish_with_status(request, 200, "OK", body,
-                           mime != nullptr ? mime : "application/octet-stream", false);
-        g_bytes_unref(body);
-        g_free(mime);
-        g_free(type);
+        g_task_return_boolean(task, opened ? TRUE : FALSE);
+    }
+
+    static void asset_opened(GObject*, GAsyncResult* result, gpointer data) {
+        auto* request = static_cast<WebKitURISchemeRequest*>(data);
+        auto* opening = static_cast<AssetOpening*>(g_task_get_task_data(G_TASK(result)));
+        try {
+            if (g_task_propagate_boolean(G_TASK(result), nullptr) != FALSE) {
+                finish_with_stream(request, 200, "OK", opening->stream.object, opening->length,
+                                   opening->mime.c_str(), false);
+            } else {
+                RZ_INFO(TARGET, "Refused asset {}", webkit_uri_scheme_request_get_uri(request));
+                finish_with_error_status(request, 403, "Forbidden");
+            }
+        } catch (...) {
+        }
+        g_object_unref(request);
     }
 
     static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -458,8 +531,10 @@ int WindowShell::run(const std::function<bool()>& set_up) {
     gtk_->context = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(gtk_->context, "razuvod", Callbacks::serve_page, nullptr,
                                            nullptr);
-    webkit_web_context_register_uri_scheme(gtk_->context, "asset", Callbacks::serve_asset, this,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(
+        gtk_->context, "asset", Callbacks::serve_asset,
+        new std::shared_ptr<AssetScope>(asset_scope_),
+        [](gpointer scope) { delete static_cast<std::shared_ptr<AssetScope>*>(scope); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(gtk_->context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "razuvod");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");

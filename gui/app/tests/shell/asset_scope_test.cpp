@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testing/temp_dir.hpp"
 #include "window/playback_asset_scope.hpp"
@@ -75,6 +76,34 @@ TEST_F(AssetScopeTest, FolderAddedAtRunTimeWidensTheScope) {
     ASSERT_FALSE(scope_.resolve(sibling).has_value());
     scope_.allow(data_.path() / "rag_chat" / "images2");
     EXPECT_EQ(scope_.resolve(sibling), fs::canonical(sibling));
+}
+
+// Recording starts and restores allow the same paths again and again: the scope keeps each
+// path once, in the order first allowed, and still answers as before.
+TEST_F(AssetScopeTest, AllowingAPathAgainKeepsOneEntry) {
+    const fs::path sibling = data_.path() / "rag_chat" / "images2";
+    const fs::path file = data_.path() / "secret.txt";
+    struct Case {
+        const char* name;
+        std::vector<fs::path> allowed;  // after the fixture's images folder
+        std::vector<fs::path> entries;  // the scope's entries afterwards
+    };
+    const Case cases[] = {
+        {"the images folder again", {images_, images_}, {images_}},
+        {"spelt with a doubled separator", {data_.path() / "rag_chat//images"}, {images_}},
+        {"another folder, interleaved", {sibling, images_, sibling}, {images_, sibling}},
+        {"a single file", {file, file}, {images_, file}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssetScope scope;
+        scope.allow(images_);
+        for (const auto& path : c.allowed)
+            scope.allow(path);
+        EXPECT_EQ(scope.entries(), c.entries);
+        EXPECT_EQ(scope.resolve(root() + "/rag_chat/images/a.png"),
+                  fs::canonical(images_ / "a.png"));
+    }
 }
 
 TEST_F(AssetScopeTest, APlaybackFileIsLoadableAloneWithoutItsFolder) {

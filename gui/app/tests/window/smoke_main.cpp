@@ -1,11 +1,15 @@
 // The application with the smoke test's page and a few back-end hooks the page drives: the
 // dialogs are scripted; the page's first cancel event is answered with an event carrying asset
-// paths and the exit status of a second launch; its second one chooses the quit item.
+// paths and the exit status of a second launch; its second one chooses the quit item. From
+// the first cancel on, the program's data segment may grow by far less than the large asset's
+// size, so that asset loads only when it is served without holding the whole file in memory.
 
 #include <gtk/gtk.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,6 +34,71 @@ constexpr unsigned char PIXEL[] = {
     0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
     0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
     0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+// A 5×3 JPEG split after its JFIF segment: the large asset puts its comments between the parts.
+constexpr unsigned char JPEG_START[] = {
+    0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46,
+    0x00, 0x01, 0x02, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
+};
+constexpr unsigned char JPEG_REST[] = {
+    0xff, 0xdb, 0x00, 0x43, 0x00, 0x08, 0x3e, 0x3e, 0x49, 0x3e, 0x49, 0x55, 0x55, 0x55, 0x55, 0x55,
+    0x55, 0x64, 0x5d, 0x64, 0x68, 0x68, 0x68, 0x64, 0x64, 0x64, 0x64, 0x68, 0x68, 0x68, 0x70, 0x70,
+    0x70, 0x83, 0x83, 0x83, 0x70, 0x70, 0x70, 0x68, 0x68, 0x70, 0x70, 0x7c, 0x7c, 0x83, 0x83, 0x8f,
+    0x93, 0x8f, 0x87, 0x87, 0x83, 0x87, 0x93, 0x93, 0x9b, 0x9b, 0x9b, 0xba, 0xba, 0xb2, 0xb2, 0xd9,
+    0xd9, 0xe0, 0xff, 0xff, 0xff, 0xff, 0xc4, 0x00, 0x4d, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x01, 0x01, 0x01, 0x01,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x07,
+    0x10, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x11, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0xff, 0xc0, 0x00, 0x11, 0x08, 0x00, 0x03, 0x00, 0x05, 0x03, 0x01, 0x12,
+    0x00, 0x02, 0x12, 0x00, 0x03, 0x12, 0x00, 0xff, 0xda, 0x00, 0x0c, 0x03, 0x01, 0x00, 0x02, 0x11,
+    0x03, 0x11, 0x00, 0x3f, 0x00, 0x8b, 0x12, 0x83, 0x7f, 0x1f, 0xff, 0xd9,
+};
+
+// Comment segments of the largest size, with zeros for text.
+constexpr std::size_t COMMENTS = 2560;
+constexpr std::size_t COMMENT_BYTES = 2 + 65535;
+constexpr std::size_t LARGE_ASSET_BYTES =
+    sizeof(JPEG_START) + COMMENTS * COMMENT_BYTES + sizeof(JPEG_REST);
+
+// The data segment may grow by this much beyond its size when the limit is set.
+constexpr rlim_t DATA_GROWTH = 96ull << 20;
+
+// A JPEG of LARGE_ASSET_BYTES whose size (5×3) is read only after every comment before it: a
+// missing, repeated or reordered piece makes it unreadable. The zeros stay holes on the disk.
+void write_large_jpeg(const fs::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return;
+    std::fwrite(JPEG_START, 1, sizeof(JPEG_START), file);
+    for (std::size_t index = 0; index < COMMENTS; ++index) {
+        const unsigned char marker[] = {0xff, 0xfe, 0xff, 0xff};
+        std::fseek(file, static_cast<long>(sizeof(JPEG_START) + index * COMMENT_BYTES), SEEK_SET);
+        std::fwrite(marker, 1, sizeof(marker), file);
+    }
+    std::fseek(file, static_cast<long>(LARGE_ASSET_BYTES - sizeof(JPEG_REST)), SEEK_SET);
+    std::fwrite(JPEG_REST, 1, sizeof(JPEG_REST), file);
+    std::fclose(file);
+}
+
+// Lets the data segment grow by DATA_GROWTH from its present size.
+void limit_data_growth() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return;
+    char line[256];
+    unsigned long long kilobytes = 0;
+    while (std::fgets(line, sizeof(line), status) != nullptr) {
+        if (std::sscanf(line, "VmData: %llu kB", &kilobytes) == 1)
+            break;
+    }
+    std::fclose(status);
+    rlimit limit{};
+    if (kilobytes == 0 || getrlimit(RLIMIT_DATA, &limit) != 0)
+        return;
+    limit.rlim_cur = kilobytes * 1024 + DATA_GROWTH;
+    setrlimit(RLIMIT_DATA, &limit);
+}
 
 void write_pixel(const fs::path& path) {
     fs::create_directories(path.parent_path());
@@ -57,6 +126,7 @@ int main() {
         const fs::path data = **razuvod::env::branch_data_dir();
         write_pixel(data / "rag_chat" / "images" / "inside.png");
         write_pixel(data / "rag_chat" / "images2" / "beside.png");
+        write_large_jpeg(data / "rag_chat" / "images" / "large.jpg");
         auto dialogs = std::make_unique<razuvod::app::shell::ScriptedDialogProvider>();
         dialogs->file_answers.push_back({"/chosen/file.txt"});
         shell.set_dialog_provider(std::move(dialogs));
@@ -66,7 +136,9 @@ int main() {
                 razuvod::json::Tree payload = {
                     {"inside", (data / "rag_chat" / "images" / "inside.png").string()},
                     {"outside", (data / "rag_chat" / "images2" / "beside.png").string()},
+                    {"large", (data / "rag_chat" / "images" / "large.jpg").string()},
                     {"secondLaunch", second_launch()}};
+                limit_data_growth();
                 // Emitted from another thread, as the engine's emitters do.
                 std::thread([&shell, text = payload.dump()] {
                     (void)shell.host().event_sink().emit("smoke-event", text);

@@ -141,9 +141,11 @@ TEST(WindowSmoke, PageReachesTheHostAndTheShellKeepsItInBounds) {
         R"(smoke: arguments rejected "invalid args `devMode` for command `settings_set_dev_mode`: command settings_set_dev_mode missing required key devMode")",
         // The second launch ended at once, and the first page went on.
         "smoke: event second launch 0",
-        "smoke: asset inside loaded",
+        "smoke: asset inside loaded 1x1",
         "smoke: asset outside refused",
         "smoke: asset dot-dot refused",
+        // Served in pieces: whole and in order, with the program's memory far smaller.
+        "smoke: asset large loaded 5x3",
         R"(smoke: new window {"type":"Other","details":"not allowed to open mailto:smoke@example.org","message":"not allowed to open mailto:smoke@example.org"})",
         "Refused navigation to https://example.org/",
         "smoke: close requested at razuvod://localhost/index.html",

@@ -16,7 +16,7 @@ async function outcome(cmd, args) {
 function loadImage(path) {
   return new Promise((resolve) => {
     const image = new Image();
-    image.onload = () => resolve("loaded");
+    image.onload = () => resolve(`loaded ${image.naturalWidth}x${image.naturalHeight}`);
     image.onerror = () => resolve("refused");
     image.src = "asset://localhost" + path.split("/").map(encodeURIComponent).join("/");
   });
@@ -42,6 +42,7 @@ async function main() {
   await report(`asset inside ${await loadImage(payload.inside)}`);
   await report(`asset outside ${await loadImage(payload.outside)}`);
   await report(`asset dot-dot ${await loadImage(payload.inside + "/../../images2/beside.png")}`);
+  await report(`asset large ${await loadImage(payload.large)}`);
 
   // A new-window link goes to the opener, whose scope refuses mail links: no window, no launch.
   const newWindow = document.createElement("a");
