@@ -124,10 +124,13 @@ TEST_F(PulseSetupCommandsTest, OutputChoicesFollowTheLastListingOfTheirSide) {
                   (std::vector<std::vector<AudioDeviceOutputType>>{{Text}}));
     }
 
-    // Listing the microphones again drops their choices only.
-    ok_call("list_input_devices");
+    // Listing the microphones again drops their choices only. Other tests load and unload
+    // devices on the same sound server meanwhile, so the microphone is looked up again.
+    const json relisted = ok_call("list_input_devices");
+    const std::size_t relisted_mic = microphone_index(relisted);
     const auto held = handle().lock();
-    EXPECT_TRUE(held->input_device_outputs[mic].empty());
+    ASSERT_EQ(held->input_device_outputs.size(), relisted.size());
+    EXPECT_TRUE(held->input_device_outputs[relisted_mic].empty());
     EXPECT_EQ(held->loopback_device_outputs.size(), 1U);
     EXPECT_FALSE(held->loopback_device_outputs[0].empty());
 }
