@@ -146,7 +146,7 @@ RazuvodEngine::RazuvodEngine(RazuvodEngine&& other) noexcept = default;
 RazuvodEngine& RazuvodEngine::operator=(RazuvodEngine&& other) noexcept = default;
 RazuvodEngine::~RazuvodEngine() = default;
 
-RazuvodEngine RazuvodEngine::create() {
+RazuvodEngine RazuvodEngine::create(RazuvodEngineOptions options) {
     ErrorCollectorTask collector = start_error_collector();
     // The inference thread's own failures (a model in this process) reach the same collector.
     llm::set_inference_failure_collector(RazuvodEngineErrorCollector::static_collect_sync);
@@ -154,8 +154,11 @@ RazuvodEngine RazuvodEngine::create() {
         "SpeakerEmbedding", SpeakerEmbeddingEventLoopState(), collector.collector);
     auto proofreading = SingletonEventLoop::create<ProofreadingEvent>(
         "Proofreading", ProofreadingEventLoopState(), collector.collector);
-    auto transcriber_state =
-        TranscriberEventLoopState::create(speaker_embedding.sender, proofreading.sender);
+    auto transcriber_state = TranscriberEventLoopState::create(
+        speaker_embedding.sender, proofreading.sender,
+        [cloud = std::move(options.cloud_transcriber)](const TranscriberModel& model) {
+            return build_recognizer(model, cloud);
+        });
     auto transcriber = SingletonEventLoop::create<TranscriberEvent>(
         "Transcriber", std::move(transcriber_state.state), collector.collector,
         std::move(transcriber_state.data));

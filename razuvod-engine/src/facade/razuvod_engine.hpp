@@ -13,6 +13,7 @@
 #include "engine/slot_key.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/clock.hpp"
+#include "services/cloud/openai_transcriber.hpp"
 
 namespace razuvod::engine {
 
@@ -34,6 +35,13 @@ struct TranscriptAudioPipelineEventData;
 template <class Key>
 class TranscriptBackgroundEventLoopState;
 
+// How the engine's services are built; the defaults are the running system's.
+struct RazuvodEngineOptions {
+    // The transcriber loop's cloud recogniser: the service address, its retry clock and its
+    // request limits.
+    OpenAITranscriberOptions cloud_transcriber{};
+};
+
 // The one object through which the application reaches the engine's services. It owns the
 // long-lived service loops (speaker embedding, proofreading, transcriber, retrieval, one LLM
 // loop per model kind, glossary database), keeps the senders of the per-session loops
@@ -48,7 +56,7 @@ class RazuvodEngine {
   public:
     // Starts the error collector, then the loops "SpeakerEmbedding", "Proofreading",
     // "Transcriber" (with the senders of the first two) and "RAG", in this order.
-    static RazuvodEngine create();
+    static RazuvodEngine create(RazuvodEngineOptions options = {});
 
     RazuvodEngine(RazuvodEngine&& other) noexcept;
     RazuvodEngine& operator=(RazuvodEngine&& other) noexcept;

@@ -1,22 +1,30 @@
 // The recording start through the command table, over the real engine, history and session
-// databases in a temporary folder, with the tiny whisper model and the fixture speech file as
-// the recording's input.
+// databases in a temporary folder, with the tiny whisper model (or the online recogniser
+// against a loopback service) and the fixture speech file as the recording's input.
 
 #include "recording_control/recording_start.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+// A client that gives up closes its socket while the server still writes: no SIGPIPE for that.
+#define CPPHTTPLIB_SEND_FLAGS MSG_NOSIGNAL
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "../commands/call_recorder.hpp"
@@ -33,7 +41,11 @@
 #include "log/testing/log_capture.hpp"
 #include "ort/data_directory.hpp"
 #include "pyannote/embedded_segmentation_model.hpp"
+#include "runtime/clock.hpp"
+#include "secure_store/api_key_store.hpp"
 #include "secure_store/secret_file.hpp"
+#include "services/cloud/openai_transcriber.hpp"
+#include "services/cloud/transcription_http.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 #include "test_paths.hpp"
 #include "testing/ok.hpp"
@@ -54,9 +66,10 @@ const fs::path FIXTURES = RAZUVOD_FIXTURES_DIR;
 // How long a test waits for another thread before it fails.
 constexpr auto WAIT_LIMIT = 5s;
 
-// Waits until `condition` holds, WAIT_LIMIT at most; whether it came to hold.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+// Waits until `condition` holds, `limit` at most; whether it came to hold.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::steady_clock::duration limit = WAIT_LIMIT) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
@@ -109,7 +122,7 @@ class RecordingStartTest : public log::testing::LogCaptureTest {
         state.manage(services);
         events::events().mount(host.handle());
 
-        engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create());
+        engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create(engine_options()));
         engine::RAZUVOD_ENGINE.lock()->set_error_callback([app = host.handle()](ErrorStack error) {
             handle_engine_error(app, std::move(error));
         });
@@ -124,6 +137,9 @@ class RecordingStartTest : public log::testing::LogCaptureTest {
         }
         LogCaptureTest::TearDown();
     }
+
+    // How the test's engine builds its services.
+    virtual engine::RazuvodEngineOptions engine_options() const { return {}; }
 
     // Why the last start failed, as the start logged it.
     std::string start_failure() const {
@@ -385,6 +401,216 @@ TEST_F(RecordingStartTest, TwoStartsIntoOneOutputFolderGetSiblingSessionFolders)
     EXPECT_TRUE(fs::is_directory(output_dir() / "session"));
     EXPECT_TRUE(fs::is_directory(output_dir() / "session_1"));
     EXPECT_TRUE(fs::exists(output_dir() / "session_1" / "speech.wav.txt"));
+}
+
+// The online recogniser's service on a loopback port. It answers every request with the one
+// reply it was given, or, given none, takes each request in and stays silent until it is
+// dropped. After each error reply but every MAX_ATTEMPTS-th, the recogniser waits on `clock`
+// before it asks again; the service moves that clock on once the wait has begun.
+class LoopbackTranscriptionService {
+  public:
+    struct Reply {
+        int status;
+        std::string body;
+    };
+
+    LoopbackTranscriptionService(std::optional<Reply> reply, rt::FakeClock& clock)
+        : reply_(std::move(reply)), clock_(clock) {
+        server_.Post(std::string(engine::TRANSCRIPTION_PATH),
+                     [this](const httplib::Request& request, httplib::Response& response) {
+                         answer(request, response);
+                     });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        listener_ = std::thread([this] { server_.listen_after_bind(); });
+        // A stop() before the server runs would be lost and the thread never end.
+        while (!server_.is_running()) {
+            std::this_thread::yield();
+        }
+        if (reply_ && (reply_->status < 200 || reply_->status > 299)) {
+            retry_driver_ = std::thread([this] { drive_retry_waits(); });
+        }
+    }
+    ~LoopbackTranscriptionService() {
+        {
+            std::lock_guard lock(mutex_);
+            dropped_ = true;
+        }
+        changed_.notify_all();
+        if (retry_driver_.joinable()) {
+            retry_driver_.join();
+        }
+        server_.stop();
+        listener_.join();
+    }
+
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // The Authorization headers of the requests so far.
+    std::vector<std::string> authorizations() {
+        std::lock_guard lock(mutex_);
+        return authorizations_;
+    }
+
+  private:
+    void answer(const httplib::Request& request, httplib::Response& response) {
+        std::unique_lock lock(mutex_);
+        authorizations_.push_back(request.get_header_value("Authorization"));
+        changed_.notify_all();
+        if (!reply_) {
+            changed_.wait(lock, [&] { return dropped_; });
+            return;
+        }
+        response.status = reply_->status;
+        response.set_content(reply_->body, "application/json");
+    }
+
+    void drive_retry_waits() {
+        std::size_t driven = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return dropped_ || authorizations_.size() > driven; });
+                if (dropped_) {
+                    return;
+                }
+            }
+            ++driven;
+            if (driven % engine::OpenAITranscriber::MAX_ATTEMPTS != 0) {
+                clock_.wait_for_sleepers(1);
+                clock_.advance(engine::OpenAITranscriber::RETRY_WAIT);
+            }
+        }
+    }
+
+    const std::optional<Reply> reply_;
+    rt::FakeClock& clock_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> authorizations_;
+    bool dropped_ = false;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread listener_;
+    std::thread retry_driver_;
+};
+
+constexpr std::string_view API_KEY = "sk-loopback-5e1d";
+
+// How long a test waits for the online recogniser's outcome before it fails: a stalled request
+// is noticed up to five seconds after its stall time, once for each batch already sent.
+constexpr auto ONLINE_WAIT_LIMIT = 60s;
+
+// Recordings with the online recogniser and a stored key. The fixtures below choose the
+// service's reply (none: it stalls); the engine sends to it with a one-second stall time.
+class OnlineRecordingStartTest : public RecordingStartTest {
+  protected:
+    explicit OnlineRecordingStartTest(
+        std::optional<LoopbackTranscriptionService::Reply> reply = std::nullopt)
+        : service(std::move(reply), clock) {}
+
+    void SetUp() override {
+        RecordingStartTest::SetUp();
+        // The whole speech file is one segment, so it reaches the recogniser in one piece.
+        fs::copy_file(
+            FIXTURES / "segmentation_one_speaker.onnx",
+            data_dir() / "resources" / "embedded" / engine::pyannote::SEGMENTATION_MODEL_FILE_NAME,
+            fs::copy_options::overwrite_existing);
+        ok(secure_store::set_openai_api_key(API_KEY, services->api_keys));
+        choose_speech_file();
+        const auto handle = recording->lock();
+        handle->transcription_model.reset();
+        handle->use_online_transcriber = true;
+    }
+
+    engine::RazuvodEngineOptions engine_options() const override {
+        engine::HttpLimits limits;
+        limits.stall_timeout = 1s;
+        return {.cloud_transcriber = {
+                    .base_address = service.address(), .clock = &clock, .limits = limits}};
+    }
+
+    // The page's engine errors that contain `part`.
+    std::size_t engine_errors_with(std::string_view part) const {
+        const std::vector<std::string> shown = payloads("engine-error-event");
+        return static_cast<std::size_t>(std::count_if(
+            shown.begin(), shown.end(),
+            [&](const std::string& payload) { return payload.find(part) != std::string::npos; }));
+    }
+
+    // The session's transcript as running text, one transcription after another.
+    std::string transcript_text(engine::TranscriptInstanceKey key) {
+        const std::optional<engine::TranscriptInstanceEventSender> instance =
+            engine::RAZUVOD_ENGINE.lock()->transcript_instance(key);
+        if (!instance) {
+            return {};
+        }
+        const Result<std::vector<engine::TranscriptDataV1>> transcriptions =
+            engine::get_all_transcriptions(*instance);
+        std::string text;
+        for (const engine::TranscriptDataV1& transcription :
+             transcriptions.value_or(std::vector<engine::TranscriptDataV1>{})) {
+            text += transcription.manuscript_text();
+        }
+        return text;
+    }
+
+    rt::FakeClock clock;
+    // Declared after the clock it drives, so it stops first.
+    LoopbackTranscriptionService service;
+};
+
+class RepliedRecordingStartTest : public OnlineRecordingStartTest {
+  protected:
+    RepliedRecordingStartTest()
+        : OnlineRecordingStartTest(
+              LoopbackTranscriptionService::Reply{200, R"({"text":"hello from loopback"})"}) {}
+};
+
+class RefusedRecordingStartTest : public OnlineRecordingStartTest {
+  protected:
+    RefusedRecordingStartTest()
+        : OnlineRecordingStartTest(LoopbackTranscriptionService::Reply{
+              401, R"({"error":{"message":"Incorrect API key provided"}})"}) {}
+};
+
+using StalledRecordingStartTest = OnlineRecordingStartTest;
+
+TEST_F(RepliedRecordingStartTest, TheServicesTextReachesTheTranscriptWithTheStoredKey) {
+    const engine::TranscriptInstanceKey key = started();
+
+    EXPECT_TRUE(eventually(
+        [&] { return transcript_text(key).find("hello from loopback") != std::string::npos; },
+        ONLINE_WAIT_LIMIT))
+        << "the reply's text never reached the transcript: \"" << transcript_text(key) << '"';
+    const std::vector<std::string> authorizations = service.authorizations();
+    ASSERT_FALSE(authorizations.empty());
+    for (const std::string& authorization : authorizations) {
+        EXPECT_EQ(authorization, "Bearer " + std::string(API_KEY));
+    }
+    EXPECT_TRUE(payloads("engine-error-event").empty());
+    end_recording(key);
+}
+
+TEST_F(RefusedRecordingStartTest, TheServicesErrorMessageIsShownAndNothingIsTranscribed) {
+    const engine::TranscriptInstanceKey key = started();
+
+    EXPECT_TRUE(eventually([&] { return engine_errors_with("Incorrect API key provided") > 0; },
+                           ONLINE_WAIT_LIMIT))
+        << "the refused transcription was not shown to the page";
+    EXPECT_GE(service.authorizations().size(),
+              static_cast<std::size_t>(engine::OpenAITranscriber::MAX_ATTEMPTS));
+    EXPECT_EQ(transcript_text(key), "");
+    end_recording(key);
+}
+
+TEST_F(StalledRecordingStartTest, AStalledServiceIsShownAsALostConnection) {
+    const engine::TranscriptInstanceKey key = started();
+
+    EXPECT_TRUE(eventually([&] { return engine_errors_with("Internet lost connection") > 0; },
+                           ONLINE_WAIT_LIMIT))
+        << "the stalled transcription was not shown to the page";
+    EXPECT_FALSE(service.authorizations().empty());
+    EXPECT_EQ(transcript_text(key), "");
+    end_recording(key);
 }
 
 }  // namespace

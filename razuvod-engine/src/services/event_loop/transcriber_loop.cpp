@@ -29,11 +29,12 @@ constexpr std::size_t CTC_TOP_K = 60;
 }  // namespace
 
 Result<std::unique_ptr<Transcriber>> build_recognizer(const TranscriberModel& model,
+                                                      const OpenAITranscriberOptions& cloud,
                                                       Location where) {
     // Building never fails; loading reports the model's errors.
     static_cast<void>(where);
     return std::visit(
-        [](const auto& choice) -> Result<std::unique_ptr<Transcriber>> {
+        [&cloud](const auto& choice) -> Result<std::unique_ptr<Transcriber>> {
             using Choice = std::decay_t<decltype(choice)>;
             if constexpr (std::is_same_v<Choice, TranscriberModel::Ort>) {
                 return std::make_unique<OrtTranscriber>(choice.config.get_model());
@@ -51,7 +52,7 @@ Result<std::unique_ptr<Transcriber>> build_recognizer(const TranscriberModel& mo
                 whisper->set_n_threads(choice.n_threads);
                 return whisper;
             } else {
-                return std::make_unique<OpenAITranscriber>(choice.api_key);
+                return std::make_unique<OpenAITranscriber>(choice.api_key, cloud);
             }
         },
         model.choice);

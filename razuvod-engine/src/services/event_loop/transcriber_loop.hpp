@@ -16,6 +16,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/mailbox.hpp"
 #include "runtime/watch.hpp"
+#include "services/cloud/openai_transcriber.hpp"
 #include "services/front/transcriber_impl.hpp"
 #include "services/front/transcriber_state.hpp"
 #include "services/front/transcription_request.hpp"
@@ -63,11 +64,11 @@ using TranscriberEventSender = EventSender<TranscriberEvent, TranscriberEventDat
 using RecognizerFactory =
     std::function<Result<std::unique_ptr<Transcriber>>(const TranscriberModel& model)>;
 
-// The engine's factory: the ONNX transducer, CTC (10 beams, 60 classes per frame) and
-// encoder-decoder recognisers. The whisper.cpp and cloud choices are refused with
-// NotAvailable naming the back-end until those back-ends are linked in here.
+// The engine's factory: the ONNX transducer, CTC (10 beams, 60 classes per frame),
+// encoder-decoder, whisper.cpp and cloud recognisers; the cloud one is built with `cloud`.
 Result<std::unique_ptr<Transcriber>> build_recognizer(
-    const TranscriberModel& model, Location where = std::source_location::current());
+    const TranscriberModel& model, const OpenAITranscriberOptions& cloud = {},
+    Location where = std::source_location::current());
 
 // The transcriber loop's state: the chosen model and the one transcriber front of the process,
 // with the status and backlog watches the front publishes through. Requests are served one at
