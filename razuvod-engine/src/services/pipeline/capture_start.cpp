@@ -10,6 +10,7 @@
 #include "log/log.hpp"
 #include "runtime/spawn.hpp"
 #include "services/pipeline/audio_pipeline.hpp"
+#include "services/pipeline/capture_stages.hpp"
 #include "services/pipeline/transcript_output_task.hpp"
 #include "transcript_data/pipeline/module_path.hpp"
 
@@ -38,63 +39,6 @@ void drop_failed_output(std::string_view what, std::size_t device_id, ErrorStack
     RazuvodEngineErrorCollector::static_collect(std::move(error));
 }
 
-// The stamping stage's state: the inner command loop's sender, the recording copy and the
-// microphone's echo canceller.
-struct StampingStage {
-    // Dropped with the stage when it ends: the inner command loop and the recording branch then
-    // see their input end.
-    InnerCommandSender inner;
-    rt::Sender<AudioWithGlobalTime> record_copy;
-    std::optional<Aec3Shared> aec_shared;
-    SharedFlag audio_preprocessing_enabled;
-    AudioDeviceType device_type;
-
-    Result<std::optional<AudioWithGlobalTime>> stamp(AudioSampleUnsized chunk) {
-        AudioWithGlobalTime stamped = RZ_TRY(stamp_audio(inner, std::move(chunk)));
-        if (aec_shared && device_type == AudioDeviceType::Microphone &&
-            audio_preprocessing_enabled->load()) {
-            RZ_TRY(aec_shared->process_capture_audio_in_place(stamped.sample, stamped.end));
-        }
-        if (!record_copy.send(stamped)) {
-            return fail(EngineError::send("the recording branch has ended"));
-        }
-        return std::optional<AudioWithGlobalTime>(std::move(stamped));
-    }
-
-    Result<void> set_silent() {
-        if (!inner.send(AudioPipelineInnerCommand{AudioPipelineInnerCommand::SetVolume{0.0f}})) {
-            return fail(EngineError::send("the inner command loop has ended"));
-        }
-        return {};
-    }
-};
-
-// Delivers each buffered block to every recording channel, waiting for room. A channel whose
-// writer has ended is dropped from the list; the recording goes on into the others.
-class RecordDelivery {
-  public:
-    RecordDelivery(std::vector<RecordSender> senders, std::size_t device_id)
-        : senders_(std::move(senders)), device_id_(device_id) {}
-
-    Result<void> deliver(AudioWithGlobalTimeConverter block) {
-        for (auto sender = senders_.begin(); sender != senders_.end();) {
-            if (sender->send(block)) {
-                ++sender;
-                continue;
-            }
-            drop_failed_output(
-                "A recording output", device_id_,
-                ErrorStack::create(EngineError::send("the recording writer has ended")));
-            sender = senders_.erase(sender);
-        }
-        return {};
-    }
-
-  private:
-    std::vector<RecordSender> senders_;
-    std::size_t device_id_;
-};
-
 // Follows one backlog report into its entry of the status.
 void spawn_backlog_monitor(DurationReceiver reports, std::size_t index,
                            rt::WatchSender<AudioPipelineStatus> status) {
@@ -118,6 +62,53 @@ void spawn_backlog_monitor(DurationReceiver reports, std::size_t index,
 }
 
 }  // namespace
+
+Result<std::optional<AudioWithGlobalTime>> StampingStage::stamp(AudioSampleUnsized chunk) {
+    AudioWithGlobalTime stamped = RZ_TRY(stamp_audio(inner, std::move(chunk)));
+    if (aec_shared && device_type == AudioDeviceType::Microphone &&
+        audio_preprocessing_enabled->load()) {
+        RZ_TRY(aec_shared->process_capture_audio_in_place(stamped.sample, stamped.global_end));
+    }
+    if (!record_copy.send(stamped)) {
+        return fail(EngineError::send("the recording branch has ended"));
+    }
+    return std::optional<AudioWithGlobalTime>(std::move(stamped));
+}
+
+Result<void> StampingStage::set_silent() {
+    if (!inner.send(AudioPipelineInnerCommand{AudioPipelineInnerCommand::SetVolume{0.0f}})) {
+        return fail(EngineError::send("the inner command loop has ended"));
+    }
+    return {};
+}
+
+AudioChain<AudioWithGlobalTime> chain_stamping(AudioChain<AudioSampleUnsized> chain,
+                                               std::shared_ptr<StampingStage> stage,
+                                               std::size_t device_id,
+                                               std::chrono::nanoseconds timeout) {
+    return std::move(chain).map_with_timeout(
+        timeout, [stage](AudioSampleUnsized chunk) { return stage->stamp(std::move(chunk)); },
+        [stage] { return stage->set_silent(); },
+        [stage, device_id]() -> Result<void> {
+            if (stage->set_silent()) {
+                RZ_DEBUG(TARGET, "Audio stream lost: {}", device_id);
+            }
+            return {};
+        });
+}
+
+Result<void> RecordDelivery::deliver(AudioWithGlobalTimeConverter block) {
+    for (auto sender = senders_.begin(); sender != senders_.end();) {
+        if (sender->send(block)) {
+            ++sender;
+            continue;
+        }
+        drop_failed_output("A recording output", device_id_,
+                           ErrorStack::create(EngineError::send("the recording writer has ended")));
+        sender = senders_.erase(sender);
+    }
+    return {};
+}
 
 Result<std::vector<PipelineTask>> AudioPipeline::start_capture() {
     // Both refusals come before anything is made. A pipeline captures once: the recording
@@ -174,19 +165,10 @@ Result<std::vector<PipelineTask>> AudioPipeline::start_capture() {
         .audio_preprocessing_enabled = audio_preprocessing_enabled_,
         .device_type = device_type,
     });
-    AudioChain<AudioWithGlobalTime> stamped =
+    AudioChain<AudioWithGlobalTime> stamped = chain_stamping(
         AudioChain<AudioSampleUnsized>(std::move(raw.receiver), CHAIN_CAPACITY, *clock_)
-            .buffer_sleep(spec, "audio pipeline " + std::to_string(device_id_), PACING_PAUSE)
-            .map_with_timeout(
-                STAMP_TIMEOUT,
-                [stamping](AudioSampleUnsized chunk) { return stamping->stamp(std::move(chunk)); },
-                [stamping] { return stamping->set_silent(); },
-                [stamping, device_id = device_id_]() -> Result<void> {
-                    if (stamping->set_silent()) {
-                        RZ_DEBUG(TARGET, "Audio stream lost: {}", device_id);
-                    }
-                    return {};
-                });
+            .buffer_sleep(spec, "audio pipeline " + std::to_string(device_id_), PACING_PAUSE),
+        stamping, device_id_, STAMP_TIMEOUT);
     if (aec_shared_ && device_type == AudioDeviceType::Speaker) {
         RZ_DEBUG(TARGET, "AEC3 render feeder enabled: {}", device_id_);
         stamped =
