@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 
 namespace razuvod::engine {

@@ -1,4 +1,4 @@
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error/engine_error.hpp"
 #include "error/engine_error_kinds.hpp"
 #include "json/types/builtin_types.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error/http_error.hpp"
 #include "error/markdown_diagnostic.hpp"
 #include "error/platform_error.hpp"

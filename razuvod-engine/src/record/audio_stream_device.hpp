@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "audio/sample_unsized.hpp"
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 #include "record/audio_stream_error.hpp"
 #include "runtime/channel.hpp"

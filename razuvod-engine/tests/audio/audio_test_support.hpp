@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "audio/sample_unsized.hpp"
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error/engine_error.hpp"
 #include "error_stack/error_stack.hpp"
 #include "log/filter.hpp"

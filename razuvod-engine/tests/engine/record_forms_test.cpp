@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "engine/slot_key_view.hpp"
 #include "ggml_util/ggml_device_info.hpp"
 #include "ggml_util/system_info.hpp"

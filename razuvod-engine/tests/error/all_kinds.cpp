@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error/http_error.hpp"
 #include "error/markdown_diagnostic.hpp"
 #include "error/platform_error.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio/sample_unsized.hpp"
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 
 namespace razuvod::engine::test_audio {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 #include "record/audio_stream_device.hpp"
 #include "recording/engine_struct.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 #include "services/pipeline/audio_pipeline.hpp"
 #include "settings/audio_device_output_type.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 #include "models/ai_model_type.hpp"
 #include "record/audio_stream_device.hpp"

@@ -14,7 +14,7 @@
 #include "audio/chain/stage_loops.hpp"
 #include "audio/data.hpp"
 #include "audio/sample_unsized.hpp"
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/channel.hpp"

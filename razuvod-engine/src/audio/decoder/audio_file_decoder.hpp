@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "audio/sample_unsized.hpp"
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 
 namespace razuvod::engine {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "audio/sample_unsized.hpp"
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 
 namespace razuvod::engine {

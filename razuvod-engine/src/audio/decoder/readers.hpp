@@ -7,7 +7,7 @@
 #include "audio/decoder/block_decoder.hpp"
 #include "audio/decoder/format.hpp"
 #include "audio/sample_unsized.hpp"
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 
 namespace razuvod::engine {

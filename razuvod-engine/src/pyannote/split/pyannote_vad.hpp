@@ -10,7 +10,7 @@
 #include "audio/audio_group.hpp"
 #include "audio/chain/audio_chain.hpp"
 #include "audio/data.hpp"
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 #include "pyannote/speaker_diarization.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "audio/audio_group.hpp"
 #include "audio/data.hpp"
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 #include "pyannote/annotation.hpp"
 #include "pyannote/speaker_diarization.hpp"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error/engine_error.hpp"
 #include "error_stack/result.hpp"
 #include "record/audio_stream_device.hpp"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <variant>
 
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 #include "save/audio/aac_record_handler.hpp"
 #include "save/audio/audio_encoder.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 #include "save/audio/audio_record_writer.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 #include "save/audio/record_task.hpp"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 #include "save/audio/record_task.hpp"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "audio/sample_unsized.hpp"
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 #include "save/audio/audio_record_writer.hpp"
 

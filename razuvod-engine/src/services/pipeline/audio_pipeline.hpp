@@ -15,7 +15,7 @@
 #include "audio/preprocess/adaptive_noise_gate/processor.hpp"
 #include "audio/preprocess/echo_cancellation/aec3_shared.hpp"
 #include "audio/shared_flag.hpp"
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "engine/event_loop/glossary_loop.hpp"
 #include "error_stack/result.hpp"
 #include "pyannote/speaker_diarization.hpp"

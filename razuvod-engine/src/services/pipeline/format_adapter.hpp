@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/sample_unsized.hpp"
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 #include "record/audio_stream_device.hpp"
 

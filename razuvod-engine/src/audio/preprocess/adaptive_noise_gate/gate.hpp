@@ -5,7 +5,7 @@
 
 #include "audio/preprocess/adaptive_noise_gate/config.hpp"
 #include "audio/sample_unsized.hpp"
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 
 namespace razuvod::engine {

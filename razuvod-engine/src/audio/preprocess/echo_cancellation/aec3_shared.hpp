@@ -8,7 +8,7 @@
 
 #include "audio/preprocess/echo_cancellation/echo_canceller.hpp"
 #include "audio/sample_unsized.hpp"
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/clock.hpp"
 

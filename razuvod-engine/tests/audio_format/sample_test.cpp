@@ -1,4 +1,4 @@
-#include "audio_spec/sample.hpp"
+#include "audio_format/sample.hpp"
 
 #include <gtest/gtest.h>
 
