@@ -166,6 +166,11 @@ TEST_F(ChainStampingTest, TimeOutsAndTheEndSetTheMeterSilent) {
     auto joined = line.stage_handles.at(0).join();
     ASSERT_TRUE(joined);
     EXPECT_TRUE(*joined);
+    // The end's command reaches the fake loop's own thread after the stage has ended.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (f.inner.silent_commands < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
     EXPECT_EQ(f.inner.silent_commands, 3);
     EXPECT_THAT(events(), ::testing::Contains(log::testing::CapturedEvent{
                               log::Level::Debug, "razuvod_engine::transcribe::pipeline",
