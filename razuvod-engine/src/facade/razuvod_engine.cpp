@@ -1,7 +1,9 @@
 #include "facade/razuvod_engine.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -21,6 +23,7 @@
 #include "engine/slot_map.hpp"
 #include "error/engine_error.hpp"
 #include "llm/provider/llama_cpp/inference_thread.hpp"
+#include "log/log.hpp"
 #include "runtime/select.hpp"
 #include "runtime/spawn.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
@@ -29,8 +32,13 @@
 namespace razuvod::engine {
 namespace {
 
+constexpr std::string_view TARGET = "razuvod_engine::engine";
+
 template <class Event, class Data = NoData>
 using ServiceLoop = SingletonEventLoop::Started<Event, Data>;
+
+// How long the shutdown lets a cloud transfer run before it abandons it.
+constexpr std::chrono::seconds CLOUD_TRANSFER_SHUTDOWN_BOUND{5};
 
 template <class Key>
 using BackgroundTaskLoops = SlotMap<Key, TranscriptBackgroundEventSender<Key>>;
@@ -70,6 +78,40 @@ void finish_background_tasks(const BackgroundTaskLoops<Key>& loops,
     });
 }
 
+// Asks a service loop to end after the requests queued before this one, and waits for its
+// answer: the loop ends even while other senders of it are still held. A loop that has already
+// ended needs nothing more; any other failure goes to the collector.
+template <class Sender>
+void end_service_loop(const Sender& sender, const RazuvodEngineErrorCollector& collector,
+                      Location where = std::source_location::current()) {
+    if (auto finished = finish(sender, where); !finished && !is_loop_gone(finished.error())) {
+        collector.collect(std::move(finished.error()));
+    }
+}
+
+// Abandons the engine's cloud transfers once the bound has passed on `clock`, unless stopped
+// first. Stopping waits for the watch task, so the clock may go right after.
+class CloudTransferBound {
+  public:
+    CloudTransferBound(const rt::Clock& clock, std::stop_source transfers)
+        : watch_(rt::spawn(
+              "CloudTransferBound", [&clock, transfers = std::move(transfers),
+                                     deadline = clock.deadline_after(CLOUD_TRANSFER_SHUTDOWN_BOUND)
+                                                    .value_or(rt::Instant::max())]() mutable {
+                  rt::sleep_until(clock, deadline);
+                  RZ_WARN(TARGET, "Abandoning cloud transfers still running at shutdown");
+                  transfers.request_stop();
+              })) {}
+
+    void stop() {
+        watch_.abort();
+        (void)watch_.join();
+    }
+
+  private:
+    rt::JoinHandle<void> watch_;
+};
+
 // Waits until each loop has ended. While the engine holds a loop's sender, its queue stays
 // open, so a finishing loop ends only after its task has ended.
 template <class Key>
@@ -97,6 +139,8 @@ struct RazuvodEngine::Impl {
     ServiceLoop<RagEvent> rag;
     RazuvodEngineErrorCollector error_collector;
     std::optional<GlossaryDatabaseEventSender> glossary_database;
+    // Signalled at shutdown to abandon the cloud recogniser's transfers still running.
+    std::stop_source cloud_transfers;
     bool proofreading_enabled = false;
     rt::JoinHandle<void> collector_task;
     // One task per loop created by an adding operation or by set_glossary_database: it waits
@@ -150,6 +194,8 @@ RazuvodEngine RazuvodEngine::create(RazuvodEngineOptions options) {
     ErrorCollectorTask collector = start_error_collector();
     // The inference thread's own failures (a model in this process) reach the same collector.
     llm::set_inference_failure_collector(RazuvodEngineErrorCollector::static_collect_sync);
+    std::stop_source cloud_transfers;
+    options.cloud_transcriber.limits.abandon = cloud_transfers.get_token();
     auto speaker_embedding = SingletonEventLoop::create<SpeakerEmbeddingEvent>(
         "SpeakerEmbedding", SpeakerEmbeddingEventLoopState(), collector.collector);
     auto proofreading = SingletonEventLoop::create<ProofreadingEvent>(
@@ -158,7 +204,8 @@ RazuvodEngine RazuvodEngine::create(RazuvodEngineOptions options) {
         speaker_embedding.sender, proofreading.sender,
         [cloud = std::move(options.cloud_transcriber)](const TranscriberModel& model) {
             return build_recognizer(model, cloud);
-        });
+        },
+        rt::real_clock(), collector.collector);
     auto transcriber = SingletonEventLoop::create<TranscriberEvent>(
         "Transcriber", std::move(transcriber_state.state), collector.collector,
         std::move(transcriber_state.data));
@@ -180,6 +227,7 @@ RazuvodEngine RazuvodEngine::create(RazuvodEngineOptions options) {
         .rag = std::move(rag),
         .error_collector = std::move(collector.collector),
         .glossary_database = std::nullopt,
+        .cloud_transfers = std::move(cloud_transfers),
         .collector_task = std::move(collector.task),
         .join_watchers = {},
     }));
@@ -408,10 +456,11 @@ void RazuvodEngine::cancel_and_wait_microbenches(const rt::Clock& clock) {
     stop_microbenches(std::move(*handles), clock);
 }
 
-void RazuvodEngine::shutdown() && {
+void RazuvodEngine::shutdown(const rt::Clock& clock) && {
     Impl& engine = *impl_;
 
-    cancel_and_wait_microbenches();
+    cancel_and_wait_microbenches(clock);
+    CloudTransferBound cloud_bound(clock, engine.cloud_transfers);
     engine.audio_pipelines.for_each(
         [&](TranscriptAudioPipelineKey /*key*/, const TranscriptAudioPipelineEventSender& sender) {
             engine.collect(finish(sender));
@@ -433,29 +482,39 @@ void RazuvodEngine::shutdown() && {
     engine.summarize_loops.clear();
     engine.proofread_loops.clear();
     engine.translate_loops.clear();
-    engine.glossary_database.reset();
+    if (engine.glossary_database) {
+        end_service_loop(*engine.glossary_database, engine.error_collector);
+        engine.glossary_database.reset();
+    }
 
-    // The service loops end once their queues are closed and drained, in reverse order of
-    // creation: the transcriber holds senders of the speaker-embedding and proofreading loops.
+    // The service loops end by request, in reverse order of creation: the transcriber holds
+    // senders of the speaker-embedding and proofreading loops.
+    for (const auto& [kind, sender] : engine.llm_senders) {
+        end_service_loop(sender, engine.error_collector);
+    }
     engine.llm_senders.clear();
     for (auto& [kind, loop] : engine.llm_loops) {
         engine.collect(loop.join());
     }
     engine.llm_loops.clear();
+    end_service_loop(engine.rag.sender, engine.error_collector);
     release(engine.rag.sender);
     engine.collect(engine.rag.loop.join());
+    end_service_loop(engine.transcriber.sender, engine.error_collector);
     release(engine.transcriber.sender);
     engine.collect(engine.transcriber.loop.join());
+    end_service_loop(engine.proofreading.sender, engine.error_collector);
     release(engine.proofreading.sender);
     engine.collect(engine.proofreading.loop.join());
+    end_service_loop(engine.speaker_embedding.sender, engine.error_collector);
     release(engine.speaker_embedding.sender);
     engine.collect(engine.speaker_embedding.loop.join());
 
-    // The per-session loops and the glossary loop end by their own rules once asked and once
-    // their senders are gone.
+    // The per-session loops end by their own rules once asked.
     for (rt::JoinHandle<void>& watcher : engine.join_watchers) {
         (void)watcher.join();
     }
+    cloud_bound.stop();
 
     // The collector ends once the last copy of it is gone, after delivering what is queued.
     rt::JoinHandle<void> collector_task = std::move(engine.collector_task);

@@ -148,12 +148,13 @@ class RazuvodEngine {
 
     // Shuts the engine down and waits until every loop it started has ended: stops the
     // micro-benchmarks, asks every audio pipeline to finish, lets every background task run
-    // its last steps and waits for it, asks every instance to close, releases its senders,
-    // ends the service loops one after another (the transcriber before the loops it uses),
-    // waits for the per-session loops and finally ends the error collector. Failures on the
-    // way go to the collector. No other copy of a service loop's sender may be kept past this
-    // call.
-    void shutdown() &&;
+    // its last steps and waits for it, asks every instance to close, then asks the glossary
+    // loop and the service loops to finish, one after another (the transcriber before the
+    // loops it uses), and waits for each. Every loop ends by request, so a copy of its sender
+    // still held elsewhere does not keep it alive. A cloud transfer still running 5 s (on
+    // `clock`) after the start is abandoned: its transcription fails, and the failure is
+    // logged and collected. Failures on the way go to the collector; the collector ends last.
+    void shutdown(const rt::Clock& clock = rt::real_clock()) &&;
 
   private:
     friend class EngineSlot;

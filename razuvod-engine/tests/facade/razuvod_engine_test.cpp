@@ -3,14 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/event_loop/glossary_loop.hpp"
 #include "engine/event_loop/llm.hpp"
+#include "engine/event_loop/proofreading.hpp"
+#include "engine/event_loop/rag.hpp"
+#include "engine/event_loop/speaker_embedding.hpp"
+#include "engine/event_loop/task/transcript_background_task.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
 #include "error/engine_error.hpp"
 #include "log/testing/log_capture.hpp"
@@ -106,6 +114,55 @@ TEST_F(RazuvodEngineTest, CreatesItsLoopsInOrderAndShutdownEndsEveryOne) {
     // The collector task has ended and released the callback.
     EXPECT_EQ(callback_alive.use_count(), 1);
     EXPECT_TRUE(collected.empty());
+}
+
+TEST_F(RazuvodEngineTest, ShutdownEndsTheServiceLoopsWhileCopiesOfTheirSendersAreHeld) {
+    using namespace std::chrono_literals;
+    engine->add_llm(SUMMARY_MODEL, LLMConfig{});
+    auto glossary = GlossaryDatabase::new_file(":memory:");
+    ASSERT_TRUE(glossary);
+    engine->set_glossary_database(GlossaryDatabaseEventLoopState(std::move(*glossary)));
+
+    // Copies such as a command still running would hold.
+    struct Held {
+        std::string loop;
+        std::function<bool()> is_closed;
+        std::function<Result<void>()> finish;
+    };
+    auto hold = [](std::string loop, auto sender) {
+        return Held{std::move(loop), [sender] { return sender.is_closed(); },
+                    [sender] { return finish(sender); }};
+    };
+    std::vector<Held> held{
+        hold("LLM", *engine->llm_event_sender(SUMMARY_MODEL)),
+        hold("RAG", engine->rag()),
+        hold("Transcriber", engine->transcriber()),
+        hold("Proofreading", engine->proofreading()),
+        hold("SpeakerEmbedding", engine->speaker_embedding()),
+        hold("GlossaryDatabase", *engine->glossary_database()),
+    };
+
+    std::promise<void> ended;
+    std::thread shutting_down([&] {
+        std::move(*engine).shutdown();
+        ended.set_value();
+    });
+    // A bound for a hang, not a measure of speed.
+    const bool in_time = ended.get_future().wait_for(30s) == std::future_status::ready;
+    if (!in_time) {
+        held.clear();  // lets a shutdown that counts senders end
+    }
+    shutting_down.join();
+    engine.reset();
+    ASSERT_TRUE(in_time) << "the shutdown waited for loops whose senders were held elsewhere";
+
+    for (const Held& copy : held) {
+        SCOPED_TRACE(copy.loop);
+        EXPECT_TRUE(copy.is_closed());
+        const Result<void> late = copy.finish();
+        ASSERT_FALSE(late);
+        EXPECT_TRUE(is_loop_gone(late.error())) << late.error().to_string();
+    }
 }
 
 TEST_F(RazuvodEngineTest, AddLlmReplacesTheLoopOfTheSameKind) {

@@ -5,6 +5,7 @@
 
 #include "runtime/blocking.hpp"
 #include "runtime/panic.hpp"
+#include "runtime/select.hpp"
 
 namespace razuvod::app::commands {
 
@@ -75,8 +76,28 @@ bool CommandTable::dispatch(Invocation& invocation) const {
         return true;
     }
     // Detached: dropping the handle leaves the task running; it answers the call itself.
+    detached_.modify([](std::size_t& running) { ++running; });
     rt::spawn_blocking(
-        [run = entry->run, call = std::move(invocation)]() mutable { run(std::move(call)); });
+        [run = entry->run, call = std::move(invocation), running = detached_]() mutable {
+            struct Leaving {
+                rt::WatchSender<std::size_t>& running;
+                ~Leaving() {
+                    running.modify([](std::size_t& count) { --count; });
+                }
+            } leaving{running};
+            run(std::move(call));
+        });
+    return true;
+}
+
+bool CommandTable::wait_for_detached(const rt::Clock& clock, rt::Duration timeout) const {
+    rt::WatchReceiver<std::size_t> running = detached_.subscribe();
+    const rt::Instant deadline = clock.deadline_after(timeout).value_or(rt::Instant::max());
+    while (running.get_and_mark_seen() > 0) {
+        if (rt::select_biased({running.when_changed(), rt::when_reached(clock, deadline)}) == 1) {
+            return false;
+        }
+    }
     return true;
 }
 

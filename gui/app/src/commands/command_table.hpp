@@ -9,6 +9,8 @@
 
 #include "commands/command_row.hpp"
 #include "commands/invocation.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/watch.hpp"
 
 namespace razuvod::app::commands {
 
@@ -53,6 +55,11 @@ class CommandTable {
     // invocation untouched, for the host to reject.
     bool dispatch(Invocation& invocation) const;
 
+    // Waits, at most `timeout` on `clock`, until no task started by dispatch is still running;
+    // true when none is. The shell calls it before it goes away, so that a late command never
+    // uses it.
+    bool wait_for_detached(const rt::Clock& clock, rt::Duration timeout) const;
+
     std::span<const CommandEntry> entries() const noexcept { return entries_; }
 
   private:
@@ -68,6 +75,8 @@ class CommandTable {
     // by_length_[first_[n + 1]] (exclusive).
     std::vector<Candidate> by_length_;
     std::array<std::uint16_t, MAX_NAME_LENGTH + 2> first_{};
+    // How many detached tasks are running.
+    mutable rt::WatchSender<std::size_t> detached_ = rt::Watch<std::size_t>(0).sender;
 };
 
 // The application's table: the 205 commands of commands/command_list.def.

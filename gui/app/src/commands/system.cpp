@@ -48,7 +48,7 @@ bool shut_down_locked(const AppHandle& app, const rt::Clock& clock) {
     }
     engine->cancel_and_wait_microbenches(clock);
     RZ_INFO(TARGET, "Waiting for event loops to finish...");
-    std::move(*engine).shutdown();
+    std::move(*engine).shutdown(clock);
     return true;
 }
 

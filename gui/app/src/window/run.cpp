@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "env/data_dir.hpp"
 #include "ggml_util/system_info.hpp"
 #include "initialize/panic.hpp"
+#include "log/log.hpp"
 #include "runtime/panic.hpp"
 #include "setup/mod.hpp"
 #include "shell/dialogs.hpp"
@@ -28,8 +30,13 @@
 namespace razuvod::app::shell {
 namespace {
 
+constexpr std::string_view TARGET = "razuvod_lib::window";
+
 // The identifier of the shell's configuration: the data folder's name.
 constexpr std::string_view APP_IDENTIFIER = "razuvod";
+
+// How long the end of the run waits for commands still running once the engine is shut down.
+constexpr std::chrono::seconds COMMANDS_EXIT_BOUND{5};
 
 // Only a run started with RAZUVOD_WEBDRIVER=1 lets a WebDriver session drive its window.
 bool webdriver_requested() {
@@ -105,6 +112,11 @@ int run(const std::function<void(WindowShell&)>& prepare) {
     // However the main loop ended, a running recording is finished and saved; the forwarders
     // end once the engine's loops are gone.
     commands::shut_down_engine_left_running(shell.host().handle());
+    // Commands still running find no engine now; the shell they answer through outlives them,
+    // or the process ends without them.
+    if (!commands::command_table().wait_for_detached(rt::real_clock(), COMMANDS_EXIT_BOUND)) {
+        RZ_WARN(TARGET, "Commands still running at exit are left behind");
+    }
     tasks->join_all();
     return status;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "error/error.hpp"
 #include "error_stack/error_stack.hpp"
 #include "host/headless_host.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/panic.hpp"
 
 namespace razuvod::app::commands {
@@ -46,6 +48,27 @@ struct Rendezvous {
 
 Rendezvous* rendezvous = nullptr;
 
+// Holds a task body until the test opens it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+
+    bool pass() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+    }
+    void let_through() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+};
+
+Gate* gate = nullptr;
+
 bool read_counter(Counter& counter, U64 at_least) {
     return counter.value >= at_least;
 }
@@ -61,6 +84,10 @@ CommandResult<Unit> add_to_counter(Counter& counter, U64 amount) {
 
 CommandResult<bool> meet_other_task() {
     return rendezvous->meet();
+}
+
+CommandResult<bool> pass_gate() {
+    return gate->pass();
 }
 
 Text throw_in_body() {
@@ -95,6 +122,11 @@ struct MeetOtherTaskRow : ReadCounterRow {
     static constexpr auto body = &meet_other_task;
 };
 
+struct PassGateRow : MeetOtherTaskRow {
+    static constexpr std::string_view name = "pass_the_gate";
+    static constexpr auto body = &pass_gate;
+};
+
 struct ThrowInPlaceRow : ReadCounterRow {
     static constexpr std::string_view name = "throw_in_place";
     using Result = Text;
@@ -108,8 +140,8 @@ struct ThrowInTaskRow : ThrowInPlaceRow {
 };
 
 constexpr CommandEntry SMALL_ENTRIES[] = {
-    make_entry<ReadCounterRow>(), make_entry<AddToCounterRow>(), make_entry<MeetOtherTaskRow>(),
-    make_entry<ThrowInPlaceRow>(), make_entry<ThrowInTaskRow>()};
+    make_entry<ReadCounterRow>(),  make_entry<AddToCounterRow>(), make_entry<MeetOtherTaskRow>(),
+    make_entry<ThrowInPlaceRow>(), make_entry<ThrowInTaskRow>(),  make_entry<PassGateRow>()};
 
 class SmallTable : public ::testing::Test {
   protected:
@@ -157,6 +189,30 @@ TEST_F(SmallTable, TwoCallsOfOneTaskRunSideBySide) {
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0], (Answer{true, "true"}));
     EXPECT_EQ(answers[1], (Answer{true, "true"}));
+}
+
+TEST_F(SmallTable, TheWaitForDetachedTasksEndsWithThemOrAtItsBound) {
+    using namespace std::chrono_literals;
+    rt::FakeClock clock;
+    EXPECT_TRUE(table_.wait_for_detached(clock, 5s)) << "no task runs";
+
+    Gate held;
+    gate = &held;
+    CallRecorder recorder;
+    host_.invoke("pass_the_gate", Payload::from_json(nlohmann::json::object()),
+                 recorder.resolver());
+    auto bounded =
+        std::async(std::launch::async, [&] { return table_.wait_for_detached(clock, 5s); });
+    clock.wait_for_sleepers(1);
+    clock.advance(5s);
+    EXPECT_FALSE(bounded.get()) << "the wait outlasted its bound";
+
+    auto waiting =
+        std::async(std::launch::async, [&] { return table_.wait_for_detached(clock, 5s); });
+    clock.wait_for_sleepers(1);
+    held.let_through();
+    EXPECT_TRUE(waiting.get()) << "the wait did not end with the task";
+    EXPECT_EQ(recorder.wait_for(1).at(0), (Answer{true, "true"}));
 }
 
 TEST_F(SmallTable, ABodyThatThrowsIsAnsweredWithJoinAfterThePanicHook) {

@@ -13,6 +13,7 @@
 #include "error/error.hpp"
 #include "facade/engine_slot.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/oneshot.hpp"
 #include "testing/ok.hpp"
 
 namespace razuvod::app::setup {
@@ -97,10 +98,15 @@ TEST(LlmBacklogProvider, AddsTheQueuedRequestsToTheGpuQueueAndSaturates) {
     const engine::LlmWaitingCountProvider provider =
         make_llm_backlog_provider(senders, [&gpu] { return gpu; });
 
+    // Any request counts; none is served here.
+    const auto request = [] {
+        auto [reply, answer] = rt::Oneshot<Result<void>>();
+        return engine::LLMEvent{engine::LLMEvent::Finish{std::move(reply)}};
+    };
     EXPECT_EQ((*provider)(), 0u);
-    ASSERT_TRUE(first_tx.send({}));
-    ASSERT_TRUE(second_tx.send({}));
-    ASSERT_TRUE(second_tx.send({}));
+    ASSERT_TRUE(first_tx.send(request()));
+    ASSERT_TRUE(second_tx.send(request()));
+    ASSERT_TRUE(second_tx.send(request()));
     gpu = 4;
     EXPECT_EQ((*provider)(), 7u);
     ASSERT_TRUE(second_rx.recv());

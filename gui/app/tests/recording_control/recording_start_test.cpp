@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -574,6 +575,16 @@ class RefusedRecordingStartTest : public OnlineRecordingStartTest {
 
 using StalledRecordingStartTest = OnlineRecordingStartTest;
 
+// The service stays silent, and the engine would wait a minute for it.
+class StalledAtShutdownRecordingStartTest : public OnlineRecordingStartTest {
+  protected:
+    engine::RazuvodEngineOptions engine_options() const override {
+        engine::RazuvodEngineOptions options = OnlineRecordingStartTest::engine_options();
+        options.cloud_transcriber.limits.stall_timeout = engine::DEFAULT_STALL_TIMEOUT;
+        return options;
+    }
+};
+
 TEST_F(RepliedRecordingStartTest, TheServicesTextReachesTheTranscriptWithTheStoredKey) {
     const engine::TranscriptInstanceKey key = started();
 
@@ -611,6 +622,33 @@ TEST_F(StalledRecordingStartTest, AStalledServiceIsShownAsALostConnection) {
     EXPECT_FALSE(service.authorizations().empty());
     EXPECT_EQ(transcript_text(key), "");
     end_recording(key);
+}
+
+TEST_F(StalledAtShutdownRecordingStartTest,
+       ShutdownAbandonsAStalledTransferAfterItsBoundAndReportsTheTranscription) {
+    started();
+    ASSERT_TRUE(eventually([&] { return !service.authorizations().empty(); }, ONLINE_WAIT_LIMIT))
+        << "no transcription reached the service";
+
+    std::atomic<bool> ended = false;
+    std::thread shutting_down([&] {
+        if (auto engine = engine::RAZUVOD_ENGINE.take()) {
+            std::move(*engine).shutdown(clock);
+        }
+        ended = true;
+    });
+    // Time moves on the engine's clock until the shutdown has ended; the real-time limit stays
+    // well below the transfer's own stall time.
+    const bool in_time = eventually(
+        [&] {
+            clock.advance(1s);
+            return ended.load();
+        },
+        30s);
+    shutting_down.join();
+    EXPECT_TRUE(in_time) << "the shutdown waited for the stalled transfer";
+    EXPECT_GE(engine_errors_with("the transfer was abandoned at shutdown"), 1u)
+        << "the abandoned transcription was not reported";
 }
 
 }  // namespace

@@ -132,14 +132,19 @@ TEST_F(FinalizeSystem, WithoutRecordingOnlyTheWaitIsLoggedAndASecondCallFindsNoE
     const std::size_t before = events().size();
 
     EXPECT_EQ(call(host_, "finalize_system"), SUCCESS);
-    EXPECT_EQ(notable_events(before),
-              (std::vector<CapturedEvent>{
-                  {log::Level::Info, "razuvod_lib::system", std::string(WAITING)}}));
+    // The wait, and the two service loops that announce their own finish.
+    const std::vector<CapturedEvent> shutdown_lines{
+        {log::Level::Info, "razuvod_lib::system", std::string(WAITING)},
+        {log::Level::Info, "razuvod_engine::engine::event_loop::proofreading",
+         "Finishing Proofreading"},
+        {log::Level::Info, "razuvod_engine::engine::event_loop::speaker_embedding",
+         "Finishing SpeakerEngine"}};
+    EXPECT_EQ(notable_events(before), shutdown_lines);
     // What every command that needs the engine finds from now on.
     EXPECT_FALSE(RAZUVOD_ENGINE.lock());
 
     EXPECT_EQ(call(host_, "finalize_system"), SUCCESS);
-    EXPECT_EQ(notable_events(before).size(), 1u);
+    EXPECT_EQ(notable_events(before), shutdown_lines);
     EXPECT_TRUE(page_errors().empty());
 }
 
@@ -178,7 +183,7 @@ TEST_F(FinalizeSystem, ABenchmarkStillRunningAfterFiveSecondsIsWarnedOnceAndTheS
         }
     }
     EXPECT_EQ(benches, std::vector<std::string>{"llm"});
-    EXPECT_EQ(notable_events().back().message, WAITING);
+    EXPECT_EQ(notable_events().back().message, "Finishing SpeakerEngine");
 }
 
 TEST_F(FinalizeSystem, AnInstanceThatFailsToCloseReachesThePageAndTheOthersStillClose) {

@@ -13,6 +13,12 @@ struct RunOperation {
     GlossaryDatabase& store;
 
     RZ_LOOP_STORE_OPERATIONS(RZ_GLOSSARY_REQUESTS, GlossaryDatabaseEvent)
+
+    Result<void> operator()(const GlossaryDatabaseEvent::Finish& /*request*/,
+                            LoopRequestContext& loop) const {
+        loop.end_loop = true;
+        return {};
+    }
 };
 
 }  // namespace
@@ -23,6 +29,6 @@ bool GlossaryDatabaseEventLoopState::accept(
     return serve_request(std::move(event), counter, RunOperation{database_});
 }
 
-RZ_LOOP_CALLER_DEFINITIONS(RZ_GLOSSARY_REQUESTS, GlossaryDatabaseEventSender)
+RZ_LOOP_CALLER_DEFINITIONS(RZ_GLOSSARY_LOOP_REQUESTS, GlossaryDatabaseEventSender)
 
 }  // namespace razuvod::engine

@@ -40,11 +40,17 @@
     X(loop, DetectSimpleMistakesInText, detect_simple_mistakes_in_text, std::string,              \
       (std::string, text), (std::vector<std::int64_t>, group_ids))
 
+// The loop's requests: the database operations, and Finish, which answers and ends the loop
+// after the answer.
+#define RZ_GLOSSARY_LOOP_REQUESTS(X, loop) \
+    RZ_GLOSSARY_REQUESTS(X, loop)          \
+    X(loop, Finish, finish, void)
+
 namespace razuvod::engine {
 
 struct GlossaryDatabaseEvent {
     static constexpr std::string_view SERVICE = "GlossaryDatabase";
-    RZ_LOOP_REQUEST_TYPES(RZ_GLOSSARY_REQUESTS)
+    RZ_LOOP_REQUEST_TYPES(RZ_GLOSSARY_LOOP_REQUESTS)
     Request request;
 };
 
@@ -72,6 +78,6 @@ class GlossaryDatabaseEventLoopState {
 
 // The requests on the caller's side: each queues its request (waiting for room) and waits for
 // the reply. After the loop has ended they fail with NotAvailable("GlossaryDatabase").
-RZ_LOOP_CALLER_DECLARATIONS(RZ_GLOSSARY_REQUESTS, GlossaryDatabaseEventSender)
+RZ_LOOP_CALLER_DECLARATIONS(RZ_GLOSSARY_LOOP_REQUESTS, GlossaryDatabaseEventSender)
 
 }  // namespace razuvod::engine

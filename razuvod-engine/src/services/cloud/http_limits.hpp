@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <stop_token>
 
 namespace razuvod::engine {
 
@@ -21,6 +22,9 @@ struct HttpLimits {
     std::chrono::seconds stall_timeout = DEFAULT_STALL_TIMEOUT;
     // The longest reply body accepted.
     std::size_t max_reply_bytes = DEFAULT_MAX_REPLY_BYTES;
+    // Once a stop is requested here (the engine's shutdown bound), a transfer in progress is
+    // abandoned within about a second and no new one starts.
+    std::stop_token abandon{};
 };
 
 }  // namespace razuvod::engine

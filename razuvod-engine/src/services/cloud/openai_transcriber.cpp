@@ -14,12 +14,22 @@ namespace {
 constexpr std::string_view TARGET = "razuvod_engine::transcribe::openai_gpt4o";
 
 // A request without a reply to read. No reply at all is InternetConnection, caused by the
-// client's error; a reply whose body cannot be taken in is the reading error alone.
+// client's error; a reply whose body cannot be taken in is the reading error alone; an
+// abandoned transfer is a failed transcription, so it is reported and never taken for a
+// lost connection.
 ErrorStack request_failed(HttpFailure failure, Location where = std::source_location::current()) {
     ErrorStack cause = ErrorStack::create(
         EngineError::internet(std::make_shared<const HttpError>(std::move(failure.error))), where);
-    if (failure.kind == HttpFailure::Kind::ReplyTooLarge) {
-        return cause;
+    switch (failure.kind) {
+        case HttpFailure::Kind::ReplyTooLarge:
+            return cause;
+        case HttpFailure::Kind::Abandoned:
+            return std::move(cause).add_error(
+                EngineError::transcription(
+                    "Failed to transcribe audio: the transfer was abandoned at shutdown"),
+                where);
+        case HttpFailure::Kind::NoReply:
+            break;
     }
     return std::move(cause).add_error(
         EngineError::internet_connection("Failed to transcribe audio: Internet lost connection"),

@@ -43,6 +43,12 @@ std::unexpected<HttpFailure> no_reply(HttpError error) {
     return std::unexpected(HttpFailure{HttpFailure::Kind::NoReply, std::move(error)});
 }
 
+std::unexpected<HttpFailure> abandoned() {
+    return std::unexpected(HttpFailure{
+        HttpFailure::Kind::Abandoned,
+        HttpError(static_cast<int>(CURLE_ABORTED_BY_CALLBACK), "The transfer was abandoned")});
+}
+
 // One part of the form; a file part also has a file name and a content type.
 struct FormPart {
     const char* name;
@@ -137,11 +143,19 @@ std::size_t append_header(char* data, std::size_t size, std::size_t count, void*
     return size * count;
 }
 
+// What ends a transfer early: the calling task's stop request, or the limits' abandon signal.
+struct TransferStops {
+    std::stop_token task;
+    std::stop_token abandon;
+
+    bool requested() const { return task.stop_requested() || abandon.stop_requested(); }
+};
+
 // Called by libcurl about once a second even while the peer is silent; a non-zero answer
 // abandons the transfer with CURLE_ABORTED_BY_CALLBACK.
-int abort_on_stop(void* stop, curl_off_t /*download_total*/, curl_off_t /*downloaded*/,
+int abort_on_stop(void* stops, curl_off_t /*download_total*/, curl_off_t /*downloaded*/,
                   curl_off_t /*upload_total*/, curl_off_t /*uploaded*/) {
-    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+    return static_cast<const TransferStops*>(stops)->requested() ? 1 : 0;
 }
 
 CURLcode first_failure(std::initializer_list<CURLcode> codes) {
@@ -167,13 +181,16 @@ std::expected<HttpReply, HttpFailure> post_transcription(const std::string& base
                                                          const HttpLimits& limits,
                                                          const MimeCalls& mime) {
     rt::abort_point();
+    if (limits.abandon.stop_requested()) {
+        return abandoned();
+    }
     if (const CURLcode init = global_init_result(); init != CURLE_OK) {
         return no_reply(client_error(init, "initialising libcurl"));
     }
     // What the handle points to is declared first, so that it outlives the handle's cleanup.
     char detail[CURL_ERROR_SIZE] = {};
     ReplySink sink{.max_body_bytes = limits.max_reply_bytes};
-    const std::stop_token stop = rt::current_stop_token();
+    const TransferStops stops{rt::current_stop_token(), limits.abandon};
     const std::string url = base_address + std::string(TRANSCRIPTION_PATH);
     // Sent as a header only: curl never logs it, as no debug output is switched on.
     const std::string authorization = "Authorization: Bearer " + api_key;
@@ -205,7 +222,7 @@ std::expected<HttpReply, HttpFailure> post_transcription(const std::string& base
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &sink),
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L),
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abort_on_stop),
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stop),
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stops),
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(limits.connect_timeout.count())),
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L),
@@ -223,6 +240,9 @@ std::expected<HttpReply, HttpFailure> post_transcription(const std::string& base
     if (code != CURLE_OK) {
         // A transfer abandoned for a stop request ends the task as any runtime wait would.
         rt::abort_point();
+        if (code == CURLE_ABORTED_BY_CALLBACK && limits.abandon.stop_requested()) {
+            return abandoned();
+        }
         if (sink.overflowed) {
             return std::unexpected(HttpFailure{
                 HttpFailure::Kind::ReplyTooLarge,

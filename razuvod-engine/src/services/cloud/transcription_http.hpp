@@ -47,6 +47,7 @@ struct HttpFailure {
     enum class Kind {
         NoReply,        // the form, the connection or the client failed, or the peer stalled
         ReplyTooLarge,  // a reply came, but its body passed HttpLimits::max_reply_bytes
+        Abandoned,      // HttpLimits::abandon was signalled before the reply came
     };
     Kind kind;
     HttpError error;

@@ -60,13 +60,14 @@ Result<std::unique_ptr<Transcriber>> build_recognizer(const TranscriberModel& mo
 
 TranscriberEventLoopState::Created TranscriberEventLoopState::create(
     SpeakerEmbeddingEventSender speaker_embedding_sender,
-    ProofreadingEventSender proofreading_sender, RecognizerFactory factory,
-    const rt::Clock& clock) {
+    ProofreadingEventSender proofreading_sender, RecognizerFactory factory, const rt::Clock& clock,
+    std::optional<RazuvodEngineErrorCollector> collector) {
     if (!factory) {
         factory = [](const TranscriberModel& model) { return build_recognizer(model); };
     }
     TranscriberEventLoopState state(std::move(speaker_embedding_sender),
                                     std::move(proofreading_sender), std::move(factory), clock);
+    state.collector_ = std::move(collector);
     TranscriberEventData data{state.state_sender_};
     return Created{std::move(state), std::move(data)};
 }
@@ -170,7 +171,11 @@ Result<std::vector<TranscriptionOutput>> TranscriberEventLoopState::handle(
     if (!outcome && !root_is(outcome.error(), EngineError::Kind::TranscriptionCancelled)) {
         // One failed batch: reported, and the same front serves the next one.
         RZ_WARN(TARGET, "Transcription failed: {}", outcome.error());
-        RazuvodEngineErrorCollector::static_collect(outcome.error());
+        if (collector_) {
+            collector_->collect(outcome.error());
+        } else {
+            RazuvodEngineErrorCollector::static_collect(outcome.error());
+        }
     }
     return outcome;
 }

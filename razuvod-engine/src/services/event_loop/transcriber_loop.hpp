@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/error_collector.hpp"
 #include "engine/event_loop/event_sender.hpp"
 #include "engine/event_loop/loop_requests.hpp"
 #include "engine/event_loop/proofreading.hpp"
@@ -83,11 +84,13 @@ class TranscriberEventLoopState {
 
     // No model and no front; the event watch starts at Loading, the backlog at zero.
     // Recognisers come from `factory` (build_recognizer when empty); the front takes its
-    // instants from `clock`, which must outlive the state.
+    // instants from `clock`, which must outlive the state. Failed batches go to `collector`,
+    // which the engine passes so that a batch failing during its shutdown is still collected;
+    // without one they go to the collector of the engine in its slot.
     static Created create(SpeakerEmbeddingEventSender speaker_embedding_sender,
                           ProofreadingEventSender proofreading_sender,
-                          RecognizerFactory factory = {},
-                          const rt::Clock& clock = rt::real_clock());
+                          RecognizerFactory factory = {}, const rt::Clock& clock = rt::real_clock(),
+                          std::optional<RazuvodEngineErrorCollector> collector = std::nullopt);
 
     TranscriberEventLoopState(TranscriberEventLoopState&&) noexcept;
     TranscriberEventLoopState& operator=(TranscriberEventLoopState&&) noexcept;
@@ -127,6 +130,7 @@ class TranscriberEventLoopState {
     rt::WatchSender<TranscriberState> state_sender_;
     RecognizerFactory factory_;
     const rt::Clock* clock_;
+    std::optional<RazuvodEngineErrorCollector> collector_;
 };
 
 // The state, with the data value for the loop's sender.
