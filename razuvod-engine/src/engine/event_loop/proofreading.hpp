@@ -35,10 +35,10 @@ class JapanesePunctuationModel {
 using JapanesePunctuationModelLoader =
     std::function<Result<std::unique_ptr<JapanesePunctuationModel>>()>;
 
-// The engine's loader: the model for the environment "ja-proofreading", with no mask between a
-// particle and a following auxiliary verb nor between an independent and a following dependent
-// verb, decision threshold 0.7. Until the punctuation model is built it loads a model that
-// returns every text unchanged.
+// The engine's loader. For now it loads a model that returns every text unchanged. The
+// punctuation model it stands in for runs in the environment "ja-proofreading", puts no mask
+// between a particle and a following auxiliary verb nor between a dependent verb and a
+// following independent verb, and scores with softmax temperature 0.7.
 Result<std::unique_ptr<JapanesePunctuationModel>> load_japanese_punctuation_model();
 
 struct ProofreadingEvent {

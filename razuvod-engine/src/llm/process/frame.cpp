@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <system_error>
 
 #include "error/engine_error.hpp"
@@ -38,9 +39,12 @@ Result<bool> read_exact(LocalStream& stream, std::span<std::uint8_t> buffer) {
 }
 
 // Reads one frame through `read_exact(buffer)`, which fills the buffer or gives Ok(false) at
-// the end of the bytes.
+// the end of the bytes. A frame longer than `cap` is refused, or with `skip_oversized` read in
+// pieces and dropped (nothing then).
 template <class ReadExact>
-Result<std::vector<std::uint8_t>> read_frame_with(ReadExact read_exact, std::size_t cap) {
+Result<std::optional<std::vector<std::uint8_t>>> read_frame_with(ReadExact read_exact,
+                                                                 std::size_t cap,
+                                                                 bool skip_oversized = false) {
     const Location here = std::source_location::current();
     std::array<std::uint8_t, 4> length_bytes{};
     auto length_read = read_exact(std::span<std::uint8_t>(length_bytes));
@@ -53,9 +57,20 @@ Result<std::vector<std::uint8_t>> read_frame_with(ReadExact read_exact, std::siz
     const std::uint32_t length = (std::uint32_t{length_bytes[0]} << 24) |
                                  (std::uint32_t{length_bytes[1]} << 16) |
                                  (std::uint32_t{length_bytes[2]} << 8) | length_bytes[3];
-    if (length > cap) {
+    if (length > cap && !skip_oversized) {
         return fail(EngineError::llm_invalid_payload(
             fmt::format("Frame length {} exceeds the limit of {} bytes", length, cap)));
+    }
+    if (length > cap) {
+        std::array<std::uint8_t, 65536> piece{};
+        for (std::size_t left = length; left > 0;) {
+            const std::size_t count = std::min(left, piece.size());
+            if (!RZ_TRY(read_exact(std::span<std::uint8_t>(piece.data(), count)))) {
+                return std::unexpected(disconnected(end_of_stream(here), here));
+            }
+            left -= count;
+        }
+        return std::nullopt;
     }
     std::vector<std::uint8_t> payload(length);
     if (!RZ_TRY(read_exact(std::span<std::uint8_t>(payload)))) {
@@ -64,23 +79,38 @@ Result<std::vector<std::uint8_t>> read_frame_with(ReadExact read_exact, std::siz
     return payload;
 }
 
+// The payload of a frame read without skipping, which is always there; the error as it came.
+Result<std::vector<std::uint8_t>> whole(Result<std::optional<std::vector<std::uint8_t>>> frame) {
+    if (!frame) {
+        return std::unexpected(std::move(frame.error()));
+    }
+    return std::move(**frame);
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> read_frame(LocalStream& stream, std::size_t cap) {
+    return whole(read_frame_with(
+        [&stream](std::span<std::uint8_t> buffer) { return read_exact(stream, buffer); }, cap));
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> read_frame_or_skip(LocalStream& stream,
+                                                                    std::size_t cap) {
     return read_frame_with(
-        [&stream](std::span<std::uint8_t> buffer) { return read_exact(stream, buffer); }, cap);
+        [&stream](std::span<std::uint8_t> buffer) { return read_exact(stream, buffer); }, cap,
+        true);
 }
 
 Result<std::vector<std::uint8_t>> take_frame(std::span<const std::uint8_t>& bytes,
                                              std::size_t cap) {
-    return read_frame_with(
+    return whole(read_frame_with(
         [&bytes](std::span<std::uint8_t> buffer) -> Result<bool> {
             const std::size_t count = std::min(buffer.size(), bytes.size());
             std::copy_n(bytes.begin(), count, buffer.begin());
             bytes = bytes.subspan(count);
             return count == buffer.size();
         },
-        cap);
+        cap));
 }
 
 Result<void> write_frame(LocalStream& stream, std::span<const std::uint8_t> payload,

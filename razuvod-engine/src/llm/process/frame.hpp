@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -27,6 +28,11 @@ inline constexpr std::string_view LOG_RECORD_TOO_LARGE = "log record too large";
 // Reads one frame's payload. End of stream and every failure to read the length are
 // LLMDisconnected "Server is stopped"; a length above `cap` is LLMInvalidPayload.
 Result<std::vector<std::uint8_t>> read_frame(LocalStream& stream, std::size_t cap);
+
+// Reads one frame's payload as read_frame does, except that a frame longer than `cap` is read in
+// pieces and dropped, giving nothing, so the stream stays at a frame boundary.
+Result<std::optional<std::vector<std::uint8_t>>> read_frame_or_skip(LocalStream& stream,
+                                                                    std::size_t cap);
 
 // Reads one frame's payload from the front of `bytes` as read_frame reads it from a stream (the
 // end of the bytes stands for the end of the stream), and drops what it read from `bytes`.

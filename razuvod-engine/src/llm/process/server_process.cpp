@@ -62,6 +62,8 @@ std::optional<WorkerLogFile> open_worker_log_file() {
         return std::nullopt;
     }
     ::close(*created);
+    // One log per worker start; the folder keeps only the newest ones, this one among them.
+    remove_old_worker_logs(*directory, WORKER_LOGS_KEPT);
     // Reopening by name is safe: the folder is private and the file was just made there.
     auto sink = rzlog::FileSink::open(*path, rzlog::FileSink::Start::Append);
     if (!sink) {

@@ -203,6 +203,9 @@ Result<ServerChildProcess> LLMClient::spawn_worker() {
         if (inner_->log_server) {
             spawn.environment.emplace_back("RAZUVOD_LLM_PROCESS_LOG_SERVICE_NAME",
                                            build_log_service_name(inner_->service_name));
+        } else {
+            // Without a relay the worker must not connect to one named in this environment.
+            spawn.removed.emplace_back("RAZUVOD_LLM_PROCESS_LOG_SERVICE_NAME");
         }
     }
     spawn.environment.emplace_back("RAZUVOD_LLM_PROCESS_CLIENT_PID", std::to_string(::getpid()));

@@ -5,10 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "file/file_descriptor.hpp"
 #include "foreign/io_error.hpp"
@@ -74,7 +81,61 @@ Result<std::int64_t> millis_since_epoch() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
 }
 
+constexpr std::string_view WORKER_LOG_PREFIX = "razuvod-llm-process-server-";
+constexpr std::string_view WORKER_LOG_SUFFIX = ".log";
+
+// The whole text as a decimal number.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A worker log's (start time in milliseconds, process id), read from its file name.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> worker_log_stamp(std::string_view name) {
+    if (!name.starts_with(WORKER_LOG_PREFIX) || !name.ends_with(WORKER_LOG_SUFFIX)) {
+        return std::nullopt;
+    }
+    name = name.substr(WORKER_LOG_PREFIX.size(),
+                       name.size() - WORKER_LOG_PREFIX.size() - WORKER_LOG_SUFFIX.size());
+    const std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto pid = decimal(name.substr(0, dash));
+    const auto millis = decimal(name.substr(dash + 1));
+    if (!pid || !millis) {
+        return std::nullopt;
+    }
+    return std::pair(*millis, *pid);
+}
+
 }  // namespace
+
+void remove_old_worker_logs(const std::filesystem::path& directory, std::size_t keep) {
+    std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::filesystem::path>> logs;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entries(directory, error), end;
+         !error && entries != end; entries.increment(error)) {
+        std::error_code kind_error;
+        if (const auto stamp = worker_log_stamp(entries->path().filename().string());
+            stamp && entries->is_regular_file(kind_error)) {
+            logs.emplace_back(*stamp, entries->path());
+        }
+    }
+    if (logs.size() <= keep) {
+        return;
+    }
+    std::sort(logs.begin(), logs.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t old = keep; old < logs.size(); ++old) {
+        std::error_code remove_error;
+        std::filesystem::remove(logs[old].second, remove_error);
+    }
+}
 
 Result<std::filesystem::path> build_server_log_path(const std::filesystem::path& directory) {
     return directory / fmt::format("razuvod-llm-process-{}.log", RZ_TRY(millis_since_epoch()));

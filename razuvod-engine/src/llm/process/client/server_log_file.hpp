@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +17,14 @@ Result<std::filesystem::path> build_server_log_path(const std::filesystem::path&
 // "razuvod-llm-process-server-{pid}-{ms}.log" in `directory`: the worker's own log, named by its
 // process id and the current time in milliseconds since the Unix epoch.
 Result<std::filesystem::path> build_worker_log_path(const std::filesystem::path& directory);
+
+// How many worker logs a folder keeps.
+inline constexpr std::size_t WORKER_LOGS_KEPT = 5;
+
+// Removes all but the `keep` newest worker logs ("razuvod-llm-process-server-{pid}-{ms}.log",
+// ordered by the time in the name) from `directory`. Other files are left alone; a log that
+// cannot be removed stays.
+void remove_old_worker_logs(const std::filesystem::path& directory, std::size_t keep);
 
 // Creates the file for writing, readable only by this user. An existing file or a link at the
 // path is refused rather than truncated or followed. The descriptor is close-on-exec.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
@@ -40,14 +41,16 @@ std::unexpected<ErrorStack> os_failure(int error, std::string_view what,
                            where);
 }
 
-// The application's environment with `added` replacing variables of the same names.
+// The application's environment without the `removed` variables, with `added` replacing
+// variables of the same names.
 std::vector<std::string> environment_with(
-    const std::vector<std::pair<std::string, std::string>>& added) {
+    const std::vector<std::pair<std::string, std::string>>& added,
+    const std::vector<std::string>& removed) {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const std::string_view name = text.substr(0, text.find('='));
-        bool replaced = false;
+        bool replaced = std::find(removed.begin(), removed.end(), name) != removed.end();
         for (const auto& [added_name, value] : added) {
             replaced = replaced || added_name == name;
         }
@@ -139,7 +142,7 @@ Result<WorkerChild> WorkerChild::spawn(const WorkerSpawn& spawn) {
     SpawnSetup setup;
     RZ_TRY(setup.prepare(spawn.stdio));
     const std::string executable = spawn.executable.string();
-    std::vector<std::string> environment = environment_with(spawn.environment);
+    std::vector<std::string> environment = environment_with(spawn.environment, spawn.removed);
     std::vector<char*> envp;
     envp.reserve(environment.size() + 1);
     for (std::string& entry : environment) {

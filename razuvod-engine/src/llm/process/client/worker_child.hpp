@@ -38,6 +38,8 @@ struct WorkerSpawn {
     // Added to the application's environment, replacing variables of the same name.
     std::vector<std::pair<std::string, std::string>> environment;
     WorkerStdio stdio;
+    // Names of the application's variables the worker does not inherit.
+    std::vector<std::string> removed{};
 };
 
 // Waits for one worker's end through a pidfd of its own: the worker may be reaped, and its

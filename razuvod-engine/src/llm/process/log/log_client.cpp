@@ -1,5 +1,7 @@
 #include "llm/process/log/log_client.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,43 @@ Result<void> write_request(LocalStream& stream, LLMProcessLogRequest request) {
     return write_binary_to_stream(stream, request, LOG_FRAME_CAP, LOG_RECORD_TOO_LARGE);
 }
 
+constexpr std::string_view CUT_SUFFIX = "\u2026 [{} bytes cut]";
+
+// Shortens the message by at least `excess` bytes of encoding: its start is kept, cut at a
+// character boundary, followed by how many bytes were cut. The message's length prefix only
+// shrinks, and the suffix fits the room kept for the longest one this message can need.
+void cut_message(LLMProcessLogRecord& record, std::size_t excess) {
+    const std::string& message = record.message;
+    const std::size_t suffix_room = fmt::formatted_size(fmt::runtime(CUT_SUFFIX), message.size());
+    std::size_t kept =
+        excess + suffix_room < message.size() ? message.size() - excess - suffix_room : 0;
+    while (kept > 0 && (static_cast<unsigned char>(message[kept]) & 0xC0) == 0x80) {
+        --kept;
+    }
+    record.message =
+        message.substr(0, kept) + fmt::format(fmt::runtime(CUT_SUFFIX), message.size() - kept);
+}
+
+// Writes a record as one frame. A record over the frame cap loses the end of its message, so a
+// long log line never ends the relay; one still too large without its message is dropped.
+Result<void> write_record(LocalStream& stream, LLMProcessLogRecord record) {
+    LLMProcessLogRequest request{std::move(record)};
+    bare::Writer writer;
+    request.encode(writer);
+    if (writer.bytes().size() > LOG_FRAME_CAP) {
+        cut_message(std::get<LLMProcessLogRecord>(request.value),
+                    writer.bytes().size() - LOG_FRAME_CAP);
+        writer = bare::Writer();
+        request.encode(writer);
+        if (writer.bytes().size() > LOG_FRAME_CAP) {
+            RZ_WARN(TARGET, "LLM log worker dropped a record too large to send: {} bytes",
+                    writer.bytes().size());
+            return {};
+        }
+    }
+    return write_frame(stream, writer.bytes(), LOG_FRAME_CAP, LOG_RECORD_TOO_LARGE);
+}
+
 // Writes queued states and records until both queues are closed or a write fails. A waiting
 // state always goes before a waiting record.
 Result<void> relay_queues(const std::string& service_name,
@@ -43,7 +82,7 @@ Result<void> relay_queues(const std::string& service_name,
         }
         if (records_open) {
             if (auto record = records.try_recv()) {
-                RZ_TRY(write_request(stream, {std::move(*record)}));
+                RZ_TRY(write_record(stream, std::move(*record)));
                 continue;
             } else if (record.error().is_closed()) {
                 records_open = false;

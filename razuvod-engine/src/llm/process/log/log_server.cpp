@@ -45,7 +45,8 @@ struct Relay {
     }
 };
 
-// Accepts the worker's one connection and relays its frames until shutdown or a failed read.
+// Accepts the worker's one connection and relays its frames until shutdown or until the stream
+// breaks (a length that cannot be read, or its end within a frame).
 Result<void> serve(LocalListener listener, rt::Sender<bool> startup,
                    rt::WatchReceiver<bool> shutdown, Relay relay) {
     {
@@ -60,11 +61,23 @@ Result<void> serve(LocalListener listener, rt::Sender<bool> startup,
             RZ_INFO(TARGET, "LLM log server received shutdown signal");
             break;
         }
-        auto request = read_binary_from_stream<LLMProcessLogRequest>(stream, LOG_FRAME_CAP);
-        if (!request) {
-            RZ_ERROR(TARGET, rzlog::Fields({{"error", request.error().debug_string()}}),
+        auto payload = read_frame_or_skip(stream, LOG_FRAME_CAP);
+        if (!payload) {
+            RZ_ERROR(TARGET, rzlog::Fields({{"error", payload.error().debug_string()}}),
                      "LLM log server failed to read length");
             break;
+        }
+        // A frame that cannot be read is passed over: the stream still stands at the next one.
+        if (!*payload) {
+            RZ_ERROR(TARGET, "LLM log server skipped a frame over {} bytes", LOG_FRAME_CAP);
+            continue;
+        }
+        bare::Reader reader(**payload);
+        auto request = LLMProcessLogRequest::decode(reader);
+        if (!request) {
+            RZ_ERROR(TARGET, rzlog::Fields({{"error", request.error().debug_string()}}),
+                     "LLM log server skipped a frame it could not decode");
+            continue;
         }
         if (const auto* record = std::get_if<LLMProcessLogRecord>(&request->value)) {
             emit_log_record(*record, relay.model_label, relay.ipc_service_name);

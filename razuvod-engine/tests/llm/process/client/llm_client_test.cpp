@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -414,6 +416,79 @@ TEST_F(LLMClientTest, TheRealWorkerServesTheTinyModelAndItsLossIsFinal) {
     LLMClient fresh = LLMClient::new_with_model_label("tiny", real);
     ASSERT_TRUE(fresh.initialize_llama_cpp(config, "endless"));
     EXPECT_TRUE(fresh.get_token_length("abc"));
+}
+
+// The private socket folder the client and the worker use, made before either does.
+std::filesystem::path make_socket_folder(const std::filesystem::path& runtime_dir) {
+    const auto folder = runtime_dir / "razuvod";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    return folder;
+}
+
+TEST_F(LLMClientTest, AWorkerStartedWithoutARelayDoesNotInheritARelayName) {
+    ScopedEnv inherited("RAZUVOD_LLM_PROCESS_LOG_SERVICE_NAME", "inherited-log");
+    LLMClient llm = client();
+    // A folder where the relay's socket belongs keeps the relay from starting.
+    ASSERT_TRUE(std::filesystem::create_directory(make_socket_folder(dir_.path()) /
+                                                  (llm.service_name() + "-log.sock")));
+    ASSERT_TRUE(llm.get_token_length("abcd"));
+    EXPECT_TRUE(logged(rzlog::Level::Warn, "Failed to start LLM IPC log server"));
+
+    const auto pids = started();
+    ASSERT_EQ(pids.size(), 1u);
+    const std::string environment = read_file(fmt::format("/proc/{}/environ", pids[0]));
+    EXPECT_NE(environment.find("RAZUVOD_LLM_PROCESS_SERVICE_NAME=" + llm.service_name() + '\0'),
+              std::string::npos);
+    EXPECT_EQ(environment.find("RAZUVOD_LLM_PROCESS_LOG_SERVICE_NAME="), std::string::npos)
+        << environment;
+}
+
+TEST_F(LLMClientTest, AStartingWorkerKeepsTheNewestFiveWorkerLogsOfItsFolder) {
+    const auto folder = make_socket_folder(dir_.path());
+    const auto worker_log = [](int pid, long millis) {
+        return fmt::format("razuvod-llm-process-server-{}-{}.log", pid, millis);
+    };
+    // Seven earlier workers' logs, oldest first (their ids above any real one), and files that
+    // only look alike.
+    for (int i = 1; i <= 7; ++i) {
+        std::ofstream(folder / worker_log(9000000 + i, 1000 + i)) << "old";
+    }
+    const std::vector<std::string> unrelated = {"notes.txt", "razuvod-llm-process-1001.log",
+                                                "razuvod-llm-process-server-101-1001.txt",
+                                                "razuvod-llm-process-server-x-1.log"};
+    for (const std::string& name : unrelated) {
+        std::ofstream(folder / name) << "kept";
+    }
+
+    LLMClientOptions real = options();
+    real.executable = RZ_REAL_WORKER;
+    real.ready_window = 60s;
+    LLMClient llm = LLMClient::new_with_model_label("logs", real);
+    ASSERT_TRUE(llm.ensure_server_ready());
+    const pid_t worker = worker_of(llm.service_name()).value();
+
+    std::vector<std::string> worker_logs;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("razuvod-llm-process-server-") && name.ends_with(".log") &&
+            std::find(unrelated.begin(), unrelated.end(), name) == unrelated.end()) {
+            worker_logs.push_back(name);
+        }
+    }
+    // The starting worker's own log, and the four newest earlier ones.
+    const auto own = std::find_if(worker_logs.begin(), worker_logs.end(), [&](const auto& name) {
+        return name.starts_with(fmt::format("razuvod-llm-process-server-{}-", worker));
+    });
+    ASSERT_NE(own, worker_logs.end());
+    worker_logs.erase(own);
+    std::sort(worker_logs.begin(), worker_logs.end());
+    EXPECT_EQ(worker_logs,
+              (std::vector<std::string>{worker_log(9000004, 1004), worker_log(9000005, 1005),
+                                        worker_log(9000006, 1006), worker_log(9000007, 1007)}));
+    for (const std::string& name : unrelated) {
+        EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    }
 }
 
 TEST_F(LLMClientTest, AWorkerThatLeftByItselfGetsAFreshRelayWhenRespawned) {

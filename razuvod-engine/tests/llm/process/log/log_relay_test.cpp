@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -176,6 +177,104 @@ TEST_F(LogRelay, RoutesStatesAndEndsWhenTheWorkerGoes) {
         std::find(messages.begin(), messages.end(), "LLM log server failed to read length");
     ASSERT_NE(failed, messages.end());
     EXPECT_EQ(*(failed + 1), "LLM log server is shutting down");
+}
+
+TEST_F(LogRelay, ARecordOverTheFrameCapIsCutAndTheRecordsAfterItStillGo) {
+    const auto path = service_name_as_name("long-log");
+    ASSERT_TRUE(path);
+    auto listener = LocalListener::bind(*path);
+    ASSERT_TRUE(listener);
+
+    // Three-byte characters, so the cut has to fall between two of them.
+    std::string long_message;
+    for (int i = 0; i < 500000; ++i) {
+        long_message += "\u3042";
+    }
+    std::optional<LLMProcessLogClient> client(std::in_place, "long-log");
+    ASSERT_TRUE(client->send_record({1, "INFO", "w", long_message, {}, {}, {}, {}}));
+    auto stream = listener->accept();
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(client->send_record({1, "INFO", "w", "after the long one", {}, {}, {}, {}}));
+    // Too large even without its message: dropped.
+    ASSERT_TRUE(client->send_record(
+        {1, "INFO", "w", "huge fields", {}, {}, {}, {{"f", std::string(LOG_FRAME_CAP, 'f')}}}));
+    ASSERT_TRUE(client->send_record({1, "INFO", "w", "after the huge one", {}, {}, {}, {}}));
+    ASSERT_TRUE(client->send_state_wait({LLMState::Ready}));
+    client.reset();  // the writer drains the queues, then closes the connection
+
+    std::vector<std::string> messages;
+    std::vector<LLMProcessLogState> states;
+    for (;;) {
+        auto request = read_binary_from_stream<LLMProcessLogRequest>(*stream, LOG_FRAME_CAP);
+        if (!request) {
+            break;
+        }
+        if (const auto* record = std::get_if<LLMProcessLogRecord>(&request->value)) {
+            messages.push_back(record->message);
+        } else {
+            states.push_back(std::get<LLMProcessLogState>(request->value));
+        }
+    }
+    EXPECT_EQ(states, (std::vector<LLMProcessLogState>{{LLMState::Ready}}));
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1], "after the long one");
+    EXPECT_EQ(messages[2], "after the huge one");
+    const std::string& cut = messages[0];
+    const std::size_t kept = cut.find("\u2026 [");
+    ASSERT_NE(kept, std::string::npos);
+    EXPECT_GT(kept, LOG_FRAME_CAP - 100);
+    EXPECT_EQ(kept % 3, 0u) << "a character was split";
+    EXPECT_EQ(cut.substr(0, kept), long_message.substr(0, kept));
+    EXPECT_EQ(cut.substr(kept), fmt::format("\u2026 [{} bytes cut]", long_message.size() - kept));
+    EXPECT_EQ(sink->count_starting_with("LLM log worker dropped a record too large to send"), 1u);
+}
+
+TEST_F(LogRelay, AFrameTheServerCannotReadIsSkippedAndTheFramesAfterItAreRelayed) {
+    Bytes oversized{0, 0x10, 0, 1};  // LOG_FRAME_CAP + 1
+    oversized.resize(oversized.size() + LOG_FRAME_CAP + 1, 'x');
+    struct Case {
+        std::string name;
+        Bytes frame;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"undecodable",
+         {0, 0, 0, 2, 0x07, 0x00},
+         "LLM log server skipped a frame it could not decode"},
+        {"oversized", oversized, "LLM log server skipped a frame over 1048576 bytes"},
+    };
+    std::size_t ended = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [log_state_tx, log_state_rx] = rt::Watch<LLMProcessLogState>({LLMState::NotStarted});
+        auto [llm_state_tx, llm_state_rx] = rt::Watch<LLMState>(LLMState::NotStarted);
+        const std::string service = c.name + "-log";
+        auto server =
+            LLMProcessLogServer::start(service, "svc", "model-a", log_state_tx, llm_state_tx);
+        ASSERT_TRUE(server) << server.error();
+        {
+            auto stream = connect_local(service_name_as_name(service).value());
+            ASSERT_TRUE(stream) << stream.error();
+            const auto record = [](std::string message) {
+                return LLMProcessLogRequest{
+                    LLMProcessLogRecord{7, "INFO", "w", std::move(message), {}, {}, {}, {}}};
+            };
+            EXPECT_TRUE(write_binary_to_stream(*stream, record("before " + c.name), LOG_FRAME_CAP,
+                                               LOG_RECORD_TOO_LARGE));
+            EXPECT_TRUE(stream->write_all(c.frame));
+            EXPECT_TRUE(write_binary_to_stream(*stream, record("after " + c.name), LOG_FRAME_CAP,
+                                               LOG_RECORD_TOO_LARGE));
+            EXPECT_TRUE(write_binary_to_stream(
+                *stream, LLMProcessLogRequest{LLMProcessLogState{LLMState::Ready}}, LOG_FRAME_CAP,
+                LOG_RECORD_TOO_LARGE));
+        }
+        // The worker's end closes: the server reads to the end and stops.
+        sink->wait_for("LLM log server is shutting down", ++ended);
+        EXPECT_EQ(sink->count("before " + c.name), 1u);
+        EXPECT_EQ(sink->count("after " + c.name), 1u);
+        EXPECT_EQ(sink->count(c.logged), 1u);
+        EXPECT_EQ(llm_state_rx.get_and_mark_seen(), LLMState::Ready);
+    }
 }
 
 TEST_F(LogRelay, ClientOnlyFromANonBlankNameAndLayerOnlyOnceSwitchedOn) {

@@ -112,6 +112,36 @@ TEST_F(Gemma4NativeCodecTest, ValueParserReadsScalarsAndRefusesMalformedValues) 
     }
 }
 
+TEST_F(Gemma4NativeCodecTest, ValueParserRefusesNestingDeeperThan64Levels) {
+    constexpr std::string_view TOO_DEEP = "Gemma4 arguments nest deeper than 64 levels";
+    // The argument object holding `depth - 1` nested arrays or objects around one number.
+    const auto nested = [](std::size_t depth, bool objects) {
+        std::string text = objects ? "{" : "{a:";
+        for (std::size_t level = 1; level < depth; ++level) {
+            text += objects ? "a:{" : "[";
+        }
+        text += objects ? "a:1" : "1";
+        for (std::size_t level = 1; level < depth; ++level) {
+            text += objects ? "}" : "]";
+        }
+        return text + "}";
+    };
+    struct Case {
+        std::size_t depth;
+        std::string_view reason;
+    };
+    for (const bool objects : {false, true}) {
+        for (const Case& c : {Case{64, "ok"}, Case{65, TOO_DEEP}, Case{100000, TOO_DEEP}}) {
+            const std::string text = nested(c.depth, objects);
+            gemma4::GemmaValueParser parser(text);
+            EXPECT_EQ(reason(parser.parse_object()), c.reason) << c.depth << " objects " << objects;
+        }
+    }
+    EXPECT_EQ(reason(parse("<|tool_call>call:store" + nested(100000, false) + "<tool_call|>",
+                           search_and_store)),
+              TOO_DEEP);
+}
+
 TEST_F(Gemma4NativeCodecTest, ParsesTextAndCallsInOrder) {
     const auto parts = parse("I will look.\n<|tool_call>call:search{query:" + delimited("cats") +
                                  "}<tool_call|>\n<|tool_call>call: store {}<tool_call|>\n",

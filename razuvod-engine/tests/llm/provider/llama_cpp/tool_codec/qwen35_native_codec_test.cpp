@@ -4,6 +4,7 @@
 
 #include "codec_testing.hpp"
 #include "llm/provider/llama_cpp/tool_codec/qwen35/qwen_grammar.hpp"
+#include "llm/tool_calling_error.hpp"
 
 namespace razuvod::engine::llm {
 namespace {
@@ -222,6 +223,31 @@ TEST_F(Qwen35NativeCodecTest, GrammarPutsRequiredParametersFirstInKeyOrder) {
     EXPECT_EQ(reason(codec.grammar(padded)),
               "invalid tool configuration: Qwen3.5 parameter names cannot be empty, padded, "
               "multiline, or contain `>`");
+}
+
+TEST_F(Qwen35NativeCodecTest, AParameterWithAnEmptyEnumIsRefusedBeforeAnyRequest) {
+    // No value could match it: llama.cpp would refuse the grammar when building the sampler.
+    const ToolConfig empty_enum = config(
+        {tool("pick", "Picks.",
+              {{"type", "object"}, {"properties", {{"a", {{"enum", json::Tree::array()}}}}}})});
+    constexpr std::string_view REFUSED =
+        "invalid tool configuration: Qwen3.5 parameter `a` of tool `pick` has an empty enum";
+    EXPECT_EQ(reason(codec.grammar(empty_enum)), REFUSED);
+
+    CompletionRequest request;
+    request.tool_config = empty_enum;
+    const auto prepared = prepare_request(LlamaCppParameter::Qwen3_5_4B, request);
+    ASSERT_EQ(reason(prepared), REFUSED);
+    const auto* error = downcast<ToolCallingError>(prepared.error().error());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind(), ToolCallingError::Kind::InvalidConfiguration);
+
+    // A constant wins over the enum, so the rule is not empty.
+    const ToolConfig constant =
+        config({tool("pick", "Picks.",
+                     {{"type", "object"},
+                      {"properties", {{"a", {{"const", 1}, {"enum", json::Tree::array()}}}}}})});
+    EXPECT_EQ(reason(codec.grammar(constant)), "ok");
 }
 
 TEST_F(Qwen35NativeCodecTest, SnapshotsFollowACallAsItIsWritten) {

@@ -64,11 +64,21 @@ Result<json::Tree> GemmaValueParser::parse_string() {
     return json::string_value(content);
 }
 
+Result<void> GemmaValueParser::enter_level() {
+    if (depth_ == MAX_DEPTH) {
+        return fail(gemma_error("Gemma4 arguments nest deeper than 64 levels"));
+    }
+    ++depth_;
+    return {};
+}
+
 Result<json::Tree> GemmaValueParser::parse_array() {
     RZ_TRY(consume('['));
+    RZ_TRY(enter_level());
     json::Tree array = json::Tree::array();
     skip_white_space();
     if (step_over(']')) {
+        --depth_;
         return array;
     }
     do {
@@ -78,6 +88,7 @@ Result<json::Tree> GemmaValueParser::parse_array() {
     if (!step_over(']')) {
         return fail(gemma_error("Gemma4 argument array has no separator"));
     }
+    --depth_;
     return array;
 }
 
@@ -101,9 +112,11 @@ Result<json::Tree> GemmaValueParser::parse_scalar() {
 
 Result<json::Tree> GemmaValueParser::parse_object() {
     RZ_TRY(consume('{'));
+    RZ_TRY(enter_level());
     json::Tree object = json::Tree::object();
     skip_white_space();
     if (step_over('}')) {
+        --depth_;
         return object;
     }
     do {
@@ -127,6 +140,7 @@ Result<json::Tree> GemmaValueParser::parse_object() {
     if (!step_over('}')) {
         return fail(gemma_error("Gemma4 argument object has no separator"));
     }
+    --depth_;
     return object;
 }
 

@@ -10,8 +10,12 @@ namespace razuvod::engine::llm::gemma4 {
 
 // Reads Gemma 4 values from the model's output. White space here is the five ASCII bytes
 // space, tab, line feed, form feed and carriage return; keys are trimmed of Unicode white space.
+// Arrays and objects nest at most MAX_DEPTH levels, the outermost counted; the parser recurses
+// once per level, so deeper output is refused rather than read.
 class GemmaValueParser {
   public:
+    static constexpr std::size_t MAX_DEPTH = 64;
+
     explicit GemmaValueParser(std::string_view text) : text_(text) {}
 
     Result<json::Tree> parse_value();
@@ -35,8 +39,12 @@ class GemmaValueParser {
         return next;
     }
 
+    // Enters one more array or object level; refused beyond MAX_DEPTH.
+    Result<void> enter_level();
+
     std::string_view text_;
     std::size_t pos_ = 0;
+    std::size_t depth_ = 0;  // arrays and objects open around the current position
 };
 
 }  // namespace razuvod::engine::llm::gemma4

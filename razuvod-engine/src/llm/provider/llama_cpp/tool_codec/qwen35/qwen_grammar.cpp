@@ -43,12 +43,27 @@ bool is_readable_parameter_name(std::string_view name) {
            name.find_first_of("\n\r>") == std::string_view::npos;
 }
 
-Result<void> check_parameter_names(const ToolConfig& config) {
+// An enum without values, unless a constant takes its place, would be a rule that matches
+// nothing, which llama.cpp refuses when it builds the sampler.
+bool has_empty_enum(const json::Tree& property) {
+    if (!property.is_object() || property.find("const") != property.end()) {
+        return false;
+    }
+    const auto values = property.find("enum");
+    return values != property.end() && values->is_array() && values->empty();
+}
+
+Result<void> check_parameters(const ToolConfig& config) {
     for (const ToolDefinition& definition : config.definitions()) {
         for (const auto& [name, property] : properties_of(definition).items()) {
             if (!is_readable_parameter_name(name)) {
                 return fail(ToolCallingError::invalid_configuration(
                     "Qwen3.5 parameter names cannot be empty, padded, multiline, or contain `>`"));
+            }
+            if (has_empty_enum(property)) {
+                return fail(ToolCallingError::invalid_configuration(
+                    fmt::format("Qwen3.5 parameter `{}` of tool `{}` has an empty enum", name,
+                                definition.name.str())));
             }
         }
     }
@@ -179,7 +194,7 @@ std::string gbnf_literal(std::string_view text) {
 }
 
 Result<ToolGrammar> qwen_grammar(const ToolConfig& config) {
-    RZ_TRY(check_parameter_names(config));
+    RZ_TRY(check_parameters(config));
     std::vector<std::string> alternatives;
     std::string tool_rules;
     for (const ToolDefinition* definition : selected_tools(config)) {

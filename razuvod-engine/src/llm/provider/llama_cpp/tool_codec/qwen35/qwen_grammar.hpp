@@ -15,7 +15,8 @@ std::string gbnf_literal(std::string_view text);
 
 // Call blocks of the selected tools (the chosen one, or all): required parameters first in key
 // order, the optional ones after them in any order; string values free text up to the closing
-// marker, other types JSON. Refused when a parameter name could not be read back.
+// marker, other types JSON. Refused when a parameter name could not be read back, or when a
+// parameter's enum is empty.
 Result<ToolGrammar> qwen_grammar(const ToolConfig& config);
 
 }  // namespace razuvod::engine::llm::qwen35
