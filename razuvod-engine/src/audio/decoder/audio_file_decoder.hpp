@@ -10,7 +10,9 @@
 namespace razuvod::engine {
 
 // Decodes one file with the reader its extension names. An unknown or missing extension fails
-// with UnsupportedFileFormat (the extension as written, or "unknown").
+// with UnsupportedFileFormat (the extension as written, or "unknown"), as does a file read
+// through FFmpeg whose content is none of the containers audio is read from (the name of the
+// demuxer FFmpeg's probe found, such as "png_pipe" or "hls").
 class AudioFileDecoder {
   public:
     explicit AudioFileDecoder(std::filesystem::path path) : path_(std::move(path)) {}

@@ -14,6 +14,7 @@ extern "C" {
 #include <utility>
 
 #include "audio/decoder/codec_error.hpp"
+#include "audio/decoder/ffmpeg_allow_list.hpp"
 #include "audio/decoder/ffmpeg_log.hpp"
 #include "audio/decoder/first_format_converter.hpp"
 #include "audio/decoder/input_file.hpp"
@@ -114,9 +115,24 @@ Result<std::unique_ptr<Demuxer>> open_demuxer(const std::filesystem::path& path,
     if (demuxer->format == nullptr)
         return ffmpeg_failure("avformat_alloc_context", AVERROR(ENOMEM), probe_failure);
     demuxer->format->pb = demuxer->io;
+    // The I/O context is ours to free, also when the context is closed before it was opened.
+    demuxer->format->flags |= AVFMT_FLAG_CUSTOM_IO;
     demuxer->format->io_open = refuse_nested_open;
-    // The path gives the demuxer its extension hint.
-    int code = avformat_open_input(&demuxer->format, path.c_str(), nullptr, nullptr);
+    // FFmpeg probes every container it knows, pictures and playlists among them; what it finds
+    // is read only when it is one of the containers audio comes in. The path gives the probe
+    // its extension hint.
+    const AVInputFormat* container = nullptr;
+    int code = av_probe_input_buffer2(demuxer->io, &container, path.c_str(), nullptr, 0, 0);
+    if (code < 0)
+        return ffmpeg_failure("probe", code, probe_failure);
+    if (!is_allowed_demuxer(container->name))
+        return fail(EngineError::unsupported_file_format(container->name));
+    // Probing the streams opens a decoder for each of them: only audio decoders may open.
+    AVDictionary* options = nullptr;
+    code = av_dict_set(&options, "codec_whitelist", audio_decoder_names().c_str(), 0);
+    if (code >= 0)
+        code = avformat_open_input(&demuxer->format, path.c_str(), container, &options);
+    av_dict_free(&options);
     if (code >= 0)
         code = avformat_find_stream_info(demuxer->format, nullptr);
     if (code < 0)
@@ -274,7 +290,8 @@ struct PacketDecoder::State {
         constexpr const char* kFailure = "Failed to create decoder";
         const AVCodecParameters& parameters = demuxer->parameters();
         const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
-        if (codec == nullptr)
+        // A container may name a picture's codec for an audio track.
+        if (codec == nullptr || codec->type != AVMEDIA_TYPE_AUDIO)
             return ffmpeg_failure("avcodec_find_decoder", AVERROR_DECODER_NOT_FOUND, kFailure);
         decoder.reset(avcodec_alloc_context3(codec));
         if (!decoder)

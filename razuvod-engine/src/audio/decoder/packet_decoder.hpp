@@ -28,8 +28,10 @@ class PacketDecoder final : public AudioBlockDecoder {
     };
 
     // Opens the file (I/O error), probes it (AudioDecoding(probe_failure) over the library's
-    // error), takes the default audio track and, when asked, creates its decoder and decodes
-    // the first frame, whose channels and rate become the decoder's audio format.
+    // error; UnsupportedFileFormat naming FFmpeg's demuxer when the content is none of the
+    // containers audio is read from), takes the default audio track and, when asked, creates its
+    // decoder and decodes the first frame, whose channels and rate become the decoder's audio
+    // format. Only audio decoders are opened.
     static Result<PacketDecoder> open(const std::filesystem::path& path, const Options& options);
 
     PacketDecoder(PacketDecoder&&) noexcept;

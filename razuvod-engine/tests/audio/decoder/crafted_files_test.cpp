@@ -168,7 +168,7 @@ TEST_F(CraftedFiles, APlaylistDoesNotOpenTheFilesItNames) {
                                  path("named.mp3").string() + "\n#EXT-X-ENDLIST\n";
     auto decoded = AudioFileDecoder(write("playlist.mp3", playlist)).decode_file();
     ASSERT_FALSE(decoded.has_value()) << decoded->frame_count() << " frames read from the playlist";
-    EXPECT_TRUE(root_is(decoded.error(), EngineError::Kind::AudioDecoding))
+    EXPECT_TRUE(root_is(decoded.error(), EngineError::Kind::UnsupportedFileFormat))
         << decoded.error().to_string();
 }
 

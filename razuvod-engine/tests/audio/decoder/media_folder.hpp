@@ -36,22 +36,20 @@ class MediaFolder : public ::testing::Test {
     std::string encode_sine(const std::string& name, double seconds, int channels,
                             const std::string& codec, std::vector<std::string> options = {}) {
         std::vector<std::string> args = {
-            "ffmpeg",
-            "-nostdin",
-            "-loglevel",
-            "error",
-            "-y",
-            "-f",
-            "lavfi",
-            "-i",
-            "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds),
-            "-ac",
-            std::to_string(channels),
-            "-c:a",
-            codec};
+            "-f",   "lavfi",
+            "-i",   "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds),
+            "-ac",  std::to_string(channels),
+            "-c:a", codec};
         args.insert(args.end(), options.begin(), options.end());
-        args.push_back(path(name).string());
-        EXPECT_EQ(run(args), 0) << "ffmpeg could not write " << name;
+        return ffmpeg(name, args);
+    }
+
+    // The ffmpeg tool run with `args` to write `name`; the file's bytes.
+    std::string ffmpeg(const std::string& name, const std::vector<std::string>& args) {
+        std::vector<std::string> command = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+        command.insert(command.end(), args.begin(), args.end());
+        command.push_back(path(name).string());
+        EXPECT_EQ(run(command), 0) << "ffmpeg could not write " << name;
         return read(name);
     }
 
