@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { TranscriptDataEvent, TranscriptDataV1, TranscriptTextVariantV1 } from "../../../gui/web/src/generated/bindings";
-import { startRecording, stopRecording } from "../../../gui/web/src/pages/transcript/recording";
+import { sessionControls, startRecording, stopRecording } from "../../../gui/web/src/pages/transcript/recording";
 import { rowText, TranscriptFeed, type FeedState } from "../../../gui/web/src/pages/transcript/transcript_feed";
 import { deferred, FakeIpc, settle } from "./fakes";
 
@@ -220,4 +220,22 @@ test("starting resets the set-up, re-lists the devices, finds the chosen ones by
   gone.answer = (cmd) => Promise.resolve(cmd === "list_input_devices" ? [] : null);
   await assert.rejects(startRecording(gone, plan), /Built-in/);
   assert.ok(!gone.calls.some((call) => call.cmd === "engine_start"));
+});
+
+test("the session's controls follow the reported state: only live pipelines are paused or stopped", () => {
+  const capturing = { isCapturing: true };
+  const halted = { isCapturing: false };
+  const cases: [string, Parameters<typeof sessionControls>, ReturnType<typeof sessionControls>][] = [
+    ["not read yet", [null, [], false], { live: false, paused: false, cancelRemaining: false, close: false }],
+    ["restored, no pipeline", ["Idle", [], false], { live: false, paused: false, cancelRemaining: false, close: true }],
+    ["recording", ["Transcribing", [capturing], false], { live: true, paused: false, cancelRemaining: false, close: false }],
+    ["no status yet", ["Transcribing", [], false], { live: true, paused: false, cancelRemaining: false, close: false }],
+    ["every pipeline paused", ["Transcribing", [halted, halted], false], { live: true, paused: true, cancelRemaining: false, close: false }],
+    ["one pipeline still capturing", ["Transcribing", [halted, capturing], false], { live: true, paused: false, cancelRemaining: false, close: false }],
+    ["pipelines ended, queue left", ["Stopping", [halted], false], { live: false, paused: false, cancelRemaining: true, close: false }],
+    ["the file transcribed", ["Finished", [halted], false], { live: false, paused: false, cancelRemaining: false, close: true }],
+    ["stopped by the page", ["Transcribing", [halted], true], { live: false, paused: false, cancelRemaining: false, close: true }],
+    ["stopped, queue left", ["Stopping", [], true], { live: false, paused: false, cancelRemaining: true, close: true }],
+  ];
+  for (const [name, args, expected] of cases) assert.deepEqual(sessionControls(...args), expected, name);
 });
