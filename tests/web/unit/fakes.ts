@@ -10,11 +10,11 @@ interface Call {
 export class FakeIpc implements Ipc {
   readonly calls: Call[] = [];
   readonly listeners: { event: string; handler: EventHandler }[] = [];
-  answer: (cmd: string) => Promise<unknown> = () => Promise.resolve(null);
+  answer: (cmd: string, args?: Record<string, unknown>) => Promise<unknown> = () => Promise.resolve(null);
 
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
     this.calls.push(args === undefined ? { cmd } : { cmd, args });
-    return this.answer(cmd);
+    return this.answer(cmd, args);
   }
 
   listen(event: string, handler: EventHandler): Promise<() => void> {

@@ -1,19 +1,21 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { TranscriptDataEvent, TranscriptDataV1, TranscriptTextVariantV1 } from "../../../gui/web/src/generated/bindings";
-import { startRecording, stopRecording } from "../../../gui/web/src/pages/transcript/recording";
+import { sessionControls, startRecording, stopRecording } from "../../../gui/web/src/pages/transcript/recording";
 import { rowText, TranscriptFeed, type FeedState } from "../../../gui/web/src/pages/transcript/transcript_feed";
 import { deferred, FakeIpc, settle } from "./fakes";
 
 const KEY = { idx: 1, version: 3 };
 const GET_ALL = "transcript_instance_get_all_transcript_data";
+const GET_VARIANTS = "transcript_instance_get_all_text_variants";
+const SET_VARIANT = "transcript_instance_transcription_set_text_variant";
 
-function row(id: number, text = `row ${id}`): TranscriptDataV1 {
+function row(id: number, text = `row ${id}`, speakerId = 1): TranscriptDataV1 {
   return {
     id,
     deviceId: 0,
     embedding: null,
-    speaker: [{ speakerId: 1, prob: 1 }],
+    speaker: [{ speakerId, prob: 1 }],
     transcript: [{ id, text, start: 0, end: 1, globalStart: id, globalEnd: id + 1 }],
     embeddingId: null,
     lang: "Japanese",
@@ -24,20 +26,33 @@ function dataEvent(length: number, changed: number[] = [], key = KEY): Transcrip
   return { length, key, data: row(length), changedTranscriptIds: changed };
 }
 
-// A feed over a back-end holding `stored` rows; each read of all rows can be held by the test.
+// A feed over a back-end holding `stored` rows and their manual texts; each read answers what
+// was stored when it began, and can be held by the test.
 function feedOver(stored: TranscriptDataV1[]) {
   const ipc = new FakeIpc();
-  const back = { rows: stored, hold: null as ReturnType<typeof deferred<void>> | null };
-  ipc.answer = async (cmd) => {
-    if (cmd !== GET_ALL) return [];
-    const snapshot = [...back.rows];
+  const back = { rows: stored, manual: new Map<number, string>(), hold: null as ReturnType<typeof deferred<void>> | null };
+  ipc.answer = async (cmd, args) => {
+    if (cmd === SET_VARIANT) {
+      back.manual.set(args!.transcriptionId as number, (args!.variant as TranscriptTextVariantV1).text);
+      return null;
+    }
+    const manual = [...back.manual].map(([id, text]) => [id, { type: "manual", lang: "Japanese", text, modelName: null, modelVersion: null }]);
+    const snapshot = cmd === GET_ALL ? [...back.rows] : cmd === GET_VARIANTS && args!.textType === "manual" ? manual : [];
     if (back.hold) await back.hold.promise;
     return snapshot;
   };
   let state: FeedState | null = null;
   const feed = new TranscriptFeed(ipc, KEY, (s) => (state = s));
   const reads = () => ipc.calls.filter((call) => call.cmd === GET_ALL).length;
-  return { ipc, back, feed, reads, ids: () => state!.rows.map((r) => r.id) };
+  return {
+    ipc,
+    back,
+    feed,
+    reads,
+    ids: () => state!.rows.map((r) => r.id),
+    speakers: () => state!.rows.map((r) => r.speaker[0]!.speakerId),
+    text: (id: number) => rowText(state!, state!.rows.find((r) => r.id === id)!),
+  };
 }
 
 test("a data event one past the rows held appends it; a skipped length or changed speakers reload once", async () => {
@@ -87,7 +102,40 @@ test("events during a reload are checked against its result: covered ones cost n
   assert.deepEqual(f.ids(), [1, 2, 3, 4]);
 });
 
-test("translation events: Reset clears, Streaming grows, Final fixes; other variants and instances are ignored", async () => {
+test("a change the page makes while a reload runs is read by a later read: a changed speaker, a saved text", async () => {
+  const f = feedOver([row(1), row(2)]);
+  f.back.hold = deferred<void>();
+  const running = f.feed.reload();
+  f.back.rows = [row(1, "row 1", 2), row(2)];
+  const afterChange = f.feed.reload();
+  f.back.hold.resolve();
+  await afterChange;
+  assert.deepEqual(f.speakers(), [2, 1], "the changed speaker is shown once the change's reload settles");
+  assert.equal(f.reads(), 2);
+  await running;
+  await settle();
+  assert.equal(f.reads(), 2, "reloads asked for during one read are one more read");
+
+  // The running reload holds the manual texts' read, begun before the text is stored.
+  const first = deferred<void>();
+  const second = deferred<void>();
+  f.back.hold = first;
+  const reading = f.feed.reload();
+  f.back.hold = second;
+  first.resolve();
+  await settle();
+  assert.ok(f.ipc.calls.some((call) => call.cmd === GET_VARIANTS), "the reload reads the texts");
+  f.back.hold = null;
+  const saving = f.feed.setManualText(f.back.rows[0]!, "直した");
+  await settle();
+  second.resolve();
+  await saving;
+  await reading;
+  await settle();
+  assert.equal(f.text(1), "直した", "the saved text survives the earlier read");
+});
+
+test("translation events: Reset clears, Streaming and Final replace the text; other variants and instances are ignored", async () => {
   let seen: FeedState | null = null;
   const feed = new TranscriptFeed(new FakeIpc(), KEY, (s) => (seen = s));
   const variant = (text: string, type: TranscriptTextVariantV1["type"] = "translate"): TranscriptTextVariantV1 => ({
@@ -99,7 +147,7 @@ test("translation events: Reset clears, Streaming grows, Final fixes; other vari
   });
   const steps: [string, Parameters<TranscriptFeed["onVariant"]>[0], { text: string; status: string }][] = [
     ["first piece", { instanceKey: KEY, transcriptionId: 7, variant: variant("Hel"), status: "Streaming" }, { text: "Hel", status: "Streaming" }],
-    ["second piece", { instanceKey: KEY, transcriptionId: 7, variant: variant("lo"), status: "Streaming" }, { text: "Hello", status: "Streaming" }],
+    ["second piece", { instanceKey: KEY, transcriptionId: 7, variant: variant("Hello"), status: "Streaming" }, { text: "Hello", status: "Streaming" }],
     ["reset", { instanceKey: KEY, transcriptionId: 7, variant: variant(""), status: "Reset" }, { text: "", status: "Reset" }],
     ["after reset", { instanceKey: KEY, transcriptionId: 7, variant: variant("Hi"), status: "Streaming" }, { text: "Hi", status: "Streaming" }],
     ["final", { instanceKey: KEY, transcriptionId: 7, variant: variant("Hi there."), status: "Final" }, { text: "Hi there.", status: "Final" }],
@@ -172,4 +220,22 @@ test("starting resets the set-up, re-lists the devices, finds the chosen ones by
   gone.answer = (cmd) => Promise.resolve(cmd === "list_input_devices" ? [] : null);
   await assert.rejects(startRecording(gone, plan), /Built-in/);
   assert.ok(!gone.calls.some((call) => call.cmd === "engine_start"));
+});
+
+test("the session's controls follow the reported state: only live pipelines are paused or stopped", () => {
+  const capturing = { isCapturing: true };
+  const halted = { isCapturing: false };
+  const cases: [string, Parameters<typeof sessionControls>, ReturnType<typeof sessionControls>][] = [
+    ["not read yet", [null, [], false], { live: false, paused: false, cancelRemaining: false, close: false }],
+    ["restored, no pipeline", ["Idle", [], false], { live: false, paused: false, cancelRemaining: false, close: true }],
+    ["recording", ["Transcribing", [capturing], false], { live: true, paused: false, cancelRemaining: false, close: false }],
+    ["no status yet", ["Transcribing", [], false], { live: true, paused: false, cancelRemaining: false, close: false }],
+    ["every pipeline paused", ["Transcribing", [halted, halted], false], { live: true, paused: true, cancelRemaining: false, close: false }],
+    ["one pipeline still capturing", ["Transcribing", [halted, capturing], false], { live: true, paused: false, cancelRemaining: false, close: false }],
+    ["pipelines ended, queue left", ["Stopping", [halted], false], { live: false, paused: false, cancelRemaining: true, close: false }],
+    ["the file transcribed", ["Finished", [halted], false], { live: false, paused: false, cancelRemaining: false, close: true }],
+    ["stopped by the page", ["Transcribing", [halted], true], { live: false, paused: false, cancelRemaining: false, close: true }],
+    ["stopped, queue left", ["Stopping", [], true], { live: false, paused: false, cancelRemaining: true, close: true }],
+  ];
+  for (const [name, args, expected] of cases) assert.deepEqual(sessionControls(...args), expected, name);
 });

@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { ContentSearch, markTerm, type SearchState } from "../../../gui/web/src/pages/transcript-history/content_search";
 import { buildQuery, NO_FILTERS } from "../../../gui/web/src/pages/transcript-history/history_query";
+import { completionRateText } from "../../../gui/web/src/pages/transcript-history/statistics_text";
 import { UpdateThrottle } from "../../../gui/web/src/pages/transcript-history/update_throttle";
 import { deferred, FakeIpc, FakeTimer, settle } from "./fakes";
 
@@ -118,4 +119,13 @@ test("the term is marked wherever it occurs, in any case", () => {
   for (const [text, term, pieces] of cases) {
     assert.deepEqual(markTerm(text, term).map((p) => [p.text, p.marked]), pieces, text);
   }
+});
+
+test("the completion rate, a fraction, is shown as a percentage", () => {
+  const cases: [number, string][] = [
+    [0, "0.0%"],
+    [0.4, "40.0%"],
+    [11 / 12, "91.7%"],
+  ];
+  for (const [rate, text] of cases) assert.equal(completionRateText(rate), text, `${rate}`);
 });

@@ -31,6 +31,9 @@ SESSION_COMMANDS = [
     "transcript_instance_export_transcript_to_file",
 ]
 
+# What only a session with live pipelines offers.
+RECORDING_CONTROLS = "#pause-recording, #resume-recording, #stop-recording, #noise-reduction-live, #level-meters"
+
 
 def pending_commands(names):
     rows = re.findall(r"RZ_COMMAND\((\w+),[^,]*,[^,]*,\s*\([^)]*\)\s*,\s*\w+,\s*(\w+)", COMMAND_LIST.read_text())
@@ -82,10 +85,15 @@ class Transcript(AppTestCase):
             "return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);", selector
         )
 
+    def state(self):
+        return self.driver.find_element(By.ID, "instance-state").text
+
     def set_up_file_session(self):
         """Chooses the speech file, no capture device, the installed model and the output folder."""
         d = self.start()
-        self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#input-devices, #input-devices-error"))
+        # Both lists read, so no default device is checked after the boxes are cleared.
+        listed = '#input-devices[aria-busy="false"], #loopback-devices[aria-busy="false"]'
+        self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, listed)) == 2)
         for box in d.find_elements(By.CSS_SELECTOR, "#input-devices input:checked, #loopback-devices input:checked"):
             d.execute_script("arguments[0].focus()", box)
             box.send_keys(Keys.SPACE)
@@ -113,9 +121,13 @@ class Transcript(AppTestCase):
         self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#transcript-rows .transcript-row"), timeout=120)
         self.screenshot("rows")
 
+        # The pause shown is the one the pipeline reports.
         self.press("pause-recording")
+        self.wait_for(lambda d: "一時停止" in self.state())
         self.press("resume-recording")
         self.wait_for(lambda d: d.find_elements(By.ID, "pause-recording"))
+        self.assertNotIn("一時停止", self.state())
+        # A file's input stays open after its end: its pipeline lives until 停止.
         self.press("stop-recording")
         self.wait_for(lambda d: d.find_elements(By.ID, "close-session"), timeout=120)
         self.assertEqual(self.texts("#transcript-rows .text"), d.execute_async_script(READ_ALL))
@@ -143,9 +155,12 @@ class Transcript(AppTestCase):
         self.assertIn("手で直した文", self.export_path.read_text())
         self.press("close-export")
 
-        # After the reload the page knows only the instance's state: 閉じる comes once the
-        # queued audio has been transcribed and the session has finished.
-        self.wait_for(lambda d: d.find_elements(By.ID, "close-session"), timeout=180)
+        # After the reload the page knows only the instance's state: once the queued audio has
+        # been transcribed the session is done, with no pipeline left to pause or stop.
+        self.wait_for(lambda d: "完了" in self.state(), timeout=180)
+        self.wait_for(lambda d: d.find_elements(By.ID, "close-session"))
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, RECORDING_CONTROLS), [])
+        self.screenshot("finished")
         self.press("close-session")
         self.wait_for(lambda d: d.find_elements(By.ID, "start-recording"))
         self.screenshot("closed")

@@ -11,6 +11,8 @@ from harness import AppTestCase
 FIXTURE = os.environ["RAZUVOD_HISTORY_FIXTURE"]
 # The fixture's sessions by descending duration (i * 7 % 12 + 1 minutes and i seconds).
 LONGEST_FIRST = [5, 10, 3, 8, 1, 6, 11, 4, 9, 2]
+# What only a session with live pipelines offers.
+RECORDING_CONTROLS = "#pause-recording, #resume-recording, #stop-recording, #noise-reduction-live, #level-meters"
 
 
 def session(i):
@@ -154,6 +156,13 @@ class History(AppTestCase):
         d = self.open_history()
         self.press(self.row(3).find_element(By.CSS_SELECTOR, "button.open-session"), Keys.ENTER)
         self.wait_for(lambda d: d.execute_script("return location.hash") == "#/app/transcript")
+        # A restored session has no pipeline: it is exported, edited and closed, never recorded.
+        self.wait_for(lambda d: "待機中" in d.find_element(By.ID, "instance-state").text)
+        self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#transcript-rows .transcript-row"))
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, RECORDING_CONTROLS), [])
+        self.assertTrue(d.find_elements(By.ID, "close-session"))
+        self.assertTrue(d.find_elements(By.ID, "open-export"))
+        self.screenshot("restored")
         keys = self.invoke("get_transcript_instances")["value"]
         self.assertEqual(len(keys), 1)
         target = self.home / "export.csv"

@@ -15,6 +15,7 @@ import { HistoryFilterForm } from "./HistoryFilterForm";
 import { HistoryRow, type RowActions } from "./HistoryRow";
 import { buildQuery, type HistoryFilters, NO_FILTERS, PAGE_SIZE } from "./history_query";
 import { SearchPanel } from "./SearchPanel";
+import { completionRateText } from "./statistics_text";
 import { UpdateThrottle } from "./update_throttle";
 
 const t = ja.history;
@@ -28,7 +29,7 @@ function Statistics({ stats }: { stats: TranscriptHistoryStatisticsView | null }
   const items: [string, string | number][] = [
     [t.totalSessions, stats.totalSessions],
     [t.completedSessions, stats.completedSessions],
-    [t.completionRate, `${stats.completionRate.toFixed(1)}%`],
+    [t.completionRate, completionRateText(stats.completionRate)],
     [t.totalDuration, stats.totalDurationDisplay],
     [t.averageDuration, stats.averageDurationDisplay],
     [t.totalSpeakers, stats.totalSpeakers],

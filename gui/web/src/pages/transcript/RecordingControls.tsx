@@ -10,7 +10,7 @@ import type {
   TranscriptInstanceStateEvent,
 } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
-import { stopRecording } from "./recording";
+import { sessionControls, stopRecording } from "./recording";
 import { sameKey } from "./transcript_feed";
 
 export const INSTANCE_STATE_EVENT = "transcript-instance-state-event";
@@ -34,12 +34,17 @@ export function useInstanceState(key: TranscriptInstanceKeyView) {
   return { state, error };
 }
 
-function LevelMeters() {
+// The statuses the session's pipelines last sent, one per device.
+function usePipelineStatuses() {
   const [pipelines, setPipelines] = useState<AudioPipelineStatus[]>([]);
   useEvent(PIPELINE_STATUS_EVENT, ({ payload }) => {
     const status = payload as AudioPipelineStatus;
     setPipelines((list) => [...list.filter((p) => p.deviceId !== status.deviceId), status].sort((a, b) => a.deviceId - b.deviceId));
   });
+  return pipelines;
+}
+
+function LevelMeters({ pipelines }: { pipelines: AudioPipelineStatus[] }) {
   if (pipelines.length === 0) return null;
   return (
     <ul id="level-meters" class="level-meters">
@@ -53,8 +58,9 @@ function LevelMeters() {
   );
 }
 
-// Start/pause/stop of the running recording, then closing the session. `onClosed` is called
-// once the session is finalised.
+// Pause/resume/stop of a session whose pipelines live, then closing the session; what is
+// offered follows the state the back end reports (`sessionControls`). `onClosed` is called once
+// the session is finalised.
 export function RecordingControls(props: {
   instanceKey: TranscriptInstanceKeyView;
   state: TranscriptInstanceState | null;
@@ -62,7 +68,7 @@ export function RecordingControls(props: {
 }) {
   const { ipc } = useServices();
   const key = props.instanceKey;
-  const [paused, setPaused] = useState(false);
+  const pipelines = usePipelineStatuses();
   const [stopped, setStopped] = useState(false);
   const [busy, setBusy] = useState(false);
   const { failure, setFailure, attempt } = useAttempt();
@@ -82,40 +88,36 @@ export function RecordingControls(props: {
       setBusy(false);
     }
   };
-  // A session whose input ran out finishes by itself; it is still stopped through 停止, which
-  // starts its post-processing.
-  const ended = stopped || props.state === "Finished" || props.state === "Closed";
-  const stoppable = !stopped && props.state !== "Stopping" && props.state !== "Closed";
-  const capturing = stoppable && props.state !== "Finished";
+  const { live, paused, cancelRemaining, close } = sessionControls(props.state, pipelines, stopped);
 
   return (
     <div class="recording-controls">
       <p id="instance-state" aria-live="polite">
         {ja.status}: {props.state === null ? ja.loading : (ja.transcript.state[props.state] ?? props.state)}
-        {paused && capturing ? ` (${ja.transcript.pause})` : ""}
+        {paused ? ` (${ja.transcript.pause})` : ""}
       </p>
       <div class="control">
-        {capturing && !paused && (
-          <button type="button" id="pause-recording" disabled={busy} onClick={() => void run(() => ipc.invoke("engine_pause_capture")).then((ok) => ok && setPaused(true))}>
+        {live && !paused && (
+          <button type="button" id="pause-recording" disabled={busy} onClick={() => void run(() => ipc.invoke("engine_pause_capture"))}>
             {ja.transcript.pause}
           </button>
         )}
-        {capturing && paused && (
-          <button type="button" id="resume-recording" disabled={busy} onClick={() => void run(() => ipc.invoke("engine_restart_capture")).then((ok) => ok && setPaused(false))}>
+        {live && paused && (
+          <button type="button" id="resume-recording" disabled={busy} onClick={() => void run(() => ipc.invoke("engine_restart_capture"))}>
             {ja.transcript.resume}
           </button>
         )}
-        {stoppable && (
+        {live && (
           <button type="button" id="stop-recording" disabled={busy} onClick={() => void run(() => stopRecording(ipc, key)).then((ok) => ok && setStopped(true))}>
             {ja.transcript.stop}
           </button>
         )}
-        {props.state === "Stopping" && (
+        {cancelRemaining && (
           <button type="button" id="cancel-remaining" onClick={() => void run(() => ipc.invoke("transcript_pipeline_force_cancel_transcribe"))}>
             {ja.transcript.cancelRemaining}
           </button>
         )}
-        {ended && (
+        {close && (
           <button
             type="button"
             id="close-session"
@@ -125,7 +127,7 @@ export function RecordingControls(props: {
             {ja.transcript.close}
           </button>
         )}
-        {capturing && (
+        {live && (
           <label>
             <input
               type="checkbox"
@@ -144,7 +146,7 @@ export function RecordingControls(props: {
         )}
       </div>
       <ErrorText id="recording-error" text={failure} />
-      {capturing && <LevelMeters />}
+      {live && <LevelMeters pipelines={pipelines} />}
     </div>
   );
 }

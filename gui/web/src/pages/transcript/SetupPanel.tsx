@@ -50,7 +50,7 @@ function DeviceList(props: {
       <legend>{props.title}</legend>
       <ErrorText id={`${id}-error`} text={props.error} />
       {props.choices?.length === 0 && <p>{ja.noDevices}</p>}
-      <ul id={id} class="device-list">
+      <ul id={id} class="device-list" aria-busy={props.choices === undefined && props.error === null ? "true" : "false"}>
         {props.choices?.map((choice, index) => (
           <li key={choice.name} class="control">
             <span id={`${id}-${index}-name`}>{choice.name}</span>

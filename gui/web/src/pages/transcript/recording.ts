@@ -1,4 +1,11 @@
-import type { AIModelType, AudioDevice, AudioDeviceOutputType, TranscriptInstanceKeyView } from "../../generated/bindings";
+import type {
+  AIModelType,
+  AudioDevice,
+  AudioDeviceOutputType,
+  AudioPipelineStatus,
+  TranscriptInstanceKeyView,
+  TranscriptInstanceState,
+} from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 import type { Ipc } from "../../ipc";
 
@@ -55,4 +62,31 @@ export async function stopRecording(ipc: Ipc, key: TranscriptInstanceKeyView): P
   await ipc.invoke("transcript_pipeline_stop_capture");
   await ipc.invoke("engine_stop");
   await ipc.invoke("transcript_instance_postprocess", { key });
+}
+
+// What the session's controls offer, from the state its back end reports: the instance's run
+// state and the statuses its pipelines sent. Only a session with live pipelines (Transcribing;
+// Pausing is part of the type but never reported) is paused, resumed or stopped; a restored
+// session (Idle, it has none) and one whose pipelines have ended are closed. The capture counts
+// as paused once every pipeline reported has stopped capturing. `stopped`: 停止 has succeeded
+// and the state that follows has not been reported yet.
+export interface SessionControls {
+  live: boolean;
+  paused: boolean;
+  cancelRemaining: boolean;
+  close: boolean;
+}
+
+export function sessionControls(
+  state: TranscriptInstanceState | null,
+  pipelines: readonly Pick<AudioPipelineStatus, "isCapturing">[],
+  stopped: boolean,
+): SessionControls {
+  const live = !stopped && (state === "Transcribing" || state === "Pausing");
+  return {
+    live,
+    paused: live && pipelines.length > 0 && pipelines.every((p) => !p.isCapturing),
+    cancelRemaining: state === "Stopping",
+    close: stopped || state === "Idle" || state === "Finished" || state === "Closed",
+  };
 }

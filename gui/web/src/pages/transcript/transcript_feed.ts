@@ -48,11 +48,11 @@ export function rowText(state: FeedState, row: TranscriptDataV1): string {
   return state.manual.get(row.id) ?? state.proofread.get(row.id) ?? row.transcript.map((s) => s.text).join("");
 }
 
-// A translation after one event: Reset empties it, Streaming adds the piece, Final sets the text.
+// A translation after one event: Reset empties it; Streaming carries the whole partial
+// translation so far and Final the finished one, so both replace the text.
 export function nextTranslation(current: Translation | undefined, status: TranslationStatus, text: string): Translation {
   if (status === "Reset") return { text: "", status };
-  if (status === "Streaming") return { text: (current?.text ?? "") + text, status };
-  if (status === "Final") return { text, status };
+  if (status === "Streaming" || status === "Final") return { text, status };
   return { text: current?.text ?? "", status };
 }
 
@@ -64,6 +64,8 @@ function variantMap(pairs: [number, TranscriptTextVariantV1][]): Map<number, str
 // event whose "length" is not one more than the rows held, or that re-assigned earlier rows'
 // speakers, means rows are missing or stale: the whole transcript is read again. Reloads do not
 // overlap; events seen during one are checked against its result, so each gap costs one reload.
+// A change the page makes (a speaker, a text) may postdate a running reload's read, so it asks
+// for a read that starts after it.
 export class TranscriptFeed {
   private current: FeedState = {
     rows: [],
@@ -74,7 +76,8 @@ export class TranscriptFeed {
     error: null,
   };
   private loading: Promise<void> | null = null;
-  // Seen while a reload ran: the longest "length" and whether rows were changed.
+  // Seen while a reload ran: the longest "length" and whether rows were changed, by an event
+  // or by the page.
   private longestSeen = 0;
   private changedSeen = false;
 
@@ -88,14 +91,21 @@ export class TranscriptFeed {
     return this.current;
   }
 
-  // Reads the transcript and its texts; a reload asked for meanwhile joins the running one.
+  // Reads the transcript and its texts in a read that starts after this call: a running reload
+  // is followed by one more, which settles the answer.
   reload(): Promise<void> {
-    if (this.loading) return this.loading;
+    const running = this.loading;
+    if (!running) return this.load();
+    this.changedSeen = true;
+    return running.then(() => this.loading ?? this.load());
+  }
+
+  private load(): Promise<void> {
     this.longestSeen = 0;
     this.changedSeen = false;
     this.loading = this.readAll().finally(() => {
       this.loading = null;
-      if (this.changedSeen || this.current.rows.length < this.longestSeen) void this.reload();
+      if (this.changedSeen || this.current.rows.length < this.longestSeen) void this.load();
     });
     return this.loading;
   }
@@ -112,7 +122,7 @@ export class TranscriptFeed {
       this.set({ ...this.current, rows: [...this.current.rows, payload.data] });
       return;
     }
-    void this.reload();
+    void this.load();
   }
 
   onVariant(payload: TranscriptVariantTextAddedEvent): void {
@@ -133,7 +143,8 @@ export class TranscriptFeed {
     if (payload.status === "Final") void this.reloadVariants(["proofread"]);
   }
 
-  // A row's text as the user typed it, kept as the row's manual variant.
+  // A row's text as the user typed it, kept as the row's manual variant; shown at once, then
+  // read back, as a reload running meanwhile may have read the texts before it was stored.
   async setManualText(row: TranscriptDataV1, text: string): Promise<void> {
     const variant: TranscriptTextVariantV1 = {
       type: "manual",
@@ -150,6 +161,7 @@ export class TranscriptFeed {
     const manual = new Map(this.current.manual);
     manual.set(row.id, text);
     this.set({ ...this.current, manual });
+    await this.reload();
   }
 
   private async readAll(): Promise<void> {
