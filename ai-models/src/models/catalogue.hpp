@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ const ModelCatalogue& builtin_catalogue();
 
 // The model's entries in catalogue order, as a new list; empty for a model the catalogue lacks.
 std::vector<HfHubFile> get_files(const ModelCatalogue& catalogue, AIModelType model);
+
+// Why the model cannot be downloaded on this machine: an entry it needs has no download address
+// (no repository or revision is recorded for it). The text names the model and the entry:
+// "Model has no download address: LLMQwen3_4BInstruct2507 (89bf2f9b.bin)". None when every
+// entry it needs has an address.
+std::optional<std::string> download_unavailable_reason(const ModelCatalogue& catalogue,
+                                                       AIModelType model);
 
 // Whether the model's entries include a multimodal projector, i.e. it takes images.
 bool is_gguf_multimodal(const ModelCatalogue& catalogue, AIModelType model);

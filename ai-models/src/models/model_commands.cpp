@@ -29,4 +29,8 @@ bool model_is_vision_capable(AIModelType model_type) {
     return is_gguf_multimodal(builtin_catalogue(), model_type);
 }
 
+std::optional<std::string> model_get_download_unavailable_reason(AIModelType model_type) {
+    return download_unavailable_reason(builtin_catalogue(), model_type);
+}
+
 }  // namespace razuvod::models

@@ -1,8 +1,10 @@
 #pragma once
 
-// The bodies of the three catalogue commands of the front-end. They read constant data only:
+// The bodies of the four catalogue commands of the front-end. They read constant data only:
 // no state, no failure of their own.
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "models/ai_model_type.hpp"
@@ -20,5 +22,9 @@ std::vector<AIModelType> model_get_llm_variants();
 // 指定したLLMモデルが画像入力に対応しているかどうかを取得します。
 // Whether the built-in catalogue gives the model a multimodal projector.
 bool model_is_vision_capable(AIModelType model_type);
+
+// Why the built-in catalogue cannot download the model on this machine (the text its download
+// fails with), or none when it can.
+std::optional<std::string> model_get_download_unavailable_reason(AIModelType model_type);
 
 }  // namespace razuvod::models

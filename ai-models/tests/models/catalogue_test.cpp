@@ -86,7 +86,7 @@ TEST(BuiltinCatalogue, AModelComesFromOneRepositoryAtOneRevision) {
     }
 }
 
-// Values not known yet stay absent; what is there has the right form.
+// What is recorded has the right form wherever it is present, Apple-only entries included.
 TEST(BuiltinCatalogue, RevisionsAndDigestsAreCommitIdsAndSha256WhenKnown) {
     for (const CatalogueModel& model : builtin_catalogue().models) {
         for (const HfHubFile& file : model.files) {
@@ -100,6 +100,44 @@ TEST(BuiltinCatalogue, RevisionsAndDigestsAreCommitIdsAndSha256WhenKnown) {
             }
         }
     }
+}
+
+// Every model this machine can use is fetched at a pinned commit and checked against a digest
+// and size; only the two models no record pins have neither, and say so.
+TEST(BuiltinCatalogue, EveryEntryNeededHereIsPinnedAndCheckableExceptTwoModels) {
+    const std::set<AIModelType> without_address{M::LLMQwen3_4BInstruct2507,
+                                                M::TranscribeParakeetJa};
+    for (const CatalogueModel& model : builtin_catalogue().models) {
+        SCOPED_TRACE(ai_model_type_name(model.model));
+        const auto reason = download_unavailable_reason(builtin_catalogue(), model.model);
+        if (without_address.contains(model.model)) {
+            ASSERT_TRUE(reason.has_value());
+            EXPECT_TRUE(reason->starts_with("Model has no download address: " +
+                                            std::string(ai_model_type_name(model.model)) + " ("))
+                << *reason;
+            continue;
+        }
+        EXPECT_EQ(reason, std::nullopt);
+        std::size_t needed = 0;
+        for (const HfHubFile& file : model.files) {
+            if (!is_needed_here(file)) {
+                continue;
+            }
+            ++needed;
+            SCOPED_TRACE(file.local_name);
+            ASSERT_TRUE(file.repo && file.revision);
+            EXPECT_TRUE(is_lower_hex(*file.revision, 40)) << *file.revision;
+            EXPECT_NE(file.repo->find('/'), std::string::npos) << *file.repo;
+            for (const FileHash& record : file.file_hashes) {
+                ASSERT_TRUE(record.hash && record.size) << record.file;
+                EXPECT_TRUE(is_lower_hex(*record.hash, 64)) << *record.hash;
+                EXPECT_GT(*record.size, 0U);
+            }
+        }
+        EXPECT_GT(needed, 0U);
+    }
+    EXPECT_EQ(download_unavailable_reason(builtin_catalogue(), M::LLMQwen3_4BInstruct2507),
+              "Model has no download address: LLMQwen3_4BInstruct2507 (89bf2f9b.bin)");
 }
 
 TEST(BuiltinCatalogue, LocalNamesAreUniqueWhileRemoteNamesRecur) {
@@ -158,13 +196,16 @@ TEST(BuiltinCatalogue, WhisperEncoderFoldersAreNamedAfterTheirModelFile) {
 
 TEST(HfHubFile, DownloadUrlJoinsTheHubRepositoryRevisionAndFileUnescaped) {
     HfHubFile file = get_files(builtin_catalogue(), M::LLMQwen3_1_7B).front();
-    EXPECT_EQ(file.get_download_url(builtin_catalogue().hub_base_url), std::nullopt)
-        << "no revision chosen yet";
-    file.revision = "0123456789abcdef0123456789abcdef01234567";
+    EXPECT_EQ(file.get_download_url(builtin_catalogue().hub_base_url),
+              "https://huggingface.co/unsloth/Qwen3-1.7B-GGUF/resolve/"
+              "d7f544eead698dbd1f15126ef60b45a1e1933222/Qwen3-1.7B-UD-Q4_K_XL.gguf?download=true");
     EXPECT_EQ(file.get_download_url("http://127.0.0.1:8080"),
               "http://127.0.0.1:8080/unsloth/Qwen3-1.7B-GGUF/resolve/"
-              "0123456789abcdef0123456789abcdef01234567/Qwen3-1.7B-UD-Q4_K_XL.gguf"
+              "d7f544eead698dbd1f15126ef60b45a1e1933222/Qwen3-1.7B-UD-Q4_K_XL.gguf"
               "?download=true");
+    file.revision.reset();
+    EXPECT_EQ(file.get_download_url("http://127.0.0.1:8080"), std::nullopt);
+    file.revision = "d7f544eead698dbd1f15126ef60b45a1e1933222";
     file.repo.reset();
     EXPECT_EQ(file.get_download_url("http://127.0.0.1:8080"), std::nullopt);
 }

@@ -15,13 +15,24 @@ LIGHT_JA_FILES = ["58b18211_decoder.bin", "58b18211_encoder.bin", "58b18211_join
 # What the hub serves for every file: bytes that match no digest.
 BODY = bytes(range(256)) * (4 * 4096)
 
+# The models no record pins to a commit: the page offers no download for them.
+WITHOUT_ADDRESS = ["TranscribeParakeetJa", "LLMQwen3_4BInstruct2507"]
+
+# The address path of the light Japanese model's decoder in the built-in catalogue.
+LIGHT_JA_DECODER_PATH = (
+    "/reazon-research/reazonspeech-k2-v2/resolve/291488c8151be24d7da4bf7af26e533fad96e407/"
+    "decoder-epoch-99-avg-1.onnx?download=true"
+)
+
 
 class LoopbackHub:
     """A model hub on the loopback interface serving BODY for every path. A transfer sends its
-    first half, then waits until `release` is set before sending the rest."""
+    first half, then waits until `release` is set before sending the rest. `paths` lists every
+    requested path with its query."""
 
     def __init__(self):
         self.release = threading.Event()
+        self.paths = []
         hub = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -29,11 +40,13 @@ class LoopbackHub:
                 pass
 
             def do_HEAD(self):
+                hub.paths.append(self.path)
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(BODY)))
                 self.end_headers()
 
             def do_GET(self):
+                hub.paths.append(self.path)
                 match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
                 start = int(match.group(1)) if match else 0
                 body = BODY[start:]
@@ -99,24 +112,22 @@ class AiModels(AppTestCase):
         self.assertNotIn("model-LLMQwen3_1_7B", badges)
         self.screenshot("lists")
 
-    def download_or_skip(self, model):
-        """Starts the model's download. While the built-in catalogue names no revision, no
-        download can start: then the page shows the back-end's reason, nothing is left behind,
-        and the test is skipped."""
-        self.press(f"download-{model}")
-        # The job row appears before the back-end answers, so wait for an outcome: a notice,
-        # or progress, which only a download that found its address reports.
-        def outcome(d):
-            status = d.find_elements(By.ID, "download-status")
-            return d.find_elements(By.ID, f"notice-{model}") or (status and "MiB" in status[0].text)
-        self.wait_for(outcome)
-        notice = self.driver.find_elements(By.ID, f"notice-{model}")
-        if notice and "no download address yet" in notice[0].text:
+    def test_models_without_a_download_address_are_shown_as_not_downloadable(self):
+        d = self.start()
+        self.open_models()
+        for model in WITHOUT_ADDRESS:
+            reason = self.wait_for(lambda d: d.find_element(By.ID, f"unavailable-{model}"))
+            self.assertEqual(reason.text, f"ダウンロードできません: Model has no download address: {model} "
+                             + ("(676821f9_avx2.bin)" if model == "TranscribeParakeetJa" else "(89bf2f9b.bin)"))
+            self.assertEqual(d.find_elements(By.ID, f"download-{model}"), [])
             self.assertIn("未インストール", self.row(model).text)
-            self.assertEqual(self.leftovers(), [])
-            self.assertTrue(self.driver.find_element(By.ID, "download-TranscribeLightWeight").is_enabled())
-            self.screenshot("download-refused")
-            self.skipTest("the built-in catalogue names no revision yet")
+        self.assertTrue(d.find_element(By.ID, "download-LLMQwen3_1_7B").is_enabled())
+        self.assertEqual(d.find_elements(By.ID, "unavailable-LLMQwen3_1_7B"), [])
+        self.screenshot("not-downloadable")
+
+    def download(self, model):
+        """Starts the model's download."""
+        self.press(f"download-{model}")
 
     def leftovers(self):
         return list(self.models_dir.glob("*.download")) if self.models_dir.exists() else []
@@ -124,7 +135,7 @@ class AiModels(AppTestCase):
     def test_progress_mid_transfer_then_cancel_leaves_no_file(self):
         d = self.start()
         self.open_models()
-        self.download_or_skip("TranscribeLightWeightJa")
+        self.download("TranscribeLightWeightJa")
         # The hub holds the second half back: the transfer stays mid-way until released.
         self.wait_for(lambda d: "MiB" in d.find_element(By.ID, "download-status").text)
         fraction = float(d.find_element(By.CSS_SELECTOR, "#job-TranscribeLightWeightJa progress").get_attribute("value"))
@@ -141,18 +152,34 @@ class AiModels(AppTestCase):
         d = self.start()
         self.open_models()
         self.hub.release.set()
-        self.download_or_skip("TranscribeLightWeightJa")
+        self.download("TranscribeLightWeightJa")
         notice = self.wait_for(lambda d: d.find_element(By.ID, "notice-TranscribeLightWeightJa"), timeout=120)
-        if "no digest yet" in notice.text:
-            self.skipTest("the built-in catalogue has no digests yet")
         self.assertEqual(notice.text, "モデルのファイルが壊れていたため削除しました。もう一度ダウンロードしてください。")
+        # Fetched at the built-in catalogue's addresses, with the hub's base replaced.
+        self.assertIn(LIGHT_JA_DECODER_PATH, self.hub.paths)
         self.assertIn("未インストール", self.row("TranscribeLightWeightJa").text)
         self.assertFalse(any((self.models_dir / name).exists() for name in LIGHT_JA_FILES))
+        self.assertEqual(self.leftovers(), [])
+        self.screenshot("verification-failed")
 
-    def test_an_installed_model_is_verified_on_request_and_removed_after_confirmation(self):
+    def install_fixture_files(self):
         self.models_dir.mkdir(parents=True)
         for name in LIGHT_JA_FILES:
             (self.models_dir / name).write_bytes(b"fixture model bytes")
+
+    def test_an_installed_model_with_wrong_bytes_is_deleted_by_a_verification_on_request(self):
+        self.install_fixture_files()
+        d = self.start()
+        self.open_models()
+        self.assertIn("インストール済み (76 B)", self.row("TranscribeLightWeightJa").text)
+        self.press("verify-TranscribeLightWeightJa")
+        notice = self.wait_for(lambda d: d.find_element(By.ID, "notice-TranscribeLightWeightJa"))
+        self.assertEqual(notice.text, "モデルのファイルが壊れていたため削除しました。もう一度ダウンロードしてください。")
+        self.assertFalse(any((self.models_dir / name).exists() for name in LIGHT_JA_FILES))
+        self.wait_for(lambda d: "未インストール" in self.row("TranscribeLightWeightJa").text)
+
+    def test_an_installed_model_is_removed_after_confirmation(self):
+        self.install_fixture_files()
         answers = self.home / "dialogs.json"
         answers.write_text('{"messages": [true]}')
         os.environ["RAZUVOD_WEBDRIVER_DIALOGS"] = str(answers)
@@ -162,20 +189,10 @@ class AiModels(AppTestCase):
             del os.environ["RAZUVOD_WEBDRIVER_DIALOGS"]
         self.open_models()
         self.assertIn("インストール済み (76 B)", self.row("TranscribeLightWeightJa").text)
-        self.press("verify-TranscribeLightWeightJa")
-        notice = self.wait_for(lambda d: d.find_element(By.ID, "notice-TranscribeLightWeightJa"))
-        if "no digest yet" not in notice.text:
-            # With digests in the catalogue the fixture bytes are wrong: the files are deleted.
-            self.assertEqual(notice.text, "モデルのファイルが壊れていたため削除しました。もう一度ダウンロードしてください。")
-            self.assertFalse(any((self.models_dir / name).exists() for name in LIGHT_JA_FILES))
-            return
-        # Without a digest the forced check ends with the back-end's error and deletes nothing.
-        self.assertTrue(all((self.models_dir / name).exists() for name in LIGHT_JA_FILES))
         self.press("remove-TranscribeLightWeightJa")
         self.wait_for(lambda d: "未インストール" in self.row("TranscribeLightWeightJa").text)
         self.assertFalse(any((self.models_dir / name).exists() for name in LIGHT_JA_FILES))
         self.screenshot("removed")
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -329,6 +329,11 @@ Result<void> start_download(const ModelFolder& folder, AIModelType model, const 
             fmt::format("Model download already running: {}", models::ai_model_type_name(model))));
     }
     const FinalDownloadEvent final_event(app);
+    // A model with an entry that cannot be fetched is refused before anything is fetched.
+    if (std::optional<std::string> reason =
+            models::download_unavailable_reason(folder.catalogue, model)) {
+        return fail(Error::other(*std::move(reason)));
+    }
     RZ_INFO(LOG_TARGET, "Checking model: {} {}", models::ai_model_type_name(model),
             models::is_available(folder.catalogue, model, folder.data_dir));
     for (const HfHubFile& entry : models::get_files(folder.catalogue, model)) {

@@ -14,6 +14,9 @@ namespace razuvod::app::commands::bodies {
 List<AIModelType> model_get_transcription_variants();
 List<AIModelType> model_get_llm_variants();
 bool model_is_vision_capable(AIModelType model_type);
+// Why the model cannot be downloaded on this machine (the error its download ends with); null
+// for a model that can be.
+Opt<Text> model_get_download_unavailable_reason(AIModelType model_type);
 
 // 指定したモデルが利用可能かどうか（インストール済みかどうか）を取得します。
 CommandResult<bool> model_is_ai_model_available(AIModelType model_type, AppHandle app_handle);

@@ -72,7 +72,7 @@ bool is_result(const CommandSignature& signature) {
 TEST(CommandSignatures, FollowTheTableInOrderWithItsStylesAndResultKinds) {
     const Bindings& bindings = shared_bindings();
     const auto entries = commands::command_table().entries();
-    ASSERT_EQ(bindings.commands.size(), 205u);
+    ASSERT_EQ(bindings.commands.size(), 206u);
     ASSERT_EQ(entries.size(), bindings.commands.size());
 
     std::size_t asynchronous = 0;
@@ -99,7 +99,7 @@ TEST(CommandSignatures, FollowTheTableInOrderWithItsStylesAndResultKinds) {
     EXPECT_EQ(asynchronous, 133u);
     EXPECT_EQ(results, 157u);
     EXPECT_EQ(unit_results, 89u);
-    EXPECT_EQ(plain, 47u);
+    EXPECT_EQ(plain, 48u);
     EXPECT_EQ(without_result, std::vector<std::string_view>{"force_exit_system"});
 }
 
@@ -169,7 +169,7 @@ TEST(CommandSignatures, CarryTheDocumentationTextsVerbatim) {
               "・存在しない場合も no-op として成功を返します。");
 
     // Forty-three commands have none: six named ones and the settings commands at positions
-    // 64 to 101 but the diagnosis consent at 79; every other text begins with its blank.
+    // 65 to 102 but the diagnosis consent at 80; every other text begins with its blank.
     std::set<std::string_view> expected_empty = {
         "get_backend_capabilities",
         "transcript_is_instance_summarizing",
@@ -178,12 +178,12 @@ TEST(CommandSignatures, CarryTheDocumentationTextsVerbatim) {
         "transcript_is_summarize_task_exists",
         "transcript_instance_get_all_text_variants",
     };
-    for (std::size_t position = 64; position <= 101; ++position) {
-        if (position != 79) {
+    for (std::size_t position = 65; position <= 102; ++position) {
+        if (position != 80) {
             expected_empty.insert(bindings.commands.at(position - 1).name);
         }
     }
-    EXPECT_EQ(bindings.commands.at(78).name, "settings_get_send_diagnosis_consent");
+    EXPECT_EQ(bindings.commands.at(79).name, "settings_get_send_diagnosis_consent");
     ASSERT_EQ(expected_empty.size(), 43u);
     for (const CommandSignature& signature : bindings.commands) {
         if (expected_empty.contains(signature.name)) {

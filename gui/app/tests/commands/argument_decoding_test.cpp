@@ -91,7 +91,8 @@ constexpr const char* ADD_MODEL = "dev_features_add_local_transcription_model";
 TEST_F(ArgumentDecoding, ArgumentsAreFoundByKeyInDeclarationOrder) {
     expect_answers({
         // Without arguments any object is accepted, members or not.
-        {"rag_sources_create_meeting_record_collection", "{}", pending("rag_sources_create_meeting_record_collection", "retrieval sources")},
+        {"rag_sources_create_meeting_record_collection", "{}",
+         pending("rag_sources_create_meeting_record_collection", "retrieval sources")},
         {"rag_sources_create_meeting_record_collection", R"({"device": 1})",
          pending("rag_sources_create_meeting_record_collection", "retrieval sources")},
         // Optional arguments may be missing or null.
@@ -125,6 +126,12 @@ TEST_F(ArgumentDecoding, ArgumentsAreFoundByKeyInDeclarationOrder) {
         {"model_is_vision_capable", R"({"modelType": "TranscribeLightWeight"})",
          Answer{true, "false"}},
         {"model_is_vision_capable", R"({"modelType": "Gemma4_E2B_IT"})", Answer{true, "true"}},
+        {"model_get_download_unavailable_reason", R"({"modelType": "LLMQwen3_1_7B"})",
+         Answer{true, "null"}},
+        {"model_get_download_unavailable_reason", R"({"modelType": "TranscribeParakeetJa"})",
+         Answer{
+             true,
+             R"json("Model has no download address: TranscribeParakeetJa (676821f9_avx2.bin)")json"}},
         {"set_reconnect_target_device", R"({"device": 1.5})",
          invalid("device", "set_reconnect_target_device",
                  "invalid type: floating point `1.5`, expected usize")},
@@ -135,8 +142,10 @@ TEST_F(ArgumentDecoding, ArgumentsAreFoundByKeyInDeclarationOrder) {
         {"transcript_instance_is_alive", R"({"key": [1, 2]})",
          invalid("key", "transcript_instance_is_alive",
                  "invalid type: sequence, expected struct TranscriptInstanceKeyView")},
-        {"transcript_instance_is_alive", R"({"key": {"idx": 1, "version": 2}})",
-         {false, R"({"type":"EngineNotInitialized","message":"Engine has not been initialized yet"})"}},
+        {"transcript_instance_is_alive",
+         R"({"key": {"idx": 1, "version": 2}})",
+         {false,
+          R"({"type":"EngineNotInitialized","message":"Engine has not been initialized yet"})"}},
     });
 }
 

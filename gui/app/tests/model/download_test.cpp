@@ -193,6 +193,30 @@ TEST_F(DownloadTest, ModelWhoseFilesArePresentFetchesNothing) {
     expect_only_final_event_last();
 }
 
+// A model one of whose entries has no revision cannot be fetched at all: nothing is requested,
+// not even its other entries, and the error names the model.
+TEST_F(DownloadTest, ModelWithAnEntryWithoutAddressFetchesNothingAndNamesTheModel) {
+    std::atomic<int> requests = 0;
+    hub.server.Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content("bytes", "application/octet-stream");
+    });
+    hub.start();
+    models::HfHubFile unpinned = fixture_entry("x.gguf", "x.bin");
+    unpinned.revision.reset();
+    const ModelFolder folder = folder_of({fixture_entry("m.gguf", "m.bin"), unpinned});
+
+    const auto result = download(folder);
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().error().to_string(),
+              "Model has no download address: LLMQwen3_1_7B (x.bin)");
+    EXPECT_EQ(requests, 0);
+    EXPECT_FALSE(fs::exists(models_dir() / "m.bin"));
+    ASSERT_EQ(progress_events().size(), 1U);
+    expect_only_final_event_last();
+}
+
 // One served file and what the download must make of it.
 struct ReplyCase {
     const char* name;

@@ -307,6 +307,12 @@ export const commands = {
     return (await shim().invoke("model_is_vision_capable", { modelType })) as boolean;
   },
   /**
+   * モデルをダウンロードできない理由を返します。ダウンロードできるモデルでは null を返します。
+   */
+  async modelGetDownloadUnavailableReason(modelType: AIModelType): Promise<String | null> {
+    return (await shim().invoke("model_get_download_unavailable_reason", { modelType })) as String | null;
+  },
+  /**
    * 指定したモデルが利用可能かどうか（インストール済みかどうか）を取得します。
    */
   async modelIsAiModelAvailable(modelType: AIModelType): Promise<Result<boolean, CommandError>> {

@@ -272,6 +272,7 @@ export const ja = {
     notInstalled: "未インストール",
     vision: "画像対応",
     download: "ダウンロード",
+    notDownloadable: "ダウンロードできません",
     cancel: "キャンセル",
     verify: "検証",
     remove: "削除",

@@ -20,13 +20,16 @@ interface ModelInfo {
   installed: boolean;
   size: number;
   vision: boolean;
+  // Why the model cannot be downloaded on this machine; null when it can.
+  unavailable: string | null;
 }
 
 async function readModelInfo(ipc: Ipc, model: AIModelType, llm: boolean): Promise<ModelInfo> {
   const installed = (await ipc.invoke("model_is_ai_model_available", { modelType: model })) === true;
   const size = installed ? Number(await ipc.invoke("model_get_ai_model_installed_size", { modelType: model })) : 0;
   const vision = llm && (await ipc.invoke("model_is_vision_capable", { modelType: model })) === true;
-  return { installed, size, vision };
+  const reason = await ipc.invoke("model_get_download_unavailable_reason", { modelType: model });
+  return { installed, size, vision, unavailable: typeof reason === "string" ? reason : null };
 }
 
 function JobProgress({ job }: { job: Job }) {
@@ -77,7 +80,12 @@ function ModelRow(props: {
         {props.onSelect && props.selected === model && <span class="badge">{ja.aiModels.inUse}</span>}
       </div>
       <div class="control">
-        {info && !info.installed && !job && (
+        {info && !info.installed && !job && info.unavailable !== null && (
+          <span class="model-unavailable" id={`unavailable-${model}`}>
+            {ja.aiModels.notDownloadable}: {info.unavailable}
+          </span>
+        )}
+        {info && !info.installed && !job && info.unavailable === null && (
           <button type="button" id={`download-${model}`} disabled={busy} onClick={() => void jobs.download(model)}>
             {ja.aiModels.download}
           </button>
