@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "pyannote/receptive_field.hpp"
 
@@ -21,6 +26,53 @@ FrameWindow sincnet_frame_window(int sample_rate) {
     };
 }
 
+namespace {
+
+// The classes of the powerset output: none, three speakers alone, three pairs.
+constexpr std::int64_t POWERSET_CLASSES = 7;
+
+// Whether a declared shape fits `wanted`, where a wanted dimension of nullopt and a declared
+// dimension of -1 (open) fit anything.
+bool fits(const std::vector<std::int64_t>& declared,
+          const std::vector<std::optional<std::int64_t>>& wanted) {
+    if (declared.size() != wanted.size()) {
+        return false;
+    }
+    for (std::size_t axis = 0; axis < wanted.size(); ++axis) {
+        if (wanted[axis] && declared[axis] >= 0 && declared[axis] != *wanted[axis]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An error unless the session's first input and output have the network's shapes.
+std::optional<PyannoteAudioError> check_shapes(const ort::Session& session,
+                                               std::string_view file_name) {
+    auto input = session.input_shape(0);
+    if (!input) {
+        return PyannoteAudioError::ort_error(std::move(input).error());
+    }
+    auto output = session.output_shape(0);
+    if (!output) {
+        return PyannoteAudioError::ort_error(std::move(output).error());
+    }
+    constexpr std::optional<std::int64_t> ANY;
+    if (!fits(*input, {ANY, 1, ANY})) {
+        return PyannoteAudioError::invalid_dimension_error(
+            fmt::format("{}: input \"{}\" has the shape [{}], not [batch, 1, samples]", file_name,
+                        session.input_names().front(), fmt::join(*input, ", ")));
+    }
+    if (!fits(*output, {ANY, ANY, POWERSET_CLASSES})) {
+        return PyannoteAudioError::invalid_dimension_error(fmt::format(
+            "{}: output \"{}\" has the shape [{}], not [batch, frames, {}]", file_name,
+            session.output_names().front(), fmt::join(*output, ", "), POWERSET_CLASSES));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Model::Model(Specifications specifications, ort::Session session, std::string input_name,
              std::string output_name)
     : specifications_(std::move(specifications)),
@@ -30,7 +82,8 @@ Model::Model(Specifications specifications, ort::Session session, std::string in
       frame_window_(sincnet_frame_window(16000)) {}
 
 std::expected<Model, PyannoteAudioError> Model::new_from_memory(std::span<const std::byte> model,
-                                                                Specifications specifications) {
+                                                                Specifications specifications,
+                                                                std::string_view file_name) {
     auto session = ort::Session::from_memory(
         model, ort::SessionOptions{.graph_optimization = ort::GraphOptimization::Disabled});
     if (!session) {
@@ -41,6 +94,9 @@ std::expected<Model, PyannoteAudioError> Model::new_from_memory(std::span<const 
     }
     if (session->output_names().empty()) {
         return std::unexpected(PyannoteAudioError::ort("the segmentation model has no output"));
+    }
+    if (std::optional<PyannoteAudioError> wrong = check_shapes(*session, file_name)) {
+        return std::unexpected(*std::move(wrong));
     }
     std::string input_name = session->input_names().front();
     std::string output_name = session->output_names().front();

@@ -4,6 +4,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "ort/session.hpp"
 #include "pyannote/array3.hpp"
@@ -24,8 +25,12 @@ struct FrameWindow {
 class Model {
   public:
     // A session over the model bytes (read during the call only) without graph optimisation.
+    // The first input and the first output are the model's, whatever their names; their
+    // declared shapes must fit [batch, 1, samples] and [batch, frames, 7] (open dimensions
+    // fit anything), else InvalidDimensionError, whose text starts with `file_name`.
     static std::expected<Model, PyannoteAudioError> new_from_memory(
-        std::span<const std::byte> model, Specifications specifications);
+        std::span<const std::byte> model, Specifications specifications,
+        std::string_view file_name = "segmentation model");
 
     // Runs all chunks in one session run and returns the output named output_name().
     std::expected<Array3, PyannoteAudioError> forward_static_axis(const Array3& chunks) const;

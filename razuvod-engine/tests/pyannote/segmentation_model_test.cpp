@@ -9,7 +9,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "ort/data_directory.hpp"
+#include "pyannote/embedded_segmentation_model.hpp"
 #include "pyannote/model.hpp"
 #include "pyannote/speaker_diarization.hpp"
 #include "test_paths.hpp"
@@ -94,11 +97,66 @@ TEST(SegmentationModel, SilenceAndNoSamplesGiveNoSegments) {
     EXPECT_EQ(nothing->uri, "uri");
 }
 
-TEST(SegmentationModel, AnOutputThatIsNotThreeDimensionalIsAShapeError) {
-    SpeakerDiarizationWithNoOverlapped diarization = load("segmentation_flat_output.onnx");
-    auto annotation = diarization.voice_activity_detection_with_label(std::vector<float>(16000));
-    ASSERT_FALSE(annotation.has_value());
-    EXPECT_EQ(annotation.error().kind(), PyannoteAudioError::Kind::ShapeError);
+// The published export names its input "input_values" and its output "logits": the model's
+// first input and output are used whatever their names.
+TEST(SegmentationModel, TakesTheInputAndOutputByPositionWhateverTheirNames) {
+    auto model = Model::new_from_memory(read_fixture("segmentation_hub_names.onnx"),
+                                        Specifications::new_pyannote_audio());
+    ASSERT_TRUE(model.has_value()) << model.error().to_string();
+    EXPECT_EQ(model->input_name(), "input_values");
+    EXPECT_EQ(model->output_name(), "logits");
+
+    SpeakerDiarizationWithNoOverlapped renamed(*std::move(model), std::nullopt);
+    SpeakerDiarizationWithNoOverlapped original = load("segmentation.onnx");
+    auto from_renamed = renamed.voice_activity_detection_with_label(bursts_clip());
+    auto from_original = original.voice_activity_detection_with_label(bursts_clip());
+    ASSERT_TRUE(from_renamed.has_value() && from_original.has_value());
+    EXPECT_FALSE(from_renamed->itertracks().empty());
+    EXPECT_EQ(from_renamed->itertracks(), from_original->itertracks());
+}
+
+// A network whose declared shapes are not the contract's is refused when it is loaded, with an
+// error naming the file and the shape.
+TEST(SegmentationModel, ShapesOtherThanTheContractsAreRefusedAtLoad) {
+    struct Case {
+        const char* fixture;
+        const char* message;
+    };
+    for (const Case c :
+         {Case{"segmentation_flat_output.onnx",
+               R"(model.onnx: output "output" has the shape [-1, -1], not [batch, frames, 7])"},
+          Case{"segmentation_six_classes.onnx",
+               R"(model.onnx: output "output" has the shape [-1, -1, 6], not [batch, frames, 7])"},
+          Case{
+              "segmentation_two_channels.onnx",
+              R"(model.onnx: input "input" has the shape [-1, 2, -1], not [batch, 1, samples])"}}) {
+        SCOPED_TRACE(c.fixture);
+        auto model = Model::new_from_memory(read_fixture(c.fixture),
+                                            Specifications::new_pyannote_audio(), "model.onnx");
+        ASSERT_FALSE(model.has_value());
+        EXPECT_EQ(model.error().kind(), PyannoteAudioError::Kind::InvalidDimensionError);
+        EXPECT_EQ(model.error().to_string(), std::string("Invalid dimention error: ") + c.message);
+    }
+}
+
+// The program's own segmentation model, read from the data directory, names its file.
+TEST(SegmentationModel, TheEmbeddedModelsShapeErrorNamesItsFile) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("razuvod-segmentation-" + std::to_string(getpid()));
+    const std::filesystem::path embedded = dir / "resources" / "embedded";
+    std::filesystem::create_directories(embedded);
+    std::filesystem::copy_file(
+        std::filesystem::path(RAZUVOD_FIXTURES_DIR) / "segmentation_two_channels.onnx",
+        embedded / SEGMENTATION_MODEL_FILE_NAME, std::filesystem::copy_options::overwrite_existing);
+    ort::set_data_directory(dir);
+
+    auto model = load_embedded_segmentation_model();
+    std::filesystem::remove_all(dir);
+    ASSERT_FALSE(model.has_value());
+    EXPECT_NE(model.error().to_string().find(
+                  R"(pyannote_segmentation.onnx: input "input" has the shape [-1, 2, -1])"),
+              std::string::npos)
+        << model.error().to_string();
 }
 
 }  // namespace

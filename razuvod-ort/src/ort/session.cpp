@@ -1,5 +1,6 @@
 #include "ort/session.hpp"
 
+#include <string>
 #include <utility>
 
 #include "error_stack/result.hpp"
@@ -85,7 +86,59 @@ OrtResult<std::vector<std::string>> read_names(const OrtApi& api, const OrtSessi
     return names;
 }
 
+using TypeInfoGetter = OrtStatus*(ORT_API_CALL*)(const OrtSession*, size_t, OrtTypeInfo**);
+
+// Releases the type information when the shape has been read.
+class TypeInfoGuard {
+  public:
+    explicit TypeInfoGuard(const OrtApi& api) : api_(api) {}
+    ~TypeInfoGuard() {
+        if (info != nullptr) {
+            api_.ReleaseTypeInfo(info);
+        }
+    }
+    TypeInfoGuard(const TypeInfoGuard&) = delete;
+    TypeInfoGuard& operator=(const TypeInfoGuard&) = delete;
+
+    OrtTypeInfo* info = nullptr;
+
+  private:
+    const OrtApi& api_;
+};
+
+OrtResult<std::vector<std::int64_t>> read_shape(const OrtSession* session, std::size_t index,
+                                                std::size_t count, TypeInfoGetter type_info_of) {
+    if (index >= count) {
+        return std::unexpected(detail::invalid_argument(
+            "no value at position " + std::to_string(index) + " of " + std::to_string(count)));
+    }
+    const OrtApi& api = **detail::api();
+    TypeInfoGuard guard(api);
+    RZ_TRY(detail::check(api, type_info_of(session, index, &guard.info)));
+    const OrtTensorTypeAndShapeInfo* tensor = nullptr;
+    RZ_TRY(detail::check(api, api.CastTypeInfoToTensorInfo(guard.info, &tensor)));
+    if (tensor == nullptr) {
+        return std::unexpected(detail::invalid_argument(
+            "the value at position " + std::to_string(index) + " is not a tensor"));
+    }
+    std::size_t rank = 0;
+    RZ_TRY(detail::check(api, api.GetDimensionsCount(tensor, &rank)));
+    std::vector<std::int64_t> shape(rank);
+    RZ_TRY(detail::check(api, api.GetDimensions(tensor, shape.data(), rank)));
+    return shape;
+}
+
 }  // namespace
+
+OrtResult<std::vector<std::int64_t>> Session::input_shape(std::size_t index) const {
+    return read_shape(session_, index, input_names_.size(),
+                      (*detail::api())->SessionGetInputTypeInfo);
+}
+
+OrtResult<std::vector<std::int64_t>> Session::output_shape(std::size_t index) const {
+    return read_shape(session_, index, output_names_.size(),
+                      (*detail::api())->SessionGetOutputTypeInfo);
+}
 
 OrtResult<Session> Session::from_memory(std::span<const std::byte> model,
                                         const SessionOptions& options) {

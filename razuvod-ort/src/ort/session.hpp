@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <span>
@@ -51,6 +52,11 @@ class Session {
 
     const std::vector<std::string>& input_names() const noexcept { return input_names_; }
     const std::vector<std::string>& output_names() const noexcept { return output_names_; }
+
+    // The declared shape of the input or output at that position, -1 for a dimension the model
+    // leaves open; an error for a position past the end or a value that is not a tensor.
+    OrtResult<std::vector<std::int64_t>> input_shape(std::size_t index) const;
+    OrtResult<std::vector<std::int64_t>> output_shape(std::size_t index) const;
 
     // Runs the graph once on the named inputs and returns every output, in the order of
     // output_names().

@@ -62,6 +62,21 @@ TEST(OrtSession, FromMemoryNamesItsInputsAndOutputsAndRuns) {
     expect_affine_output(*session);
 }
 
+TEST(OrtSession, DeclaredShapesByPositionKeepOpenDimensions) {
+    auto affine = Session::from_memory(read_bytes(AFFINE_MODEL));
+    ASSERT_TRUE(affine) << affine.error().debug_string();
+    EXPECT_THAT(affine->input_shape(0).value(), ElementsAre(1, 4));
+    EXPECT_THAT(affine->output_shape(0).value(), ElementsAre(1, 3));
+    EXPECT_FALSE(affine->input_shape(1));
+    EXPECT_FALSE(affine->output_shape(1));
+
+    // Named dimensions ("B", "S", "F") are open.
+    auto segmentation = Session::from_memory(read_bytes(RAZUVOD_FIXTURES_DIR "/segmentation.onnx"));
+    ASSERT_TRUE(segmentation) << segmentation.error().debug_string();
+    EXPECT_THAT(segmentation->input_shape(0).value(), ElementsAre(-1, 1, -1));
+    EXPECT_THAT(segmentation->output_shape(0).value(), ElementsAre(-1, -1, 7));
+}
+
 TEST(OrtSession, EveryOptimisationLevelGivesTheSameResult) {
     for (const GraphOptimization level :
          {GraphOptimization::Default, GraphOptimization::Disabled, GraphOptimization::Basic,
