@@ -58,8 +58,8 @@ class SpeakerEmbeddingLoopTest : public log::testing::LogCaptureTest {
     }
 
     std::filesystem::path models_dir() const { return data_dir_ / "resources" / "embedded"; }
-    void install_model() const {
-        std::filesystem::copy_file(MODEL_FIXTURE, models_dir() / MODEL_FILE);
+    void install_model(const std::filesystem::path& fixture = MODEL_FIXTURE) const {
+        std::filesystem::copy_file(fixture, models_dir() / MODEL_FILE);
     }
 
     SingletonEventLoop::Started<SpeakerEmbeddingEvent, NoData> start() {
@@ -88,6 +88,23 @@ TEST_F(SpeakerEmbeddingLoopTest, AnswersUnitEmbeddingsOf256ValuesFromAModelStart
     ASSERT_TRUE(finish(sender));
     ASSERT_TRUE(loop.join());
     EXPECT_EQ(sink->count("Finishing SpeakerEngine"), 1u);
+    EXPECT_FALSE(errors.receiver.try_recv());
+}
+
+// The published ECAPA-TDNN export gives 192 values: they fill the start of the 512-value
+// embedding, the rest stays zero, and the projection still answers a unit vector of 256.
+TEST_F(SpeakerEmbeddingLoopTest, A192ValueModelGivesUnitEmbeddingsOf256Values) {
+    install_model(std::filesystem::path(RAZUVOD_FIXTURES_DIR) / "speaker_embedding_192.onnx");
+    auto [loop, sender] = start();
+
+    const auto embedding = get_embedding(sender, voice(24000));
+    ASSERT_TRUE(embedding) << embedding.error().to_string();
+    ASSERT_EQ(embedding->size(), 256u);
+    EXPECT_NEAR(norm(*embedding), 1.0f, 1e-5f);
+    EXPECT_NE(get_embedding(sender, voice(30000)).value(), *embedding);
+
+    ASSERT_TRUE(finish(sender));
+    ASSERT_TRUE(loop.join());
     EXPECT_FALSE(errors.receiver.try_recv());
 }
 

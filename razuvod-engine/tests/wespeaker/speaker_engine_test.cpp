@@ -221,6 +221,30 @@ TEST_F(SpeakerEngineTest, SpeechClipGivesARepeatableEmbedding) {
         1.0f, 1e-5f);
 }
 
+// A network with fewer outputs than the type's embedding size fills the start of the sum.
+TEST_F(SpeakerEngineTest, A192ValueModelFillsTheStartOfThe512ValueEmbedding) {
+    install("speaker_embedding_192.onnx");
+    auto engine = SpeakerEngine::from_type(WeSpeakerModelType::VoxCelebEcapaTdnn512);
+    ASSERT_TRUE(engine) << engine.error().to_string();
+    auto model = WeSpeakerOnnxSpeakerModel::new_from_memory(
+        read_bytes(FIXTURES / "speaker_embedding_192.onnx"));
+    ASSERT_TRUE(model);
+
+    const std::vector<float> clip = noise(48000, 8);
+    std::vector<SpeakerWindow> windows;
+    engine->extract_feature(clip, windows);
+    ASSERT_EQ(windows.size(), 1u);
+    SpeakerEngine::apply_mean(windows[0], 80);
+    const auto window_embedding = model->extract_embedding(std::span(&windows[0], 1)).value().at(0);
+    ASSERT_EQ(window_embedding.size(), 192u);
+
+    const std::vector<float> embedding = engine->get_embedding(clip).value();
+    ASSERT_EQ(embedding.size(), 512u);
+    EXPECT_EQ(std::vector<float>(embedding.begin(), embedding.begin() + 192), window_embedding);
+    EXPECT_EQ(std::vector<float>(embedding.begin() + 192, embedding.end()),
+              std::vector<float>(320, 0.0f));
+}
+
 TEST_F(SpeakerEngineTest, ClipShorterThanAFrameGivesZeros) {
     SpeakerEngine engine = ecapa();
     EXPECT_EQ(engine.get_embedding(noise(399, 7)).value(), std::vector<float>(512, 0.0f));
