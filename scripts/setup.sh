@@ -13,6 +13,9 @@ BUILD_DIR=${RAZUVOD_BUILD_DIR:-$ROOT/build}
 KEY=$(sed -n '/^# >>> third-party/,/^# <<< third-party/p' "$ROOT/scripts/setup.sh" | sha256sum | cut -c1-16)
 CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/razuvod-deps
 PREFIX=${RAZUVOD_DEPS_PREFIX:-$CACHE/$KEY}
+# The folder whose model files the build carries inside the program (scripts/fetch-models.sh
+# fills it, with the same default).
+EMBED_DIR=${RAZUVOD_EMBEDDED_MODELS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/razuvod-embedded-models}
 JOBS=$(nproc)
 
 # >>> third-party
@@ -274,9 +277,12 @@ build_llama_bench() {
 
 build_project() {
   begin "configuring and building the project"
-  if [ ! -f "$BUILD_DIR/build.ninja" ] || ! grep -q "RAZUVOD_DEPS_PREFIX:PATH=$PREFIX\$" "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
+  # The folder exists before CMake looks at it, so files added to it later reconfigure the build.
+  mkdir -p "$EMBED_DIR"
+  if [ ! -f "$BUILD_DIR/build.ninja" ] || ! grep -q "RAZUVOD_DEPS_PREFIX:PATH=$PREFIX\$" "$BUILD_DIR/CMakeCache.txt" 2>/dev/null ||
+    ! grep -qxF "RAZUVOD_EMBEDDED_MODELS_DIR:PATH=$EMBED_DIR" "$BUILD_DIR/CMakeCache.txt"; then
     quiet cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${RAZUVOD_BUILD_TYPE:-RelWithDebInfo}" \
-      -DRAZUVOD_DEPS_PREFIX:PATH="$PREFIX"
+      -DRAZUVOD_DEPS_PREFIX:PATH="$PREFIX" -DRAZUVOD_EMBEDDED_MODELS_DIR:PATH="$EMBED_DIR"
   fi
   # Keep the build's output visible: compiler errors are what a developer needs to see.
   cmake --build "$BUILD_DIR" -j "$JOBS" 2>&1 | sed -E '/^\[[0-9]+\/[0-9]+\] /d'
