@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error/engine_error.hpp"
+#include "json/types/type_catalogue.hpp"
 #include "llm/llm_impl/llm_impl_llama_cpp.hpp"
 #include "llm/llm_impl/stream_with_reset.hpp"
 #include "runtime/watch.hpp"
@@ -150,6 +151,27 @@ TEST(TranslationTarget, OnlyAConcreteLanguageIsATarget) {
                                               " cannot be used as a translation target");
         }
     }
+}
+
+TEST(LLMStateForm, IsDescribedInTheFacadesModuleWithItsDocs) {
+    json::TypeCatalogue catalogue;
+    EXPECT_EQ(type_definition(catalogue, json::As<LLMState>{}),
+              json::TypeDescription::reference("razuvod_engine::llm::llm_impl::LLMState"));
+    const json::NamedType* type = catalogue.find("razuvod_engine::llm::llm_impl::LLMState");
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->module_path, "razuvod_engine::llm::llm_impl");
+    EXPECT_EQ(type->docs, " LLM の動作状態を表す列挙型です。");
+    const auto& enumeration = std::get<json::Enumeration>(type->body);
+    EXPECT_EQ(enumeration.representation, json::Representation::internal("type"));
+    std::vector<std::pair<std::string, std::string>> variants;
+    for (const json::Variant& variant : enumeration.variants) {
+        variants.emplace_back(variant.name, variant.docs);
+    }
+    EXPECT_EQ(variants, (std::vector<std::pair<std::string, std::string>>{
+                            {"NotStarted", " まだ初期化されていない状態"},
+                            {"Loading", " モデルをロード中の状態"},
+                            {"Ready", " 推論可能な待機状態"},
+                            {"Running", " 推論を実行中の状態"}}));
 }
 
 }  // namespace
