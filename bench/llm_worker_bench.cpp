@@ -15,6 +15,10 @@
 // through its request (temperature 0, top-k 1, no request penalties); its fixed repetition
 // guard stays, which the reference does not have.
 //
+// Beside the streams, one token count of a 200-character text: the facade's token_length
+// through the worker (a GPU queue place, a fresh connection, one request and its answer) beside
+// llama_tokenize of the same text in this process, on the tiny model.
+//
 // Two models from the tests' generator, written into the build folder: the tiny one of the
 // tests and one of 8 layers of width 512. Each benchmark reports its speed and the threads; the
 // program ends with a table of both sides and their ratio per model, and bench/run.sh prints the
@@ -37,6 +41,7 @@
 #include <vector>
 
 #include "llama/model.hpp"
+#include "llm/llm_impl/llm_impl_process.hpp"
 #include "llm/process/client/llm_client.hpp"
 #include "llm/process/server_process.hpp"
 #include "llm/provider/llama_cpp/context_sizing.hpp"
@@ -328,7 +333,64 @@ void BM_DirectDecode256(benchmark::State& state, const char* model) {
            speeds()[model].direct);
 }
 
+// ---- One token count ---------------------------------------------------------------------------
+
+// 200 characters of plain English.
+std::string count_text() {
+    std::string text;
+    while (text.size() < 200) {
+        text += "The quick brown fox jumps over the lazy dog. ";
+    }
+    text.resize(200);
+    return text;
+}
+
+void BM_WorkerTokenLength200(benchmark::State& state, const char* model) {
+    std::string failure;
+    process::LLMClient* client = worker(model, failure);
+    if (client == nullptr) {
+        state.SkipWithError(("the worker did not load the model: " + failure).c_str());
+        return;
+    }
+    razuvod::rt::Watch<LLMState> activity(LLMState::Ready);
+    LLMImplProcess facade(*client, activity.sender);
+    const std::string text = count_text();
+    for (auto _ : state) {
+        auto counted = facade.token_length(text);
+        if (!counted || !*counted) {
+            state.SkipWithError("the worker gave no count");
+            return;
+        }
+        benchmark::DoNotOptimize(**counted);
+    }
+}
+
+void BM_DirectTokenize200(benchmark::State& state, const char* model) {
+    std::string failure;
+    Direct* loaded = direct(model, failure);
+    if (loaded == nullptr) {
+        state.SkipWithError(("llama.cpp did not load the model: " + failure).c_str());
+        return;
+    }
+    const llama_vocab* vocab = llama_model_get_vocab(loaded->model.get());
+    const std::string text = count_text();
+    for (auto _ : state) {
+        const std::vector<llama_token> tokens = tokenize(vocab, text);
+        if (tokens.empty()) {
+            state.SkipWithError("llama_tokenize failed");
+            return;
+        }
+        benchmark::DoNotOptimize(tokens.size());
+    }
+}
+
 void register_benchmarks() {
+    benchmark::RegisterBenchmark("BM_WorkerTokenLength200/tiny", BM_WorkerTokenLength200, "tiny")
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_DirectTokenize200/tiny", BM_DirectTokenize200, "tiny")
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
     for (const char* model : {"tiny", "l8x512"}) {
         benchmark::RegisterBenchmark((std::string("BM_WorkerStream256/") + model).c_str(),
                                      BM_WorkerStream256, model)

@@ -11,20 +11,24 @@
 namespace razuvod::engine::llm {
 namespace {
 
-constexpr std::string_view MODULE_PATH = "razuvod_engine::llm";
+constexpr std::string_view MODULE_PATH = "razuvod_engine::llm::llm_impl";
 
 constexpr std::array<std::string_view, 4> STATE_NAMES = {"NotStarted", "Loading", "Ready",
                                                          "Running"};
+constexpr std::array<std::string_view, 4> STATE_DOCS = {
+    " まだ初期化されていない状態", " モデルをロード中の状態", " 推論可能な待機状態",
+    " 推論を実行中の状態"};
 
 json::NamedType define_llm_state(json::TypeCatalogue& /*catalogue*/) {
     json::NamedType entry;
     entry.name = "LLMState";
     entry.module_path = MODULE_PATH;
-    entry.docs = " LLMの状態";
+    entry.docs = " LLM の動作状態を表す列挙型です。";
     entry.location = json::SourceLocation::here();
     json::Enumeration enumeration{.representation = json::Representation::internal("type")};
-    for (const std::string_view name : STATE_NAMES) {
-        enumeration.variants.push_back(json::Variant{.name = std::string(name)});
+    for (std::size_t i = 0; i < STATE_NAMES.size(); ++i) {
+        enumeration.variants.push_back(
+            json::Variant{.name = std::string(STATE_NAMES[i]), .docs = std::string(STATE_DOCS[i])});
     }
     entry.body = std::move(enumeration);
     return entry;

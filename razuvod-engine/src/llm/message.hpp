@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -86,6 +87,11 @@ struct Message {
         friend bool operator==(const ToolResult&, const ToolResult&) = default;
     };
 
+    // A user message holding the one text.
+    static Message user(std::string text);
+    // An assistant message holding the one answer text.
+    static Message assistant(std::string text);
+
     std::variant<User, Assistant, ToolResult> value;
     friend bool operator==(const Message&, const Message&) = default;
 };
@@ -96,6 +102,16 @@ using ChatId = std::array<std::uint8_t, 16>;
 // A conversation so far, oldest message first, and the identifier by which the worker
 // recognises a continued conversation.
 struct ChatHistory {
+    // No messages and a new id.
+    ChatHistory();
+    ChatHistory(std::vector<Message> messages, ChatId id) : messages(std::move(messages)), id(id) {}
+
+    // Exactly these messages, in their order, and a new id.
+    static ChatHistory from_messages(std::vector<Message> messages);
+    void add_message(Message message) { messages.push_back(std::move(message)); }
+    // Removes every message; the id stays.
+    void clear() { messages.clear(); }
+
     std::vector<Message> messages;
     ChatId id{};
     friend bool operator==(const ChatHistory&, const ChatHistory&) = default;

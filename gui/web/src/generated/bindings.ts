@@ -3721,18 +3721,30 @@ export type LLMStateEvent = {
 };
 
 /**
- * LLMの状態
+ * LLM の動作状態を表す列挙型です。
  */
 export type LLMState =
+  /**
+   * まだ初期化されていない状態
+   */
   | {
     type: "NotStarted";
   }
+  /**
+   * モデルをロード中の状態
+   */
   | {
     type: "Loading";
   }
+  /**
+   * 推論可能な待機状態
+   */
   | {
     type: "Ready";
   }
+  /**
+   * 推論を実行中の状態
+   */
   | {
     type: "Running";
   };

@@ -201,14 +201,17 @@ Result<std::optional<std::string>> Reader::optional_string() {
     return RZ_TRY(string());
 }
 
-Result<std::uint32_t> Reader::variant(std::uint32_t variant_count, std::string_view type_name) {
+Result<std::uint32_t> Reader::variant(std::uint32_t variant_count, std::string_view expected) {
     const std::uint64_t index = RZ_TRY(uint());
     if (index > std::numeric_limits<std::uint32_t>::max()) {
-        return decode_error(
-            fmt::format("variant index {} of {} exceeds 32 bits", index, type_name));
+        return decode_error("Enum identifiers larger than u32 are not supported");
     }
     if (index >= variant_count) {
-        return decode_error(fmt::format("unknown variant index {} of {}", index, type_name));
+        if (expected.empty()) {
+            return decode_error(fmt::format("invalid value: {}, expected variant index 0 <= i < {}",
+                                            index, variant_count));
+        }
+        return decode_error(fmt::format("invalid value: {}, expected {}", index, expected));
     }
     return static_cast<std::uint32_t>(index);
 }

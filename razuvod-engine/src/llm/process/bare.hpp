@@ -93,8 +93,10 @@ class Reader {
     // A list's element count, refused when the bytes left cannot hold that many elements of
     // at least `min_element_size` bytes, so a corrupt count never reserves memory.
     Result<std::size_t> count(std::size_t min_element_size = 1);
-    // A union's variant index, refused unless it is below 2^32 and below `variant_count`.
-    Result<std::uint32_t> variant(std::uint32_t variant_count, std::string_view type_name);
+    // A union's variant index, refused unless it is below 2^32 ("Enum identifiers larger than
+    // u32 are not supported") and below `variant_count` ("invalid value: {index}, expected
+    // {expected}"); `expected` defaults to "variant index 0 <= i < {variant_count}".
+    Result<std::uint32_t> variant(std::uint32_t variant_count, std::string_view expected = {});
 
     std::size_t remaining() const noexcept { return bytes_.size() - position_; }
 

@@ -17,12 +17,11 @@ void encode(bare::Writer& writer, ggml::GGMLDeviceType device_type) {
 }
 
 Result<ggml::Backend> decode_backend(bare::Reader& reader) {
-    return static_cast<ggml::Backend>(RZ_TRY(reader.variant(BACKEND_COUNT, "Backend")));
+    return static_cast<ggml::Backend>(RZ_TRY(reader.variant(BACKEND_COUNT)));
 }
 
 Result<ggml::GGMLDeviceType> decode_device_type(bare::Reader& reader) {
-    return static_cast<ggml::GGMLDeviceType>(
-        RZ_TRY(reader.variant(DEVICE_TYPE_COUNT, "GGMLDeviceType")));
+    return static_cast<ggml::GGMLDeviceType>(RZ_TRY(reader.variant(DEVICE_TYPE_COUNT)));
 }
 
 void encode(bare::Writer& writer, const GGMLDeviceInfo& device) {

@@ -16,6 +16,7 @@
 #include "llm/process/local_socket.hpp"
 #include "llm/process/log/remote_tracing_layer.hpp"
 #include "llm/process/server/server_target.hpp"
+#include "llm/provider/llama_cpp/tool_codec/native_tool_codecs.hpp"
 #include "log/file_sink.hpp"
 #include "log/filter.hpp"
 #include "log/log.hpp"
@@ -112,6 +113,8 @@ Result<bool> maybe_run_server_process(ServerTaskOptions options) {
     install_worker_logging(client);
     install_llama_log_hook();
     init_ggml();
+    // Requests with tools need their model family's native tool-call format.
+    register_native_tool_codecs();
     RZ_TRY(run_server_task(LLMProcessLogClients::of(std::move(client)), std::move(options)));
     std::fputs("LLM process server has shut down gracefully.\n", stdout);
     std::fflush(stdout);

@@ -110,7 +110,7 @@ Result<void> read_list_of_u64(Reader& r) {
     return {};
 }
 Result<void> read_two_variants(Reader& r) {
-    RZ_TRY(r.variant(2, "Test"));
+    RZ_TRY(r.variant(2));
     return {};
 }
 Result<void> read_optional(Reader& r) {

@@ -26,7 +26,7 @@ struct Note {
 
     static Result<Note> decode(bare::Reader& reader) {
         Note note;
-        note.kind = RZ_TRY(reader.variant(2, "Note"));
+        note.kind = RZ_TRY(reader.variant(2));
         note.text = RZ_TRY(reader.string());
         return note;
     }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "runtime/channel.hpp"
+#include "runtime/select.hpp"
 #include "runtime/watch.hpp"
 
 namespace razuvod::engine::llm::process {
@@ -34,6 +35,9 @@ class LLMProcessStream {
         auto item = receiver_.recv();
         return item ? std::optional<Item>(std::move(*item)) : std::nullopt;
     }
+
+    // Ready when next() will not wait: an item is queued or the stream has ended.
+    rt::Source when_readable() const { return receiver_.when_readable(); }
 
     // Stops the stream; items already queued can still be read.
     void cancel() {

@@ -111,8 +111,7 @@ void LLMProcessLogState::encode(bare::Writer& writer) const {
 }
 
 Result<LLMProcessLogState> LLMProcessLogState::decode(bare::Reader& reader) {
-    const std::uint32_t index =
-        RZ_TRY(reader.variant(RESOURCE_USAGE_INDEX + 1, "LLMProcessLogState"));
+    const std::uint32_t index = RZ_TRY(reader.variant(RESOURCE_USAGE_INDEX + 1));
     if (index == RESOURCE_USAGE_INDEX) {
         return LLMProcessLogState{RZ_TRY(LLMProcessResourceUsage::decode(reader))};
     }
@@ -127,7 +126,7 @@ void LLMProcessLogRequest::encode(bare::Writer& writer) const {
 }
 
 Result<LLMProcessLogRequest> LLMProcessLogRequest::decode(bare::Reader& reader) {
-    if (RZ_TRY(reader.variant(2, "LLMProcessLogRequest")) == 0) {
+    if (RZ_TRY(reader.variant(2)) == 0) {
         return LLMProcessLogRequest{RZ_TRY(LLMProcessLogRecord::decode(reader))};
     }
     return LLMProcessLogRequest{RZ_TRY(log::LLMProcessLogState::decode(reader))};

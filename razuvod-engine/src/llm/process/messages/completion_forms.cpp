@@ -162,7 +162,7 @@ void encode(bare::Writer& writer, Language language) {
 }
 
 Result<Language> decode_language(bare::Reader& reader) {
-    return static_cast<Language>(RZ_TRY(reader.variant(LANGUAGE_COUNT, "Language")));
+    return static_cast<Language>(RZ_TRY(reader.variant(LANGUAGE_COUNT)));
 }
 
 Result<void> encode(bare::Writer& writer, const ImageContent& image) {
@@ -181,7 +181,7 @@ Result<void> encode(bare::Writer& writer, const ImageContent& image) {
 }
 
 Result<ImageContent> decode_image(bare::Reader& reader) {
-    switch (RZ_TRY(reader.variant(4, "ImageContent"))) {
+    switch (RZ_TRY(reader.variant(4))) {
         case 0:
             return ImageContent{ImageContent::Url{RZ_TRY(reader.string())}};
         case 1:
@@ -207,10 +207,14 @@ Result<void> encode(bare::Writer& writer, const UserContent& content) {
 }
 
 Result<UserContent> decode_user_content(bare::Reader& reader) {
-    if (RZ_TRY(reader.variant(2, "UserContent")) == 0) {
+    if (RZ_TRY(reader.variant(2)) == 0) {
         return UserContent{UserContent::Text{RZ_TRY(reader.string())}};
     }
     return UserContent{UserContent::Image{RZ_TRY(decode_image(reader))}};
+}
+
+Result<CompletionFinishReason> decode_finish_reason(bare::Reader& reader) {
+    return static_cast<CompletionFinishReason>(RZ_TRY(reader.variant(3, "variant identifier")));
 }
 
 void encode(bare::Writer& writer, const LLMParameters& parameters) {
@@ -281,7 +285,7 @@ Result<void> encode(bare::Writer& writer, const LLMProcessMessage& message) {
 }
 
 Result<LLMProcessMessage> decode_process_message(bare::Reader& reader) {
-    switch (RZ_TRY(reader.variant(3, "LLMProcessMessage"))) {
+    switch (RZ_TRY(reader.variant(3))) {
         case 0: {
             LLMProcessMessage::User user;
             const std::size_t count = RZ_TRY(reader.count(MIN_CONTENT_SIZE));
@@ -297,8 +301,8 @@ Result<LLMProcessMessage> decode_process_message(bare::Reader& reader) {
             assistant.content.reserve(count);
             for (std::size_t i = 0; i < count; ++i) {
                 LLMProcessAssistantContent content;
-                content.kind = static_cast<LLMProcessAssistantContent::Kind>(
-                    RZ_TRY(reader.variant(3, "LLMProcessAssistantContent")));
+                content.kind =
+                    static_cast<LLMProcessAssistantContent::Kind>(RZ_TRY(reader.variant(3)));
                 content.text = RZ_TRY(reader.string());
                 assistant.content.push_back(std::move(content));
             }

@@ -89,6 +89,8 @@ Result<void> encode(bare::Writer& writer, const ImageContent& image);
 Result<ImageContent> decode_image(bare::Reader& reader);
 Result<void> encode(bare::Writer& writer, const UserContent& content);
 Result<UserContent> decode_user_content(bare::Reader& reader);
+// An index beyond the three reasons fails expecting "variant identifier".
+Result<CompletionFinishReason> decode_finish_reason(bare::Reader& reader);
 void encode(bare::Writer& writer, const LLMParameters& parameters);
 // A zero max_new_tokens is refused.
 Result<LLMParameters> decode_parameters(bare::Reader& reader);

@@ -49,7 +49,7 @@ Result<void> LLMProcessRequest::encode(bare::Writer& writer) const {
 }
 
 Result<LLMProcessRequest> LLMProcessRequest::decode(bare::Reader& reader) {
-    switch (RZ_TRY(reader.variant(NAMES.size(), "LLMProcessRequest"))) {
+    switch (RZ_TRY(reader.variant(NAMES.size()))) {
         case 0:
             return Request{Ping{}};
         case 1: {

@@ -122,7 +122,7 @@ Result<std::optional<std::uint64_t>> decode_payload(
 }
 
 Result<LLMStreamEvent> decode_payload(bare::Reader& reader, std::type_identity<LLMStreamEvent>) {
-    switch (RZ_TRY(reader.variant(6, "LLMStreamEvent"))) {
+    switch (RZ_TRY(reader.variant(6))) {
         case 0:
             return LLMStreamEvent{StreamingChoice::Text{RZ_TRY(reader.string())}};
         case 1: {
@@ -147,8 +147,7 @@ Result<LLMStreamEvent> decode_payload(bare::Reader& reader, std::type_identity<L
         case 4:
             return LLMStreamEvent{LLMStreamEvent::ToolCall{RZ_TRY(reader.string())}};
         default:
-            return LLMStreamEvent{StreamingChoice::Finished{static_cast<CompletionFinishReason>(
-                RZ_TRY(reader.variant(3, "CompletionFinishReason")))}};
+            return LLMStreamEvent{StreamingChoice::Finished{RZ_TRY(decode_finish_reason(reader))}};
     }
 }
 
@@ -167,7 +166,7 @@ void LLMStreamCancelRequest::encode(bare::Writer& writer) const {
 }
 
 Result<LLMStreamCancelRequest> LLMStreamCancelRequest::decode(bare::Reader& reader) {
-    RZ_TRY(reader.variant(1, "LLMStreamCancelRequest"));
+    RZ_TRY(reader.variant(1));
     return LLMStreamCancelRequest{};
 }
 

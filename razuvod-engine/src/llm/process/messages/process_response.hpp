@@ -87,7 +87,7 @@ struct LLMProcessResponse {
     }
 
     static Result<LLMProcessResponse> decode(bare::Reader& reader) {
-        if (RZ_TRY(reader.variant(2, "LLMProcessResponse")) == 0) {
+        if (RZ_TRY(reader.variant(2)) == 0) {
             return LLMProcessResponse{RZ_TRY(decode_payload(reader, std::type_identity<T>{}))};
         }
         return LLMProcessResponse{RZ_TRY(decode_error_reply(reader))};

@@ -1,16 +1,44 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "error_stack/result.hpp"
+#include "llm/llm_impl/llm_impl.hpp"
+#include "llm/llm_state.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/join_handle.hpp"
 #include "runtime/select.hpp"
 #include "runtime/spawn.hpp"
+#include "runtime/watch.hpp"
 
 namespace razuvod::engine::llm::process {
+
+// Marks the model Running while it lives, Ready again once it is dropped. The worker serves
+// one connection at a time, so one mark needs no count.
+class RunningMark {
+  public:
+    explicit RunningMark(rt::WatchSender<LLMState> state) : state_(std::move(state)) {
+        state_.send(LLMState::Running);
+    }
+    ~RunningMark() { state_.send(LLMState::Ready); }
+    RunningMark(const RunningMark&) = delete;
+    RunningMark& operator=(const RunningMark&) = delete;
+
+  private:
+    rt::WatchSender<LLMState> state_;
+};
+
+// The facade's stream as a pull function, with the model marked Running until it is dropped.
+template <class T>
+std::function<std::optional<Result<T>>()> running_while_alive(std::unique_ptr<LLMStream<T>> stream,
+                                                              rt::WatchSender<LLMState> state) {
+    auto mark = std::make_shared<RunningMark>(std::move(state));
+    std::shared_ptr<LLMStream<T>> shared = std::move(stream);
+    return [shared, mark]() { return shared->next(); };
+}
 
 // Pulls a model's stream on a task of its own, one item ahead, so the stream handler can wait
 // for the next item and the cancel signal at once. Dropping the pump stops the task and with

@@ -19,7 +19,7 @@ Result<std::optional<KvCacheType>> decode_cache_type(bare::Reader& reader) {
     if (!RZ_TRY(reader.present())) {
         return std::nullopt;
     }
-    return static_cast<KvCacheType>(RZ_TRY(reader.variant(KV_CACHE_TYPE_COUNT, "KvCacheType")));
+    return static_cast<KvCacheType>(RZ_TRY(reader.variant(KV_CACHE_TYPE_COUNT)));
 }
 
 // "model.gguf": the file name alone, so no folder (and no user name in it) reaches a log;
@@ -70,8 +70,8 @@ Result<LlamaCppConfig> LlamaCppConfig::decode(bare::Reader& reader) {
     if (RZ_TRY(reader.present())) {
         config.gpu_device = RZ_TRY(process::decode_device_info(reader));
     }
-    config.parameter = static_cast<LlamaCppParameter>(
-        RZ_TRY(reader.variant(LLAMA_CPP_PARAMETER_COUNT, "LlamaCppParameter")));
+    config.parameter =
+        static_cast<LlamaCppParameter>(RZ_TRY(reader.variant(LLAMA_CPP_PARAMETER_COUNT)));
     config.kv_cache_type_k = RZ_TRY(decode_cache_type(reader));
     config.kv_cache_type_v = RZ_TRY(decode_cache_type(reader));
     return config;

@@ -11,11 +11,12 @@
 #include <utility>
 
 #include "error/engine_error.hpp"
+#include "folder_watch.hpp"
 #include "llama/llama_cpp_error.hpp"
-#include "llm/process/server/llm_impl.hpp"
+#include "llm/llm_impl/llm_impl.hpp"
+#include "llm/llm_impl/llm_impl_llama_cpp.hpp"
 #include "llm/process/server_process.hpp"
 #include "llm/tool_calling.hpp"
-#include "folder_watch.hpp"
 
 namespace razuvod::engine::llm::process {
 namespace {
@@ -34,29 +35,33 @@ class ScriptedLLM final : public LLMImpl {
         }
         std::vector<Result<StreamingChoice>> items = RZ_TRY(script_items());
         const bool endless = script_ == "endless";
-        return [items = std::move(items), endless,
-                next = std::size_t{0}]() mutable -> std::optional<Result<StreamingChoice>> {
-            if (endless) {
-                return StreamingChoice{StreamingChoice::Text{"x"}};
-            }
-            if (next == items.size()) {
-                return std::nullopt;
-            }
-            return std::move(items[next++]);
-        };
+        return pulled_stream<StreamingChoice>(
+            [items = std::move(items), endless,
+             next = std::size_t{0}]() mutable -> std::optional<Result<StreamingChoice>> {
+                if (endless) {
+                    return StreamingChoice{StreamingChoice::Text{"x"}};
+                }
+                if (next == items.size()) {
+                    return std::nullopt;
+                }
+                return std::move(items[next++]);
+            });
     }
 
     Result<TextStream> translate_stream(Language /*from*/, Language /*to*/,
                                         std::string text) override {
         std::vector<std::string> pieces = {text.substr(0, 1), text.substr(1)};
-        return [pieces = std::move(pieces),
-                next = std::size_t{0}]() mutable -> std::optional<Result<std::string>> {
-            if (next == pieces.size()) {
-                return std::nullopt;
-            }
-            return pieces[next++];
-        };
+        return pulled_stream<std::string>(
+            [pieces = std::move(pieces),
+             next = std::size_t{0}]() mutable -> std::optional<Result<std::string>> {
+                if (next == pieces.size()) {
+                    return std::nullopt;
+                }
+                return pieces[next++];
+            });
     }
+
+    Result<void> close() override { return {}; }
 
     Result<std::string> template_model_name() override { return template_model_name_; }
     Result<std::uint64_t> max_context_length() override { return 4096; }
@@ -72,20 +77,21 @@ class ScriptedLLM final : public LLMImpl {
   private:
     // "a", then the finish once the test has made the file "gate" in the socket folder.
     static ChoiceStream gated_stream() {
-        return [step = 0]() mutable -> std::optional<Result<StreamingChoice>> {
-            switch (step++) {
-                case 0:
-                    return StreamingChoice{StreamingChoice::Text{"a"}};
-                case 1: {
-                    const std::filesystem::path folder(std::getenv("XDG_RUNTIME_DIR"));
-                    testing::wait_in_folder(
-                        folder, [&] { return std::filesystem::exists(folder / "gate"); });
-                    return StreamingChoice{StreamingChoice::Finished{}};
+        return pulled_stream<StreamingChoice>(
+            [step = 0]() mutable -> std::optional<Result<StreamingChoice>> {
+                switch (step++) {
+                    case 0:
+                        return StreamingChoice{StreamingChoice::Text{"a"}};
+                    case 1: {
+                        const std::filesystem::path folder(std::getenv("XDG_RUNTIME_DIR"));
+                        testing::wait_in_folder(
+                            folder, [&] { return std::filesystem::exists(folder / "gate"); });
+                        return StreamingChoice{StreamingChoice::Finished{}};
+                    }
+                    default:
+                        return std::nullopt;
                 }
-                default:
-                    return std::nullopt;
-            }
-        };
+            });
     }
 
     Result<std::vector<Result<StreamingChoice>>> script_items() const {

@@ -1,10 +1,10 @@
-#include "llm/process/server/llm_impl.hpp"
+#include "llm/llm_impl/llm_impl_llama_cpp.hpp"
 
 #include <utility>
 
 #include "llm/provider/llama_cpp/llama_impl.hpp"
 
-namespace razuvod::engine::llm::process {
+namespace razuvod::engine::llm {
 namespace {
 
 class LlamaCppLLM final : public LLMImpl {
@@ -18,23 +18,16 @@ class LlamaCppLLM final : public LLMImpl {
     Result<ChoiceStream> stream_prompt(CompletionRequest request) override {
         auto stream =
             std::make_shared<CompletionStream>(RZ_TRY(provider_->stream(std::move(request))));
-        return [stream]() { return stream->next(); };
+        return pulled_stream<StreamingChoice>([stream]() { return stream->next(); });
     }
 
     Result<TextStream> translate_stream(Language from, Language to, std::string text) override {
-        TranslationStream pieces =
-            RZ_TRY(provider_->translate_stream(from, to, text, std::nullopt));
-        return [pieces = std::move(pieces)]() -> std::optional<Result<std::string>> {
-            std::optional<Result<LLMGeneration>> piece = pieces();
-            if (!piece) {
-                return std::nullopt;
-            }
-            if (!*piece) {
-                return std::unexpected(std::move(piece->error()));
-            }
-            return std::move((*piece)->text);
-        };
+        RZ_TRY(check_translation_target(to));
+        return translation_answer_stream(
+            RZ_TRY(provider_->translate_stream(from, to, text, std::nullopt)));
     }
+
+    Result<void> close() override { return {}; }
 
     Result<std::string> template_model_name() override { return template_model_name_; }
 
@@ -59,11 +52,30 @@ class LlamaCppLLM final : public LLMImpl {
     }
 
     std::unique_ptr<LlamaCppImpl> provider_;
+    // The worker's server marks the model Running while one of its streams lives.
     rt::WatchSender<LLMState> state_;
     std::string template_model_name_;
 };
 
 }  // namespace
+
+TextStream translation_answer_stream(std::function<std::optional<Result<LLMGeneration>>()> pieces) {
+    return pulled_stream<std::string>(
+        [pieces = std::move(pieces)]() -> std::optional<Result<std::string>> {
+            for (;;) {
+                std::optional<Result<LLMGeneration>> piece = pieces();
+                if (!piece) {
+                    return std::nullopt;
+                }
+                if (!*piece) {
+                    return std::unexpected(std::move(piece->error()).add_caller());
+                }
+                if (!(*piece)->is_thinking) {
+                    return std::move((*piece)->text);
+                }
+            }
+        });
+}
 
 LLMFactory llama_cpp_llm_factory() {
     return [](LlamaCppConfig config, rt::WatchSender<LLMState> state,
@@ -81,4 +93,4 @@ LLMFactory llama_cpp_llm_factory() {
     };
 }
 
-}  // namespace razuvod::engine::llm::process
+}  // namespace razuvod::engine::llm

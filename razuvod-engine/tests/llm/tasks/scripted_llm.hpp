@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/engine_error.hpp"
+#include "llm/llm_impl/llm_impl.hpp"
+#include "utf8/utf8.hpp"
+
+namespace razuvod::engine::llm::testing {
+
+// A facade whose stream and counts the test sets.
+class ScriptedLLM final : public LLMImpl {
+  public:
+    using Counter = std::function<Result<std::optional<std::uint64_t>>(std::string_view)>;
+
+    // One token per character (Unicode scalar value).
+    static Result<std::optional<std::uint64_t>> one_per_character(std::string_view text) {
+        return utf8::decode(text, utf8::IllFormed::MaximalSubpart).size();
+    }
+
+    std::optional<ErrorStack> start_error;
+    std::vector<Result<StreamingChoice>> items;
+    // How many items the prompt read.
+    std::size_t items_read = 0;
+    Counter counter = one_per_character;
+    // Every text counted, in order.
+    std::vector<std::string> counted;
+
+    Result<ChoiceStream> stream_prompt(CompletionRequest /*request*/) override {
+        if (start_error) {
+            return std::unexpected(*start_error);
+        }
+        return pulled_stream<StreamingChoice>([this]() -> std::optional<Result<StreamingChoice>> {
+            if (items_read == items.size()) {
+                return std::nullopt;
+            }
+            return items[items_read++];
+        });
+    }
+    Result<TextStream> translate_stream(Language, Language, std::string) override {
+        return fail(EngineError::not_available("translation"));
+    }
+    Result<void> close() override { return {}; }
+    Result<std::string> template_model_name() override { return std::string("scripted"); }
+    Result<std::uint64_t> max_context_length() override { return 4096; }
+    Result<std::optional<std::uint64_t>> token_length(std::string_view text) override {
+        counted.emplace_back(text);
+        return counter(text);
+    }
+    Result<std::optional<std::uint64_t>> token_length_with_message(std::span<const Message>,
+                                                                   std::string_view,
+                                                                   bool) override {
+        return std::nullopt;
+    }
+};
+
+}  // namespace razuvod::engine::llm::testing
