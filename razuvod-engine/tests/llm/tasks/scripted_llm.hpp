@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ namespace razuvod::engine::llm::testing {
 class ScriptedLLM final : public LLMImpl {
   public:
     using Counter = std::function<Result<std::optional<std::uint64_t>>(std::string_view)>;
+    using PromptCounter = std::function<Result<std::optional<std::uint64_t>>(
+        std::span<const Message>, std::string_view)>;
 
     // One token per character (Unicode scalar value).
     static Result<std::optional<std::uint64_t>> one_per_character(std::string_view text) {
@@ -30,10 +33,39 @@ class ScriptedLLM final : public LLMImpl {
     Counter counter = one_per_character;
     // Every text counted, in order.
     std::vector<std::string> counted;
+    // The answers of the prompts in order, each streamed as one text and a Stop finish; once
+    // they have run out, a prompt reads `items`.
+    std::deque<Result<std::string>> answers;
+    // Every request started, in order.
+    std::vector<CompletionRequest> requests;
+    std::uint64_t context_length = 4096;
+    // The length of a chat prompt; none by default.
+    PromptCounter prompt_counter = [](std::span<const Message>, std::string_view) {
+        return Result<std::optional<std::uint64_t>>(std::nullopt);
+    };
 
-    Result<ChoiceStream> stream_prompt(CompletionRequest /*request*/) override {
+    Result<ChoiceStream> stream_prompt(CompletionRequest request) override {
+        requests.push_back(std::move(request));
         if (start_error) {
             return std::unexpected(*start_error);
+        }
+        if (!answers.empty()) {
+            Result<std::string> answer = std::move(answers.front());
+            answers.pop_front();
+            if (!answer) {
+                return std::unexpected(std::move(answer.error()));
+            }
+            std::vector<StreamingChoice> choices{
+                {StreamingChoice::Text{std::move(*answer)}},
+                {StreamingChoice::Finished{CompletionFinishReason::Stop}}};
+            return pulled_stream<StreamingChoice>(
+                [choices = std::move(choices),
+                 next = std::size_t{0}]() mutable -> std::optional<Result<StreamingChoice>> {
+                    if (next == choices.size()) {
+                        return std::nullopt;
+                    }
+                    return choices[next++];
+                });
         }
         return pulled_stream<StreamingChoice>([this]() -> std::optional<Result<StreamingChoice>> {
             if (items_read == items.size()) {
@@ -47,15 +79,14 @@ class ScriptedLLM final : public LLMImpl {
     }
     Result<void> close() override { return {}; }
     Result<std::string> template_model_name() override { return std::string("scripted"); }
-    Result<std::uint64_t> max_context_length() override { return 4096; }
+    Result<std::uint64_t> max_context_length() override { return context_length; }
     Result<std::optional<std::uint64_t>> token_length(std::string_view text) override {
         counted.emplace_back(text);
         return counter(text);
     }
-    Result<std::optional<std::uint64_t>> token_length_with_message(std::span<const Message>,
-                                                                   std::string_view,
-                                                                   bool) override {
-        return std::nullopt;
+    Result<std::optional<std::uint64_t>> token_length_with_message(
+        std::span<const Message> messages, std::string_view system_prompt, bool) override {
+        return prompt_counter(messages, system_prompt);
     }
 };
 

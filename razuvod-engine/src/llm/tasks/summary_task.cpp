@@ -1,0 +1,226 @@
+#include "llm/tasks/summary_task.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "error/engine_error.hpp"
+#include "json/tree.hpp"
+#include "llm/tasks/prompt_task.hpp"
+#include "llm/tasks/template_prompt.hpp"
+#include "llm/tasks/text_split.hpp"
+#include "llm/template_context.hpp"
+#include "log/log.hpp"
+
+namespace razuvod::engine::llm::tasks {
+namespace {
+
+constexpr std::string_view TARGET = "razuvod_engine::llm::tasks";
+
+constexpr std::string_view SUMMARY_USER = "summary/transcript_default_user.txt";
+constexpr std::string_view SUMMARY_SYSTEM = "summary/transcript_default_system.txt";
+constexpr std::string_view SUMMARY_PREFIX = "summary/transcript_default_assistant_prefix.txt";
+constexpr std::string_view MERGE_USER = "summary/multiple_default_user.txt";
+constexpr std::string_view MERGE_SYSTEM = "summary/multiple_default_system.txt";
+constexpr std::string_view MERGE_PREFIX = "summary/multiple_default_assistant_prefix.txt";
+
+constexpr std::string_view SUMMARY_SEPARATOR = "\n\n";
+
+LLMParameters summary_parameters() {
+    LLMParameters parameters;
+    parameters.repeat_penalty = 1.2F;
+    parameters.restrict_han_to_cp932 = true;
+    parameters.think = false;
+    return parameters;
+}
+
+Result<std::string> render(LLMImpl& llm, std::string_view name, std::string_view text) {
+    const std::string model = RZ_TRY(llm.template_model_name());
+    return RZ_TRY(render_named_template(model, name, build_common_ctx(std::string(text), {})));
+}
+
+Result<std::optional<std::string>> assistant_prefix(LLMImpl& llm, std::string_view name,
+                                                    std::string_view text) {
+    const std::string model = RZ_TRY(llm.template_model_name());
+    return render_assistant_prefix(model, name, build_common_ctx(std::string(text), {}));
+}
+
+// Some(n) or None, as the trace lines show an optional count.
+std::string shown(std::optional<std::uint64_t> count) {
+    return count ? fmt::format("Some({})", *count) : std::string("None");
+}
+
+struct Measure {
+    std::uint64_t max_context = 0;
+    std::optional<std::uint64_t> overhead;
+
+    // The context left beside the prompt: all of it when the prompt has no count.
+    std::uint64_t room() const {
+        if (!overhead) {
+            return max_context;
+        }
+        return max_context > *overhead ? max_context - *overhead : 0;
+    }
+};
+
+Result<Measure> measure_summary(LLMImpl& llm) {
+    const Message message = RZ_TRY(get_message_for_summary_default(llm, ""));
+    const std::string system = RZ_TRY(get_system_prompt_for_summary_default(llm, ""));
+    Measure measure;
+    measure.overhead = RZ_TRY(llm.token_length_with_message({&message, 1}, system, false));
+    measure.max_context = RZ_TRY(llm.max_context_length());
+    return measure;
+}
+
+Result<Measure> measure_merge(LLMImpl& llm) {
+    const Message message = RZ_TRY(get_message_for_multiple_summaries_default(llm, ""));
+    const std::string system = RZ_TRY(get_system_prompt_for_summary_multiple_default(llm, ""));
+    Measure measure;
+    measure.overhead = RZ_TRY(llm.token_length_with_message({&message, 1}, system, false));
+    measure.max_context = RZ_TRY(llm.max_context_length());
+    return measure;
+}
+
+Result<std::string> merge_part(LLMImpl& llm, const rt::Clock& clock, std::string_view part) {
+    pause(clock);
+    std::optional<std::string> prefix = RZ_TRY(assistant_prefix(llm, MERGE_PREFIX, part));
+    RZ_TRACE(
+        TARGET,
+        log::Fields({{"feature", "summarize_multiple_default"}, {"restrict_han_to_cp932", true}}),
+        "LLM prompt (summary multiple)");
+    CompletionRequest request;
+    request.parameter = summary_parameters();
+    request.messages.push_back(RZ_TRY(get_message_for_multiple_summaries_default(llm, part)));
+    request.system_prompt = RZ_TRY(get_system_prompt_for_summary_multiple_default(llm, part));
+    request.assistant_prefix = std::move(prefix);
+    std::string answer = RZ_TRY(prompt(llm, std::move(request)));
+    pause(clock);
+    return answer;
+}
+
+std::string joined(std::span<const std::string> texts, std::string_view separator) {
+    std::string all;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) {
+            all += separator;
+        }
+        all += texts[i];
+    }
+    return all;
+}
+
+}  // namespace
+
+std::uint64_t summary_input_budget(std::uint64_t room) {
+    return std::min(room / 4 * 3 + room % 4 * 3 / 4, SUMMARY_BUDGET_CAP);
+}
+
+Result<Message> get_message_for_summary_default(LLMImpl& llm, std::string_view text) {
+    return Message::user(RZ_TRY(render(llm, SUMMARY_USER, text)));
+}
+
+Result<std::string> get_system_prompt_for_summary_default(LLMImpl& llm, std::string_view text) {
+    return RZ_TRY(render(llm, SUMMARY_SYSTEM, text));
+}
+
+Result<Message> get_message_for_multiple_summaries_default(LLMImpl& llm, std::string_view text) {
+    return Message::user(RZ_TRY(render(llm, MERGE_USER, text)));
+}
+
+Result<std::string> get_system_prompt_for_summary_multiple_default(LLMImpl& llm,
+                                                                   std::string_view text) {
+    return RZ_TRY(render(llm, MERGE_SYSTEM, text));
+}
+
+Result<std::string> create_summary_default(LLMImpl& llm, const rt::Clock& clock,
+                                           std::string_view text) {
+    pause(clock);
+    std::optional<std::string> prefix = RZ_TRY(assistant_prefix(llm, SUMMARY_PREFIX, text));
+    RZ_TRACE(TARGET,
+             log::Fields({{"feature", "summarize_default"}, {"restrict_han_to_cp932", true}}),
+             "LLM prompt (summary)");
+    CompletionRequest request;
+    request.parameter = summary_parameters();
+    request.messages.push_back(RZ_TRY(get_message_for_summary_default(llm, text)));
+    request.system_prompt = RZ_TRY(get_system_prompt_for_summary_default(llm, text));
+    request.assistant_prefix = std::move(prefix);
+    std::string answer = RZ_TRY(prompt(llm, std::move(request)));
+    pause(clock);
+    return answer;
+}
+
+Result<std::string> summarize_default(LLMImpl& llm, const rt::Clock& clock,
+                                      std::span<const std::string> texts) {
+    const Measure measure = RZ_TRY(measure_summary(llm));
+    RZ_TRACE(TARGET, "Summarizing. Max context length: {}, Token length: {}", measure.max_context,
+             shown(measure.overhead));
+    if (!measure.overhead) {
+        return RZ_TRY(create_summary_default(llm, clock, joined(texts, "")));
+    }
+    const std::uint64_t room = measure.room();
+    if (room < MIN_SUMMARY_ROOM) {
+        return fail(EngineError::context_too_small());
+    }
+    const std::vector<std::string> parts =
+        RZ_TRY(split_text(llm, texts, "", summary_input_budget(room)));
+    if (parts.size() >= 2) {
+        RZ_DEBUG(TARGET, "Texts to summarize are too long, splitting into multiple parts.");
+    }
+    std::vector<std::string> summaries;
+    summaries.reserve(parts.size());
+    for (const std::string& part : parts) {
+        summaries.push_back(RZ_TRY(create_summary_default(llm, clock, part)));
+    }
+    if (summaries.size() == 1) {
+        return std::move(summaries.front());
+    }
+    RZ_DEBUG(TARGET, "Texts to summarize are too long, summarizing multiple parts.");
+    return RZ_TRY(summarize_multiple_default(llm, clock, std::move(summaries)));
+}
+
+Result<std::string> summarize_multiple_default(LLMImpl& llm, const rt::Clock& clock,
+                                               std::vector<std::string> summaries) {
+    const Measure measure = RZ_TRY(measure_merge(llm));
+    const std::uint64_t room = measure.room();
+    const std::uint64_t budget = summary_input_budget(room);
+    RZ_TRACE(TARGET, "Summarizing multiple. Max context length: {}, Token length: {}", budget,
+             shown(measure.overhead));
+    if (room < MIN_SUMMARY_ROOM) {
+        return fail(EngineError::context_too_small());
+    }
+    std::size_t previous_pass = 0;
+    while (summaries.size() >= 2) {
+        const std::vector<std::string> parts =
+            RZ_TRY(split_text(llm, summaries, SUMMARY_SEPARATOR, budget));
+        std::vector<std::string> merged;
+        merged.reserve(parts.size());
+        for (const std::string& part : parts) {
+            merged.push_back(RZ_TRY(merge_part(llm, clock, part)));
+        }
+        summaries = std::move(merged);
+        if (summaries.size() <= previous_pass) {
+            break;
+        }
+        previous_pass = summaries.size();
+    }
+    return joined(summaries, SUMMARY_SEPARATOR);
+}
+
+Result<std::optional<std::uint64_t>> multiple_summary_input_token_budget(LLMImpl& llm) {
+    const std::uint64_t budget = summary_input_budget(RZ_TRY(measure_merge(llm)).room());
+    if (budget == 0) {
+        return std::nullopt;
+    }
+    return budget;
+}
+
+Result<std::optional<std::uint64_t>> estimate_multiple_summary_input_tokens(
+    LLMImpl& llm, std::span<const std::string> summaries) {
+    const std::string text = joined(summaries, SUMMARY_SEPARATOR);
+    const Message message = RZ_TRY(get_message_for_multiple_summaries_default(llm, text));
+    const std::string system = RZ_TRY(get_system_prompt_for_summary_multiple_default(llm, text));
+    return RZ_TRY(llm.token_length_with_message({&message, 1}, system, false));
+}
+
+}  // namespace razuvod::engine::llm::tasks
