@@ -1,7 +1,7 @@
 // The content search over 100 sessions of 1,000 segments each beside SQLite reading the same
-// segment rows from the same files: the cost of opening each database as a session (schema
-// check, speakers, transcriptions) and of lower-casing and matching every segment, against the
-// bare read.
+// segment rows from the same files: the cost of the search's own reading (the schema version,
+// the segments in transcript order, the speakers of matching transcriptions) and of lower-casing
+// and matching every segment, against the bare read.
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,8 @@
 #   bench/run.sh decode     the rows whose name contains "decode"
 # The repetitions of both sides are interleaved at random, so the load of a busy machine falls on
 # both alike; REPS sets their number (default 5). The spread of the repetitions is printed beside
-# each median.
+# each median. The machine's load (the 1-, 5- and 15-minute averages beside its processor count)
+# is printed before and after the runs.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,8 +23,8 @@ ROWS=(
   "whisper.cpp recogniser, default threads|whisper_bench|BM_Recogniser/n_threads:0/iterations:5/process_time/real_time|BM_WhisperFullDirect/n_threads:0/iterations:5/process_time/real_time|ratio<=1.05|real"
   "whisper.cpp recogniser, 1 thread, CPU time|whisper_bench|BM_Recogniser/n_threads:1/iterations:5/process_time/real_time|BM_WhisperFullDirect/n_threads:1/iterations:5/process_time/real_time|ratio<=1.05|cpu"
   "decode 10-min MP3 to 16 kHz mono|decode_bench|BM_DecodeMp3Ours/iterations:3|BM_DecodeMp3FfmpegTool/iterations:3|ratio<=1.1|real"
-  "content search over 100 sessions of 1,000 segments, beside SQLite reading the same rows|content_search_bench|BM_ContentSearch/real_time|BM_SqliteReadSameRows/real_time|-|real"
-  "read a session of 5,000 transcriptions|transcript_read_bench|BM_GetAllTranscriptions|BM_JoinedQuery|-|real"
+  "content search over 100 sessions of 1,000 segments, beside SQLite reading the same rows|content_search_bench|BM_ContentSearch/real_time|BM_SqliteReadSameRows/real_time|ratio<=1.5|real"
+  "read a session of 5,000 transcriptions|transcript_read_bench|BM_GetAllTranscriptions|BM_JoinedQuery|ratio<=1.5|real"
   "SHA-256 of a 1 GiB model file, beside sha256sum|sha256_bench|BM_GetSha256Hash/iterations:3/real_time|BM_Sha256sumTool/iterations:3/real_time|ratio<=1.1|real"
   "whole pipeline on a 10-min clip, whisper.cpp alone in 30-s pieces|pipeline_bench|BM_WholePipeline/iterations:1/manual_time|BM_WhisperAlone30sPieces/iterations:1/manual_time|-|real"
   "LLM generation of 128 tokens, run_stream beside llama-bench -n 128|llm_bench|BM_RunStreamGenerate128/manual_time|BM_LlamaBenchGenerate128/manual_time|ratio<=1.05|real"
@@ -63,6 +64,9 @@ fi
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 
+load() { echo "run.sh: load $1: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"; }
+load before
+
 # Each program runs once, over the benchmarks of all its rows.
 for program in $programs; do
   names=$(printf '%s\n' "${selected[@]}" | awk -F'|' -v p="$program" '$2 == p {print $3; print $4}')
@@ -73,6 +77,7 @@ for program in $programs; do
     --benchmark_out_format=json >/dev/null 2>"$OUT/$program.log" ||
     { cat "$OUT/$program.log" >&2; exit 1; }
 done
+load after
 
 printf '%s\n' "${selected[@]}" | /usr/bin/python3 -c '
 import json, statistics, sys

@@ -1,5 +1,6 @@
-// Reading a whole session: get_all_transcriptions (one outer query plus two per transcription)
-// beside one joined query over the same rows, on 5,000 transcriptions in a temporary file.
+// Reading a whole session: get_all_transcriptions (the transcription rows, then the segments and
+// the speaker candidates of all of them in one query each) beside one joined query over the same
+// rows, on 5,000 transcriptions in a temporary file.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

@@ -128,9 +128,16 @@ Result<double> Statement::double_at(int column, Location where) const {
 }
 
 Result<std::string> Statement::text_at(int column, Location where) const {
+    Result<std::string_view> text = text_view_at(column, where);
+    if (!text)
+        return std::unexpected(std::move(text.error()));
+    return std::string(*text);
+}
+
+Result<std::string_view> Statement::text_view_at(int column, Location where) const {
     RZ_TRY(check_not_null(column, where));
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 Result<std::vector<std::uint8_t>> Statement::blob_at(int column, Location where) const {

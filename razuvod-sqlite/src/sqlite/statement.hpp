@@ -84,6 +84,9 @@ class Statement {
                                   Location where = std::source_location::current()) const;
     Result<double> double_at(int column, Location where = std::source_location::current()) const;
     Result<std::string> text_at(int column, Location where = std::source_location::current()) const;
+    // The same text without a copy, valid until the statement steps or resets.
+    Result<std::string_view> text_view_at(int column,
+                                          Location where = std::source_location::current()) const;
     Result<std::vector<std::uint8_t>> blob_at(
         int column, Location where = std::source_location::current()) const;
     // The storage class name of a column: "Integer", "Real", "Text", "Blob" or "Null".

@@ -76,12 +76,14 @@ TEST(Connection, BoundValuesRoundTripUnchanged) {
     EXPECT_EQ(row->int64_at(0).value(), -7);
     EXPECT_EQ(row->double_at(1).value(), 2.5);
     EXPECT_EQ(row->text_at(2).value(), text);
+    EXPECT_EQ(row->text_view_at(2).value(), text);
     EXPECT_EQ(row->blob_at(3).value(), bytes);
     EXPECT_TRUE(row->is_null(4));
     auto null_read = row->text_at(4);
     ASSERT_FALSE(null_read);
     EXPECT_EQ(null_read.error().to_string().substr(0, 45),
               "Invalid column type Null at index: 4, name: n");
+    EXPECT_FALSE(row->text_view_at(4));
     EXPECT_FALSE(row->step().value());
 }
 

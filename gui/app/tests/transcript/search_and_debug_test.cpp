@@ -2,11 +2,13 @@
 // databases listed in a real history.
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "history_fixture.hpp"
 #include "settings/managed_settings.hpp"
+#include "sqlite/connection.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::app::transcript {
@@ -74,6 +76,11 @@ class SearchAndDebug : public HistoryCommandsFixture {
         return ids;
     }
 
+    static std::string file_bytes(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
     json search(const std::string& term, std::optional<int> max_results = std::nullopt) {
         json payload = {{"searchTerm", term}};
         if (max_results) {
@@ -128,6 +135,107 @@ TEST_F(SearchAndDebug, SearchMatchesCaseInsensitivelyAndSkipsWhatItCannotOpen) {
            "contextBefore": null, "contextAfter": null}],
         "totalMatches": 2})"));
     EXPECT_EQ(session_ids(search("über")), (std::vector<std::string>{"found"}));
+}
+
+// Files of earlier schema versions are searched as they are, and no file is written to: neither
+// migrated nor given the indexes of an opened session.
+TEST_F(SearchAndDebug, SearchLeavesEverySessionFileAsItWas) {
+    const std::string read_indexes =
+        "DROP INDEX idx_segments_transcription_start;"
+        "DROP INDEX idx_speaker_probabilities_transcription;";
+    const std::string version_3 = read_indexes +
+                                  "ALTER TABLE device_info DROP COLUMN source_path;"
+                                  "PRAGMA user_version = 3;";
+    const std::string version_2 = version_3 +
+                                  "ALTER TABLE transcriptions DROP COLUMN lang;"
+                                  "PRAGMA user_version = 2;";
+    const std::string version_1 = version_2 +
+                                  "DROP INDEX idx_segment_texts_segment_type_lang;"
+                                  "DROP INDEX idx_transcription_texts_type_lang;"
+                                  "DROP TABLE segment_texts; DROP TABLE transcription_texts;"
+                                  "PRAGMA user_version = 1;";
+    struct Case {
+        std::string name;
+        std::optional<std::string> rewrite;  // none: an empty file
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"version 1", version_1, true},
+        {"version 2", version_2, true},
+        {"version 3", version_3, true},
+        {"version 4 before the read indexes", read_indexes, true},
+        {"version 5", "PRAGMA user_version = 5;", false},
+        {"empty file", std::nullopt, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string id = "v" + std::to_string(i);
+        fs::path file = dir.path() / (id + ".db");
+        if (c.rewrite) {
+            file = write_database(id, {{"before", "the hello line", "after"}});
+            test_support::ok(
+                test_support::ok(sqlite::Connection::open(file)).execute_batch(*c.rewrite));
+        } else {
+            std::ofstream{file};
+        }
+        insert_session(id, static_cast<int>(i), file);
+        const std::string before = file_bytes(file);
+
+        const json results = search("HELLO");
+        EXPECT_EQ(session_ids(results),
+                  c.found ? std::vector<std::string>{id} : std::vector<std::string>{});
+        if (c.found) {
+            EXPECT_EQ(results[0]["matchedSegments"], json::parse(R"([
+                {"text": "the hello line", "startTime": 1.5, "endTime": 3.0, "speakerName": "Ann",
+                 "contextBefore": "before", "contextAfter": "after"}])"));
+        }
+        EXPECT_EQ(file_bytes(file), before);
+        fs::remove(file);
+    }
+}
+
+// Matches sort by start; where starts tie, by the session's order of transcriptions (earliest
+// segment first, then id), which differs from the order of their ids here.
+TEST_F(SearchAndDebug, MatchesOfEqualStartFollowTheOrderOfTranscriptions) {
+    const fs::path file = write_database("order", {});
+    {
+        sqlite::Connection connection = test_support::ok(sqlite::Connection::open(file));
+        struct Row {
+            int transcription;
+            double global_start;
+            double start;
+            const char* text;
+        };
+        const Row rows[] = {
+            {1, 4.0, 1.0, "hit one"},   {1, 2.0, 0.0, "lead one"},  {2, 1.0, 0.0, "hit two-a"},
+            {2, 4.0, 1.0, "hit two-b"}, {3, 4.0, 0.0, "hit three"}, {4, 2.0, 0.0, "lead four"},
+            {4, 4.0, 1.0, "hit four"},
+        };
+        for (int id = 1; id <= 4; ++id) {
+            test_support::ok(
+                connection.execute("INSERT INTO transcriptions(id, device_id) VALUES (?, 0)", id));
+        }
+        for (const Row& row : rows) {
+            test_support::ok(connection.execute(
+                "INSERT INTO segments(transcription_id, text, start, end, global_start, "
+                "global_end) VALUES (?, ?, ?, ?, ?, ?)",
+                row.transcription, row.text, row.start, row.start + 1.0, row.global_start,
+                row.global_start + 1.0));
+        }
+    }
+    insert_session("order", 0, file);
+    const json results = search("hit");
+    ASSERT_EQ(results.size(), 1U);
+    std::vector<std::string> texts;
+    for (const json& match : results[0]["matchedSegments"]) {
+        texts.push_back(match["text"]);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"hit two-a", "hit two-b", "hit one", "hit four",
+                                               "hit three"}));
+    EXPECT_EQ(results[0]["matchedSegments"][2]["contextBefore"], "lead one");
+    EXPECT_EQ(results[0]["matchedSegments"][1]["contextBefore"], "hit two-a");
+    EXPECT_EQ(results[0]["matchedSegments"][0]["contextAfter"], "hit two-b");
 }
 
 TEST_F(SearchAndDebug, WidthAndKanaVariantsDoNotMatchEachOther) {

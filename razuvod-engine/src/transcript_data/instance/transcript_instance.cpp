@@ -1,7 +1,9 @@
 #include "transcript_data/instance/transcript_instance.hpp"
 
 #include <array>
+#include <limits>
 #include <system_error>
+#include <unordered_map>
 
 #include "error/engine_error.hpp"
 #include "lang/language.hpp"
@@ -108,6 +110,15 @@ constexpr std::array<std::string_view, TRANSCRIPT_DATA_SCHEMA_VERSION> MIGRATION
     "ALTER TABLE device_info ADD COLUMN source_path TEXT;",
 };
 
+// The indexes the reads of one transcription's rows go through. They are made at every opening,
+// not by a migration: the file keeps the schema version that earlier programs open.
+constexpr std::string_view READ_INDEXES = R"sql(
+CREATE INDEX IF NOT EXISTS idx_segments_transcription_start
+    ON segments (transcription_id, start);
+CREATE INDEX IF NOT EXISTS idx_speaker_probabilities_transcription
+    ON speaker_probabilities (transcription_id);
+)sql";
+
 // The columns of the transcription and segment rows, in the order the readers take them.
 constexpr std::string_view TRANSCRIPTION_COLUMNS =
     "transcriptions.id, transcriptions.embedding_id, transcriptions.device_id, "
@@ -134,16 +145,17 @@ Result<TranscriptDataV1> read_transcription_row(const Statement& row) {
     return data;
 }
 
-// Row form of SEGMENT_COLUMNS. Columns are read into the record one by one: GCC does not
-// destroy the members already built when an RZ_TRY inside a braced initializer returns.
-Result<SegmentV1> read_segment_row(const Statement& row) {
+// Row form of SEGMENT_COLUMNS, from column `first` on. Columns are read into the record one by
+// one: GCC does not destroy the members already built when an RZ_TRY inside a braced
+// initializer returns.
+Result<SegmentV1> read_segment_row(const Statement& row, int first = 0) {
     SegmentV1 segment;
-    segment.id = RZ_TRY(row.int64_at(0));
-    segment.text = RZ_TRY(row.text_at(1));
-    segment.start = RZ_TRY(row.double_at(2));
-    segment.end = RZ_TRY(row.double_at(3));
-    segment.global_start = RZ_TRY(row.double_at(4));
-    segment.global_end = RZ_TRY(row.double_at(5));
+    segment.id = RZ_TRY(row.int64_at(first));
+    segment.text = RZ_TRY(row.text_at(first + 1));
+    segment.start = RZ_TRY(row.double_at(first + 2));
+    segment.end = RZ_TRY(row.double_at(first + 3));
+    segment.global_start = RZ_TRY(row.double_at(first + 4));
+    segment.global_end = RZ_TRY(row.double_at(first + 5));
     return segment;
 }
 
@@ -177,6 +189,7 @@ Result<std::unique_ptr<SpeakerSeparator>> TranscriptInstance::setup_database(Con
         return std::unexpected(std::move(migrated.error()).add_caller(where));
     }
     RZ_DEBUG(TARGET, "Data migrated");
+    RZ_TRY_AT(where, connection.execute_batch(READ_INDEXES));
     return create_speaker_separator();
 }
 
@@ -212,11 +225,46 @@ Result<std::vector<TranscriptDataV1>> TranscriptInstance::read_transcriptions(
         RZ_TRY(statement.bind(1, *bound));
     }
     std::vector<TranscriptDataV1> transcriptions;
+    std::unordered_map<std::int64_t, std::size_t> position;
     while (RZ_TRY(statement.step())) {
         TranscriptDataV1 data = RZ_TRY(read_transcription_row(statement));
-        data.transcript = RZ_TRY(get_segments(data.id));
-        data.speaker = RZ_TRY(get_speaker_probabilities(data.id));
+        position.emplace(data.id, transcriptions.size());
         transcriptions.push_back(std::move(data));
+    }
+    if (transcriptions.empty()) {
+        return transcriptions;
+    }
+    // The segments and candidates of all listed transcriptions in one read each, rather than a
+    // query per transcription. Rows of other transcriptions (or with a transcription id that is
+    // no integer, which no listed id equals) are passed over unread.
+    const std::int64_t from_id = bound.value_or(std::numeric_limits<std::int64_t>::min());
+    const auto listed = [&](const Statement& row) -> TranscriptDataV1* {
+        if (row.column_type_name(0) != "Integer") {
+            return nullptr;
+        }
+        const auto found = position.find(row.int64_at(0).value_or(0));
+        return found == position.end() ? nullptr : &transcriptions[found->second];
+    };
+    Statement segments = RZ_TRY(conn_.prepare(
+        std::string("SELECT transcription_id, ") + std::string(SEGMENT_COLUMNS) +
+        " FROM segments WHERE transcription_id >= ? ORDER BY transcription_id, start, id"));
+    RZ_TRY(segments.bind(1, from_id));
+    while (RZ_TRY(segments.step())) {
+        if (TranscriptDataV1* owner = listed(segments)) {
+            owner->transcript.push_back(RZ_TRY(read_segment_row(segments, 1)));
+        }
+    }
+    Statement candidates =
+        RZ_TRY(conn_.prepare("SELECT transcription_id, speaker_id, prob FROM speaker_probabilities "
+                             "WHERE transcription_id >= ? ORDER BY transcription_id, id"));
+    RZ_TRY(candidates.bind(1, from_id));
+    while (RZ_TRY(candidates.step())) {
+        if (TranscriptDataV1* owner = listed(candidates)) {
+            owner->speaker.push_back(SpeakerProbV1{
+                .speaker_id = RZ_TRY(candidates.int64_at(1)),
+                .prob = RZ_TRY(candidates.double_at(2)),
+            });
+        }
     }
     return transcriptions;
 }

@@ -75,8 +75,9 @@ class TranscriptInstance {
         std::optional<SpeakerStore> embedding_store = {},
         Location where = std::source_location::current());
 
-    // Migrates the connection and makes the session's speaker separator, chosen by
-    // RAZUVOD_SPK_CLUSTERING as it is now.
+    // Migrates the connection, adds the indexes the reads of one transcription's rows use when
+    // missing, and makes the session's speaker separator, chosen by RAZUVOD_SPK_CLUSTERING as it
+    // is now.
     static Result<std::unique_ptr<SpeakerSeparator>> setup_database(
         sqlite::Connection& connection, Location where = std::source_location::current());
 

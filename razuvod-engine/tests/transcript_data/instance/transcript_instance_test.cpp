@@ -71,8 +71,9 @@ TEST_F(TranscriptInstanceTest, NewFileHasTheWholeSchemaInWalMode) {
     EXPECT_EQ(column_texts(connection,
                            "SELECT name FROM sqlite_master WHERE type = 'index' AND "
                            "name LIKE 'idx_%' ORDER BY name"),
-              (std::vector<std::string>{"idx_segment_texts_segment_type_lang",
-                                        "idx_transcription_texts_type_lang"}));
+              (std::vector<std::string>{
+                  "idx_segment_texts_segment_type_lang", "idx_segments_transcription_start",
+                  "idx_speaker_probabilities_transcription", "idx_transcription_texts_type_lang"}));
     EXPECT_EQ(column_texts(connection, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(column_texts(connection, "SELECT name FROM pragma_table_info('device_info')").back(),
               "source_path");
@@ -101,6 +102,27 @@ TEST_F(TranscriptInstanceTest, VersionTwoFileGetsTheLaterMigrationsKeepingItsRow
     sqlite::Statement path = ok(connection.prepare("SELECT source_path FROM device_info"));
     ASSERT_TRUE(ok(path.step()));
     EXPECT_TRUE(path.is_null(0));
+}
+
+// Files of version 4 written before the read indexes existed get them when opened, and keep the
+// version earlier programs open.
+TEST_F(TranscriptInstanceTest, AVersionFourFileGetsTheReadIndexesKeepingItsVersion) {
+    { TranscriptInstance instance = ok(TranscriptInstance::create(file())); }
+    ok(
+        raw().execute_batch("DROP INDEX idx_segments_transcription_start;"
+                            "DROP INDEX idx_speaker_probabilities_transcription;"));
+    { TranscriptInstance instance = ok(TranscriptInstance::create(file())); }
+    sqlite::Connection connection = raw();
+    EXPECT_EQ(ok(sqlite::user_version(connection)), 4);
+    EXPECT_EQ(
+        column_texts(connection,
+                     "SELECT sql FROM sqlite_master WHERE name IN "
+                     "('idx_segments_transcription_start', "
+                     "'idx_speaker_probabilities_transcription') ORDER BY name"),
+        (std::vector<std::string>{"CREATE INDEX idx_segments_transcription_start\n    ON segments "
+                                  "(transcription_id, start)",
+                                  "CREATE INDEX idx_speaker_probabilities_transcription\n    ON "
+                                  "speaker_probabilities (transcription_id)"}));
 }
 
 TEST_F(TranscriptInstanceTest, NewerFileIsRefusedUnchanged) {

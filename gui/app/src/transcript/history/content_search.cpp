@@ -4,11 +4,16 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "error/engine_error.hpp"
 #include "json/record_form.hpp"
 #include "log/log.hpp"
+#include "sqlite/migrations.hpp"
+#include "sqlite/statement.hpp"
 #include "transcript/history/history_state.hpp"
 #include "transcript/history/history_views.hpp"
 #include "transcript/history/log_target.hpp"
@@ -80,6 +85,22 @@ void log_data_files(const std::vector<engine::TranscriptHistoryEntry>& entries) 
     }
 }
 
+// One session database on a read-only connection, without the session's set-up (migration,
+// indexes, speaker separator): a search writes nothing to the file. A file of a newer program is
+// refused as opening it for recording would be; none answers a file without a schema yet (an
+// empty one), which holds nothing to search.
+Result<std::optional<sqlite::Connection>> open_for_search(const fs::path& path, Location where) {
+    sqlite::Connection connection = RZ_TRY_AT(where, sqlite::Connection::open_read_only(path));
+    const std::int64_t version = RZ_TRY_AT(where, sqlite::user_version(connection));
+    if (version > engine::TRANSCRIPT_DATA_SCHEMA_VERSION) {
+        return fail(engine::EngineError::save_data_newer_version(), where);
+    }
+    if (version == 0) {
+        return std::nullopt;
+    }
+    return std::optional(std::move(connection));
+}
+
 // The matches of one entry's session, or none when its data file is missing or cannot be
 // opened; a failure inside an opened database ends the search.
 Result<std::optional<std::vector<TranscriptMatchedSegment>>> search_session(
@@ -94,18 +115,64 @@ Result<std::optional<std::vector<TranscriptMatchedSegment>>> search_session(
         ++counts.invalid;
         return std::nullopt;
     }
-    Result<engine::TranscriptInstance> instance = engine::TranscriptInstance::create(path);
-    if (!instance) {
+    Result<std::optional<sqlite::Connection>> connection = open_for_search(path, where);
+    if (!connection) {
         RZ_ERROR(LOG_TARGET, "Session {}: Failed to load transcript data from {:?}: {}",
-                 entry.session_id, path.string(), instance.error().debug_string());
+                 entry.session_id, path.string(), connection.error().debug_string());
         ++counts.invalid;
         return std::nullopt;
     }
     ++counts.valid;
-    auto matches = RZ_TRY_AT(where, search_in_transcript_data(*instance, lowered_term, where));
+    if (!*connection) {
+        return std::optional(std::vector<TranscriptMatchedSegment>{});
+    }
+    auto matches = RZ_TRY_AT(where, search_in_transcript_data(**connection, lowered_term, where));
     RZ_TRACE(LOG_TARGET, "Session {}: Search completed, found {} matches", entry.session_id,
              matches.size());
     return std::optional(std::move(matches));
+}
+
+// A match with the earliest global start of its transcription, by which a session orders its
+// transcriptions.
+struct Found {
+    TranscriptMatchedSegment match;
+    std::int64_t transcription_id = 0;
+    double transcription_start = 0.0;
+};
+
+// The speaker of each transcription, its candidate stored first, named after the first speaker
+// row of that id; only the transcriptions in `wanted`.
+Result<std::unordered_map<std::int64_t, std::string>> read_speaker_names(
+    sqlite::Connection& connection, const std::unordered_set<std::int64_t>& wanted) {
+    std::unordered_map<std::int64_t, std::int64_t> speaker_of;
+    {
+        sqlite::Statement rows = RZ_TRY(
+            connection.prepare("SELECT transcription_id, speaker_id FROM speaker_probabilities "
+                               "ORDER BY transcription_id, id"));
+        while (RZ_TRY(rows.step())) {
+            if (rows.column_type_name(0) != "Integer") {
+                continue;
+            }
+            const std::int64_t transcription_id = RZ_TRY(rows.int64_at(0));
+            if (wanted.contains(transcription_id) && !speaker_of.contains(transcription_id)) {
+                speaker_of.emplace(transcription_id, RZ_TRY(rows.int64_at(1)));
+            }
+        }
+    }
+    std::map<std::int64_t, std::string> speaker_names;
+    sqlite::Statement rows = RZ_TRY(connection.prepare("SELECT id, name FROM speakers"));
+    while (RZ_TRY(rows.step())) {
+        if (!rows.is_null(0)) {
+            speaker_names.emplace(RZ_TRY(rows.int64_at(0)), RZ_TRY(rows.text_at(1)));
+        }
+    }
+    std::unordered_map<std::int64_t, std::string> names;
+    for (const auto& [transcription_id, speaker_id] : speaker_of) {
+        if (const auto name = speaker_names.find(speaker_id); name != speaker_names.end()) {
+            names.emplace(transcription_id, name->second);
+        }
+    }
+    return names;
 }
 
 }  // namespace
@@ -127,45 +194,84 @@ json::TypeDescription TranscriptTextSearchResult::type_definition(json::TypeCata
 }
 
 Result<std::vector<TranscriptMatchedSegment>> search_in_transcript_data(
-    engine::TranscriptInstance& instance, std::string_view lowered_term, Location where) {
-    const auto transcriptions = RZ_TRY_AT(where, instance.get_all_transcriptions());
-    const auto speakers = RZ_TRY_AT(where, instance.get_all_speakers());
-    RZ_TRACE(LOG_TARGET,
-             "Searching in transcript data: {} transcripts, {} speakers, search term: '{}'",
-             transcriptions.size(), speakers.size(), lowered_term);
-    std::map<std::int64_t, std::string> speaker_names;
-    for (const engine::SpeakerV1& speaker : speakers) {
-        speaker_names.emplace(speaker.id, speaker.name);
+    sqlite::Connection& session, std::string_view lowered_term, Location where) {
+    // One pass over the segments of the session's transcriptions, by transcription and start:
+    // a segment's neighbours are the rows before and after it within its transcription.
+    sqlite::Statement rows = RZ_TRY_AT(
+        where, session.prepare("SELECT segments.transcription_id, segments.text, "
+                               "segments.global_start, segments.global_end FROM segments JOIN "
+                               "transcriptions ON transcriptions.id = segments.transcription_id "
+                               "ORDER BY segments.transcription_id, segments.start, segments.id"));
+    std::vector<Found> found;
+    std::unordered_set<std::int64_t> matched_transcriptions;
+    std::optional<std::int64_t> transcription_id;
+    std::size_t transcription_found = 0;  // the first match of the current transcription
+    double transcription_start = 0.0;
+    const auto close_transcription = [&] {
+        for (std::size_t i = transcription_found; i < found.size(); ++i) {
+            found[i].transcription_start = transcription_start;
+        }
+    };
+    std::string previous;
+    bool has_previous = false;
+    bool awaiting_after = false;
+    std::string lowered;
+    std::size_t segments_read = 0;
+    while (RZ_TRY_AT(where, rows.step())) {
+        const std::int64_t id = RZ_TRY_AT(where, rows.int64_at(0));
+        const std::string_view text = RZ_TRY_AT(where, rows.text_view_at(1));
+        const double global_start = RZ_TRY_AT(where, rows.double_at(2));
+        const double global_end = RZ_TRY_AT(where, rows.double_at(3));
+        ++segments_read;
+        if (id != transcription_id) {
+            close_transcription();
+            transcription_id = id;
+            transcription_found = found.size();
+            transcription_start = global_start;
+            has_previous = false;
+            awaiting_after = false;
+        }
+        transcription_start = std::min(transcription_start, global_start);
+        if (awaiting_after) {
+            found.back().match.context_after = std::string(text);
+            awaiting_after = false;
+        }
+        to_lower_unicode(text, lowered);
+        if (lowered.find(lowered_term) != std::string::npos) {
+            RZ_TRACE(LOG_TARGET, "MATCH found in transcription {}: '{}'", id, text);
+            found.push_back(
+                {.match = {.text = std::string(text),
+                           .start_time = global_start,
+                           .end_time = global_end,
+                           .context_before = has_previous ? std::optional(previous) : std::nullopt},
+                 .transcription_id = id});
+            matched_transcriptions.insert(id);
+            awaiting_after = true;
+        }
+        previous.assign(text);
+        has_previous = true;
     }
+    close_transcription();
+    RZ_TRACE(LOG_TARGET, "Searched {} segments for '{}'", segments_read, lowered_term);
 
     std::vector<TranscriptMatchedSegment> matches;
-    for (std::size_t t = 0; t < transcriptions.size(); ++t) {
-        const engine::TranscriptDataV1& transcription = transcriptions[t];
-        std::optional<std::string> speaker_name;
-        if (!transcription.speaker.empty()) {
-            if (auto found = speaker_names.find(transcription.speaker.front().speaker_id);
-                found != speaker_names.end()) {
-                speaker_name = found->second;
-            }
-        }
-        const auto& segments = transcription.transcript;
-        for (std::size_t s = 0; s < segments.size(); ++s) {
-            if (to_lower_unicode(segments[s].text).find(lowered_term) == std::string::npos) {
-                continue;
-            }
-            RZ_TRACE(LOG_TARGET, "MATCH found in segment {}-{}: '{}'", t, s, segments[s].text);
-            matches.push_back({
-                .text = segments[s].text,
-                .start_time = segments[s].global_start,
-                .end_time = segments[s].global_end,
-                .speaker_name = speaker_name,
-                .context_before = s > 0 ? std::optional(segments[s - 1].text) : std::nullopt,
-                .context_after =
-                    s + 1 < segments.size() ? std::optional(segments[s + 1].text) : std::nullopt,
-            });
-        }
+    if (found.empty()) {
+        return matches;
     }
-    std::ranges::stable_sort(matches, {}, &TranscriptMatchedSegment::start_time);
+    const auto speaker_names =
+        RZ_TRY_AT(where, read_speaker_names(session, matched_transcriptions));
+    // Found in transcription order; the session lists its transcriptions by earliest start.
+    std::ranges::stable_sort(found, [](const Found& a, const Found& b) {
+        return std::pair(a.match.start_time, a.transcription_start) <
+               std::pair(b.match.start_time, b.transcription_start);
+    });
+    matches.reserve(found.size());
+    for (Found& f : found) {
+        if (const auto name = speaker_names.find(f.transcription_id); name != speaker_names.end()) {
+            f.match.speaker_name = name->second;
+        }
+        matches.push_back(std::move(f.match));
+    }
     RZ_DEBUG(LOG_TARGET, "Search completed: {} total matches found", matches.size());
     return matches;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The search through the transcripts of every session in the history: each session's own
-// database is opened directly, outside any event loop, and its segments are matched as a
+// database is opened directly, outside any event loop, read-only and without the session's
+// set-up (no migration, so an older file stays as it is), and its segments are matched as a
 // case-insensitive substring of the lower-cased term.
 
 #include <cstddef>
@@ -13,7 +14,7 @@
 
 #include "error_stack/result.hpp"
 #include "json/json_form.hpp"
-#include "transcript_data/instance/transcript_instance.hpp"
+#include "sqlite/connection.hpp"
 
 namespace razuvod::app::transcript {
 
@@ -54,9 +55,11 @@ void write_json(json::Writer& writer, const TranscriptTextSearchResult& result);
 // Receives each progress text of a search.
 using SearchProgress = std::function<void(std::string text)>;
 
-// The segments of an opened session that contain `lowered_term`, sorted by start time (stably).
+// The segments of a session database that contain `lowered_term`, sorted by start time (stably)
+// after the order in which the session lists its transcriptions and their segments. Reads the
+// tables of every schema version from 1 on; writes nothing.
 Result<std::vector<TranscriptMatchedSegment>> search_in_transcript_data(
-    engine::TranscriptInstance& instance, std::string_view lowered_term,
+    sqlite::Connection& session, std::string_view lowered_term,
     Location where = std::source_location::current());
 
 // Searches every session of the history, newest first, holding the history's shared lock,

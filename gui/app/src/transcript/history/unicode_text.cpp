@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace razuvod::app::transcript {
@@ -43,12 +44,29 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 }
 
 std::string to_lower_unicode(std::string_view text) {
+    std::string lowered;
+    to_lower_unicode(text, lowered);
+    return lowered;
+}
+
+void to_lower_unicode(std::string_view text, std::string& lowered) {
+    lowered.assign(text);
+    // ASCII text lower-cases to A-Z mapped to a-z, which is all the full case mapping does to
+    // it, without ICU's conversion through UTF-16.
+    const bool ascii = std::ranges::all_of(text, [](char c) { return (c & 0x80) == 0; });
+    if (ascii) {
+        for (char& c : lowered) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return;
+    }
     icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     unicode.toLower(icu::Locale::getRoot());
-    std::string lowered;
+    lowered.clear();
     unicode.toUTF8String(lowered);
-    return lowered;
 }
 
 }  // namespace razuvod::app::transcript
