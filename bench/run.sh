@@ -32,6 +32,10 @@ ROWS=(
   "LLM worker stream of 256 tokens, tiny model, beside llama_decode in-process|llm_worker_bench|BM_WorkerStream256/tiny/iterations:3/manual_time|BM_DirectDecode256/tiny/iterations:3/manual_time|-|real"
   "LLM worker stream of 256 tokens, 8 layers x 512, beside llama_decode in-process|llm_worker_bench|BM_WorkerStream256/l8x512/iterations:3/manual_time|BM_DirectDecode256/l8x512/iterations:3/manual_time|-|real"
   "LLM token count of a 200-character text, token_length through the worker beside llama_tokenize in-process, tiny model|llm_worker_bench|BM_WorkerTokenLength200/tiny/real_time|BM_DirectTokenize200/tiny/real_time|-|real"
+  "online speaker mini-batch at 10 min (300 micro-clusters), beside direct-form HDBSCAN|speaker_separator_bench|BM_OnlineMiniBatch/minutes:10/iterations:3|BM_DirectFormClustering/minutes:10/iterations:3|-|real"
+  "online speaker mini-batch at 1 h (1,800 micro-clusters), beside direct-form HDBSCAN|speaker_separator_bench|BM_OnlineMiniBatch/minutes:60/iterations:3|BM_DirectFormClustering/minutes:60/iterations:3|-|real"
+  "online speaker mini-batch at 2 h (3,600 micro-clusters), beside direct-form HDBSCAN|speaker_separator_bench|BM_OnlineMiniBatch/minutes:120/iterations:3|BM_DirectFormClustering/minutes:120/iterations:3|ours<=0.2 s|real"
+  "online speaker mini-batch at 4 h (7,200 micro-clusters), beside direct-form HDBSCAN|speaker_separator_bench|BM_OnlineMiniBatch/minutes:240/iterations:3|BM_DirectFormClustering/minutes:240/iterations:3|-|real"
 )
 
 selected=()

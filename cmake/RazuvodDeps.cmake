@@ -59,6 +59,7 @@ rz_pkg(secret libsecret-1)
 rz_pkg(gio gio-2.0 gio-unix-2.0)
 rz_pkg(gtk gtk+-3.0)
 rz_pkg(webkit webkit2gtk-4.1)
+rz_pkg(openblas openblas)  # BLAS: the distance matrices of speaker clustering
 
 # MeCab ships no pkg-config file.
 find_path(MECAB_INCLUDE_DIR mecab.h REQUIRED)

@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+#include "direct_form_hdbscan.hpp"
+#include "transcript_data/speaker_diarization/hdbscan/distance_estimates.hpp"
 #include "transcript_data/speaker_diarization/hdbscan/hdbscan.hpp"
 #include "transcript_data/speaker_diarization/hdbscan/hdbscan_error.hpp"
 #include "transcript_data/speaker_diarization/hdbscan/mutual_reachability.hpp"
@@ -53,9 +55,13 @@ float cosine_distance_of_angle(double degrees) {
     return static_cast<float>(1.0 - std::cos(degrees * std::numbers::pi / 180.0));
 }
 
+// Also checks the labels against those of the direct-form distances.
 HdbscanClustering cluster(const Points& points) {
     auto clustering = hdbscan_cluster(points, HdbscanParams{});
     EXPECT_TRUE(clustering.has_value()) << clustering.error().to_string();
+    if (clustering) {
+        EXPECT_EQ(clustering->labels, direct_form::cluster(points, HdbscanParams{}).labels);
+    }
     return clustering.value_or(HdbscanClustering{});
 }
 
@@ -95,6 +101,7 @@ void expect_centres_are_label_means(const Points& points, const HdbscanClusterin
 TEST(HdbscanCoreDistanceTest, PointItselfCountsAsTheFirstNeighbour) {
     const Points points{at_angle(0), at_angle(10), at_angle(30), at_angle(60)};
     const CosinePoints cosine_points(points);
+    const DistanceEstimates estimates(cosine_points);
     const struct {
         std::size_t min_samples;
         std::vector<double> angles;  // of each point's core distance
@@ -105,8 +112,9 @@ TEST(HdbscanCoreDistanceTest, PointItselfCountsAsTheFirstNeighbour) {
         {4, {60, 50, 30, 60}},
     };
     for (const auto& c : cases) {
-        const std::vector<float> core = core_distances(cosine_points, c.min_samples);
+        const std::vector<float> core = core_distances(cosine_points, estimates, c.min_samples);
         ASSERT_EQ(core.size(), points.size());
+        EXPECT_EQ(core, direct_form::core_distances(cosine_points, c.min_samples));
         for (std::size_t i = 0; i < core.size(); ++i) {
             EXPECT_NEAR(core[i], cosine_distance_of_angle(c.angles[i]), 1e-6)
                 << "min_samples " << c.min_samples << ", point " << i;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "transcript_data/speaker_diarization/hdbscan/condensed_tree.hpp"
+#include "transcript_data/speaker_diarization/hdbscan/distance_estimates.hpp"
 #include "transcript_data/speaker_diarization/hdbscan/hdbscan_error.hpp"
 #include "transcript_data/speaker_diarization/hdbscan/mutual_reachability.hpp"
 #include "transcript_data/speaker_diarization/hdbscan/single_linkage.hpp"
@@ -61,15 +62,22 @@ std::vector<std::vector<float>> label_centres(std::span<const std::vector<float>
     return centres;
 }
 
+// The mutual-reachability spanning tree; the estimates (n² floats) live only while it grows.
+std::vector<SpanningEdge> spanning_tree(std::span<const std::vector<float>> points,
+                                        std::size_t min_samples) {
+    const CosinePoints cosine_points(points);
+    const DistanceEstimates estimates(cosine_points);
+    const std::vector<float> core = core_distances(cosine_points, estimates, min_samples);
+    return mutual_reachability_tree(cosine_points, estimates, core);
+}
+
 }  // namespace
 
 Result<HdbscanClustering> hdbscan_cluster(std::span<const std::vector<float>> points,
                                           const HdbscanParams& params) {
     RZ_TRY(check_input(points, params));
-    const CosinePoints cosine_points(points);
-    const std::vector<float> core = core_distances(cosine_points, params.min_samples);
     const std::vector<LinkageMerge> merges =
-        single_linkage(points.size(), mutual_reachability_tree(cosine_points, core));
+        single_linkage(points.size(), spanning_tree(points, params.min_samples));
     const CondensedTree tree = condense_tree(merges, points.size(), params.min_cluster_size);
 
     HdbscanClustering clustering;

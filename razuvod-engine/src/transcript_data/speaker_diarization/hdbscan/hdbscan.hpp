@@ -2,7 +2,8 @@
 
 // HDBSCAN over cosine distance: core distances, mutual reachability, a minimum spanning tree,
 // the condensed cluster tree and excess-of-mass selection. Neighbours are found by exact
-// brute force (at a few hundred dimensions a space-partitioning tree prunes nothing), so the
+// brute force (at a few hundred dimensions a space-partitioning tree prunes nothing), over
+// estimates of every distance from one matrix product, confirmed by exact distances, so the
 // labels are those of the reference formulation with cluster-selection epsilon 0, no maximum
 // cluster size and no single all-covering cluster.
 
