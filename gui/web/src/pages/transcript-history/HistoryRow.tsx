@@ -76,7 +76,8 @@ function Title({ entry, onRename }: { entry: TranscriptHistoryEntryView; onRenam
           stop();
         } else if (e.key === "Enter") {
           e.preventDefault();
-          void onRename(value).then((saved) => saved && stop());
+          // The field's own text: a render for the last keystroke may not have happened yet.
+          void onRename(e.currentTarget.value).then((saved) => saved && stop());
         }
       }}
     />
