@@ -175,8 +175,7 @@ Result<llama_token> GenerationSampler::sample(llama_context* context, std::int32
     if (!grammar_) {
         return llama_sampler_sample(chain_.get(), context, index);
     }
-    std::vector<llama_token_data> data;
-    llama_token_data_array candidates = RZ_TRY(candidates_at(context, index, data));
+    llama_token_data_array candidates = RZ_TRY(candidates_at(context, index, candidates_));
     llama_sampler_apply(chain_.get(), &candidates);
     if (candidates.selected < 0) {
         return fail(LlamaSamplingError(LlamaSamplingError::Kind::NoTokenSelected));
@@ -187,7 +186,7 @@ Result<llama_token> GenerationSampler::sample(llama_context* context, std::int32
     llama_token_data_array check = {&single, 1, -1, false};
     llama_sampler_apply(grammar_.get(), &check);
     if (std::isinf(single.logit) && single.logit < 0) {
-        candidates = RZ_TRY(candidates_at(context, index, data));
+        candidates = RZ_TRY(candidates_at(context, index, candidates_));
         llama_sampler_apply(grammar_.get(), &candidates);
         llama_sampler_apply(chain_.get(), &candidates);
         if (candidates.selected < 0) {

@@ -59,6 +59,9 @@ class GenerationSampler {
   private:
     Sampler chain_;
     Sampler grammar_;
+    // One entry per vocabulary token, kept from token to token so that sampling with a grammar
+    // does not allocate the vocabulary's size each time.
+    std::vector<llama_token_data> candidates_;
 };
 
 // Builds the sampler from parameters already completed by `default_parameters`. Fails when
