@@ -6,8 +6,9 @@
 //
 // Each benchmark's time is that of the tokens it names, 128 generated or 512 of a prompt, so
 // ours and the reference compare as speeds. Ours are measured by the provider: the decode loop's
-// own speed for generation, the whole request (one token generated) for the prompt, scaled to
-// the tokens it fed. llama-bench runs once per iteration and reports its average speed.
+// own speed for generation, the prefill's for the prompt (the tokens it fed over the time it took
+// to feed them, as llama-bench times only its decode of the prompt), scaled to the tokens named.
+// llama-bench runs once per iteration and reports its average speed.
 //
 // bench/run.sh writes the model and passes RAZUVOD_LLM_BENCH_MODEL and RAZUVOD_LLAMA_BENCH (the
 // llama-bench that scripts/setup.sh builds).
@@ -15,7 +16,6 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -161,7 +161,8 @@ void BM_RunStreamPrompt512(benchmark::State& state) {
         return;
     }
     LlamaCppImpl& impl = *provider();
-    int round = 0;
+    // Counted across repetitions, which call this function again.
+    static int round = 0;
     for (auto _ : state) {
         // A prompt of its own each time, so that the cache holds none of it.
         std::string text = "Round " + std::to_string(++round) + ":";
@@ -169,16 +170,11 @@ void BM_RunStreamPrompt512(benchmark::State& state) {
         for (int word = 0; word < PROMPT_TOKENS - 16; ++word) {
             text += " the";
         }
-        const auto start = std::chrono::steady_clock::now();
-        const std::optional<LLMGeneration> first = serve(impl, request(std::move(text), 1));
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        if (!first) {
+        if (!serve(impl, request(std::move(text), 1))) {
             state.SkipWithError("prompt processing failed");
             return;
         }
-        const double fed =
-            static_cast<double>(first->n_prompt_tokens - first->n_cached_tokens.value_or(0));
-        state.SetIterationTime(elapsed.count() * PROMPT_TOKENS / fed);
+        state.SetIterationTime(PROMPT_TOKENS / impl.prompt_tokens_per_second());
     }
 }
 BENCHMARK(BM_RunStreamPrompt512)->UseManualTime()->Unit(benchmark::kMillisecond);

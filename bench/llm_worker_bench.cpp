@@ -167,7 +167,8 @@ void BM_WorkerStream256(benchmark::State& state, const char* model) {
         state.SkipWithError(("the worker did not load the model: " + failure).c_str());
         return;
     }
-    int round = 0;
+    // Counted across repetitions and models, so that no prompt comes twice.
+    static int round = 0;
     double seconds = 0;
     for (auto _ : state) {
         std::this_thread::sleep_for(SETTLE);
@@ -310,7 +311,8 @@ void BM_DirectDecode256(benchmark::State& state, const char* model) {
         state.SkipWithError(("llama.cpp did not load the model: " + failure).c_str());
         return;
     }
-    int round = 0;
+    // Counted across repetitions and models, so that no prompt comes twice.
+    static int round = 0;
     double seconds = 0;
     for (auto _ : state) {
         std::this_thread::sleep_for(SETTLE);

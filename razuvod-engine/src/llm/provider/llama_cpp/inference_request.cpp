@@ -252,6 +252,17 @@ class Generation {
     Clock::time_point start_ = Clock::now();
 };
 
+// Records the prefill's speed when it fed any token.
+void record_prompt_speed(std::size_t fed, Clock::duration elapsed,
+                         LlamaCppPerformance& performance) {
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    if (fed == 0 || seconds <= 0) {
+        return;
+    }
+    const std::scoped_lock lock(performance.mutex);
+    performance.prompt_tokens_per_second = static_cast<float>(static_cast<double>(fed) / seconds);
+}
+
 }  // namespace
 
 Result<void> InferenceThreadState::adopt(llama::Context created) {
@@ -327,9 +338,12 @@ Result<void> run_inference_request(InferenceThreadState& state, const InferenceS
     RZ_TRACE(TARGET, "Max KV cache position for sequence 0: {}",
              llama_memory_seq_pos_max(memory, 0));
     TokenBatch batch(static_cast<std::int32_t>(n_batch));
+    const auto prefill_start = Clock::now();
     RZ_TRY(prefill_prompt(context, batch.get(), n_batch, llama_n_ubatch(context), prepared.n_past,
                           prepared.elements, *shared.projector));
     RZ_TRACE(TARGET, "Prompt prefilling completed.");
+    record_prompt_speed(n_prompt_tokens - std::min<std::size_t>(n_prompt_tokens, prepared.n_common),
+                        Clock::now() - prefill_start, *shared.performance);
 
     LLMParameters parameters = request.parameter.value_or(LLMParameters{});
     GenerationSampler sampler = RZ_TRY(get_llama_sampler(

@@ -29,6 +29,11 @@ Result<llama::Context> create_as_gpu_work(llama_model* model, const llama_contex
 void serve(InferenceThreadState& state, const InferenceShared& shared, LocalLLMInferenceData data) {
     const GgmlWorkSection section(GgmlWorkSection::Kind::RealWork);
     Result<void> served = run_inference_request(state, shared, data);
+    // The pool's threads would otherwise poll for work beside other work until they time out;
+    // the next request's first decode wakes them.
+    if (state.threadpool) {
+        ggml_threadpool_pause(state.threadpool.get());
+    }
     if (!served) {
         RZ_ERROR(TARGET, "{}", served.error().debug_string());
         // A consumer that is gone needs no error.

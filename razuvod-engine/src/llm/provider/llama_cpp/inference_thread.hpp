@@ -33,10 +33,12 @@ struct LocalLLMInferenceData {
 // Requests waiting for the inference thread.
 inline constexpr std::size_t REQUEST_CHANNEL_CAPACITY = 100;
 
-// The decoding speed of the last request that reached its end.
+// The decoding speed of the last request that reached its end, and the prefill speed of the
+// last request that fed prompt tokens.
 struct LlamaCppPerformance {
     std::mutex mutex;
     float decode_tokens_per_second = 0.0F;
+    float prompt_tokens_per_second = 0.0F;
 };
 
 // What the provider hands its inference thread; the pointers are shared with the provider.

@@ -160,6 +160,11 @@ float LlamaCppImpl::decode_tokens_per_second() const {
     return performance_->decode_tokens_per_second;
 }
 
+float LlamaCppImpl::prompt_tokens_per_second() const {
+    const std::scoped_lock lock(performance_->mutex);
+    return performance_->prompt_tokens_per_second;
+}
+
 Result<std::size_t> LlamaCppImpl::get_token_length(std::string_view text) const {
     return RZ_TRY(tokenize_text(model_.get(), text, true)).size();
 }

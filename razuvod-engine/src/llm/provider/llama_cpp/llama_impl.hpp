@@ -54,6 +54,8 @@ class LlamaCppImpl {
 
     // The decoding speed of the last request that reached its end.
     float decode_tokens_per_second() const;
+    // The prefill speed of the last request that fed prompt tokens.
+    float prompt_tokens_per_second() const;
 
     const LlamaCppConfig& config() const noexcept { return config_; }
     const OptimalParameters& optimal_parameters() const noexcept { return optimal_; }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -130,7 +131,106 @@ Result<llama_token_data_array> candidates_at(llama_context* context, std::int32_
     return llama_token_data_array{data.data(), data.size(), -1, false};
 }
 
+// The state of init_windowed_penalties: llama.cpp's sampler and the tokens accepted lately, at
+// least as many as that sampler counts.
+struct WindowedPenalties {
+    Sampler inner;
+    std::size_t window = 0;
+    std::deque<llama_token> seen;
+    std::vector<llama_token> ids;
+    std::vector<llama_token_data> compact;
+};
+
+WindowedPenalties& windowed(const llama_sampler* sampler) {
+    return *static_cast<WindowedPenalties*>(sampler->ctx);
+}
+
+void windowed_apply(llama_sampler* sampler, llama_token_data_array* cur_p) {
+    WindowedPenalties& self = windowed(sampler);
+    self.ids.assign(self.seen.begin(), self.seen.end());
+    std::ranges::sort(self.ids);
+    self.ids.erase(std::ranges::unique(self.ids).begin(), self.ids.end());
+    const bool in_id_order =
+        !cur_p->sorted && std::ranges::all_of(self.ids, [cur_p](llama_token id) {
+            return id >= 0 && static_cast<std::size_t>(id) < cur_p->size &&
+                   cur_p->data[id].id == id;
+        });
+    if (!in_id_order) {
+        llama_sampler_apply(self.inner.get(), cur_p);
+        return;
+    }
+    // Tokens outside the window have no count, and llama.cpp leaves them as they are.
+    self.compact.clear();
+    for (const llama_token id : self.ids) {
+        self.compact.push_back(cur_p->data[id]);
+    }
+    llama_token_data_array part{self.compact.data(), self.compact.size(), -1, false};
+    llama_sampler_apply(self.inner.get(), &part);
+    for (const llama_token_data& entry : self.compact) {
+        cur_p->data[entry.id] = entry;
+    }
+}
+
+void windowed_accept(llama_sampler* sampler, llama_token token) {
+    WindowedPenalties& self = windowed(sampler);
+    llama_sampler_accept(self.inner.get(), token);
+    self.seen.push_back(token);
+    while (self.seen.size() > self.window) {
+        self.seen.pop_front();
+    }
+}
+
+void windowed_reset(llama_sampler* sampler) {
+    WindowedPenalties& self = windowed(sampler);
+    llama_sampler_reset(self.inner.get());
+    self.seen.clear();
+}
+
+const char* windowed_name(const llama_sampler* sampler) {
+    return llama_sampler_name(windowed(sampler).inner.get());
+}
+
+void windowed_free(llama_sampler* sampler) {
+    delete static_cast<WindowedPenalties*>(sampler->ctx);
+}
+
+llama_sampler* windowed_clone(const llama_sampler* sampler);
+
+llama_sampler_i WINDOWED_PENALTIES = {
+    .name = windowed_name,
+    .accept = windowed_accept,
+    .apply = windowed_apply,
+    .reset = windowed_reset,
+    .clone = windowed_clone,
+    .free = windowed_free,
+    .backend_init = nullptr,
+    .backend_accept = nullptr,
+    .backend_apply = nullptr,
+    .backend_set_input = nullptr,
+    .backend_reset = nullptr,
+    .copy_state = nullptr,
+};
+
+llama_sampler* windowed_clone(const llama_sampler* sampler) {
+    const WindowedPenalties& self = windowed(sampler);
+    auto* copy = new WindowedPenalties{
+        Sampler(llama_sampler_clone(self.inner.get())), self.window, self.seen, {}, {}};
+    return llama_sampler_init(&WINDOWED_PENALTIES, copy);
+}
+
 }  // namespace
+
+Sampler init_windowed_penalties(std::int32_t n_vocab, std::int32_t last_n, float repeat, float freq,
+                                float present) {
+    Sampler inner(llama_sampler_init_penalties(n_vocab, last_n, repeat, freq, present));
+    if (last_n <= 0 || !inner) {
+        return inner;
+    }
+    // Twice the window, so that the tokens kept cover whatever llama.cpp still counts.
+    auto* state =
+        new WindowedPenalties{std::move(inner), 2 * static_cast<std::size_t>(last_n), {}, {}, {}};
+    return Sampler(llama_sampler_init(&WINDOWED_PENALTIES, state));
+}
 
 bool has_han_outside_cp932(std::string_view text) {
     Cp932Encoder encoder;
@@ -175,8 +275,7 @@ Result<llama_token> GenerationSampler::sample(llama_context* context, std::int32
     if (!grammar_) {
         return llama_sampler_sample(chain_.get(), context, index);
     }
-    std::vector<llama_token_data> data;
-    llama_token_data_array candidates = RZ_TRY(candidates_at(context, index, data));
+    llama_token_data_array candidates = RZ_TRY(candidates_at(context, index, candidates_));
     llama_sampler_apply(chain_.get(), &candidates);
     if (candidates.selected < 0) {
         return fail(LlamaSamplingError(LlamaSamplingError::Kind::NoTokenSelected));
@@ -187,7 +286,7 @@ Result<llama_token> GenerationSampler::sample(llama_context* context, std::int32
     llama_token_data_array check = {&single, 1, -1, false};
     llama_sampler_apply(grammar_.get(), &check);
     if (std::isinf(single.logit) && single.logit < 0) {
-        candidates = RZ_TRY(candidates_at(context, index, data));
+        candidates = RZ_TRY(candidates_at(context, index, candidates_));
         llama_sampler_apply(grammar_.get(), &candidates);
         llama_sampler_apply(chain_.get(), &candidates);
         if (candidates.selected < 0) {
@@ -244,14 +343,15 @@ Result<GenerationSampler> get_llama_sampler(const LLMParameters& parameters,
                                 llama_sampler_init_logit_bias(
                                     n_vocab, static_cast<std::int32_t>(list.size()), list.data()));
     }
-    llama_sampler_chain_add(chain.get(),
-                            llama_sampler_init_penalties(
-                                n_vocab, parameters.penalty_last_n.value_or(DEFAULT_PENALTY_LAST_N),
+    llama_sampler_chain_add(
+        chain.get(),
+        init_windowed_penalties(n_vocab, parameters.penalty_last_n.value_or(DEFAULT_PENALTY_LAST_N),
                                 parameters.repeat_penalty, FREQUENCY_PENALTY,
-                                parameters.presence_penalty.value_or(DEFAULT_PRESENCE_PENALTY)));
+                                parameters.presence_penalty.value_or(DEFAULT_PRESENCE_PENALTY))
+            .release());
     // A second, fixed repetition guard that the request's own penalties never replace.
     llama_sampler_chain_add(chain.get(),
-                            llama_sampler_init_penalties(n_vocab, 32, 1.0F, 0.3F, 0.1F));
+                            init_windowed_penalties(n_vocab, 32, 1.0F, 0.3F, 0.1F).release());
     llama_sampler_chain_add(chain.get(),
                             llama_sampler_init_top_k(parameters.top_k.value_or(DEFAULT_TOP_K)));
     llama_sampler_chain_add(

@@ -20,6 +20,13 @@ struct SamplerFree {
 };
 using Sampler = std::unique_ptr<llama_sampler, SamplerFree>;
 
+// llama.cpp's repetition penalties over the last `last_n` accepted tokens. llama.cpp's own
+// sampler looks every candidate up in its counts; this one hands it only the candidates of the
+// tokens it saw when the candidates are the whole vocabulary in id order and unsorted (as
+// sampling lays them out), and the whole array otherwise. The logits come out the same.
+Sampler init_windowed_penalties(std::int32_t n_vocab, std::int32_t last_n, float repeat, float freq,
+                                float present);
+
 // Negative-infinity biases for every token whose text holds a Han character that code page 932
 // cannot encode. Tokens whose text cannot be read are left unbiased.
 std::vector<llama_logit_bias> build_cp932_kanji_logit_bias(const llama_model* model);
@@ -59,6 +66,9 @@ class GenerationSampler {
   private:
     Sampler chain_;
     Sampler grammar_;
+    // One entry per vocabulary token, kept from token to token so that sampling with a grammar
+    // does not allocate the vocabulary's size each time.
+    std::vector<llama_token_data> candidates_;
 };
 
 // Builds the sampler from parameters already completed by `default_parameters`. Fails when

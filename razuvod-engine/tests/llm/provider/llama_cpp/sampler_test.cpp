@@ -131,6 +131,42 @@ TEST_F(SamplerTest, ChainRunsInItsFixedOrder) {
                                         "temp", "dist"}));
 }
 
+TEST_F(SamplerTest, WindowedPenaltiesGiveLlamaCppsLogits) {
+    const std::int32_t vocab = 1000;
+    Sampler ours = init_windowed_penalties(vocab, 8, 1.3F, 0.3F, 0.1F);
+    Sampler theirs(llama_sampler_init_penalties(vocab, 8, 1.3F, 0.3F, 0.1F));
+    std::uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525U + 1013904223U;
+        return state >> 8;
+    };
+    for (int step = 0; step < 60; ++step) {
+        std::vector<llama_token_data> a;
+        for (llama_token id = 0; id < vocab; ++id) {
+            a.push_back({id, static_cast<float>(next() % 2001) / 100.0F - 10.0F, 0.0F});
+        }
+        std::vector<llama_token_data> b = a;
+        // Every fifth step the candidates are out of id order, which takes the whole array.
+        if (step % 5 == 4) {
+            std::ranges::reverse(a);
+            std::ranges::reverse(b);
+        }
+        llama_token_data_array ours_array{a.data(), a.size(), -1, false};
+        llama_token_data_array theirs_array{b.data(), b.size(), -1, false};
+        llama_sampler_apply(ours.get(), &ours_array);
+        llama_sampler_apply(theirs.get(), &theirs_array);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            ASSERT_EQ(a[i].id, b[i].id);
+            ASSERT_EQ(a[i].logit, b[i].logit) << "step " << step << " token " << a[i].id;
+        }
+        // Few distinct tokens, so that counts above one occur.
+        const auto token = static_cast<llama_token>(next() % 12);
+        llama_sampler_accept(ours.get(), token);
+        llama_sampler_accept(theirs.get(), token);
+    }
+    EXPECT_STREQ(llama_sampler_name(ours.get()), "penalties");
+}
+
 TEST_F(SamplerTest, GrammarSamplerOnlyWithAGrammar) {
     LLMParameters parameters;
     parameters.grammar_lazy = true;
