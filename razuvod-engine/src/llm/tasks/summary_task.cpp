@@ -82,17 +82,31 @@ Result<Measure> measure_merge(LLMImpl& llm) {
     return measure;
 }
 
-Result<std::string> merge_part(LLMImpl& llm, const rt::Clock& clock, std::string_view part) {
+// The templates of one kind of summary prompt and the trace line that announces it.
+struct SummaryPrompt {
+    std::string_view user;
+    std::string_view system;
+    std::string_view prefix;
+    std::string_view feature;
+    std::string_view trace;
+};
+
+constexpr SummaryPrompt SUMMARY_PROMPT{SUMMARY_USER, SUMMARY_SYSTEM, SUMMARY_PREFIX,
+                                       "summarize_default", "LLM prompt (summary)"};
+constexpr SummaryPrompt MERGE_PROMPT{MERGE_USER, MERGE_SYSTEM, MERGE_PREFIX,
+                                     "summarize_multiple_default", "LLM prompt (summary multiple)"};
+
+// One summary prompt over `text`, with a pause before and after it.
+Result<std::string> run_summary_prompt(LLMImpl& llm, const rt::Clock& clock,
+                                       const SummaryPrompt& kind, std::string_view text) {
     pause(clock);
-    std::optional<std::string> prefix = RZ_TRY(assistant_prefix(llm, MERGE_PREFIX, part));
-    RZ_TRACE(
-        TARGET,
-        log::Fields({{"feature", "summarize_multiple_default"}, {"restrict_han_to_cp932", true}}),
-        "LLM prompt (summary multiple)");
+    std::optional<std::string> prefix = RZ_TRY(assistant_prefix(llm, kind.prefix, text));
+    RZ_TRACE(TARGET, log::Fields({{"feature", kind.feature}, {"restrict_han_to_cp932", true}}),
+             "{}", kind.trace);
     CompletionRequest request;
     request.parameter = summary_parameters();
-    request.messages.push_back(RZ_TRY(get_message_for_multiple_summaries_default(llm, part)));
-    request.system_prompt = RZ_TRY(get_system_prompt_for_summary_multiple_default(llm, part));
+    request.messages.push_back(Message::user(RZ_TRY(render(llm, kind.user, text))));
+    request.system_prompt = RZ_TRY(render(llm, kind.system, text));
     request.assistant_prefix = std::move(prefix);
     std::string answer = RZ_TRY(prompt(llm, std::move(request)));
     pause(clock);
@@ -100,14 +114,7 @@ Result<std::string> merge_part(LLMImpl& llm, const rt::Clock& clock, std::string
 }
 
 std::string joined(std::span<const std::string> texts, std::string_view separator) {
-    std::string all;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) {
-            all += separator;
-        }
-        all += texts[i];
-    }
-    return all;
+    return fmt::format("{}", fmt::join(texts, separator));
 }
 
 }  // namespace
@@ -135,19 +142,7 @@ Result<std::string> get_system_prompt_for_summary_multiple_default(LLMImpl& llm,
 
 Result<std::string> create_summary_default(LLMImpl& llm, const rt::Clock& clock,
                                            std::string_view text) {
-    pause(clock);
-    std::optional<std::string> prefix = RZ_TRY(assistant_prefix(llm, SUMMARY_PREFIX, text));
-    RZ_TRACE(TARGET,
-             log::Fields({{"feature", "summarize_default"}, {"restrict_han_to_cp932", true}}),
-             "LLM prompt (summary)");
-    CompletionRequest request;
-    request.parameter = summary_parameters();
-    request.messages.push_back(RZ_TRY(get_message_for_summary_default(llm, text)));
-    request.system_prompt = RZ_TRY(get_system_prompt_for_summary_default(llm, text));
-    request.assistant_prefix = std::move(prefix);
-    std::string answer = RZ_TRY(prompt(llm, std::move(request)));
-    pause(clock);
-    return answer;
+    return run_summary_prompt(llm, clock, SUMMARY_PROMPT, text);
 }
 
 Result<std::string> summarize_default(LLMImpl& llm, const rt::Clock& clock,
@@ -196,7 +191,7 @@ Result<std::string> summarize_multiple_default(LLMImpl& llm, const rt::Clock& cl
         std::vector<std::string> merged;
         merged.reserve(parts.size());
         for (const std::string& part : parts) {
-            merged.push_back(RZ_TRY(merge_part(llm, clock, part)));
+            merged.push_back(RZ_TRY(run_summary_prompt(llm, clock, MERGE_PROMPT, part)));
         }
         summaries = std::move(merged);
         if (summaries.size() <= previous_pass) {

@@ -2,22 +2,13 @@
 
 #include <map>
 
+#include <fmt/format.h>
+
 #include "error/engine_error.hpp"
 #include "utf8/utf8.hpp"
 
 namespace razuvod::engine::llm::tasks {
 namespace {
-
-std::string joined(std::span<const std::string> texts, std::string_view separator) {
-    std::string all;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) {
-            all += separator;
-        }
-        all += texts[i];
-    }
-    return all;
-}
 
 // No count counts as 0.
 Result<std::uint64_t> count_or_zero(LLMImpl& llm, std::string_view text) {
@@ -29,7 +20,7 @@ Result<std::uint64_t> count_or_zero(LLMImpl& llm, std::string_view text) {
 Result<std::vector<std::string>> split_text(LLMImpl& llm, std::span<const std::string> texts,
                                             std::string_view separator, std::size_t budget) {
     if (budget == 0 || !RZ_TRY(llm.token_length(""))) {
-        return std::vector<std::string>{joined(texts, separator)};
+        return std::vector<std::string>{fmt::format("{}", fmt::join(texts, separator))};
     }
     std::vector<std::string> parts;
     std::string running;
