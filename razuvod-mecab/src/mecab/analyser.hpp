@@ -1,0 +1,68 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error_stack/result.hpp"
+
+namespace MeCab {
+class Model;
+class Tagger;
+}  // namespace MeCab
+
+namespace razuvod::mecab {
+
+// One morpheme: its text and the dictionary's feature columns. With UniDic the first column is
+// the major part-of-speech category ("名詞", "助詞", ...).
+struct Morpheme {
+    std::string surface;
+    std::vector<std::string> features;
+
+    bool operator==(const Morpheme&) const = default;
+};
+
+// Splits a MeCab feature line into its columns at commas outside double quotes; a doubled quote
+// inside a quoted column stands for one quote. UniDic quotes columns that hold commas.
+std::vector<std::string> split_features(std::string_view line);
+
+// MeCab over one dictionary folder. The model is shared; every call segments in a lattice of
+// its own, so calls may run on several threads at once.
+class Analyser {
+  public:
+    // Opens the UniDic dictionary in `folder`. Fails with a MecabError naming the folder when it
+    // holds no dictionary MeCab can load, or one whose entries lack UniDic's columns.
+    static Result<std::shared_ptr<const Analyser>> open(
+        const std::filesystem::path& folder, Location where = std::source_location::current());
+
+    // The process's analyser over the configured UniDic folder (RAZUVOD_UNIDIC_DIR), opened on
+    // the first successful call and kept for the rest of the process.
+    static Result<std::shared_ptr<const Analyser>> unidic(
+        Location where = std::source_location::current());
+
+    // The folder the configured analyser opens.
+    static std::filesystem::path unidic_folder();
+
+    ~Analyser();
+    Analyser(const Analyser&) = delete;
+    Analyser& operator=(const Analyser&) = delete;
+
+    // The morphemes of `text` in text order (white space between them is not part of any).
+    Result<std::vector<Morpheme>> segment(std::string_view text,
+                                          Location where = std::source_location::current()) const;
+
+    const std::filesystem::path& folder() const noexcept { return folder_; }
+
+  private:
+    Analyser(std::filesystem::path folder, MeCab::Model* model, MeCab::Tagger* tagger)
+        : folder_(std::move(folder)), model_(model), tagger_(tagger) {}
+
+    std::filesystem::path folder_;
+    MeCab::Model* model_;
+    MeCab::Tagger* tagger_;
+};
+
+}  // namespace razuvod::mecab

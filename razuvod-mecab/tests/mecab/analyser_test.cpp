@@ -1,0 +1,130 @@
+#include "mecab/analyser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mecab/mecab_error.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace razuvod::mecab {
+namespace {
+
+TEST(SplitFeatures, SplitsAtCommasOutsideQuotes) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> columns;
+    };
+    const std::vector<Case> cases = {
+        {"", {""}},
+        {"名詞,普通名詞,一般", {"名詞", "普通名詞", "一般"}},
+        {"補助記号,*,\"、\",\"a,b\",x", {"補助記号", "*", "、", "a,b", "x"}},
+        {"\"say \"\"hi\"\", ok\",2", {"say \"hi\", ok", "2"}},
+        {"a,,b,", {"a", "", "b", ""}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(split_features(c.line), c.columns) << c.line;
+    }
+}
+
+std::vector<std::string> surfaces(const std::vector<Morpheme>& morphemes) {
+    std::vector<std::string> out;
+    for (const Morpheme& m : morphemes) {
+        out.push_back(m.surface);
+    }
+    return out;
+}
+
+TEST(Analyser, SegmentsWithUniDicCategoriesInTheFirstColumn) {
+    auto analyser = Analyser::unidic();
+    ASSERT_TRUE(analyser) << analyser.error().to_string();
+
+    const auto morphemes = (*analyser)->segment("今日は雨が降っていますが明日は晴れるでしょう");
+    ASSERT_TRUE(morphemes);
+    EXPECT_EQ(surfaces(*morphemes),
+              (std::vector<std::string>{"今日", "は", "雨", "が", "降っ", "て", "い", "ます", "が",
+                                        "明日", "は", "晴れる", "でしょう"}));
+    std::vector<std::string> categories;
+    for (const Morpheme& m : *morphemes) {
+        // UniDic's 29 columns once the quoted ones are kept whole.
+        EXPECT_EQ(m.features.size(), 29u) << m.surface;
+        categories.push_back(m.features.front());
+    }
+    EXPECT_EQ(categories,
+              (std::vector<std::string>{"名詞", "助詞", "名詞", "助詞", "動詞", "助詞", "動詞",
+                                        "助動詞", "助詞", "名詞", "助詞", "動詞", "助動詞"}));
+}
+
+TEST(Analyser, OneModelForTheProcessAndLatticesPerCall) {
+    auto first = Analyser::unidic();
+    auto second = Analyser::unidic();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->get(), second->get());
+
+    // Concurrent calls each get their own, complete answer.
+    const std::vector<std::string> texts = {"今日は良い天気です。", "明日は雨が降るでしょう。",
+                                            "東京へ行きます。", "猫が好きです。"};
+    std::vector<std::vector<std::string>> expected;
+    for (const auto& text : texts) {
+        expected.push_back(surfaces((*first)->segment(text).value()));
+    }
+    std::vector<std::vector<std::vector<std::string>>> seen(texts.size());
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                seen[t].push_back(surfaces((*first)->segment(texts[t]).value()));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+        for (const auto& answer : seen[t]) {
+            ASSERT_EQ(answer, expected[t]);
+        }
+    }
+}
+
+TEST(Analyser, EmptyAndSpaceOnlyTextsGiveNoMorpheme) {
+    auto analyser = Analyser::unidic();
+    ASSERT_TRUE(analyser);
+    EXPECT_TRUE((*analyser)->segment("").value().empty());
+    EXPECT_TRUE((*analyser)->segment("   ").value().empty());
+}
+
+TEST(Analyser, FolderWithoutDictionaryIsAnErrorNamingIt) {
+    test_support::TempDir dir;
+    const std::filesystem::path empty = dir.path() / "empty";
+    std::filesystem::create_directory(empty);
+    // A file where the folder should be.
+    const std::filesystem::path file = dir.path() / "file";
+    std::ofstream(file) << "not a folder";
+    for (const auto& folder : {empty, file, dir.path() / "missing"}) {
+        auto opened = Analyser::open(folder);
+        ASSERT_FALSE(opened) << folder;
+        const auto* error = downcast<MecabError>(opened.error().error());
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->folder(), folder.string());
+        EXPECT_NE(opened.error().to_string().find(folder.string()), std::string::npos);
+    }
+}
+
+TEST(Analyser, DictionaryOtherThanUniDicIsRefused) {
+    // Debian's JUMAN dictionary, when installed beside UniDic.
+    const std::filesystem::path juman = "/var/lib/mecab/dic/juman-utf8";
+    if (!std::filesystem::exists(juman / "sys.dic")) {
+        GTEST_SKIP() << "no second MeCab dictionary installed";
+    }
+    auto opened = Analyser::open(juman);
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().to_string().find("not a UniDic dictionary"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace razuvod::mecab
