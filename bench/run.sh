@@ -32,6 +32,7 @@ ROWS=(
   "LLM worker stream of 256 tokens, tiny model, beside llama_decode in-process|llm_worker_bench|BM_WorkerStream256/tiny/iterations:3/manual_time|BM_DirectDecode256/tiny/iterations:3/manual_time|-|real"
   "LLM worker stream of 256 tokens, 8 layers x 512, beside llama_decode in-process|llm_worker_bench|BM_WorkerStream256/l8x512/iterations:3/manual_time|BM_DirectDecode256/l8x512/iterations:3/manual_time|-|real"
   "LLM token count of a 200-character text, token_length through the worker beside llama_tokenize in-process, tiny model|llm_worker_bench|BM_WorkerTokenLength200/tiny/real_time|BM_DirectTokenize200/tiny/real_time|-|real"
+  "Japanese punctuation of a 300-character text, run_punctuation_modifier beside three bare session runs of its ids, model of the real shapes|punctuation_bench|BM_RunPunctuationModifier/real_time|BM_ThreeSessionRuns/real_time|-|real"
   "online speaker mini-batch at 10 min (300 micro-clusters), beside direct-form HDBSCAN|speaker_separator_bench|BM_OnlineMiniBatch/minutes:10/iterations:3|BM_DirectFormClustering/minutes:10/iterations:3|-|real"
   "online speaker mini-batch at 1 h (1,800 micro-clusters), beside direct-form HDBSCAN|speaker_separator_bench|BM_OnlineMiniBatch/minutes:60/iterations:3|BM_DirectFormClustering/minutes:60/iterations:3|-|real"
   "online speaker mini-batch at 2 h (3,600 micro-clusters), beside direct-form HDBSCAN|speaker_separator_bench|BM_OnlineMiniBatch/minutes:120/iterations:3|BM_DirectFormClustering/minutes:120/iterations:3|ours<=0.2 s|real"
@@ -49,8 +50,8 @@ programs=$(printf '%s\n' "${selected[@]}" | cut -d'|' -f2 | sort -u)
 [ -f "$BUILD_DIR/build.ninja" ] || "$ROOT/scripts/setup.sh"
 # shellcheck disable=SC2086
 cmake --build "$BUILD_DIR" -j "${JOBS:-6}" $(printf -- '--target %s ' $programs) >/dev/null
-# The whisper and pipeline benchmarks read the generated models and clip.
-(cd "$BUILD_DIR" && ctest -R '^fixture_(whisper_model|speech|segmentation_model)$' >/dev/null)
+# The whisper, pipeline and punctuation benchmarks read the generated models and clip.
+(cd "$BUILD_DIR" && ctest -R '^fixture_(whisper_model|speech|segmentation_model|punctuation_model)$' >/dev/null)
 
 # The LLM benchmark reads a random model of the micro-benchmark's p0 shape, written once into the
 # build folder, and runs the llama-bench that scripts/setup.sh --llama-bench builds.

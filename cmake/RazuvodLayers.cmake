@@ -18,7 +18,7 @@ set(RAZUVOD_LAYER_model_runtimes
 set(RAZUVOD_LAYER_engine_low
   razuvod_engine_audio_format razuvod_engine_error razuvod_engine_lang razuvod_engine_util
   razuvod_engine_ggml_util razuvod_engine_crypt razuvod_engine_audio razuvod_engine_record
-  razuvod_engine_wespeaker razuvod_engine_pyannote)
+  razuvod_engine_wespeaker razuvod_engine_pyannote razuvod_engine_proofreading)
 set(RAZUVOD_LAYER_transcription_data
   razuvod_engine_transcript_data razuvod_engine_save razuvod_engine_llm)
 set(RAZUVOD_LAYER_engine_core

@@ -1,0 +1,88 @@
+// Japanese punctuation of a 300-character text: run_punctuation_modifier (segmentation, three
+// passes, each one model run with its softmax and mark choice) beside the three bare session runs
+// of the same ids, on a generated model of the real shapes ([1, 512] -> [1, 512, 32768]).
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ort/session.hpp"
+#include "ort/tensor.hpp"
+#include "punctuation_fixture.hpp"
+
+namespace {
+
+using namespace razuvod;                                 // NOLINT(google-build-using-namespace)
+using namespace razuvod::engine::proofreading;           // NOLINT(google-build-using-namespace)
+using namespace razuvod::engine::proofreading::testing;  // NOLINT(google-build-using-namespace)
+
+// About 300 characters of meeting talk.
+std::string text_of_300_characters() {
+    const std::string sentence =
+        "今日の会議では来月の予定について話し合いましたが結論は次回に持ち越しになりました"
+        "担当者は資料を準備して関係者に共有することになっています";
+    std::string text;
+    while (text.size() < 300 * 3) {
+        text += sentence;
+    }
+    return text;
+}
+
+const std::string& text() {
+    static const std::string value = text_of_300_characters();
+    return value;
+}
+
+BertInference& model() {
+    static BertInference value = [] {
+        auto made = make_model(vocabulary_json({text()}, {{"は", COMMA}, {"た", STOP}}),
+                               PUNCTUATION_BENCH_MODEL);
+        if (!made) {
+            throw std::runtime_error(made.error().to_string());
+        }
+        return *std::move(made);
+    }();
+    return value;
+}
+
+void BM_RunPunctuationModifier(benchmark::State& state) {
+    for (auto _ : state) {
+        auto punctuated = run_punctuation_modifier(model(), text());
+        if (!punctuated) {
+            state.SkipWithError(punctuated.error().to_string().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(punctuated->data());
+    }
+}
+BENCHMARK(BM_RunPunctuationModifier)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ThreeSessionRuns(benchmark::State& state) {
+    const auto bytes = read_bytes(PUNCTUATION_BENCH_MODEL);
+    auto session = ort::Session::from_memory(bytes);
+    const auto input = model().encode(text());
+    if (!session || !input) {
+        state.SkipWithError("cannot load the model or encode the text");
+        return;
+    }
+    const std::array<std::int64_t, 2> shape = {1, static_cast<std::int64_t>(PUNCTUATION_WINDOW)};
+    for (auto _ : state) {
+        for (int pass = 0; pass < 3; ++pass) {
+            auto ids = ort::Tensor::from_i64(input->ids, shape);
+            auto mask = ort::Tensor::from_i64(input->mask, shape);
+            auto outputs = session->run({{"input_ids", *ids}, {"attention_mask", *mask}});
+            if (!outputs) {
+                state.SkipWithError("the session run failed");
+                return;
+            }
+            benchmark::DoNotOptimize(outputs->front().f32_values()->data());
+        }
+    }
+}
+BENCHMARK(BM_ThreeSessionRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
