@@ -10,10 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "../proofreading/punctuation_fixture.hpp"
 #include "engine/event_loop/task/singleton.hpp"
 #include "error/engine_error.hpp"
 #include "log/testing/log_capture.hpp"
+#include "ort/data_directory.hpp"
+#include "proofreading/bert_inference.hpp"
 #include "runtime/channel.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -66,6 +70,14 @@ JapanesePunctuationModelLoader fake_loader(std::shared_ptr<ModelJournal> journal
 
 class ProofreadingLoopTest : public log::testing::LogCaptureTest {
   protected:
+    void SetUp() override {
+        LogCaptureTest::SetUp();
+        // Errors without a caller reach this test's collector.
+        publish_error_collector(collector);
+        // The engine's loader finds no model file unless a test puts one here.
+        ort::set_data_directory(data_dir.path());
+    }
+
     void start(ProofreadingEventLoopState state) {
         auto started = SingletonEventLoop::create<ProofreadingEvent>("Proofreading",
                                                                      std::move(state), collector);
@@ -77,8 +89,20 @@ class ProofreadingLoopTest : public log::testing::LogCaptureTest {
     void TearDown() override {
         sender.reset();
         EXPECT_TRUE(loop.join());
+        publish_error_collector(std::nullopt);
         LogCaptureTest::TearDown();
     }
+
+    // The errors collected so far.
+    std::vector<ErrorStack> collected() {
+        std::vector<ErrorStack> out;
+        while (auto error = errors.receiver.try_recv()) {
+            out.push_back(*std::move(error));
+        }
+        return out;
+    }
+
+    std::filesystem::path models_dir() const { return data_dir.path() / "resources" / "embedded"; }
 
     const ProofreadingEventSender& proofreading() const { return *sender; }
 
@@ -91,6 +115,7 @@ class ProofreadingLoopTest : public log::testing::LogCaptureTest {
         return journal->punctuated;
     }
 
+    test_support::TempDir data_dir;
     std::shared_ptr<ModelJournal> journal = std::make_shared<ModelJournal>();
     rt::Channel<ErrorStack> errors{RazuvodEngineErrorCollector::CAPACITY};
     RazuvodEngineErrorCollector collector{errors.sender};
@@ -120,27 +145,32 @@ TEST_F(ProofreadingLoopTest, PunctuatesTextsOfFiveBytesOrMoreWithOneModelLoad) {
     EXPECT_EQ(loads(), 1);
 }
 
-TEST_F(ProofreadingLoopTest, FailedLoadIsTheRequestsErrorAndIsRetriedByTheNext) {
+TEST_F(ProofreadingLoopTest, FailedLoadIsCollectedOnceAndTextsComeBackUnchanged) {
     journal->failing_loads = 1;
     start_with_fake_model();
 
-    auto failed = proofread_ja(proofreading(), "短い");
-    ASSERT_FALSE(failed);
-    EXPECT_TRUE(root_is(failed.error(), EngineError::Kind::NotFound));
-
-    EXPECT_EQ(proofread_ja(proofreading(), "もう一度です").value(), "もう一度です。");
-    EXPECT_EQ(loads(), 2);
+    for (const std::string text : {"短い", "句読点のない文です", "もう一度です"}) {
+        EXPECT_EQ(proofread_ja(proofreading(), text).value(), text);
+    }
+    // Not loaded again, though the loader would now succeed.
+    EXPECT_EQ(loads(), 1);
+    EXPECT_TRUE(punctuated().empty());
+    const auto errors = collected();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(root_is(errors.front(), EngineError::Kind::NotFound));
 }
 
-TEST_F(ProofreadingLoopTest, PunctuationFailureFailsOnlyThatText) {
+TEST_F(ProofreadingLoopTest, PunctuationFailureIsCollectedAndThatTextKeptUnpunctuated) {
     start_with_fake_model();
 
-    auto failed = proofread_ja(proofreading(), UNPUNCTUATABLE);
-    ASSERT_FALSE(failed);
-    EXPECT_TRUE(root_is(failed.error(), EngineError::Kind::InvalidParameter));
+    EXPECT_EQ(proofread_ja(proofreading(), UNPUNCTUATABLE).value(), UNPUNCTUATABLE);
+    const auto errors = collected();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(root_is(errors.front(), EngineError::Kind::InvalidParameter));
 
     EXPECT_EQ(proofread_ja(proofreading(), "続きの文です").value(), "続きの文です。");
     EXPECT_EQ(loads(), 1);
+    EXPECT_TRUE(collected().empty());
 }
 
 TEST_F(ProofreadingLoopTest, FinishEndsTheLoopAndLaterRequestsAreNotAvailable) {
@@ -168,10 +198,34 @@ TEST_F(ProofreadingLoopTest, FinishEndsTheLoopAndLaterRequestsAreNotAvailable) {
         logged.end());
 }
 
-TEST_F(ProofreadingLoopTest, EnginesModelLeavesTextUnchangedUntilThePunctuationModelExists) {
+TEST_F(ProofreadingLoopTest, EnginesLoaderWithoutTheModelFileReportsItOnceAndKeepsTexts) {
     start(ProofreadingEventLoopState());
-    EXPECT_EQ(proofread_ja(proofreading(), "今日は晴れです明日は雨です").value(),
-              "今日は晴れです明日は雨です");
+    const std::string text = "今日は晴れです明日は雨です";
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(proofread_ja(proofreading(), text).value(), text);
+    }
+    const auto errors = collected();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors.front().to_string().find("ja_punctuation.onnx"), std::string::npos)
+        << errors.front().to_string();
+}
+
+TEST_F(ProofreadingLoopTest, EnginesLoaderPunctuatesWithTheModelFilesOfTheDataDirectory) {
+    using namespace proofreading::testing;  // NOLINT(google-build-using-namespace)
+    std::filesystem::create_directories(models_dir());
+    std::filesystem::copy_file(PUNCTUATION_MODEL, models_dir() / "ja_punctuation.onnx");
+    std::ofstream(models_dir() / "ja_punctuation_vocab.json")
+        << vocabulary_json({"猫と"}, {{"猫", COMMA}});
+    start(ProofreadingEventLoopState());
+
+    // 16 morphemes, 15 gaps: the third pass adds one mark, at the first of the equal gaps.
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        text += i % 2 == 0 ? "猫" : "と";
+    }
+    const std::string punctuated = proofread_ja(proofreading(), text).value();
+    EXPECT_EQ(punctuated, "猫、" + text.substr(std::string("猫").size()));
+    EXPECT_TRUE(collected().empty());
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/error_collector.hpp"
 #include "engine/event_loop/loop_requests_definitions.hpp"
 #include "log/log.hpp"
+#include "proofreading/bert_inference.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -15,16 +17,26 @@ constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop::proofre
 // Shorter texts (in UTF-8 bytes) are too short to punctuate.
 constexpr std::size_t MIN_PROOFREAD_BYTES = 5;
 
-// Stands in for the punctuation model until it is built: every text comes back unchanged.
-class UnchangedTextModel final : public JapanesePunctuationModel {
+class EmbeddedPunctuationModel final : public JapanesePunctuationModel {
   public:
-    Result<std::string> run_punctuation_modifier(std::string text) override { return text; }
+    explicit EmbeddedPunctuationModel(proofreading::BertInference model)
+        : model_(std::move(model)) {}
+
+    Result<std::string> run_punctuation_modifier(std::string text) override {
+        return proofreading::run_punctuation_modifier(model_, text);
+    }
+
+  private:
+    proofreading::BertInference model_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<JapanesePunctuationModel>> load_japanese_punctuation_model() {
-    return std::make_unique<UnchangedTextModel>();
+    auto model = RZ_TRY(proofreading::BertInference::load_embedded(
+        std::string(proofreading::PUNCTUATION_MODEL_NAME),
+        proofreading::default_mask_insertion_rules(), proofreading::PUNCTUATION_TEMPERATURE));
+    return std::make_unique<EmbeddedPunctuationModel>(std::move(model));
 }
 
 ProofreadingEventLoopState::ProofreadingEventLoopState()
@@ -73,13 +85,20 @@ Result<void> ProofreadingEventLoopState::handle(ProofreadingEvent::Finish /*requ
 
 Result<std::string> ProofreadingEventLoopState::handle(ProofreadingEvent::ProofreadJa request,
                                                        LoopRequestContext& /*loop*/) {
-    if (!model_) {
-        // A failed load is not remembered: the next request tries again.
+    if (!model_ && !load_failed_) {
         if (auto started = start(); !started) {
-            return std::unexpected(std::move(started).error());
+            load_failed_ = true;
+            RZ_WARN(TARGET, "Punctuation model {} not loaded: Japanese texts stay unpunctuated",
+                    proofreading::PUNCTUATION_MODEL_NAME);
+            RazuvodEngineErrorCollector::static_collect(std::move(started).error());
         }
     }
-    return proofread_ja(std::move(request.text));
+    auto punctuated = proofread_ja(request.text);
+    if (!punctuated) {
+        RazuvodEngineErrorCollector::static_collect(std::move(punctuated).error());
+        return std::move(request.text);
+    }
+    return punctuated;
 }
 
 RZ_LOOP_CALLER_DEFINITIONS(RZ_PROOFREADING_REQUESTS, ProofreadingEventSender)

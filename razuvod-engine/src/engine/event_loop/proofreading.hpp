@@ -30,15 +30,16 @@ class JapanesePunctuationModel {
     virtual Result<std::string> run_punctuation_modifier(std::string text) = 0;
 };
 
-// Builds the punctuation model. Called on the loop's task, on first use and again after a
-// failed load.
+// Builds the punctuation model. Called on the loop's task, on the first request; a failed load
+// is not tried again.
 using JapanesePunctuationModelLoader =
     std::function<Result<std::unique_ptr<JapanesePunctuationModel>>()>;
 
-// The engine's loader. For now it loads a model that returns every text unchanged. The
-// punctuation model it stands in for runs in the environment "ja-proofreading", puts no mask
-// between a particle and a following auxiliary verb nor between a dependent verb and a
-// following independent verb, and scores with softmax temperature 0.7.
+// The engine's loader: the embedded model "ja_punctuation.onnx" with its vocabulary
+// "ja_punctuation_vocab.json" and the UniDic analyser, named "ja-proofreading" in log lines. It
+// puts no mask between a particle and a following auxiliary verb, nor between an auxiliary verb
+// and a following verb, nor between "動詞-非自立" and a following "動詞-自立", and reads the
+// model's probabilities at softmax temperature 0.7. Fails with an error naming a missing file.
 Result<std::unique_ptr<JapanesePunctuationModel>> load_japanese_punctuation_model();
 
 struct ProofreadingEvent {
@@ -50,8 +51,10 @@ struct ProofreadingEvent {
 using ProofreadingEventSender = EventSender<ProofreadingEvent>;
 
 // The proofreading loop's state: the punctuation model, loaded on the first request and kept
-// until the loop ends. Model loading and punctuation run on the loop's own task, one request at
-// a time. Created without a model.
+// until the loop ends. Punctuation never costs a text: a failed load is reported once to the
+// engine's error collector and every text then comes back unchanged without a new load; a
+// failure on one text is reported and that text comes back unchanged. Model loading and
+// punctuation run on the loop's own task, one request at a time. Created without a model.
 class ProofreadingEventLoopState {
   public:
     // With the engine's loader.
@@ -69,8 +72,8 @@ class ProofreadingEventLoopState {
     // Loads the model, replacing a held one; on failure the state is unchanged.
     Result<void> start(Location where = std::source_location::current());
 
-    // The text punctuated by the model. Without a model, or for a text under 5 bytes, the text
-    // comes back unchanged.
+    // The text punctuated by the model (the model's error when it fails on it). Without a model,
+    // or for a text under 5 bytes, the text comes back unchanged.
     Result<std::string> proofread_ja(std::string text,
                                      Location where = std::source_location::current());
 
@@ -82,11 +85,12 @@ class ProofreadingEventLoopState {
 
     JapanesePunctuationModelLoader loader_;
     std::unique_ptr<JapanesePunctuationModel> model_;
+    // Set by the first failed load: the model is not loaded again.
+    bool load_failed_ = false;
 };
 
 // The requests on the caller's side. Each fails with NotAvailable ("Proofreading") once the
-// loop has ended; proofread_ja also with the model's error when it cannot be loaded or fails on
-// this text.
+// loop has ended; a model that cannot be loaded or fails on a text leaves that text unchanged.
 RZ_LOOP_CALLER_DECLARATIONS(RZ_PROOFREADING_REQUESTS, ProofreadingEventSender)
 
 // Logs "Finishing Proofreading", then asks the loop to drop its model and end (request_finish).

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/error_collector.hpp"
+#include "engine/event_loop/task/singleton.hpp"
+#include "ort/data_directory.hpp"
 #include "runtime/error_adapters.hpp"
+#include "testing/temp_dir.hpp"
 #include "transcriber_fixture.hpp"
 
 namespace razuvod::engine::testing {
@@ -101,6 +105,43 @@ TEST_F(TranscriberImplTest, SegmentsAreFilteredCleanedAndPunctuated) {
         EXPECT_EQ(journal->proofread(), c.proofread);
         drain(out_b.receiver);
     }
+}
+
+// Without the punctuation model's files, the engine's proofreading loop reports the missing
+// model once and every Japanese batch is delivered unpunctuated.
+TEST_F(TranscriberImplTest, JapaneseBatchesAreDeliveredWithoutThePunctuationModel) {
+    test_support::TempDir data_dir;
+    ort::set_data_directory(data_dir.path());
+    rt::Channel<ErrorStack> errors{RazuvodEngineErrorCollector::CAPACITY};
+    RazuvodEngineErrorCollector collector{errors.sender};
+    publish_error_collector(collector);
+    auto started = SingletonEventLoop::create<ProofreadingEvent>(
+        "Proofreading", ProofreadingEventLoopState(), collector);
+
+    const std::vector<std::string> said_texts = {"今日は晴れです明日は雨です", "会議を始めます"};
+    for (int batch = 0; batch < 2; ++batch) {
+        answer(said(said_texts, Language::Japanese));
+        TranscriberImpl worker =
+            TranscriberImpl::new_boxed(std::make_unique<ScriptedTranscriber>(script),
+                                       speaker.sender(), started.sender, state.sender, clock);
+        std::vector<TranscriptAudioGroup> groups;
+        groups.push_back(group_of(2.0));
+        ASSERT_TRUE(worker.transcribe(request_of(std::move(groups)))) << batch;
+        EXPECT_EQ(texts_of(drain(out_a.receiver)),
+                  std::vector<std::vector<std::string>>{said_texts});
+        drain(out_b.receiver);
+    }
+
+    std::vector<ErrorStack> collected;
+    while (auto error = errors.receiver.try_recv()) {
+        collected.push_back(*std::move(error));
+    }
+    ASSERT_EQ(collected.size(), 1u);
+    EXPECT_NE(collected.front().to_string().find("ja_punctuation.onnx"), std::string::npos);
+
+    { auto sender = std::move(started.sender); }
+    EXPECT_TRUE(started.loop.join());
+    publish_error_collector(std::nullopt);
 }
 
 TEST_F(TranscriberImplTest, ShortGroupsAreSkippedAndStillTakenOffTheBacklog) {
