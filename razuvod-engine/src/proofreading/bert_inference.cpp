@@ -184,9 +184,9 @@ Result<PunctuationInput> BertInference::encode_tokens(std::span<const Token> tok
     std::size_t start = 0;
     while (true) {
         const std::size_t end = masked.find(MASK_TOKEN, start);
-        const std::string_view piece =
+        const std::string_view chunk =
             std::string_view(masked).substr(start, end == std::string::npos ? end : end - start);
-        const std::vector<Token> words = RZ_TRY_AT(where, analyser_->segment(piece, where));
+        const std::vector<Token> words = RZ_TRY_AT(where, analyser_->segment(chunk, where));
         for (const Token& token : words) {
             // Surfaces are split at spaces into words, each with the word-start marker.
             std::string_view surface = token.surface;
