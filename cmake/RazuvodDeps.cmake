@@ -37,6 +37,15 @@ find_package(PkgConfig REQUIRED)
 # pkg-config modules: target Razuvod::<name>.
 function(rz_pkg name)
   pkg_check_modules(RZ_PKG_${name} REQUIRED IMPORTED_TARGET GLOBAL ${ARGN})
+  # -D_REENTRANT and -pthread (which defines it) in these modules' compile flags (libpulse, GLib)
+  # do nothing with glibc under g++: threads need no compile mode, and the link keeps -pthread.
+  # Left in, they would keep these libraries' users off the shared precompiled headers, which
+  # were built without them.
+  get_target_property(options PkgConfig::RZ_PKG_${name} INTERFACE_COMPILE_OPTIONS)
+  if(options)
+    list(REMOVE_ITEM options -D_REENTRANT -pthread)
+    set_target_properties(PkgConfig::RZ_PKG_${name} PROPERTIES INTERFACE_COMPILE_OPTIONS "${options}")
+  endif()
   add_library(Razuvod::${name} ALIAS PkgConfig::RZ_PKG_${name})
 endfunction()
 

@@ -10,7 +10,8 @@ set(RAZUVOD_LAYERS
   engine_services engine_facade application tools)
 
 set(RAZUVOD_LAYER_foundation
-  razuvod_error razuvod_utf8 razuvod_runtime razuvod_log razuvod_log_testing)
+  razuvod_error razuvod_utf8 razuvod_runtime razuvod_log razuvod_log_testing razuvod_library_pch
+  razuvod_test_pch)
 set(RAZUVOD_LAYER_shared_formats
   razuvod_runtime_errors razuvod_file razuvod_json razuvod_env razuvod_sqlite)
 set(RAZUVOD_LAYER_model_runtimes

@@ -1,6 +1,40 @@
 # Helpers that give every own target the same standard, warnings and layout.
 
 set(RAZUVOD_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+# GCC 12 reports out-of-bounds copies and reads inside the std::string code it inlines into ours
+# where there are none, a known fault of that release; which files it hits changes with its
+# inlining, which the precompiled headers below move.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND RAZUVOD_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+endif()
+
+# Test programs are built at -O1: their own code is assertions and set-up, and -O2 spends a fifth
+# more of their compile time for nothing the tests measure. The code under test keeps -O2. At -O1
+# GCC 12 cannot follow std::expected's active member and warns of uninitialised reads that are not.
+set(RAZUVOD_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo>:-O1>
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+
+# Precompiled headers: the standard headers most of our files include, and for the test programs
+# GoogleTest too, are parsed once per build and reused by every library or test program. Each kind
+# has a target of its own whose flags its users share; a user whose flags differ fails to build
+# (-Winvalid-pch under -Werror) rather than silently parsing everything again.
+set(RAZUVOD_STD_HEADERS
+    <algorithm> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory> <mutex>
+    <optional> <span> <sstream> <stop_token> <string> <string_view> <utility> <variant> <vector>)
+set(RAZUVOD_PCH_ANCHOR ${CMAKE_BINARY_DIR}/generated/precompiled_anchor.cpp)
+file(CONFIGURE OUTPUT ${RAZUVOD_PCH_ANCHOR}
+     CONTENT "// Compiled only to give the precompiled headers a target.\n")
+
+add_library(razuvod_library_pch OBJECT ${RAZUVOD_PCH_ANCHOR})
+target_compile_options(razuvod_library_pch PRIVATE ${RAZUVOD_WARNINGS})
+target_precompile_headers(razuvod_library_pch PRIVATE ${RAZUVOD_STD_HEADERS})
+set_target_properties(razuvod_library_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+add_library(razuvod_test_pch OBJECT ${RAZUVOD_PCH_ANCHOR})
+target_compile_options(razuvod_test_pch PRIVATE ${RAZUVOD_WARNINGS} ${RAZUVOD_TEST_OPTIMIZATION})
+target_link_libraries(razuvod_test_pch PRIVATE GTest::gmock GTest::gtest)
+target_precompile_headers(razuvod_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> ${RAZUVOD_STD_HEADERS})
 
 # rz_library(<name> SOURCES ... [DEPS ...] [INCLUDE <dir>])
 # A static library whose headers are included from its src/ root.
@@ -14,6 +48,7 @@ function(rz_library name)
   target_compile_options(${name} PRIVATE ${RAZUVOD_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_precompile_headers(${name} REUSE_FROM razuvod_library_pch)
 endfunction()
 
 # rz_test(<name> LABEL <label> SOURCES ... [DEPS ...] [USES_FIXTURES])
@@ -27,7 +62,8 @@ function(rz_test name)
     message(FATAL_ERROR "rz_test(${name}) needs a LABEL")
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${RAZUVOD_WARNINGS})
+  target_compile_options(${name} PRIVATE ${RAZUVOD_WARNINGS} ${RAZUVOD_TEST_OPTIMIZATION})
+  target_precompile_headers(${name} REUSE_FROM razuvod_test_pch)
   # Shared test helpers: #include "testing/temp_dir.hpp".
   target_include_directories(${name} PRIVATE ${RAZUVOD_GENERATED_DIR}
                                              ${PROJECT_SOURCE_DIR}/tests/support)
