@@ -26,8 +26,8 @@ TEST(ShouldAttemptAutoRecovery, OnlyTheStacksOwnFatalOrRecoveryErrorCounts) {
         {"fatal worker error", fatal, true},
         {"recovery required", ErrorStack::create(EngineError::llm_recovery_required()), true},
         {"another engine error", ErrorStack::create(EngineError::invalid_parameter("x")), false},
-        {"fatal error as a cause only",
-         fatal.clone().add_error(EngineError::not_available("LLM")), false},
+        {"fatal error as a cause only", fatal.clone().add_error(EngineError::not_available("LLM")),
+         false},
         {"another error type", to_error_stack(rt::OneshotRecvError{}), false},
     };
     for (const Case& c : cases) {
@@ -62,8 +62,8 @@ TEST_F(LLMClientOperationsTest, AFatalSummaryIsRecoveredAndRetriedOnce) {
 
 TEST_F(LLMClientOperationsTest, AnErrorThatNoRecoveryMendsIsReturnedAtOnce) {
     auto [updates, received] = rt::Channel<TranslateStreamUpdate>(8);
-    auto refused =
-        translate_stream_with_auto_recovery(llm(), "hello", Language::English, Language::Auto, updates);
+    auto refused = translate_stream_with_auto_recovery(llm(), "hello", Language::English,
+                                                       Language::Auto, updates);
     ASSERT_FALSE(refused);
     EXPECT_EQ(root_kind(refused.error()), Kind::InvalidParameter);
     EXPECT_EQ(models.starts(), 1u);
@@ -96,10 +96,10 @@ TEST_F(LLMClientOperationsTest, AFailedRetryIsReportedAsSuchWithTheRetrysError) 
 TEST_F(LLMClientOperationsTest, ARetriedTranslationShowsTheFirstPiecesAResetThenTheSecondPieces) {
     models.queue_translation({"Hol", std::unexpected(worker_died())});
     auto [updates, received] = rt::Channel<TranslateStreamUpdate>(8);
-    EXPECT_EQ(
-        translate_stream_with_auto_recovery(llm(), "hello", Language::English, Language::Japanese, updates)
-            .value(),
-        "Hello");
+    EXPECT_EQ(translate_stream_with_auto_recovery(llm(), "hello", Language::English,
+                                                  Language::Japanese, updates)
+                  .value(),
+              "Hello");
     std::vector<TranslateStreamUpdate> seen;
     while (auto update = received.try_recv()) {
         seen.push_back(std::move(*update));
@@ -116,11 +116,9 @@ TEST_F(LLMClientOperationsTest, ARetriedTranslationShowsTheFirstPiecesAResetThen
 TEST_F(LLMClientOperationsTest, AClosedUpdateChannelEndsTheTranslationBeforeTheRetry) {
     models.queue_translation({std::unexpected(worker_died())});
     auto [updates, received] = rt::Channel<TranslateStreamUpdate>(8);
-    {
-        auto gone = std::move(received);
-    }
-    auto failed =
-        translate_stream_with_auto_recovery(llm(), "hello", Language::English, Language::Japanese, updates);
+    { auto gone = std::move(received); }
+    auto failed = translate_stream_with_auto_recovery(llm(), "hello", Language::English,
+                                                      Language::Japanese, updates);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().error().to_string(), "Not available translation stream");
     EXPECT_EQ(models.translations(), 1u);

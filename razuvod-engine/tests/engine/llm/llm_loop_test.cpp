@@ -144,9 +144,7 @@ TEST_F(LLMLoopTest, ARequesterLeavingDuringASummaryPauseLetsTheQueuedRequestsRun
     }
     EXPECT_EQ(llm().waiting_event_count(), 3u);
 
-    {
-        auto abandoned = std::move(summary);
-    }
+    { auto abandoned = std::move(summary); }
     // Answered without the clock moving: the summary was given up in its pause.
     for (auto& answer : queued) {
         EXPECT_EQ(answer.recv().value().value(), "ok");
@@ -158,9 +156,7 @@ TEST_F(LLMLoopTest, ARequesterLeavingDuringASummaryPauseLetsTheQueuedRequestsRun
 TEST_F(LLMLoopTest, AGetTaskAssignerWhoseRequesterHasGoneFinalisesTheModelAndTheLoopServesOn) {
     start_loop();
     ASSERT_TRUE(start(llm()));
-    {
-        auto abandoned = queue<TaskAssigner, LLMEvent::GetTaskAssigner>(llm());
-    }
+    { auto abandoned = queue<TaskAssigner, LLMEvent::GetTaskAssigner>(llm()); }
     EXPECT_EQ(prompt(llm(), hello()).value(), "ok");
     EXPECT_EQ(logged("No more task assigners, finalizing singleton event loop LLM"), 1u);
     EXPECT_EQ(logged("LLM task LocalLLM dropped"), 1u);
@@ -177,9 +173,7 @@ TEST_F(LLMLoopTest, ReleasingTheLastLeaseWhileRequestsWaitFinalisesTheModelAndSe
     clock.wait_for_sleepers(1);
     auto waiting = queue<std::string, LLMEvent::Prompt>(llm(), hello());
     lease.reset();
-    {
-        auto abandoned = std::move(summary);
-    }
+    { auto abandoned = std::move(summary); }
     EXPECT_EQ(waiting.recv().value().value(), "ok");
     EXPECT_EQ(logged("LLM task LocalLLM dropped"), 1u);
     EXPECT_EQ(models.starts(), 2u);
@@ -210,9 +204,7 @@ TEST_F(LLMLoopTest, AStreamWhoseReceiverGoesAfterTheFirstItemIsGivenUpAndAnswere
         return stream_prompt(llm(), hello(), choices);
     });
     EXPECT_EQ(received.recv().value().value(), text("a").value());
-    {
-        auto dropped = std::move(received);
-    }
+    { auto dropped = std::move(received); }
     EXPECT_TRUE(requester.join().value());
     EXPECT_EQ(logged("Failed to send streaming choice: channel closed"), 1u);
     EXPECT_EQ(models.streams_given_up(), 1u);
@@ -228,9 +220,7 @@ TEST_F(LLMLoopTest, ErrorsInsideAStreamReachTheChoicesAndOnlyAFatalOneStopsTheMo
         SCOPED_TRACE(fatal);
         auto [choices, received] = rt::Channel<Result<StreamingChoice>>(8);
         ASSERT_TRUE(stream_prompt(llm(), hello(), choices));
-        {
-            auto only_the_loops = std::move(choices);
-        }
+        { auto only_the_loops = std::move(choices); }
         std::vector<Result<StreamingChoice>> items;
         while (auto item = received.recv()) {
             items.push_back(std::move(*item));
@@ -254,17 +244,17 @@ TEST_F(LLMLoopTest, ErrorsInsideAStreamReachTheChoicesAndOnlyAFatalOneStopsTheMo
 TEST_F(LLMLoopTest, ATranslationSendsEachPieceAndAnswersTheWhole) {
     start_loop();
     auto [updates, received] = rt::Channel<TranslateStreamUpdate>(8);
-    EXPECT_EQ(translate_stream(llm(), "hello", updates, Language::English, Language::Japanese).value(),
-              "Hello");
+    EXPECT_EQ(
+        translate_stream(llm(), "hello", updates, Language::English, Language::Japanese).value(),
+        "Hello");
     EXPECT_EQ(received.try_recv().value(),
               TranslateStreamUpdate{TranslateStreamUpdate::Delta{"Hel"}});
     EXPECT_EQ(received.try_recv().value(),
               TranslateStreamUpdate{TranslateStreamUpdate::Delta{"lo"}});
 
-    {
-        auto closed = std::move(received);
-    }
-    auto undelivered = translate_stream(llm(), "hello", updates, Language::English, Language::Japanese);
+    { auto closed = std::move(received); }
+    auto undelivered =
+        translate_stream(llm(), "hello", updates, Language::English, Language::Japanese);
     ASSERT_FALSE(undelivered);
     EXPECT_EQ(undelivered.error().error().to_string(), "Not available LLM");
 }

@@ -50,8 +50,7 @@ Result<std::string> run_with_auto_recovery(const LLMEventSender& llm,
 }
 
 Result<std::string> create_summary_default_with_auto_recovery(const LLMEventSender& llm,
-                                                              const Texts& texts,
-                                                              Location where) {
+                                                              const Texts& texts, Location where) {
     return run_with_auto_recovery(
         llm, [&] { return create_summary_default(llm, texts); }, nothing_before_retry, where);
 }
@@ -60,8 +59,8 @@ Result<std::string> create_summary_multiple_default_with_auto_recovery(const LLM
                                                                        const Texts& summaries,
                                                                        Location where) {
     return run_with_auto_recovery(
-        llm, [&] { return create_summary_multiple_default(llm, summaries); },
-        nothing_before_retry, where);
+        llm, [&] { return create_summary_multiple_default(llm, summaries); }, nothing_before_retry,
+        where);
 }
 
 Result<std::string> translate_stream_with_auto_recovery(const LLMEventSender& llm,

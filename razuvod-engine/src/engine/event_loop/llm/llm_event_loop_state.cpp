@@ -6,8 +6,8 @@
 #include "engine/event_loop/loop_requests_definitions.hpp"
 #include "error/engine_error.hpp"
 #include "error_stack/format.hpp"
-#include "llm/tasks/proofread_task.hpp"
 #include "llm/tasks/prompt_task.hpp"
+#include "llm/tasks/proofread_task.hpp"
 #include "llm/tasks/summary_task.hpp"
 #include "llm/tasks/term_choice.hpp"
 #include "log/log.hpp"
@@ -64,8 +64,8 @@ Result<void> LLMEventLoopState::close_model(bool log_drop) {
 }
 
 template <class T, class Operation>
-Result<T> LLMEventLoopState::run_model_task(Operation operation, bool confirms_recovery,
-                                            bool raced, const LoopRequestContext& loop) {
+Result<T> LLMEventLoopState::run_model_task(Operation operation, bool confirms_recovery, bool raced,
+                                            const LoopRequestContext& loop) {
     Result<T> result = [&]() -> Result<T> {
         RZ_TRY(ensure_model_started());
         if (!llm_) {
@@ -74,11 +74,9 @@ Result<T> LLMEventLoopState::run_model_task(Operation operation, bool confirms_r
         if (!raced) {
             return operation(*llm_);
         }
-        return run_raced<T>(
-            [model = llm_, operation = std::move(operation)]() mutable {
-                return operation(*model);
-            },
-            loop.requester_gone);
+        return run_raced<T>([model = llm_, operation = std::move(
+                                               operation)]() mutable { return operation(*model); },
+                            loop.requester_gone);
     }();
     return add_caller(handle_operation_result(std::move(result), confirms_recovery));
 }

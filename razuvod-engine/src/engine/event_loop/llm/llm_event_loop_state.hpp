@@ -33,7 +33,6 @@ class LLMEventLoopState {
     // No model loaded, both watches at NotStarted, recovery Healthy.
     explicit LLMEventLoopState(LLMConfig config, LLMEventLoopOptions options = {});
 
-
     // Serves one request completely, reply included; true after Finish.
     bool accept(LLMEvent event, rt::MailboxReceiver<LLMEvent>& receiver,
                 TaskAssignerCounter& counter);

@@ -77,8 +77,8 @@ void LLMEventLoopState::cleanup_after_fatal_error() {
         RZ_ERROR(TARGET, log::Fields{{"error", stopped.error()}}, "Failed to stop fatal LLM model");
     }
     // A fatal error right after an automatic recovery leaves only an explicit one.
-    recovery_state_ = LLMRecoveryState::failed(recovery_state_.kind !=
-                                               LLMRecoveryState::Kind::AutoRecovered);
+    recovery_state_ =
+        LLMRecoveryState::failed(recovery_state_.kind != LLMRecoveryState::Kind::AutoRecovered);
     state_.sender.send(llm::LLMState::NotStarted);
 }
 

@@ -48,7 +48,8 @@ void write_json(json::Writer& writer, LLMStopOutcome outcome) {
 
 json::ReadResult<LLMStopOutcome> read_json(const json::Tree& value, json::As<LLMStopOutcome>) {
     if (!value.is_string()) {
-        return std::unexpected(json::invalid_type(json::describe_value(value), "enum LLMStopOutcome"));
+        return std::unexpected(
+            json::invalid_type(json::describe_value(value), "enum LLMStopOutcome"));
     }
     const auto& name = value.get_ref<const std::string&>();
     for (std::size_t i = 0; i < OUTCOME_NAMES.size(); ++i) {
