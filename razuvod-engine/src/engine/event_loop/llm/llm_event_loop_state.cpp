@@ -74,9 +74,10 @@ Result<T> LLMEventLoopState::run_model_task(Operation operation, bool confirms_r
         if (!raced) {
             return operation(*llm_);
         }
-        return run_raced<T>([model = llm_, operation = std::move(
-                                               operation)]() mutable { return operation(*model); },
-                            loop.requester_gone);
+        auto on_the_model = [model = llm_, operation = std::move(operation)]() mutable {
+            return operation(*model);
+        };
+        return run_raced<T>(std::move(on_the_model), loop.requester_gone);
     }();
     return add_caller(handle_operation_result(std::move(result), confirms_recovery));
 }

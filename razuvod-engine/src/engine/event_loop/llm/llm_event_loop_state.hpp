@@ -40,6 +40,7 @@ class LLMEventLoopState {
     // loop ends.
     Result<void> finish();
 
+    // Read only by whoever serves the requests (the loop's task, or a test driving the state).
     const LLMRecoveryState& recovery_state() const { return recovery_state_; }
 
   private:
