@@ -15,6 +15,10 @@
 // through its request (temperature 0, top-k 1, no request penalties); its fixed repetition
 // guard stays, which the reference does not have.
 //
+// The same stream as an LLM loop's StreamPrompt request, through the loop's queue, its facade
+// and the forwarding of each item to the requester's channel, beside the client's stream alone:
+// what the loop adds to the worker's path. Each side has a worker of its own on the same model.
+//
 // Beside the streams, one token count of a 200-character text: the facade's token_length
 // through the worker (a GPU queue place, a fresh connection, one request and its answer) beside
 // llama_tokenize of the same text in this process, on the tiny model.
@@ -34,12 +38,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/error_collector.hpp"
+#include "engine/event_loop/llm/llm_event_loop_state.hpp"
+#include "engine/event_loop/task/singleton.hpp"
 #include "llama/model.hpp"
 #include "llm/llm_impl/llm_impl_process.hpp"
 #include "llm/process/client/llm_client.hpp"
@@ -85,6 +93,7 @@ std::string chat_prompt(const std::string& text) {
 struct Speeds {
     std::vector<double> worker;
     std::vector<double> direct;
+    std::vector<double> loop;
     int threads = 0;
 };
 std::map<std::string, Speeds>& speeds() {
@@ -160,20 +169,18 @@ std::expected<CompletionFinishReason, std::string> stream(process::LLMClient& cl
     return *reason;
 }
 
-void BM_WorkerStream256(benchmark::State& state, const char* model) {
-    std::string failure;
-    process::LLMClient* client = worker(model, failure);
-    if (client == nullptr) {
-        state.SkipWithError(("the worker did not load the model: " + failure).c_str());
-        return;
-    }
-    // Counted across repetitions and models, so that no prompt comes twice.
+using StreamOnce = std::function<std::expected<CompletionFinishReason, std::string>(int round)>;
+
+// Times one 256-token stream per iteration, after the settling pause, and records the speed.
+void time_streams(benchmark::State& state, const StreamOnce& stream_once,
+                  std::vector<double>& into) {
+    // Counted across repetitions, models and sides, so that no prompt comes twice.
     static int round = 0;
     double seconds = 0;
     for (auto _ : state) {
         std::this_thread::sleep_for(SETTLE);
         const auto start = Clock::now();
-        const auto finished = stream(*client, greedy_request(user_text(++round)));
+        const auto finished = stream_once(++round);
         const std::chrono::duration<double> elapsed = Clock::now() - start;
         if (!finished) {
             state.SkipWithError(("the stream failed: " + finished.error()).c_str());
@@ -187,8 +194,92 @@ void BM_WorkerStream256(benchmark::State& state, const char* model) {
         state.SetIterationTime(elapsed.count());
         seconds += elapsed.count();
     }
-    report(state, static_cast<double>(GENERATED_TOKENS * state.iterations()), seconds,
-           speeds()[model].worker);
+    report(state, static_cast<double>(GENERATED_TOKENS * state.iterations()), seconds, into);
+}
+
+void BM_WorkerStream256(benchmark::State& state, const char* model) {
+    std::string failure;
+    process::LLMClient* client = worker(model, failure);
+    if (client == nullptr) {
+        state.SkipWithError(("the worker did not load the model: " + failure).c_str());
+        return;
+    }
+    time_streams(
+        state, [&](int round) { return stream(*client, greedy_request(user_text(round))); },
+        speeds()[model].worker);
+}
+
+// ---- Ours: the LLM loop in front of the worker --------------------------------------------------
+
+namespace engine = razuvod::engine;
+
+// One LLM loop per model, its model started once; starting is not measured. The loops and the
+// collector live to the end of the program.
+const engine::LLMEventSender* llm_loop(const std::string& model, std::string& failure) {
+    const auto& folder = runtime_dir();
+    static razuvod::rt::Channel<razuvod::ErrorStack> errors(
+        engine::RazuvodEngineErrorCollector::CAPACITY);
+    static std::map<std::string,
+                    engine::SingletonEventLoop::Started<engine::LLMEvent, engine::NoData>>
+        loops;
+    if (auto found = loops.find(model); found != loops.end()) {
+        return &found->second.sender;
+    }
+    ::setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
+    engine::LLMConfig config;
+    config.local().provider_config = model_config(model);
+    config.local().template_model_name = model;
+    auto started = engine::SingletonEventLoop::create<engine::LLMEvent>(
+        "LLM", engine::LLMEventLoopState(std::move(config)),
+        engine::RazuvodEngineErrorCollector(errors.sender));
+    if (auto loaded = engine::start(started.sender); !loaded) {
+        failure = loaded.error().debug_string();
+        return nullptr;
+    }
+    return &loops.emplace(model, std::move(started)).first->second.sender;
+}
+
+// The requester's side of a StreamPrompt: the request on a task of its own, the items read
+// here as they come; the stream's finish reason, or the failure as text.
+std::expected<CompletionFinishReason, std::string> loop_stream(const engine::LLMEventSender& llm,
+                                                               CompletionRequest request) {
+    auto [choices, items] = razuvod::rt::Channel<razuvod::Result<StreamingChoice>>(16);
+    auto requester = razuvod::rt::spawn(
+        "requester", [&llm, request = std::move(request), choices = std::move(choices)]() mutable {
+            return engine::stream_prompt(llm, std::move(request), std::move(choices));
+        });
+    std::optional<CompletionFinishReason> reason;
+    std::optional<std::string> failure;
+    while (auto item = items.recv()) {
+        if (!*item) {
+            failure = item->error().debug_string();
+        } else if (const auto* finished = std::get_if<StreamingChoice::Finished>(&(*item)->value)) {
+            reason = finished->reason;
+        }
+    }
+    auto answered = requester.join();
+    if (!answered || !*answered) {
+        return std::unexpected("the request failed");
+    }
+    if (failure) {
+        return std::unexpected(*failure);
+    }
+    if (!reason) {
+        return std::unexpected("the stream ended without a finish");
+    }
+    return *reason;
+}
+
+void BM_LoopStream256(benchmark::State& state, const char* model) {
+    std::string failure;
+    const engine::LLMEventSender* llm = llm_loop(model, failure);
+    if (llm == nullptr) {
+        state.SkipWithError(("the loop did not start the model: " + failure).c_str());
+        return;
+    }
+    time_streams(
+        state, [&](int round) { return loop_stream(*llm, greedy_request(user_text(round))); },
+        speeds()[model].loop);
 }
 
 // ---- The reference: llama.cpp's decode loop ----------------------------------------------------
@@ -399,6 +490,11 @@ void register_benchmarks() {
             ->Iterations(ITERATIONS)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_LoopStream256/") + model).c_str(),
+                                     BM_LoopStream256, model)
+            ->Iterations(ITERATIONS)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("BM_DirectDecode256/") + model).c_str(),
                                      BM_DirectDecode256, model)
             ->Iterations(ITERATIONS)
@@ -430,6 +526,14 @@ void print_table() {
         const double reference = median(measured.direct);
         std::printf("%-8s %8d %18.1f %20.1f %10.3f\n", model.c_str(), measured.threads, ours,
                     reference, reference / ours);
+    }
+    // The loop over the client alone, as a time ratio: above 1 the loop adds time.
+    for (const auto& [model, measured] : speeds()) {
+        if (!measured.loop.empty() && !measured.worker.empty()) {
+            std::printf("%-8s loop tokens/s %.1f, client tokens/s %.1f, time ratio %.3f\n",
+                        model.c_str(), median(measured.loop), median(measured.worker),
+                        median(measured.worker) / median(measured.loop));
+        }
     }
 }
 

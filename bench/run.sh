@@ -31,6 +31,8 @@ ROWS=(
   "LLM prompt of 512 tokens, run_stream beside llama-bench -p 512|llm_bench|BM_RunStreamPrompt512/manual_time|BM_LlamaBenchPrompt512/manual_time|ratio<=1.05|real"
   "LLM worker stream of 256 tokens, tiny model, beside llama_decode in-process|llm_worker_bench|BM_WorkerStream256/tiny/iterations:3/manual_time|BM_DirectDecode256/tiny/iterations:3/manual_time|-|real"
   "LLM worker stream of 256 tokens, 8 layers x 512, beside llama_decode in-process|llm_worker_bench|BM_WorkerStream256/l8x512/iterations:3/manual_time|BM_DirectDecode256/l8x512/iterations:3/manual_time|-|real"
+  "LLM loop StreamPrompt of 256 tokens, tiny model, beside the worker client's stream alone|llm_worker_bench|BM_LoopStream256/tiny/iterations:3/manual_time|BM_WorkerStream256/tiny/iterations:3/manual_time|-|real"
+  "LLM loop StreamPrompt of 256 tokens, 8 layers x 512, beside the worker client's stream alone|llm_worker_bench|BM_LoopStream256/l8x512/iterations:3/manual_time|BM_WorkerStream256/l8x512/iterations:3/manual_time|-|real"
   "LLM token count of a 200-character text, token_length through the worker beside llama_tokenize in-process, tiny model|llm_worker_bench|BM_WorkerTokenLength200/tiny/real_time|BM_DirectTokenize200/tiny/real_time|-|real"
   "Japanese punctuation of a 300-character text, run_punctuation_modifier beside three bare session runs of its ids, model of the real shapes|punctuation_bench|BM_RunPunctuationModifier/real_time|BM_ThreeSessionRuns/real_time|-|real"
   "online speaker mini-batch at 10 min (300 micro-clusters), beside direct-form HDBSCAN|speaker_separator_bench|BM_OnlineMiniBatch/minutes:10/iterations:3|BM_DirectFormClustering/minutes:10/iterations:3|-|real"

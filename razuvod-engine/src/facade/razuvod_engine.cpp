@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "engine/event_loop/glossary_loop.hpp"
-#include "engine/event_loop/llm.hpp"
+#include "engine/event_loop/llm/llm_event_loop_state.hpp"
 #include "engine/event_loop/proofreading.hpp"
 #include "engine/event_loop/rag.hpp"
 #include "engine/event_loop/speaker_embedding.hpp"

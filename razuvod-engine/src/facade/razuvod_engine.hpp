@@ -7,7 +7,7 @@
 
 #include "engine/error_collector.hpp"
 #include "engine/event_loop/event_sender.hpp"
-#include "engine/event_loop/llm_config.hpp"
+#include "engine/event_loop/llm/llm_config.hpp"
 #include "engine/event_loop/task/transcript_background_event.hpp"
 #include "engine/microbench.hpp"
 #include "engine/slot_key.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/event_loop/glossary_loop.hpp"
-#include "engine/event_loop/llm.hpp"
+#include "engine/event_loop/llm/llm_event.hpp"
 #include "engine/event_loop/proofreading.hpp"
 #include "engine/event_loop/rag.hpp"
 #include "engine/event_loop/speaker_embedding.hpp"

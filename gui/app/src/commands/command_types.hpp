@@ -20,6 +20,7 @@
 #include "crash_report/sentry_controller.hpp"
 #include "features/backend_capabilities.hpp"
 
+#include "engine/event_loop/llm/llm_stop_outcome.hpp"
 #include "engine/event_loop/transcript_instance_state.hpp"
 #include "engine/slot_key_view.hpp"
 #include "features/develop_features.hpp"
@@ -118,16 +119,17 @@ using Pair = std::pair<A, B>;
 // Built.
 using app::AudioDeviceOutputType;
 using app::LocalTranscriptionModel;
+using app::TranscriptLlmProofreadModelMode;
 using bench::GGMLGpuExecutor;
 using bench::LlmBenchSummary;
 using bench::WhisperBenchSummary;
 using capabilities::BackendCapabilities;
-using app::TranscriptLlmProofreadModelMode;
 using engine::AudioDeviceInfo;
 using engine::GlossaryGroup;
 using engine::GlossaryTerm;
 using engine::GpuVram;
 using engine::Language;
+using engine::LLMStopOutcome;
 using engine::SegmentTextVariantV1;
 using engine::SpeakerStoreMetadata;
 using engine::SpeakerV1;
@@ -143,10 +145,10 @@ using engine::TranscriptSummaryExportConfig;
 using engine::TranscriptSummaryV1;
 using engine::TranscriptTextVariantV1;
 using ggml::GGMLDeviceSettings;
-using setup::AudioDevice;
-using setup::GGMLDeviceProperties;
 using model::ManagedModelHashCheckedData;
 using models::AIModelType;
+using setup::AudioDevice;
+using setup::GGMLDeviceProperties;
 using transcript::TranscriptHistoryEntryView;
 using transcript::TranscriptHistoryQueryView;
 using transcript::TranscriptHistorySearchResult;
@@ -155,7 +157,6 @@ using transcript::TranscriptTextSearchResult;
 
 // Not built yet.
 using SummarySaveResult = Placeholder<"SummarySaveResult", "razuvod_engine::transcribe">;
-using LLMStopOutcome = Placeholder<"LLMStopOutcome", "razuvod_engine::llm">;
 using RagConfig = Placeholder<"RagConfig", "razuvod_rag::config">;
 using IngestLoadReport = Placeholder<"IngestLoadReport", "razuvod_rag::config">;
 using FrontendHit = Placeholder<"FrontendHit", "razuvod_lib::rag">;
@@ -188,9 +189,9 @@ struct ModelHashCheckedData;
 using transcript::HistoryState;
 using RagChatDb = rag::RagChatDb;
 using SentryController = app::SentryController;
-using transcript::FinalSummarizingFlags;
-using transcript::SummarizingFlags;
 using llm::LlmEventSenders;
 using llm::LlmTaskAssigner;
+using transcript::FinalSummarizingFlags;
+using transcript::SummarizingFlags;
 
 }  // namespace razuvod::app::commands

@@ -6,7 +6,7 @@
 #include <source_location>
 #include <vector>
 
-#include "engine/event_loop/llm.hpp"
+#include "engine/event_loop/llm/llm_event.hpp"
 #include "error_stack/result.hpp"
 #include "models/ai_model_type.hpp"
 #include "services/pipeline/audio_pipeline.hpp"

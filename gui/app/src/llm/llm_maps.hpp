@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "commands/managed_state.hpp"
-#include "engine/event_loop/llm.hpp"
+#include "engine/event_loop/llm/llm_event.hpp"
 #include "engine/event_loop/task_assigner.hpp"
 #include "models/ai_model_type.hpp"
 

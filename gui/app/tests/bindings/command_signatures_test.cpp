@@ -277,8 +277,8 @@ TEST(TypeCatalogue, HoldsExactlyTheTypesTheSignaturesAndEventsReach) {
     EXPECT_EQ(held, reached);
     EXPECT_TRUE(held.contains(std::string(json::RESULT_TYPE_IDENTITY)));
     EXPECT_TRUE(held.contains("razuvod_lib::rag::RagIngestProgressEvent"));
+    EXPECT_TRUE(held.contains("razuvod_engine::engine::event_loop::llm::LLMStopOutcome"));
     // Types of owners not built yet are entries of their future names.
-    EXPECT_TRUE(held.contains(placeholder_identity<commands::LLMStopOutcome>()));
     EXPECT_TRUE(held.contains(placeholder_identity<commands::RagConfig>()));
 }
 

@@ -3561,7 +3561,22 @@ export type GlossaryGroup = {
  */
 export type TranscriptAudioPipelineKeyView = SlotMapKeyDefinition;
 
-export type LLMStopOutcome = unknown;
+/**
+ * LLM モデルの停止要求結果です。
+ */
+export type LLMStopOutcome =
+  /**
+   * モデルを停止しました。
+   */
+  | "Stopped"
+  /**
+   * 他の機能がモデルを保持しているため停止しませんでした。
+   */
+  | "StillInUse"
+  /**
+   * モデルは既に停止しています。
+   */
+  | "AlreadyStopped";
 
 export type RagConfig = unknown;
 

@@ -48,6 +48,7 @@
 // Only the event type and the declarations live in headers; the templates that build the
 // callers and the dispatch are instantiated in the loop's own source file.
 
+#include <optional>
 #include <source_location>
 #include <type_traits>
 #include <variant>
@@ -57,6 +58,7 @@
 #include "error_stack/location.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/select.hpp"
 
 namespace razuvod::engine {
 
@@ -80,6 +82,9 @@ using LoopCallerResult = Result<std::conditional_t<std::is_same_v<Answer, NoRepl
 struct LoopRequestContext {
     // The loop's leases.
     TaskAssignerCounter& counter;
+    // Ready once the requester has stopped waiting for the answer; none for a request nobody
+    // waits for. A handler that runs long can race its work against it.
+    std::optional<rt::Source> requester_gone = std::nullopt;
     // Set by a handler to end the loop's service once its request is answered.
     bool end_loop = false;
 };

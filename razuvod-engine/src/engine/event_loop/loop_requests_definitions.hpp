@@ -46,7 +46,9 @@ bool serve_request(Event&& event, TaskAssignerCounter& counter, Handle&& handle)
             if constexpr (std::is_same_v<Answer, NoReply>) {
                 handle(std::move(request), context);
             } else {
+                // Taken out first, so the handler can watch for its requester leaving.
                 LoopReply<Answer> reply = std::move(request.reply);
+                context.requester_gone = reply.when_closed();
                 static_cast<void>(reply.send(handle(std::move(request), context)));
             }
         },
