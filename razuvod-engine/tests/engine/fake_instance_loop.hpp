@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -19,6 +22,8 @@
 namespace razuvod::engine::testing {
 
 inline constexpr std::string_view FAKE_INSTANCE_SERVICE = "Instance";
+
+class FakeInstanceState;
 
 // The requests of a fake transcript-instance loop.
 struct FakeInstanceEvent {
@@ -41,14 +46,19 @@ struct FakeInstanceEvent {
     struct Close {
         rt::OneshotSender<Result<void>> reply;
     };
+    // Runs on the loop with its state; the summary requests, which answer from the state.
+    struct Run {
+        std::move_only_function<void(FakeInstanceState*)> function;
+    };
 
     std::variant<TakeLease, GetPostprocess, RaisePostprocess, GetTranscription, RemovePipeline,
-                 Close>
+                 Close, Run>
         request;
 };
 
 struct FakeInstanceData {
     TranscriptInstanceKey key;
+    SummarySaveLock summary_save_lock;
 };
 
 using FakeInstanceSender = InstanceEventSender<FakeInstanceEvent, FakeInstanceData>;
@@ -109,6 +119,10 @@ class FakeInstanceState {
                 (void)close.reply.send(Result<void>());
                 return true;
             }
+            bool operator()(FakeInstanceEvent::Run& run) {
+                run.function(&self);
+                return false;
+            }
         };
         return std::visit(Visitor{*this, counter}, event.request);
     }
@@ -121,6 +135,24 @@ class FakeInstanceState {
 
     rt::JoinHandle<void> finish() {
         return rt::spawn("FakeInstanceFinishing", [] {});
+    }
+
+    std::vector<TranscriptDataV1> all_transcriptions() const {
+        std::vector<TranscriptDataV1> all;
+        for (const auto& [id, data] : transcriptions_) {
+            all.push_back(data);
+        }
+        return all;
+    }
+
+    // The summary rows, with ids following the largest ever given, like the database's.
+    std::vector<TranscriptSummaryV1> summaries;
+    std::int64_t last_summary_id = 0;
+
+    std::int64_t add_summary(TranscriptSummaryV1 summary) {
+        summary.id = ++last_summary_id;
+        summaries.push_back(std::move(summary));
+        return last_summary_id;
     }
 
   private:
@@ -162,9 +194,62 @@ class FakeInstanceRequests final : public TranscriptInstanceRequests {
         });
     }
 
+    Result<std::vector<TranscriptDataV1>> get_all_transcriptions() const override {
+        return on_loop<std::vector<TranscriptDataV1>>(
+            [](FakeInstanceState& state) { return state.all_transcriptions(); });
+    }
+    Result<std::vector<TranscriptSummaryV1>> get_all_transcript_summaries() const override {
+        return on_loop<std::vector<TranscriptSummaryV1>>(
+            [](FakeInstanceState& state) { return state.summaries; });
+    }
+    Result<std::int64_t> add_transcript_summary(TranscriptSummaryV1 summary) const override {
+        return on_loop<std::int64_t>([summary = std::move(summary)](FakeInstanceState& state) {
+            return state.add_summary(summary);
+        });
+    }
+    Result<std::int64_t> save_final_transcript_summary(std::string text,
+                                                       std::int64_t time) const override {
+        return on_loop<std::int64_t>([text = std::move(text), time](FakeInstanceState& state) {
+            std::erase_if(state.summaries, [](const auto& s) { return s.is_final; });
+            return state.add_summary(
+                TranscriptSummaryV1{.time = time, .summary = text, .is_final = true});
+        });
+    }
+    Result<std::vector<TranscriptSummaryV1>> replace_transcript_summaries_by_finality(
+        bool is_final, std::vector<TranscriptSummaryV1> replacement) const override {
+        return on_loop<std::vector<TranscriptSummaryV1>>(
+            [is_final, replacement = std::move(replacement)](FakeInstanceState& state) {
+                std::erase_if(state.summaries,
+                              [&](const auto& s) { return s.is_final == is_final; });
+                std::vector<TranscriptSummaryV1> stored;
+                for (TranscriptSummaryV1 summary : replacement) {
+                    summary.is_final = is_final;
+                    summary.id = state.add_summary(summary);
+                    stored.push_back(std::move(summary));
+                }
+                return stored;
+            });
+    }
+    Result<std::optional<std::filesystem::path>> get_save_directory() const override {
+        return std::optional<std::filesystem::path>();
+    }
+    SummarySaveLock::Guard lock_summary_save() const override {
+        return sender_.data().summary_save_lock.lock();
+    }
+
     const FakeInstanceSender& sender() const { return sender_; }
 
   private:
+    // Answers what `function` gives when run on the loop with its state.
+    template <class T, class Function>
+    Result<T> on_loop(Function function) const {
+        return sender_.request<T>(FAKE_INSTANCE_SERVICE, [&](auto reply) {
+            return FakeInstanceEvent{FakeInstanceEvent::Run{
+                [function = std::move(function), reply = std::move(reply)](
+                    FakeInstanceState* state) mutable { (void)reply.send(function(*state)); }}};
+        });
+    }
+
     FakeInstanceSender sender_;
 };
 
@@ -175,7 +260,7 @@ class FakeInstance {
                           std::map<std::int64_t, TranscriptDataV1> transcriptions = {}) {
         auto started = InstanceEventLoop::create<FakeInstanceEvent>(
             "FakeInstance", FakeInstanceState(record, std::move(transcriptions)),
-            FakeInstanceData{key}, RazuvodEngineErrorCollector(errors_.sender));
+            FakeInstanceData{key, SummarySaveLock()}, RazuvodEngineErrorCollector(errors_.sender));
         loop_ = std::move(started->loop);
         requests_ = std::make_shared<FakeInstanceRequests>(std::move(started->sender));
     }

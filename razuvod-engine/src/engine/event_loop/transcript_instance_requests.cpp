@@ -27,6 +27,30 @@ class SenderInstanceRequests final : public TranscriptInstanceRequests {
         TranscriptAudioPipelineKey pipeline_key) const override {
         return engine::remove_audio_pipeline_sender(sender_, pipeline_key);
     }
+    Result<std::vector<TranscriptDataV1>> get_all_transcriptions() const override {
+        return engine::get_all_transcriptions(sender_);
+    }
+    Result<std::vector<TranscriptSummaryV1>> get_all_transcript_summaries() const override {
+        return engine::get_all_transcript_summaries(sender_);
+    }
+    Result<std::int64_t> add_transcript_summary(TranscriptSummaryV1 summary) const override {
+        return engine::add_transcript_summary(sender_, std::move(summary));
+    }
+    Result<std::int64_t> save_final_transcript_summary(std::string summary,
+                                                       std::int64_t time) const override {
+        return engine::save_final_transcript_summary(sender_, std::move(summary), time);
+    }
+    Result<std::vector<TranscriptSummaryV1>> replace_transcript_summaries_by_finality(
+        bool is_final, std::vector<TranscriptSummaryV1> summaries) const override {
+        return engine::replace_transcript_summaries_by_finality(sender_, is_final,
+                                                                std::move(summaries));
+    }
+    Result<std::optional<std::filesystem::path>> get_save_directory() const override {
+        return engine::get_save_directory(sender_);
+    }
+    SummarySaveLock::Guard lock_summary_save() const override {
+        return engine::lock_summary_save(sender_);
+    }
 
   private:
     TranscriptInstanceEventSender sender_;

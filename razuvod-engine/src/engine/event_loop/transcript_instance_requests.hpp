@@ -1,15 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "engine/event_loop/summary_save_lock.hpp"
 #include "engine/event_loop/task_assigner.hpp"
 #include "engine/slot_key.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/watch.hpp"
 #include "transcript_data/data/transcript_data.hpp"
+#include "transcript_data/data/transcript_summary.hpp"
 
 namespace razuvod::engine {
 
@@ -46,6 +51,31 @@ class TranscriptInstanceRequests {
     // removes its last pipeline announces AudioPipelinesEnded.
     virtual Result<void> remove_audio_pipeline_sender(
         TranscriptAudioPipelineKey pipeline_key) const = 0;
+
+    // Every stored transcription with its segments, in spoken order.
+    virtual Result<std::vector<TranscriptDataV1>> get_all_transcriptions() const = 0;
+
+    // Every stored summary.
+    virtual Result<std::vector<TranscriptSummaryV1>> get_all_transcript_summaries() const = 0;
+
+    // Stores an intermediate summary as a new row; answers its id.
+    virtual Result<std::int64_t> add_transcript_summary(TranscriptSummaryV1 summary) const = 0;
+
+    // Keeps one final summary: updates the newest final row (or inserts one) and deletes the
+    // other final rows; answers the row's id.
+    virtual Result<std::int64_t> save_final_transcript_summary(std::string summary,
+                                                               std::int64_t time) const = 0;
+
+    // Replaces every summary row of that finality with `summaries` in one transaction; answers
+    // them with their new ids, in order.
+    virtual Result<std::vector<TranscriptSummaryV1>> replace_transcript_summaries_by_finality(
+        bool is_final, std::vector<TranscriptSummaryV1> summaries) const = 0;
+
+    // The folder of the session's own files, when it has one.
+    virtual Result<std::optional<std::filesystem::path>> get_save_directory() const = 0;
+
+    // Holds the session's summary-save lock until the guard is dropped.
+    virtual SummarySaveLock::Guard lock_summary_save() const = 0;
 };
 
 using SharedInstanceRequests = std::shared_ptr<const TranscriptInstanceRequests>;

@@ -83,12 +83,20 @@ Result<void> write_summary_files(const fs::path& base, const TranscriptSummaryV1
     RZ_TRY_AT(where, create_folder_of(markdown_base));
     RZ_TRY_AT(where, create_folder_of(text_base));
     fs::path markdown_path = RZ_TRY_AT(where, resolve(markdown_base, overwrite_latest));
-    fs::path text_path = RZ_TRY_AT(where, resolve(text_base, overwrite_latest));
+    Result<fs::path> text_path = resolve(text_base, overwrite_latest);
+    if (!text_path) {
+        // The Markdown name was reserved as an empty file; it would stay behind with nothing in it.
+        if (!overwrite_latest) {
+            std::error_code ignored;
+            fs::remove(markdown_path, ignored);
+        }
+        return add_caller(Result<void>(std::unexpected(std::move(text_path.error()))), where);
+    }
 
     PendingFileWrite markdown_write =
         write_all_utf8_bom_with_os_default(std::move(markdown_path), summary.summary);
     PendingFileWrite text_write =
-        write_all_utf8_bom_with_os_default(std::move(text_path), std::move(plain_text));
+        write_all_utf8_bom_with_os_default(*std::move(text_path), std::move(plain_text));
     Result<void> markdown_written = markdown_write.wait(where);
     Result<void> text_written = text_write.wait(where);
     if (!markdown_written) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "export_fixture.hpp"
 #include "testing/temp_dir.hpp"
+#include "util/file/unique_file_path.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -115,6 +117,21 @@ TEST(SummaryFileTest, FailuresAreReportedAndLeaveNoHalfSave) {
     const Result<void> written = write_summary_files(other.path(), final_summary("kept"), true);
     EXPECT_FALSE(written.has_value());
     EXPECT_EQ(read_file(other.path() / "summary/summary.md"), "kept");
+}
+
+TEST(SummaryFileTest, APlainTextNameThatCannotBeTakenLeavesNoEmptyMarkdownFile) {
+    const razuvod::test_support::TempDir folder("razuvod-summary-files");
+    const fs::path dir = folder.path() / "summary";
+    fs::create_directories(dir);
+    // Every name of the plain-text chain is taken until the names grow too long for the file
+    // system, so no plain-text file can be created while "summary.md" is free.
+    fs::path taken = dir / "summary.txt";
+    for (std::uint32_t number = 1; taken.filename().string().size() <= 255; ++number) {
+        write_file(taken, "old");
+        taken = numbered_variant(taken, number);
+    }
+    EXPECT_FALSE(write_summary_files(folder.path(), final_summary("x"), false).has_value());
+    EXPECT_FALSE(fs::exists(dir / "summary.md"));
 }
 
 }  // namespace

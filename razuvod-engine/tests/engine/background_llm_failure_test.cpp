@@ -1,0 +1,101 @@
+#include "engine/event_loop/task/background_llm_failure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "collected_errors.hpp"
+#include "error/engine_error.hpp"
+
+namespace razuvod::engine {
+namespace {
+
+using Kind = EngineError::Kind;
+
+std::vector<Kind> kinds_of(const std::vector<ErrorStack>& errors) {
+    std::vector<Kind> kinds;
+    for (const ErrorStack& error : errors) {
+        kinds.push_back(root_engine_error(error)->kind());
+    }
+    return kinds;
+}
+
+struct Sorting {
+    TerminalFailureReport report;
+    std::shared_ptr<std::vector<ErrorStack>> reported = std::make_shared<std::vector<ErrorStack>>();
+
+    explicit Sorting(bool with_callback) {
+        if (with_callback) {
+            report.set_callback(std::make_shared<const std::function<void(ErrorStack)>>(
+                [seen = reported](ErrorStack error) { seen->push_back(std::move(error)); }));
+        }
+    }
+};
+
+struct Case {
+    std::string name;
+    EngineError error;
+    bool with_callback;
+    // Reported through the callback; otherwise left to the loop (from a step) or collected
+    // (from the final step), except NotAvailable, which the final step drops.
+    bool terminal;
+};
+
+std::vector<Case> cases() {
+    return {
+        {"worker died", EngineError::llm_fatal_process(137, "died", "died"), true, true},
+        {"recovery required", EngineError::llm_recovery_required(), true, true},
+        {"recovery exhausted", EngineError::llm_automatic_recovery_exhausted(), true, true},
+        {"retry failed", EngineError::llm_postprocess_retry_failed(), true, true},
+        {"terminal without a callback", EngineError::llm_recovery_required(), false, false},
+        {"a loop is gone", EngineError::not_available("LLM"), true, false},
+        {"another failure", EngineError::llm_timeout("summary"), true, false},
+    };
+}
+
+TEST(BackgroundLlmFailureTest, AStepsTerminalFailureIsReportedOnceAndEndsThePeriodicWork) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        Sorting sorting(c.with_callback);
+        const Result<bool> sorted = sorting.report.sort_step_outcome(fail(EngineError(c.error)));
+        EXPECT_EQ(sorting.report.reported(), c.terminal);
+        EXPECT_EQ(sorting.reported->size(), c.terminal ? 1U : 0U);
+        if (c.terminal) {
+            ASSERT_TRUE(sorted);
+            EXPECT_TRUE(*sorted);
+            EXPECT_EQ(kinds_of(*sorting.reported), std::vector<Kind>{c.error.kind()});
+        } else {
+            ASSERT_FALSE(sorted);
+            EXPECT_EQ(root_engine_error(sorted.error())->kind(), c.error.kind());
+        }
+    }
+}
+
+TEST(BackgroundLlmFailureTest, AFinalStepSettlesEveryFailureItself) {
+    testing::CollectedErrors collected;
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        Sorting sorting(c.with_callback);
+        sorting.report.settle_final_outcome(fail(EngineError(c.error)));
+        EXPECT_EQ(sorting.reported->size(), c.terminal ? 1U : 0U);
+        const bool dropped = c.error.kind() == Kind::NotAvailable;
+        EXPECT_EQ(kinds_of(collected.drain()),
+                  c.terminal || dropped ? std::vector<Kind>{} : std::vector<Kind>{c.error.kind()});
+    }
+}
+
+TEST(BackgroundLlmFailureTest, SuccessPassesThroughUnreported) {
+    Sorting sorting(true);
+    const Result<bool> sorted = sorting.report.sort_step_outcome(false);
+    ASSERT_TRUE(sorted);
+    EXPECT_FALSE(*sorted);
+    sorting.report.settle_final_outcome({});
+    EXPECT_FALSE(sorting.report.reported());
+    EXPECT_TRUE(sorting.reported->empty());
+}
+
+}  // namespace
+}  // namespace razuvod::engine
