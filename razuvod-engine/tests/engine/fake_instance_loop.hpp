@@ -210,9 +210,21 @@ class FakeInstanceRequests final : public TranscriptInstanceRequests {
     Result<std::int64_t> save_final_transcript_summary(std::string text,
                                                        std::int64_t time) const override {
         return on_loop<std::int64_t>([text = std::move(text), time](FakeInstanceState& state) {
+            // Like the database: the newest final row is updated in place, the others go.
+            std::optional<TranscriptSummaryV1> newest;
+            for (const TranscriptSummaryV1& s : state.summaries) {
+                if (s.is_final && (!newest || s.id > newest->id)) {
+                    newest = s;
+                }
+            }
             std::erase_if(state.summaries, [](const auto& s) { return s.is_final; });
-            return state.add_summary(
-                TranscriptSummaryV1{.time = time, .summary = text, .is_final = true});
+            if (!newest) {
+                return state.add_summary(
+                    TranscriptSummaryV1{.time = time, .summary = text, .is_final = true});
+            }
+            state.summaries.push_back(TranscriptSummaryV1{
+                .id = newest->id, .time = time, .summary = text, .is_final = true});
+            return newest->id;
         });
     }
     Result<std::vector<TranscriptSummaryV1>> replace_transcript_summaries_by_finality(
