@@ -52,7 +52,7 @@ class TranscriptInstanceRequests {
     virtual Result<void> remove_audio_pipeline_sender(
         TranscriptAudioPipelineKey pipeline_key) const = 0;
 
-    // Every stored transcription with its segments, in spoken order.
+    // Every transcription that has segments, with them, ordered by its earliest start.
     virtual Result<std::vector<TranscriptDataV1>> get_all_transcriptions() const = 0;
 
     // Every stored summary.
