@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,13 +12,9 @@
 #include <vector>
 
 #include "collected_errors.hpp"
-#include "engine/error_collector.hpp"
-#include "engine/event_loop/task/instance.hpp"
-#include "engine/event_loop/transcript_instance.hpp"
 #include "error/engine_error.hpp"
-#include "runtime/channel.hpp"
+#include "session_on_disk.hpp"
 #include "testing/ok.hpp"
-#include "testing/temp_dir.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -42,32 +37,9 @@ TranscriptSummaryV1 final_summary(std::string text) {
     return {.time = 2000, .summary = std::move(text), .is_final = true};
 }
 
-// A session on a real database file, reached through the requests the tasks use.
 class SummarySavingTest : public ::testing::Test {
   protected:
-    SummarySavingTest() {
-        static std::atomic<std::uint32_t> next{1};
-        const TranscriptInstanceKey key{KeyData{next++, 1}};
-        auto started = ok(InstanceEventLoop::create<TranscriptInstanceEvent>(
-            "TranscriptInstance",
-            TranscriptInstanceEventLoopState::create(
-                ok(TranscriptInstance::create(folder_.path() / TRANSCRIPT_DATA_FILE_NAME)), key),
-            TranscriptInstanceEventData{key, SummarySaveLock()},
-            RazuvodEngineErrorCollector(errors_.sender)));
-        sender_.emplace(std::move(started.sender));
-        loop_ = std::move(started.loop);
-        instance = make_instance_requests(*sender_);
-    }
-
-    ~SummarySavingTest() override { close_session(); }
-
-    void close_session() {
-        if (sender_) {
-            (void)close(*sender_);
-            (void)loop_.join();
-            sender_.reset();
-        }
-    }
+    void close_session() { session_.close_session(); }
 
     std::vector<TranscriptSummaryV1> rows() const {
         return ok(instance->get_all_transcript_summaries());
@@ -75,13 +47,10 @@ class SummarySavingTest : public ::testing::Test {
 
     std::size_t collected_count() { return collected.drain().size(); }
 
-    razuvod::test_support::TempDir folder_{"razuvod-summary-saving"};
-    const fs::path save_dir = folder_.path() / "out";
     testing::CollectedErrors collected;
-    rt::Channel<ErrorStack> errors_{RazuvodEngineErrorCollector::CAPACITY};
-    std::optional<TranscriptInstanceEventSender> sender_;
-    InstanceEventLoop loop_;
-    SharedInstanceRequests instance;
+    testing::SessionOnDisk session_{"razuvod-summary-saving"};
+    const fs::path save_dir = session_.folder() / "out";
+    SharedInstanceRequests instance = session_.requests();
 };
 
 TEST_F(SummarySavingTest, EachFinalSummaryKeepsTheRowIdAndGetsNewFiles) {

@@ -1,6 +1,5 @@
 #include "engine/event_loop/save_edited_summary.hpp"
 
-#include <chrono>
 #include <utility>
 
 #include "error/engine_error.hpp"
@@ -12,12 +11,6 @@ namespace razuvod::engine {
 namespace {
 
 constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop::transcript_instance";
-
-std::int64_t now_unix_millis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // Writes the stored summary's files below the folder, replacing their newest variants.
 Result<void> mirror_to_files(const TranscriptInstanceEventSender& sender,
@@ -39,7 +32,7 @@ Result<SummarySaveResult> save_edited_summary(const TranscriptInstanceEventSende
                                               std::optional<std::int64_t> summary_id,
                                               std::string summary, bool is_final, Location where) {
     const SummarySaveLock::Guard saving = lock_summary_save(sender);
-    const std::int64_t time = now_unix_millis();
+    const std::int64_t time = TranscriptSummaryV1::time_now();
     const std::int64_t id = RZ_TRY_AT(
         where, execute(sender, [summary_id, summary = std::move(summary), time,
                                 is_final](TranscriptInstance& instance) {

@@ -1,5 +1,7 @@
 #include "transcript_data/data/transcript_summary.hpp"
 
+#include <chrono>
+
 #include "json/record_form.hpp"
 #include "transcript_data/data/module_paths.hpp"
 
@@ -26,6 +28,12 @@ void write_json(json::Writer& writer, const TranscriptSummaryV1& summary) {
 
 json::TypeDescription TranscriptSummaryV1::type_definition(json::TypeCatalogue& catalogue) {
     return json::record_type_definition<TRANSCRIPT_SUMMARY_FORM>(catalogue);
+}
+
+std::int64_t TranscriptSummaryV1::time_now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace razuvod::engine

@@ -27,6 +27,9 @@ struct TranscriptSummaryV1 {
     Result<std::string> get_plain_text(Location where = std::source_location::current()) const;
 
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
+
+    // The current time in the unit of `time`.
+    static std::int64_t time_now();
 };
 
 // {"id","time","summary","globalStart","globalEnd","isFinal"}

@@ -55,6 +55,16 @@ void SummaryHierarchy::ensure_cursor_shape() {
     cursors_.resize(levels_.size(), 0);
 }
 
+void SummaryHierarchy::restore(const std::vector<TranscriptSummaryV1>& summaries) {
+    SummaryHierarchyLevel level0;
+    level0.reserve(summaries.size());
+    for (const TranscriptSummaryV1& summary : summaries) {
+        level0.push_back(SummaryHierarchyNode::from_summary(summary));
+    }
+    levels_ = {std::move(level0)};
+    cursors_ = {0};
+}
+
 void SummaryHierarchy::push_intermediate_summary(const TranscriptSummaryV1& summary) {
     ensure_level0();
     levels_.front().push_back(SummaryHierarchyNode::from_summary(summary));

@@ -67,6 +67,9 @@ class SummaryHierarchy {
 
     void push_intermediate_summary(const TranscriptSummaryV1& summary);
 
+    // Starts again from `summaries` as level 0 (nothing merged); empty gives one empty level.
+    void restore(const std::vector<TranscriptSummaryV1>& summaries);
+
     // The texts the final summary is made from, in session order: each level from its cursor
     // on, highest level first; when that is nothing, the highest non-empty level whole.
     std::vector<std::string> final_input() const;
