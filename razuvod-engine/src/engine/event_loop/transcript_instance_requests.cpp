@@ -57,10 +57,12 @@ class SenderInstanceRequests final : public TranscriptInstanceRequests {
     }
     Result<void> add_transcription_text_variant(std::int64_t transcription_id,
                                                 TranscriptTextVariantV1 variant) const override {
-        return execute(sender_, [transcription_id, variant = std::move(variant)](
-                                    TranscriptInstance& instance) -> Result<void> {
-            return instance.add_transcription_text_variant(transcription_id, variant);
-        });
+        return execute(
+            sender_,
+            [transcription_id,
+             variant = std::move(variant)](TranscriptInstance& instance) -> Result<void> {
+                return instance.add_transcription_text_variant(transcription_id, variant);
+            });
     }
 
   private:

@@ -84,8 +84,8 @@ class TranscriptInstanceRequests {
         std::int64_t target_id) const = 0;
 
     // Stores a text variant of the transcription as a new row.
-    virtual Result<void> add_transcription_text_variant(
-        std::int64_t transcription_id, TranscriptTextVariantV1 variant) const = 0;
+    virtual Result<void> add_transcription_text_variant(std::int64_t transcription_id,
+                                                        TranscriptTextVariantV1 variant) const = 0;
 };
 
 using SharedInstanceRequests = std::shared_ptr<const TranscriptInstanceRequests>;

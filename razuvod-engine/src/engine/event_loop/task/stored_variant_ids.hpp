@@ -30,8 +30,9 @@ class StoredVariantIds {
 
     // The transcriptions without a stored variant, in their given order.
     std::vector<TranscriptDataV1> pending(std::vector<TranscriptDataV1> transcriptions) const {
-        std::erase_if(transcriptions,
-                      [&](const TranscriptDataV1& transcription) { return contains(transcription.id); });
+        std::erase_if(transcriptions, [&](const TranscriptDataV1& transcription) {
+            return contains(transcription.id);
+        });
         return transcriptions;
     }
 

@@ -32,9 +32,8 @@ Result<std::string> correct_glossary_terms(const GlossaryDatabaseEventSender& gl
                                            Location where) {
     std::vector<GlossaryMatch> matches =
         RZ_TRY_AT(where, detect_mistakes_in_text(glossary, text, group_ids, true));
-    std::ranges::stable_sort(matches, [](const GlossaryMatch& a, const GlossaryMatch& b) {
-        return a.end > b.end;
-    });
+    std::ranges::stable_sort(
+        matches, [](const GlossaryMatch& a, const GlossaryMatch& b) { return a.end > b.end; });
     // The matches already replaced lie at and after this character; text before it is as
     // recognised.
     std::size_t replaced_from = std::numeric_limits<std::size_t>::max();
@@ -43,7 +42,8 @@ Result<std::string> correct_glossary_terms(const GlossaryDatabaseEventSender& gl
             continue;
         }
         if (!match.terms.empty()) {
-            RZ_TRACE(TARGET, "TranscriptProofread: Detected glossary mistake: '{}' -> '{}' (pos {}-{})",
+            RZ_TRACE(TARGET,
+                     "TranscriptProofread: Detected glossary mistake: '{}' -> '{}' (pos {}-{})",
                      match.text, match.terms.front().surface, match.start, match.end);
         }
         const std::size_t start = match.start;

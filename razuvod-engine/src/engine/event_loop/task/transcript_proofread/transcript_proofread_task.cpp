@@ -142,9 +142,9 @@ Result<std::vector<std::string>> TranscriptProofreadTask::texts_to_proofread(
         }
         return texts;
     }
-    std::string corrected = RZ_TRY(correct_glossary_terms(
-        *glossary_sender_, llm_sender_, joined_segment_texts(transcription),
-        glossary_group_ids_.value_or(std::vector<std::int64_t>{})));
+    std::string corrected = RZ_TRY(
+        correct_glossary_terms(*glossary_sender_, llm_sender_, joined_segment_texts(transcription),
+                               glossary_group_ids_.value_or(std::vector<std::int64_t>{})));
     return std::vector<std::string>{std::move(corrected)};
 }
 
@@ -171,8 +171,7 @@ Result<void> TranscriptProofreadTask::proofread(const TranscriptBackgroundShared
     }
     completed_proofreads_.insert_or_assign(id, result);
 
-    RZ_TRY(shared.instance_sender->add_transcription_text_variant(id,
-                                                                  proofread_variant(result)));
+    RZ_TRY(shared.instance_sender->add_transcription_text_variant(id, proofread_variant(result)));
     stored_.insert(id);
     notify_status(shared, id, ProofreadStatus::Final);
     return {};

@@ -34,9 +34,9 @@ using TranslationCallback = std::function<void(TranscriptionTextVariant)>;
 class TranscriptTranslateTask final : public TranscriptBackgroundTaskImpl<TranscriptTranslateKey> {
   public:
     // Takes a lease on the LLM loop, held for the task's life.
-    static Result<TranscriptTranslateTask> create(
-        LLMEventSender llm_sender, Language target_language,
-        Location where = std::source_location::current());
+    static Result<TranscriptTranslateTask> create(LLMEventSender llm_sender,
+                                                  Language target_language,
+                                                  Location where = std::source_location::current());
 
     // Each replaces the callback set before. Called after a translation was stored:
     void set_new_translate_callback(TranslationCallback callback);

@@ -18,9 +18,8 @@ enum class Ready : std::size_t { Update, Translated };
 
 }  // namespace
 
-Result<std::string> translate_streaming(const LLMEventSender& llm, std::string text,
-                                        Language from, Language to,
-                                        const TranslationStreamCallbacks& callbacks,
+Result<std::string> translate_streaming(const LLMEventSender& llm, std::string text, Language from,
+                                        Language to, const TranslationStreamCallbacks& callbacks,
                                         Location where) {
     auto [updates, received] = rt::Channel<TranslateStreamUpdate>(TRANSLATION_UPDATE_CAPACITY);
     rt::JoinHandle<Result<std::string>> translation =

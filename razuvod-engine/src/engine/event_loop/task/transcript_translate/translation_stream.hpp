@@ -24,9 +24,8 @@ inline constexpr std::size_t TRANSLATION_UPDATE_CAPACITY = 10;
 // Translates `text` with one automatic recovery and retry, on a task of its own, and hands
 // its updates to the callbacks in order while waiting for it; answers the translation. Updates
 // still queued when the translation is done are dropped.
-Result<std::string> translate_streaming(const LLMEventSender& llm, std::string text,
-                                        Language from, Language to,
-                                        const TranslationStreamCallbacks& callbacks,
+Result<std::string> translate_streaming(const LLMEventSender& llm, std::string text, Language from,
+                                        Language to, const TranslationStreamCallbacks& callbacks,
                                         Location where = std::source_location::current());
 
 }  // namespace razuvod::engine
