@@ -20,6 +20,7 @@
 
 #include "collected_errors.hpp"
 #include "engine/event_loop/llm/llm_event.hpp"
+#include "engine/event_loop/task/background_task.hpp"
 #include "engine/event_loop/task/instance.hpp"
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "engine/event_loop/testing/fake_service.hpp"
@@ -247,6 +248,20 @@ class TaskSession {
         states_.push_back(
             std::make_shared<TranscriptBackgroundEventLoopState<Key>>(std::move(state)));
         return shared;
+    }
+
+    // Starts a background-task loop of the kind over the session with `task`; the loop's
+    // errors reach the engine error collector.
+    template <class Key>
+    BackgroundTaskEventLoop::Started<TranscriptBackgroundEvent, TranscriptBackgroundData<Key>>
+    start_loop(std::unique_ptr<TranscriptBackgroundTaskImpl<Key>> task) {
+        auto state = ok(TranscriptBackgroundEventLoopState<Key>::create(
+            requests_, ok(requests_->get_postprocess_event_receiver()), clock));
+        state.set_task_impl(std::move(task));
+        return ok(BackgroundTaskEventLoop::create<TranscriptBackgroundEvent>(
+            std::string(BackgroundTaskKind<Key>::NAME), std::move(state),
+            TranscriptBackgroundData<Key>{Key{KeyData{1, 1}}, key_},
+            RazuvodEngineErrorCollector(errors_.sender)));
     }
 
     // Stores a transcription spoken from `start` to `end` session seconds, one segment per
