@@ -14,6 +14,7 @@
 #include "llm/llm_state_forwarders.hpp"
 #include "llm/template_resolver.hpp"
 #include "llm_fixture.hpp"
+#include "log/testing/log_capture.hpp"
 #include "runtime/watch.hpp"
 #include "testing/ok.hpp"
 
@@ -164,12 +165,13 @@ TEST_F(LLMStepTest, AFailedWatchRequestFailsTheStepBeforeTheMapsExist) {
 }
 
 // The forwarders over watches the test writes, as an LLM loop writes its own.
-class LLMStateForwarderTest : public ::testing::Test {
+class LLMStateForwarderTest : public log::testing::LogCaptureTest {
   public:
     void TearDown() override {
         state.reset();
         process_log_state.reset();
         tasks.join_all();
+        LogCaptureTest::TearDown();
     }
 
     void start_both() {
@@ -215,8 +217,20 @@ TEST_F(LLMStateForwarderTest, AFailedEmitEndsThatForwarderOnly) {
               (EmittedEvent{"llm-process-log-state-event",
                             R"({"model":"Gemma4_E2B_IT","state":{"type":"Ready"}})"}));
     state->send(LLMState::Ready);
-    TearDown();
+    state.reset();
+    process_log_state.reset();
+    tasks.join_all();
     EXPECT_TRUE(page.page->rest().empty());
+    std::vector<log::testing::CapturedEvent> errors;
+    for (const log::testing::CapturedEvent& event : events()) {
+        if (event.level == log::Level::Error) {
+            errors.push_back(event);
+        }
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].target, "razuvod_lib::llm");
+    EXPECT_TRUE(errors[0].message.starts_with("Failed to emit llm-state-event"))
+        << errors[0].message;
 }
 
 TEST(LLMProcessLogStateConversion, CopiesTheUsageAndEveryDeviceInOrder) {
