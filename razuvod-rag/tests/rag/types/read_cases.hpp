@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/json_form.hpp"
 #include "json/read_error.hpp"
 #include "json/read_text.hpp"
 #include "json/reader.hpp"
@@ -70,6 +71,24 @@ T read_both(std::string_view text) {
     }
     EXPECT_TRUE(*from_text == *from_tree) << text;
     return *from_text;
+}
+
+// `value` is written as `text`, whose tree holds the same members, and reads back as itself.
+template <class T>
+void expect_round_trip(const T& value, std::string_view text) {
+    SCOPED_TRACE(std::string(text));
+    EXPECT_EQ(written_text(value), text);
+    EXPECT_TRUE(read_both<T>(text) == value);
+    EXPECT_EQ(json::written_tree(value), *json::parse(text));
+}
+
+// `text` reads as `expected`, which is written back as `written`.
+template <class T>
+void expect_reads_as(std::string_view text, const T& expected, std::string_view written) {
+    SCOPED_TRACE(std::string(text));
+    const T read = read_both<T>(text);
+    EXPECT_TRUE(read == expected) << json::debug_text(read);
+    EXPECT_EQ(written_text(read), written);
 }
 
 }  // namespace razuvod::rag::testing

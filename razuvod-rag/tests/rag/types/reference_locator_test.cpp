@@ -16,7 +16,6 @@ namespace {
 
 using json::ReadErrorKind;
 using testing::expect_read_error;
-using testing::read_both;
 using testing::written_text;
 
 TEST(ReferenceLocatorTest, WritesEachAlternativeAndReadsItBack) {
@@ -51,11 +50,7 @@ TEST(ReferenceLocatorTest, WritesEachAlternativeAndReadsItBack) {
          R"({"type":"timeRange","startMs":0,"endMs":18446744073709551615})"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.text));
-        EXPECT_EQ(written_text(c.locator), c.text);
-        EXPECT_TRUE(read_both<ReferenceLocator>(c.text) == c.locator);
-        // The tree form carries the same members and values.
-        EXPECT_EQ(json::written_tree(c.locator), *json::parse(c.text));
+        testing::expect_round_trip(c.locator, c.text);
     }
 }
 
@@ -96,10 +91,7 @@ TEST(ReferenceLocatorTest, ReadsWhatNoWriterProduces) {
          R"({"type":"transcriptSegmentRange","startSegmentId":"a","endSegmentId":"b","startMs":null,"endMs":7})"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.text));
-        const ReferenceLocator read = read_both<ReferenceLocator>(c.text);
-        EXPECT_TRUE(read == c.expected) << json::debug_text(read);
-        EXPECT_EQ(written_text(read), c.written);
+        testing::expect_reads_as(c.text, c.expected, c.written);
     }
 }
 

@@ -15,7 +15,6 @@ namespace {
 
 using json::ReadErrorKind;
 using testing::expect_read_error;
-using testing::read_both;
 using testing::written_text;
 
 constexpr std::string_view ALL_TAGS =
@@ -42,10 +41,7 @@ TEST(ReferenceSourceTest, WritesEachAlternativeAndReadsItBack) {
          R"({"type":"external","uri":"https://example.com/a?b=\"c\"","title":"Example"})"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.text));
-        EXPECT_EQ(written_text(c.source), c.text);
-        EXPECT_TRUE(read_both<ReferenceSource>(c.text) == c.source);
-        EXPECT_EQ(json::written_tree(c.source), *json::parse(c.text));
+        testing::expect_round_trip(c.source, c.text);
     }
 }
 
@@ -71,10 +67,7 @@ TEST(ReferenceSourceTest, ReadsWhatNoWriterProduces) {
          R"({"type":"external","uri":"u","title":"t"})"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.text));
-        const ReferenceSource read = read_both<ReferenceSource>(c.text);
-        EXPECT_TRUE(read == c.expected) << json::debug_text(read);
-        EXPECT_EQ(written_text(read), c.written);
+        testing::expect_reads_as(c.text, c.expected, c.written);
     }
 }
 
@@ -138,16 +131,12 @@ constexpr std::string_view POINTER_TEXT =
     R"({"source":{"type":"external","uri":"https://example.com","title":"Example"},"locator":{"type":"textSpan","charStart":0,"charEnd":12}})";
 
 TEST(ReferencePointerTest, WritesSourceThenLocatorAndReadsEitherOrder) {
-    EXPECT_EQ(written_text(POINTER), POINTER_TEXT);
-    EXPECT_EQ(json::written_tree(POINTER), *json::parse(POINTER_TEXT));
-    EXPECT_TRUE(read_both<ReferencePointer>(POINTER_TEXT) == POINTER);
-    const ReferencePointer reversed = read_both<ReferencePointer>(
-        R"({"locator":{"type":"textSpan","charStart":0,"charEnd":12},"extra":1,"source":{"type":"external","uri":"https://example.com","title":"Example"}})");
-    EXPECT_TRUE(reversed == POINTER);
-    EXPECT_EQ(written_text(reversed), POINTER_TEXT);
-    EXPECT_TRUE(read_both<ReferencePointer>(
-                    R"([["external","https://example.com","Example"],["textSpan",0,12]])") ==
-                POINTER);
+    testing::expect_round_trip(POINTER, POINTER_TEXT);
+    testing::expect_reads_as(
+        R"({"locator":{"type":"textSpan","charStart":0,"charEnd":12},"extra":1,"source":{"type":"external","uri":"https://example.com","title":"Example"}})",
+        POINTER, POINTER_TEXT);
+    testing::expect_reads_as(R"([["external","https://example.com","Example"],["textSpan",0,12]])",
+                             POINTER, POINTER_TEXT);
     EXPECT_EQ(json::debug_text(POINTER),
               "ReferencePointer { source: External { uri: \"https://example.com\", title: "
               "\"Example\" }, locator: TextSpan { char_start: 0, char_end: 12 } }");
