@@ -72,6 +72,9 @@ struct FieldOptions {
     // The field's type in the definition where the member's C++ type does not say it: a
     // `std::size_t` count is "usize", which the C++ type cannot tell from `std::uint64_t`.
     TypeDescription (*type)(TypeCatalogue& catalogue) = nullptr;
+    // A 64-bit count whose read errors name it as the size type ("expected usize" rather than
+    // "expected u64"); SIZE_FIELD sets this and the matching `type`.
+    bool size_type = false;
 };
 
 // A field without its member: what the plain functions of the form need.
@@ -297,13 +300,16 @@ TypeDescription primitive_type(TypeCatalogue& /*catalogue*/) {
     return P;
 }
 
-// Reads a field's present value; an error is about that value unless about one inside it. A
-// 64-bit count described as "usize" is read (and named in errors) as one.
+// The options of a count that is the platform's size type, in its definition and its errors.
+inline constexpr FieldOptions SIZE_FIELD = {.type = &primitive_type<Primitive::Usize>,
+                                            .size_type = true};
+
+// Reads a field's present value; an error is about that value unless about one inside it.
 template <class T>
 ReadResult<T> read_field_value(const Tree& value, const FieldHeader& header) {
     ReadResult<T> read = [&] {
         if constexpr (std::is_same_v<T, std::size_t>) {
-            if (header.options.type == &primitive_type<Primitive::Usize>) {
+            if (header.options.size_type) {
                 return read_usize(value);
             }
         }

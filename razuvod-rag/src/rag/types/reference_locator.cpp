@@ -8,8 +8,8 @@ namespace {
 
 using namespace locator;
 
-// Character counts and page numbers are described as the platform's size type.
-constexpr json::FieldOptions SIZE = {.type = &json::primitive_type<json::Primitive::Usize>};
+// Character counts and page numbers are the platform's size type.
+constexpr json::FieldOptions SIZE = json::SIZE_FIELD;
 
 constexpr auto TEXT_SPAN_FORM = json::record_form<TextSpan>(
     {.name = "TextSpan", .docs = " テキストファイルなどの文字範囲"},
