@@ -6,7 +6,7 @@
 # engine adds its folders in this order.
 
 set(RAZUVOD_LAYERS
-  foundation shared_formats model_runtimes engine_low transcription_data engine_core
+  foundation shared_formats model_runtimes retrieval engine_low transcription_data engine_core
   engine_services engine_facade application tools)
 
 set(RAZUVOD_LAYER_foundation
@@ -16,6 +16,8 @@ set(RAZUVOD_LAYER_shared_formats
   razuvod_runtime_errors razuvod_file razuvod_json razuvod_env razuvod_sqlite)
 set(RAZUVOD_LAYER_model_runtimes
   razuvod_ort razuvod_mecab razuvod_ggml razuvod_llama razuvod_ai_models)
+set(RAZUVOD_LAYER_retrieval
+  razuvod_rag)
 set(RAZUVOD_LAYER_engine_low
   razuvod_engine_audio_format razuvod_engine_error razuvod_engine_lang razuvod_engine_util
   razuvod_engine_ggml_util razuvod_engine_crypt razuvod_engine_audio razuvod_engine_record

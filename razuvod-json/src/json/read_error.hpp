@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "error_stack/error_object.hpp"
+#include "json/tree_fwd.hpp"
 
 namespace razuvod::json {
 
@@ -47,6 +48,17 @@ class ReadError final : public ErrorObject {
     ReadErrorKind kind = ReadErrorKind::Syntax;
     std::string message{};
     std::optional<TextPosition> position{};
+    // The value of the tree being read that the error is about (the innermost one that failed),
+    // valid while that tree lives; read_text() turns it into `position`.
+    const Tree* value = nullptr;
+
+    // Names `failed` as the value the error is about, unless a value inside it already is.
+    ReadError&& about(const Tree& failed) && {
+        if (value == nullptr) {
+            value = &failed;
+        }
+        return std::move(*this);
+    }
 
     // The message, followed by " at line {} column {}" when the position is known.
     std::string to_string() const;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "error_stack/result.hpp"
 #include "json/tree.hpp"
 
 namespace razuvod::json {
@@ -88,12 +89,28 @@ std::string invalid_character(std::string_view last_read) {
     return "invalid literal; last read: '" + std::string(last_read) + "'";
 }
 
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// Where each value starts: filled while building, the elements of an array once the array is
+// closed (until then a new element may move the earlier ones).
+struct OffsetTable {
+    std::unordered_map<const Tree*, std::size_t>& offsets;
+    std::size_t root = 0;
+    // Per open container, the start offsets of an array's elements so far.
+    std::vector<std::vector<std::size_t>> pending{};
+};
+
 // Builds the tree from the parser's events and stops at the first duplicate member or
 // nesting too deep.
 class TreeBuilder {
   public:
-    TreeBuilder(std::string_view text, const char* const& last_read, const ReadOptions& options)
-        : text_(text), last_read_(last_read), options_(options) {}
+    TreeBuilder(std::string_view text, const char* const& last_read, const ReadOptions& options,
+                OffsetTable* offsets = nullptr)
+        : text_(text), last_read_(last_read), options_(options), offsets_(offsets) {
+        if (text.starts_with(BYTE_ORDER_MARK)) {
+            resume_ = BYTE_ORDER_MARK.size();
+        }
+    }
 
     bool null() { return add(Tree(nullptr)); }
     bool boolean(bool value) { return add(Tree(value)); }
@@ -111,6 +128,7 @@ class TreeBuilder {
     bool end_array() { return close(); }
 
     bool key(Tree::string_t& name) {
+        resume_ = last_read_offset() + 1;
         if (options_.reject_duplicate_members && containers_.back()->contains(name)) {
             // The parser has just read the key's closing quote.
             ReadError error = duplicate_field(name);
@@ -145,20 +163,49 @@ class TreeBuilder {
         return last_read_ == nullptr ? 0 : static_cast<std::size_t>(last_read_ - text_.data());
     }
 
+    // Where the value the parser has just reported starts: past the white space and the
+    // separator that follow the previous event. The parser reports a value once it has read it
+    // (a number with the character behind it), so its own position is past the value.
+    std::size_t value_start() const {
+        std::size_t at = std::min(resume_, text_.size());
+        while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n' ||
+                                     text_[at] == '\r' || text_[at] == ',' || text_[at] == ':')) {
+            ++at;
+        }
+        return at;
+    }
+
+    void record_offset(Tree* value, std::size_t offset) {
+        if (containers_.empty()) {
+            offsets_->root = offset;
+        } else if (containers_.back()->is_array()) {
+            offsets_->pending.back().push_back(offset);
+        } else {
+            // Members of an object keep their address as the object grows.
+            offsets_->offsets.emplace(value, offset);
+        }
+    }
+
     // Places a value in the open container (or as the root) and returns where it lives.
     Tree* insert(Tree&& value) {
+        const std::size_t offset = offsets_ != nullptr ? value_start() : 0;
+        resume_ = last_read_offset() + 1;
+        Tree* placed = nullptr;
         if (containers_.empty()) {
             root_ = std::move(value);
-            return &root_;
-        }
-        Tree& container = *containers_.back();
-        if (container.is_array()) {
+            placed = &root_;
+        } else if (Tree& container = *containers_.back(); container.is_array()) {
             container.push_back(std::move(value));
-            return &container.back();
+            placed = &container.back();
+        } else {
+            Tree& member = container[std::move(pending_key_)];
+            member = std::move(value);
+            placed = &member;
         }
-        Tree& member = container[std::move(pending_key_)];
-        member = std::move(value);
-        return &member;
+        if (offsets_ != nullptr) {
+            record_offset(placed, offset);
+        }
+        return placed;
     }
 
     bool add(Tree&& value) {
@@ -174,10 +221,24 @@ class TreeBuilder {
         }
         // Pointers stay valid: a container only grows while it is the innermost open one.
         containers_.push_back(insert(std::move(container)));
+        if (offsets_ != nullptr) {
+            offsets_->pending.emplace_back();
+        }
         return true;
     }
 
     bool close() {
+        resume_ = last_read_offset() + 1;
+        if (offsets_ != nullptr) {
+            // The array is complete, so its elements stay where they are now; moving the array
+            // itself moves none of them.
+            const Tree& closed = *containers_.back();
+            const std::vector<std::size_t>& elements = offsets_->pending.back();
+            for (std::size_t i = 0; i < elements.size(); ++i) {
+                offsets_->offsets.emplace(&closed[i], elements[i]);
+            }
+            offsets_->pending.pop_back();
+        }
         containers_.pop_back();
         return true;
     }
@@ -185,17 +246,20 @@ class TreeBuilder {
     std::string_view text_;
     const char* const& last_read_;
     const ReadOptions& options_;
+    OffsetTable* offsets_;
+    // The offset just past the last event the parser reported.
+    std::size_t resume_ = 0;
     Tree root_;
     std::vector<Tree*> containers_;
     Tree::string_t pending_key_;
     ReadError error_;
 };
 
-}  // namespace
-
-ReadResult<Tree> parse(std::string_view text, const ReadOptions& options) {
+// Parses `text` into a tree, recording where each value starts when `offsets` is given.
+ReadResult<Tree> build_tree(std::string_view text, const ReadOptions& options,
+                            OffsetTable* offsets) {
     const char* last_read = nullptr;
-    TreeBuilder builder(text, last_read, options);
+    TreeBuilder builder(text, last_read, options, offsets);
     const TrackingIterator first(text.data(), &last_read);
     const TrackingIterator last(text.data() + text.size(), &last_read);
     if (!Tree::sax_parse(first, last, &builder)) {
@@ -212,6 +276,34 @@ ReadResult<Tree> parse(std::string_view text, const ReadOptions& options) {
                                          TextPosition::at(text, offset)});
     }
     return builder.take_root();
+}
+
+}  // namespace
+
+ReadResult<Tree> parse(std::string_view text, const ReadOptions& options) {
+    return build_tree(text, options, nullptr);
+}
+
+LocatedTree::LocatedTree(std::string_view text) : text_(text), root_(std::make_unique<Tree>()) {}
+LocatedTree::LocatedTree(LocatedTree&&) noexcept = default;
+LocatedTree& LocatedTree::operator=(LocatedTree&&) noexcept = default;
+LocatedTree::~LocatedTree() = default;
+
+void LocatedTree::locate(ReadError& error) const {
+    if (error.value == nullptr) {
+        return;
+    }
+    if (const auto found = offsets_.find(error.value); found != offsets_.end()) {
+        error.position = TextPosition::at(text_, found->second);
+    }
+}
+
+ReadResult<LocatedTree> parse_located(std::string_view text, const ReadOptions& options) {
+    LocatedTree located(text);
+    OffsetTable table{located.offsets_};
+    *located.root_ = RZ_TRY(build_tree(text, options, &table));
+    located.offsets_.emplace(located.root_.get(), table.root);
+    return located;
 }
 
 }  // namespace razuvod::json

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
+#include <unordered_map>
 
 #include "json/read_error.hpp"
 #include "json/tree_fwd.hpp"
@@ -22,5 +24,32 @@ struct ReadOptions {
 // (ReadErrorKind::DuplicateMember, "duplicate field `{key}`") at the opening quote of its
 // second occurrence, a nesting too deep at the bracket that exceeds the limit.
 ReadResult<Tree> parse(std::string_view text, const ReadOptions& options = {});
+
+// A tree parsed from text together with the offset at which each of its values starts, so an
+// error that a reader of the tree reports about a value (ReadError::value) gets its place in the
+// text. The text must outlive it.
+class LocatedTree {
+  public:
+    LocatedTree(LocatedTree&&) noexcept;
+    LocatedTree& operator=(LocatedTree&&) noexcept;
+    ~LocatedTree();
+
+    const Tree& root() const { return *root_; }
+
+    // Sets the error's position to where its value starts, when the value is one of this tree's.
+    void locate(ReadError& error) const;
+
+  private:
+    friend ReadResult<LocatedTree> parse_located(std::string_view text, const ReadOptions& options);
+    explicit LocatedTree(std::string_view text);
+
+    std::string_view text_;
+    // On the heap, so the root keeps its address (the key of its offset) when this moves.
+    std::unique_ptr<Tree> root_;
+    std::unordered_map<const Tree*, std::size_t> offsets_;
+};
+
+// As parse(), keeping the start offset of every value.
+ReadResult<LocatedTree> parse_located(std::string_view text, const ReadOptions& options = {});
 
 }  // namespace razuvod::json

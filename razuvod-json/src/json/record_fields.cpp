@@ -70,7 +70,7 @@ const Tree* present_member(const Tree& object, std::string_view key) {
 
 ReadResult<const Tree*> RecordFields::required(std::size_t index) const {
     if (values[index] == nullptr) {
-        return std::unexpected(missing_field(keys[index]));
+        return std::unexpected(missing_field(keys[index]).about(*source));
     }
     return values[index];
 }
@@ -82,7 +82,8 @@ const Tree* RecordFields::optional(std::size_t index) const {
 
 ReadResult<void> RecordFields::finish() const {
     if (surplus_length != 0) {
-        return std::unexpected(invalid_length(surplus_length, "fewer elements in array"));
+        return std::unexpected(
+            invalid_length(surplus_length, "fewer elements in array").about(*source));
     }
     return {};
 }
@@ -90,7 +91,7 @@ ReadResult<void> RecordFields::finish() const {
 ReadResult<RecordFields> record_fields(const Tree& value, std::string_view expected,
                                        std::span<const std::string_view> keys,
                                        ArrayForm array_form) {
-    RecordFields fields{keys, {}, 0, {}};
+    RecordFields fields{&value, keys, {}, 0, {}};
     fields.values.reserve(keys.size());
     fields.read_order.reserve(keys.size());
     if (value.is_object()) {
@@ -112,8 +113,9 @@ ReadResult<RecordFields> record_fields(const Tree& value, std::string_view expec
     }
     if (value.is_array() && array_form == ArrayForm::Accepted) {
         if (value.size() < keys.size()) {
-            return std::unexpected(invalid_length(
-                value.size(), fmt::format("{} with {} elements", expected, keys.size())));
+            return std::unexpected(invalid_length(value.size(), fmt::format("{} with {} elements",
+                                                                            expected, keys.size()))
+                                       .about(value));
         }
         for (std::size_t i = 0; i < keys.size(); ++i) {
             fields.values.push_back(&value[i]);
@@ -124,7 +126,7 @@ ReadResult<RecordFields> record_fields(const Tree& value, std::string_view expec
         }
         return fields;
     }
-    return std::unexpected(invalid_type(describe_value(value), expected));
+    return std::unexpected(invalid_type(describe_value(value), expected).about(value));
 }
 
 }  // namespace razuvod::json

@@ -28,6 +28,8 @@ enum class ArrayForm { Refused, Accepted };
 
 // The values of a record's fields, found by key in an object or by place in an array.
 struct RecordFields {
+    // The object or array the fields were found in; errors about a missing field are about it.
+    const Tree* source = nullptr;
     // The field keys, in declaration order.
     std::span<const std::string_view> keys{};
     // One entry per key: the value, or null when an object lacks the member.

@@ -72,6 +72,9 @@ struct FieldOptions {
     // The field's type in the definition where the member's C++ type does not say it: a
     // `std::size_t` count is "usize", which the C++ type cannot tell from `std::uint64_t`.
     TypeDescription (*type)(TypeCatalogue& catalogue) = nullptr;
+    // A 64-bit count whose read errors name it as the size type ("expected usize" rather than
+    // "expected u64"); SIZE_FIELD sets this and the matching `type`.
+    bool size_type = false;
 };
 
 // A field without its member: what the plain functions of the form need.
@@ -247,7 +250,7 @@ ReadResult<T> read_value(const Tree& value) {
     }
 }
 
-// Appends a member's value to a debug form.
+// Appends a member's value to a debug form; an optional one as "Some(…)" or "None".
 template <class T>
 void write_debug_value(std::string& out, const T& value) {
     if constexpr (std::is_same_v<T, bool>) {
@@ -258,6 +261,14 @@ void write_debug_value(std::string& out, const T& value) {
         append_debug_float(out, value);
     } else if constexpr (std::is_same_v<T, std::string>) {
         append_debug_string(out, value);
+    } else if constexpr (detail::IS_OPTIONAL<T>) {
+        if (value) {
+            out += "Some(";
+            write_debug_value(out, *value);
+            out += ')';
+        } else {
+            out += "None";
+        }
     } else {
         write_debug(out, value);
     }
@@ -283,6 +294,33 @@ TypeDescription describe(TypeCatalogue& catalogue) {
     }
 }
 
+// A primitive type for FieldOptions::type.
+template <Primitive P>
+TypeDescription primitive_type(TypeCatalogue& /*catalogue*/) {
+    return P;
+}
+
+// The options of a count that is the platform's size type, in its definition and its errors.
+inline constexpr FieldOptions SIZE_FIELD = {.type = &primitive_type<Primitive::Usize>,
+                                            .size_type = true};
+
+// Reads a field's present value; an error is about that value unless about one inside it.
+template <class T>
+ReadResult<T> read_field_value(const Tree& value, const FieldHeader& header) {
+    ReadResult<T> read = [&] {
+        if constexpr (std::is_same_v<T, std::size_t>) {
+            if (header.options.size_type) {
+                return read_usize(value);
+            }
+        }
+        return read_value<T>(value);
+    }();
+    if (!read) {
+        return std::unexpected(std::move(read.error()).about(value));
+    }
+    return read;
+}
+
 // Reads field `index` into `out`: an optional member is none when absent or null, a
 // defaulted one keeps its default when absent; any other must be present.
 template <class Value>
@@ -293,38 +331,38 @@ ReadResult<void> read_member(const RecordFields& fields, std::size_t index,
         if (present == nullptr) {
             return {};
         }
-        return detail::store(read_value<typename Value::value_type>(*present), out);
+        return detail::store(read_field_value<typename Value::value_type>(*present, header), out);
     } else {
         if (header.options.defaulted && fields.values[index] == nullptr) {
             return {};
         }
         const Tree* present = RZ_TRY(fields.required(index));
-        return detail::store(read_value<Value>(*present), out);
+        return detail::store(read_field_value<Value>(*present, header), out);
     }
 }
 
-// Writes the record as an object, members in field order.
+// Writes the record's members into the open object, in field order.
 template <const auto& Form>
-void write_record(Writer& writer, const detail::RecordOf<Form>& record) {
+void write_record_members(Writer& writer, const detail::RecordOf<Form>& record) {
     const std::span<const std::string_view> keys = detail::record_texts<Form>().keys();
-    writer.begin_object();
     detail::each_field<Form>([&](std::size_t index, const FieldHeader&, auto member) {
         writer.key(keys[index]);
         write_value(writer, record.*member);
         return true;
     });
+}
+
+// Writes the record as an object, members in field order.
+template <const auto& Form>
+void write_record(Writer& writer, const detail::RecordOf<Form>& record) {
+    writer.begin_object();
+    write_record_members<Form>(writer, record);
     writer.end_object();
 }
 
-// Reads the record from an object (unknown keys ignored) or, where the form accepts it, from
-// the array form, reporting the first field that fails in RecordFields::read_order: the
-// present members by key, then a missing key as "missing field `{key}`" unless the field is
-// optional (absent or null is none) or defaulted.
+// Reads the record from its fields as found by record_fields(), in their read order.
 template <const auto& Form>
-ReadResult<detail::RecordOf<Form>> read_record(const Tree& value) {
-    const RecordTexts& texts = detail::record_texts<Form>();
-    const RecordFields fields = RZ_TRY(
-        record_fields(value, texts.expectation(), texts.keys(), Form.description.array_form));
+ReadResult<detail::RecordOf<Form>> read_record_fields(const RecordFields& fields) {
     detail::RecordOf<Form> record{};
     for (const std::size_t wanted : fields.read_order) {
         std::optional<ReadError> error;
@@ -346,10 +384,25 @@ ReadResult<detail::RecordOf<Form>> read_record(const Tree& value) {
     return record;
 }
 
-// Appends "{name} { {field}: {value}, … }".
+// Reads the record from an object (unknown keys ignored) or, where the form accepts it, from
+// the array form, reporting the first field that fails in RecordFields::read_order: the
+// present members by key, then a missing key as "missing field `{key}`" unless the field is
+// optional (absent or null is none) or defaulted.
+template <const auto& Form>
+ReadResult<detail::RecordOf<Form>> read_record(const Tree& value) {
+    const RecordTexts& texts = detail::record_texts<Form>();
+    const RecordFields fields = RZ_TRY(
+        record_fields(value, texts.expectation(), texts.keys(), Form.description.array_form));
+    return read_record_fields<Form>(fields);
+}
+
+// Appends "{name} { {field}: {value}, … }", or the name alone for a record without fields.
 template <const auto& Form>
 void write_record_debug(std::string& out, const detail::RecordOf<Form>& record) {
     out += Form.description.name;
+    if constexpr (detail::FIELD_COUNT<Form> == 0) {
+        return;
+    }
     out += " { ";
     detail::each_field<Form>([&](std::size_t index, const FieldHeader& header, auto member) {
         if (index != 0) {
@@ -389,12 +442,6 @@ template <const auto& Form>
 TypeDescription record_type_definition(TypeCatalogue& catalogue) {
     return catalogue.named(type_identity(Form.description.module_path, Form.description.name),
                            &define_record<Form>);
-}
-
-// A primitive type for FieldOptions::type.
-template <Primitive P>
-TypeDescription primitive_type(TypeCatalogue& /*catalogue*/) {
-    return P;
 }
 
 }  // namespace razuvod::json

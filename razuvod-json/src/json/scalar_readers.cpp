@@ -98,7 +98,11 @@ ReadResult<std::vector<std::string>> read_string_list(const Tree& value) {
     std::vector<std::string> texts;
     texts.reserve(value.size());
     for (const Tree& element : value) {
-        texts.push_back(RZ_TRY(read_string(element)));
+        auto text = read_string(element);
+        if (!text) {
+            return std::unexpected(std::move(text.error()).about(element));
+        }
+        texts.push_back(std::move(*text));
     }
     return texts;
 }

@@ -1,0 +1,35 @@
+#pragma once
+
+// Reading a value of type T from JSON text with T's read_json, errors placed in the text.
+// Include from .cpp files only (it includes the tree).
+
+#include <string_view>
+#include <utility>
+
+#include "error_stack/result.hpp"
+#include "json/json_form.hpp"
+#include "json/reader.hpp"
+#include "json/tree.hpp"
+
+namespace razuvod::json {
+
+// The T that `text` holds, or the first error: the text's own syntax and duplicate-member errors,
+// or T's reader error, with the line and column of the value it concerns (the start of the
+// object that lacks a field, of the member whose value is wrong, …).
+template <class T>
+ReadResult<T> read_text(std::string_view text) {
+    const Tree tree = RZ_TRY(parse(text));
+    ReadResult<T> value = read_json(tree, As<T>{});
+    if (value) {
+        return value;
+    }
+    // Reads again from a tree that knows where its values start: the reader is deterministic,
+    // and a successful read pays nothing for the positions.
+    const LocatedTree located = *parse_located(text);
+    ReadError error = read_json(located.root(), As<T>{}).error();
+    located.locate(error);
+    error.value = nullptr;
+    return std::unexpected(std::move(error));
+}
+
+}  // namespace razuvod::json

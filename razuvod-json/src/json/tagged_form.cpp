@@ -1,0 +1,50 @@
+#include "json/tagged_form.hpp"
+
+#include <fmt/format.h>
+
+namespace razuvod::json {
+
+TaggedTexts::TaggedTexts(const TaggedDescription& description,
+                         std::span<const std::string_view> names,
+                         std::vector<std::span<const std::string_view>> keys)
+    : expectation_(fmt::format("internally tagged enum {}", description.name)) {
+    tags_.reserve(names.size());
+    expectations_.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        tags_.push_back(rename_variant(description.tags, names[i]));
+        expectations_.push_back(fmt::format(
+            "{} variant {}::{}", keys[i].empty() ? "unit" : "struct", description.name, names[i]));
+    }
+    alternatives_.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        alternatives_.push_back({tags_[i], expectations_[i], keys[i]});
+    }
+}
+
+NamedType tagged_entry(const TaggedDescription& description, std::vector<Variant> variants) {
+    NamedType entry;
+    entry.name = description.name;
+    entry.module_path = description.module_path;
+    entry.docs = description.docs;
+    entry.location = SourceLocation::here(description.location);
+    entry.body =
+        Enumeration{.variants = std::move(variants),
+                    .representation = Representation::internal(std::string(description.tag_key)),
+                    .attributes = {.rename_all = description.tags}};
+    return entry;
+}
+
+Variant variant_entry(const RecordDescription& description, std::vector<Field> fields,
+                      std::span<const std::string_view> keys) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (!fields[i].attributes.rename && fields[i].name != keys[i]) {
+            fields[i].attributes.rename = std::string(keys[i]);
+        }
+    }
+    return Variant{.name = std::string(description.name),
+                   .docs = std::string(description.docs),
+                   .shape = fields.empty() ? Shape::Unit : Shape::Record,
+                   .fields = std::move(fields)};
+}
+
+}  // namespace razuvod::json
