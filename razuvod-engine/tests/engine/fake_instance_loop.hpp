@@ -155,6 +155,9 @@ class FakeInstanceState {
         return last_summary_id;
     }
 
+    // The stored text variants, in the order they were added.
+    std::vector<std::pair<std::int64_t, TranscriptTextVariantV1>> text_variants;
+
   private:
     std::shared_ptr<Observed<InstanceRecord>> record_;
     std::map<std::int64_t, TranscriptDataV1> transcriptions_;
@@ -247,6 +250,25 @@ class FakeInstanceRequests final : public TranscriptInstanceRequests {
     }
     SummarySaveLock::Guard lock_summary_save() const override {
         return sender_.data().summary_save_lock.lock();
+    }
+    Result<std::vector<TranscriptDataV1>> get_transcriptions_after_target_id(
+        std::int64_t target_id) const override {
+        return on_loop<std::vector<TranscriptDataV1>>([target_id](FakeInstanceState& state) {
+            std::vector<TranscriptDataV1> after = state.all_transcriptions();
+            std::erase_if(after, [&](const auto& t) { return t.id < target_id; });
+            return after;
+        });
+    }
+    Result<void> add_transcription_text_variant(std::int64_t transcription_id,
+                                                TranscriptTextVariantV1 variant) const override {
+        return sender_.request<void>(FAKE_INSTANCE_SERVICE, [&](auto reply) {
+            return FakeInstanceEvent{FakeInstanceEvent::Run{
+                [transcription_id, variant = std::move(variant),
+                 reply = std::move(reply)](FakeInstanceState* state) mutable {
+                    state->text_variants.emplace_back(transcription_id, std::move(variant));
+                    (void)reply.send(Result<void>());
+                }}};
+        });
     }
 
     const FakeInstanceSender& sender() const { return sender_; }

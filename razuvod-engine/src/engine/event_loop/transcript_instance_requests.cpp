@@ -51,6 +51,19 @@ class SenderInstanceRequests final : public TranscriptInstanceRequests {
     SummarySaveLock::Guard lock_summary_save() const override {
         return engine::lock_summary_save(sender_);
     }
+    Result<std::vector<TranscriptDataV1>> get_transcriptions_after_target_id(
+        std::int64_t target_id) const override {
+        return engine::get_transcriptions_after_target_id(sender_, target_id);
+    }
+    Result<void> add_transcription_text_variant(std::int64_t transcription_id,
+                                                TranscriptTextVariantV1 variant) const override {
+        return execute(
+            sender_,
+            [transcription_id,
+             variant = std::move(variant)](TranscriptInstance& instance) -> Result<void> {
+                return instance.add_transcription_text_variant(transcription_id, variant);
+            });
+    }
 
   private:
     TranscriptInstanceEventSender sender_;

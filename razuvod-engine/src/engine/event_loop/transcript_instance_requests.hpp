@@ -13,6 +13,7 @@
 #include "engine/slot_key.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/watch.hpp"
+#include "transcript_data/data/text_variant.hpp"
 #include "transcript_data/data/transcript_data.hpp"
 #include "transcript_data/data/transcript_summary.hpp"
 
@@ -76,6 +77,15 @@ class TranscriptInstanceRequests {
 
     // Holds the session's summary-save lock until the guard is dropped.
     virtual SummarySaveLock::Guard lock_summary_save() const = 0;
+
+    // Every transcription that has segments and an id of at least `target_id`, with them,
+    // ordered by its earliest start.
+    virtual Result<std::vector<TranscriptDataV1>> get_transcriptions_after_target_id(
+        std::int64_t target_id) const = 0;
+
+    // Stores a text variant of the transcription as a new row.
+    virtual Result<void> add_transcription_text_variant(std::int64_t transcription_id,
+                                                        TranscriptTextVariantV1 variant) const = 0;
 };
 
 using SharedInstanceRequests = std::shared_ptr<const TranscriptInstanceRequests>;
