@@ -136,6 +136,7 @@ struct RazuvodEngine::Impl {
     BackgroundTaskLoops<TranscriptTranslateKey> translate_loops;
     std::unordered_map<AIModelType, SingletonEventLoop> llm_loops;
     std::unordered_map<AIModelType, LLMEventSender> llm_senders;
+    LLMFacadeFactory llm_facade_factory;
     ServiceLoop<RagEvent> rag;
     RazuvodEngineErrorCollector error_collector;
     std::optional<GlossaryDatabaseEventSender> glossary_database;
@@ -224,6 +225,7 @@ RazuvodEngine RazuvodEngine::create(RazuvodEngineOptions options) {
         .translate_loops = {},
         .llm_loops = {},
         .llm_senders = {},
+        .llm_facade_factory = std::move(options.llm_facade_factory),
         .rag = std::move(rag),
         .error_collector = std::move(collector.collector),
         .glossary_database = std::nullopt,
@@ -238,8 +240,9 @@ void RazuvodEngine::set_error_callback(ErrorCallback callback) {
 }
 
 void RazuvodEngine::add_llm(AIModelType kind, LLMConfig config) {
-    auto started = SingletonEventLoop::create<LLMEvent>("LLM", LLMEventLoopState(std::move(config)),
-                                                        impl_->error_collector);
+    auto started = SingletonEventLoop::create<LLMEvent>(
+        "LLM", LLMEventLoopState(std::move(config), {.facade_factory = impl_->llm_facade_factory}),
+        impl_->error_collector);
     impl_->llm_loops.insert_or_assign(kind, std::move(started.loop));
     impl_->llm_senders.insert_or_assign(kind, std::move(started.sender));
 }

@@ -8,6 +8,7 @@
 #include "engine/error_collector.hpp"
 #include "engine/event_loop/event_sender.hpp"
 #include "engine/event_loop/llm/llm_config.hpp"
+#include "engine/event_loop/llm/llm_facade_factory.hpp"
 #include "engine/event_loop/task/transcript_background_event.hpp"
 #include "engine/microbench.hpp"
 #include "engine/slot_key.hpp"
@@ -40,6 +41,8 @@ struct RazuvodEngineOptions {
     // The transcriber loop's cloud recogniser: the service address, its retry clock and its
     // request limits.
     OpenAITranscriberOptions cloud_transcriber{};
+    // How the LLM loops start their models: one worker process per model.
+    LLMFacadeFactory llm_facade_factory = process_facade_factory();
 };
 
 // The one object through which the application reaches the engine's services. It owns the
