@@ -1,6 +1,7 @@
 #include "llm_tasks/llm_task_front.hpp"
 
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "engine/event_loop/transcript_instance.hpp"
@@ -47,14 +48,40 @@ Result<LlmTaskFront<Key>> begin_llm_task(models::AIModelType model, const LlmTas
     return LlmTaskFront<Key>{std::move(llm), std::move(lease), std::move(state)};
 }
 
+template <class Key>
+Result<void> register_llm_task(engine::TranscriptBackgroundEventLoopState<Key> state,
+                               engine::TranscriptInstanceKey instance_key, Location where) {
+    const auto engine = engine::RAZUVOD_ENGINE.lock();
+    if (!engine) {
+        return fail(Error::engine_not_initialized(), where);
+    }
+    if constexpr (std::is_same_v<Key, engine::TranscriptProofreadKey>) {
+        RZ_TRY(engine->add_transcript_proofread(std::move(state), instance_key, where));
+    } else if constexpr (std::is_same_v<Key, engine::TranscriptSummarizeKey>) {
+        RZ_TRY(engine->add_transcript_summarize(std::move(state), instance_key, where));
+    } else {
+        RZ_TRY(engine->add_transcript_translate(std::move(state), instance_key, where));
+    }
+    return {};
+}
+
 template Result<LlmTaskFront<engine::TranscriptProofreadKey>> begin_llm_task(models::AIModelType,
                                                                              const LlmTaskContext&,
                                                                              Location);
+template Result<void> register_llm_task(
+    engine::TranscriptBackgroundEventLoopState<engine::TranscriptProofreadKey>,
+    engine::TranscriptInstanceKey, Location);
 template Result<LlmTaskFront<engine::TranscriptSummarizeKey>> begin_llm_task(models::AIModelType,
                                                                              const LlmTaskContext&,
                                                                              Location);
+template Result<void> register_llm_task(
+    engine::TranscriptBackgroundEventLoopState<engine::TranscriptSummarizeKey>,
+    engine::TranscriptInstanceKey, Location);
 template Result<LlmTaskFront<engine::TranscriptTranslateKey>> begin_llm_task(models::AIModelType,
                                                                              const LlmTaskContext&,
                                                                              Location);
+template Result<void> register_llm_task(
+    engine::TranscriptBackgroundEventLoopState<engine::TranscriptTranslateKey>,
+    engine::TranscriptInstanceKey, Location);
 
 }  // namespace razuvod::app::llm_tasks

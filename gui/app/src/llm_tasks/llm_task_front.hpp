@@ -2,7 +2,8 @@
 
 // The steps every LLM task set-up of a recording begins with: find the model's LLM loop, hand it
 // the llama.cpp device, take a lease on it, start its model, and build the background-task loop
-// state over the recording's transcript instance.
+// state over the recording's transcript instance; and the step it ends with, the registration of
+// the task's loop in the engine.
 
 #include <source_location>
 
@@ -34,11 +35,27 @@ template <class Key>
 Result<LlmTaskFront<Key>> begin_llm_task(models::AIModelType model, const LlmTaskContext& context,
                                          Location where = std::source_location::current());
 
+// Starts the loop of the state, whose task is set, for the instance. The engine slot is locked
+// only meanwhile; an empty one fails with EngineNotInitialized.
+template <class Key>
+Result<void> register_llm_task(engine::TranscriptBackgroundEventLoopState<Key> state,
+                               engine::TranscriptInstanceKey instance_key,
+                               Location where = std::source_location::current());
+
 extern template Result<LlmTaskFront<engine::TranscriptProofreadKey>> begin_llm_task(
     models::AIModelType, const LlmTaskContext&, Location);
+extern template Result<void> register_llm_task(
+    engine::TranscriptBackgroundEventLoopState<engine::TranscriptProofreadKey>,
+    engine::TranscriptInstanceKey, Location);
 extern template Result<LlmTaskFront<engine::TranscriptSummarizeKey>> begin_llm_task(
     models::AIModelType, const LlmTaskContext&, Location);
+extern template Result<void> register_llm_task(
+    engine::TranscriptBackgroundEventLoopState<engine::TranscriptSummarizeKey>,
+    engine::TranscriptInstanceKey, Location);
 extern template Result<LlmTaskFront<engine::TranscriptTranslateKey>> begin_llm_task(
     models::AIModelType, const LlmTaskContext&, Location);
+extern template Result<void> register_llm_task(
+    engine::TranscriptBackgroundEventLoopState<engine::TranscriptTranslateKey>,
+    engine::TranscriptInstanceKey, Location);
 
 }  // namespace razuvod::app::llm_tasks

@@ -84,13 +84,7 @@ Result<void> setup_proofread_task(const LlmTaskContext& context) {
     task.set_terminal_failure_callback(failure_event_callback(
         context.app, context.instance_key, events::TranscriptLlmTaskKind::Proofread, model));
     front.state.set_task_impl(std::make_unique<engine::TranscriptProofreadTask>(std::move(task)));
-    {
-        const auto engine = engine::RAZUVOD_ENGINE.lock();
-        if (!engine) {
-            return fail(Error::engine_not_initialized());
-        }
-        RZ_TRY(engine->add_transcript_proofread(std::move(front.state), context.instance_key));
-    }
+    RZ_TRY(register_llm_task(std::move(front.state), context.instance_key));
     if (chosen->choice == ProofreadChoice::Enabled) {
         RZ_INFO(SETUP_LOG_TARGET,
                 "Transcript proofread task has been started successfully (Enabled: {})",

@@ -7,8 +7,6 @@
 #include "engine/event_loop/transcript_instance.hpp"
 #include "engine_setup/llm_task_models.hpp"
 #include "engine_setup/log_target.hpp"
-#include "error/error.hpp"
-#include "facade/engine_slot.hpp"
 #include "lang/language.hpp"
 #include "llm_tasks/llm_task_front.hpp"
 #include "llm_tasks/task_events.hpp"
@@ -46,13 +44,7 @@ Result<void> setup_translation_task(const LlmTaskContext& context) {
     task.set_terminal_failure_callback(failure_event_callback(
         context.app, context.instance_key, events::TranscriptLlmTaskKind::Translate, model));
     front.state.set_task_impl(std::make_unique<engine::TranscriptTranslateTask>(std::move(task)));
-    {
-        const auto engine = engine::RAZUVOD_ENGINE.lock();
-        if (!engine) {
-            return fail(Error::engine_not_initialized());
-        }
-        RZ_TRY(engine->add_transcript_translate(std::move(front.state), context.instance_key));
-    }
+    RZ_TRY(register_llm_task(std::move(front.state), context.instance_key));
     RZ_INFO(setup::SETUP_LOG_TARGET, "Transcript translate task has been started successfully");
     return {};
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -206,6 +207,8 @@ struct ProofreadRow {
     // The set-up's one log line; empty: none.
     std::string line;
     bool fails = false;
+
+    friend void PrintTo(const ProofreadRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class ProofreadDecisionTest : public LlmTaskSetupTest,
@@ -475,6 +478,8 @@ struct FailureRow {
     bool translate;
     // The model starts the loop was asked for before the failure.
     std::size_t starts;
+
+    friend void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class SetupFailureTest : public LlmTaskSetupTest,
