@@ -3,14 +3,19 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "engine/error_collector.hpp"
+#include "engine/event_loop/task/background_task.hpp"
 #include "engine/event_loop/task/instance.hpp"
+#include "engine/event_loop/task/transcript_background_task.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
+#include "engine/notification_center/notification_center.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/clock.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -18,17 +23,20 @@ namespace razuvod::engine::testing {
 
 // A session on a real database file in a temporary folder, served by its real instance loop
 // and reached through the requests the background tasks use. Each session has a key of its
-// own.
+// own, so the records of the process-wide bus can tell them apart.
 class SessionOnDisk {
   public:
     explicit SessionOnDisk(const std::string& folder_name)
         : folder_(folder_name), key_(KeyData{next_key_index(), 1}) {
+        TranscriptInstance instance = test_support::ok(TranscriptInstance::create(database_path()));
+        // Stored transcriptions are announced on the bus, as the engine has it.
+        instance.set_inserted_notifier([key = key_](std::int64_t transcription_id) {
+            NotificationCenter::spawn_notify(
+                NotificationType::TranscriptionInserted{transcription_id, key});
+        });
         auto started = test_support::ok(InstanceEventLoop::create<TranscriptInstanceEvent>(
             "TranscriptInstance",
-            TranscriptInstanceEventLoopState::create(
-                test_support::ok(
-                    TranscriptInstance::create(folder_.path() / TRANSCRIPT_DATA_FILE_NAME)),
-                key_),
+            TranscriptInstanceEventLoopState::create(std::move(instance), key_),
             TranscriptInstanceEventData{key_, SummarySaveLock()},
             RazuvodEngineErrorCollector(errors_.sender)));
         sender_.emplace(std::move(started.sender));
@@ -41,6 +49,20 @@ class SessionOnDisk {
     SessionOnDisk(const SessionOnDisk&) = delete;
     SessionOnDisk& operator=(const SessionOnDisk&) = delete;
 
+    // Starts a background-task loop of the kind over the session with `task`, timed by
+    // `clock`; the loop's own errors go to the session's collector.
+    template <class Key>
+    BackgroundTaskEventLoop::Started<TranscriptBackgroundEvent, TranscriptBackgroundData<Key>>
+    start_loop(std::unique_ptr<TranscriptBackgroundTaskImpl<Key>> task, const rt::Clock& clock) {
+        auto state = test_support::ok(TranscriptBackgroundEventLoopState<Key>::create(
+            requests_, test_support::ok(requests_->get_postprocess_event_receiver()), clock));
+        state.set_task_impl(std::move(task));
+        return test_support::ok(BackgroundTaskEventLoop::create<TranscriptBackgroundEvent>(
+            std::string(BackgroundTaskKind<Key>::NAME), std::move(state),
+            TranscriptBackgroundData<Key>{Key{KeyData{1, 1}}, key_},
+            RazuvodEngineErrorCollector(errors_.sender)));
+    }
+
     // Ends the instance loop; requests then fail with NotAvailable.
     void close_session() {
         if (sender_) {
@@ -51,6 +73,9 @@ class SessionOnDisk {
     }
 
     const std::filesystem::path& folder() const { return folder_.path(); }
+    std::filesystem::path database_path() const {
+        return folder_.path() / TRANSCRIPT_DATA_FILE_NAME;
+    }
     TranscriptInstanceKey key() const { return key_; }
     const TranscriptInstanceEventSender& sender() const { return *sender_; }
     const SharedInstanceRequests& requests() const { return requests_; }

@@ -312,5 +312,18 @@ TEST_F(TranscriptProofreadTaskTest, AClosedInstanceEndsTheTaskWithoutAReport) {
     EXPECT_TRUE(collected.drain().empty());
 }
 
+TEST_F(TranscriptProofreadTaskTest, InItsLoopNewTranscriptionsWakeTheTaskUntilItIsFinished) {
+    auto started = session.start_loop<Key>(std::make_unique<TranscriptProofreadTask>(new_task()));
+    const std::int64_t first = session.speak(0.0, 1.0, {"一つ目"});
+    notices_after(2);
+    const std::int64_t second = session.speak(1.0, 2.0, {"二つ目"});
+    ASSERT_TRUE(finish(started.sender));
+    (void)started.loop.join();
+
+    EXPECT_EQ(session.variants(TextVariantType::Proofread),
+              (Variants{{first, "一つ目。"}, {second, "二つ目。"}}));
+    EXPECT_TRUE(collected.drain().empty());
+}
+
 }  // namespace
 }  // namespace razuvod::engine

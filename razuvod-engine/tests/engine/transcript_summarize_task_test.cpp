@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "collected_errors.hpp"
-#include "engine/event_loop/task/background_task.hpp"
 #include "engine/event_loop/testing/fake_service.hpp"
 #include "engine/notification_center/notification_center.hpp"
 #include "error/engine_error.hpp"
@@ -479,15 +478,7 @@ TEST_F(TranscriptSummarizeTaskTest, InItsLoopTheTaskSummarisesTheRecordingWhenIt
     using Key = TranscriptSummarizeKey;
     Recording recording(clock);
     recording.speak(0.0, 100.0, "a");
-    auto state = ok(TranscriptBackgroundEventLoopState<Key>::create(
-        recording.session.requests(),
-        ok(recording.session.requests()->get_postprocess_event_receiver()), clock));
-    state.set_task_impl(new_task(recording));
-    rt::Channel<ErrorStack> errors{RazuvodEngineErrorCollector::CAPACITY};
-    auto [loop, sender] = ok(BackgroundTaskEventLoop::create<TranscriptBackgroundEvent>(
-        "TranscriptSummarize", std::move(state),
-        TranscriptBackgroundData<Key>{Key{KeyData{0, 1}}, recording.session.key()},
-        RazuvodEngineErrorCollector(errors.sender)));
+    auto [loop, sender] = recording.session.start_loop<Key>(new_task(recording), clock);
 
     ok(finish(sender));
     ok(loop.join());

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,16 +19,16 @@
 
 #include "collected_errors.hpp"
 #include "engine/event_loop/llm/llm_event.hpp"
-#include "engine/event_loop/task/instance.hpp"
+#include "engine/event_loop/task/background_task.hpp"
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "engine/event_loop/testing/fake_service.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
 #include "engine/notification_center/notification_center.hpp"
 #include "error/engine_error.hpp"
 #include "observed.hpp"
+#include "session_on_disk.hpp"
 #include "sqlite/connection.hpp"
 #include "testing/ok.hpp"
-#include "testing/temp_dir.hpp"
 
 namespace razuvod::engine::testing {
 
@@ -206,47 +205,34 @@ class ProofreadNoticeObserver final : public NotificationObserver {
     std::weak_ptr<Observed<ProofreadNotices>> record_;
 };
 
-// A session loop on a database file in a temporary folder, with the requests the tasks make
-// and the shared data a background-task loop would hand them. Each session has a key of its
-// own, so the records of the process-wide bus can tell them apart.
+// A session on disk with the shared data a background-task loop would hand its tasks.
 class TaskSession {
   public:
-    TaskSession() : key_(next_key()) {
-        TranscriptInstance instance = ok(TranscriptInstance::create(database_path()));
-        // Stored transcriptions are announced on the bus, as the engine has it.
-        instance.set_inserted_notifier([key = key_](std::int64_t transcription_id) {
-            NotificationCenter::spawn_notify(
-                NotificationType::TranscriptionInserted{transcription_id, key});
-        });
-        auto started = ok(InstanceEventLoop::create<TranscriptInstanceEvent>(
-            "TranscriptInstance",
-            TranscriptInstanceEventLoopState::create(std::move(instance), key_),
-            TranscriptInstanceEventData{key_, SummarySaveLock()},
-            RazuvodEngineErrorCollector(errors_.sender)));
-        sender_.emplace(std::move(started.sender));
-        loop_ = std::move(started.loop);
-        requests_ = make_instance_requests(*sender_);
-        NotificationCenter::add_observer(std::make_unique<ProofreadNoticeObserver>(key_, notices));
+    TaskSession() {
+        NotificationCenter::add_observer(std::make_unique<ProofreadNoticeObserver>(key(), notices));
     }
 
-    ~TaskSession() { close(); }
-
-    TranscriptInstanceKey key() const { return key_; }
-    const TranscriptInstanceEventSender& sender() const { return *sender_; }
-    SharedInstanceRequests requests() const { return requests_; }
-    std::filesystem::path database_path() const {
-        return folder_.path() / TRANSCRIPT_DATA_FILE_NAME;
-    }
+    TranscriptInstanceKey key() const { return session_.key(); }
+    const TranscriptInstanceEventSender& sender() const { return session_.sender(); }
+    SharedInstanceRequests requests() const { return session_.requests(); }
+    std::filesystem::path database_path() const { return session_.database_path(); }
 
     // The shared data of a background-task loop of this kind over the session.
     template <class Key>
     TranscriptBackgroundSharedData shared_data() {
         auto state = ok(TranscriptBackgroundEventLoopState<Key>::create(
-            requests_, ok(requests_->get_postprocess_event_receiver()), clock));
+            requests(), ok(requests()->get_postprocess_event_receiver()), clock));
         TranscriptBackgroundSharedData shared = state.shared();
         states_.push_back(
             std::make_shared<TranscriptBackgroundEventLoopState<Key>>(std::move(state)));
         return shared;
+    }
+
+    // Starts a background-task loop of the kind over the session with `task`.
+    template <class Key>
+    BackgroundTaskEventLoop::Started<TranscriptBackgroundEvent, TranscriptBackgroundData<Key>>
+    start_loop(std::unique_ptr<TranscriptBackgroundTaskImpl<Key>> task) {
+        return session_.start_loop<Key>(std::move(task), clock);
     }
 
     // Stores a transcription spoken from `start` to `end` session seconds, one segment per
@@ -264,7 +250,7 @@ class TaskSession {
                                                 .global_start = from,
                                                 .global_end = from + step});
         }
-        return ok(insert(*sender_, std::move(data))).transcription_id;
+        return ok(insert(sender(), std::move(data))).transcription_id;
     }
 
     // Every stored text variant of the type, as (transcription id, text), in storage order.
@@ -288,30 +274,14 @@ class TaskSession {
                                    : "DROP TRIGGER refuse_text"));
     }
 
-    void close() {
-        if (sender_) {
-            (void)engine::close(*sender_);
-            (void)loop_.join();
-            sender_.reset();
-        }
-    }
+    void close() { session_.close_session(); }
 
     std::shared_ptr<Observed<ProofreadNotices>> notices =
         std::make_shared<Observed<ProofreadNotices>>();
     rt::FakeClock clock;
 
   private:
-    static TranscriptInstanceKey next_key() {
-        static std::atomic<std::uint32_t> next{1};
-        return TranscriptInstanceKey{KeyData{next++, 9}};
-    }
-
-    razuvod::test_support::TempDir folder_{"razuvod-transcript-task"};
-    TranscriptInstanceKey key_;
-    rt::Channel<ErrorStack> errors_{RazuvodEngineErrorCollector::CAPACITY};
-    std::optional<TranscriptInstanceEventSender> sender_;
-    InstanceEventLoop loop_;
-    SharedInstanceRequests requests_;
+    SessionOnDisk session_{"razuvod-transcript-task"};
     // The loop states whose shared data the tests use; each holds a lease on the session.
     std::vector<std::shared_ptr<void>> states_;
 };

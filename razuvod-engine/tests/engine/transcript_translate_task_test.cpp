@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/event_loop/task/background_task.hpp"
 #include "transcript_task_fixture.hpp"
 
 namespace razuvod::engine {
@@ -174,20 +173,12 @@ TEST_F(TranscriptTranslateTaskTest, ARecoveredTranslationStartsItsTextAgainFromN
 class TranslateLoopTest : public TranscriptTranslateTaskTest {
   protected:
     void run_until_ended(TranscriptTranslateTask task) {
-        auto state = ok(TranscriptBackgroundEventLoopState<Key>::create(
-            session.requests(), ok(session.requests()->get_postprocess_event_receiver()),
-            session.clock));
-        state.set_task_impl(std::make_unique<TranscriptTranslateTask>(std::move(task)));
-        auto started = ok(BackgroundTaskEventLoop::create<TranscriptBackgroundEvent>(
-            "TranscriptTranslate", std::move(state),
-            TranscriptBackgroundData<Key>{Key{KeyData{1, 1}}, session.key()},
-            RazuvodEngineErrorCollector(errors.sender)));
+        auto started =
+            session.start_loop<Key>(std::make_unique<TranscriptTranslateTask>(std::move(task)));
         // The observer wakes the task for this transcription.
         session.speak(0.0, 1.0, {"一つ目"});
         (void)started.loop.join();
     }
-
-    rt::Channel<ErrorStack> errors{RazuvodEngineErrorCollector::CAPACITY};
 };
 
 TEST_F(TranslateLoopTest, AFailedRetryIsReportedOnceAndNoFinalPassFollows) {

@@ -1,7 +1,10 @@
 import os
 import re
+import shutil
+import tempfile
 import threading
 import unittest
+from pathlib import Path
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from selenium.webdriver.common.by import By
@@ -193,6 +196,42 @@ class AiModels(AppTestCase):
         self.wait_for(lambda d: "未インストール" in self.row("TranscribeLightWeightJa").text)
         self.assertFalse(any((self.models_dir / name).exists() for name in LIGHT_JA_FILES))
         self.screenshot("removed")
+
+    def test_llm_stop_and_recover(self):
+        # The tiny generated model as the light Japanese language model's file.
+        self.models_dir.mkdir(parents=True)
+        shutil.copy(Path(os.environ["RAZUVOD_FIXTURES"]) / "llama_tiny.gguf", self.models_dir / "6dec9b13.bin")
+        # A short runtime folder, so that the LLM worker's socket path fits.
+        runtime = tempfile.mkdtemp(prefix="rzw")
+        self.addCleanup(shutil.rmtree, runtime, True)
+        os.environ["XDG_RUNTIME_DIR"] = runtime
+        d = self.start()
+        self.open_models()
+        # Nothing is loaded before a model is used: the first recovery loads it, and its loop's
+        # state reaches the page.
+        d.set_script_timeout(120)
+        d.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__razuvod.invoke('llm_recover_frontend', {model: 'LLMLightWeightJa'})"
+            ".then(() => done(), () => done());"
+        )
+        row = lambda d: d.find_element(By.CSS_SELECTOR, "#llm-runtime li")
+        self.wait_for(lambda d: "待機中" in row(d).text, timeout=120)
+        self.screenshot("llm-ready")
+
+        def press(label):
+            button = row(d).find_element(By.XPATH, f".//button[text()='{label}']")
+            d.execute_script("arguments[0].focus()", button)
+            button.send_keys(Keys.ENTER)
+
+        press("停止")
+        self.wait_for(lambda d: "未起動" in row(d).text, timeout=120)
+        self.assertEqual(d.find_elements(By.ID, "llm-runtime-error"), [])
+        press("復旧")
+        self.wait_for(lambda d: "待機中" in row(d).text, timeout=120)
+        self.assertEqual(d.find_elements(By.ID, "llm-runtime-error"), [])
+        self.screenshot("llm-recovered")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -5,7 +5,9 @@
 // empties both maps before it waits for the loops.
 
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "commands/managed_state.hpp"
 #include "engine/event_loop/llm/llm_event.hpp"
@@ -28,5 +30,47 @@ struct LlmTaskAssigner {
 
 // Registers both maps empty; the LLM start-up fills them.
 void manage_llm_maps(ManagedState& state);
+
+// One look-up, insert or removal on either map, each under the map's lock alone: no lock is
+// held while a loop request is awaited, and a replaced or removed value is released after the
+// lock.
+
+template <class Map>
+bool holds(Map& map, models::AIModelType kind) {
+    std::lock_guard lock(map.mutex);
+    return map.by_model.contains(kind);
+}
+
+template <class Map>
+auto copy_held(Map& map, models::AIModelType kind)
+    -> std::optional<typename decltype(Map::by_model)::mapped_type> {
+    std::lock_guard lock(map.mutex);
+    const auto found = map.by_model.find(kind);
+    if (found == map.by_model.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+template <class Map>
+auto take_held(Map& map, models::AIModelType kind)
+    -> std::optional<typename decltype(Map::by_model)::mapped_type> {
+    std::lock_guard lock(map.mutex);
+    auto node = map.by_model.extract(kind);
+    if (node.empty()) {
+        return std::nullopt;
+    }
+    return std::move(node.mapped());
+}
+
+template <class Map>
+void hold(Map& map, models::AIModelType kind, typename decltype(Map::by_model)::mapped_type value) {
+    std::optional<typename decltype(Map::by_model)::mapped_type> replaced;
+    std::lock_guard lock(map.mutex);
+    auto [entry, inserted] = map.by_model.try_emplace(kind, std::move(value));
+    if (!inserted) {
+        replaced = std::exchange(entry->second, std::move(value));
+    }
+}
 
 }  // namespace razuvod::app::llm

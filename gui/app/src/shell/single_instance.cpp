@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -23,11 +24,17 @@ std::filesystem::path instance_lock_path(const std::optional<std::filesystem::pa
 
 InstanceLock::InstanceLock(const std::filesystem::path& lock_file)
     : outcome_(Outcome::Unavailable) {
+    // The folder is also the private folder of the LLM worker's sockets, which refuse one that
+    // others can open.
+    const std::filesystem::path folder = lock_file.parent_path();
     std::error_code error;
-    std::filesystem::create_directories(lock_file.parent_path(), error);
+    std::filesystem::create_directories(folder.parent_path(), error);
+    if (!error && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = std::error_code(errno, std::generic_category());
+    }
     if (error) {
-        RZ_WARN(TARGET, "Failed to create the folder of the instance lock {}: {}",
-                lock_file.parent_path().native(), error.message());
+        RZ_WARN(TARGET, "Failed to create the folder of the instance lock {}: {}", folder.native(),
+                error.message());
         return;
     }
     fd_ = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

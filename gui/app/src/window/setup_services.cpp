@@ -5,13 +5,14 @@
 
 #include "bench/microbench.hpp"
 #include "crash_report/log_output.hpp"
+#include "env/data_dir.hpp"
 #include "features/feature_records.hpp"
 #include "initialize/sentry_setup.hpp"
 #include "initialize_engine/engine.hpp"
 #include "initialize_engine/forwarders.hpp"
 #include "initialize_engine/glossary.hpp"
 #include "initialize_engine/observers.hpp"
-#include "llm/llm_maps.hpp"
+#include "llm/llm_init.hpp"
 #include "llm_tasks/proofread_task_setup.hpp"
 #include "llm_tasks/translation_task_setup.hpp"
 #include "model/model_hash_checked_data.hpp"
@@ -111,10 +112,8 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
         spawn_transcriber_state_forwarder(std::move(app), std::move(receiver), *tasks);
     };
     services.initialize_glossary_database = [] { return initialize_glossary_database(); };
-    // The LLM loops are not started yet: their sender and lease maps stay empty.
-    services.init_llm = [](const AppHandle& app) -> Result<void> {
-        llm::manage_llm_maps(*app.state);
-        return {};
+    services.init_llm = [tasks](const AppHandle& app) {
+        return llm::setup_llm_loops(app, *tasks, env::app_data_dir());
     };
     services.add_observers = [](const AppHandle& app) {
         add_notification_observers(

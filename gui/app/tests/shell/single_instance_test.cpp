@@ -29,6 +29,8 @@ TEST(InstanceLock, SecondHolderSeesTheFirstUntilItEnds) {
     }
     InstanceLock after(file);
     EXPECT_EQ(after.outcome(), InstanceLock::Outcome::Acquired);
+    // The folder is shared with the LLM worker's sockets, which need it closed to others.
+    EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST(InstanceLock, LockThatCannotBeMadeLetsTheProcessStart) {
