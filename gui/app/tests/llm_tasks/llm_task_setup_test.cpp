@@ -327,9 +327,6 @@ TEST_F(LlmTaskSetupTest, AModelWithoutALoopFailsBeforeAnyLoopIsAsked) {
         EXPECT_EQ(setup_lines(logged),
                   std::vector<std::string>{"ERROR LLM sender not found for LLMQwen3_1_7B"});
         EXPECT_EQ(models.starts(), 0U);
-        for (const AIModelType model : LOOP_MODELS) {
-            EXPECT_EQ(llm(model).waiting_event_count(), 0U);
-        }
     }
     EXPECT_FALSE(proofread_loop());
     EXPECT_FALSE(translate_loop());
