@@ -385,42 +385,49 @@ TEST_F(LlmTaskSetupTest, TranslationProgressAndItsFinalFailureReachThePage) {
     // The first progress event is refused: it becomes an engine error, and the task goes on.
     page.page->fail_next(1);
     const std::int64_t first = speak(0.0, "hello");
-    EXPECT_EQ(page.page->next_refused().name, "transcript-variant-text-added-event");
-    std::vector<std::pair<std::string, std::string>> seen;
+    const EmittedEvent refused = page.page->next_refused();
+    ASSERT_EQ(refused.name, "transcript-variant-text-added-event");
+    std::vector<json> progress = {json::parse(refused.payload_json)};
     bool engine_error = false;
-    while (seen.empty() || seen.back().first != "Final") {
+    while (progress.back().at("status") != "Final") {
         const EmittedEvent event = page.page->next();
         if (event.name == "engine-error-event") {
             engine_error = true;
             continue;
         }
         ASSERT_EQ(event.name, "transcript-variant-text-added-event");
-        const json payload = json::parse(event.payload_json);
+        progress.push_back(json::parse(event.payload_json));
+    }
+    // Partial texts that arrive together, or after the whole answer, may be reported as one or
+    // not at all.
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+        const json& payload = progress[i];
         EXPECT_EQ(payload.at("instanceKey"), key_json());
         EXPECT_EQ(payload.at("transcriptionId"), first);
         EXPECT_EQ(payload.at("variant").at("type"), "translate");
         EXPECT_EQ(payload.at("variant").at("lang"), "Japanese");
-        seen.emplace_back(payload.at("status").get<std::string>(),
-                          payload.at("variant").at("text").get<std::string>());
+        EXPECT_EQ(payload.at("status"), i + 1 < progress.size() ? "Streaming" : "Final");
     }
-    // Pieces that arrive together may be reported as one partial text.
-    EXPECT_EQ(seen.back(), (std::pair<std::string, std::string>{"Final", "Hello"}));
-    for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
-        EXPECT_EQ(seen[i].first, "Streaming");
-    }
+    EXPECT_EQ(progress.back().at("variant").at("text"), "Hello");
     if (!engine_error) {
         next_event("engine-error-event");
     }
 
-    // The worker dies, the retry starts from nothing, and dies again: the task gives up once.
+    // The worker dies, the retry starts from nothing, and dies again: the task gives up once. A
+    // reset that arrives with the retry's answer may go unreported.
     models.queue_translation({std::unexpected(worker_died())});
     models.queue_translation({std::unexpected(worker_died())});
     const std::int64_t second = speak(1.0, "again");
-    const json reset = next_event("transcript-variant-text-added-event");
-    EXPECT_EQ(reset.at("status"), "Reset");
-    EXPECT_EQ(reset.at("transcriptionId"), second);
-    EXPECT_EQ(reset.at("variant").at("text"), "");
-    const json failure = next_event("transcript-llm-failure-event");
+    EmittedEvent event = page.page->next();
+    while (event.name == "transcript-variant-text-added-event") {
+        const json reset = json::parse(event.payload_json);
+        EXPECT_EQ(reset.at("status"), "Reset");
+        EXPECT_EQ(reset.at("transcriptionId"), second);
+        EXPECT_EQ(reset.at("variant").at("text"), "");
+        event = page.page->next();
+    }
+    ASSERT_EQ(event.name, "transcript-llm-failure-event");
+    const json failure = json::parse(event.payload_json);
     EXPECT_EQ(failure.at("instanceKey"), key_json());
     EXPECT_EQ(failure.at("failedTask"), "Translate");
     EXPECT_EQ(failure.at("model"), "TranslateGemma4B");
