@@ -38,6 +38,6 @@ set(RAZUVOD_LAYER_application
   razuvod_app_recording razuvod_app_transcript razuvod_app_transcript_pipeline
   razuvod_app_commands razuvod_app_setup razuvod_app_log_catcher razuvod_app_host
   razuvod_app_initialize_engine razuvod_app_engine_setup razuvod_app_recording_control
-  razuvod_app_bindings razuvod_app_shell razuvod_app_window)
+  razuvod_app_llm_tasks razuvod_app_bindings razuvod_app_shell razuvod_app_window)
 set(RAZUVOD_LAYER_tools
   razuvod_fuzz_driver)

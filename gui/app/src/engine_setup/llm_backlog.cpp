@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine_setup/llm_task_models.hpp"
 #include "error/error.hpp"
 #include "facade/engine_slot.hpp"
 
@@ -20,22 +21,14 @@ void add_once(std::vector<models::AIModelType>& models, models::AIModelType mode
 
 std::vector<models::AIModelType> transcript_llm_models(const EngineSettings& settings) {
     std::vector<models::AIModelType> models;
-    const models::AIModelType summary_model =
-        settings.summarize_transcript_model.value_or(models::AIModelType::Gemma4_E4B_IT);
     if (settings.summarize_transcript) {
-        add_once(models, summary_model);
+        add_once(models, summary_model(settings));
     }
-    if (const auto& mode = settings.llm_proofread_transcript_model_mode) {
-        using Kind = TranscriptLlmProofreadModelMode::Kind;
-        if (mode->kind == Kind::Enabled) {
-            add_once(models, mode->model);
-        } else if (mode->kind == Kind::SameAsSummarize && settings.summarize_transcript) {
-            add_once(models, summary_model);
-        }
+    if (const ProofreadModel proofread = proofread_model(settings); proofread.builds_task()) {
+        add_once(models, *proofread.model);
     }
     if (settings.translate_transcript) {
-        add_once(models, settings.translate_transcript_model.value_or(
-                             models::AIModelType::TranslateGemma4B));
+        add_once(models, translation_model(settings));
     }
     return models;
 }

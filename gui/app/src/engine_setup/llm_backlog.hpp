@@ -16,9 +16,9 @@
 namespace razuvod::app::setup {
 
 // The language models a recording's post-processing uses, each once: the summary model
-// (Gemma4_E4B_IT when none is chosen) while summaries are on; the proofreading model when its
-// mode is Enabled, or the summary model for SameAsSummarize while summaries are on; the
-// translation model (TranslateGemma4B when none is chosen) while translation is on.
+// (Gemma4_E4B_IT when none is chosen) while summaries are on; the proofreading model when a
+// proofreading task is built for it (llm_task_models.hpp); the translation model
+// (TranslateGemma4B when none is chosen) while translation is on.
 std::vector<models::AIModelType> transcript_llm_models(const EngineSettings& settings);
 
 // The engine's LLM loops of those models, in that order; models without a loop are left out.

@@ -53,7 +53,7 @@ struct RecordingStartServices {
     LlmTaskSetup setup_translation_task;
 
     // The running system's: the data folders of the environment, the default secret store,
-    // the local clock, and no LLM tasks.
+    // the local clock, and no LLM tasks (the window's set-up installs them).
     static RecordingStartServices system();
 };
 

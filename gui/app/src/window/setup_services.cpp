@@ -13,6 +13,8 @@
 #include "initialize_engine/glossary.hpp"
 #include "initialize_engine/observers.hpp"
 #include "llm/llm_init.hpp"
+#include "llm_tasks/proofread_task_setup.hpp"
+#include "llm_tasks/translation_task_setup.hpp"
 #include "model/model_hash_checked_data.hpp"
 #include "recording/engine_struct.hpp"
 #include "recording_control/recording_start.hpp"
@@ -47,8 +49,10 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
         return [](ManagedState& state) {
             state.manage(std::make_shared<ManagedEngineState>());
             state.manage(std::make_shared<AudioDeviceSource>());
-            state.manage(
-                std::make_shared<RecordingStartServices>(RecordingStartServices::system()));
+            RecordingStartServices recording_start = RecordingStartServices::system();
+            recording_start.setup_proofread_task = llm_tasks::setup_proofread_task;
+            recording_start.setup_translation_task = llm_tasks::setup_translation_task;
+            state.manage(std::make_shared<RecordingStartServices>(std::move(recording_start)));
         };
     };
     services.state.speaker_store = [](const fs::path& data_folder) -> Result<ManagedValue> {

@@ -59,6 +59,13 @@ TEST(TranscriptLlmModels, FollowTheSummaryProofreadingAndTranslationSettings) {
          false,
          {},
          {AIModelType::Gemma4_E4B_IT}},
+        {"a model that cannot proofread is not used",
+         false,
+         {},
+         Mode::enabled(AIModelType::TranslateGemma4B),
+         false,
+         {},
+         {}},
     };
     for (const Case& c : cases) {
         EngineSettings settings;

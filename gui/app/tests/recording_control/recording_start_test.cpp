@@ -39,6 +39,10 @@
 #include "host/headless_host.hpp"
 #include "host/recording_event_sink.hpp"
 #include "initialize_engine/engine.hpp"
+#include "llm/scripted_models.hpp"
+#include "llm/template_resolver.hpp"
+#include "llm_tasks/proofread_task_setup.hpp"
+#include "llm_tasks/translation_task_setup.hpp"
 #include "log/testing/log_capture.hpp"
 #include "ort/data_directory.hpp"
 #include "pyannote/embedded_segmentation_model.hpp"
@@ -321,6 +325,54 @@ TEST_F(RecordingStartTest, AFailingLlmSetUpIsShownAndAGoneLlamaDeviceIsCleared) 
         << "the failed LLM set-up was not shown to the page";
     EXPECT_EQ(payloads("engine-error-event").size(), 1u);
     EXPECT_FALSE(ok(EngineSettings::load(data_dir())).llama_cpp_gpu_device_info.has_value());
+    end_recording(key);
+}
+
+// LLM loops whose models are scripted, for the recording's proofreading and translation.
+class LlmRecordingStartTest : public RecordingStartTest {
+  protected:
+    void SetUp() override {
+        RecordingStartTest::SetUp();
+        engine::llm::set_runtime_template_root(dir.path() / "templates");
+        std::ofstream(dir.path() / "model.gguf") << "model";
+        for (const models::AIModelType model :
+             {models::AIModelType::Gemma4_E2B_IT, models::AIModelType::TranslateGemma4B}) {
+            engine::LLMConfig config;
+            config.local().provider_config.model_path = dir.path() / "model.gguf";
+            config.local().template_model_name = "scripted";
+            engine::RAZUVOD_ENGINE.lock()->add_llm(model, std::move(config));
+        }
+        services->setup_proofread_task = llm_tasks::setup_proofread_task;
+        services->setup_translation_task = llm_tasks::setup_translation_task;
+    }
+
+    engine::RazuvodEngineOptions engine_options() const override {
+        engine::RazuvodEngineOptions options;
+        options.llm_facade_factory = llm_models.factory();
+        return options;
+    }
+
+    mutable engine::testing::ScriptedModels llm_models;
+};
+
+TEST_F(LlmRecordingStartTest, ARecordingWithProofreadingAndTranslationStartsBothLoops) {
+    {
+        const auto locked = settings->lock();
+        locked->llm_proofread_transcript_model_mode =
+            TranscriptLlmProofreadModelMode::enabled(models::AIModelType::Gemma4_E2B_IT);
+        locked->translate_transcript = true;
+    }
+    choose_speech_file();
+
+    const engine::TranscriptInstanceKey key = started();
+
+    {
+        const auto engine = engine::RAZUVOD_ENGINE.lock();
+        EXPECT_TRUE(engine->transcript_proofread_with_instance_key(key).has_value());
+        EXPECT_TRUE(engine->transcript_translate_with_instance_key(key).has_value());
+    }
+    EXPECT_EQ(llm_models.starts(), 2u);
+    EXPECT_TRUE(payloads("engine-error-event").empty());
     end_recording(key);
 }
 
