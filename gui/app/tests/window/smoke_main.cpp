@@ -70,13 +70,6 @@ constexpr std::size_t LARGE_ASSET_BYTES =
 constexpr std::size_t LARGEST_ALLOCATION = LARGE_ASSET_BYTES / 2;
 std::atomic<std::size_t> allocation_limit{SIZE_MAX};
 
-bool refuse_allocation(std::size_t size) {
-    if (size < allocation_limit.load(std::memory_order_relaxed))
-        return false;
-    errno = ENOMEM;
-    return true;
-}
-
 // A JPEG of LARGE_ASSET_BYTES whose size (5×3) is read only after every comment before it: a
 // missing, repeated or reordered piece makes it unreadable. The zeros stay holes on the disk.
 void write_large_jpeg(const fs::path& path) {
@@ -116,7 +109,20 @@ int second_launch() {
 }  // namespace
 
 // The program's allocation functions: glibc's, refusing any one block of allocation_limit bytes or
-// more. Blocks still go back through glibc's free.
+// more. Blocks still go back through glibc's free. Under AddressSanitizer or ThreadSanitizer the
+// sanitizer's allocator serves every block and nothing is refused.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace {
+
+bool refuse_allocation(std::size_t size) {
+    if (size < allocation_limit.load(std::memory_order_relaxed))
+        return false;
+    errno = ENOMEM;
+    return true;
+}
+
+}  // namespace
+
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -137,6 +143,7 @@ void* realloc(void* block, std::size_t size) noexcept {
     return refuse_allocation(size) ? nullptr : __libc_realloc(block, size);
 }
 }
+#endif
 
 int main() {
     return razuvod::app::shell::run([](WindowShell& shell) {
