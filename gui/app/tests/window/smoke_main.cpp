@@ -1,15 +1,18 @@
 // The application with the smoke test's page and a few back-end hooks the page drives: the
 // dialogs are scripted; the page's first cancel event is answered with an event carrying asset
 // paths and the exit status of a second launch; its second one chooses the quit item. From
-// the first cancel on, the program's data segment may grow by far less than the large asset's
-// size, so that asset loads only when it is served without holding the whole file in memory.
+// the first cancel on, no single allocation may take half the large asset's size, so that asset
+// loads only when it is served in pieces, never copied whole into memory.
 
 #include <gtk/gtk.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -61,8 +64,11 @@ constexpr std::size_t COMMENT_BYTES = 2 + 65535;
 constexpr std::size_t LARGE_ASSET_BYTES =
     sizeof(JPEG_START) + COMMENTS * COMMENT_BYTES + sizeof(JPEG_REST);
 
-// The data segment may grow by this much beyond its size when the limit is set.
-constexpr rlim_t DATA_GROWTH = 96ull << 20;
+// Allocations of this size or more fail once the page may ask for the large asset. A whole copy
+// of the file needs one; WebKit reads the served stream ahead of a slow page in 8 KiB pieces,
+// which on two cores can add up to most of the file, so the total cannot be bounded.
+constexpr std::size_t LARGEST_ALLOCATION = LARGE_ASSET_BYTES / 2;
+std::atomic<std::size_t> allocation_limit{SIZE_MAX};
 
 // A JPEG of LARGE_ASSET_BYTES whose size (5×3) is read only after every comment before it: a
 // missing, repeated or reordered piece makes it unreadable. The zeros stay holes on the disk.
@@ -79,25 +85,6 @@ void write_large_jpeg(const fs::path& path) {
     std::fseek(file, static_cast<long>(LARGE_ASSET_BYTES - sizeof(JPEG_REST)), SEEK_SET);
     std::fwrite(JPEG_REST, 1, sizeof(JPEG_REST), file);
     std::fclose(file);
-}
-
-// Lets the data segment grow by DATA_GROWTH from its present size.
-void limit_data_growth() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr)
-        return;
-    char line[256];
-    unsigned long long kilobytes = 0;
-    while (std::fgets(line, sizeof(line), status) != nullptr) {
-        if (std::sscanf(line, "VmData: %llu kB", &kilobytes) == 1)
-            break;
-    }
-    std::fclose(status);
-    rlimit limit{};
-    if (kilobytes == 0 || getrlimit(RLIMIT_DATA, &limit) != 0)
-        return;
-    limit.rlim_cur = kilobytes * 1024 + DATA_GROWTH;
-    setrlimit(RLIMIT_DATA, &limit);
 }
 
 void write_pixel(const fs::path& path) {
@@ -121,6 +108,43 @@ int second_launch() {
 
 }  // namespace
 
+// The program's allocation functions: glibc's, refusing any one block of allocation_limit bytes or
+// more. Blocks still go back through glibc's free. Under AddressSanitizer or ThreadSanitizer the
+// sanitizer's allocator serves every block and nothing is refused.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace {
+
+bool refuse_allocation(std::size_t size) {
+    if (size < allocation_limit.load(std::memory_order_relaxed))
+        return false;
+    errno = ENOMEM;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+
+void* malloc(std::size_t size) noexcept {
+    return refuse_allocation(size) ? nullptr : __libc_malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size) noexcept {
+    std::size_t total = 0;
+    if (!__builtin_mul_overflow(count, size, &total) && refuse_allocation(total))
+        return nullptr;
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* block, std::size_t size) noexcept {
+    return refuse_allocation(size) ? nullptr : __libc_realloc(block, size);
+}
+}
+#endif
+
 int main() {
     return razuvod::app::shell::run([](WindowShell& shell) {
         const fs::path data = **razuvod::env::branch_data_dir();
@@ -138,7 +162,7 @@ int main() {
                     {"outside", (data / "rag_chat" / "images2" / "beside.png").string()},
                     {"large", (data / "rag_chat" / "images" / "large.jpg").string()},
                     {"secondLaunch", second_launch()}};
-                limit_data_growth();
+                allocation_limit = LARGEST_ALLOCATION;
                 // Emitted from another thread, as the engine's emitters do.
                 std::thread([&shell, text = payload.dump()] {
                     (void)shell.host().event_sink().emit("smoke-event", text);

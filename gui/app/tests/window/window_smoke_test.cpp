@@ -144,7 +144,7 @@ TEST(WindowSmoke, PageReachesTheHostAndTheShellKeepsItInBounds) {
         "smoke: asset inside loaded 1x1",
         "smoke: asset outside refused",
         "smoke: asset dot-dot refused",
-        // Served in pieces: whole and in order, with the program's memory far smaller.
+        // Served in pieces: whole and in order, never copied whole into the program's memory.
         "smoke: asset large loaded 5x3",
         R"(smoke: new window {"type":"Other","details":"not allowed to open mailto:smoke@example.org","message":"not allowed to open mailto:smoke@example.org"})",
         "Refused navigation to https://example.org/",
