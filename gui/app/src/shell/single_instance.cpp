@@ -15,6 +15,21 @@ namespace {
 
 constexpr std::string_view TARGET = "razuvod_lib::shell";
 
+// An earlier version made the folder open to others: an existing folder of ours is closed
+// again. Someone else's folder, or anything but a folder, is left alone (the lock file or the
+// worker's sockets then report it).
+std::error_code close_to_others(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        return {errno, std::generic_category()};
+    }
+    if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0 &&
+        ::chmod(folder.c_str(), 0700) != 0) {
+        return {errno, std::generic_category()};
+    }
+    return {};
+}
+
 }  // namespace
 
 std::filesystem::path instance_lock_path(const std::optional<std::filesystem::path>& runtime_dir,
@@ -29,8 +44,9 @@ InstanceLock::InstanceLock(const std::filesystem::path& lock_file)
     const std::filesystem::path folder = lock_file.parent_path();
     std::error_code error;
     std::filesystem::create_directories(folder.parent_path(), error);
-    if (!error && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = std::error_code(errno, std::generic_category());
+    if (!error && ::mkdir(folder.c_str(), 0700) != 0) {
+        error = errno == EEXIST ? close_to_others(folder)
+                                : std::error_code(errno, std::generic_category());
     }
     if (error) {
         RZ_WARN(TARGET, "Failed to create the folder of the instance lock {}: {}", folder.native(),

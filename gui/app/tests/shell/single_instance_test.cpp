@@ -33,6 +33,18 @@ TEST(InstanceLock, SecondHolderSeesTheFirstUntilItEnds) {
     EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+TEST(InstanceLock, AFolderLeftOpenToOthersIsClosedAgain) {
+    test_support::TempDir dir;
+    const auto file = instance_lock_path(dir.path(), dir.path());
+    fs::create_directories(file.parent_path());
+    fs::permissions(file.parent_path(), fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+    InstanceLock lock(file);
+    EXPECT_EQ(lock.outcome(), InstanceLock::Outcome::Acquired);
+    EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST(InstanceLock, LockThatCannotBeMadeLetsTheProcessStart) {
     test_support::TempDir dir;
     // A file where the lock's folder should be.
