@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "error/engine_error.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/spawn.hpp"
 #include "session_on_disk.hpp"
 #include "testing/ok.hpp"
 
@@ -313,6 +315,24 @@ TEST_F(TranscriptSummarizeTaskTest, ARestartResumesAfterConsistentStoredSummarie
         ASSERT_TRUE(ok(task->create_intermediate_summary_if_needed(recording.instance(), true)));
         EXPECT_EQ(model.summary_requests().back(), c.next_request);
     }
+}
+
+TEST_F(TranscriptSummarizeTaskTest, ARestartChecksTheStoredSummariesUnderTheSummarySaveLock) {
+    Recording recording(clock);
+    auto task = new_task(recording);
+    const SummarySaveLock& lock = recording.session.sender().data().summary_save_lock;
+    std::optional<SummarySaveLock::Guard> held{lock.lock()};
+    auto restoring =
+        rt::spawn("restore", [&] { return task->restore_persisted_state(recording.instance()); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (lock.waiting() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(lock.waiting(), 1U);
+    held.reset();
+    auto restored = restoring.join();
+    ASSERT_TRUE(restored);
+    ok(std::move(*restored));
 }
 
 TEST_F(TranscriptSummarizeTaskTest, TheFinalSummaryIsTheOnlyInputOrTheModelsMergeOfAll) {

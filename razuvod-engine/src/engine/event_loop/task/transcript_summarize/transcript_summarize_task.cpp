@@ -156,6 +156,8 @@ void TranscriptSummarizeTask::restore_runtime_state_from_intermediate_summaries(
 
 Result<void> TranscriptSummarizeTask::restore_persisted_state(
     const TranscriptInstanceRequests& instance, Location where) {
+    // No summary save, the user's edits included, comes between the check and the deletion.
+    const SummarySaveLock::Guard saving = instance.lock_summary_save();
     const std::vector<TranscriptDataV1> transcriptions =
         RZ_TRY_AT(where, instance.get_all_transcriptions());
     const std::vector<TranscriptSummaryV1> stored =
@@ -166,8 +168,7 @@ Result<void> TranscriptSummarizeTask::restore_persisted_state(
         RZ_WARN(TARGET,
                 "Discarding inconsistent cached intermediate summaries before LLM "
                 "post-processing restart");
-        RZ_TRY_AT(where, replace_persisted_intermediate_summaries(instance, save_directory_, {},
-                                                                  /*created=*/0));
+        RZ_TRY_AT(where, instance.replace_transcript_summaries_by_finality(/*is_final=*/false, {}));
         reset_runtime_summary_state();
         return {};
     }
