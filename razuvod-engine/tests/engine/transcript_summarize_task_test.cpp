@@ -324,11 +324,10 @@ TEST_F(TranscriptSummarizeTaskTest, ARestartChecksTheStoredSummariesUnderTheSumm
     std::optional<SummarySaveLock::Guard> held{lock.lock()};
     auto restoring =
         rt::spawn("restore", [&] { return task->restore_persisted_state(recording.instance()); });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (lock.waiting() == 0 && std::chrono::steady_clock::now() < deadline) {
+    // The restore queues for the lock before it reads anything.
+    while (lock.waiting() != 1) {
         std::this_thread::yield();
     }
-    EXPECT_EQ(lock.waiting(), 1U);
     held.reset();
     auto restored = restoring.join();
     ASSERT_TRUE(restored);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +12,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "engine/event_loop/llm/llm_event.hpp"
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
+#include "engine/notification_center/notification_center.hpp"
 #include "engine_setup/log_target.hpp"
 #include "error/engine_error.hpp"
 #include "error/error.hpp"
@@ -32,6 +31,7 @@
 #include "llm_tasks/proofread_task_setup.hpp"
 #include "llm_tasks/translation_task_setup.hpp"
 #include "log/testing/log_capture.hpp"
+#include "runtime/select.hpp"
 #include "scripted_event_sink.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
@@ -42,7 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using namespace std::chrono_literals;
 using engine::LLMStopOutcome;
 using engine::testing::ScriptedModels;
 using engine::testing::worker_died;
@@ -54,18 +53,6 @@ using Mode = TranscriptLlmProofreadModelMode;
 const std::vector<AIModelType> LOOP_MODELS = {
     AIModelType::Gemma4_E4B_IT, AIModelType::Gemma4_12B_IT, AIModelType::Gemma4_E2B_IT,
     AIModelType::TranslateGemma4B};
-
-// Waits until `condition` holds, 10 s at most; whether it came to hold.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 class LlmTaskSetupTest : public log::testing::LogCaptureTest {
   protected:
@@ -342,10 +329,24 @@ TEST_F(LlmTaskSetupTest, StoredProofreadsAreDoneBeforeTheLoopStarts) {
     models.queue_stream({engine::testing::text("b."), engine::testing::stop()});
     models.queue_stream({engine::testing::text("c."), engine::testing::stop()});
 
+    auto bus = engine::NotificationCenter::subscribe();
     ok(setup_proofread_task(context()));
     const std::int64_t next = speak(2.0, "c");
 
-    ASSERT_TRUE(eventually([&] { return proofread_texts().size() == 3; }));
+    // The task stores a proofread before it announces it final.
+    for (const std::int64_t id : {pending, next}) {
+        SCOPED_TRACE(id);
+        for (;;) {
+            engine::NotificationType notification = bus.recv().value();
+            const auto* status =
+                notification.get_if<engine::NotificationType::ProofreadStatusChanged>();
+            if (status != nullptr && status->instance_key == key &&
+                status->transcription_id == id &&
+                status->status == engine::ProofreadStatus::Final) {
+                break;
+            }
+        }
+    }
     EXPECT_EQ(proofread_texts(), (std::vector<std::pair<std::int64_t, std::string>>{
                                      {stored, "A."}, {pending, "b."}, {next, "c."}}));
     EXPECT_EQ(models.streams(), 2U);
@@ -510,7 +511,7 @@ TEST_P(SetupFailureTest, LeavesNoLoopAndNoLease) {
             break;
         case Failure::InstanceClosed:
             ok(engine::RAZUVOD_ENGINE.lock()->close_transcript_instance(key));
-            ASSERT_TRUE(eventually([&] { return engine::is_finished(*instance); }));
+            (void)rt::select_biased({instance->when_closed()});
             break;
     }
 
