@@ -167,6 +167,18 @@ class TranscriptSummarizeTaskTest : public ::testing::Test {
         return task;
     }
 
+    // Speaks the texts one after another, 300 s each from the start of the session, each
+    // summarised by its own running step.
+    static void summarise_each(Recording& recording, TranscriptSummarizeTask& task,
+                               const std::vector<std::string>& texts) {
+        double start = 0.0;
+        for (const std::string& text : texts) {
+            recording.speak(start, start + 300.0, text);
+            start += 300.0;
+            ok(task.task(recording.shared));
+        }
+    }
+
     // The summarizing notifications broadcast since the last call, in order.
     std::vector<std::uint8_t> summarizing_notifications() {
         NotificationCenter::spawn_notify(NotificationType::InstanceClosed{std::string(MARKER)});
@@ -368,12 +380,7 @@ TEST_F(TranscriptSummarizeTaskTest, TheFinalSummaryIsTheOnlyInputOrTheModelsMerg
         const std::size_t merges_before = model.merge_requests().size();
         Recording recording(clock);
         auto task = new_task(recording);
-        double end = 0.0;
-        for (const std::string& text : c.spoken) {
-            recording.speak(end, end + 300.0, text);
-            end += 300.0;
-            ok(task->task(recording.shared));
-        }
+        summarise_each(recording, *task, c.spoken);
         (void)summarizing_notifications();
 
         ok(task->final_task(recording.shared));
@@ -418,12 +425,11 @@ TEST_F(TranscriptSummarizeTaskTest, FailuresOfTheFinalPhaseAreSortedAndStoreNoFi
             SCOPED_TRACE(c.name + (in_merge ? ", in the merge" : ", in the last summary"));
             Recording recording(clock);
             auto task = new_task(recording);
-            recording.speak(0.0, 300.0, "a");
             if (in_merge) {
-                ok(task->task(recording.shared));
-                recording.speak(300.0, 600.0, "b");
-                ok(task->task(recording.shared));
+                summarise_each(recording, *task, {"a", "b"});
                 (void)summarizing_notifications();
+            } else {
+                recording.speak(0.0, 300.0, "a");
             }
             model.fail_next(c.failures);
 
@@ -463,12 +469,7 @@ TEST_F(TranscriptSummarizeTaskTest, AFinalPhaseCancelledMidwayStillAnnouncesItsE
         SCOPED_TRACE(regeneration ? "regeneration" : "end of the recording");
         Recording recording(clock);
         auto task = new_task(recording);
-        double start = 0.0;
-        for (const char* text : {"a", "b"}) {
-            recording.speak(start, start + 300.0, text);
-            start += 300.0;
-            ok(task->task(recording.shared));
-        }
+        summarise_each(recording, *task, {"a", "b"});
         (void)summarizing_notifications();
         const std::size_t arrived_before =
             model.merges_arrived.read([](std::size_t count) { return count; });
@@ -501,12 +502,7 @@ TEST_F(TranscriptSummarizeTaskTest,
        RegeneratingRebuildsEveryIntermediateSummaryAndKeepsTheFinalRow) {
     Recording recording(clock);
     auto task = new_task(recording);
-    double start = 0.0;
-    for (const char* text : {"a", "b"}) {
-        recording.speak(start, start + 300.0, text);
-        start += 300.0;
-        ok(task->task(recording.shared));
-    }
+    summarise_each(recording, *task, {"a", "b"});
     ok(task->final_task(recording.shared));
     const std::vector<TranscriptSummaryV1> intermediates = recording.rows(false);
     const std::vector<TranscriptSummaryV1> finals = recording.rows(true);
