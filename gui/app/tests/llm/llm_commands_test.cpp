@@ -151,6 +151,10 @@ TEST_F(LLMCommandTest, PromptsFailWithoutAnEngineOrALoopAndHoldNothing) {
     expect_error(stream("k", WITHOUT_LOOP).error(), Error::Kind::NotInitialized,
                  "Not initialized: LLM");
     EXPECT_FALSE(held(WITHOUT_LOOP));
+    // A loop that takes no more requests refuses the lease: nothing is held.
+    ok(engine::finish(engine_sender(REFUSING_MODEL)));
+    expect_error(prompt(REFUSING_MODEL).error(), Error::Kind::Engine, "Not available LLM");
+    EXPECT_FALSE(held(REFUSING_MODEL));
     clear_maps();
     std::optional<engine::RazuvodEngine> engine = engine::RAZUVOD_ENGINE.take();
     expect_error(prompt().error(), Error::Kind::EngineNotInitialized,
