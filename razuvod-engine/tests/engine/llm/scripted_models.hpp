@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/event_loop/llm/llm_facade_factory.hpp"
+#include "llm/completion.hpp"
 #include "error/engine_error.hpp"
 #include "llm/llm_impl/llm_impl.hpp"
 
@@ -62,6 +63,8 @@ class ScriptedModels {
     std::size_t starts() const { return locked()->configs.size(); }
     std::size_t closes() const { return locked()->closes; }
     std::size_t streams() const { return locked()->streams_started; }
+    // The request of every stream, in order.
+    std::vector<llm::CompletionRequest> requests() const { return locked()->requests; }
     std::size_t translations() const { return locked()->translations_started; }
     // Streams dropped before their last item was taken.
     std::size_t streams_given_up() const { return locked()->streams_given_up; }
@@ -74,6 +77,7 @@ class ScriptedModels {
         std::deque<Items> streams;
         std::deque<Pieces> translations;
         std::vector<llm::LlamaCppConfig> configs;
+        std::vector<llm::CompletionRequest> requests;
         std::size_t closes = 0;
         std::size_t streams_started = 0;
         std::size_t translations_started = 0;
@@ -108,9 +112,10 @@ class ScriptedModels {
       public:
         explicit Model(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-        Result<llm::ChoiceStream> stream_prompt(llm::CompletionRequest /*request*/) override {
+        Result<llm::ChoiceStream> stream_prompt(llm::CompletionRequest request) override {
             std::lock_guard lock(shared_->mutex);
             ++shared_->streams_started;
+            shared_->requests.push_back(std::move(request));
             Items items = take(shared_->streams, Items{text("ok"), stop()});
             return std::make_unique<Stream<StreamingChoice>>(shared_, std::move(items));
         }
