@@ -565,7 +565,6 @@ TEST_P(SetupFailureTest, LeavesNoLoopAndNoLease) {
         row.translate ? setup_translation_task(context()) : setup_proofread_task(context());
 
     ASSERT_FALSE(done.has_value());
-    std::cerr << done.error().debug_string() << "\n";
     if (taken) {
         EXPECT_EQ(downcast<Error>(done.error().error())->kind(), Error::Kind::EngineNotInitialized);
         engine::RAZUVOD_ENGINE.store(std::move(*taken));
