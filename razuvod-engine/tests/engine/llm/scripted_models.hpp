@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/event_loop/llm/llm_facade_factory.hpp"
+#include "llm/completion.hpp"
 #include "error/engine_error.hpp"
 #include "llm/llm_impl/llm_impl.hpp"
 
@@ -67,7 +68,7 @@ class ScriptedModels {
     std::size_t starts() const { return locked()->configs.size(); }
     std::size_t closes() const { return locked()->closes; }
     std::size_t streams() const { return locked()->streams_started; }
-    // The requests of every stream, in order.
+    // The request of every stream, in order.
     std::vector<llm::CompletionRequest> requests() const { return locked()->requests; }
     std::size_t translations() const { return locked()->translations_started; }
     // Streams dropped before their last item was taken.
