@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json_form.hpp"
-#include "read_cases.hpp"
+#include "rag/read_cases.hpp"
 
 namespace razuvod::rag {
 namespace {

@@ -12,6 +12,7 @@
 #include "json/types/type_catalogue.hpp"
 #include "json/types/typescript.hpp"
 #include "json/writer.hpp"
+#include "rag/ingest/source/ingest_report.hpp"
 #include "rag/types/history_concat_config.hpp"
 #include "rag/types/reference_locator.hpp"
 #include "rag/types/reference_source.hpp"
@@ -53,6 +54,10 @@ TEST(TypeDefinitionsTest, DescribeTheRecordsForTheFrontEnd) {
          "razuvod_rag::types::ReferenceLocator"},
         {&HistoryConcatConfig::type_definition, "history_concat_config",
          "razuvod_rag::types::HistoryConcatConfig"},
+        {&ingest::IngestLoadReport::type_definition, "ingest_load_report",
+         "razuvod_rag::ingest::source::IngestLoadReport"},
+        {&ingest::IngestLoadReportSummary::type_definition, "ingest_load_report_summary",
+         "razuvod_rag::ingest::source::IngestLoadReportSummary"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
