@@ -24,6 +24,18 @@ std::string describe_value(const Tree& value);
 // `object` must be an object.
 const Tree* present_member(const Tree& object, std::string_view key);
 
+// The elements of an array; "invalid type: {value}, expected a sequence" for another value.
+ReadResult<std::vector<const Tree*>> list_elements(const Tree& value);
+
+struct MapMember {
+    std::string_view key;
+    const Tree* value;
+};
+
+// The members of an object in key order; "invalid type: {value}, expected a map" for another
+// value.
+ReadResult<std::vector<MapMember>> map_members(const Tree& value);
+
 enum class ArrayForm { Refused, Accepted };
 
 // The values of a record's fields, found by key in an object or by place in an array.
@@ -54,13 +66,15 @@ struct RecordFields {
 // Looks up the fields `keys` in `value`: an object, or with ArrayForm::Accepted an array.
 // `expected` names the record in errors, as in "struct AudioDevice": another kind of value
 // gives "invalid type: {value}, expected {expected}"; an array shorter than `keys` gives
-// "invalid length {n}, expected {expected} with {keys.size()} elements".
+// "invalid length {n}, expected {expected} with {keys.size()} elements", unless only the last
+// `omissible_tail` fields are missing, which are then absent.
 ReadResult<RecordFields> record_fields(const Tree& value, std::string_view expected,
                                        std::span<const std::string_view> keys,
-                                       ArrayForm array_form);
+                                       ArrayForm array_form, std::size_t omissible_tail = 0);
 // The fields point into the value and the keys, which must outlive them.
 ReadResult<RecordFields> record_fields(Tree&& value, std::string_view expected,
                                        std::span<const std::string_view> keys,
-                                       ArrayForm array_form) = delete;
+                                       ArrayForm array_form,
+                                       std::size_t omissible_tail = 0) = delete;
 
 }  // namespace razuvod::json

@@ -14,12 +14,14 @@
 //     }
 //
 // A member's type says how its value is written, read, shown and described: numbers, bool,
-// text, std::optional (null when absent), std::vector (an array), std::chrono::nanoseconds
-// (json/duration.hpp), and any type with the functions of json/json_form.hpp.
+// text, std::optional (null when absent), std::vector (an array), std::map keyed by text (an
+// object; no type definition), std::chrono::nanoseconds (json/duration.hpp), and any type with
+// the functions of json/json_form.hpp.
 
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <source_location>
@@ -139,6 +141,7 @@ Field field_entry(const FieldHeader& header, TypeDescription type);
 namespace detail {
 
 using json::IS_OPTIONAL;
+using json::IS_STRING_MAP;
 using json::IS_VECTOR;
 
 template <const auto& Form>
@@ -151,6 +154,16 @@ template <const auto& Form>
 const RecordTexts& record_texts() {
     static const RecordTexts texts(Form.description, Form.headers);
     return texts;
+}
+
+// How many of the last fields are defaulted: the array form may leave them out.
+template <const auto& Form>
+constexpr std::size_t defaulted_tail() {
+    std::size_t tail = 0;
+    for (std::size_t i = Form.headers.size(); i > 0 && Form.headers[i - 1].options.defaulted; --i) {
+        ++tail;
+    }
+    return tail;
 }
 
 template <const auto& Form, class Visit, std::size_t... I>
@@ -219,11 +232,52 @@ void write_value(Writer& writer, const T& value) {
             write_value(writer, element);
         }
         writer.end_array();
+    } else if constexpr (detail::IS_STRING_MAP<T>) {
+        writer.begin_object();
+        for (const auto& [key, element] : value) {
+            writer.key(key);
+            write_value(writer, element);
+        }
+        writer.end_object();
     } else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) {
         write_duration(writer, value);
     } else {
         write_json(writer, value);
     }
+}
+
+template <class T>
+ReadResult<T> read_value(const Tree& value);
+
+// An array of values; an error is about the element that failed.
+template <class T>
+ReadResult<std::vector<T>> read_list(const Tree& value) {
+    const std::vector<const Tree*> elements = RZ_TRY(list_elements(value));
+    std::vector<T> list;
+    list.reserve(elements.size());
+    for (const Tree* element : elements) {
+        ReadResult<T> read = read_value<T>(*element);
+        if (!read) {
+            return std::unexpected(std::move(read.error()).about(*element));
+        }
+        list.push_back(std::move(*read));
+    }
+    return list;
+}
+
+// An object of values by key; an error is about the member that failed.
+template <class T>
+ReadResult<std::map<std::string, T>> read_string_map(const Tree& value) {
+    const std::vector<MapMember> members = RZ_TRY(map_members(value));
+    std::map<std::string, T> map;
+    for (const auto& [key, element] : members) {
+        ReadResult<T> read = read_value<T>(*element);
+        if (!read) {
+            return std::unexpected(std::move(read.error()).about(*element));
+        }
+        map.emplace(key, std::move(*read));
+    }
+    return map;
 }
 
 // Reads a member's value from a present JSON value.
@@ -245,10 +299,15 @@ ReadResult<T> read_value(const Tree& value) {
         return read_f32(value);
     } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
         return read_string_list(value);
+    } else if constexpr (detail::IS_VECTOR<T>) {
+        return read_list<typename T::value_type>(value);
+    } else if constexpr (detail::IS_STRING_MAP<T>) {
+        return read_string_map<typename T::mapped_type>(value);
     } else {
         return read_json(value, As<T>{});
     }
 }
+
 
 // Appends a member's value to a debug form; an optional one as "Some(…)" or "None".
 template <class T>
@@ -269,6 +328,24 @@ void write_debug_value(std::string& out, const T& value) {
         } else {
             out += "None";
         }
+    } else if constexpr (detail::IS_VECTOR<T>) {
+        out += '[';
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            out += i == 0 ? "" : ", ";
+            write_debug_value(out, value[i]);
+        }
+        out += ']';
+    } else if constexpr (detail::IS_STRING_MAP<T>) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, element] : value) {
+            out += first ? "" : ", ";
+            first = false;
+            append_debug_string(out, key);
+            out += ": ";
+            write_debug_value(out, element);
+        }
+        out += '}';
     } else {
         write_debug(out, value);
     }
@@ -385,14 +462,15 @@ ReadResult<detail::RecordOf<Form>> read_record_fields(const RecordFields& fields
 }
 
 // Reads the record from an object (unknown keys ignored) or, where the form accepts it, from
-// the array form, reporting the first field that fails in RecordFields::read_order: the
+// the array form (which may leave out the defaulted fields at its end), reporting the first field that fails in RecordFields::read_order: the
 // present members by key, then a missing key as "missing field `{key}`" unless the field is
 // optional (absent or null is none) or defaulted.
 template <const auto& Form>
 ReadResult<detail::RecordOf<Form>> read_record(const Tree& value) {
     const RecordTexts& texts = detail::record_texts<Form>();
-    const RecordFields fields = RZ_TRY(
-        record_fields(value, texts.expectation(), texts.keys(), Form.description.array_form));
+    const RecordFields fields =
+        RZ_TRY(record_fields(value, texts.expectation(), texts.keys(), Form.description.array_form,
+                             detail::defaulted_tail<Form>()));
     return read_record_fields<Form>(fields);
 }
 
