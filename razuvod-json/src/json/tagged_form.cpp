@@ -12,9 +12,9 @@ TaggedTexts::TaggedTexts(const TaggedDescription& description,
     expectations_.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         tags_.push_back(rename_variant(description.tags, names[i]));
-        expectations_.push_back(fmt::format(
-            "{} variant {}::{}", fields[i]->keys().empty() ? "unit" : "struct", description.name,
-            names[i]));
+        expectations_.push_back(fmt::format("{} variant {}::{}",
+                                            fields[i]->keys().empty() ? "unit" : "struct",
+                                            description.name, names[i]));
     }
     alternatives_.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {

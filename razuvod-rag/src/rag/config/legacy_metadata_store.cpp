@@ -1,5 +1,6 @@
 #include "rag/config/legacy_metadata_store.hpp"
 
+#include <string_view>
 #include <variant>
 
 #include "rag/config/rag_config.hpp"

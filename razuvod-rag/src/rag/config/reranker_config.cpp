@@ -11,11 +11,13 @@ using namespace reranker;
 // The members keep their snake_case names.
 constexpr json::RenameRule MEMBER_KEYS = json::RenameRule::None;
 
-constexpr auto NONE_FORM = json::record_form<None>(
-    {.name = "None", .docs = " 再ランクしない（ヒットはスコア順のまま）"});
+constexpr auto NONE_FORM =
+    json::record_form<None>({.name = "None", .docs = " 再ランクしない（ヒットはスコア順のまま）"});
 
 constexpr auto ONNX_FORM = json::record_form<Onnx>(
-    {.name = "Onnx", .docs = " ファイルで指定する ONNX クロスエンコーダー", .field_keys = MEMBER_KEYS},
+    {.name = "Onnx",
+     .docs = " ファイルで指定する ONNX クロスエンコーダー",
+     .field_keys = MEMBER_KEYS},
     json::field("onnx_path", &Onnx::onnx_path, " ONNX モデルファイルのパス"),
     json::field("sp_model_path", &Onnx::sp_model_path,
                 " トークナイザー（SentencePiece モデル）のパス"),

@@ -38,9 +38,8 @@ struct Auto {
 
 // How the persistent vector store runs a nearest-neighbour search, as set in a configuration.
 // JSON: {"type":"auto","exact_below_chunks":20000}, {"type":"exact"}.
-struct VectorSearchPolicyConfig
-    : std::variant<search_policy::Exact, search_policy::AnnCurrent, search_policy::AnnHighRecall,
-                   search_policy::Auto> {
+struct VectorSearchPolicyConfig : std::variant<search_policy::Exact, search_policy::AnnCurrent,
+                                               search_policy::AnnHighRecall, search_policy::Auto> {
     using variant::variant;
 
     // Registers `razuvod_rag::config::VectorSearchPolicyConfig`, internally tagged.

@@ -25,9 +25,10 @@ constexpr auto PERSISTENT_FORM = json::record_form<Persistent>(
                 " 近傍検索の方式。省略時は Auto（exact_below_chunks = 20000）",
                 {.defaulted = true, .omitted_when_absent = true, .optional_key = true}));
 
-constexpr auto STORE_FORM = json::tagged_form<VectorStoreConfig>(
-    {.name = "VectorStoreConfig", .module_path = RAG_CONFIG_MODULE, .docs = " ベクトルストアの構成"},
-    MEMORY_FORM, PERSISTENT_FORM);
+constexpr auto STORE_FORM = json::tagged_form<VectorStoreConfig>({.name = "VectorStoreConfig",
+                                                                  .module_path = RAG_CONFIG_MODULE,
+                                                                  .docs = " ベクトルストアの構成"},
+                                                                 MEMORY_FORM, PERSISTENT_FORM);
 
 }  // namespace
 

@@ -48,8 +48,7 @@ struct VectorStoreConfig : std::variant<vector_store::Memory, vector_store::Pers
 void write_json(json::Writer& writer, const VectorStoreConfig& config);
 // The object form (tag anywhere, unknown keys skipped) or [tag, members…], the policy
 // optional at the end.
-json::ReadResult<VectorStoreConfig> read_json(const json::Tree& value,
-                                              json::As<VectorStoreConfig>);
+json::ReadResult<VectorStoreConfig> read_json(const json::Tree& value, json::As<VectorStoreConfig>);
 void write_debug(std::string& out, const VectorStoreConfig& config);
 
 }  // namespace razuvod::rag

@@ -22,7 +22,8 @@ constexpr auto NEIGHBORS_FORM = json::record_form<Neighbors>(
     json::field("after", &Neighbors::after, " ヒットの後に含めるチャンク数"));
 
 constexpr auto FULL_PARENT_FORM = json::record_form<FullParent>(
-    {.name = "FullParent", .docs = " ヒットが属するドキュメント（同じ doc_id）の全チャンクを連結する"});
+    {.name = "FullParent",
+     .docs = " ヒットが属するドキュメント（同じ doc_id）の全チャンクを連結する"});
 
 constexpr auto AUTO_MERGE_FORM = json::record_form<AutoMerge>(
     {.name = "AutoMerge",

@@ -12,12 +12,11 @@ constexpr json::UnitVariant MODES[] = {
     {"SurfaceAndYomi", " 表層形に加えて読み（ヨミ）のフィールドも検索する"},
 };
 
-constexpr json::UnitEnumForm MODE_FORM = {
-    .name = "LexicalMode",
-    .module_path = RAG_LEXICAL_MODULE,
-    .docs = " 全文検索で照会するフィールドの選択",
-    .variants = MODES,
-    .names = json::RenameRule::CamelCase};
+constexpr json::UnitEnumForm MODE_FORM = {.name = "LexicalMode",
+                                          .module_path = RAG_LEXICAL_MODULE,
+                                          .docs = " 全文検索で照会するフィールドの選択",
+                                          .variants = MODES,
+                                          .names = json::RenameRule::CamelCase};
 
 }  // namespace
 

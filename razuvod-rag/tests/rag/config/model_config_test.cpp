@@ -16,8 +16,8 @@ using json::ReadErrorKind;
 constexpr std::string_view EMBEDDER_ONNX_TEXT =
     R"({"type":"onnx","onnx_path":"/m/e.onnx","sp_model_path":"/m/sp.model","max_len":512,)"
     R"("pad_id":-1,"bos_id":1,"eos_id":2,"dim":256,"batch":16})";
-const EmbedderConfig EMBEDDER_ONNX = embedder::Onnx{"/m/e.onnx", "/m/sp.model", 512, -1, 1, 2,
-                                                     256, 16};
+const EmbedderConfig EMBEDDER_ONNX =
+    embedder::Onnx{"/m/e.onnx", "/m/sp.model", 512, -1, 1, 2, 256, 16};
 
 constexpr std::string_view RERANKER_ONNX_TEXT =
     R"({"type":"onnx","onnx_path":"/m/r.onnx","sp_model_path":"/m/sp.model","max_len":512,)"
@@ -58,8 +58,7 @@ TEST(ModelConfigTest, ReadsWhatNoWriterProduces) {
     testing::expect_reads_as<RerankerConfig>(
         R"(["onnx","/m/r.onnx","/m/sp.model",512,3,1,2,256,16,null,true])", RERANKER_ONNX,
         RERANKER_ONNX_TEXT);
-    testing::expect_reads_as<RerankerConfig>(R"(["none"])", reranker::None{},
-                                             R"({"type":"none"})");
+    testing::expect_reads_as<RerankerConfig>(R"(["none"])", reranker::None{}, R"({"type":"none"})");
 }
 
 TEST(ModelConfigTest, EmbedderRefusesWhatItCannotRead) {

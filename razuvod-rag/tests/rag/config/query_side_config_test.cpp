@@ -48,8 +48,7 @@ TEST(QuerySideConfigTest, RefusesWhatItCannotRead) {
         {R"({"type":"Hyde"})", ReadErrorKind::UnknownVariant,
          "unknown variant `Hyde`, expected `hyde`", R"("Hyde")"},
         {R"(["hyde"])", ReadErrorKind::InvalidLength,
-         "invalid length 0, expected struct variant QueryAugmentConfig::Hyde with 1 elements",
-         "["},
+         "invalid length 0, expected struct variant QueryAugmentConfig::Hyde with 1 elements", "["},
         {R"({"type":"hyde","model_type":"NoSuchModel"})", ReadErrorKind::InvalidValue,
          "Matching variant not found", R"("NoSuchModel")"},
     };

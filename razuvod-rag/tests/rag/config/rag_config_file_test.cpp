@@ -78,7 +78,8 @@ TEST_F(RagConfigFileTest, InfersTheItemStoreOfAConfigurationWithoutOne) {
          ".razuvod_rag/item_meta.sqlite"},
         {"settings/corpus.json", std::string(MEMORY), "idx/fulltext",
          "settings/idx/item_meta.sqlite"},
-        {"settings/corpus.json", std::string(MEMORY), "/data/ix/fulltext", "/data/ix/item_meta.sqlite"},
+        {"settings/corpus.json", std::string(MEMORY), "/data/ix/fulltext",
+         "/data/ix/item_meta.sqlite"},
         // The index folder's own name plays no part.
         {"settings/corpus.json", std::string(MEMORY), "ix/any", "settings/ix/item_meta.sqlite"},
         // A "config.json" in another folder goes on to the full-text store.
@@ -91,7 +92,8 @@ TEST_F(RagConfigFileTest, InfersTheItemStoreOfAConfigurationWithoutOne) {
         {"settings/corpus.json", std::string(MEMORY), "", std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + " " + c.vector_store + " " + std::string(c.lexical_store));
+        SCOPED_TRACE(std::string(c.file) + " " + c.vector_store + " " +
+                     std::string(c.lexical_store));
         const fs::path path = write(c.file, config_text(c.vector_store, c.lexical_store));
         const Result<RagConfig> loaded = RagConfig::load_from_path(path);
         if (!c.store) {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "../types/read_cases.hpp"
@@ -108,19 +107,17 @@ TEST(RagConfigTest, MmrLambdaKeepsAnyNumberAsAFloat) {
         float value;
         std::string_view written;
     } cases[] = {
-        {"0.7", 0.7f, "0.7"},
-        {"0.70000001", 0.7f, "0.7"},
-        {"1", 1.0f, "1"},
-        {"-2.5", -2.5f, "-2.5"},
-        {"1e-3", 0.001f, "0.001"},
+        {"0.7", 0.7f, "0.7"},    {"0.70000001", 0.7f, "0.7"}, {"1", 1.0f, "1"},
+        {"-2.5", -2.5f, "-2.5"}, {"1e-3", 0.001f, "0.001"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.number));
-        const RagConfig read =
-            testing::read_both<RagConfig>(required_with(R"(,"mmrLambda":)" + std::string(c.number)));
+        const RagConfig read = testing::read_both<RagConfig>(
+            required_with(R"(,"mmrLambda":)" + std::string(c.number)));
         EXPECT_EQ(read.mmr_lambda, c.value);
-        EXPECT_NE(testing::written_text(read).find(R"("mmrLambda":)" + std::string(c.written) + ","),
-                  std::string::npos);
+        EXPECT_NE(
+            testing::written_text(read).find(R"("mmrLambda":)" + std::string(c.written) + ","),
+            std::string::npos);
     }
 }
 
@@ -161,23 +158,18 @@ TEST(RagConfigTest, RefusesWhatItCannotRead) {
     };
     const testing::ErrorCase cases[] = {
         {texts[0], ReadErrorKind::MissingField, "missing field `mode`", "{"},
-        {texts[1], ReadErrorKind::DuplicateMember, "duplicate field `topK`",
-         R"("topK":4)", true},
-        {texts[2], ReadErrorKind::DuplicateMember,
-         "duplicate field `mode`", R"("mode":"Hybrid")", true},
-        {texts[3],
-         ReadErrorKind::UnknownVariant,
+        {texts[1], ReadErrorKind::DuplicateMember, "duplicate field `topK`", R"("topK":4)", true},
+        {texts[2], ReadErrorKind::DuplicateMember, "duplicate field `mode`", R"("mode":"Hybrid")",
+         true},
+        {texts[3], ReadErrorKind::UnknownVariant,
          "unknown variant `Hybrid`, expected one of `vectorOnly`, `hybrid`", R"("Hybrid")"},
         {texts[4], ReadErrorKind::InvalidType,
          "invalid type: null, expected internally tagged enum MetadataStoreConfig", "null"},
-        {texts[5], ReadErrorKind::MissingField,
-         "missing field `maxRelatedNodesPerMeeting`", "{}"},
-        {texts[6], ReadErrorKind::InvalidValue,
-         "invalid value: integer `-1`, expected u64", "-1"},
-        {texts[7], ReadErrorKind::InvalidType,
-         R"(invalid type: string "0.7", expected f32)", R"("0.7")"},
-        {texts[8],
-         ReadErrorKind::UnknownVariant,
+        {texts[5], ReadErrorKind::MissingField, "missing field `maxRelatedNodesPerMeeting`", "{}"},
+        {texts[6], ReadErrorKind::InvalidValue, "invalid value: integer `-1`, expected u64", "-1"},
+        {texts[7], ReadErrorKind::InvalidType, R"(invalid type: string "0.7", expected f32)",
+         R"("0.7")"},
+        {texts[8], ReadErrorKind::UnknownVariant,
          "unknown variant `SurfaceOnly`, expected one of `surfaceOnly`, `surfaceAndYomi`",
          R"("SurfaceOnly")"},
         {"[]", ReadErrorKind::InvalidLength,
@@ -209,13 +201,16 @@ TEST(RagConfigTest, EqualityComparesVariantsAndEveryMember) {
         {"None and None", RerankerConfig{reranker::None{}} == RerankerConfig{reranker::None{}},
          true},
         {"None and built-in",
-         RerankerConfig{reranker::None{}} == RerankerConfig{reranker::BuiltInJapaneseXSmallV2Stat{}},
+         RerankerConfig{reranker::None{}} ==
+             RerankerConfig{reranker::BuiltInJapaneseXSmallV2Stat{}},
          false},
         {"Neighbors 1/2 and 2/1",
-         ContextExpansion{expansion::Neighbors{1, 2}} == ContextExpansion{expansion::Neighbors{2, 1}},
+         ContextExpansion{expansion::Neighbors{1, 2}} ==
+             ContextExpansion{expansion::Neighbors{2, 1}},
          false},
         {"FullParent and FullParent",
-         ContextExpansion{expansion::FullParent{}} == ContextExpansion{expansion::FullParent{}}, true},
+         ContextExpansion{expansion::FullParent{}} == ContextExpansion{expansion::FullParent{}},
+         true},
         {"maxParentChars differs",
          ContextExpansionConfig{expansion::FullParent{}, 100} ==
              ContextExpansionConfig{expansion::FullParent{}, 101},

@@ -72,9 +72,9 @@ TEST(StoreConfigTest, ReadsWhatNoWriterProduces) {
     testing::expect_reads_as<LexicalStoreConfig>(
         R"(["fullText","idx"])", lexical_store::FullText{"idx"},
         R"({"type":"fullText","index_dir":"idx","lexical_mode":"surfaceOnly"})");
-    testing::expect_reads_as<MetadataStoreConfig>(
-        R"(["sqlite","a.sqlite"])", metadata_store::Sqlite{"a.sqlite"},
-        R"({"type":"sqlite","path":"a.sqlite"})");
+    testing::expect_reads_as<MetadataStoreConfig>(R"(["sqlite","a.sqlite"])",
+                                                  metadata_store::Sqlite{"a.sqlite"},
+                                                  R"({"type":"sqlite","path":"a.sqlite"})");
 }
 
 TEST(StoreConfigTest, VectorStoreRefusesWhatItCannotRead) {

@@ -26,9 +26,9 @@ TEST(ContextExpansionConfigTest, WritesEachStrategyAndReadsItBack) {
     };
     for (const auto& c : cases) {
         testing::expect_round_trip(c.strategy, c.text);
-        testing::expect_round_trip(ContextExpansionConfig{c.strategy, 2000},
-                                   R"({"strategy":)" + std::string(c.text) +
-                                       R"(,"maxParentChars":2000})");
+        testing::expect_round_trip(
+            ContextExpansionConfig{c.strategy, 2000},
+            R"({"strategy":)" + std::string(c.text) + R"(,"maxParentChars":2000})");
     }
 }
 
@@ -41,8 +41,7 @@ TEST(ContextExpansionConfigTest, ReadsWhatNoWriterProduces) {
         neighbors, NEIGHBORS_TEXT);
     testing::expect_reads_as(R"([["neighbors",1,2],500])", neighbors, NEIGHBORS_TEXT);
     testing::expect_reads_as<ContextExpansion>(R"({"type":"fullParent","before":1})",
-                                               expansion::FullParent{},
-                                               R"({"type":"fullParent"})");
+                                               expansion::FullParent{}, R"({"type":"fullParent"})");
 }
 
 TEST(ContextExpansionConfigTest, RefusesWhatItCannotRead) {
