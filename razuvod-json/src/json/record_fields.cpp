@@ -114,7 +114,7 @@ ReadResult<void> RecordFields::finish() const {
 
 ReadResult<RecordFields> record_fields(const Tree& value, std::string_view expected,
                                        std::span<const std::string_view> keys,
-                                       ArrayForm array_form, std::size_t omissible_tail) {
+                                       ArrayForm array_form, std::size_t least_length) {
     RecordFields fields{&value, keys, {}, 0, {}};
     fields.values.reserve(keys.size());
     fields.read_order.reserve(keys.size());
@@ -136,7 +136,7 @@ ReadResult<RecordFields> record_fields(const Tree& value, std::string_view expec
         return fields;
     }
     if (value.is_array() && array_form == ArrayForm::Accepted) {
-        if (value.size() + std::min(omissible_tail, keys.size()) < keys.size()) {
+        if (value.size() < std::min(least_length, keys.size())) {
             return std::unexpected(invalid_length(value.size(), fmt::format("{} with {} elements",
                                                                             expected, keys.size()))
                                        .about(value));

@@ -31,6 +31,7 @@
 #include "lang/language.hpp"
 #include "model/model_hash_checked_data.hpp"
 #include "models/ai_model_type.hpp"
+#include "rag/config/rag_config.hpp"
 #include "rag/ingest/source/ingest_report.hpp"
 #include "rag/rag_chat_db.hpp"
 #include "recording/audio_device.hpp"
@@ -148,6 +149,7 @@ using engine::TranscriptTextVariantV1;
 using ggml::GGMLDeviceSettings;
 using model::ManagedModelHashCheckedData;
 using models::AIModelType;
+using razuvod::rag::RagConfig;
 using razuvod::rag::ingest::IngestLoadReport;
 using setup::AudioDevice;
 using setup::GGMLDeviceProperties;
@@ -159,7 +161,6 @@ using transcript::TranscriptTextSearchResult;
 
 // Not built yet.
 using SummarySaveResult = Placeholder<"SummarySaveResult", "razuvod_engine::transcribe">;
-using RagConfig = Placeholder<"RagConfig", "razuvod_rag::config">;
 using FrontendHit = Placeholder<"FrontendHit", "razuvod_lib::rag">;
 using RagSourceType = Placeholder<"RagSourceType", "razuvod_lib::rag">;
 using RagSource = Placeholder<"RagSource", "razuvod_lib::rag">;
