@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@ namespace razuvod::engine {
 namespace {
 
 using Kind = CachedIntermediateSummaries::Kind;
+
+constexpr double NAN_TIME = std::numeric_limits<double>::quiet_NaN();
 
 TranscriptDataV1 ending_at(std::int64_t id, double end) {
     TranscriptDataV1 data;
@@ -60,6 +63,16 @@ TEST(CachedIntermediateSummariesTest, StoredSummariesAreReusedOnlyWhenConsistent
         {"out of order",
          spoken,
          {section(60.0, 120.0), section(0.0, 180.0)},
+         Kind::NotReusable,
+         std::nullopt},
+        {"a start that is not a number",
+         spoken,
+         {section(NAN_TIME, 60.0), section(60.0, 120.0)},
+         Kind::NotReusable,
+         std::nullopt},
+        {"an end that is not a number",
+         spoken,
+         {section(0.0, NAN_TIME), section(60.0, 120.0)},
          Kind::NotReusable,
          std::nullopt},
         // Two devices: the transcription spoken first has the larger id. Resuming after the

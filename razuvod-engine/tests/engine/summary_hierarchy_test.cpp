@@ -154,6 +154,40 @@ TEST_F(SummaryHierarchyTest, OnlyACaughtUpTranscriberAllowsLiveCompaction) {
     }
 }
 
+TEST(SummaryHierarchyBatchTest, ABatchHoldsAtMost3500CharactersFromItsStart) {
+    const auto node = [](std::size_t count, const std::string& character) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) {
+            text += character;
+        }
+        return SummaryHierarchyNode{.summary_id = std::nullopt, .text = text};
+    };
+    struct Case {
+        std::string name;
+        SummaryHierarchyLevel nodes;
+        std::size_t start;
+        std::optional<std::size_t> batch_len;
+    };
+    const std::vector<Case> cases = {
+        {"exactly 3500 characters", {node(1750, "a"), node(1750, "b"), node(1, "c")}, 0, 2},
+        {"one character more", {node(1750, "a"), node(1751, "b")}, 0, 1},
+        {"characters of three bytes count once", {node(1750, "あ"), node(1750, "い")}, 0, 2},
+        {"a longer node alone", {node(3600, "a"), node(1, "b")}, 0, 1},
+        {"from the start on", {node(3600, "a"), node(1, "b"), node(1, "c")}, 1, 2},
+        {"past the end", {node(1, "a")}, 1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<SummaryHierarchyLevel> batch =
+            SummaryHierarchy::next_batch_from_cursor(c.nodes, c.start);
+        ASSERT_EQ(batch.has_value(), c.batch_len.has_value());
+        if (batch) {
+            EXPECT_EQ(*batch, SummaryHierarchyLevel(c.nodes.begin() + c.start,
+                                                    c.nodes.begin() + c.start + *c.batch_len));
+        }
+    }
+}
+
 TEST_F(SummaryHierarchyTest, ALoneLastNodeWaitsAndIsMergedOnceAnotherArrives) {
     SummaryHierarchy h = hierarchy();
     push(h, {100});

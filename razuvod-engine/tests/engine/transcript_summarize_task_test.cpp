@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -18,6 +19,7 @@
 #include "engine/event_loop/testing/fake_service.hpp"
 #include "engine/notification_center/notification_center.hpp"
 #include "error/engine_error.hpp"
+#include "observed.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/spawn.hpp"
@@ -47,7 +49,17 @@ struct SummaryModel {
     std::vector<Texts> merges;
     std::deque<EngineError> failures;
 
+    // While set, a merge request waits at the gate, after counting its arrival.
+    std::atomic<const testing::Gate*> merge_gate{nullptr};
+    testing::Observed<std::size_t> merges_arrived;
+
     void answer(LLMEvent event) {
+        if (const testing::Gate* gate = merge_gate.load();
+            gate != nullptr &&
+            std::holds_alternative<LLMEvent::CreateSummaryMultipleDefault>(event.request)) {
+            merges_arrived.update([](std::size_t& count) { ++count; });
+            gate->wait();
+        }
         std::lock_guard lock(mutex);
         if (auto* lease = std::get_if<LLMEvent::GetTaskAssigner>(&event.request)) {
             (void)lease->reply.send(leases.assigner("TranscriptSummarize"));
@@ -153,6 +165,18 @@ class TranscriptSummarizeTaskTest : public ::testing::Test {
             TranscriptSummarizeTask::create(recording.save_dir, llm.sender(), std::nullopt, clock));
         recording.install_callbacks(*task);
         return task;
+    }
+
+    // Speaks the texts one after another, 300 s each from the start of the session, each
+    // summarised by its own running step.
+    static void summarise_each(Recording& recording, TranscriptSummarizeTask& task,
+                               const std::vector<std::string>& texts) {
+        double start = 0.0;
+        for (const std::string& text : texts) {
+            recording.speak(start, start + 300.0, text);
+            start += 300.0;
+            ok(task.task(recording.shared));
+        }
     }
 
     // The summarizing notifications broadcast since the last call, in order.
@@ -356,12 +380,7 @@ TEST_F(TranscriptSummarizeTaskTest, TheFinalSummaryIsTheOnlyInputOrTheModelsMerg
         const std::size_t merges_before = model.merge_requests().size();
         Recording recording(clock);
         auto task = new_task(recording);
-        double end = 0.0;
-        for (const std::string& text : c.spoken) {
-            recording.speak(end, end + 300.0, text);
-            end += 300.0;
-            ok(task->task(recording.shared));
-        }
+        summarise_each(recording, *task, c.spoken);
         (void)summarizing_notifications();
 
         ok(task->final_task(recording.shared));
@@ -399,20 +418,29 @@ TEST_F(TranscriptSummarizeTaskTest, FailuresOfTheFinalPhaseAreSortedAndStoreNoFi
          0},
         {"timeout", {EngineError::llm_timeout("summary")}, 0, 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Recording recording(clock);
-        auto task = new_task(recording);
-        recording.speak(0.0, 10.0, "a");
-        model.fail_next(c.failures);
+    // The failure hits the last intermediate summary, before the final phase is announced, or
+    // the merge of the two stored ones inside it.
+    for (const bool in_merge : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + (in_merge ? ", in the merge" : ", in the last summary"));
+            Recording recording(clock);
+            auto task = new_task(recording);
+            if (in_merge) {
+                summarise_each(recording, *task, {"a", "b"});
+                (void)summarizing_notifications();
+            } else {
+                recording.speak(0.0, 300.0, "a");
+            }
+            model.fail_next(c.failures);
 
-        ok(task->final_task(recording.shared));
-        EXPECT_EQ(recording.terminal_failures.size(), c.terminal_reports);
-        EXPECT_EQ(collected.drain().size(), c.collected);
-        EXPECT_TRUE(recording.rows(true).empty());
-        EXPECT_TRUE(recording.rows(false).empty());
-        // The last intermediate summary failed: the final phase never started.
-        EXPECT_TRUE(summarizing_notifications().empty());
+            ok(task->final_task(recording.shared));
+            EXPECT_EQ(recording.terminal_failures.size(), c.terminal_reports);
+            EXPECT_EQ(collected.drain().size(), c.collected);
+            EXPECT_TRUE(recording.rows(true).empty());
+            EXPECT_EQ(recording.rows(false).size(), in_merge ? 2U : 0U);
+            EXPECT_EQ(summarizing_notifications(),
+                      in_merge ? FINAL_FRAME : std::vector<std::uint8_t>{});
+        }
     }
 }
 
@@ -436,16 +464,45 @@ TEST_F(TranscriptSummarizeTaskTest, ATerminalFailureOfARunningStepEndsTheTaskWit
     EXPECT_TRUE(collected.drain().empty());
 }
 
+TEST_F(TranscriptSummarizeTaskTest, AFinalPhaseCancelledMidwayStillAnnouncesItsEnd) {
+    for (const bool regeneration : {false, true}) {
+        SCOPED_TRACE(regeneration ? "regeneration" : "end of the recording");
+        Recording recording(clock);
+        auto task = new_task(recording);
+        summarise_each(recording, *task, {"a", "b"});
+        (void)summarizing_notifications();
+        const std::size_t arrived_before =
+            model.merges_arrived.read([](std::size_t count) { return count; });
+        testing::Gate held;
+        model.merge_gate = &held;
+
+        auto phase = rt::spawn("final phase", [&] {
+            if (regeneration) {
+                (void)TranscriptSummarizeTask::regenerate_final_summary_for_instance(
+                    recording.save_dir, llm.sender(), recording.instance());
+            } else {
+                (void)task->final_task(recording.shared);
+            }
+        });
+        // Cancelled while the model merges the two summaries into the final one.
+        model.merges_arrived.wait_until([&](std::size_t count) { return count > arrived_before; });
+        phase.abort();
+        (void)phase.join();
+        model.merge_gate = nullptr;
+        held.open();
+
+        EXPECT_EQ(summarizing_notifications(), FINAL_FRAME);
+        EXPECT_TRUE(recording.rows(true).empty());
+        EXPECT_EQ(recording.rows(false).size(), 2U);
+    }
+    EXPECT_TRUE(collected.drain().empty());
+}
+
 TEST_F(TranscriptSummarizeTaskTest,
        RegeneratingRebuildsEveryIntermediateSummaryAndKeepsTheFinalRow) {
     Recording recording(clock);
     auto task = new_task(recording);
-    double start = 0.0;
-    for (const char* text : {"a", "b"}) {
-        recording.speak(start, start + 300.0, text);
-        start += 300.0;
-        ok(task->task(recording.shared));
-    }
+    summarise_each(recording, *task, {"a", "b"});
     ok(task->final_task(recording.shared));
     const std::vector<TranscriptSummaryV1> intermediates = recording.rows(false);
     const std::vector<TranscriptSummaryV1> finals = recording.rows(true);

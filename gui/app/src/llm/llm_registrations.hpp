@@ -40,8 +40,8 @@ inline constexpr std::array<LlmRegistration, 13> LLM_REGISTRATIONS = {{
 
 // The loop configuration of a registered model: its files in the data directory's models
 // folder (the multimodal projector only for a vision model; nothing checked on disk), its
-// family, no device and the family's cache types, labelled with the kind's name. Fails only
-// when the built-in catalogue lists no model file for the kind.
+// family, no device and the provider's default cache types, labelled with the kind's name.
+// Fails only when the built-in catalogue lists no model file for the kind.
 Result<engine::LLMConfig> llm_config(const LlmRegistration& registration,
                                      const std::filesystem::path& data_dir,
                                      Location where = std::source_location::current());

@@ -14,6 +14,7 @@
 #include "events/transcript_events.hpp"
 #include "events/ui_event.hpp"
 #include "facade/engine_slot.hpp"
+#include "llm_tasks/default_session_title.hpp"
 #include "llm_tasks/llm_task_front.hpp"
 #include "llm_tasks/proofread_task_setup.hpp"
 #include "llm_tasks/task_events.hpp"
@@ -150,7 +151,7 @@ Result<void> setup_summarization_task(const LlmTaskContext& context,
 }
 
 Result<void> setup_summarization_task(const LlmTaskContext& context) {
-    return setup_summarization_task(context, /*generate_title=*/{});
+    return setup_summarization_task(context, generate_default_session_title_from_summary_if_needed);
 }
 
 }  // namespace razuvod::app::llm_tasks

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../commands/call_recorder.hpp"
+#include "commands/command_table.hpp"
 #include "error/error.hpp"
+#include "host/headless_host.hpp"
 #include "llm_fixture.hpp"
 #include "testing/ok.hpp"
 
@@ -26,6 +30,8 @@ namespace bodies = commands::bodies;
 
 constexpr AIModelType MODEL = AIModelType::Gemma4_E4B_IT;
 constexpr AIModelType OTHER_MODEL = AIModelType::LLMQwen3_1_7B;
+// A model whose loop a test closes to new requests.
+constexpr AIModelType REFUSING_MODEL = AIModelType::LLMQwen3_4BInstruct2507;
 // A speech model: no LLM loop is registered for it.
 constexpr AIModelType WITHOUT_LOOP = AIModelType::TranscribeLightWeightJa;
 
@@ -100,6 +106,37 @@ TEST_F(LLMCommandTest, APromptAnswersTheWholeTextAndHoldsItsModel) {
     EXPECT_EQ(bodies::llm_get_default_summarize_model(), MODEL);
 }
 
+TEST_F(LLMCommandTest, ThePromptIsOneUserMessageWithTheSystemPromptWhenOneIsGiven) {
+    // Through the command table, so the arguments are decoded as the page sends them.
+    HeadlessHost host(commands::command_table());
+    manage_llm_maps(host.state());
+    const std::vector<std::pair<std::string, std::optional<std::string>>> calls = {
+        {R"({"message":"hello","model":"Gemma4_E4B_IT"})", std::nullopt},
+        {R"({"message":"hello","systemPrompt":null,"model":"Gemma4_E4B_IT"})", std::nullopt},
+        {R"({"message":"hello","systemPrompt":"Be brief.","model":"Gemma4_E4B_IT"})",
+         "Be brief."},
+    };
+    for (const auto& [payload, system_prompt] : calls) {
+        const Answer answer = app::testing::call(host, "llm_prompt_frontend", payload);
+        EXPECT_TRUE(answer.resolved) << payload << ": " << answer.json;
+        EXPECT_EQ(answer.json, R"("ok")") << payload;
+    }
+    const std::vector<engine::llm::CompletionRequest> requests = models.requests();
+    ASSERT_EQ(requests.size(), calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(calls[i].first);
+        const engine::llm::CompletionRequest& request = requests[i];
+        ASSERT_TRUE(request.chat_history.has_value());
+        EXPECT_EQ(request.chat_history->messages,
+                  std::vector{engine::llm::Message::user("hello")});
+        EXPECT_TRUE(request.messages.empty());
+        EXPECT_EQ(request.system_prompt, calls[i].second);
+        EXPECT_FALSE(request.parameter.has_value());
+        EXPECT_FALSE(request.assistant_prefix.has_value());
+        EXPECT_FALSE(request.tool_config.has_value());
+    }
+}
+
 TEST_F(LLMCommandTest, ALaterPromptUsesTheHeldSenderWithoutTheEngine) {
     EXPECT_EQ(prompt().value(), "ok");
     std::optional<engine::RazuvodEngine> engine = engine::RAZUVOD_ENGINE.take();
@@ -114,6 +151,10 @@ TEST_F(LLMCommandTest, PromptsFailWithoutAnEngineOrALoopAndHoldNothing) {
     expect_error(stream("k", WITHOUT_LOOP).error(), Error::Kind::NotInitialized,
                  "Not initialized: LLM");
     EXPECT_FALSE(held(WITHOUT_LOOP));
+    // A loop that takes no more requests refuses the lease: nothing is held.
+    ok(engine::finish(engine_sender(REFUSING_MODEL)));
+    expect_error(prompt(REFUSING_MODEL).error(), Error::Kind::Engine, "Not available LLM");
+    EXPECT_FALSE(held(REFUSING_MODEL));
     clear_maps();
     std::optional<engine::RazuvodEngine> engine = engine::RAZUVOD_ENGINE.take();
     expect_error(prompt().error(), Error::Kind::EngineNotInitialized,
@@ -137,6 +178,11 @@ TEST_F(LLMCommandTest, EachStreamEndsWithExactlyOneEndOrErrorEvent) {
         std::vector<std::string> texts;
         // The error event's type and message; none for an end event.
         std::optional<std::pair<std::string, std::string>> error;
+        AIModelType kind = MODEL;
+        // Runs before the stream command.
+        std::function<void(LLMCommandTest&)> before = {};
+        // The command's error kind and message; none when it answers null.
+        std::optional<std::pair<Error::Kind, std::string>> refused = std::nullopt;
     };
     const std::vector<Case> cases = {
         // Thinking never reaches the page, nor anything after the finish item.
@@ -154,11 +200,35 @@ TEST_F(LLMCommandTest, EachStreamEndsWithExactlyOneEndOrErrorEvent) {
          {text("a"), std::unexpected(broken("lost")), text("b")},
          {"a"},
          std::pair<std::string, std::string>{"DisplayToUser", "Error: lost"}},
+        // The loop no longer takes requests once the model is held: the request is refused
+        // before the loop sees it, and the channel closes without any item.
+        {"refused before the loop takes it",
+         "k5",
+         {},
+         {},
+         INTERNAL,
+         REFUSING_MODEL,
+         [](LLMCommandTest& t) {
+             EXPECT_EQ(t.prompt(REFUSING_MODEL).value(), "ok");
+             ok(engine::finish(t.engine_sender(REFUSING_MODEL)));
+         },
+         std::pair{Error::Kind::Engine, std::string("Not available LLM")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        models.queue_stream(c.items);
-        EXPECT_TRUE(stream(c.key).has_value());
+        if (c.before) {
+            c.before(*this);
+        }
+        if (!c.items.empty()) {
+            models.queue_stream(c.items);
+        }
+        const CommandResult<Unit> answered = stream(c.key, c.kind);
+        if (c.refused) {
+            ASSERT_FALSE(answered.has_value());
+            expect_error(answered.error(), c.refused->first, c.refused->second);
+        } else {
+            EXPECT_TRUE(answered.has_value());
+        }
         std::vector<EmittedEvent> expected;
         for (const std::string& piece : c.texts) {
             expected.push_back({"llm-stream-event",
@@ -209,6 +279,16 @@ TEST_F(LLMCommandTest, StopEndsTheHoldAndStopsTheModelEvenWhenTheFrontEndNeverUs
     EXPECT_TRUE(stop(OTHER_MODEL).has_value());
     EXPECT_EQ(models.closes(), 2u);
     EXPECT_FALSE(held(OTHER_MODEL));
+}
+
+TEST_F(LLMCommandTest, AStopTheLoopRefusesStillEndsTheHold) {
+    EXPECT_EQ(prompt().value(), "ok");
+    // Another holder keeps the model loaded, so the stop request is the one that closes it.
+    std::optional<engine::TaskAssigner> other_holder =
+        ok(engine::get_task_assigner(engine_sender(MODEL)));
+    models.fail_next_close(broken("close failed"));
+    expect_error(stop().error(), Error::Kind::DisplayToUser, "Error: close failed");
+    EXPECT_FALSE(held(MODEL));
 }
 
 TEST_F(LLMCommandTest, StopIfUnusedAnswersAndLeavesTheHoldByOutcome) {

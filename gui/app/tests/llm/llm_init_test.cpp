@@ -44,6 +44,12 @@ TEST_F(LLMStepTest, RegistersEveryLanguageModelWithItsFamilyAndFilesAndNoSpeechM
         {AIModelType::TranslateGemmaX2_28_2B, LlamaCppParameter::GemmaX2_28},
         {AIModelType::TranslateGemma4B, LlamaCppParameter::TranslateGemma4B},
     };
+    // Registered and connected in this order.
+    ASSERT_EQ(LLM_REGISTRATIONS.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(LLM_REGISTRATIONS[i].kind, expected[i].first) << i;
+        EXPECT_EQ(LLM_REGISTRATIONS[i].family, expected[i].second) << i;
+    }
     // Nothing is downloaded: the loops are registered all the same.
     ok(init_llm());
     for (const AIModelType kind : models::ALL_AI_MODEL_TYPES) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,7 +56,15 @@ class LlmTaskSetupTest : public log::testing::LogCaptureTest {
         engine::llm::set_runtime_template_root(dir.path() / "templates");
         std::ofstream(dir.path() / "model.gguf") << "model";
         engine::RazuvodEngineOptions options;
-        options.llm_facade_factory = models.factory();
+        options.llm_facade_factory = [this, inner = models.factory()](
+                                         engine::llm::LlamaCppConfig config,
+                                         rt::WatchSender<engine::llm::LLMState> state,
+                                         std::string label) {
+            if (on_model_start) {
+                on_model_start();
+            }
+            return inner(std::move(config), std::move(state), std::move(label));
+        };
         engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create(std::move(options)));
         {
             const auto engine = engine::RAZUVOD_ENGINE.lock();
@@ -175,6 +184,8 @@ class LlmTaskSetupTest : public log::testing::LogCaptureTest {
 
     test_support::TempDir dir{"razuvod-llm-tasks"};
     ScriptedModels models;
+    // Runs on the LLM loop as it starts a model, before the model loads.
+    std::function<void()> on_model_start;
     testing::ScriptedApp page;
     ManagedSettings settings;
     engine::TranscriptInstanceKey key{};

@@ -134,6 +134,31 @@ TEST_F(LlmTaskSetupTest, TranslationFollowsItsSwitchAndDefaultsToTranslateGemma4
     EXPECT_EQ(stop_if_unused(AIModelType::Gemma4_E4B_IT), LLMStopOutcome::AlreadyStopped);
 }
 
+TEST_F(LlmTaskSetupTest, BothSetUpsGiveTheirLoopTheDeviceBeforeItsModelStarts) {
+    {
+        const auto locked = settings.lock();
+        locked->llm_proofread_transcript_model_mode = Mode::enabled(AIModelType::Gemma4_E2B_IT);
+        locked->translate_transcript = true;
+    }
+    const engine::GGMLDeviceInfo gpu{.name = "GPU",
+                                     .backend = ggml::Backend::Vulkan,
+                                     .device_type = ggml::GGMLDeviceType::DiscreteGpu,
+                                     .same_name_index = 0,
+                                     .device_index = 1,
+                                     .ggml_device_index = 1};
+    LlmTaskContext with_device = context();
+    with_device.device = gpu;
+
+    ok(setup_proofread_task(with_device));
+    ok(setup_translation_task(with_device));
+
+    const std::vector<engine::llm::LlamaCppConfig> configs = models.configs();
+    ASSERT_EQ(configs.size(), 2U);
+    for (const engine::llm::LlamaCppConfig& config : configs) {
+        EXPECT_EQ(config.gpu_device, gpu);
+    }
+}
+
 TEST_F(LlmTaskSetupTest, AModelWithoutALoopFailsBeforeAnyLoopIsAsked) {
     const std::vector<std::pair<const char*, std::function<void()>>> setups = {
         {"proofread",
@@ -322,8 +347,16 @@ TEST_F(LlmTaskSetupTest, AProofreadTaskThatGivesUpReportsItsSummaryModelOnceAndA
     EXPECT_NE(after.payload_json.find("marker"), std::string::npos) << after.payload_json;
 }
 
-// Where the shared front of a set-up is made to fail.
-enum class Failure { EmptyEngineSlot, ModelStartFails, InstanceClosed };
+// Where a set-up is made to fail.
+enum class Failure {
+    EmptyEngineSlot,
+    ModelStartFails,
+    InstanceClosed,
+    // The engine leaves its slot while the model starts: the set-up has built the loop state
+    // when it next looks at the slot, for the glossary (proofreading) or to register the loop
+    // with its task (translation).
+    EngineGoneWhileTheModelStarts,
+};
 
 struct FailureRow {
     const char* name;
@@ -361,13 +394,15 @@ TEST_P(SetupFailureTest, LeavesNoLoopAndNoLease) {
             ok(engine::RAZUVOD_ENGINE.lock()->close_transcript_instance(key));
             (void)rt::select_biased({instance->when_closed()});
             break;
+        case Failure::EngineGoneWhileTheModelStarts:
+            on_model_start = [&taken] { taken = engine::RAZUVOD_ENGINE.take(); };
+            break;
     }
 
     const Result<void> done =
         row.translate ? setup_translation_task(context()) : setup_proofread_task(context());
 
     ASSERT_FALSE(done.has_value());
-    std::cerr << done.error().debug_string() << "\n";
     if (taken) {
         EXPECT_EQ(downcast<Error>(done.error().error())->kind(), Error::Kind::EngineNotInitialized);
         engine::RAZUVOD_ENGINE.store(std::move(*taken));
@@ -387,7 +422,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureRow{"proofread_instance_closed", Failure::InstanceClosed, false, 1},
                       FailureRow{"translate_empty_engine_slot", Failure::EmptyEngineSlot, true, 0},
                       FailureRow{"translate_model_start_fails", Failure::ModelStartFails, true, 1},
-                      FailureRow{"translate_instance_closed", Failure::InstanceClosed, true, 1}),
+                      FailureRow{"translate_instance_closed", Failure::InstanceClosed, true, 1},
+                      FailureRow{"proofread_engine_gone_before_the_glossary_look_up",
+                                 Failure::EngineGoneWhileTheModelStarts, false, 1},
+                      FailureRow{"translate_engine_gone_before_the_registration",
+                                 Failure::EngineGoneWhileTheModelStarts, true, 1}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return info.param.name; });
 
 }  // namespace

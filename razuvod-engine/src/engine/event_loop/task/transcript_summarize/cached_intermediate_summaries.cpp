@@ -13,19 +13,23 @@ bool is_blank(std::string_view text) {
     return std::ranges::all_of(text, [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
+// `earlier` <= `later`; a NaN time fails, so it makes the stored set inconsistent.
+bool in_order(double earlier, double later) { return earlier <= later; }
+
 bool is_consistent(const std::vector<TranscriptSummaryV1>& stored) {
     for (std::size_t index = 0; index < stored.size(); ++index) {
         const TranscriptSummaryV1& summary = stored[index];
         if (summary.is_final || is_blank(summary.summary) ||
-            summary.global_start > summary.global_end) {
+            !in_order(summary.global_start, summary.global_end)) {
             return false;
         }
         if (index == 0) {
             continue;
         }
         const TranscriptSummaryV1& before = stored[index - 1];
-        if (before.global_start > summary.global_start ||
-            before.global_end > summary.global_start || before.global_end > summary.global_end) {
+        if (!in_order(before.global_start, summary.global_start) ||
+            !in_order(before.global_end, summary.global_start) ||
+            !in_order(before.global_end, summary.global_end)) {
             return false;
         }
     }
