@@ -80,9 +80,8 @@ Result<void> cancel_transcript_llm_postprocess_tasks(engine::TranscriptInstanceK
     while (!all_closed()) {
         if (clock.now() - start >= WAIT_LIMIT) {
             errors.add(ErrorStack::create(WaitElapsed{}, where)
-                           .push_context(
-                               "Timed out while stopping transcript LLM "
-                               "post-processing tasks"),
+                           .push_context("Timed out while stopping transcript LLM "
+                                         "post-processing tasks"),
                        where);
             break;
         }

@@ -77,23 +77,23 @@ template Result<LlmTaskFront<engine::TranscriptProofreadKey>> begin_llm_task(mod
 template Result<void> register_llm_task(
     engine::TranscriptBackgroundEventLoopState<engine::TranscriptProofreadKey>,
     engine::TranscriptInstanceKey, Location);
-template Result<engine::TranscriptBackgroundEventLoopState<engine::TranscriptProofreadKey>> background_state(
-    const LlmTaskContext&, Location);
+template Result<engine::TranscriptBackgroundEventLoopState<engine::TranscriptProofreadKey>>
+background_state(const LlmTaskContext&, Location);
 template Result<LlmTaskFront<engine::TranscriptSummarizeKey>> begin_llm_task(models::AIModelType,
                                                                              const LlmTaskContext&,
                                                                              Location);
 template Result<void> register_llm_task(
     engine::TranscriptBackgroundEventLoopState<engine::TranscriptSummarizeKey>,
     engine::TranscriptInstanceKey, Location);
-template Result<engine::TranscriptBackgroundEventLoopState<engine::TranscriptSummarizeKey>> background_state(
-    const LlmTaskContext&, Location);
+template Result<engine::TranscriptBackgroundEventLoopState<engine::TranscriptSummarizeKey>>
+background_state(const LlmTaskContext&, Location);
 template Result<LlmTaskFront<engine::TranscriptTranslateKey>> begin_llm_task(models::AIModelType,
                                                                              const LlmTaskContext&,
                                                                              Location);
 template Result<void> register_llm_task(
     engine::TranscriptBackgroundEventLoopState<engine::TranscriptTranslateKey>,
     engine::TranscriptInstanceKey, Location);
-template Result<engine::TranscriptBackgroundEventLoopState<engine::TranscriptTranslateKey>> background_state(
-    const LlmTaskContext&, Location);
+template Result<engine::TranscriptBackgroundEventLoopState<engine::TranscriptTranslateKey>>
+background_state(const LlmTaskContext&, Location);
 
 }  // namespace razuvod::app::llm_tasks

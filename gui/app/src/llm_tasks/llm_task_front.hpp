@@ -53,21 +53,21 @@ extern template Result<LlmTaskFront<engine::TranscriptProofreadKey>> begin_llm_t
 extern template Result<void> register_llm_task(
     engine::TranscriptBackgroundEventLoopState<engine::TranscriptProofreadKey>,
     engine::TranscriptInstanceKey, Location);
-extern template Result<engine::TranscriptBackgroundEventLoopState<engine::TranscriptProofreadKey>> background_state(
-    const LlmTaskContext&, Location);
+extern template Result<engine::TranscriptBackgroundEventLoopState<engine::TranscriptProofreadKey>>
+background_state(const LlmTaskContext&, Location);
 extern template Result<LlmTaskFront<engine::TranscriptSummarizeKey>> begin_llm_task(
     models::AIModelType, const LlmTaskContext&, Location);
 extern template Result<void> register_llm_task(
     engine::TranscriptBackgroundEventLoopState<engine::TranscriptSummarizeKey>,
     engine::TranscriptInstanceKey, Location);
-extern template Result<engine::TranscriptBackgroundEventLoopState<engine::TranscriptSummarizeKey>> background_state(
-    const LlmTaskContext&, Location);
+extern template Result<engine::TranscriptBackgroundEventLoopState<engine::TranscriptSummarizeKey>>
+background_state(const LlmTaskContext&, Location);
 extern template Result<LlmTaskFront<engine::TranscriptTranslateKey>> begin_llm_task(
     models::AIModelType, const LlmTaskContext&, Location);
 extern template Result<void> register_llm_task(
     engine::TranscriptBackgroundEventLoopState<engine::TranscriptTranslateKey>,
     engine::TranscriptInstanceKey, Location);
-extern template Result<engine::TranscriptBackgroundEventLoopState<engine::TranscriptTranslateKey>> background_state(
-    const LlmTaskContext&, Location);
+extern template Result<engine::TranscriptBackgroundEventLoopState<engine::TranscriptTranslateKey>>
+background_state(const LlmTaskContext&, Location);
 
 }  // namespace razuvod::app::llm_tasks

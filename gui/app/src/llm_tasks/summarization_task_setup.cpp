@@ -61,17 +61,17 @@ struct SummaryEvents {
             return;
         }
         // Never waited for: the summary task goes on while the model writes the title.
-        rt::spawn("Generate default session title from summary task",
-                  [app = app, session_id = *history_session_id, text = std::move(summary.summary),
-                   llm = llm, leases = leases, generate_title = generate_title]() mutable {
-                      Result<void> titled = generate_title(std::move(app), std::move(session_id),
-                                                           std::move(text), std::move(llm));
-                      if (!titled) {
-                          engine::RazuvodEngineErrorCollector::static_collect(
-                              std::move(titled).error());
-                      }
-                      leases.reset();
-                  });
+        rt::spawn(
+            "Generate default session title from summary task",
+            [app = app, session_id = *history_session_id, text = std::move(summary.summary),
+             llm = llm, leases = leases, generate_title = generate_title]() mutable {
+                Result<void> titled = generate_title(std::move(app), std::move(session_id),
+                                                     std::move(text), std::move(llm));
+                if (!titled) {
+                    engine::RazuvodEngineErrorCollector::static_collect(std::move(titled).error());
+                }
+                leases.reset();
+            });
     }
 };
 
@@ -114,9 +114,9 @@ Result<void> setup_summarization_task(const LlmTaskContext& context,
     engine::SummarySaveDirectory save_directory =
         RZ_TRY(engine::get_save_directory(context.instance));
     std::optional<engine::TranscriberBacklog> backlog = RZ_TRY(transcriber_backlog());
-    std::unique_ptr<engine::TranscriptSummarizeTask> task = RZ_TRY(
-        engine::TranscriptSummarizeTask::create(std::move(save_directory), front.llm,
-                                                std::move(backlog)));
+    std::unique_ptr<engine::TranscriptSummarizeTask> task =
+        RZ_TRY(engine::TranscriptSummarizeTask::create(std::move(save_directory), front.llm,
+                                                       std::move(backlog)));
     RZ_TRY(task->restore_persisted_state(*engine::make_instance_requests(context.instance)));
     task->set_terminal_failure_callback(failure_event_callback(
         context.app, context.instance_key, events::TranscriptLlmTaskKind::Summarize, model));

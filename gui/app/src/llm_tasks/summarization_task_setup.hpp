@@ -12,9 +12,8 @@ namespace razuvod::app::llm_tasks {
 
 // Gives the history session a title made from its final summary while it still has its default
 // title; `primary` is the summary model's loop.
-using DefaultTitleGenerator =
-    std::function<Result<void>(AppHandle app, std::string session_id, std::string summary,
-                               engine::LLMEventSender primary)>;
+using DefaultTitleGenerator = std::function<Result<void>(
+    AppHandle app, std::string session_id, std::string summary, engine::LLMEventSender primary)>;
 
 // Starts the recording's summary loop while summaries are on, on the chosen model
 // (Gemma4_E4B_IT when none is), resuming from the intermediate summaries stored for the

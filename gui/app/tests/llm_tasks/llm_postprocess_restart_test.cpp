@@ -79,11 +79,12 @@ class LlmPostprocessRestartTest : public LlmTaskSetupTest {
         auto wake = state.shared().wake_sender;
         state.set_task_impl(
             std::make_unique<engine::testing::FakeTask<engine::TranscriptSummarizeKey>>(
-                record, engine::testing::TaskScript<engine::TranscriptSummarizeKey>{
-                            .step = [held = released](int, engine::TranscriptBackgroundSharedData&) {
-                                held.wait();
-                                return Result<bool>(false);
-                            }}));
+                record,
+                engine::testing::TaskScript<engine::TranscriptSummarizeKey>{
+                    .step = [held = released](int, engine::TranscriptBackgroundSharedData&) {
+                        held.wait();
+                        return Result<bool>(false);
+                    }}));
         ok(engine::RAZUVOD_ENGINE.lock()->add_transcript_summarize(std::move(state), key));
         wake.send(std::monostate{});
         record->wait_until([](const engine::testing::TaskRecord& r) { return r.steps >= 1; });
@@ -136,7 +137,9 @@ TEST_F(LlmPostprocessRestartTest, WhatCannotBeFoundFailsBeforeAnyTaskIsStopped) 
         std::string what;
     };
     const std::vector<Case> cases = {
-        {"a model without a loop", {AIModelType::Gemma4_E4B_IT, AIModelType::LLMQwen3_1_7B}, false,
+        {"a model without a loop",
+         {AIModelType::Gemma4_E4B_IT, AIModelType::LLMQwen3_1_7B},
+         false,
          "LLM"},
         {"a closed instance", {AIModelType::Gemma4_E4B_IT}, true, "Transcript instance"},
     };
@@ -167,9 +170,8 @@ TEST_F(LlmPostprocessRestartTest, WhatCannotBeFoundFailsBeforeAnyTaskIsStopped) 
 
 TEST_F(LlmPostprocessRestartTest, ATaskThatDoesNotEndInFiveSecondsStopsTheRestartBeforeRecovery) {
     start_held_summary_loop();
-    auto restarted = std::async(std::launch::async, [&] {
-        return restart({AIModelType::Gemma4_E4B_IT});
-    });
+    auto restarted =
+        std::async(std::launch::async, [&] { return restart({AIModelType::Gemma4_E4B_IT}); });
     // One poll every 20 ms: the 250th makes the 5 s.
     for (int poll = 0; poll < 250; ++poll) {
         wait_clock.wait_for_sleepers(1);

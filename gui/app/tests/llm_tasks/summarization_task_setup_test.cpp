@@ -39,9 +39,9 @@ class SummarizationSetupTest : public LlmTaskSetupTest {
 
     Result<void> set_up() {
         return setup_summarization_task(
-            context(), [calls = titles.sender](AppHandle, std::string session_id,
-                                               std::string summary,
-                                               engine::LLMEventSender) mutable {
+            context(),
+            [calls = titles.sender](AppHandle, std::string session_id, std::string summary,
+                                    engine::LLMEventSender) mutable {
                 (void)calls.send(TitleCall{std::move(session_id), std::move(summary)});
                 return Result<void>();
             });
@@ -130,8 +130,8 @@ TEST_P(SummaryLoopTest, StartsTheSummaryLoopAndProofreadsOnItsModelOnlyWithoutAM
         "INFO Transcript summarize task has been started successfully"};
     if (row.proofreads) {
         expected.push_back("INFO Glossary database status: false");
-        expected.push_back("INFO Transcript proofread task has been started successfully (compat "
-                           "mode)");
+        expected.push_back(
+            "INFO Transcript proofread task has been started successfully (compat mode)");
     }
     EXPECT_EQ(setup_lines(), expected);
     EXPECT_TRUE(summarize_loop());
@@ -146,13 +146,12 @@ TEST_P(SummaryLoopTest, StartsTheSummaryLoopAndProofreadsOnItsModelOnlyWithoutAM
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SummaryLoopTest,
-    ::testing::Values(
-        LoopRow{"default_model_without_mode", std::nullopt, std::nullopt,
-                AIModelType::Gemma4_E4B_IT, true},
-        LoopRow{"chosen_model_without_mode", AIModelType::Gemma4_12B_IT, std::nullopt,
-                AIModelType::Gemma4_12B_IT, true},
-        LoopRow{"with_a_mode", AIModelType::Gemma4_12B_IT, Mode::disabled(),
-                AIModelType::Gemma4_12B_IT, false}),
+    ::testing::Values(LoopRow{"default_model_without_mode", std::nullopt, std::nullopt,
+                              AIModelType::Gemma4_E4B_IT, true},
+                      LoopRow{"chosen_model_without_mode", AIModelType::Gemma4_12B_IT, std::nullopt,
+                              AIModelType::Gemma4_12B_IT, true},
+                      LoopRow{"with_a_mode", AIModelType::Gemma4_12B_IT, Mode::disabled(),
+                              AIModelType::Gemma4_12B_IT, false}),
     [](const ::testing::TestParamInfo<LoopRow>& info) { return info.param.name; });
 
 TEST_F(SummarizationSetupTest, AModelWithoutALoopFailsBeforeAnyLoopIsAsked) {
@@ -200,14 +199,14 @@ TEST_F(SummarizationSetupTest, StoredSummariesAreKeptWhenTheyFitAndOnlyTheFinalO
 
         ok(set_up());
 
-        const std::vector<std::string> left =
-            c.kept ? std::vector<std::string>{"x", "y", "final"} : std::vector<std::string>{"final"};
+        const std::vector<std::string> left = c.kept ? std::vector<std::string>{"x", "y", "final"}
+                                                     : std::vector<std::string>{"final"};
         EXPECT_EQ(stored_summaries(), left);
         const auto logged = events();
-        EXPECT_EQ(std::any_of(logged.begin() + static_cast<std::ptrdiff_t>(logged_before),
-                              logged.end(),
-                              [&](const auto& event) { return event.message == discarding; }),
-                  !c.kept);
+        EXPECT_EQ(
+            std::any_of(logged.begin() + static_cast<std::ptrdiff_t>(logged_before), logged.end(),
+                        [&](const auto& event) { return event.message == discarding; }),
+            !c.kept);
     }
 }
 
