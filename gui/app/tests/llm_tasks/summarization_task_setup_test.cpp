@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "error/error.hpp"
 #include "llm_task_fixture.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/select.hpp"
 
 namespace razuvod::app::llm_tasks {
 namespace {
@@ -36,13 +38,18 @@ class SummarizationSetupTest : public LlmTaskSetupTest {
         LlmTaskSetupTest::SetUp();
         settings.lock()->summarize_transcript = true;
     }
+    void TearDown() override {
+        title_release.set_value();
+        LlmTaskSetupTest::TearDown();
+    }
 
     Result<void> set_up() {
         return setup_summarization_task(
-            context(),
-            [calls = titles.sender](AppHandle, std::string session_id, std::string summary,
-                                    engine::LLMEventSender) mutable {
+            context(), [calls = titles.sender, released = title_released](
+                           AppHandle, std::string session_id, std::string summary,
+                           engine::LLMEventSender) mutable {
                 (void)calls.send(TitleCall{std::move(session_id), std::move(summary)});
+                released.wait();
                 return Result<void>();
             });
     }
@@ -88,6 +95,9 @@ class SummarizationSetupTest : public LlmTaskSetupTest {
     }
 
     rt::UnboundedChannel<TitleCall> titles;
+    // The title generator answers once this is set.
+    std::promise<void> title_release;
+    std::shared_future<void> title_released = title_release.get_future().share();
 };
 
 TEST_F(SummarizationSetupTest, SwitchedOffItStartsNothingAndSaysSo) {
@@ -213,6 +223,8 @@ TEST_F(SummarizationSetupTest, StoredSummariesAreKeptWhenTheyFitAndOnlyTheFinalO
 TEST_F(SummarizationSetupTest, EverySummaryReachesThePageAndTheFinalOneStartsTheTitle) {
     settings.lock()->llm_proofread_transcript_model_mode = Mode::disabled();
     ok(set_up());
+    const engine::TranscriptBackgroundEventSender<engine::TranscriptSummarizeKey> summary_loop =
+        *engine::RAZUVOD_ENGINE.lock()->transcript_summarize_with_instance_key(key);
     speak_past_the_lead();
 
     const std::vector<json> heard = summaries_until_final();
@@ -226,6 +238,9 @@ TEST_F(SummarizationSetupTest, EverySummaryReachesThePageAndTheFinalOneStartsThe
     EXPECT_EQ(call.session_id, *session_id);
     EXPECT_EQ(call.summary, heard.back().at("summary").at("summary").get<std::string>());
     EXPECT_FALSE(titles.receiver.try_recv().has_value());
+    // The summary loop has ended; the title generation still keeps the model.
+    (void)rt::select_biased({summary_loop.when_closed()});
+    EXPECT_EQ(stop_if_unused(AIModelType::Gemma4_E4B_IT), LLMStopOutcome::StillInUse);
 }
 
 TEST_F(SummarizationSetupTest, WithoutAHistorySessionNoTitleIsAsked) {
