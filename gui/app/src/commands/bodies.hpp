@@ -9,6 +9,7 @@
 #include "glossary_terms/glossary_commands.hpp"
 #include "llm/llm_commands.hpp"
 #include "llm_postprocess_cancel/llm_postprocess_cancel.hpp"
+#include "llm_tasks/llm_postprocess_restart.hpp"
 #include "model/model_commands.hpp"
 #include "recording/device_commands.hpp"
 #include "recording/setup_commands.hpp"

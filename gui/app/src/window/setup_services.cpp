@@ -14,6 +14,7 @@
 #include "initialize_engine/observers.hpp"
 #include "llm/llm_init.hpp"
 #include "llm_tasks/proofread_task_setup.hpp"
+#include "llm_tasks/summarization_task_setup.hpp"
 #include "llm_tasks/translation_task_setup.hpp"
 #include "model/model_hash_checked_data.hpp"
 #include "recording/engine_struct.hpp"
@@ -50,6 +51,9 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
             state.manage(std::make_shared<ManagedEngineState>());
             state.manage(std::make_shared<AudioDeviceSource>());
             RecordingStartServices recording_start = RecordingStartServices::system();
+            recording_start.setup_summarization_task = [](const LlmTaskContext& context) {
+                return llm_tasks::setup_summarization_task(context);
+            };
             recording_start.setup_proofread_task = llm_tasks::setup_proofread_task;
             recording_start.setup_translation_task = llm_tasks::setup_translation_task;
             state.manage(std::make_shared<RecordingStartServices>(std::move(recording_start)));
