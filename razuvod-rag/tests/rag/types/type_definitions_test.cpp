@@ -1,5 +1,5 @@
-// The front-end's descriptions of the retrieval records: their catalogue entries and
-// the TypeScript generated from them, against files a reviewer has read.
+// The front-end's descriptions of the retrieval records and configuration: their catalogue
+// entries and the TypeScript generated from them, against files a reviewer has read.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "json/types/type_catalogue.hpp"
 #include "json/types/typescript.hpp"
 #include "json/writer.hpp"
+#include "rag/config/rag_config.hpp"
 #include "rag/types/history_concat_config.hpp"
 #include "rag/types/reference_locator.hpp"
 #include "rag/types/reference_source.hpp"
@@ -53,6 +54,8 @@ TEST(TypeDefinitionsTest, DescribeTheRecordsForTheFrontEnd) {
          "razuvod_rag::types::ReferenceLocator"},
         {&HistoryConcatConfig::type_definition, "history_concat_config",
          "razuvod_rag::types::HistoryConcatConfig"},
+        // With every sub-configuration, registered as the configuration meets it.
+        {&RagConfig::type_definition, "rag_config", "razuvod_rag::config::RagConfig"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
