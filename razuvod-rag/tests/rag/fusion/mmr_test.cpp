@@ -8,19 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "../hit_ids.hpp"
+
 namespace razuvod::rag {
 namespace {
 
+using testing::chunk_ids;
+
 Hit hit(std::string chunk_id, float score, std::optional<std::vector<float>> vector) {
     return {.chunk_id = std::move(chunk_id), .score = score, .vector = std::move(vector)};
-}
-
-std::vector<std::string> ids(const std::vector<Hit>& hits) {
-    std::vector<std::string> out;
-    for (const Hit& h : hits) {
-        out.push_back(h.chunk_id);
-    }
-    return out;
 }
 
 using Ids = std::vector<std::string>;
@@ -33,10 +29,11 @@ TEST(MmrTest, TradesRelevanceAgainstSimilarityToWhatWasPicked) {
         hit("tie", 0.5f, std::vector{0.0f, 1.0f}),
     };
     // Relevance alone: score order, ties in input order.
-    EXPECT_EQ(ids(mmr_select(hits, 10, 1.0f)), (Ids{"best", "near_copy", "different", "tie"}));
-    EXPECT_EQ(ids(mmr_select(hits, 2, 1.0f)), (Ids{"best", "near_copy"}));
+    EXPECT_EQ(chunk_ids(mmr_select(hits, 10, 1.0f)),
+              (Ids{"best", "near_copy", "different", "tie"}));
+    EXPECT_EQ(chunk_ids(mmr_select(hits, 2, 1.0f)), (Ids{"best", "near_copy"}));
     // Balanced: the near copy of the best hit loses to the different one.
-    EXPECT_EQ(ids(mmr_select(hits, 3, 0.5f)), (Ids{"best", "different", "near_copy"}));
+    EXPECT_EQ(chunk_ids(mmr_select(hits, 3, 0.5f)), (Ids{"best", "different", "near_copy"}));
 
     // Hits keep their own score and vector, not the unit-length copy.
     const std::vector<Hit> picked = mmr_select(hits, 1, 0.5f);
@@ -52,9 +49,9 @@ TEST(MmrTest, CountsOppositeAndZeroVectorsAsUnrelated) {
         hit("zero", 0.5f, std::vector{0.0f, 0.0f}),
         hit("opposite", 0.5f, std::vector{-1.0f, 0.0f}),
     };
-    EXPECT_EQ(ids(mmr_select(hits, 3, 0.5f)), (Ids{"best", "zero", "opposite"}));
+    EXPECT_EQ(chunk_ids(mmr_select(hits, 3, 0.5f)), (Ids{"best", "zero", "opposite"}));
     const std::vector<Hit> reversed = {hits[0], hits[2], hits[1]};
-    EXPECT_EQ(ids(mmr_select(reversed, 3, 0.5f)), (Ids{"best", "opposite", "zero"}));
+    EXPECT_EQ(chunk_ids(mmr_select(reversed, 3, 0.5f)), (Ids{"best", "opposite", "zero"}));
 }
 
 TEST(MmrTest, DropsHitsWithoutVectorsUnlessNoneHasOne) {
@@ -64,13 +61,13 @@ TEST(MmrTest, DropsHitsWithoutVectorsUnlessNoneHasOne) {
         hit("mid", 0.5f, std::nullopt),
         hit("mid_later", 0.5f, std::nullopt),
     };
-    EXPECT_EQ(ids(mmr_select(without, 3, 0.5f)), (Ids{"high", "mid", "mid_later"}));
+    EXPECT_EQ(chunk_ids(mmr_select(without, 3, 0.5f)), (Ids{"high", "mid", "mid_later"}));
 
     const std::vector<Hit> some = {
         hit("no_vector", 0.9f, std::nullopt),
         hit("with_vector", 0.1f, std::vector{1.0f}),
     };
-    EXPECT_EQ(ids(mmr_select(some, 5, 0.5f)), (Ids{"with_vector"}));
+    EXPECT_EQ(chunk_ids(mmr_select(some, 5, 0.5f)), (Ids{"with_vector"}));
 }
 
 TEST(MmrTest, SelectsNothingFromNothingOrForKZero) {

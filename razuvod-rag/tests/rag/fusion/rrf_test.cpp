@@ -8,19 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "../hit_ids.hpp"
+
 namespace razuvod::rag {
 namespace {
 
+using testing::chunk_ids;
+
 Hit hit(std::string chunk_id, std::string text = "") {
     return {.chunk_id = std::move(chunk_id), .doc_id = "d", .text = std::move(text)};
-}
-
-std::vector<std::string> ids(const std::vector<Hit>& hits) {
-    std::vector<std::string> out;
-    for (const Hit& h : hits) {
-        out.push_back(h.chunk_id);
-    }
-    return out;
 }
 
 TEST(RrfTest, SumsReciprocalRanksAndRecordsEachNamedList) {
@@ -30,7 +26,7 @@ TEST(RrfTest, SumsReciprocalRanksAndRecordsEachNamedList) {
     const std::vector<Hit> fused = rrf_fuse_named(lists, 60, 10);
 
     // a: 1/61 + 1/63 just beats b: 1/62 + 1/62.
-    ASSERT_EQ(ids(fused), (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_EQ(chunk_ids(fused), (std::vector<std::string>{"a", "b", "c"}));
     const Hit& a = fused[0];
     EXPECT_EQ(a.score, 1.0f / 61.0f + 1.0f / 63.0f);
     EXPECT_EQ(a.rank_details, (std::vector<RrfRankDetail>{{"vector", 1}, {"bm25_surface", 3}}));
@@ -44,7 +40,7 @@ TEST(RrfTest, KeepsTheOrderOfASingleList) {
     const std::vector<Hit> list = {hit("x"), hit("z"), hit("y")};
     const NamedHitList lists[] = {{"vector", list}};
     const std::vector<Hit> fused = rrf_fuse_named(lists, 60, 10);
-    ASSERT_EQ(ids(fused), (std::vector<std::string>{"x", "z", "y"}));
+    ASSERT_EQ(chunk_ids(fused), (std::vector<std::string>{"x", "z", "y"}));
     for (std::size_t r = 0; r < fused.size(); ++r) {
         EXPECT_EQ(fused[r].score, 1.0f / (61.0f + static_cast<float>(r)));
         EXPECT_EQ(fused[r].rank_details, (std::vector<RrfRankDetail>{{"vector", r + 1}}));
@@ -59,14 +55,14 @@ TEST(RrfTest, BreaksTiesByBestRankThenByTheGreaterChunkId) {
     const std::vector<Hit> first = {hit("s"), hit("d::char:0-5"), hit("d::char:10-15")};
     const std::vector<Hit> second = {hit("s"), hit("d::char:10-15"), hit("d::char:0-5")};
     const std::vector<Hit> spans[] = {first, second};
-    EXPECT_EQ(ids(rrf_fuse_internal(spans, {}, 60, 10)),
+    EXPECT_EQ(chunk_ids(rrf_fuse_internal(spans, {}, 60, 10)),
               (std::vector<std::string>{"s", "d::char:10-15", "d::char:0-5"}));
 
     // With k = 0 the contributions are exact: "a" (rank 1: 1/2) and "b" (rank 3 twice: 1/4 +
     // 1/4) tie on score, and the smaller best rank puts "a" first although "b" is greater.
     const std::vector<Hit> ranked[] = {{hit("top1"), hit("a"), hit("third1"), hit("b")},
                                        {hit("top2"), hit("second2"), hit("third2"), hit("b")}};
-    EXPECT_EQ(ids(rrf_fuse_internal(ranked, {}, 0, 10)),
+    EXPECT_EQ(chunk_ids(rrf_fuse_internal(ranked, {}, 0, 10)),
               (std::vector<std::string>{"top2", "top1", "second2", "a", "b", "third2", "third1"}));
 }
 
@@ -75,7 +71,7 @@ TEST(RrfTest, LeavesDetailsOfUnnamedListsAsTheHitsHadThem) {
     earlier.rank_details = {{"vector", 4}};
     const std::vector<Hit> lists[] = {{earlier, hit("b")}, {hit("b")}};
     const std::vector<Hit> fused = rrf_fuse_internal(lists, {}, 60, 10);
-    ASSERT_EQ(ids(fused), (std::vector<std::string>{"b", "a"}));
+    ASSERT_EQ(chunk_ids(fused), (std::vector<std::string>{"b", "a"}));
     EXPECT_TRUE(fused[0].rank_details.empty());
     EXPECT_EQ(fused[1].rank_details, (std::vector<RrfRankDetail>{{"vector", 4}}));
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../expect_rag_error.hpp"
+#include "../hit_ids.hpp"
 #include "rag/types/document_references.hpp"
 
 namespace razuvod::rag {
@@ -20,28 +21,15 @@ namespace {
 using Vectors = std::vector<std::vector<float>>;
 using Ids = std::vector<std::string>;
 
-struct Ranked {
-    std::string chunk_id;
-    float score;
-};
-
-std::vector<Ranked> ranked(MemoryStore& store, const std::vector<float>& query, std::size_t k) {
+std::vector<Hit> nearest(MemoryStore& store, const std::vector<float>& query, std::size_t k) {
     auto hits = store.nearest(query, k);
     EXPECT_TRUE(hits.has_value()) << hits.error().to_string();
-    std::vector<Ranked> out;
-    for (const Hit& hit : hits.value_or(std::vector<Hit>{})) {
-        out.push_back({hit.chunk_id, hit.score});
-    }
-    return out;
+    return hits.value_or(std::vector<Hit>{});
 }
 
 std::vector<std::string> ranked_ids(MemoryStore& store, const std::vector<float>& query,
                                     std::size_t k = 10) {
-    std::vector<std::string> ids;
-    for (const Ranked& r : ranked(store, query, k)) {
-        ids.push_back(r.chunk_id);
-    }
-    return ids;
+    return testing::chunk_ids(nearest(store, query, k));
 }
 
 TEST(MemoryStoreTest, RanksByCosineNotByDotProduct) {
@@ -97,12 +85,12 @@ TEST(MemoryStoreTest, ScoresZeroVectorsZero) {
     MemoryStore store(2);
     ASSERT_TRUE(
         store.upsert(Ids{"d", "d"}, Ids{"zero", "unit"}, Vectors{{0.0f, 0.0f}, {0.0f, 1.0f}}));
-    const auto against_unit = ranked(store, {0.0f, 1.0f}, 10);
+    const std::vector<Hit> against_unit = nearest(store, {0.0f, 1.0f}, 10);
     ASSERT_EQ(against_unit.size(), 2u);
     EXPECT_EQ(against_unit[0].chunk_id, "unit");
     EXPECT_EQ(against_unit[1].score, 0.0f);
-    for (const Ranked& r : ranked(store, {0.0f, 0.0f}, 10)) {
-        EXPECT_EQ(r.score, 0.0f) << r.chunk_id;
+    for (const Hit& hit : nearest(store, {0.0f, 0.0f}, 10)) {
+        EXPECT_EQ(hit.score, 0.0f) << hit.chunk_id;
     }
 }
 
