@@ -106,13 +106,12 @@ std::vector<Chunk> sentence_chunks(const std::u32string& chars, std::size_t max_
     std::size_t i = 0;
     while (i < m) {
         const std::size_t first = i;
-        std::size_t total = 0;
-        std::size_t next = m;
+        std::size_t next = 0;
         if (length(sentences[i]) > max_chars) {
             // Too long for any chunk: alone, and never cut.
-            total = length(sentences[i]);
             next = ++i;
         } else {
+            std::size_t total = 0;
             while (i < m && total + length(sentences[i]) <= max_chars) {
                 total += length(sentences[i]);
                 ++i;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,23 @@ TEST(MmrTest, DropsHitsWithoutVectorsUnlessNoneHasOne) {
         hit("with_vector", 0.1f, std::vector{1.0f}),
     };
     EXPECT_EQ(chunk_ids(mmr_select(some, 5, 0.5f)), (Ids{"with_vector"}));
+}
+
+TEST(MmrTest, PlacesScoresThatAreNotNumbersLast) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Hit> with_vectors = {
+        hit("unknown", nan, std::vector{1.0f, 0.0f}),
+        hit("low", 0.1f, std::vector{1.0f, 0.0f}),
+        hit("high", 0.9f, std::vector{0.0f, 1.0f}),
+    };
+    EXPECT_EQ(chunk_ids(mmr_select(with_vectors, 3, 1.0f)), (Ids{"high", "low", "unknown"}));
+    EXPECT_EQ(chunk_ids(mmr_select(with_vectors, 3, 0.5f)), (Ids{"high", "low", "unknown"}));
+    const std::vector<Hit> without = {
+        hit("unknown", nan, std::nullopt),
+        hit("low", 0.1f, std::nullopt),
+        hit("high", 0.9f, std::nullopt),
+    };
+    EXPECT_EQ(chunk_ids(mmr_select(without, 3, 0.5f)), (Ids{"high", "low", "unknown"}));
 }
 
 TEST(MmrTest, SelectsNothingFromNothingOrForKZero) {
