@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
-#include "error_stack/intake.hpp"
-#include "foreign/io_error.hpp"
+#include "rag/corpus/corpus_database.hpp"
 #include "rag/metadata/item_row.hpp"
 #include "sqlite/migrations.hpp"
 #include "sqlite/transaction.hpp"
@@ -41,15 +39,6 @@ std::string select_where(std::string_view condition) {
            std::string(condition);
 }
 
-// "item_id IN (?, ?, …)" with one parameter per id.
-std::string id_list_condition(std::size_t count) {
-    std::string condition = "item_id IN (";
-    for (std::size_t i = 0; i < count; ++i) {
-        condition += i == 0 ? "?" : ", ?";
-    }
-    return condition + ")";
-}
-
 Result<void> read_rows(sqlite::Statement& statement, std::vector<IndexedItem>& items) {
     while (RZ_TRY(statement.step())) {
         items.push_back(RZ_TRY(read_item_row(statement)));
@@ -60,16 +49,7 @@ Result<void> read_rows(sqlite::Statement& statement, std::vector<IndexedItem>& i
 }  // namespace
 
 Result<sqlite::Connection> SqliteItemMetadataStore::open() const {
-    if (const auto parent = path_.parent_path(); !parent.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(parent, error);
-        if (error) {
-            return std::unexpected(to_error_stack(IoError(error)));
-        }
-    }
-    sqlite::Connection connection = RZ_TRY(sqlite::Connection::open(path_, options_));
-    RZ_TRY(connection.execute_batch("PRAGMA journal_mode = WAL"));
-    return connection;
+    return open_corpus_database(path_, options_);
 }
 
 Result<void> SqliteItemMetadataStore::ensure_created() {
@@ -113,7 +93,7 @@ Result<std::vector<std::optional<IndexedItem>>> SqliteItemMetadataStore::get_ite
     for (std::size_t start = 0; start < item_ids.size(); start += group_size) {
         const auto group = item_ids.subspan(start, std::min(group_size, item_ids.size() - start));
         sqlite::Statement statement =
-            RZ_TRY(connection.prepare(select_where(id_list_condition(group.size()))));
+            RZ_TRY(connection.prepare(select_where("item_id IN " + parameter_list(group.size()))));
         for (std::size_t i = 0; i < group.size(); ++i) {
             RZ_TRY(statement.bind(static_cast<int>(i + 1), group[i]));
         }

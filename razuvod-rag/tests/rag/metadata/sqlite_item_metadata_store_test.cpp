@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "rag/sqlite_connection_hook.hpp"
 #include "rag/types/document_references.hpp"
 #include "sqlite/migrations.hpp"
 #include "sqlite/sqlite_error.hpp"
@@ -191,12 +192,6 @@ TEST_F(SqliteItemMetadataStoreTest, ABatchThatCannotBeWrittenLeavesNoRow) {
     EXPECT_EQ(count_rows(), 0);
 }
 
-// Every connection the process opens from here on allows at most 100 host parameters.
-extern "C" int limit_host_parameters(sqlite3* db, char**, const sqlite3_api_routines*) {
-    sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, 100);
-    return SQLITE_OK;
-}
-
 TEST_F(SqliteItemMetadataStoreTest, LongIdListsResolveInRequestOrderUnderALowParameterLimit) {
     SqliteItemMetadataStore store = created();
     std::vector<IndexedItem> items;
@@ -208,11 +203,11 @@ TEST_F(SqliteItemMetadataStoreTest, LongIdListsResolveInRequestOrderUnderALowPar
     ok(store.upsert_items(items));
     ids.push_back("absent");
 
-    using Entry = void (*)();
-    const auto entry = reinterpret_cast<Entry>(&limit_host_parameters);
-    ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
-    auto found = store.get_items_by_ids(ids);
-    sqlite3_cancel_auto_extension(entry);
+    const auto found = [&] {
+        const testing::SqliteConnectionHook low_limit(
+            [](sqlite3* db) { sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, 100); });
+        return store.get_items_by_ids(ids);
+    }();
 
     ASSERT_TRUE(found) << found.error().to_string();
     ASSERT_EQ(found->size(), 1001u);
