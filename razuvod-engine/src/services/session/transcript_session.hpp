@@ -14,8 +14,9 @@
 
 namespace razuvod::engine {
 
-// The default title of a session: its creation time in local time, "%m-%d/%H:%M" ("03-15/14:05").
-// The title task recognises an untouched title by computing this again from created_at.
+// The default title of a session: its creation time in the UTC offset stored with it,
+// "%m-%d/%H:%M" ("03-15/14:05"). The title task recognises an untouched title by computing this
+// again from created_at, so a session restored in another zone is still recognised.
 inline constexpr const char* DEFAULT_SESSION_TITLE_FORMAT = "%m-%d/%H:%M";
 
 // The metadata record of one recording session: the facts its history row keeps. A new record

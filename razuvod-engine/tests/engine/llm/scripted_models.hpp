@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,12 +57,18 @@ class ScriptedModels {
     void fail_next_close(ErrorStack error) { locked()->close_failures.push_back(std::move(error)); }
     void queue_stream(Items items) { locked()->streams.push_back(std::move(items)); }
     void queue_translation(Pieces pieces) { locked()->translations.push_back(std::move(pieces)); }
+    // Runs `action` on the model's thread when the next stream begins, before its first item.
+    void on_next_stream(std::function<void()> action) {
+        locked()->stream_actions.push_back(std::move(action));
+    }
 
     // The configurations of every start attempt, in order.
     std::vector<llm::LlamaCppConfig> configs() const { return locked()->configs; }
     std::size_t starts() const { return locked()->configs.size(); }
     std::size_t closes() const { return locked()->closes; }
     std::size_t streams() const { return locked()->streams_started; }
+    // The requests of every stream, in order.
+    std::vector<llm::CompletionRequest> requests() const { return locked()->requests; }
     std::size_t translations() const { return locked()->translations_started; }
     // Streams dropped before their last item was taken.
     std::size_t streams_given_up() const { return locked()->streams_given_up; }
@@ -73,7 +80,9 @@ class ScriptedModels {
         std::deque<ErrorStack> close_failures;
         std::deque<Items> streams;
         std::deque<Pieces> translations;
+        std::deque<std::function<void()>> stream_actions;
         std::vector<llm::LlamaCppConfig> configs;
+        std::vector<llm::CompletionRequest> requests;
         std::size_t closes = 0;
         std::size_t streams_started = 0;
         std::size_t translations_started = 0;
@@ -108,10 +117,19 @@ class ScriptedModels {
       public:
         explicit Model(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-        Result<llm::ChoiceStream> stream_prompt(llm::CompletionRequest /*request*/) override {
-            std::lock_guard lock(shared_->mutex);
-            ++shared_->streams_started;
-            Items items = take(shared_->streams, Items{text("ok"), stop()});
+        Result<llm::ChoiceStream> stream_prompt(llm::CompletionRequest request) override {
+            std::function<void()> action;
+            Items items;
+            {
+                std::lock_guard lock(shared_->mutex);
+                ++shared_->streams_started;
+                shared_->requests.push_back(std::move(request));
+                items = take(shared_->streams, Items{text("ok"), stop()});
+                action = take(shared_->stream_actions, std::function<void()>{});
+            }
+            if (action) {
+                action();
+            }
             return std::make_unique<Stream<StreamingChoice>>(shared_, std::move(items));
         }
         Result<llm::TextStream> translate_stream(Language /*from*/, Language to,
