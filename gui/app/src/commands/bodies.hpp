@@ -7,6 +7,7 @@
 #include "settings/settings_commands.hpp"
 
 #include "glossary_terms/glossary_commands.hpp"
+#include "glossary_terms/glossary_reading.hpp"
 #include "llm/llm_commands.hpp"
 #include "llm_postprocess_cancel/llm_postprocess_cancel.hpp"
 #include "model/model_commands.hpp"
