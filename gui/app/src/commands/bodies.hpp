@@ -21,6 +21,7 @@
 #include "transcript/history/search_commands.hpp"
 #include "transcript/instance/file_commands.hpp"
 #include "transcript/instance/speaker_commands.hpp"
+#include "transcript/instance/summary_commands.hpp"
 #include "transcript/instance/variant_commands.hpp"
 
 #include "transcript/instance/lifecycle_commands.hpp"

@@ -51,6 +51,7 @@
 #include "transcript_data/embedding_store/speaker_store_metadata.hpp"
 #include "transcript_data/glossary/glossary_term.hpp"
 #include "transcript_data/instance/export/mod.hpp"
+#include "transcript_data/summary_file/summary_save_result.hpp"
 
 namespace razuvod::app::llm {
 struct LlmEventSenders;
@@ -134,6 +135,7 @@ using engine::SegmentTextVariantV1;
 using engine::SpeakerStoreMetadata;
 using engine::SpeakerV1;
 using engine::SQLColor;
+using engine::SummarySaveResult;
 using engine::SysInfo;
 using engine::TextVariantType;
 using engine::TranscriptAudioPipelineKeyView;
@@ -156,7 +158,6 @@ using transcript::TranscriptHistoryStatisticsView;
 using transcript::TranscriptTextSearchResult;
 
 // Not built yet.
-using SummarySaveResult = Placeholder<"SummarySaveResult", "razuvod_engine::transcribe">;
 using RagConfig = Placeholder<"RagConfig", "razuvod_rag::config">;
 using IngestLoadReport = Placeholder<"IngestLoadReport", "razuvod_rag::config">;
 using FrontendHit = Placeholder<"FrontendHit", "razuvod_lib::rag">;
