@@ -3291,7 +3291,36 @@ export type TranscriptSummaryV1 = {
   isFinal: boolean;
 };
 
-export type SummarySaveResult = unknown;
+/**
+ * 要約のDB保存結果と、補助的なファイル同期の状態です。
+ */
+export type SummarySaveResult = {
+  /**
+   * DBへ保存した要約のIDです。
+   */
+  id: number;
+  /**
+   * ファイル同期の失敗はDB保存の成功を取り消しません。
+   */
+  fileSync: SummaryFileSyncStatus;
+};
+
+/**
+ * DB保存後の要約ファイルの同期状態です。
+ */
+export type SummaryFileSyncStatus =
+  /**
+   * Markdownとテキストの両方を同期しました。
+   */
+  | "synced"
+  /**
+   * 保存先が未設定のため同期を省略しました。
+   */
+  | "skipped"
+  /**
+   * DB保存は成功しましたが、ファイル同期に失敗しました。
+   */
+  | "failed";
 
 /**
  * 文字起こしインスタンスの稼働状態です。
