@@ -90,7 +90,7 @@ ReadResult<void> RecordFields::finish() const {
 
 ReadResult<RecordFields> record_fields(const Tree& value, std::string_view expected,
                                        std::span<const std::string_view> keys,
-                                       ArrayForm array_form) {
+                                       ArrayForm array_form, std::size_t least_length) {
     RecordFields fields{&value, keys, {}, 0, {}};
     fields.values.reserve(keys.size());
     fields.read_order.reserve(keys.size());
@@ -112,13 +112,13 @@ ReadResult<RecordFields> record_fields(const Tree& value, std::string_view expec
         return fields;
     }
     if (value.is_array() && array_form == ArrayForm::Accepted) {
-        if (value.size() < keys.size()) {
+        if (value.size() < std::min(least_length, keys.size())) {
             return std::unexpected(invalid_length(value.size(), fmt::format("{} with {} elements",
                                                                             expected, keys.size()))
                                        .about(value));
         }
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            fields.values.push_back(&value[i]);
+            fields.values.push_back(i < value.size() ? &value[i] : nullptr);
             fields.read_order.push_back(i);
         }
         if (value.size() > keys.size()) {

@@ -75,6 +75,10 @@ struct FieldOptions {
     // A 64-bit count whose read errors name it as the size type ("expected usize" rather than
     // "expected u64"); SIZE_FIELD sets this and the matching `type`.
     bool size_type = false;
+    // An optional member without value is left out when written instead of written as null.
+    bool omitted_when_absent = false;
+    // The type definition marks the key as possibly missing.
+    bool optional_key = false;
 };
 
 // A field without its member: what the plain functions of the form need.
@@ -123,11 +127,14 @@ class RecordTexts {
     std::span<const std::string_view> keys() const { return key_views_; }
     // How the reader's errors name the record: "struct Segment".
     std::string_view expectation() const { return expectation_; }
+    // The fewest elements of the array form: the fields up to the last one without a default.
+    std::size_t least_length() const { return least_length_; }
 
   private:
     std::vector<std::string> keys_;
     std::vector<std::string_view> key_views_;
     std::string expectation_;
+    std::size_t least_length_ = 0;
 };
 
 // The type definition's entry of a record with the given field entries.
@@ -239,6 +246,8 @@ ReadResult<T> read_value(const Tree& value) {
         return read_u32(value);
     } else if constexpr (std::is_same_v<T, std::uint64_t>) {
         return read_u64(value);
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+        return read_i32(value);
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
         return read_i64(value);
     } else if constexpr (std::is_same_v<T, float>) {
@@ -341,11 +350,18 @@ ReadResult<void> read_member(const RecordFields& fields, std::size_t index,
     }
 }
 
-// Writes the record's members into the open object, in field order.
+// Writes the record's members into the open object, in field order; an absent optional member
+// is null, or left out where its field says so.
 template <const auto& Form>
 void write_record_members(Writer& writer, const detail::RecordOf<Form>& record) {
     const std::span<const std::string_view> keys = detail::record_texts<Form>().keys();
-    detail::each_field<Form>([&](std::size_t index, const FieldHeader&, auto member) {
+    detail::each_field<Form>([&](std::size_t index, const FieldHeader& header, auto member) {
+        using Value = std::remove_cvref_t<decltype(record.*member)>;
+        if constexpr (detail::IS_OPTIONAL<Value>) {
+            if (header.options.omitted_when_absent && !(record.*member).has_value()) {
+                return true;
+            }
+        }
         writer.key(keys[index]);
         write_value(writer, record.*member);
         return true;
@@ -387,12 +403,14 @@ ReadResult<detail::RecordOf<Form>> read_record_fields(const RecordFields& fields
 // Reads the record from an object (unknown keys ignored) or, where the form accepts it, from
 // the array form, reporting the first field that fails in RecordFields::read_order: the
 // present members by key, then a missing key as "missing field `{key}`" unless the field is
-// optional (absent or null is none) or defaulted.
+// optional (absent or null is none) or defaulted. The array form may leave off defaulted
+// fields at its end.
 template <const auto& Form>
 ReadResult<detail::RecordOf<Form>> read_record(const Tree& value) {
     const RecordTexts& texts = detail::record_texts<Form>();
     const RecordFields fields = RZ_TRY(
-        record_fields(value, texts.expectation(), texts.keys(), Form.description.array_form));
+        record_fields(value, texts.expectation(), texts.keys(), Form.description.array_form,
+                      texts.least_length()));
     return read_record_fields<Form>(fields);
 }
 
