@@ -37,7 +37,8 @@ const std::vector<std::string>& lines() {
         std::vector<std::string> out;
         std::size_t bytes = 0;
         for (std::size_t i = 0; bytes < (1U << 20); ++i) {
-            std::string line = std::string(sentences[i % 4]) + " " + std::string(sentences[(i + 1) % 4]);
+            std::string line =
+                std::string(sentences[i % 4]) + " " + std::string(sentences[(i + 1) % 4]);
             bytes += line.size();
             out.push_back(std::move(line));
         }
@@ -48,7 +49,8 @@ const std::vector<std::string>& lines() {
 
 template <class T>
 T or_throw(Result<T> result) {
-    if (!result) throw std::runtime_error(result.error().to_string());
+    if (!result)
+        throw std::runtime_error(result.error().to_string());
     return *std::move(result);
 }
 
@@ -90,9 +92,9 @@ OnnxEmbedder& embedder() {
 
 const ort::Session& session() {
     static const ort::Session value = [] {
-        auto made = ort::Session::from_file(RZ_RAG_BENCH_MODEL,
-                                            {ort::GraphOptimization::Layout});
-        if (!made) throw std::runtime_error(made.error().message());
+        auto made = ort::Session::from_file(RZ_RAG_BENCH_MODEL, {ort::GraphOptimization::Layout});
+        if (!made)
+            throw std::runtime_error(made.error().message());
         return *std::move(made);
     }();
     return value;
@@ -108,7 +110,8 @@ void run_rows(benchmark::State& state, const TokenRows& all, std::size_t rows) {
     for (auto _ : state) {
         auto ids_tensor = ort::Tensor::from_i64(ids, shape);
         auto mask_tensor = ort::Tensor::from_i64(mask, shape);
-        auto outputs = session().run({{"input_ids", *ids_tensor}, {"attention_mask", *mask_tensor}});
+        auto outputs =
+            session().run({{"input_ids", *ids_tensor}, {"attention_mask", *mask_tensor}});
         if (!outputs) {
             state.SkipWithError("the session run failed");
             return;

@@ -1,7 +1,7 @@
 // The SentencePiece model reader on a model file's bytes; a model it accepts then encodes a
 // few texts and the input itself read as text.
-#include "rag/tokenizer/sentencepiece_tokenizer.hpp"
 #include "fuzz_support.hpp"
+#include "rag/tokenizer/sentencepiece_tokenizer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace razuvod::rag;

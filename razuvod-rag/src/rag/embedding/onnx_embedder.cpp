@@ -12,30 +12,23 @@ constexpr std::string_view LOG_TARGET = "razuvod_rag::embedding::onnx";
 
 }  // namespace
 
-OnnxEmbedder::OnnxEmbedder(std::shared_ptr<const SentencePieceTokenizer> tokenizer,
-                           std::shared_ptr<const ort::Session> session,
-                           const OnnxModelSettings& settings)
-    : tokenizer_(std::move(tokenizer)), session_(std::move(session)), settings_(settings) {
+OnnxEmbedder::OnnxEmbedder(OnnxModelParts parts, const OnnxModelSettings& settings)
+    : parts_(std::move(parts)), settings_(settings) {
     settings_.batch = std::max<std::size_t>(settings_.batch, 1);
 }
 
 Result<OnnxEmbedder> OnnxEmbedder::create(const std::filesystem::path& onnx_path,
                                           const std::filesystem::path& sp_model_path,
                                           const OnnxModelSettings& settings, Location where) {
-    auto tokenizer = RZ_TRY_AT(where, SentencePieceTokenizer::from_file(sp_model_path, where));
-    auto session = RZ_TRY_AT(where, load_onnx_session(onnx_path, where));
-    return OnnxEmbedder(std::make_shared<const SentencePieceTokenizer>(std::move(tokenizer)),
-                        std::move(session), settings);
+    return OnnxEmbedder(RZ_TRY_AT(where, load_model_parts(onnx_path, sp_model_path, where)),
+                        settings);
 }
 
 Result<OnnxEmbedder> OnnxEmbedder::create_from_memory(std::span<const std::byte> onnx_model,
                                                       std::span<const std::byte> sp_model,
                                                       const OnnxModelSettings& settings,
                                                       Location where) {
-    auto tokenizer = RZ_TRY_AT(where, SentencePieceTokenizer::from_bytes(sp_model, where));
-    auto session = RZ_TRY_AT(where, load_onnx_session(onnx_model, where));
-    return OnnxEmbedder(std::make_shared<const SentencePieceTokenizer>(std::move(tokenizer)),
-                        std::move(session), settings);
+    return OnnxEmbedder(RZ_TRY_AT(where, load_model_parts(onnx_model, sp_model, where)), settings);
 }
 
 Result<TokenRows> OnnxEmbedder::encode_texts(std::span<const std::string_view> texts,
@@ -48,7 +41,7 @@ Result<TokenRows> OnnxEmbedder::encode_texts(std::span<const std::string_view> t
     for (std::size_t i = 0; i < settings_.batch; ++i) {
         const std::string_view text = i < texts.size() ? texts[i] : std::string_view();
         const std::vector<std::int64_t> ids =
-            RZ_TRY_AT(where, tokenizer_->encode_ids(text, text_tokens, where));
+            RZ_TRY_AT(where, parts_.tokenizer->encode_ids(text, text_tokens, where));
         row.clear();
         row.push_back(settings_.bos_id);
         row.insert(row.end(), ids.begin(), ids.end());
@@ -71,7 +64,7 @@ Result<std::vector<std::vector<float>>> OnnxEmbedder::embed(
     for (std::size_t start = 0; start < texts.size(); start += settings_.batch) {
         const auto chunk = texts.subspan(start, std::min(settings_.batch, texts.size() - start));
         const TokenRows rows = RZ_TRY(encode_texts(chunk));
-        const std::vector<ort::Tensor> outputs = RZ_TRY(run_on_rows(*session_, rows));
+        const std::vector<ort::Tensor> outputs = RZ_TRY(run_on_rows(*parts_.session, rows));
         const std::span<const float> values = RZ_TRY(first_f32_output(outputs));
         const std::size_t per_row = values.size() / settings_.batch;
         for (std::size_t i = 0; i < chunk.size(); ++i) {

@@ -32,8 +32,7 @@ class OnnxEmbedder final : public Embedder {
         const OnnxModelSettings& settings, Location where = std::source_location::current());
 
     // Over a tokenizer and session that others may share (the built-in models).
-    OnnxEmbedder(std::shared_ptr<const SentencePieceTokenizer> tokenizer,
-                 std::shared_ptr<const ort::Session> session, const OnnxModelSettings& settings);
+    OnnxEmbedder(OnnxModelParts parts, const OnnxModelSettings& settings);
 
     // One vector per text; the model's output per row decides the length, whatever dim() says.
     Result<std::vector<std::vector<float>>> embed(std::span<const std::string_view> texts) override;
@@ -45,8 +44,7 @@ class OnnxEmbedder final : public Embedder {
                                    Location where = std::source_location::current()) const;
 
   private:
-    std::shared_ptr<const SentencePieceTokenizer> tokenizer_;
-    std::shared_ptr<const ort::Session> session_;
+    OnnxModelParts parts_;
     OnnxModelSettings settings_;
 };
 

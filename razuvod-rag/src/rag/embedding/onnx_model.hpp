@@ -10,6 +10,7 @@
 #include "error_stack/result.hpp"
 #include "ort/session.hpp"
 #include "rag/embedding/token_rows.hpp"
+#include "rag/tokenizer/sentencepiece_tokenizer.hpp"
 
 namespace razuvod::rag {
 
@@ -33,12 +34,26 @@ Result<std::shared_ptr<const ort::Session>> load_onnx_session(
 Result<std::shared_ptr<const ort::Session>> load_onnx_session(
     const std::filesystem::path& path, Location where = std::source_location::current());
 
+// A model's tokenizer and session, which several embedders and rerankers may share.
+struct OnnxModelParts {
+    std::shared_ptr<const SentencePieceTokenizer> tokenizer;
+    std::shared_ptr<const ort::Session> session;
+};
+
+// The tokenizer, then the session (a failure of the first is returned as it is).
+Result<OnnxModelParts> load_model_parts(const std::filesystem::path& onnx_path,
+                                        const std::filesystem::path& sp_model_path,
+                                        Location where = std::source_location::current());
+Result<OnnxModelParts> load_model_parts(std::span<const std::byte> onnx_model,
+                                        std::span<const std::byte> sp_model,
+                                        Location where = std::source_location::current());
+
 // Runs the model on the rows, as "input_ids" and "attention_mask" of shape [rows, length].
 Result<std::vector<ort::Tensor>> run_on_rows(const ort::Session& session, const TokenRows& rows,
                                              Location where = std::source_location::current());
 
 // The first output by position, which must be a tensor of 32-bit floats.
-Result<std::span<const float>> first_f32_output(
-    const std::vector<ort::Tensor>& outputs, Location where = std::source_location::current());
+Result<std::span<const float>> first_f32_output(const std::vector<ort::Tensor>& outputs,
+                                                Location where = std::source_location::current());
 
 }  // namespace razuvod::rag

@@ -32,11 +32,9 @@ void fit_pair_to_budget(std::vector<std::int64_t>& query, std::vector<std::int64
     }
 }
 
-OnnxReranker::OnnxReranker(std::shared_ptr<const SentencePieceTokenizer> tokenizer,
-                           std::shared_ptr<const ort::Session> session,
-                           const OnnxModelSettings& settings, std::optional<std::size_t> model_seq)
-    : tokenizer_(std::move(tokenizer)),
-      session_(std::move(session)),
+OnnxReranker::OnnxReranker(OnnxModelParts parts, const OnnxModelSettings& settings,
+                           std::optional<std::size_t> model_seq)
+    : parts_(std::move(parts)),
       settings_(settings),
       row_length_(model_seq.value_or(settings.max_len)) {
     settings_.batch = std::max<std::size_t>(settings_.batch, 1);
@@ -58,12 +56,10 @@ Result<OnnxReranker> OnnxReranker::create(const std::filesystem::path& onnx_path
                          {"eos_id", settings.eos_id},
                          {"dim", settings.dim}},
              "OnnxReranker::new: tokenizer parameters");
-    auto tokenizer = RZ_TRY_AT(where, SentencePieceTokenizer::from_file(sp_model_path, where));
-    auto session = RZ_TRY_AT(where, load_onnx_session(onnx_path, where));
+    OnnxModelParts parts = RZ_TRY_AT(where, load_model_parts(onnx_path, sp_model_path, where));
     RZ_INFO(LOG_TARGET, "OnnxReranker::new: ONNX session created successfully");
-    log_inputs(*session, "OnnxReranker::new: session input metadata");
-    return OnnxReranker(std::make_shared<const SentencePieceTokenizer>(std::move(tokenizer)),
-                        std::move(session), settings, model_seq);
+    log_inputs(*parts.session, "OnnxReranker::new: session input metadata");
+    return OnnxReranker(std::move(parts), settings, model_seq);
 }
 
 Result<OnnxReranker> OnnxReranker::create_from_memory(std::span<const std::byte> onnx_model,
@@ -71,12 +67,10 @@ Result<OnnxReranker> OnnxReranker::create_from_memory(std::span<const std::byte>
                                                       const OnnxModelSettings& settings,
                                                       std::optional<std::size_t> model_seq,
                                                       Location where) {
-    auto tokenizer = RZ_TRY_AT(where, SentencePieceTokenizer::from_bytes(sp_model, where));
-    auto session = RZ_TRY_AT(where, load_onnx_session(onnx_model, where));
+    OnnxModelParts parts = RZ_TRY_AT(where, load_model_parts(onnx_model, sp_model, where));
     RZ_INFO(LOG_TARGET, "OnnxReranker::new_from_memory: ONNX session created successfully");
-    log_inputs(*session, "OnnxReranker::new_from_memory: session input metadata");
-    return OnnxReranker(std::make_shared<const SentencePieceTokenizer>(std::move(tokenizer)),
-                        std::move(session), settings, model_seq);
+    log_inputs(*parts.session, "OnnxReranker::new_from_memory: session input metadata");
+    return OnnxReranker(std::move(parts), settings, model_seq);
 }
 
 Result<TokenRows> OnnxReranker::encode_pairs(
@@ -88,9 +82,10 @@ Result<TokenRows> OnnxReranker::encode_pairs(
     for (std::size_t i = 0; i < settings_.batch; ++i) {
         const auto [query, passage] =
             i < pairs.size() ? pairs[i] : std::pair<std::string_view, std::string_view>();
-        std::vector<std::int64_t> q = RZ_TRY_AT(where, tokenizer_->encode_ids(query, SIZE_MAX, where));
+        std::vector<std::int64_t> q =
+            RZ_TRY_AT(where, parts_.tokenizer->encode_ids(query, SIZE_MAX, where));
         std::vector<std::int64_t> p =
-            RZ_TRY_AT(where, tokenizer_->encode_ids(passage, SIZE_MAX, where));
+            RZ_TRY_AT(where, parts_.tokenizer->encode_ids(passage, SIZE_MAX, where));
         fit_pair_to_budget(q, p, budget);
         row.clear();
         row.push_back(settings_.bos_id);
@@ -109,8 +104,7 @@ Result<TokenRows> OnnxReranker::encode_pairs(
 }
 
 Result<std::vector<float>> OnnxReranker::read_scores(const std::vector<ort::Tensor>& outputs,
-                                                     std::size_t real_rows,
-                                                     Location where) const {
+                                                     std::size_t real_rows, Location where) const {
     const std::span<const float> values = RZ_TRY_AT(where, first_f32_output(outputs, where));
     const std::vector<std::int64_t>& shape = outputs.front().shape();
     // One value per row, or rows of C values whose last is the relevance logit.
@@ -148,7 +142,7 @@ Result<std::vector<Hit>> OnnxReranker::rerank(std::string_view query, std::span<
             pairs.emplace_back(query, hit.text);
         }
         const TokenRows rows = RZ_TRY(encode_pairs(pairs));
-        const std::vector<ort::Tensor> outputs = RZ_TRY(run_on_rows(*session_, rows));
+        const std::vector<ort::Tensor> outputs = RZ_TRY(run_on_rows(*parts_.session, rows));
         const std::vector<float> chunk_scores = RZ_TRY(read_scores(outputs, chunk.size()));
         scores.insert(scores.end(), chunk_scores.begin(), chunk_scores.end());
     }

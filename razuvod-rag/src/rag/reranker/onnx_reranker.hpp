@@ -42,8 +42,7 @@ class OnnxReranker final : public Reranker {
         Location where = std::source_location::current());
 
     // Over a tokenizer and session that others may share (the built-in models).
-    OnnxReranker(std::shared_ptr<const SentencePieceTokenizer> tokenizer,
-                 std::shared_ptr<const ort::Session> session, const OnnxModelSettings& settings,
+    OnnxReranker(OnnxModelParts parts, const OnnxModelSettings& settings,
                  std::optional<std::size_t> model_seq);
 
     // Whether each score passes through the logistic function; off after construction.
@@ -53,8 +52,9 @@ class OnnxReranker final : public Reranker {
     Result<std::vector<Hit>> rerank(std::string_view query, std::span<const Hit> hits) override;
 
     // The rows of one model call: these pairs, then pairs of empty texts up to `batch` rows.
-    Result<TokenRows> encode_pairs(std::span<const std::pair<std::string_view, std::string_view>> pairs,
-                                   Location where = std::source_location::current()) const;
+    Result<TokenRows> encode_pairs(
+        std::span<const std::pair<std::string_view, std::string_view>> pairs,
+        Location where = std::source_location::current()) const;
 
   private:
     // One score per real row of a call's first output.
@@ -62,8 +62,7 @@ class OnnxReranker final : public Reranker {
                                            std::size_t real_rows,
                                            Location where = std::source_location::current()) const;
 
-    std::shared_ptr<const SentencePieceTokenizer> tokenizer_;
-    std::shared_ptr<const ort::Session> session_;
+    OnnxModelParts parts_;
     OnnxModelSettings settings_;
     std::size_t row_length_;
     bool use_sigmoid_ = false;

@@ -82,18 +82,18 @@ Result<void> check_trainer(const std::optional<TrainerSpec>& trainer, Location w
     }
     if (trainer->model_type && *trainer->model_type != UNIGRAM) {
         const std::string_view name = model_type_name(*trainer->model_type);
-        return fail(RagError::embedder(
-                        name.empty()
-                            ? fmt::format("Unknown SentencePiece model type: {}",
-                                          *trainer->model_type)
-                            : fmt::format("Unsupported SentencePiece model type: {}", name)),
-                    where);
+        return fail(
+            RagError::embedder(
+                name.empty()
+                    ? fmt::format("Unknown SentencePiece model type: {}", *trainer->model_type)
+                    : fmt::format("Unsupported SentencePiece model type: {}", name)),
+            where);
     }
     if (trainer->unk_id.value_or(0) < 0) {
-        return fail(RagError::embedder(fmt::format(
-                        "SentencePiece unknown token ID must be non-negative: {}",
-                        *trainer->unk_id)),
-                    where);
+        return fail(
+            RagError::embedder(fmt::format(
+                "SentencePiece unknown token ID must be non-negative: {}", *trainer->unk_id)),
+            where);
     }
     return {};
 }
@@ -157,9 +157,9 @@ Result<std::vector<std::int64_t>> SentencePieceTokenizer::encode_ids(std::string
     ids.reserve(std::min(pieces.size(), max_len));
     for (const std::uint32_t id : pieces) {
         if (id >= piece_count_) {
-            return fail(
-                RagError::embedder(fmt::format("Tokenizer produced an out-of-vocabulary ID: {}", id)),
-                where);
+            return fail(RagError::embedder(
+                            fmt::format("Tokenizer produced an out-of-vocabulary ID: {}", id)),
+                        where);
         }
         if (ids.size() < max_len) {
             ids.push_back(id);

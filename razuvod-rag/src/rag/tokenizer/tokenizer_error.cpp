@@ -2,7 +2,9 @@
 
 namespace razuvod::rag {
 
-void TokenizerError::write_text(std::string& out) const { error_->write_text(out); }
+void TokenizerError::write_text(std::string& out) const {
+    error_->write_text(out);
+}
 
 void TokenizerError::write_debug(std::string& out) const {
     out += "TokenizerError(";

@@ -69,7 +69,8 @@ std::expected<UnigramModel, UnigramError> UnigramModel::create(
         for (const char c : entry.piece) {
             const auto byte = static_cast<std::uint8_t>(c);
             auto& children = building[node].children;
-            const auto found = std::ranges::find(children, byte, &std::pair<std::uint8_t, std::uint32_t>::first);
+            const auto found =
+                std::ranges::find(children, byte, &std::pair<std::uint8_t, std::uint32_t>::first);
             if (found != children.end()) {
                 node = found->second;
                 continue;
@@ -100,8 +101,8 @@ std::expected<UnigramModel, UnigramError> UnigramModel::create(
 const UnigramModel::Node* UnigramModel::child(const Node& node, std::uint8_t byte) const {
     const auto first = edges_.begin() + node.first_edge;
     const auto last = first + node.edge_count;
-    const auto found = std::lower_bound(first, last, byte,
-                                        [](const Edge& edge, std::uint8_t b) { return edge.byte < b; });
+    const auto found = std::lower_bound(
+        first, last, byte, [](const Edge& edge, std::uint8_t b) { return edge.byte < b; });
     return found != last && found->byte == byte ? &nodes_[found->node] : nullptr;
 }
 

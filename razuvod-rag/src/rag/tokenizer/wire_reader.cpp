@@ -13,7 +13,9 @@ constexpr int MAX_VARINT_BYTES = 10;
 
 }  // namespace
 
-void ProtobufError::write_text(std::string& out) const { out += message_; }
+void ProtobufError::write_text(std::string& out) const {
+    out += message_;
+}
 
 void ProtobufError::write_debug(std::string& out) const {
     out += "ProtobufError(";
@@ -94,7 +96,9 @@ WireResult<std::span<const std::byte>> WireReader::length_delimited() {
     return take(static_cast<std::size_t>(*length), "value");
 }
 
-WireResult<void> WireReader::skip(const FieldTag& field) { return skip_value(field, 0); }
+WireResult<void> WireReader::skip(const FieldTag& field) {
+    return skip_value(field, 0);
+}
 
 WireResult<void> WireReader::skip_value(const FieldTag& field, int depth) {
     switch (field.wire_type) {

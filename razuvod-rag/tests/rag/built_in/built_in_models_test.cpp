@@ -48,7 +48,8 @@ TEST(BuiltInModelsTest, NamesTheMissingFileThenLoadsTheFilesOfTheDataDirectory) 
 
     OnnxReranker reranker = ok(built_in_reranker());
     EXPECT_FALSE(reranker.use_sigmoid());
-    const std::vector<Hit> hits = {{.chunk_id = "a", .text = "予算"}, {.chunk_id = "b", .text = "会議"}};
+    const std::vector<Hit> hits = {{.chunk_id = "a", .text = "予算"},
+                                   {.chunk_id = "b", .text = "会議"}};
     EXPECT_EQ(ok(reranker.rerank("会議", hits)).size(), 2U);
 
     // Loaded once: the files are no longer needed.

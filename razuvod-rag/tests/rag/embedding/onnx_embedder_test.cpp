@@ -37,14 +37,17 @@ std::vector<float> unit_row(std::vector<std::int64_t> row) {
     std::vector<float> vector(row.begin(), row.end());
     vector.resize(SETTINGS.max_len, 0.0F);
     float sum = 0.0F;
-    for (const float v : vector) sum += v * v;
-    for (float& v : vector) v /= std::sqrt(sum);
+    for (const float v : vector)
+        sum += v * v;
+    for (float& v : vector)
+        v /= std::sqrt(sum);
     return vector;
 }
 
 float norm(const std::vector<float>& vector) {
     float sum = 0.0F;
-    for (const float v : vector) sum += v * v;
+    for (const float v : vector)
+        sum += v * v;
     return std::sqrt(sum);
 }
 
@@ -52,13 +55,15 @@ using OnnxEmbedderTest = log::testing::LogCaptureTest;
 
 TEST_F(OnnxEmbedderTest, FramesEveryCallAsFixedRowsWithPaddingRowsAfterTheTexts) {
     const OnnxEmbedder model = embedder("rag_echo.onnx");
-    const std::vector<std::string_view> texts = {"今日の会議", "", "The meeting discussed the budget."};
+    const std::vector<std::string_view> texts = {"今日の会議", "",
+                                                 "The meeting discussed the budget."};
     const TokenRows rows = ok(model.encode_texts(texts));
     ASSERT_EQ(rows.rows(), 16U);
     ASSERT_EQ(rows.length(), 8U);
 
     std::vector<std::int64_t> first = {1};
-    for (const std::int64_t id : ids(texts[0])) first.push_back(id);
+    for (const std::int64_t id : ids(texts[0]))
+        first.push_back(id);
     first.push_back(2);
     first.resize(8, 7);
     EXPECT_EQ(std::vector(rows.row_ids(0).begin(), rows.row_ids(0).end()), first);
@@ -84,7 +89,8 @@ TEST_F(OnnxEmbedderTest, FramesEveryCallAsFixedRowsWithPaddingRowsAfterTheTexts)
 TEST_F(OnnxEmbedderTest, EmbedsEachTextByItsOwnRowAcrossCallsAndScalesItToUnitLength) {
     OnnxEmbedder model = embedder("rag_echo.onnx");
     std::vector<std::string> texts;
-    for (int i = 0; i < 17; ++i) texts.push_back(std::string(static_cast<std::size_t>(i % 5), 'a') + "会議");
+    for (int i = 0; i < 17; ++i)
+        texts.push_back(std::string(static_cast<std::size_t>(i % 5), 'a') + "会議");
     const std::vector<std::string_view> views(texts.begin(), texts.end());
 
     const auto vectors = ok(model.embed(views));
@@ -92,11 +98,13 @@ TEST_F(OnnxEmbedderTest, EmbedsEachTextByItsOwnRowAcrossCallsAndScalesItToUnitLe
     for (std::size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(i);
         std::vector<std::int64_t> row = {1};
-        for (const std::int64_t id : ids(texts[i], 6)) row.push_back(id);
+        for (const std::int64_t id : ids(texts[i], 6))
+            row.push_back(id);
         row.push_back(2);
         const std::vector<float> expected = unit_row(row);
         ASSERT_EQ(vectors[i].size(), expected.size());
-        for (std::size_t j = 0; j < expected.size(); ++j) EXPECT_FLOAT_EQ(vectors[i][j], expected[j]);
+        for (std::size_t j = 0; j < expected.size(); ++j)
+            EXPECT_FLOAT_EQ(vectors[i][j], expected[j]);
         EXPECT_NEAR(norm(vectors[i]), 1.0F, 1e-6F);
     }
     const auto events = this->events();

@@ -38,14 +38,16 @@ std::vector<std::int64_t> as_vector(std::span<const std::int64_t> values) {
 std::vector<Hit> hits_of(const std::vector<std::string>& texts) {
     std::vector<Hit> hits;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        hits.push_back({.chunk_id = "doc::char:" + std::to_string(i), .text = texts[i], .score = -1.0F});
+        hits.push_back(
+            {.chunk_id = "doc::char:" + std::to_string(i), .text = texts[i], .score = -1.0F});
     }
     return hits;
 }
 
 std::vector<std::string> chunk_ids(const std::vector<Hit>& hits) {
     std::vector<std::string> ids;
-    for (const Hit& hit : hits) ids.push_back(hit.chunk_id);
+    for (const Hit& hit : hits)
+        ids.push_back(hit.chunk_id);
     return ids;
 }
 
@@ -55,8 +57,8 @@ TEST(FitPairToBudgetTest, CutsTheLongerSideFromItsEndAndTheQueryOnEqualLengths) 
     const struct {
         std::size_t query, passage, budget, query_kept, passage_kept;
     } cases[] = {
-        {10, 600, 508, 10, 498}, {300, 300, 508, 254, 254}, {600, 10, 508, 498, 10},
-        {255, 254, 508, 254, 254}, {3, 4, 0, 0, 0},          {2, 3, 10, 2, 3},
+        {10, 600, 508, 10, 498},   {300, 300, 508, 254, 254}, {600, 10, 508, 498, 10},
+        {255, 254, 508, 254, 254}, {3, 4, 0, 0, 0},           {2, 3, 10, 2, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.query << "/" << c.passage << " in " << c.budget);
@@ -82,9 +84,11 @@ TEST_F(OnnxRerankerTest, FramesPairsWithPaddingPairsUpToTheBatch) {
     ASSERT_EQ(rows.length(), 24U);
 
     std::vector<std::int64_t> first = {1};
-    for (const auto id : ok(tokenizer.encode_ids("会議", SIZE_MAX))) first.push_back(id);
+    for (const auto id : ok(tokenizer.encode_ids("会議", SIZE_MAX)))
+        first.push_back(id);
     first.insert(first.end(), {2, 2});
-    for (const auto id : ok(tokenizer.encode_ids("予算", SIZE_MAX))) first.push_back(id);
+    for (const auto id : ok(tokenizer.encode_ids("予算", SIZE_MAX)))
+        first.push_back(id);
     first.push_back(2);
     const std::size_t used = first.size();
     first.resize(24, 7);
@@ -121,13 +125,15 @@ TEST_F(OnnxRerankerTest, KeepsEveryRowsClosingEndIdWhenTheModelsRowsAreShorter) 
 TEST_F(OnnxRerankerTest, ScoresByTheOnlyValueOrTheLastOfEachRowAndSortsDescending) {
     const std::vector<std::string> texts = {"会議", "The meeting discussed the budget.", "予算",
                                             "Tanaka will send the minutes", "未知の漢字鬱蒼"};
-    for (const std::string model_file : {"rag_scores.onnx", "rag_scores_1.onnx", "rag_scores_2.onnx"}) {
+    for (const std::string model_file :
+         {"rag_scores.onnx", "rag_scores_1.onnx", "rag_scores_2.onnx"}) {
         SCOPED_TRACE(model_file);
         OnnxReranker model = reranker(model_file);
         const std::vector<Hit> hits = hits_of(texts);
         // The models score a row by the sum of its ids.
         std::vector<Pair> pairs;
-        for (const Hit& hit : hits) pairs.emplace_back("議事録", hit.text);
+        for (const Hit& hit : hits)
+            pairs.emplace_back("議事録", hit.text);
         const TokenRows rows = ok(model.encode_pairs(pairs));
         std::vector<std::pair<float, std::string>> expected;
         for (std::size_t i = 0; i < hits.size(); ++i) {

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "foreign/io_error.hpp"
-#include "rag/error/rag_error.hpp"
 #include "model_bytes.hpp"
+#include "rag/error/rag_error.hpp"
 #include "rag/tokenizer/tokenizer_error.hpp"
 #include "rag/tokenizer/wire_reader.hpp"
 #include "test_paths.hpp"
@@ -37,9 +37,9 @@ std::string read_text(const std::filesystem::path& path) {
 
 // Every test model is a list of pieces whose id is its position.
 const std::vector<Piece> CHARACTER_PIECES = {
-    {"<unk>", 0.0F}, {"<s>", 0.0F},  {"</s>", 0.0F}, {"<pad>", 0.0F},  {"\u2581", -1.0F},
-    {"a", -1.0F},    {"b", -1.0F},   {"A", -1.0F},   {"ア", -1.0F},    {"ガ", -1.0F},
-    {"\u2028", -1.0F}, {"ab", -2.0F},
+    {"<unk>", 0.0F},   {"<s>", 0.0F}, {"</s>", 0.0F},    {"<pad>", 0.0F},
+    {"\u2581", -1.0F}, {"a", -1.0F},  {"b", -1.0F},      {"A", -1.0F},
+    {"ア", -1.0F},     {"ガ", -1.0F}, {"\u2028", -1.0F}, {"ab", -2.0F},
 };
 
 std::vector<std::int64_t> ids_of(const std::vector<std::string>& pieces) {
@@ -73,7 +73,8 @@ TEST(SentencePieceTokenizerTest, GivesTheIdsOfLibsentencepieceOnTextsBothNormali
 
 TEST(SentencePieceTokenizerTest, NormalisesPreTokenisesAndSegmentsAsTheFixedPipelineSays) {
     const std::string model = model_file(CHARACTER_PIECES);
-    const SentencePieceTokenizer tokenizer = ok(SentencePieceTokenizer::from_bytes(bytes_of(model)));
+    const SentencePieceTokenizer tokenizer =
+        ok(SentencePieceTokenizer::from_bytes(bytes_of(model)));
     const struct {
         const char* name;
         std::string text;
@@ -82,18 +83,28 @@ TEST(SentencePieceTokenizerTest, NormalisesPreTokenisesAndSegmentsAsTheFixedPipe
     } cases[] = {
         {"empty text", "", SIZE_MAX, {}},
         {"only removed characters", "\u200B\u00AD\uFEFF\x01\x7F\uE000\uFFFD", SIZE_MAX, {}},
-        {"ill-formed bytes vanish", "b\xE3\x81" "a", SIZE_MAX, {"\u2581", "b", "a"}},
+        {"ill-formed bytes vanish",
+         "b\xE3\x81"
+         "a",
+         SIZE_MAX,
+         {"\u2581", "b", "a"}},
         {"max_len 0", "a b", 0, {}},
         {"max_len keeps the first ids", "a b a", 2, {"\u2581", "a"}},
         {"two spaces kept", "a  b", SIZE_MAX, {"\u2581", "a", "\u2581", "\u2581", "b"}},
         {"a leading meta symbol not doubled", "\u2581a", SIZE_MAX, {"\u2581", "a"}},
         {"a leading space becomes the one meta symbol", " a", SIZE_MAX, {"\u2581", "a"}},
-        {"U+3000, U+00A0, tab and line feed as spaces", "a\u3000b\u00A0a\tb\na", SIZE_MAX,
+        {"U+3000, U+00A0, tab and line feed as spaces",
+         "a\u3000b\u00A0a\tb\na",
+         SIZE_MAX,
          {"\u2581", "a", "\u2581", "b", "\u2581", "a", "\u2581", "b", "\u2581", "a"}},
-        {"U+200B, U+00AD and U+FEFF removed", "b\u200Ba\u00ADa\uFEFF", SIZE_MAX,
+        {"U+200B, U+00AD and U+FEFF removed",
+         "b\u200Ba\u00ADa\uFEFF",
+         SIZE_MAX,
          {"\u2581", "b", "a", "a"}},
         {"U+2028 kept", "a\u2028b", SIZE_MAX, {"\u2581", "a", "\u2028", "b"}},
-        {"NFKC of full- and half-width forms", "\uFF21\uFF71\uFF76\uFF9E", SIZE_MAX,
+        {"NFKC of full- and half-width forms",
+         "\uFF21\uFF71\uFF76\uFF9E",
+         SIZE_MAX,
          {"\u2581", "A", "ア", "ガ"}},
         {"a control piece's text is that piece", "</s>", SIZE_MAX, {"\u2581", "</s>"}},
         {"unknown characters fuse into one unk", "axyb", SIZE_MAX, {"\u2581", "a", "<unk>", "b"}},
@@ -108,10 +119,11 @@ TEST(SentencePieceTokenizerTest, NormalisesPreTokenisesAndSegmentsAsTheFixedPipe
 TEST(SentencePieceTokenizerTest, ReadsAbsentTrainerFieldsAndScoresAsTheirDefaults) {
     // No model type (Unigram), no unk_id (0), "a" without a score (0.0, so "▁" + "a" at -1
     // beats "▁a" at -1.5).
-    const std::string model = model_file(
-        {{"x", -5.0F}, {"\u2581", -1.0F}, {"a", std::nullopt}, {"\u2581a", -1.5F}}, std::nullopt,
-        std::nullopt);
-    const SentencePieceTokenizer tokenizer = ok(SentencePieceTokenizer::from_bytes(bytes_of(model)));
+    const std::string model =
+        model_file({{"x", -5.0F}, {"\u2581", -1.0F}, {"a", std::nullopt}, {"\u2581a", -1.5F}},
+                   std::nullopt, std::nullopt);
+    const SentencePieceTokenizer tokenizer =
+        ok(SentencePieceTokenizer::from_bytes(bytes_of(model)));
     EXPECT_EQ(ok(tokenizer.encode_ids("a", SIZE_MAX)), (std::vector<std::int64_t>{1, 2}));
     EXPECT_EQ(ok(tokenizer.encode_ids("q", SIZE_MAX)), (std::vector<std::int64_t>{1, 0}));
 }
@@ -142,7 +154,9 @@ TEST(SentencePieceTokenizerTest, RefusesModelsItCannotUseWithTheirErrorTexts) {
         {"truncated varint", "\x0A\x80",
          "failed to decode Protobuf message: SentencePieceModel.pieces: truncated varint",
          typeid(ProtobufError)},
-        {"length past the end", "\x0A\x05" "a",
+        {"length past the end",
+         "\x0A\x05"
+         "a",
          "failed to decode Protobuf message: SentencePieceModel.pieces: length 5 exceeds the 1 "
          "bytes left",
          typeid(ProtobufError)},
@@ -182,7 +196,8 @@ TEST(SentencePieceTokenizerTest, SkipsFieldsItDoesNotReadWhateverTheirWireType) 
     const std::string model = model_file({{"<unk>", 0.0F}, {"\u2581", -1.0F}}) + piece +
                               length_field(3, "normaliser") + tag(4, 3) + int32_field(1, 1) +
                               tag(4, 4) + float_field(5, 1.0F);
-    const SentencePieceTokenizer tokenizer = ok(SentencePieceTokenizer::from_bytes(bytes_of(model)));
+    const SentencePieceTokenizer tokenizer =
+        ok(SentencePieceTokenizer::from_bytes(bytes_of(model)));
     EXPECT_EQ(ok(tokenizer.encode_ids("a", SIZE_MAX)), (std::vector<std::int64_t>{1, 2}));
 }
 
@@ -201,8 +216,7 @@ TEST(SentencePieceTokenizerTest, RefusesFilesOverTheLimitAndReportsUnreadableOne
     const std::vector<std::byte> bytes(MAX_SENTENCEPIECE_MODEL_BYTES + 1);
     const auto from_bytes = SentencePieceTokenizer::from_bytes(bytes);
     ASSERT_FALSE(from_bytes.has_value());
-    EXPECT_EQ(from_bytes.error().error().to_string(),
-              limit_text + " (67108865 bytes or more)");
+    EXPECT_EQ(from_bytes.error().error().to_string(), limit_text + " (67108865 bytes or more)");
 
     const auto missing = SentencePieceTokenizer::from_file(dir.path() / "missing.model");
     ASSERT_FALSE(missing.has_value());
