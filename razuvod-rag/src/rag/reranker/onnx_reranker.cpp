@@ -48,7 +48,7 @@ Result<OnnxReranker> OnnxReranker::create(const std::filesystem::path& onnx_path
             log::Fields{{"onnx_path", onnx_path.native()},
                         {"max_len", settings.max_len},
                         {"batch", settings.batch},
-                        {"model_seq", model_seq ? fmt::format("Some({})", *model_seq) : "None"}},
+                        {"model_seq", model_seq ? fmt::format("{}", *model_seq) : "none"}},
             "OnnxReranker::new: initializing");
     RZ_DEBUG(LOG_TARGET,
              log::Fields{{"pad_id", settings.pad_id},
