@@ -107,9 +107,17 @@ Analyser::~Analyser() {
 
 Result<std::vector<Morpheme>> Analyser::segment(std::string_view text, Location where) const {
     std::vector<Morpheme> morphemes;
-    if (text.empty()) {
-        return morphemes;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t length = piece_length(text.substr(start), MAX_PIECE_BYTES);
+        RZ_TRY(segment_piece(text.substr(start, length), start, morphemes, where));
+        start += length;
     }
+    return morphemes;
+}
+
+Result<void> Analyser::segment_piece(std::string_view text, std::size_t offset,
+                                     std::vector<Morpheme>& out, Location where) const {
     std::unique_ptr<MeCab::Lattice> lattice(model_->createLattice());
     if (!lattice) {
         return fail(MecabError(folder_.string(), last_error()), where);
@@ -126,12 +134,33 @@ Result<std::vector<Morpheme>> Analyser::segment(std::string_view text, Location 
         if (node->stat == MECAB_BOS_NODE || node->stat == MECAB_EOS_NODE) {
             continue;
         }
-        morphemes.push_back(Morpheme{
+        out.push_back(Morpheme{
             .surface = std::string(node->surface, node->length),
             .features = split_features(node->feature != nullptr ? node->feature : ""),
+            .begin = offset + static_cast<std::size_t>(node->surface - text.data()),
         });
     }
-    return morphemes;
+    return {};
+}
+
+std::size_t piece_length(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return text.size();
+    }
+    const std::string_view head = text.substr(0, limit);
+    for (const char cut : {'\n', ' '}) {
+        const std::size_t at = head.rfind(cut);
+        if (at != std::string_view::npos) {
+            return at + 1;
+        }
+    }
+    // No break to cut at: the last character boundary within the limit (UTF-8 continuation
+    // bytes are 10xxxxxx), or the limit itself when the bytes hold no boundary at all.
+    std::size_t at = limit;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
+        --at;
+    }
+    return at > 0 ? at : limit;
 }
 
 }  // namespace razuvod::mecab
