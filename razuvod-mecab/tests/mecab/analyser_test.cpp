@@ -14,7 +14,7 @@
 namespace razuvod::mecab {
 namespace {
 
-TEST(SplitFeatures, SplitsAtCommasOutsideQuotes) {
+TEST(SplitFeatures, SplitsAtCommasOutsideQuotesAndReadsOneColumnAlike) {
     struct Case {
         std::string line;
         std::vector<std::string> columns;
@@ -28,6 +28,11 @@ TEST(SplitFeatures, SplitsAtCommasOutsideQuotes) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(split_features(c.line), c.columns) << c.line;
+        // One column alone reads as the split does.
+        for (std::size_t i = 0; i < c.columns.size(); ++i) {
+            EXPECT_EQ(feature_column(c.line, i), c.columns[i]) << c.line << " #" << i;
+        }
+        EXPECT_EQ(feature_column(c.line, c.columns.size()), std::nullopt) << c.line;
     }
 }
 

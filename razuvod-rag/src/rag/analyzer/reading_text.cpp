@@ -60,17 +60,19 @@ std::string normalize_reading(std::string_view reading) {
 
 Result<std::string> reading_text(const mecab::Analyser& analyser, std::string_view text,
                                  Location where) {
-    const std::vector<mecab::Morpheme> morphemes = RZ_TRY_AT(where, analyser.segment(text, where));
     std::string out;
-    for (const mecab::Morpheme& morpheme : morphemes) {
-        const bool has_pronunciation =
-            morpheme.features.size() > BASE_FORM_PRONUNCIATION_COLUMN &&
-            !morpheme.features[BASE_FORM_PRONUNCIATION_COLUMN].empty() &&
-            morpheme.features[BASE_FORM_PRONUNCIATION_COLUMN] != "*";
-        append_word(out, normalize_reading(has_pronunciation
-                                               ? morpheme.features[BASE_FORM_PRONUNCIATION_COLUMN]
-                                               : morpheme.surface));
-    }
+    RZ_TRY_AT(where, analyser.visit(
+                         text,
+                         [&](const mecab::MorphemeView& morpheme) {
+                             const std::optional<std::string> pronunciation = mecab::feature_column(
+                                 morpheme.feature_line, BASE_FORM_PRONUNCIATION_COLUMN);
+                             const bool known = pronunciation && !pronunciation->empty() &&
+                                                *pronunciation != "*";
+                             append_word(out,
+                                         normalize_reading(known ? *pronunciation : morpheme.surface));
+                             return true;
+                         },
+                         where));
     return out;
 }
 

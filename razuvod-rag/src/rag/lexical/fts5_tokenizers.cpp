@@ -41,18 +41,20 @@ int japanese_tokenize(Fts5Tokenizer* tokenizer, void* context, int /*flags*/, co
     }
     try {
         const auto& self = *reinterpret_cast<const JapaneseTokenizer*>(tokenizer);
-        auto morphemes =
-            self.analyser->segment(std::string_view(text, static_cast<std::size_t>(length)));
-        if (!morphemes) {
+        int rc = SQLITE_OK;
+        auto visited = self.analyser->visit(
+            std::string_view(text, static_cast<std::size_t>(length)),
+            [&](const mecab::MorphemeView& m) {
+                const int begin = static_cast<int>(m.begin);
+                const int size = static_cast<int>(m.surface.size());
+                rc = token(context, 0, m.surface.data(), size, begin, begin + size);
+                return rc == SQLITE_OK;
+            });
+        if (!visited) {
             return SQLITE_ERROR;
         }
-        for (const mecab::Morpheme& m : *morphemes) {
-            const int begin = static_cast<int>(m.begin);
-            const int size = static_cast<int>(m.surface.size());
-            if (const int rc = token(context, 0, m.surface.data(), size, begin, begin + size);
-                rc != SQLITE_OK) {
-                return rc;
-            }
+        if (rc != SQLITE_OK) {
+            return rc;
         }
         return SQLITE_OK;
     } catch (const std::bad_alloc&) {
