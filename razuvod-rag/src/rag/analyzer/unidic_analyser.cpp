@@ -5,12 +5,16 @@
 
 namespace razuvod::rag {
 
+ErrorStack analyser_open_error(const ErrorStack& cause, Location where) {
+    ErrorStack error =
+        fail(RagError::morphological_analyzer(cause.error().to_string()), where).error();
+    return std::move(error).push_context("tokenizer", where);
+}
+
 Result<std::shared_ptr<const mecab::Analyser>> open_unidic_analyser(Location where) {
     auto analyser = mecab::Analyser::unidic(where);
     if (!analyser) {
-        auto failure =
-            fail(RagError::morphological_analyzer(analyser.error().error().to_string()), where);
-        return std::unexpected(std::move(failure.error()).push_context("tokenizer", where));
+        return std::unexpected(analyser_open_error(analyser.error(), where));
     }
     return analyser;
 }

@@ -17,4 +17,9 @@ namespace razuvod::rag {
 Result<std::shared_ptr<const mecab::Analyser>> open_unidic_analyser(
     Location where = std::source_location::current());
 
+// The library's error for an analyser that could not be opened: MorphologicalAnalyzer with the
+// analyser's message, in the context "tokenizer".
+ErrorStack analyser_open_error(const ErrorStack& cause,
+                               Location where = std::source_location::current());
+
 }  // namespace razuvod::rag

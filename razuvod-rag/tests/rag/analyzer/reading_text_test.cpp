@@ -7,6 +7,7 @@
 
 #include "mecab/analyser.hpp"
 #include "rag/analyzer/unidic_analyser.hpp"
+#include "rag/error/rag_error.hpp"
 
 namespace razuvod::rag {
 namespace {
@@ -72,6 +73,18 @@ TEST_F(ReadingTextTest, UnknownAsciiWordsAreUpperCasedAndWhiteSpaceIsEmpty) {
     EXPECT_EQ(reading("zqxvbn"), "ZQXVBN");
     EXPECT_EQ(reading(""), "");
     EXPECT_EQ(reading(" \t\u3000\n"), "");
+}
+
+TEST(AnalyserOpenError, IsAMorphologicalAnalyzerErrorNamingTheFolderInTheTokenizerContext) {
+    auto opened = mecab::Analyser::open("/nonexistent/unidic");
+    ASSERT_FALSE(opened);
+    const ErrorStack error = analyser_open_error(opened.error());
+    const auto* root = downcast<RagError>(error.error());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->kind(), RagError::Kind::MorphologicalAnalyzer);
+    EXPECT_NE(root->message().find("/nonexistent/unidic"), std::string::npos) << root->message();
+    ASSERT_TRUE(error.contexts());
+    EXPECT_EQ(*error.contexts(), std::vector<std::string>{"tokenizer"});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rag/analyzer/reading_text.hpp"
@@ -228,6 +229,32 @@ TEST_F(FullTextStoreTest, ASecondStoreOnTheFolderSeesCommitsAtOnce) {
     ASSERT_TRUE(reader.ensure_created());
     put(writer, {"a#1"}, {"東京"});
     EXPECT_EQ(surface(reader, "東京"), Ids{"a#1"});
+}
+
+TEST_F(FullTextStoreTest, ConcurrentWritersAndReadersOnOneStoreAllSucceed) {
+    FullTextStore store(index_dir());
+    constexpr int THREADS = 4;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(THREADS, 0);
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                const std::string doc = "doc" + std::to_string(t);
+                const Ids ids = {doc + "#" + std::to_string(round)};
+                const Ids texts = {"東京の会議"};
+                const Ids docs = {doc};
+                failures[t] += store.upsert(ids, texts, docs) ? 0 : 1;
+                failures[t] += store.search("東京", 50) ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, std::vector<int>(THREADS, 0));
+    EXPECT_EQ(sorted(store.list_doc_ids().value()), (Ids{"doc0", "doc1", "doc2", "doc3"}));
+    EXPECT_EQ(surface(store, "東京").size(), 10u);  // top_k of the helper
+    EXPECT_EQ(store.search("東京", 50).value().size(), 20u);
 }
 
 }  // namespace
