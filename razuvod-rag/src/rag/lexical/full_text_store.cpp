@@ -26,16 +26,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // `row_id` is the rowid both FTS5 tables are keyed by; declaring it keeps it stable across a
-// VACUUM. fts_surface reads its text from `chunks`; fts_yomi keeps its own.
+// VACUUM. fts_surface reads its text from `chunks`; fts_yomi keeps its own. A store of another
+// process making the same file at the same time finds the tables there.
 constexpr std::string_view SCHEMA = R"sql(
 PRAGMA journal_mode = WAL;
-BEGIN;
-CREATE TABLE chunks(row_id INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, doc_id TEXT NOT NULL,
+BEGIN IMMEDIATE;
+CREATE TABLE IF NOT EXISTS chunks(row_id INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, doc_id TEXT NOT NULL,
                     text TEXT NOT NULL);
-CREATE INDEX chunks_doc_id ON chunks(doc_id);
-CREATE VIRTUAL TABLE fts_surface USING fts5(text, content='chunks', content_rowid='row_id',
+CREATE INDEX IF NOT EXISTS chunks_doc_id ON chunks(doc_id);
+CREATE VIRTUAL TABLE IF NOT EXISTS fts_surface USING fts5(text, content='chunks', content_rowid='row_id',
                                             tokenize='razuvod_japanese');
-CREATE VIRTUAL TABLE fts_yomi USING fts5(text_yomi, tokenize='razuvod_default');
+CREATE VIRTUAL TABLE IF NOT EXISTS fts_yomi USING fts5(text_yomi, tokenize='razuvod_default');
 COMMIT;
 )sql";
 
