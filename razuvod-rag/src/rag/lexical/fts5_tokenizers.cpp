@@ -16,8 +16,8 @@ namespace {
 
 using TokenCallback = int (*)(void*, int, const char*, int, int, int);
 
-// FTS5 makes one tokenizer instance per table from the user data given at registration; the
-// instance only points at it.
+// The user data of the registration. FTS5 asks for a tokenizer instance per table; every
+// instance is this one object, which only reads the shared analyser.
 struct JapaneseTokenizer {
     std::shared_ptr<const mecab::Analyser> analyser;
 };
@@ -50,13 +50,7 @@ int japanese_tokenize(Fts5Tokenizer* tokenizer, void* context, int /*flags*/, co
                 rc = token(context, 0, m.surface.data(), size, begin, begin + size);
                 return rc == SQLITE_OK;
             });
-        if (!visited) {
-            return SQLITE_ERROR;
-        }
-        if (rc != SQLITE_OK) {
-            return rc;
-        }
-        return SQLITE_OK;
+        return visited ? rc : SQLITE_ERROR;
     } catch (const std::bad_alloc&) {
         return SQLITE_NOMEM;
     } catch (...) {
@@ -86,32 +80,15 @@ int default_tokenize(Fts5Tokenizer* /*tokenizer*/, void* context, int /*flags*/,
         return SQLITE_OK;
     }
     try {
-        const std::string_view text(data, static_cast<std::size_t>(length));
-        std::string lowered;
-        std::size_t start = 0;
-        std::size_t pos = 0;
-        const auto flush = [&](std::size_t end) {
-            int rc = SQLITE_OK;
-            if (end > start && end - start <= DEFAULT_TOKENIZER_MAX_TOKEN_BYTES) {
-                rc = token(context, 0, lowered.data(), static_cast<int>(lowered.size()),
-                           static_cast<int>(start), static_cast<int>(end));
-            }
-            lowered.clear();
-            return rc;
-        };
-        while (pos < text.size()) {
-            const utf8::Decoded c = utf8::decode_at(text, pos, utf8::IllFormed::MaximalSubpart);
-            if (c.well_formed && is_alphanumeric(c.value)) {
-                if (lowered.empty()) {
-                    start = pos;
-                }
-                utf8::append(lowered, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c.value))));
-            } else if (const int rc = flush(pos); rc != SQLITE_OK) {
-                return rc;
-            }
-            pos += c.length;
-        }
-        return flush(text.size());
+        int rc = SQLITE_OK;
+        each_default_token(std::string_view(data, static_cast<std::size_t>(length)),
+                           [&](std::string_view lowered, std::size_t begin, std::size_t end) {
+                               rc = token(context, 0, lowered.data(),
+                                          static_cast<int>(lowered.size()),
+                                          static_cast<int>(begin), static_cast<int>(end));
+                               return rc == SQLITE_OK;
+                           });
+        return rc;
     } catch (const std::bad_alloc&) {
         return SQLITE_NOMEM;
     }
@@ -137,6 +114,34 @@ Result<fts5_api*> fts5_api_of(sqlite3* db, Location where) {
 }
 
 }  // namespace
+
+void each_default_token(
+    std::string_view text,
+    const std::function<bool(std::string_view lowered, std::size_t begin, std::size_t end)>& token) {
+    std::string lowered;
+    std::size_t start = 0;
+    // Hands over the run that ends at `end`; false when the receiver asked to stop.
+    const auto flush = [&](std::size_t end) {
+        const bool go_on = lowered.empty() || end - start > DEFAULT_TOKENIZER_MAX_TOKEN_BYTES ||
+                           token(lowered, start, end);
+        lowered.clear();
+        return go_on;
+    };
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const utf8::Decoded c = utf8::decode_at(text, pos, utf8::IllFormed::MaximalSubpart);
+        if (c.well_formed && is_alphanumeric(c.value)) {
+            if (lowered.empty()) {
+                start = pos;
+            }
+            utf8::append(lowered, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c.value))));
+        } else if (!flush(pos)) {
+            return;
+        }
+        pos += c.length;
+    }
+    flush(text.size());
+}
 
 Result<void> register_fts5_tokenizers(sqlite3* db, std::shared_ptr<const mecab::Analyser> analyser,
                                       Location where) {

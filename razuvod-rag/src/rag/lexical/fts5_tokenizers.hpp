@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <source_location>
 #include <string_view>
@@ -21,6 +23,12 @@ namespace razuvod::rag {
 inline constexpr std::string_view JAPANESE_TOKENIZER = "razuvod_japanese";
 inline constexpr std::string_view DEFAULT_TOKENIZER = "razuvod_default";
 inline constexpr std::size_t DEFAULT_TOKENIZER_MAX_TOKEN_BYTES = 40;
+
+// The tokens of "razuvod_default" in text order: each lower-cased run with the byte range it
+// covers, until `token` returns false.
+void each_default_token(
+    std::string_view text,
+    const std::function<bool(std::string_view lowered, std::size_t begin, std::size_t end)>& token);
 
 Result<void> register_fts5_tokenizers(sqlite3* db, std::shared_ptr<const mecab::Analyser> analyser,
                                       Location where = std::source_location::current());
