@@ -15,12 +15,17 @@
 #include "rag/lexical/fts5_tokenizers.hpp"
 #include "rag/lexical/fts_query.hpp"
 #include "rag/lexical/transient_lock.hpp"
+#include "rag/store/lexical_store.hpp"
 #include "rag/types/document_references.hpp"
 #include "sqlite/connection.hpp"
 #include "sqlite/transaction.hpp"
 #include "utf8/white_space.hpp"
 
 namespace razuvod::rag {
+
+static_assert(LexicalStoreSetup<FullTextStore> && LexicalStoreWrite<FullTextStore> &&
+              LexicalStoreRead<FullTextStore>);
+
 namespace {
 
 namespace fs = std::filesystem;
