@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <string>
 #include <utility>
 
 #include "error_stack/intake.hpp"
@@ -20,28 +21,61 @@ ErrorStack sqlite_failure(sqlite3* db, int rc, Location where) {
 
 namespace {
 constexpr int READ_WRITE_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+
+// Debian's SQLite is built to read every name beginning "file:" as a URI, with or without the
+// URI open flag; "./" in front keeps such a relative path the file it names.
+std::string file_name(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    return text.starts_with("file:") ? "./" + text : text;
 }
+}  // namespace
 
 Result<Connection> Connection::open(const std::filesystem::path& path, Location where) {
-    return open_with(path.c_str(), READ_WRITE_FLAGS, where);
+    return open(path, OpenOptions{}, where);
+}
+
+Result<Connection> Connection::open(const std::filesystem::path& path, const OpenOptions& options,
+                                    Location where) {
+    return open_with(file_name(path).c_str(), READ_WRITE_FLAGS, options, where);
 }
 
 Result<Connection> Connection::open_read_only(const std::filesystem::path& path, Location where) {
-    return open_with(path.c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, where);
+    return open_read_only(path, OpenOptions{}, where);
+}
+
+Result<Connection> Connection::open_read_only(const std::filesystem::path& path,
+                                              const OpenOptions& options, Location where) {
+    return open_with(file_name(path).c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, options,
+                     where);
 }
 
 Result<Connection> Connection::open_in_memory(Location where) {
-    return open_with(":memory:", READ_WRITE_FLAGS, where);
+    return open_with(":memory:", READ_WRITE_FLAGS, OpenOptions{}, where);
 }
 
-Result<Connection> Connection::open_with(const char* name, int flags, Location where) {
+namespace {
+
+Result<void> set_flag(sqlite3* db, int option, bool on, Location where) {
+    if (const int rc = sqlite3_db_config(db, option, on ? 1 : 0, nullptr); rc != SQLITE_OK)
+        return std::unexpected(sqlite_failure(db, rc, where));
+    return {};
+}
+
+}  // namespace
+
+Result<Connection> Connection::open_with(const char* name, int flags, const OpenOptions& options,
+                                         Location where) {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(name, &db, flags, nullptr);
     Connection connection(db);  // closes the handle on every failure below
     if (rc != SQLITE_OK)
         return std::unexpected(sqlite_failure(db, rc, where));
     sqlite3_extended_result_codes(db, 1);
-    if (const int busy = sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS); busy != SQLITE_OK)
+    // Both switches are set before any statement reads the file's schema.
+    RZ_TRY(set_flag(db, SQLITE_DBCONFIG_DEFENSIVE, options.defensive, where));
+    RZ_TRY(set_flag(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, options.trusted_schema, where));
+    const auto timeout = static_cast<int>(options.busy_timeout.count());
+    if (const int busy = sqlite3_busy_timeout(db, timeout); busy != SQLITE_OK)
         return std::unexpected(sqlite_failure(db, busy, where));
     RZ_TRY(connection.execute_batch("PRAGMA foreign_keys = ON", where));
     return connection;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -11,17 +12,42 @@ struct sqlite3;
 
 namespace razuvod::sqlite {
 
-// One open SQLite connection, owned exclusively. Every connection gets the application's
-// defaults: extended result codes, a busy time-out of 5000 ms and foreign keys on.
+// How a connection is set up when it opens.
+struct OpenOptions {
+    static constexpr std::chrono::milliseconds DEFAULT_BUSY_TIMEOUT{5000};
+
+    // How long a statement waits for another connection's lock before failing busy.
+    std::chrono::milliseconds busy_timeout = DEFAULT_BUSY_TIMEOUT;
+    // Refuses writes that can corrupt the file (writable_schema, direct shadow-table writes).
+    bool defensive = false;
+    // Whether functions and virtual tables named by the file's own schema (views, triggers,
+    // defaults) may run; off for a file that may come from elsewhere.
+    bool trusted_schema = true;
+
+    // For a file that lies among the user's documents and may have been written by anyone.
+    static constexpr OpenOptions untrusted_file() {
+        return OpenOptions{.defensive = true, .trusted_schema = false};
+    }
+};
+
+// One open SQLite connection, owned exclusively. Every connection gets extended result codes,
+// foreign keys on and its options' busy time-out, defensive setting and schema trust.
 class Connection {
   public:
-    static constexpr int BUSY_TIMEOUT_MS = 5000;
+    static constexpr int BUSY_TIMEOUT_MS =
+        static_cast<int>(OpenOptions::DEFAULT_BUSY_TIMEOUT.count());
 
-    // Opens the file read-write, creating it when missing.
+    // Opens the file read-write, creating it when missing. The name is a plain file name:
+    // one beginning "file:" is not read as a URI.
     static Result<Connection> open(const std::filesystem::path& path,
+                                   Location where = std::source_location::current());
+    static Result<Connection> open(const std::filesystem::path& path, const OpenOptions& options,
                                    Location where = std::source_location::current());
     // Opens an existing file for reading only.
     static Result<Connection> open_read_only(const std::filesystem::path& path,
+                                             Location where = std::source_location::current());
+    static Result<Connection> open_read_only(const std::filesystem::path& path,
+                                             const OpenOptions& options,
                                              Location where = std::source_location::current());
     static Result<Connection> open_in_memory(Location where = std::source_location::current());
 
@@ -49,7 +75,8 @@ class Connection {
 
   private:
     explicit Connection(sqlite3* db) noexcept : db_(db) {}
-    static Result<Connection> open_with(const char* name, int flags, Location where);
+    static Result<Connection> open_with(const char* name, int flags, const OpenOptions& options,
+                                        Location where);
 
     sqlite3* db_ = nullptr;
 };

@@ -51,6 +51,69 @@ TEST(Connection, OpensWithTheApplicationDefaults) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "defaults.db"));
 }
 
+int db_flag(Connection& db, int option) {
+    int value = -1;
+    EXPECT_EQ(sqlite3_db_config(db.handle(), option, -1, &value), SQLITE_OK);
+    return value;
+}
+
+TEST(Connection, OpenOptionsSetTheTimeOutDefensiveModeAndSchemaTrust) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        OpenOptions options;
+        int busy_timeout_ms;
+        int defensive;
+        int trusted_schema;
+    };
+    const Case cases[] = {
+        {"defaults", OpenOptions{}, Connection::BUSY_TIMEOUT_MS, 0, 1},
+        {"untrusted file", OpenOptions::untrusted_file(), Connection::BUSY_TIMEOUT_MS, 1, 0},
+        {"short time-out", OpenOptions{.busy_timeout = std::chrono::milliseconds(20)}, 20, 0, 1},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir.path() / (std::string(c.name) + ".db");
+        for (bool read_only : {false, true}) {
+            auto db = read_only ? Connection::open_read_only(path, c.options)
+                                : Connection::open(path, c.options);
+            ASSERT_TRUE(db) << c.name << ": " << db.error().to_string();
+            EXPECT_EQ(query_int(*db, "PRAGMA busy_timeout"), c.busy_timeout_ms) << c.name;
+            EXPECT_EQ(query_int(*db, "PRAGMA foreign_keys"), 1) << c.name;
+            EXPECT_EQ(db_flag(*db, SQLITE_DBCONFIG_DEFENSIVE), c.defensive) << c.name;
+            EXPECT_EQ(db_flag(*db, SQLITE_DBCONFIG_TRUSTED_SCHEMA), c.trusted_schema) << c.name;
+        }
+    }
+}
+
+TEST(Connection, AnUntrustedFileCannotHaveItsSchemaRewritten) {
+    TempDir dir;
+    const auto path = dir.path() / "corpus.db";
+    ASSERT_TRUE(Connection::open(path).value().execute_batch("CREATE TABLE t (v TEXT)"));
+
+    auto db = Connection::open(path, OpenOptions::untrusted_file());
+    ASSERT_TRUE(db) << db.error().to_string();
+    // Defensive mode ignores writable_schema, so the schema table stays read-only.
+    auto rewrite = db->execute_batch(
+        "PRAGMA writable_schema = ON;"
+        "UPDATE sqlite_schema SET sql = 'CREATE TABLE t (v TEXT, w TEXT)' WHERE name = 't'");
+    EXPECT_FALSE(rewrite);
+    EXPECT_EQ(query_int(*db, "SELECT count(*) FROM pragma_table_info('t')"), 1);
+}
+
+TEST(Connection, ANameBeginningWithFileIsAPlainFileName) {
+    TempDir dir;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    {
+        // Read as a URI, this would open "plain.db" read-only and fail for the missing file.
+        auto db = Connection::open("file:plain.db?mode=ro", OpenOptions::untrusted_file());
+        ASSERT_TRUE(db) << db.error().to_string();
+        EXPECT_TRUE(db->execute_batch("CREATE TABLE t (v TEXT)"));
+    }
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "file:plain.db?mode=ro"));
+}
+
 TEST(Connection, OpeningAFileInAMissingFolderFails) {
     TempDir dir;
     auto db = Connection::open(dir.path() / "missing" / "x.db");
