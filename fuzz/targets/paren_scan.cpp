@@ -6,8 +6,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<razuvod::rag::PdfPage> pages =
         razuvod::rag::scan_paren_literals(razuvod::fuzz::as_text(data, size), "fuzz input");
-    if (pages.size() > 1 || (pages.size() == 1 && (razuvod::rag::is_blank(pages[0].text) ||
-                                                   pages[0].page_index != 1))) {
+    if (pages.size() > 1 || (pages.size() == 1 &&
+                             (razuvod::rag::is_blank(pages[0].text) || pages[0].page_index != 1))) {
         razuvod::fuzz::fail("the scan gives at most one non-blank page 1");
     }
     return 0;

@@ -1,7 +1,7 @@
 // A PDF file read from memory by qpdf through the reader's adapter, its pages' text replayed.
 // Every exception of qpdf ends as an error; returned pages are never blank.
-#include "fuzz_support.hpp"
 #include "rag/ingest/pdf_reader.hpp"
+#include "fuzz_support.hpp"
 #include "rag/ingest/pdf_text_extraction.hpp"
 #include "rag/ingest/white_space_trim.hpp"
 

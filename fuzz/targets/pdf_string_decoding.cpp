@@ -10,8 +10,8 @@
 namespace {
 
 constexpr std::array<const char*, 8> DESCRIPTIONS{
-    "90ms-RKSJ-H", "WinAnsiEncoding", "Identity-H", "EUC-H",
-    "UniJIS-UCS2-H", "GBK-EUC-H", "KSC-EUC-H", "ISO-8859-15 Differences [ 1 /a ]",
+    "90ms-RKSJ-H",   "WinAnsiEncoding", "Identity-H", "EUC-H",
+    "UniJIS-UCS2-H", "GBK-EUC-H",       "KSC-EUC-H",  "ISO-8859-15 Differences [ 1 /a ]",
 };
 
 void check(const std::string& text) {

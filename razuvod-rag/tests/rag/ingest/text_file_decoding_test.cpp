@@ -53,6 +53,8 @@ TEST(DecodeTextBytes, AdoptsUtf8TheMarksAndTheDetectedEncoding) {
         {"utf-16le mark alone", "\xFF\xFE", "", "utf-16le-bom"},
         {"utf-16le", std::string("\xFF\xFEH\0i\0", 6), "Hi", "utf-16le-bom"},
         {"utf-16be", std::string("\xFE\xFF\0H\0i", 6), "Hi", "utf-16be-bom"},
+        // Only the first mark is taken off.
+        {"utf-16le second mark", std::string("\xFF\xFE\xFF\xFEH\0", 6), "\uFEFFH", "utf-16le-bom"},
         {"utf-16be pair", std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6), "\xF0\x9F\x98\x80",
          "utf-16be-bom"},
         {"two Shift_JIS kanji", "\x8A\xBF\x8E\x9A", "漢字", "Shift_JIS"},
