@@ -8,8 +8,8 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include <algorithm>
 #include <exception>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -220,15 +220,6 @@ bool is_page_tree_node(QPDFObjectHandle node) {
     return node.isDictionary() && node.getKey("/Kids").isArray();
 }
 
-std::size_t subtree_page_count(QPDFObjectHandle node) {
-    if (!is_page_tree_node(node)) {
-        return 1;
-    }
-    QPDFObjectHandle count = node.getKey("/Count");
-    return count.isInteger() ? static_cast<std::size_t>(std::max<long long>(0, count.getIntValue()))
-                             : 0;
-}
-
 }  // namespace
 
 void PdfReaderError::write_text(std::string& out) const {
@@ -246,39 +237,59 @@ struct PdfReader::State {
     QPDF pdf;
     PdfReaderLimits limits;
 
-    Result<LocatedPage> locate(std::size_t index) {
-        QPDFObjectHandle node = pdf.getRoot().getKey("/Pages");
-        QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-        std::size_t remaining = index;
-        for (std::size_t depth = 0;; ++depth) {
-            if (node.isDictionary() && node.getKey("/Resources").isDictionary()) {
-                resources = node.getKey("/Resources");
-            }
-            if (!is_page_tree_node(node)) {
-                if (remaining != 0 || !node.isDictionary()) {
-                    return std::unexpected(
-                        reader_error(fmt::format("page {} not found", index + 1)));
-                }
-                return LocatedPage{node, resources};
-            }
-            if (depth == limits.page_tree_depth) {
-                return std::unexpected(reader_error(
-                    fmt::format("page tree deeper than {} levels", limits.page_tree_depth)));
-            }
-            bool descended = false;
-            for (QPDFObjectHandle kid : node.getKey("/Kids").getArrayAsVector()) {
-                const std::size_t pages = subtree_page_count(kid);
-                if (remaining < pages) {
-                    node = kid;
-                    descended = true;
-                    break;
-                }
-                remaining -= pages;
-            }
-            if (!descended) {
-                return std::unexpected(reader_error(fmt::format("page {} not found", index + 1)));
-            }
+    // The leaves of the page tree in order, found on the first page lookup; a walk per page
+    // would make a flat tree of n pages cost n² steps.
+    std::optional<std::vector<LocatedPage>> leaves;
+
+    Result<std::size_t> page_count() {
+        QPDFObjectHandle count = pdf.getRoot().getKey("/Pages").getKey("/Count");
+        if (!count.isInteger() || count.getIntValue() < 0) {
+            return std::unexpected(reader_error("the page tree has no page count"));
         }
+        return static_cast<std::size_t>(count.getIntValue());
+    }
+
+    Result<LocatedPage> locate(std::size_t index) {
+        if (!leaves.has_value()) {
+            const std::size_t count = RZ_TRY(page_count());
+            std::vector<LocatedPage> found;
+            std::set<QPDFObjGen> visited;
+            RZ_TRY(collect_leaves(pdf.getRoot().getKey("/Pages"), QPDFObjectHandle::newDictionary(),
+                                  0, count, visited, found));
+            leaves = std::move(found);
+        }
+        if (index >= leaves->size() || !(*leaves)[index].page.isDictionary()) {
+            return std::unexpected(reader_error(fmt::format("page {} not found", index + 1)));
+        }
+        return (*leaves)[index];
+    }
+
+    // Descends at most limits.page_tree_depth levels, each node once (a node met again would
+    // make the tree a loop), and stops once `page_count` leaves are found.
+    Result<void> collect_leaves(QPDFObjectHandle node, QPDFObjectHandle resources,
+                                std::size_t depth, std::size_t page_count,
+                                std::set<QPDFObjGen>& visited, std::vector<LocatedPage>& found) {
+        if (node.isDictionary() && node.getKey("/Resources").isDictionary()) {
+            resources = node.getKey("/Resources");
+        }
+        if (!is_page_tree_node(node)) {
+            found.push_back({node, resources});
+            return {};
+        }
+        if (depth == limits.page_tree_depth) {
+            return std::unexpected(reader_error(
+                fmt::format("page tree deeper than {} levels", limits.page_tree_depth)));
+        }
+        if (node.isIndirect() && !visited.insert(node.getObjGen()).second) {
+            return std::unexpected(reader_error("the page tree contains itself"));
+        }
+        for (QPDFObjectHandle kid : node.getKey("/Kids").getArrayAsVector()) {
+            if (found.size() == page_count) {
+                break;
+            }
+            RZ_TRY(collect_leaves(kid, resources, depth + 1, page_count, visited, found));
+        }
+        return {};
     }
 
     Result<std::optional<PdfPageContent>> content(std::size_t index) {
@@ -343,13 +354,7 @@ Result<PdfReader> PdfReader::open_memory(std::string_view bytes, PdfReaderLimits
 }
 
 Result<std::size_t> PdfReader::page_count() {
-    return guarded([&]() -> Result<std::size_t> {
-        QPDFObjectHandle count = state_->pdf.getRoot().getKey("/Pages").getKey("/Count");
-        if (!count.isInteger() || count.getIntValue() < 0) {
-            return std::unexpected(reader_error("the page tree has no page count"));
-        }
-        return static_cast<std::size_t>(count.getIntValue());
-    });
+    return guarded([&] { return state_->page_count(); });
 }
 
 Result<std::optional<PdfPageContent>> PdfReader::page(std::size_t index) {

@@ -49,7 +49,7 @@ TEST(ExtractPdfPages, ReplaysEachPagesTextOperationsThroughItsFonts) {
 }
 
 TEST(ExtractPdfPages, FallsBackToTheScanWhenTheReaderFails) {
-    for (const char* file : {"deep_tree.pdf", "damaged.pdf"}) {
+    for (const char* file : {"deep_tree.pdf", "looping_tree.pdf", "damaged.pdf"}) {
         SCOPED_TRACE(file);
         EXPECT_FALSE(extract_with_pdf_reader(DOCUMENTS / file).has_value());
         EXPECT_EQ(ok(extract_pdf_pages(DOCUMENTS / file)), (Pages{{"Hello", 1}}));
