@@ -237,6 +237,9 @@ struct PdfReader::State {
     QPDF pdf;
     PdfReaderLimits limits;
 
+    // qpdf keeps every warning until asked for them: a damaged file would hold them all.
+    void drop_warnings() { (void)pdf.getWarnings(); }
+
     // The leaves of the page tree in order, found on the first page lookup; a walk per page
     // would make a flat tree of n pages cost n² steps.
     std::optional<std::vector<LocatedPage>> leaves;
@@ -324,6 +327,7 @@ struct PdfReader::State {
         parsed.replaceStreamData(std::string(), QPDFObjectHandle::newNull(),
                                  QPDFObjectHandle::newNull());
         page.operations = collector.take();
+        drop_warnings();
         return page;
     }
 };
@@ -333,24 +337,25 @@ PdfReader::PdfReader(PdfReader&&) noexcept = default;
 PdfReader& PdfReader::operator=(PdfReader&&) noexcept = default;
 PdfReader::~PdfReader() = default;
 
-Result<PdfReader> PdfReader::open_file(const std::filesystem::path& path, PdfReaderLimits limits) {
+Result<PdfReader> PdfReader::open_with(PdfReaderLimits limits,
+                                       const std::function<void(QPDF&)>& process) {
     return guarded([&]() -> Result<PdfReader> {
         auto state = std::make_unique<State>();
         state->limits = limits;
         state->pdf.setSuppressWarnings(true);
-        state->pdf.processFile(path.c_str());
+        process(state->pdf);
+        state->drop_warnings();
         return PdfReader(std::move(state));
     });
 }
 
+Result<PdfReader> PdfReader::open_file(const std::filesystem::path& path, PdfReaderLimits limits) {
+    return open_with(limits, [&](QPDF& pdf) { pdf.processFile(path.c_str()); });
+}
+
 Result<PdfReader> PdfReader::open_memory(std::string_view bytes, PdfReaderLimits limits) {
-    return guarded([&]() -> Result<PdfReader> {
-        auto state = std::make_unique<State>();
-        state->limits = limits;
-        state->pdf.setSuppressWarnings(true);
-        state->pdf.processMemoryFile("memory", bytes.data(), bytes.size());
-        return PdfReader(std::move(state));
-    });
+    return open_with(
+        limits, [&](QPDF& pdf) { pdf.processMemoryFile("memory", bytes.data(), bytes.size()); });
 }
 
 Result<std::size_t> PdfReader::page_count() {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,8 @@
 
 #include "error_stack/result.hpp"
 #include "rag/ingest/pdf_font_info.hpp"
+
+class QPDF;
 
 namespace razuvod::rag {
 
@@ -84,6 +87,9 @@ class PdfReader {
   private:
     struct State;
     explicit PdfReader(std::unique_ptr<State> state);
+    // A new document read by `process` (one of qpdf's process functions).
+    static Result<PdfReader> open_with(PdfReaderLimits limits,
+                                       const std::function<void(QPDF&)>& process);
 
     std::unique_ptr<State> state_;
 };
