@@ -3,7 +3,7 @@
 #include "rag/ingest/pdf_reader.hpp"
 #include "fuzz_support.hpp"
 #include "rag/ingest/pdf_text_extraction.hpp"
-#include "rag/ingest/white_space_trim.hpp"
+#include "utf8/white_space.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     razuvod::Result<razuvod::rag::PdfReader> reader =
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         razuvod::rag::extract_pages(*reader, "fuzz input");
     if (pages.has_value()) {
         for (const razuvod::rag::PdfPage& page : *pages) {
-            if (razuvod::rag::is_blank(page.text) || page.page_index == 0) {
+            if (razuvod::utf8::trim_white_space(page.text).empty() || page.page_index == 0) {
                 razuvod::fuzz::fail("blank page or page index 0 returned");
             }
         }

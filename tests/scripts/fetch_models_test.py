@@ -117,7 +117,9 @@ class FetchModels(unittest.TestCase):
 
         # A damaged file in the embed folder is fetched again; a damaged copy in the data folder
         # is replaced from the embed folder, not from the hub.
-        (self.embed_dir / "segmentation.onnx").write_bytes(self.files["segmentation.onnx"][2][:-1] + b"x")
+        content = self.files["segmentation.onnx"][2]
+        # The last byte flipped: random content may already end in any given byte.
+        (self.embed_dir / "segmentation.onnx").write_bytes(content[:-1] + bytes([content[-1] ^ 0xFF]))
         (self.runtime_dir / "speaker.onnx").write_bytes(b"damaged")
         self.hub.requests.clear()
         third = self.run_script(listing)

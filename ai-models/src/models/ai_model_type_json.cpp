@@ -51,6 +51,14 @@ json::ReadResult<AIModelType> ai_model_type_from_json(const json::Tree& value) {
     return *model;
 }
 
+json::ReadResult<AIModelType> read_json(const json::Tree& value, json::As<AIModelType>) {
+    return ai_model_type_from_json(value);
+}
+
+void write_debug(std::string& out, AIModelType model) {
+    out += ai_model_type_name(model);
+}
+
 json::TypeDescription ai_model_type_type_definition(json::TypeCatalogue& catalogue) {
     return catalogue.named("ai_models::models::AIModelType", &define_ai_model_type);
 }

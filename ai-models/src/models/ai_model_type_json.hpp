@@ -3,6 +3,8 @@
 // The JSON and front-end forms of AIModelType: the value's name as a JSON string, wherever the
 // value is carried (command arguments and results, settings, retrieval configuration).
 
+#include <string>
+
 #include "json/json_form.hpp"
 #include "json/read_error.hpp"
 #include "json/tree_fwd.hpp"
@@ -25,6 +27,11 @@ void to_json(json::Tree& tree, AIModelType model);
 // that names no model fails with "Matching variant not found"; another kind of value is an
 // "invalid type" error.
 json::ReadResult<AIModelType> ai_model_type_from_json(const json::Tree& value);
+
+// The same, found by record forms for fields of this type.
+json::ReadResult<AIModelType> read_json(const json::Tree& value, json::As<AIModelType>);
+// The value's name, as the debug forms of records show it.
+void write_debug(std::string& out, AIModelType model);
 
 // The front-end type definition: a string union of the 19 names, each with its description.
 json::TypeDescription ai_model_type_type_definition(json::TypeCatalogue& catalogue);

@@ -10,10 +10,6 @@
 #include "utf8/white_space.hpp"
 
 namespace razuvod::engine::llm {
-
-json::ReadResult<std::vector<ToolDefinition>> read_json(const json::Tree& value,
-                                                        json::As<std::vector<ToolDefinition>>);
-
 namespace {
 
 constexpr std::size_t MAX_DESCRIPTION_BYTES = 4096;
@@ -142,19 +138,6 @@ json::ReadResult<ToolChoice> unit_choice(std::string_view name) {
 }
 
 }  // namespace
-
-json::ReadResult<std::vector<ToolDefinition>> read_json(const json::Tree& value,
-                                                        json::As<std::vector<ToolDefinition>>) {
-    if (!value.is_array()) {
-        return std::unexpected(json::invalid_type(json::describe_value(value), "a sequence"));
-    }
-    std::vector<ToolDefinition> definitions;
-    definitions.reserve(value.size());
-    for (const json::Tree& element : value) {
-        definitions.push_back(RZ_TRY(read_json(element, json::As<ToolDefinition>{})));
-    }
-    return definitions;
-}
 
 void write_json(json::Writer& writer, const ToolCallId& id) {
     writer.string(id.str());

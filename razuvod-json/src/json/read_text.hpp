@@ -13,19 +13,33 @@
 
 namespace razuvod::json {
 
+// The options a type's text is parsed with: its own `static const ReadOptions&
+// read_options()` where it declares one (a record with a map in which repeated keys keep the
+// later member), else the defaults.
+template <class T>
+const ReadOptions& read_options_for() {
+    if constexpr (requires { T::read_options(); }) {
+        return T::read_options();
+    } else {
+        static const ReadOptions defaults{};
+        return defaults;
+    }
+}
+
 // The T that `text` holds, or the first error: the text's own syntax and duplicate-member errors,
 // or T's reader error, with the line and column of the value it concerns (the start of the
 // object that lacks a field, of the member whose value is wrong, …).
 template <class T>
-ReadResult<T> read_text(std::string_view text) {
-    const Tree tree = RZ_TRY(parse(text));
+ReadResult<T> read_text(std::string_view text,
+                        const ReadOptions& options = read_options_for<T>()) {
+    const Tree tree = RZ_TRY(parse(text, options));
     ReadResult<T> value = read_json(tree, As<T>{});
     if (value) {
         return value;
     }
     // Reads again from a tree that knows where its values start: the reader is deterministic,
     // and a successful read pays nothing for the positions.
-    const LocatedTree located = *parse_located(text);
+    const LocatedTree located = *parse_located(text, options);
     ReadError error = read_json(located.root(), As<T>{}).error();
     located.locate(error);
     error.value = nullptr;

@@ -129,7 +129,8 @@ class TreeBuilder {
 
     bool key(Tree::string_t& name) {
         resume_ = last_read_offset() + 1;
-        if (options_.reject_duplicate_members && containers_.back()->contains(name)) {
+        if (options_.reject_duplicate_members && !open_maps_.back() &&
+            containers_.back()->contains(name)) {
             // The parser has just read the key's closing quote.
             ReadError error = duplicate_field(name);
             error.position = TextPosition::at(text_, string_start(text_, last_read_offset()));
@@ -182,7 +183,8 @@ class TreeBuilder {
             offsets_->pending.back().push_back(offset);
         } else {
             // Members of an object keep their address as the object grows.
-            offsets_->offsets.emplace(value, offset);
+            // A repeated map key replaces the earlier value in place.
+            offsets_->offsets.insert_or_assign(value, offset);
         }
     }
 
@@ -219,8 +221,10 @@ class TreeBuilder {
                                TextPosition::at(text_, last_read_offset())};
             return false;
         }
+        const bool map = opens_root_map(container);
         // Pointers stay valid: a container only grows while it is the innermost open one.
         containers_.push_back(insert(std::move(container)));
+        open_maps_.push_back(map);
         if (offsets_ != nullptr) {
             offsets_->pending.emplace_back();
         }
@@ -235,12 +239,22 @@ class TreeBuilder {
             const Tree& closed = *containers_.back();
             const std::vector<std::size_t>& elements = offsets_->pending.back();
             for (std::size_t i = 0; i < elements.size(); ++i) {
-                offsets_->offsets.emplace(&closed[i], elements[i]);
+                offsets_->offsets.insert_or_assign(&closed[i], elements[i]);
             }
             offsets_->pending.pop_back();
         }
         containers_.pop_back();
+        open_maps_.pop_back();
         return true;
+    }
+
+    // Whether `container`, about to be placed, is the value of one of the root object's members
+    // that ReadOptions::root_maps names.
+    bool opens_root_map(const Tree& container) const {
+        if (!container.is_object() || containers_.size() != 1 || !containers_.back()->is_object()) {
+            return false;
+        }
+        return std::ranges::find(options_.root_maps, pending_key_) != options_.root_maps.end();
     }
 
     std::string_view text_;
@@ -251,6 +265,8 @@ class TreeBuilder {
     std::size_t resume_ = 0;
     Tree root_;
     std::vector<Tree*> containers_;
+    // Per open container, whether it is one of the root maps.
+    std::vector<bool> open_maps_;
     Tree::string_t pending_key_;
     ReadError error_;
 };

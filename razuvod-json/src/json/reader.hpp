@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -13,6 +14,9 @@ namespace razuvod::json {
 struct ReadOptions {
     // Refuse an object that holds the same key twice; when false the last member wins.
     bool reject_duplicate_members = true;
+    // The keys of the root object's members whose values are maps rather than records: a key
+    // repeated directly inside such a map keeps the later member even when repeats are refused.
+    std::span<const std::string_view> root_maps = {};
     // Deepest nesting of arrays and objects accepted; deeper text is refused before it is
     // built, so no later recursive walk over the tree can exhaust the stack.
     std::size_t max_depth = 128;

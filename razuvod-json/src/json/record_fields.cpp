@@ -68,6 +68,30 @@ const Tree* present_member(const Tree& object, std::string_view key) {
     return &*member;
 }
 
+ReadResult<std::vector<const Tree*>> list_elements(const Tree& value) {
+    if (!value.is_array()) {
+        return std::unexpected(invalid_type(describe_value(value), "a sequence").about(value));
+    }
+    std::vector<const Tree*> elements;
+    elements.reserve(value.size());
+    for (const Tree& element : value) {
+        elements.push_back(&element);
+    }
+    return elements;
+}
+
+ReadResult<std::vector<MapMember>> map_members(const Tree& value) {
+    if (!value.is_object()) {
+        return std::unexpected(invalid_type(describe_value(value), "a map").about(value));
+    }
+    std::vector<MapMember> members;
+    members.reserve(value.size());
+    for (auto member = value.begin(); member != value.end(); ++member) {
+        members.push_back({member.key(), &member.value()});
+    }
+    return members;
+}
+
 ReadResult<const Tree*> RecordFields::required(std::size_t index) const {
     if (values[index] == nullptr) {
         return std::unexpected(missing_field(keys[index]).about(*source));
@@ -90,7 +114,7 @@ ReadResult<void> RecordFields::finish() const {
 
 ReadResult<RecordFields> record_fields(const Tree& value, std::string_view expected,
                                        std::span<const std::string_view> keys,
-                                       ArrayForm array_form) {
+                                       ArrayForm array_form, std::size_t least_length) {
     RecordFields fields{&value, keys, {}, 0, {}};
     fields.values.reserve(keys.size());
     fields.read_order.reserve(keys.size());
@@ -112,13 +136,13 @@ ReadResult<RecordFields> record_fields(const Tree& value, std::string_view expec
         return fields;
     }
     if (value.is_array() && array_form == ArrayForm::Accepted) {
-        if (value.size() < keys.size()) {
+        if (value.size() < std::min(least_length, keys.size())) {
             return std::unexpected(invalid_length(value.size(), fmt::format("{} with {} elements",
                                                                             expected, keys.size()))
                                        .about(value));
         }
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            fields.values.push_back(&value[i]);
+            fields.values.push_back(i < value.size() ? &value[i] : nullptr);
             fields.read_order.push_back(i);
         }
         if (value.size() > keys.size()) {

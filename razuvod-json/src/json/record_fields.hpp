@@ -5,6 +5,7 @@
 // where a record allows it. Duplicate members are refused earlier, by parse().
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,18 @@ std::string describe_value(const Tree& value);
 // The member's value, or null when the object has no such member or its value is null.
 // `object` must be an object.
 const Tree* present_member(const Tree& object, std::string_view key);
+
+// The elements of an array; "invalid type: {value}, expected a sequence" for another value.
+ReadResult<std::vector<const Tree*>> list_elements(const Tree& value);
+
+struct MapMember {
+    std::string_view key;
+    const Tree* value;
+};
+
+// The members of an object in key order; "invalid type: {value}, expected a map" for another
+// value.
+ReadResult<std::vector<MapMember>> map_members(const Tree& value);
 
 enum class ArrayForm { Refused, Accepted };
 
@@ -53,14 +66,17 @@ struct RecordFields {
 
 // Looks up the fields `keys` in `value`: an object, or with ArrayForm::Accepted an array.
 // `expected` names the record in errors, as in "struct AudioDevice": another kind of value
-// gives "invalid type: {value}, expected {expected}"; an array shorter than `keys` gives
-// "invalid length {n}, expected {expected} with {keys.size()} elements".
+// gives "invalid type: {value}, expected {expected}"; an array shorter than `least_length`
+// (at most `keys.size()`) gives "invalid length {n}, expected {expected} with {keys.size()}
+// elements". The fields an array leaves off at its end are absent, as a missing key is.
 ReadResult<RecordFields> record_fields(const Tree& value, std::string_view expected,
                                        std::span<const std::string_view> keys,
-                                       ArrayForm array_form);
+                                       ArrayForm array_form,
+                                       std::size_t least_length = SIZE_MAX);
 // The fields point into the value and the keys, which must outlive them.
 ReadResult<RecordFields> record_fields(Tree&& value, std::string_view expected,
                                        std::span<const std::string_view> keys,
-                                       ArrayForm array_form) = delete;
+                                       ArrayForm array_form,
+                                       std::size_t least_length = SIZE_MAX) = delete;
 
 }  // namespace razuvod::json

@@ -11,6 +11,11 @@ RecordTexts::RecordTexts(const RecordDescription& description,
                             : std::string(header.options.key));
     }
     key_views_.assign(keys_.begin(), keys_.end());
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        if (!headers[i].options.defaulted) {
+            least_length_ = i + 1;
+        }
+    }
     expectation_ = "struct ";
     expectation_ +=
         description.serialised_name.empty() ? description.name : description.serialised_name;
@@ -39,6 +44,8 @@ Field field_entry(const FieldHeader& header, TypeDescription type) {
         entry.attributes.rename = std::string(header.options.key);
     }
     entry.attributes.defaulted = header.options.defaulted;
+    entry.attributes.omitted_when_absent = header.options.omitted_when_absent;
+    entry.optional = header.options.optional_key;
     return entry;
 }
 

@@ -14,12 +14,14 @@
 //     }
 //
 // A member's type says how its value is written, read, shown and described: numbers, bool,
-// text, std::optional (null when absent), std::vector (an array), std::chrono::nanoseconds
-// (json/duration.hpp), and any type with the functions of json/json_form.hpp.
+// text, std::optional (null when absent), std::vector (an array), std::map keyed by text (an
+// object; no type definition), std::chrono::nanoseconds (json/duration.hpp), and any type with
+// the functions of json/json_form.hpp.
 
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <source_location>
@@ -75,6 +77,10 @@ struct FieldOptions {
     // A 64-bit count whose read errors name it as the size type ("expected usize" rather than
     // "expected u64"); SIZE_FIELD sets this and the matching `type`.
     bool size_type = false;
+    // An optional member without value is left out when written instead of written as null.
+    bool omitted_when_absent = false;
+    // The type definition marks the key as possibly missing.
+    bool optional_key = false;
 };
 
 // A field without its member: what the plain functions of the form need.
@@ -123,11 +129,14 @@ class RecordTexts {
     std::span<const std::string_view> keys() const { return key_views_; }
     // How the reader's errors name the record: "struct Segment".
     std::string_view expectation() const { return expectation_; }
+    // The fewest elements of the array form: the fields up to the last one without a default.
+    std::size_t least_length() const { return least_length_; }
 
   private:
     std::vector<std::string> keys_;
     std::vector<std::string_view> key_views_;
     std::string expectation_;
+    std::size_t least_length_ = 0;
 };
 
 // The type definition's entry of a record with the given field entries.
@@ -139,6 +148,7 @@ Field field_entry(const FieldHeader& header, TypeDescription type);
 namespace detail {
 
 using json::IS_OPTIONAL;
+using json::IS_STRING_MAP;
 using json::IS_VECTOR;
 
 template <const auto& Form>
@@ -219,11 +229,52 @@ void write_value(Writer& writer, const T& value) {
             write_value(writer, element);
         }
         writer.end_array();
+    } else if constexpr (detail::IS_STRING_MAP<T>) {
+        writer.begin_object();
+        for (const auto& [key, element] : value) {
+            writer.key(key);
+            write_value(writer, element);
+        }
+        writer.end_object();
     } else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) {
         write_duration(writer, value);
     } else {
         write_json(writer, value);
     }
+}
+
+template <class T>
+ReadResult<T> read_value(const Tree& value);
+
+// An array of values; an error is about the element that failed.
+template <class T>
+ReadResult<std::vector<T>> read_list(const Tree& value) {
+    const std::vector<const Tree*> elements = RZ_TRY(list_elements(value));
+    std::vector<T> list;
+    list.reserve(elements.size());
+    for (const Tree* element : elements) {
+        ReadResult<T> read = read_value<T>(*element);
+        if (!read) {
+            return std::unexpected(std::move(read.error()).about(*element));
+        }
+        list.push_back(std::move(*read));
+    }
+    return list;
+}
+
+// An object of values by key; an error is about the member that failed.
+template <class T>
+ReadResult<std::map<std::string, T>> read_string_map(const Tree& value) {
+    const std::vector<MapMember> members = RZ_TRY(map_members(value));
+    std::map<std::string, T> map;
+    for (const auto& [key, element] : members) {
+        ReadResult<T> read = read_value<T>(*element);
+        if (!read) {
+            return std::unexpected(std::move(read.error()).about(*element));
+        }
+        map.emplace(key, std::move(*read));
+    }
+    return map;
 }
 
 // Reads a member's value from a present JSON value.
@@ -239,16 +290,23 @@ ReadResult<T> read_value(const Tree& value) {
         return read_u32(value);
     } else if constexpr (std::is_same_v<T, std::uint64_t>) {
         return read_u64(value);
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+        return read_i32(value);
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
         return read_i64(value);
     } else if constexpr (std::is_same_v<T, float>) {
         return read_f32(value);
     } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
         return read_string_list(value);
+    } else if constexpr (detail::IS_VECTOR<T>) {
+        return read_list<typename T::value_type>(value);
+    } else if constexpr (detail::IS_STRING_MAP<T>) {
+        return read_string_map<typename T::mapped_type>(value);
     } else {
         return read_json(value, As<T>{});
     }
 }
+
 
 // Appends a member's value to a debug form; an optional one as "Some(…)" or "None".
 template <class T>
@@ -269,6 +327,24 @@ void write_debug_value(std::string& out, const T& value) {
         } else {
             out += "None";
         }
+    } else if constexpr (detail::IS_VECTOR<T>) {
+        out += '[';
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            out += i == 0 ? "" : ", ";
+            write_debug_value(out, value[i]);
+        }
+        out += ']';
+    } else if constexpr (detail::IS_STRING_MAP<T>) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, element] : value) {
+            out += first ? "" : ", ";
+            first = false;
+            append_debug_string(out, key);
+            out += ": ";
+            write_debug_value(out, element);
+        }
+        out += '}';
     } else {
         write_debug(out, value);
     }
@@ -341,11 +417,18 @@ ReadResult<void> read_member(const RecordFields& fields, std::size_t index,
     }
 }
 
-// Writes the record's members into the open object, in field order.
+// Writes the record's members into the open object, in field order; an absent optional member
+// is null, or left out where its field says so.
 template <const auto& Form>
 void write_record_members(Writer& writer, const detail::RecordOf<Form>& record) {
     const std::span<const std::string_view> keys = detail::record_texts<Form>().keys();
-    detail::each_field<Form>([&](std::size_t index, const FieldHeader&, auto member) {
+    detail::each_field<Form>([&](std::size_t index, const FieldHeader& header, auto member) {
+        using Value = std::remove_cvref_t<decltype(record.*member)>;
+        if constexpr (detail::IS_OPTIONAL<Value>) {
+            if (header.options.omitted_when_absent && !(record.*member).has_value()) {
+                return true;
+            }
+        }
         writer.key(keys[index]);
         write_value(writer, record.*member);
         return true;
@@ -387,12 +470,14 @@ ReadResult<detail::RecordOf<Form>> read_record_fields(const RecordFields& fields
 // Reads the record from an object (unknown keys ignored) or, where the form accepts it, from
 // the array form, reporting the first field that fails in RecordFields::read_order: the
 // present members by key, then a missing key as "missing field `{key}`" unless the field is
-// optional (absent or null is none) or defaulted.
+// optional (absent or null is none) or defaulted. The array form may leave off defaulted
+// fields at its end.
 template <const auto& Form>
 ReadResult<detail::RecordOf<Form>> read_record(const Tree& value) {
     const RecordTexts& texts = detail::record_texts<Form>();
     const RecordFields fields = RZ_TRY(
-        record_fields(value, texts.expectation(), texts.keys(), Form.description.array_form));
+        record_fields(value, texts.expectation(), texts.keys(), Form.description.array_form,
+                      texts.least_length()));
     return read_record_fields<Form>(fields);
 }
 

@@ -27,6 +27,27 @@ ReadResult<Unsigned> read_unsigned(const Tree& value, const char* expected) {
     return std::unexpected(invalid_type(describe_value(value), expected));
 }
 
+// Whole numbers of either sign within the range; the others are values of the right type
+// outside it.
+template <typename Signed>
+ReadResult<Signed> read_signed(const Tree& value, const char* expected) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number <= static_cast<std::uint64_t>(std::numeric_limits<Signed>::max())) {
+            return static_cast<Signed>(number);
+        }
+        return std::unexpected(invalid_value(describe_value(value), expected));
+    }
+    if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number >= std::numeric_limits<Signed>::min()) {
+            return static_cast<Signed>(number);
+        }
+        return std::unexpected(invalid_value(describe_value(value), expected));
+    }
+    return std::unexpected(invalid_type(describe_value(value), expected));
+}
+
 }  // namespace
 
 ReadResult<std::string> read_string(const Tree& value) {
@@ -63,18 +84,12 @@ ReadResult<std::size_t> read_usize(const Tree& value) {
     return read_unsigned<std::size_t>(value, "usize");
 }
 
+ReadResult<std::int32_t> read_i32(const Tree& value) {
+    return read_signed<std::int32_t>(value, "i32");
+}
+
 ReadResult<std::int64_t> read_i64(const Tree& value) {
-    if (value.is_number_integer() && !value.is_number_unsigned()) {
-        return value.get<std::int64_t>();
-    }
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return static_cast<std::int64_t>(number);
-        }
-        return std::unexpected(invalid_value(describe_value(value), "i64"));
-    }
-    return std::unexpected(invalid_type(describe_value(value), "i64"));
+    return read_signed<std::int64_t>(value, "i64");
 }
 
 ReadResult<float> read_f32(const Tree& value) {

@@ -22,7 +22,9 @@ ReadResult<std::uint32_t> read_u32(const Tree& value);
 ReadResult<std::uint64_t> read_u64(const Tree& value);
 // As read_u64, its messages naming the pointer-sized type: "expected usize".
 ReadResult<std::size_t> read_usize(const Tree& value);
-// Whole numbers within the signed 64-bit range; fractions and larger numbers are refused.
+// Whole numbers within the signed 32-bit or 64-bit range; fractions and numbers outside the
+// range are refused.
+ReadResult<std::int32_t> read_i32(const Tree& value);
 ReadResult<std::int64_t> read_i64(const Tree& value);
 // Any JSON number, narrowed to a 32-bit float; beyond the float range, an infinity of its sign.
 ReadResult<float> read_f32(const Tree& value);

@@ -54,17 +54,17 @@ ReadResult<TaggedFields> tagged_fields(const Tree& value, std::string_view expec
         const std::size_t index = RZ_TRY(alternative_of(value[0], alternatives));
         const TaggedAlternative& alternative = alternatives[index];
         const std::size_t count = value.size() - 1;
-        if (count != alternative.keys.size()) {
+        if (count < alternative.least_length || count > alternative.keys.size()) {
             return std::unexpected(
                 invalid_length(count, fmt::format("{} with {} elements", alternative.expectation,
                                                   alternative.keys.size()))
                     .about(value));
         }
         TaggedFields found{index, RecordFields{&value, alternative.keys, {}, 0, {}}};
-        found.fields.values.reserve(count);
-        found.fields.read_order.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            found.fields.values.push_back(&value[i + 1]);
+        found.fields.values.reserve(alternative.keys.size());
+        found.fields.read_order.reserve(alternative.keys.size());
+        for (std::size_t i = 0; i < alternative.keys.size(); ++i) {
+            found.fields.values.push_back(i < count ? &value[i + 1] : nullptr);
             found.fields.read_order.push_back(i);
         }
         return found;

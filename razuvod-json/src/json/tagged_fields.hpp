@@ -2,8 +2,8 @@
 
 // The reader's half of a tagged variant: which alternative a JSON value holds and where that
 // alternative's fields are. The object form names the alternative by a tag member that may stand
-// anywhere among the others; the array form is [tag, fields…] with exactly the alternative's
-// number of fields, optional ones included.
+// anywhere among the others; the array form is [tag, fields…] with the alternative's fields,
+// optional ones included; only defaulted fields at the end may be left off.
 
 #include <cstddef>
 #include <span>
@@ -23,6 +23,8 @@ struct TaggedAlternative {
     std::string_view expectation;
     // The JSON keys of its fields, in declaration order.
     std::span<const std::string_view> keys;
+    // The fewest fields its array form may hold: those up to the last one without a default.
+    std::size_t least_length = keys.size();
 };
 
 struct TaggedFields {
@@ -36,7 +38,8 @@ struct TaggedFields {
 // "missing field `{tag_key}`" (an object without the tag, an empty array); "invalid type: …,
 // expected variant identifier" for a tag that is not a string; "unknown variant `{tag}`,
 // expected one of …" with every tag in declaration order; "invalid length {n}, expected
-// {expectation} with {count} elements" for an array form of n fields. Duplicate members are
+// {expectation} with {count} elements" for an array form of n fields, fewer than the
+// alternative's least length or more than its count. Duplicate members are
 // refused earlier, by parse(). The fields point into the value and the alternatives.
 ReadResult<TaggedFields> tagged_fields(const Tree& value, std::string_view expected,
                                        std::string_view tag_key,

@@ -6,18 +6,20 @@ namespace razuvod::json {
 
 TaggedTexts::TaggedTexts(const TaggedDescription& description,
                          std::span<const std::string_view> names,
-                         std::vector<std::span<const std::string_view>> keys)
+                         std::vector<const RecordTexts*> fields)
     : expectation_(fmt::format("internally tagged enum {}", description.name)) {
     tags_.reserve(names.size());
     expectations_.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         tags_.push_back(rename_variant(description.tags, names[i]));
-        expectations_.push_back(fmt::format(
-            "{} variant {}::{}", keys[i].empty() ? "unit" : "struct", description.name, names[i]));
+        expectations_.push_back(fmt::format("{} variant {}::{}",
+                                            fields[i]->keys().empty() ? "unit" : "struct",
+                                            description.name, names[i]));
     }
     alternatives_.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        alternatives_.push_back({tags_[i], expectations_[i], keys[i]});
+        alternatives_.push_back(
+            {tags_[i], expectations_[i], fields[i]->keys(), fields[i]->least_length()});
     }
 }
 

@@ -66,9 +66,9 @@ constexpr TaggedForm<Variant, AlternativeForms...> tagged_form(
 // The texts a variant's writer and reader use on every call, made once per form.
 class TaggedTexts {
   public:
-    // `names`: the alternatives' declared names; `keys`: the JSON keys of each one's fields.
+    // `names`: the alternatives' declared names; `fields`: the texts of each one's fields.
     TaggedTexts(const TaggedDescription& description, std::span<const std::string_view> names,
-                std::vector<std::span<const std::string_view>> keys);
+                std::vector<const RecordTexts*> fields);
 
     std::span<const TaggedAlternative> alternatives() const { return alternatives_; }
     // How the reader's errors name the variant: "internally tagged enum ReferenceLocator".
@@ -105,7 +105,7 @@ template <const auto& Form, std::size_t... I>
 const TaggedTexts& make_tagged_texts(std::index_sequence<I...> /*indices*/) {
     static const std::string_view names[] = {ALTERNATIVE_FORM<Form, I>.description.name...};
     static const TaggedTexts texts(Form.description, names,
-                                   {record_texts<ALTERNATIVE_FORM<Form, I>>().keys()...});
+                                   {&record_texts<ALTERNATIVE_FORM<Form, I>>()...});
     return texts;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <ostream>
 #include <string>
 
@@ -74,6 +75,29 @@ TEST(ReaderTest, AcceptsDuplicatesWhenAskedAndKeepsTheLast) {
     const auto tree = parse(R"({"a":1,"a":{"b":2}})", {.reject_duplicate_members = false});
     ASSERT_TRUE(tree.has_value());
     EXPECT_EQ(to_compact_text(*tree), R"({"a":{"b":2}})");
+}
+
+TEST(ReaderTest, RootMapsKeepTheLaterOfARepeatedKey) {
+    constexpr std::array<std::string_view, 1> MAPS = {"files"};
+    const ReadOptions options{.root_maps = MAPS};
+    const auto tree = parse(R"({"files":{"a":{"n":1},"b":2,"a":{"n":3}}})", options);
+    ASSERT_TRUE(tree.has_value()) << tree.error().to_string();
+    EXPECT_EQ(to_compact_text(*tree), R"({"files":{"a":{"n":3},"b":2}})");
+    const struct {
+        std::string_view text;
+        std::string_view message;
+    } refused[] = {
+        // Inside a map's values, beside it, and in an object of that name below the root.
+        {R"({"files":{"a":{"n":1,"n":2}}})", "duplicate field `n` at line 1 column 22"},
+        {R"({"files":{},"files":{}})", "duplicate field `files` at line 1 column 13"},
+        {R"({"x":{"files":{"a":1,"a":2}}})", "duplicate field `a` at line 1 column 22"},
+        {R"([{"files":{"a":1,"a":2}}])", "duplicate field `a` at line 1 column 18"},
+    };
+    for (const auto& c : refused) {
+        const auto read = parse(c.text, options);
+        ASSERT_FALSE(read.has_value()) << c.text;
+        EXPECT_EQ(read.error().to_string(), c.message);
+    }
 }
 
 TEST(ReaderTest, ReportsSyntaxErrorsWhereTheReaderStopped) {

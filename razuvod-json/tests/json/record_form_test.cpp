@@ -98,6 +98,28 @@ TypeDescription Probe::type_definition(TypeCatalogue& catalogue) {
     return record_type_definition<PROBE_FORM>(catalogue);
 }
 
+// A record whose last fields may be missing: a defaulted one, and an optional one that is left
+// out when absent.
+struct Tail {
+    std::uint32_t count = 0;
+    Mood mood = Mood::Loud;
+    std::optional<std::uint32_t> note{};
+};
+
+constexpr auto TAIL_FORM = record_form<Tail>(
+    {.name = "Tail", .module_path = "probe"}, field("count", &Tail::count),
+    field("mood", &Tail::mood, "", {.defaulted = true}),
+    field("note", &Tail::note, "",
+          {.defaulted = true, .omitted_when_absent = true, .optional_key = true}));
+
+void write_json(Writer& writer, const Tail& tail) {
+    write_record<TAIL_FORM>(writer, tail);
+}
+
+ReadResult<Tail> read_json(const Tree& value, As<Tail>) {
+    return read_record<TAIL_FORM>(value);
+}
+
 namespace {
 
 std::string written(const auto& value) {
@@ -163,6 +185,30 @@ TEST(RecordFormTest, ReadsObjectAndArrayFormsAndNamesTheFirstFault) {
         const auto probe = read<Probe>(*tree);
         EXPECT_EQ(probe ? written(*probe) : probe.error().message, c.outcome) << c.text;
     }
+}
+
+TEST(RecordFormTest, FieldsWithDefaultsMayBeLeftOffTheEndOfTheArrayForm) {
+    const struct {
+        std::string_view text;
+        std::string_view outcome;
+    } cases[] = {
+        {R"({"count":1,"mood":"calm","note":2})", R"({"count":1,"mood":"calm","note":2})"},
+        // An absent note is left out; a null one reads as absent.
+        {R"({"count":1,"note":null})", R"({"count":1,"mood":"loud"})"},
+        {R"([1,"calm",2])", R"({"count":1,"mood":"calm","note":2})"},
+        {R"([1,"calm"])", R"({"count":1,"mood":"calm"})"},
+        {"[1]", R"({"count":1,"mood":"loud"})"},
+        {"[]", "invalid length 0, expected struct Tail with 3 elements"},
+        {R"([1,"calm",2,3])", "invalid length 4, expected fewer elements in array"},
+    };
+    for (const auto& c : cases) {
+        const auto tail = read<Tail>(parse(c.text).value());
+        EXPECT_EQ(tail ? written(*tail) : tail.error().message, c.outcome) << c.text;
+    }
+    const Field note = field_entry(TAIL_FORM.headers[2], Primitive::U32);
+    EXPECT_TRUE(note.optional);
+    EXPECT_TRUE(note.attributes.defaulted);
+    EXPECT_TRUE(note.attributes.omitted_when_absent);
 }
 
 TEST(RecordFormTest, DebugFormListsDeclaredNamesAndValues) {

@@ -29,26 +29,38 @@ std::string outcome(const ReadResult<T>& read) {
 TEST(ScalarReadersTest, IntegersOutsideTheirRangeAreInvalidValuesAndOtherKindsInvalidTypes) {
     struct Case {
         std::string_view text;
-        std::string u32, u64, i64;
+        std::string u32, u64, i32, i64;
     };
     const Case cases[] = {
-        {"0", "ok", "ok", "ok"},
-        {"4294967295", "ok", "ok", "ok"},
-        {"4294967296", "invalid value: integer `4294967296`, expected u32", "ok", "ok"},
+        {"0", "ok", "ok", "ok", "ok"},
+        {"2147483647", "ok", "ok", "ok", "ok"},
+        {"2147483648", "ok", "ok", "invalid value: integer `2147483648`, expected i32", "ok"},
+        {"-2147483648", "invalid value: integer `-2147483648`, expected u32",
+         "invalid value: integer `-2147483648`, expected u64", "ok", "ok"},
+        {"-2147483649", "invalid value: integer `-2147483649`, expected u32",
+         "invalid value: integer `-2147483649`, expected u64",
+         "invalid value: integer `-2147483649`, expected i32", "ok"},
+        {"4294967295", "ok", "ok", "invalid value: integer `4294967295`, expected i32", "ok"},
+        {"4294967296", "invalid value: integer `4294967296`, expected u32", "ok",
+         "invalid value: integer `4294967296`, expected i32", "ok"},
         {"-1", "invalid value: integer `-1`, expected u32",
-         "invalid value: integer `-1`, expected u64", "ok"},
+         "invalid value: integer `-1`, expected u64", "ok", "ok"},
         {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected u32", "ok",
+         "invalid value: integer `9223372036854775808`, expected i32",
          "invalid value: integer `9223372036854775808`, expected i64"},
         {"1.5", "invalid type: floating point `1.5`, expected u32",
          "invalid type: floating point `1.5`, expected u64",
+         "invalid type: floating point `1.5`, expected i32",
          "invalid type: floating point `1.5`, expected i64"},
         {R"("7")", R"(invalid type: string "7", expected u32)",
-         R"(invalid type: string "7", expected u64)", R"(invalid type: string "7", expected i64)"},
+         R"(invalid type: string "7", expected u64)", R"(invalid type: string "7", expected i32)",
+         R"(invalid type: string "7", expected i64)"},
     };
     for (const Case& c : cases) {
         const Tree value = tree(c.text);
         EXPECT_EQ(outcome(read_u32(value)), c.u32) << c.text;
         EXPECT_EQ(outcome(read_u64(value)), c.u64) << c.text;
+        EXPECT_EQ(outcome(read_i32(value)), c.i32) << c.text;
         EXPECT_EQ(outcome(read_i64(value)), c.i64) << c.text;
     }
 }

@@ -31,6 +31,8 @@
 #include "lang/language.hpp"
 #include "model/model_hash_checked_data.hpp"
 #include "models/ai_model_type.hpp"
+#include "rag/config/rag_config.hpp"
+#include "rag/ingest/source/ingest_report.hpp"
 #include "rag/rag_chat_db.hpp"
 #include "recording/audio_device.hpp"
 #include "recording/audio_device_source.hpp"
@@ -51,6 +53,7 @@
 #include "transcript_data/embedding_store/speaker_store_metadata.hpp"
 #include "transcript_data/glossary/glossary_term.hpp"
 #include "transcript_data/instance/export/mod.hpp"
+#include "transcript_data/summary_file/summary_save_result.hpp"
 
 namespace razuvod::app::llm {
 struct LlmEventSenders;
@@ -134,6 +137,7 @@ using engine::SegmentTextVariantV1;
 using engine::SpeakerStoreMetadata;
 using engine::SpeakerV1;
 using engine::SQLColor;
+using engine::SummarySaveResult;
 using engine::SysInfo;
 using engine::TextVariantType;
 using engine::TranscriptAudioPipelineKeyView;
@@ -147,6 +151,8 @@ using engine::TranscriptTextVariantV1;
 using ggml::GGMLDeviceSettings;
 using model::ManagedModelHashCheckedData;
 using models::AIModelType;
+using razuvod::rag::RagConfig;
+using razuvod::rag::ingest::IngestLoadReport;
 using setup::AudioDevice;
 using setup::GGMLDeviceProperties;
 using transcript::TranscriptHistoryEntryView;
@@ -156,9 +162,6 @@ using transcript::TranscriptHistoryStatisticsView;
 using transcript::TranscriptTextSearchResult;
 
 // Not built yet.
-using SummarySaveResult = Placeholder<"SummarySaveResult", "razuvod_engine::transcribe">;
-using RagConfig = Placeholder<"RagConfig", "razuvod_rag::config">;
-using IngestLoadReport = Placeholder<"IngestLoadReport", "razuvod_rag::config">;
 using FrontendHit = Placeholder<"FrontendHit", "razuvod_lib::rag">;
 using RagSourceType = Placeholder<"RagSourceType", "razuvod_lib::rag">;
 using RagSource = Placeholder<"RagSource", "razuvod_lib::rag">;

@@ -12,23 +12,6 @@
 #include "json/record_form.hpp"
 #include "json/tree.hpp"
 
-namespace razuvod::app {
-
-// The record form's reader of the model list, found by argument-dependent lookup.
-static json::ReadResult<std::vector<LocalTranscriptionModel>> read_json(
-    const json::Tree& value, json::As<std::vector<LocalTranscriptionModel>> /*type*/) {
-    if (!value.is_array()) {
-        return std::unexpected(json::invalid_type(json::describe_value(value), "a sequence"));
-    }
-    std::vector<LocalTranscriptionModel> models;
-    for (const json::Tree& element : value) {
-        models.push_back(RZ_TRY(json::read<LocalTranscriptionModel>(element)));
-    }
-    return models;
-}
-
-}  // namespace razuvod::app
-
 namespace razuvod::app::develop_features {
 namespace {
 

@@ -8,6 +8,7 @@
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "error/error.hpp"
 #include "error/process_result.hpp"
+#include "error_stack/error_chain.hpp"
 #include "facade/engine_slot.hpp"
 #include "runtime/select.hpp"
 
@@ -42,19 +43,13 @@ struct FoundLoop {
     }
     bool is_closed() const { return !sender || sender->is_closed(); }
     // The cancel error, kept only while the loop is still open.
-    std::optional<ErrorStack> take_kept_error() {
-        return is_closed() ? std::nullopt : std::exchange(cancel_error, std::nullopt);
+    Result<void> take_kept_failure() {
+        if (is_closed() || !cancel_error) {
+            return {};
+        }
+        return std::unexpected(*std::exchange(cancel_error, std::nullopt));
     }
 };
-
-// Appends `error` to the combined stack's cause chain, or starts it.
-void add_error(std::optional<ErrorStack>& combined, std::optional<ErrorStack> error,
-               Location where) {
-    if (!error) {
-        return;
-    }
-    combined = combined ? std::move(*combined).chain(std::move(*error), where) : std::move(*error);
-}
 
 }  // namespace
 
@@ -80,25 +75,22 @@ Result<void> cancel_transcript_llm_postprocess_tasks(engine::TranscriptInstanceK
     auto all_closed = [&] {
         return summarize.is_closed() && proofread.is_closed() && translate.is_closed();
     };
-    std::optional<ErrorStack> combined;
+    ErrorChain errors;
     const rt::Instant start = clock.now();
     while (!all_closed()) {
         if (clock.now() - start >= WAIT_LIMIT) {
-            combined = ErrorStack::create(WaitElapsed{}, where)
-                           .push_context(
-                               "Timed out while stopping transcript LLM "
-                               "post-processing tasks");
+            errors.add(ErrorStack::create(WaitElapsed{}, where)
+                           .push_context("Timed out while stopping transcript LLM "
+                                         "post-processing tasks"),
+                       where);
             break;
         }
         rt::sleep_for(clock, POLL_INTERVAL);
     }
-    add_error(combined, summarize.take_kept_error(), where);
-    add_error(combined, proofread.take_kept_error(), where);
-    add_error(combined, translate.take_kept_error(), where);
-    if (combined) {
-        return std::unexpected(std::move(*combined));
-    }
-    return {};
+    errors.add_failure(summarize.take_kept_failure(), where);
+    errors.add_failure(proofread.take_kept_failure(), where);
+    errors.add_failure(translate.take_kept_failure(), where);
+    return std::move(errors).into_result();
 }
 
 namespace commands::bodies {

@@ -40,12 +40,18 @@ Result<LlmTaskFront<Key>> begin_llm_task(models::AIModelType model, const LlmTas
     engine::TaskAssigner lease = RZ_TRY(engine::get_task_assigner(llm, where));
     // The model loads before the task's first request.
     RZ_TRY(engine::start(llm, where));
+    engine::TranscriptBackgroundEventLoopState<Key> state =
+        RZ_TRY(background_state<Key>(context, where));
+    return LlmTaskFront<Key>{std::move(llm), std::move(lease), std::move(state)};
+}
+
+template <class Key>
+Result<engine::TranscriptBackgroundEventLoopState<Key>> background_state(
+    const LlmTaskContext& context, Location where) {
     engine::SharedInstanceRequests instance = engine::make_instance_requests(context.instance);
     engine::SignalReceiver postprocess = RZ_TRY(instance->get_postprocess_event_receiver());
-    engine::TranscriptBackgroundEventLoopState<Key> state =
-        RZ_TRY(engine::TranscriptBackgroundEventLoopState<Key>::create(
-            std::move(instance), std::move(postprocess), rt::real_clock(), where));
-    return LlmTaskFront<Key>{std::move(llm), std::move(lease), std::move(state)};
+    return engine::TranscriptBackgroundEventLoopState<Key>::create(
+        std::move(instance), std::move(postprocess), rt::real_clock(), where);
 }
 
 template <class Key>
@@ -71,17 +77,23 @@ template Result<LlmTaskFront<engine::TranscriptProofreadKey>> begin_llm_task(mod
 template Result<void> register_llm_task(
     engine::TranscriptBackgroundEventLoopState<engine::TranscriptProofreadKey>,
     engine::TranscriptInstanceKey, Location);
+template Result<engine::TranscriptBackgroundEventLoopState<engine::TranscriptProofreadKey>>
+background_state(const LlmTaskContext&, Location);
 template Result<LlmTaskFront<engine::TranscriptSummarizeKey>> begin_llm_task(models::AIModelType,
                                                                              const LlmTaskContext&,
                                                                              Location);
 template Result<void> register_llm_task(
     engine::TranscriptBackgroundEventLoopState<engine::TranscriptSummarizeKey>,
     engine::TranscriptInstanceKey, Location);
+template Result<engine::TranscriptBackgroundEventLoopState<engine::TranscriptSummarizeKey>>
+background_state(const LlmTaskContext&, Location);
 template Result<LlmTaskFront<engine::TranscriptTranslateKey>> begin_llm_task(models::AIModelType,
                                                                              const LlmTaskContext&,
                                                                              Location);
 template Result<void> register_llm_task(
     engine::TranscriptBackgroundEventLoopState<engine::TranscriptTranslateKey>,
     engine::TranscriptInstanceKey, Location);
+template Result<engine::TranscriptBackgroundEventLoopState<engine::TranscriptTranslateKey>>
+background_state(const LlmTaskContext&, Location);
 
 }  // namespace razuvod::app::llm_tasks

@@ -35,6 +35,12 @@ template <class Key>
 Result<LlmTaskFront<Key>> begin_llm_task(models::AIModelType model, const LlmTaskContext& context,
                                          Location where = std::source_location::current());
 
+// A background-task loop state over the context's instance, with the instance's post-processing
+// receiver; it takes its own lease on the instance. Failed requests are returned as they came.
+template <class Key>
+Result<engine::TranscriptBackgroundEventLoopState<Key>> background_state(
+    const LlmTaskContext& context, Location where = std::source_location::current());
+
 // Starts the loop of the state, whose task is set, for the instance. The engine slot is locked
 // only meanwhile; an empty one fails with EngineNotInitialized.
 template <class Key>
@@ -47,15 +53,21 @@ extern template Result<LlmTaskFront<engine::TranscriptProofreadKey>> begin_llm_t
 extern template Result<void> register_llm_task(
     engine::TranscriptBackgroundEventLoopState<engine::TranscriptProofreadKey>,
     engine::TranscriptInstanceKey, Location);
+extern template Result<engine::TranscriptBackgroundEventLoopState<engine::TranscriptProofreadKey>>
+background_state(const LlmTaskContext&, Location);
 extern template Result<LlmTaskFront<engine::TranscriptSummarizeKey>> begin_llm_task(
     models::AIModelType, const LlmTaskContext&, Location);
 extern template Result<void> register_llm_task(
     engine::TranscriptBackgroundEventLoopState<engine::TranscriptSummarizeKey>,
     engine::TranscriptInstanceKey, Location);
+extern template Result<engine::TranscriptBackgroundEventLoopState<engine::TranscriptSummarizeKey>>
+background_state(const LlmTaskContext&, Location);
 extern template Result<LlmTaskFront<engine::TranscriptTranslateKey>> begin_llm_task(
     models::AIModelType, const LlmTaskContext&, Location);
 extern template Result<void> register_llm_task(
     engine::TranscriptBackgroundEventLoopState<engine::TranscriptTranslateKey>,
     engine::TranscriptInstanceKey, Location);
+extern template Result<engine::TranscriptBackgroundEventLoopState<engine::TranscriptTranslateKey>>
+background_state(const LlmTaskContext&, Location);
 
 }  // namespace razuvod::app::llm_tasks

@@ -63,6 +63,26 @@ Result<std::optional<engine::GlossaryDatabaseEventSender>> glossary_database() {
 
 }  // namespace
 
+Result<void> start_proofread_loop(
+    const engine::LLMEventSender& llm, models::AIModelType model,
+    engine::TranscriptBackgroundEventLoopState<engine::TranscriptProofreadKey> state,
+    const LlmTaskContext& context) {
+    std::optional<engine::GlossaryDatabaseEventSender> glossary = RZ_TRY(glossary_database());
+    std::vector<std::int64_t> group_ids = context.settings.lock()->glossary_term_group_ids;
+    RZ_INFO(SETUP_LOG_TARGET,
+            log::Fields{{"glossary_ids", fmt::format("[{}]", fmt::join(group_ids, ", "))}},
+            "Glossary database status: {}", glossary.has_value());
+    engine::TranscriptProofreadTask task = RZ_TRY(
+        engine::TranscriptProofreadTask::create(llm, std::move(glossary), std::move(group_ids)));
+    task.restore_completed_proofreads(RZ_TRY(engine::get_all_transcription_text_variants_latest(
+        context.instance, engine::TextVariantType::Proofread)));
+    task.set_terminal_failure_callback(failure_event_callback(
+        context.app, context.instance_key, events::TranscriptLlmTaskKind::Proofread, model));
+    state.set_task_impl(std::make_unique<engine::TranscriptProofreadTask>(std::move(task)));
+    RZ_TRY(register_llm_task(std::move(state), context.instance_key));
+    return {};
+}
+
 Result<void> setup_proofread_task(const LlmTaskContext& context) {
     const std::optional<setup::ProofreadModel> chosen = RZ_TRY(choose_model(context.settings));
     if (!chosen) {
@@ -71,20 +91,7 @@ Result<void> setup_proofread_task(const LlmTaskContext& context) {
     const models::AIModelType model = *chosen->model;
     LlmTaskFront<engine::TranscriptProofreadKey> front =
         RZ_TRY(begin_llm_task<engine::TranscriptProofreadKey>(model, context));
-
-    std::optional<engine::GlossaryDatabaseEventSender> glossary = RZ_TRY(glossary_database());
-    std::vector<std::int64_t> group_ids = context.settings.lock()->glossary_term_group_ids;
-    RZ_INFO(SETUP_LOG_TARGET,
-            log::Fields{{"glossary_ids", fmt::format("[{}]", fmt::join(group_ids, ", "))}},
-            "Glossary database status: {}", glossary.has_value());
-    engine::TranscriptProofreadTask task = RZ_TRY(engine::TranscriptProofreadTask::create(
-        front.llm, std::move(glossary), std::move(group_ids)));
-    task.restore_completed_proofreads(RZ_TRY(engine::get_all_transcription_text_variants_latest(
-        context.instance, engine::TextVariantType::Proofread)));
-    task.set_terminal_failure_callback(failure_event_callback(
-        context.app, context.instance_key, events::TranscriptLlmTaskKind::Proofread, model));
-    front.state.set_task_impl(std::make_unique<engine::TranscriptProofreadTask>(std::move(task)));
-    RZ_TRY(register_llm_task(std::move(front.state), context.instance_key));
+    RZ_TRY(start_proofread_loop(front.llm, model, std::move(front.state), context));
     if (chosen->choice == ProofreadChoice::Enabled) {
         RZ_INFO(SETUP_LOG_TARGET,
                 "Transcript proofread task has been started successfully (Enabled: {})",

@@ -29,7 +29,8 @@ struct LlmTaskContext {
     std::optional<engine::GGMLDeviceInfo> device;
     const engine::TranscriptInstanceEventSender& instance;
     engine::TranscriptInstanceKey instance_key;
-    const std::string& history_session_id;
+    // The recording's session in the history; none for a restart, which names no session.
+    std::optional<std::string> history_session_id;
 };
 
 // Sets up one LLM task of the recording; a failure does not stop the recording.

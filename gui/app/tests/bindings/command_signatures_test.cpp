@@ -152,6 +152,7 @@ TEST(CommandSignatures, DescribeTheTypesOfTheList) {
               TypeDescription::reference(std::string(json::STRING_TYPE_IDENTITY)));
     EXPECT_EQ(result("model_is_vision_capable"), TypeDescription(Primitive::Bool));
     EXPECT_EQ(result("finalize_system"), result_of(TypeDescription::unit()));
+    EXPECT_EQ(result("rag_prepare_layout"), result_of(reference_to<commands::RagConfig>()));
 }
 
 TEST(CommandSignatures, CarryTheDocumentationTextsVerbatim) {
@@ -278,8 +279,17 @@ TEST(TypeCatalogue, HoldsExactlyTheTypesTheSignaturesAndEventsReach) {
     EXPECT_TRUE(held.contains(std::string(json::RESULT_TYPE_IDENTITY)));
     EXPECT_TRUE(held.contains("razuvod_lib::rag::RagIngestProgressEvent"));
     EXPECT_TRUE(held.contains("razuvod_engine::engine::event_loop::llm::LLMStopOutcome"));
+    // The corpus configuration brings its sub-configurations from their own modules.
+    for (const std::string_view identity :
+         {"razuvod_rag::config::RagConfig", "razuvod_rag::config::VectorSearchPolicyConfig",
+          "razuvod_rag::chunker::ChunkerConfig", "razuvod_rag::lexical::LexicalMode",
+          "razuvod_rag::context_expansion::ContextExpansion",
+          "razuvod_rag::types::HistoryConcatConfig",
+          "razuvod_rag::ingest::source::IngestLoadReport"}) {
+        EXPECT_TRUE(held.contains(std::string(identity))) << identity;
+    }
     // Types of owners not built yet are entries of their future names.
-    EXPECT_TRUE(held.contains(placeholder_identity<commands::RagConfig>()));
+    EXPECT_TRUE(held.contains(placeholder_identity<commands::FrontendHit>()));
 }
 
 }  // namespace

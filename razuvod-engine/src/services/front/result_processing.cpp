@@ -14,8 +14,8 @@
 #include "log/log.hpp"
 #include "transcript_data/data/transcript_text.hpp"
 #include "utf8/utf8.hpp"
+#include "utf8/white_space.hpp"
 #include "util/text_cleaning/bigram_similarity.hpp"
-#include "util/text_cleaning/character_steps.hpp"
 #include "util/text_cleaning/cleaners.hpp"
 
 namespace razuvod::engine {
@@ -60,7 +60,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 bool is_known_hallucination(std::string_view raw_text) {
     const std::string trimmed =
-        utf8::encode(trim_white_space(utf8::decode(raw_text, utf8::IllFormed::MaximalSubpart)));
+        utf8::encode(utf8::trim_white_space(utf8::decode(raw_text, utf8::IllFormed::MaximalSubpart)));
     return std::any_of(
         HALLUCINATION_PHRASES.begin(), HALLUCINATION_PHRASES.end(),
         [&](std::string_view phrase) { return equals_ignoring_ascii_case(trimmed, phrase); });

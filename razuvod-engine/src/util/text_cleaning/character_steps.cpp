@@ -65,14 +65,4 @@ std::u32string remove_music_symbols(std::u32string_view text) {
     return out;
 }
 
-std::u32string_view trim_white_space(std::u32string_view text) {
-    const auto first = std::find_if_not(text.begin(), text.end(), utf8::is_white_space);
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), utf8::is_white_space).base();
-    if (first >= last) {
-        return {};
-    }
-    return text.substr(static_cast<std::size_t>(first - text.begin()),
-                       static_cast<std::size_t>(last - first));
-}
-
 }  // namespace razuvod::engine

@@ -26,7 +26,4 @@ std::u32string_view take_last_chars(std::u32string_view text, std::size_t count)
 // Removes the music symbols ♩ to ♯.
 std::u32string remove_music_symbols(std::u32string_view text);
 
-// The text without leading and trailing white space.
-std::u32string_view trim_white_space(std::u32string_view text);
-
 }  // namespace razuvod::engine

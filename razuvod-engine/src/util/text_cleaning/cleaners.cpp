@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "utf8/utf8.hpp"
+#include "utf8/white_space.hpp"
 #include "util/text_cleaning/character_steps.hpp"
 #include "util/text_cleaning/consecutive_repeats.hpp"
 #include "util/text_cleaning/sentences.hpp"
@@ -60,13 +61,13 @@ std::optional<std::string> clean_for_whisper(std::string_view text) {
         normalize_spacing_and_punctuation(text), MIN_REPEAT_UNIT_LEN, MIN_REPEATS);
     const std::u32string deduplicated =
         remove_repeated_sentences(compressed, MIN_SENTENCE_KEY_CHARS, RepeatedSentences::KeepFirst);
-    return last_chars_unless_empty(trim_white_space(deduplicated), WHISPER_PROMPT_MAX_CHARS);
+    return last_chars_unless_empty(utf8::trim_white_space(deduplicated), WHISPER_PROMPT_MAX_CHARS);
 }
 
 std::string clean_transcript_output_light(std::string_view text) {
     const std::u32string compressed = compress_consecutive_repeats(
         normalize_spacing_and_punctuation(text), MIN_REPEAT_UNIT_LEN, MIN_REPEATS);
-    return utf8::encode(trim_white_space(remove_music_symbols(compressed)));
+    return utf8::encode(utf8::trim_white_space(remove_music_symbols(compressed)));
 }
 
 std::string make_repeat_suppression_key(std::string_view text) {
@@ -74,7 +75,7 @@ std::string make_repeat_suppression_key(std::string_view text) {
 }
 
 std::string clean_for_llm_proofread_input(std::string_view text) {
-    return utf8::encode(trim_white_space(clean_for_proofreading(text)));
+    return utf8::encode(utf8::trim_white_space(clean_for_proofreading(text)));
 }
 
 std::optional<std::string> clean_for_llm_proofread_prev(std::optional<std::string_view> prev,
@@ -85,7 +86,7 @@ std::optional<std::string> clean_for_llm_proofread_prev(std::optional<std::strin
     const std::u32string cleaned = clean_for_proofreading(*prev);
     const std::u32string trimmed_tail = trim_prev_tail_if_contained_in_current(
         cleaned, utf8::decode(current, utf8::IllFormed::MaximalSubpart));
-    return last_chars_unless_empty(trim_white_space(trimmed_tail), PROOFREAD_PREV_MAX_CHARS);
+    return last_chars_unless_empty(utf8::trim_white_space(trimmed_tail), PROOFREAD_PREV_MAX_CHARS);
 }
 
 }  // namespace razuvod::engine

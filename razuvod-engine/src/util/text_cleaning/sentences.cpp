@@ -20,7 +20,7 @@ std::vector<std::u32string_view> split_sentences(std::u32string_view text) {
         }
     }
     const std::u32string_view rest = text.substr(start);
-    if (!trim_white_space(rest).empty()) {
+    if (!utf8::trim_white_space(rest).empty()) {
         sentences.push_back(rest);
     }
     return sentences;
@@ -95,7 +95,7 @@ std::string remove_repeated_sentences(std::string_view text, std::size_t min_key
 
 std::u32string trim_prev_tail_if_contained_in_current(std::u32string_view prev,
                                                       std::u32string_view current) {
-    if (trim_white_space(prev).empty() || trim_white_space(current).empty()) {
+    if (utf8::trim_white_space(prev).empty() || utf8::trim_white_space(current).empty()) {
         return std::u32string(prev);
     }
     const std::vector<std::u32string_view> sentences = split_sentences(prev);

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "rag/ingest/whatwg_encoding.hpp"
-#include "rag/ingest/white_space_trim.hpp"
 #include "utf8/utf8.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::rag {
 namespace {
@@ -169,7 +169,7 @@ std::string decode_bytes_best_effort(std::string_view bytes) {
         const bool little_endian = zeros_at_odd > zeros_at_even;
         if (std::optional<std::string> text = decode_utf16_lossy(bytes, little_endian)) {
             std::string stripped = strip_nul(*std::move(text));
-            if (!is_blank(stripped)) {
+            if (!utf8::trim_white_space(stripped).empty()) {
                 return stripped;
             }
         }

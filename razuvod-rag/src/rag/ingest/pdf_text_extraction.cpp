@@ -6,8 +6,8 @@
 #include "log/log.hpp"
 #include "rag/ingest/bounded_file_read.hpp"
 #include "rag/ingest/pdf_string_decoding.hpp"
-#include "rag/ingest/white_space_trim.hpp"
 #include "utf8/utf8.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::rag {
 namespace {
@@ -103,7 +103,7 @@ Result<std::vector<PdfPage>> extract_pages(PdfReader& reader, std::string_view p
             continue;
         }
         std::string text = replay(*content);
-        if (is_blank(text)) {
+        if (utf8::trim_white_space(text).empty()) {
             RZ_TRACE(TARGET, log::Fields({{"pdf_path", pdf_path}, {"page_index", page_index}}),
                      "extract_with_pdf_reader: page text is empty, skipped");
             continue;
@@ -128,7 +128,7 @@ std::vector<PdfPage> scan_paren_literals(std::string_view bytes, std::string_vie
     std::size_t fragments_count = 0;
     for_each_paren_fragment(bytes, [&](std::string_view fragment) {
         const std::string decoded = decode_bytes_best_effort(fragment);
-        const std::string_view text = trim_white_space(decoded);
+        const std::string_view text = utf8::trim_white_space(decoded);
         if (text.empty()) {
             return;
         }

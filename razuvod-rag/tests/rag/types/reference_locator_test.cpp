@@ -9,7 +9,7 @@
 
 #include "json/json_form.hpp"
 #include "json/tree.hpp"
-#include "read_cases.hpp"
+#include "rag/read_cases.hpp"
 
 namespace razuvod::rag {
 namespace {

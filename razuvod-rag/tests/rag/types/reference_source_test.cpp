@@ -8,7 +8,7 @@
 #include "json/json_form.hpp"
 #include "json/tree.hpp"
 #include "rag/types/reference_pointer.hpp"
-#include "read_cases.hpp"
+#include "rag/read_cases.hpp"
 
 namespace razuvod::rag {
 namespace {

@@ -1,5 +1,5 @@
-// The front-end's descriptions of the reference source and locator: their catalogue entries and
-// the TypeScript generated from them, against files a reviewer has read.
+// The front-end's descriptions of the retrieval records and configuration: their catalogue
+// entries and the TypeScript generated from them, against files a reviewer has read.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,9 @@
 #include "json/types/type_catalogue.hpp"
 #include "json/types/typescript.hpp"
 #include "json/writer.hpp"
+#include "rag/config/rag_config.hpp"
+#include "rag/ingest/source/ingest_report.hpp"
+#include "rag/types/history_concat_config.hpp"
 #include "rag/types/reference_locator.hpp"
 #include "rag/types/reference_source.hpp"
 #include "test_paths.hpp"
@@ -40,7 +43,7 @@ std::string catalogue_text(const json::TypeCatalogue& catalogue) {
     return json::pretty_text(compact) + "\n";
 }
 
-TEST(TypeDefinitionsTest, DescribeSourceAndLocatorForTheFrontEnd) {
+TEST(TypeDefinitionsTest, DescribeTheRecordsForTheFrontEnd) {
     const struct {
         json::TypeDescription (*define)(json::TypeCatalogue&);
         std::string name;
@@ -50,6 +53,14 @@ TEST(TypeDefinitionsTest, DescribeSourceAndLocatorForTheFrontEnd) {
          "razuvod_rag::types::ReferenceSource"},
         {&ReferenceLocator::type_definition, "reference_locator",
          "razuvod_rag::types::ReferenceLocator"},
+        {&HistoryConcatConfig::type_definition, "history_concat_config",
+         "razuvod_rag::types::HistoryConcatConfig"},
+        {&ingest::IngestLoadReport::type_definition, "ingest_load_report",
+         "razuvod_rag::ingest::source::IngestLoadReport"},
+        {&ingest::IngestLoadReportSummary::type_definition, "ingest_load_report_summary",
+         "razuvod_rag::ingest::source::IngestLoadReportSummary"},
+        // With every sub-configuration, registered as the configuration meets it.
+        {&RagConfig::type_definition, "rag_config", "razuvod_rag::config::RagConfig"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

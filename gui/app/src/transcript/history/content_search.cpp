@@ -18,6 +18,7 @@
 #include "transcript/history/history_views.hpp"
 #include "transcript/history/log_target.hpp"
 #include "transcript/history/unicode_text.hpp"
+#include "utf8/white_space.hpp"
 #include "util/time/local_date_time.hpp"
 
 namespace razuvod::app::transcript {
@@ -279,7 +280,7 @@ Result<std::vector<TranscriptMatchedSegment>> search_in_transcript_data(
 Result<std::vector<TranscriptTextSearchResult>> search_transcript_content(
     HistoryState& state, std::string_view search_term, std::size_t max_results,
     const SearchProgress& progress, Location where) {
-    const std::string_view trimmed = trim_unicode_white_space(search_term);
+    const std::string_view trimmed = utf8::trim_white_space(search_term);
     if (trimmed.empty()) {
         return {};
     }

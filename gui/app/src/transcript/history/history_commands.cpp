@@ -10,7 +10,7 @@
 #include "log/log.hpp"
 #include "transcript/history/history_state.hpp"
 #include "transcript/history/log_target.hpp"
-#include "transcript/history/unicode_text.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::app::commands::bodies {
 namespace {
@@ -118,7 +118,7 @@ CommandResult<Unit> transcript_update_history_title(HistoryState& state, Text se
                                                     Text new_title, AppHandle app_handle) {
     return process_result_async([&]() -> Result<Unit> {
         RZ_DEBUG(LOG_TARGET, "Updating history title for session: {}", session_id);
-        const std::string_view title = transcript::trim_unicode_white_space(new_title);
+        const std::string_view title = utf8::trim_white_space(new_title);
         if (title.empty()) {
             return fail(Error::please_enter_title());
         }

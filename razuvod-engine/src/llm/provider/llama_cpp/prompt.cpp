@@ -14,7 +14,7 @@
 #include "llm/process/frame.hpp"
 #include "llm/provider/llama_cpp/base64.hpp"
 #include "llm/provider/llama_cpp/tool_codec.hpp"
-#include "llm/provider/llama_cpp/tool_codec/white_space.hpp"
+#include "utf8/white_space.hpp"
 #include "llm/tool_calling_error.hpp"
 #include "utf8/utf8.hpp"
 
@@ -418,7 +418,7 @@ std::string translate_prompt(LlamaCppParameter family, Language from, Language t
             "grammar, vocabulary, and cultural sensitivities.\nProduce only the {2} translation, "
             "without any additional explanations or commentary. Please translate the following "
             "{0} text into {2}:\n\n\n{4}",
-            source.name, source.code, target.name, target.code, trim_white_space(text));
+            source.name, source.code, target.name, target.code, utf8::trim_white_space(text));
     }
     if (from == Language::Auto) {
         return fmt::format("Translate this to {0}.\n{1}\n{0}:", to, text);

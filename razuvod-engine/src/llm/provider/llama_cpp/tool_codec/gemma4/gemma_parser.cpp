@@ -5,7 +5,7 @@
 #include "llm/provider/llama_cpp/tool_codec/gemma4/gemma_value.hpp"
 #include "llm/provider/llama_cpp/tool_codec/gemma4/gemma_value_parser.hpp"
 #include "llm/provider/llama_cpp/tool_codec/native_answer.hpp"
-#include "llm/provider/llama_cpp/tool_codec/white_space.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine::llm::gemma4 {
 namespace {
@@ -22,7 +22,7 @@ Result<ToolCall> parse_call(const ToolCodec& codec, std::string_view& rest,
         return fail(gemma_error("tool call has no argument object"));
     }
     const ToolName name =
-        RZ_TRY(change_context(ToolName::copy_of(trim_white_space(rest.substr(0, open))),
+        RZ_TRY(change_context(ToolName::copy_of(utf8::trim_white_space(rest.substr(0, open))),
                               [] { return gemma_error("tool call has an invalid tool name"); }));
     GemmaValueParser parser(rest.substr(open));
     json::Tree arguments = RZ_TRY(parser.parse_object());

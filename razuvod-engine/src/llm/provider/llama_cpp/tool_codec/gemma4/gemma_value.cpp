@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "json/tree.hpp"
-#include "llm/provider/llama_cpp/tool_codec/white_space.hpp"
+#include "utf8/white_space.hpp"
 #include "utf8/utf8.hpp"
 
 namespace razuvod::engine::llm::gemma4 {
@@ -82,7 +82,7 @@ Result<std::string> render_gemma_members(const json::Tree& object, GemmaRenderer
 
 Result<void> validate_gemma_key(std::string_view key) {
     const std::u32string chars = utf8::decode(key, utf8::IllFormed::MaximalSubpart);
-    if (key.empty() || trim_white_space(key).size() != key.size() ||
+    if (key.empty() || utf8::trim_white_space(key).size() != key.size() ||
         holds_control_token_sequence(key) ||
         std::any_of(chars.begin(), chars.end(), [](char32_t c) {
             return is_control_character(c) || is_structure_character(c);

@@ -4,7 +4,7 @@
 #include "json/reader.hpp"
 #include "json/tree.hpp"
 #include "llm/provider/llama_cpp/tool_codec/gemma4/gemma_value.hpp"
-#include "llm/provider/llama_cpp/tool_codec/white_space.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine::llm::gemma4 {
 namespace {
@@ -125,7 +125,7 @@ Result<json::Tree> GemmaValueParser::parse_object() {
         if (colon == std::string_view::npos) {
             return fail(gemma_error("an argument key has no colon"));
         }
-        const std::string_view key = trim_white_space(text_.substr(pos_, colon - pos_));
+        const std::string_view key = utf8::trim_white_space(text_.substr(pos_, colon - pos_));
         RZ_TRY(validate_gemma_key(key));
         pos_ = colon + 1;
         json::Tree value = RZ_TRY(parse_value());

@@ -9,7 +9,7 @@
 #include "json/tree.hpp"
 #include "llm/provider/llama_cpp/tool_codec/native_grammar.hpp"
 #include "llm/provider/llama_cpp/tool_codec/qwen35/qwen_value.hpp"
-#include "llm/provider/llama_cpp/tool_codec/white_space.hpp"
+#include "utf8/white_space.hpp"
 #include "llm/tool_calling_error.hpp"
 #include "utf8/utf8.hpp"
 
@@ -39,7 +39,7 @@ const json::Tree& properties_of(const ToolDefinition& definition) {
 }
 
 bool is_readable_parameter_name(std::string_view name) {
-    return !name.empty() && trim_white_space(name).size() == name.size() &&
+    return !name.empty() && utf8::trim_white_space(name).size() == name.size() &&
            name.find_first_of("\n\r>") == std::string_view::npos;
 }
 

@@ -1,7 +1,7 @@
 #include "llm/provider/llama_cpp/tool_codec/qwen35/qwen_markup.hpp"
 
 #include "json/tree.hpp"
-#include "llm/provider/llama_cpp/tool_codec/white_space.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine::llm::qwen35 {
 namespace {
@@ -34,7 +34,7 @@ const ToolDefinition* find_definition(const ToolConfig& config, std::string_view
 }
 
 std::string_view parameter_name(std::string_view written) {
-    std::string_view name = trim_white_space(written);
+    std::string_view name = utf8::trim_white_space(written);
     if (name.size() >= 2 && (name.front() == '\'' || name.front() == '"') &&
         name.back() == name.front()) {
         name = name.substr(1, name.size() - 2);

@@ -4,7 +4,7 @@
 #include "llm/provider/llama_cpp/tool_codec/native_answer.hpp"
 #include "llm/provider/llama_cpp/tool_codec/qwen35/qwen_markup.hpp"
 #include "llm/provider/llama_cpp/tool_codec/qwen35/qwen_value.hpp"
-#include "llm/provider/llama_cpp/tool_codec/white_space.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine::llm::qwen35 {
 namespace {
@@ -44,7 +44,7 @@ Result<ToolCall> parse_call(const ToolCodec& codec, std::string_view& rest,
     if (!rest.starts_with(CALL_OPEN)) {
         return fail(qwen_error("expected another Qwen3.5 tool call block"));
     }
-    rest = trim_leading_white_space(rest.substr(CALL_OPEN.size()));
+    rest = utf8::trim_leading_white_space(rest.substr(CALL_OPEN.size()));
     if (!rest.starts_with(FUNCTION_OPEN)) {
         return fail(qwen_error("tool call has no function opener"));
     }
@@ -54,7 +54,7 @@ Result<ToolCall> parse_call(const ToolCodec& codec, std::string_view& rest,
         return fail(qwen_error("tool call has an incomplete function name"));
     }
     const ToolName name =
-        RZ_TRY(change_context(ToolName::copy_of(trim_white_space(rest.substr(0, header_end))),
+        RZ_TRY(change_context(ToolName::copy_of(utf8::trim_white_space(rest.substr(0, header_end))),
                               [] { return qwen_error("tool call has an invalid function name"); }));
     const ToolDefinition* definition = find_definition(config, name.str());
     if (definition == nullptr) {
@@ -63,7 +63,7 @@ Result<ToolCall> parse_call(const ToolCodec& codec, std::string_view& rest,
     rest.remove_prefix(header_end + 1);
     json::Tree arguments = json::Tree::object();
     while (true) {
-        rest = trim_leading_white_space(rest);
+        rest = utf8::trim_leading_white_space(rest);
         // Both "</function>" and "<parameter=" are eleven bytes long.
         if (rest.size() < FUNCTION_CLOSE.size()) {
             return fail(qwen_error("function contains malformed parameter markup"));
@@ -76,7 +76,7 @@ Result<ToolCall> parse_call(const ToolCodec& codec, std::string_view& rest,
         }
         RZ_TRY(parse_parameter(rest, *definition, arguments));
     }
-    rest = trim_leading_white_space(rest.substr(FUNCTION_CLOSE.size()));
+    rest = utf8::trim_leading_white_space(rest.substr(FUNCTION_CLOSE.size()));
     if (!rest.starts_with(CALL_CLOSE)) {
         return fail(qwen_error("tool call has no closing marker"));
     }

@@ -3,7 +3,7 @@
 #include "json/tree.hpp"
 #include "llm/provider/llama_cpp/tool_codec/qwen35/qwen_markup.hpp"
 #include "llm/provider/llama_cpp/tool_codec/qwen35/qwen_value.hpp"
-#include "llm/provider/llama_cpp/tool_codec/white_space.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine::llm::qwen35 {
 namespace {
@@ -56,7 +56,7 @@ std::vector<ToolCallSnapshot> stream_snapshots(std::string_view text, const Tool
             break;
         }
         const std::string_view name =
-            trim_white_space(text.substr(name_start, header_end - name_start));
+            utf8::trim_white_space(text.substr(name_start, header_end - name_start));
         const ToolDefinition* definition = find_definition(config, name);
         if (definition == nullptr) {
             break;

@@ -6,7 +6,7 @@
 #include "json/reader.hpp"
 #include "json/tree.hpp"
 #include "llm/provider/llama_cpp/tool_codec/protocol_markers.hpp"
-#include "llm/provider/llama_cpp/tool_codec/white_space.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine::llm::qwen35 {
 namespace {
@@ -60,7 +60,7 @@ Result<json::Tree> decode_parameter_value(std::string_view text, const json::Tre
     if (is_string_typed(property)) {
         return json::string_value(text);
     }
-    return change_context(to_error_stack(json::parse(trim_white_space(text))), [] {
+    return change_context(to_error_stack(json::parse(utf8::trim_white_space(text))), [] {
         return qwen_error("parameter value does not match its JSON type");
     });
 }

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "json/json_form.hpp"
+
+namespace razuvod::rag::ingest {
+
+// A file that a folder ingestion skipped or failed to read.
+struct IngestFileIssue {
+    std::string path{};
+    std::string ext{};
+    // For programs: "empty_text", "read_failed", "no_extractable_text", "extract_failed".
+    std::string reason{};
+    // For display.
+    std::string message{};
+
+    bool operator==(const IngestFileIssue&) const = default;
+
+    static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
+};
+
+// The character encoding detected and adopted for one text file.
+struct IngestDetectedEncoding {
+    std::string path{};
+    std::string ext{};
+    std::string encoding{};
+
+    bool operator==(const IngestDetectedEncoding&) const = default;
+
+    static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
+};
+
+// "ingest_report.json" of a corpus folder: what the last folder ingestion read.
+struct IngestLoadReport {
+    // Candidate files considered.
+    std::uint64_t total_files = 0;
+    // Files that gave at least one document.
+    std::uint64_t indexed_files = 0;
+    std::vector<IngestFileIssue> skipped_files{};
+    std::vector<IngestFileIssue> failed_files{};
+    std::vector<IngestDetectedEncoding> detected_encodings{};
+
+    bool operator==(const IngestLoadReport&) const = default;
+
+    // Registers `razuvod_rag::ingest::source::IngestLoadReport`.
+    static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
+};
+
+// How many text files adopted one encoding.
+struct IngestEncodingCount {
+    std::string encoding{};
+    std::uint64_t count = 0;
+
+    bool operator==(const IngestEncodingCount&) const = default;
+
+    static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
+};
+
+// "ingest_report_summary.json": the report's counts, for the list of chat sources.
+struct IngestLoadReportSummary {
+    std::uint64_t total_files = 0;
+    std::uint64_t indexed_files = 0;
+    std::uint64_t skipped_file_count = 0;
+    std::uint64_t failed_file_count = 0;
+    std::vector<IngestEncodingCount> detected_encoding_counts{};
+
+    bool operator==(const IngestLoadReportSummary&) const = default;
+
+    static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
+};
+
+// Every key is required; keys in the order of the members (camel case), or the array of the
+// values in that order.
+void write_json(json::Writer& writer, const IngestFileIssue& issue);
+json::ReadResult<IngestFileIssue> read_json(const json::Tree& value, json::As<IngestFileIssue>);
+void write_debug(std::string& out, const IngestFileIssue& issue);
+
+void write_json(json::Writer& writer, const IngestDetectedEncoding& encoding);
+json::ReadResult<IngestDetectedEncoding> read_json(const json::Tree& value,
+                                                   json::As<IngestDetectedEncoding>);
+void write_debug(std::string& out, const IngestDetectedEncoding& encoding);
+
+void write_json(json::Writer& writer, const IngestLoadReport& report);
+json::ReadResult<IngestLoadReport> read_json(const json::Tree& value, json::As<IngestLoadReport>);
+void write_debug(std::string& out, const IngestLoadReport& report);
+
+void write_json(json::Writer& writer, const IngestEncodingCount& count);
+json::ReadResult<IngestEncodingCount> read_json(const json::Tree& value,
+                                                json::As<IngestEncodingCount>);
+void write_debug(std::string& out, const IngestEncodingCount& count);
+
+void write_json(json::Writer& writer, const IngestLoadReportSummary& summary);
+json::ReadResult<IngestLoadReportSummary> read_json(const json::Tree& value,
+                                                    json::As<IngestLoadReportSummary>);
+void write_debug(std::string& out, const IngestLoadReportSummary& summary);
+
+}  // namespace razuvod::rag::ingest

@@ -1,0 +1,84 @@
+#include "rag/ingest/source/ingest_report.hpp"
+
+#include <gtest/gtest.h>
+
+#include "rag/read_cases.hpp"
+
+namespace razuvod::rag::ingest {
+namespace {
+
+using json::ReadErrorKind;
+
+const IngestLoadReport REPORT{
+    4,
+    2,
+    {{"/d/empty.txt", "txt", "empty_text", "テキスト本文が空でした"}},
+    {{"/d/bad.pdf", "pdf", "extract_failed", "broken xref"}},
+    {{"/d/a.txt", "txt", "UTF-8"}, {"/d/empty.txt", "txt", "Shift_JIS"}}};
+
+constexpr std::string_view REPORT_TEXT =
+    R"({"totalFiles":4,"indexedFiles":2,)"
+    R"("skippedFiles":[{"path":"/d/empty.txt","ext":"txt","reason":"empty_text","message":"テキスト本文が空でした"}],)"
+    R"("failedFiles":[{"path":"/d/bad.pdf","ext":"pdf","reason":"extract_failed","message":"broken xref"}],)"
+    R"("detectedEncodings":[{"path":"/d/a.txt","ext":"txt","encoding":"UTF-8"},{"path":"/d/empty.txt","ext":"txt","encoding":"Shift_JIS"}]})";
+
+TEST(IngestReportTest, ReadsAndWritesTheReportAndItsSummary) {
+    testing::expect_round_trip(REPORT, REPORT_TEXT);
+    testing::expect_round_trip(IngestLoadReport{},
+                               R"({"totalFiles":0,"indexedFiles":0,"skippedFiles":[],)"
+                               R"("failedFiles":[],"detectedEncodings":[]})");
+    testing::expect_round_trip(
+        IngestLoadReportSummary{4, 2, 1, 1, {{"UTF-8", 1}, {"Shift_JIS", 1}}},
+        R"({"totalFiles":4,"indexedFiles":2,"skippedFileCount":1,"failedFileCount":1,)"
+        R"("detectedEncodingCounts":[{"encoding":"UTF-8","count":1},{"encoding":"Shift_JIS","count":1}]})");
+    testing::expect_reads_as(
+        R"([1,0,[],[["/x","md","read_failed","no"]],[]])",
+        IngestLoadReport{1, 0, {}, {{"/x", "md", "read_failed", "no"}}, {}},
+        R"({"totalFiles":1,"indexedFiles":0,"skippedFiles":[],)"
+        R"("failedFiles":[{"path":"/x","ext":"md","reason":"read_failed","message":"no"}],)"
+        R"("detectedEncodings":[]})");
+    testing::expect_reads_as(
+        R"({"detectedEncodingCounts":[["UTF-8",3]],"failedFileCount":0,"skippedFileCount":0,)"
+        R"("indexedFiles":3,"totalFiles":3,"note":"skipped"})",
+        IngestLoadReportSummary{3, 3, 0, 0, {{"UTF-8", 3}}},
+        R"({"totalFiles":3,"indexedFiles":3,"skippedFileCount":0,"failedFileCount":0,)"
+        R"("detectedEncodingCounts":[{"encoding":"UTF-8","count":3}]})");
+}
+
+TEST(IngestReportTest, RefusesWhatItCannotRead) {
+    const testing::ErrorCase report_cases[] = {
+        {R"({"totalFiles":0,"indexedFiles":0,"skippedFiles":[],"failedFiles":[]})",
+         ReadErrorKind::MissingField, "missing field `detectedEncodings`", "{"},
+        {R"({"totalFiles":0,"indexedFiles":0,"skippedFiles":[{"path":"/a","ext":"txt","reason":"empty_text"}],"failedFiles":[],"detectedEncodings":[]})",
+         ReadErrorKind::MissingField, "missing field `message`", R"({"path")"},
+        {R"({"totalFiles":-1,"indexedFiles":0,"skippedFiles":[],"failedFiles":[],"detectedEncodings":[]})",
+         ReadErrorKind::InvalidValue, "invalid value: integer `-1`, expected u64", "-1"},
+        {R"({"totalFiles":0,"indexedFiles":0,"skippedFiles":{},"failedFiles":[],"detectedEncodings":[]})",
+         ReadErrorKind::InvalidType, "invalid type: map, expected a sequence", "{}"},
+        {R"({"totalFiles":0,"indexedFiles":0,"skippedFiles":[],"failedFiles":[],"detectedEncodings":[["/a","txt"]]})",
+         ReadErrorKind::InvalidLength,
+         "invalid length 2, expected struct IngestDetectedEncoding with 3 elements", R"(["/a")"},
+        {"[0,0,[],[]]", ReadErrorKind::InvalidLength,
+         "invalid length 4, expected struct IngestLoadReport with 5 elements", "["},
+        {"[0,0,[],[],[],1]", ReadErrorKind::InvalidLength,
+         "invalid length 6, expected fewer elements in array", "["},
+    };
+    for (const auto& c : report_cases) {
+        testing::expect_read_error<IngestLoadReport>(c);
+    }
+    const testing::ErrorCase summary_cases[] = {
+        {R"({"totalFiles":0,"indexedFiles":0,"skippedFileCount":0,"failedFileCount":0,"detectedEncodingCounts":[{"encoding":"UTF-8","count":1.5}]})",
+         ReadErrorKind::InvalidType, "invalid type: floating point `1.5`, expected u64", "1.5"},
+        {R"({"totalFiles":0,"indexedFiles":0,"skippedFileCount":0,"failedFileCount":0,"failedFileCount":0,"detectedEncodingCounts":[]})",
+         ReadErrorKind::DuplicateMember, "duplicate field `failedFileCount`",
+         R"("failedFileCount":0,"d)", true},
+        {R"([0,0,0,0,[["UTF-8"]]])", ReadErrorKind::InvalidLength,
+         "invalid length 1, expected struct IngestEncodingCount with 2 elements", R"(["UTF-8"])"},
+    };
+    for (const auto& c : summary_cases) {
+        testing::expect_read_error<IngestLoadReportSummary>(c);
+    }
+}
+
+}  // namespace
+}  // namespace razuvod::rag::ingest
