@@ -515,9 +515,11 @@ TEST_F(TranscriptSummarizeTaskTest,
     EXPECT_EQ(ok(fresh->synchronize_intermediate_summaries_for_finalization(recording.instance())),
               (IntermediateSummarySync{.created = 2, .invalidated_existing_cache = true}));
 
-    EXPECT_EQ(ok(TranscriptSummarizeTask::regenerate_final_summary_for_instance(
-                  recording.save_dir, llm.sender(), recording.instance())),
-              "M(S(a)|S(b))");
+    const std::optional<TranscriptSummaryV1> summary =
+        ok(TranscriptSummarizeTask::regenerate_final_summary_for_instance(
+            recording.save_dir, llm.sender(), recording.instance()));
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->summary, "M(S(a)|S(b))");
     EXPECT_EQ(summarizing_notifications(), FINAL_FRAME);
     const std::vector<TranscriptSummaryV1> rebuilt = recording.rows(false);
     ASSERT_EQ(rebuilt.size(), 2U);
@@ -528,6 +530,7 @@ TEST_F(TranscriptSummarizeTaskTest,
     const std::vector<TranscriptSummaryV1> regenerated = recording.rows(true);
     ASSERT_EQ(regenerated.size(), 1U);
     EXPECT_EQ(regenerated[0].id, finals[0].id);
+    EXPECT_EQ(summary->id, finals[0].id);
     // Only the running task holds a lease on the model now.
     fresh.reset();
     EXPECT_EQ(model.leases.current_count(), 1U);

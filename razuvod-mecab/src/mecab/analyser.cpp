@@ -23,27 +23,54 @@ std::string last_error() {
     return text != nullptr && *text != '\0' ? std::string(text) : std::string("unknown error");
 }
 
-}  // namespace
-
-std::vector<std::string> split_features(std::string_view line) {
-    std::vector<std::string> columns(1);
+// Hands each column of a feature line to `column(index, value)` in order, until it returns
+// false. Columns are cut at commas outside double quotes; a doubled quote inside quotes is one.
+template <class F>
+void each_column(std::string_view line, F&& column) {
+    std::string value;
+    std::size_t index = 0;
     bool quoted = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
         if (c == '"') {
             if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-                columns.back() += '"';
+                value += '"';
                 ++i;
             } else {
                 quoted = !quoted;
             }
         } else if (c == ',' && !quoted) {
-            columns.emplace_back();
+            if (!column(index++, value)) {
+                return;
+            }
+            value.clear();
         } else {
-            columns.back() += c;
+            value += c;
         }
     }
+    column(index, value);
+}
+
+}  // namespace
+
+std::vector<std::string> split_features(std::string_view line) {
+    std::vector<std::string> columns;
+    each_column(line, [&](std::size_t, std::string& value) {
+        columns.push_back(std::move(value));
+        return true;
+    });
     return columns;
+}
+
+std::optional<std::string> feature_column(std::string_view line, std::size_t index) {
+    std::optional<std::string> found;
+    each_column(line, [&](std::size_t at, std::string& value) {
+        if (at == index) {
+            found = std::move(value);
+        }
+        return at < index;
+    });
+    return found;
 }
 
 Result<std::shared_ptr<const Analyser>> Analyser::open(const std::filesystem::path& folder,
@@ -107,9 +134,35 @@ Analyser::~Analyser() {
 
 Result<std::vector<Morpheme>> Analyser::segment(std::string_view text, Location where) const {
     std::vector<Morpheme> morphemes;
-    if (text.empty()) {
-        return morphemes;
+    RZ_TRY(visit(
+        text,
+        [&](const MorphemeView& m) {
+            morphemes.push_back(Morpheme{.surface = std::string(m.surface),
+                                         .features = split_features(m.feature_line),
+                                         .begin = m.begin});
+            return true;
+        },
+        where));
+    return morphemes;
+}
+
+Result<void> Analyser::visit(std::string_view text,
+                             const std::function<bool(const MorphemeView&)>& visit,
+                             Location where) const {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t length = piece_length(text.substr(start), MAX_PIECE_BYTES);
+        if (!RZ_TRY(visit_piece(text.substr(start, length), start, visit, where))) {
+            break;
+        }
+        start += length;
     }
+    return {};
+}
+
+Result<bool> Analyser::visit_piece(std::string_view text, std::size_t offset,
+                                   const std::function<bool(const MorphemeView&)>& visit,
+                                   Location where) const {
     std::unique_ptr<MeCab::Lattice> lattice(model_->createLattice());
     if (!lattice) {
         return fail(MecabError(folder_.string(), last_error()), where);
@@ -126,12 +179,36 @@ Result<std::vector<Morpheme>> Analyser::segment(std::string_view text, Location 
         if (node->stat == MECAB_BOS_NODE || node->stat == MECAB_EOS_NODE) {
             continue;
         }
-        morphemes.push_back(Morpheme{
-            .surface = std::string(node->surface, node->length),
-            .features = split_features(node->feature != nullptr ? node->feature : ""),
-        });
+        const MorphemeView morpheme{
+            .surface = std::string_view(node->surface, node->length),
+            .feature_line = node->feature != nullptr ? std::string_view(node->feature) : "",
+            .begin = offset + static_cast<std::size_t>(node->surface - text.data()),
+        };
+        if (!visit(morpheme)) {
+            return false;
+        }
     }
-    return morphemes;
+    return true;
+}
+
+std::size_t piece_length(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return text.size();
+    }
+    const std::string_view head = text.substr(0, limit);
+    for (const char cut : {'\n', ' '}) {
+        const std::size_t at = head.rfind(cut);
+        if (at != std::string_view::npos) {
+            return at + 1;
+        }
+    }
+    // No break to cut at: the last character boundary within the limit (UTF-8 continuation
+    // bytes are 10xxxxxx), or the limit itself when the bytes hold no boundary at all.
+    std::size_t at = limit;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
+        --at;
+    }
+    return at > 0 ? at : limit;
 }
 
 }  // namespace razuvod::mecab

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -16,18 +18,37 @@ class Tagger;
 
 namespace razuvod::mecab {
 
-// One morpheme: its text and the dictionary's feature columns. With UniDic the first column is
-// the major part-of-speech category ("名詞", "助詞", ...).
+// One morpheme: its text, where it starts in the segmented text (a byte offset; it ends at
+// `begin + surface.size()`) and the dictionary's feature columns. With UniDic the first column
+// is the major part-of-speech category ("名詞", "助詞", ...).
 struct Morpheme {
     std::string surface;
     std::vector<std::string> features;
+    std::size_t begin = 0;
 
     bool operator==(const Morpheme&) const = default;
+};
+
+// A morpheme as MeCab gives it, valid only during the visit: its text, where it starts in the
+// segmented text, and the feature line (the columns joined by commas, CSV-quoted).
+struct MorphemeView {
+    std::string_view surface;
+    std::string_view feature_line;
+    std::size_t begin = 0;
 };
 
 // Splits a MeCab feature line into its columns at commas outside double quotes; a doubled quote
 // inside a quoted column stands for one quote. UniDic quotes columns that hold commas.
 std::vector<std::string> split_features(std::string_view line);
+
+// Column `index` of a feature line as split_features reads it; nothing when the line has fewer
+// columns.
+std::optional<std::string> feature_column(std::string_view line, std::size_t index);
+
+// How many bytes of `text` the next piece takes when pieces hold at most `limit` bytes: all of
+// it when it fits, else up to and including the last line break within the limit, else the last
+// space, else the last character boundary.
+std::size_t piece_length(std::string_view text, std::size_t limit);
 
 // MeCab over one dictionary folder. The model is shared; every call segments in a lattice of
 // its own, so calls may run on several threads at once.
@@ -50,13 +71,27 @@ class Analyser {
     Analyser(const Analyser&) = delete;
     Analyser& operator=(const Analyser&) = delete;
 
+    // The most bytes MeCab is given at once: a longer text is segmented in pieces cut after a
+    // line break or a space, so a text without sentence ends cannot make its lattice grow
+    // without bound.
+    static constexpr std::size_t MAX_PIECE_BYTES = 64 * 1024;
+
     // The morphemes of `text` in text order (white space between them is not part of any).
     Result<std::vector<Morpheme>> segment(std::string_view text,
                                           Location where = std::source_location::current()) const;
+    // The same morphemes, each handed to `visit` without copying its features; a visit that
+    // returns false ends the segmentation early (still a success).
+    Result<void> visit(std::string_view text, const std::function<bool(const MorphemeView&)>& visit,
+                       Location where = std::source_location::current()) const;
 
     const std::filesystem::path& folder() const noexcept { return folder_; }
 
   private:
+    // False when a visit asked to stop.
+    Result<bool> visit_piece(std::string_view text, std::size_t offset,
+                             const std::function<bool(const MorphemeView&)>& visit,
+                             Location where) const;
+
     Analyser(std::filesystem::path folder, MeCab::Model* model, MeCab::Tagger* tagger)
         : folder_(std::move(folder)), model_(model), tagger_(tagger) {}
 

@@ -14,7 +14,7 @@
 namespace razuvod::mecab {
 namespace {
 
-TEST(SplitFeatures, SplitsAtCommasOutsideQuotes) {
+TEST(SplitFeatures, SplitsAtCommasOutsideQuotesAndReadsOneColumnAlike) {
     struct Case {
         std::string line;
         std::vector<std::string> columns;
@@ -28,6 +28,11 @@ TEST(SplitFeatures, SplitsAtCommasOutsideQuotes) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(split_features(c.line), c.columns) << c.line;
+        // One column alone reads as the split does.
+        for (std::size_t i = 0; i < c.columns.size(); ++i) {
+            EXPECT_EQ(feature_column(c.line, i), c.columns[i]) << c.line << " #" << i;
+        }
+        EXPECT_EQ(feature_column(c.line, c.columns.size()), std::nullopt) << c.line;
     }
 }
 
@@ -57,6 +62,58 @@ TEST(Analyser, SegmentsWithUniDicCategoriesInTheFirstColumn) {
     EXPECT_EQ(categories,
               (std::vector<std::string>{"名詞", "助詞", "名詞", "助詞", "動詞", "助詞", "動詞",
                                         "助動詞", "助詞", "名詞", "助詞", "動詞", "助動詞"}));
+}
+
+TEST(Analyser, MorphemesStartWhereTheirSurfaceStandsInTheText) {
+    auto analyser = Analyser::unidic();
+    ASSERT_TRUE(analyser);
+    const std::string text = "東京 タワー\nへ行く";
+    const auto morphemes = (*analyser)->segment(text).value();
+    ASSERT_FALSE(morphemes.empty());
+    std::size_t previous_end = 0;
+    for (const Morpheme& m : morphemes) {
+        EXPECT_GE(m.begin, previous_end) << m.surface;
+        EXPECT_EQ(text.substr(m.begin, m.surface.size()), m.surface);
+        previous_end = m.begin + m.surface.size();
+    }
+}
+
+TEST(PieceLength, CutsAfterALineBreakElseASpaceElseACharacterBoundary) {
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        std::size_t length;
+    };
+    const std::vector<Case> cases = {
+        {"abc", 3, 3},
+        {"ab\ncd ef", 7, 3},
+        {"ab cd ef", 7, 6},
+        {"abcdefgh", 5, 5},
+        // あいう: a limit inside the second character cuts before it.
+        {"\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86", 4, 3},
+        // Nothing but continuation bytes: the limit itself.
+        {"\x80\x80\x80\x80", 2, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(piece_length(c.text, c.limit), c.length) << c.text;
+    }
+}
+
+TEST(Analyser, TextLongerThanOnePieceIsSegmentedWhole) {
+    auto analyser = Analyser::unidic();
+    ASSERT_TRUE(analyser);
+    // No sentence end and no space: pieces are cut at character boundaries.
+    std::string text;
+    while (text.size() <= 2 * Analyser::MAX_PIECE_BYTES) {
+        text += "東京都";
+    }
+    const auto morphemes = (*analyser)->segment(text).value();
+    std::string joined;
+    for (const Morpheme& m : morphemes) {
+        ASSERT_EQ(m.begin, joined.size());
+        joined += m.surface;
+    }
+    EXPECT_EQ(joined, text);
 }
 
 TEST(Analyser, OneModelForTheProcessAndLatticesPerCall) {

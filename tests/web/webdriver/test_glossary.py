@@ -30,12 +30,10 @@ class Glossary(AppTestCase):
         form = d.find_element(By.ID, "new-term")
         self.press(form.find_element(By.NAME, "surface"), "単位ベクトル")
         self.press(form.find_element(By.NAME, "generate-reading"), Keys.ENTER)
-        # The reading comes from the back-end, or its failure is shown and the reading is typed.
+        # The reading comes from the back-end's dictionary.
         self.wait_for(lambda d: form.find_element(By.NAME, "reading").get_attribute("value")
-                      or d.find_elements(By.ID, "new-term-error"))
-        reading = form.find_element(By.NAME, "reading")
-        if not reading.get_attribute("value"):
-            self.press(reading, "タンイベクトル")
+                      == "タンイベクトル")
+        self.assertEqual(d.find_elements(By.ID, "new-term-error"), [])
         Select(form.find_element(By.NAME, "group")).select_by_visible_text("会議")
         self.press(form.find_element(By.NAME, "surface"), Keys.ENTER)
         self.wait_for(lambda d: self.terms() == [("単位ベクトル", "タンイベクトル", "会議")])

@@ -7,6 +7,7 @@
 #include "settings/settings_commands.hpp"
 
 #include "glossary_terms/glossary_commands.hpp"
+#include "glossary_terms/glossary_reading.hpp"
 #include "llm/llm_commands.hpp"
 #include "llm_postprocess_cancel/llm_postprocess_cancel.hpp"
 #include "llm_tasks/llm_postprocess_restart.hpp"
@@ -21,6 +22,7 @@
 #include "transcript/history/search_commands.hpp"
 #include "transcript/instance/file_commands.hpp"
 #include "transcript/instance/speaker_commands.hpp"
+#include "transcript/instance/summary_commands.hpp"
 #include "transcript/instance/variant_commands.hpp"
 
 #include "transcript/instance/lifecycle_commands.hpp"

@@ -53,6 +53,7 @@
 #include "transcript_data/embedding_store/speaker_store_metadata.hpp"
 #include "transcript_data/glossary/glossary_term.hpp"
 #include "transcript_data/instance/export/mod.hpp"
+#include "transcript_data/summary_file/summary_save_result.hpp"
 
 namespace razuvod::app::llm {
 struct LlmEventSenders;
@@ -136,6 +137,7 @@ using engine::SegmentTextVariantV1;
 using engine::SpeakerStoreMetadata;
 using engine::SpeakerV1;
 using engine::SQLColor;
+using engine::SummarySaveResult;
 using engine::SysInfo;
 using engine::TextVariantType;
 using engine::TranscriptAudioPipelineKeyView;
@@ -160,7 +162,6 @@ using transcript::TranscriptHistoryStatisticsView;
 using transcript::TranscriptTextSearchResult;
 
 // Not built yet.
-using SummarySaveResult = Placeholder<"SummarySaveResult", "razuvod_engine::transcribe">;
 using FrontendHit = Placeholder<"FrontendHit", "razuvod_lib::rag">;
 using RagSourceType = Placeholder<"RagSourceType", "razuvod_lib::rag">;
 using RagSource = Placeholder<"RagSource", "razuvod_lib::rag">;

@@ -65,6 +65,11 @@ auto edit_answering_unit(Request&& request, Location where = std::source_locatio
 
 }  // namespace
 
+bool transcript_is_glossary_database_available() {
+    const engine::EngineSlot::Guard engine = engine::RAZUVOD_ENGINE.lock();
+    return engine && engine->glossary_database().has_value();
+}
+
 CommandResult<List<GlossaryGroup>> transcript_get_all_glossary_groups() {
     return list_or_empty(
         [](const GlossaryDatabaseEventSender& sender) { return engine::get_all_groups(sender); });
@@ -102,6 +107,12 @@ CommandResult<Unit> transcript_update_glossary_term(I64 id, GlossaryTerm term) {
 CommandResult<Unit> transcript_delete_glossary_term(I64 id) {
     return edit_answering_unit(
         [&](const GlossaryDatabaseEventSender& sender) { return engine::delete_term(sender, id); });
+}
+
+CommandResult<List<GlossaryTerm>> transcript_get_glossary_terms_by_group(List<I64> group_ids) {
+    return list_or_empty([&](const GlossaryDatabaseEventSender& sender) {
+        return engine::get_terms_by_group(sender, std::move(group_ids));
+    });
 }
 
 }  // namespace razuvod::app::commands::bodies

@@ -12,6 +12,7 @@
 #include "runtime/error_adapters.hpp"
 #include "runtime/spawn.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
+#include "transcript_pipeline/reconnect_device.hpp"
 
 namespace razuvod::app {
 
@@ -94,15 +95,8 @@ CommandResult<Unit> transcript_pipeline_assign_new_device(EngineState& engine_st
                                                           Usize device) {
     return process_result_async([&]() -> Result<Unit> {
         auto handle = engine_state.lock();
-        std::vector<engine::AudioDevice>& candidates = handle->reconnect_candidates;
-        if (device >= candidates.size()) {
-            return fail(Error::out_of_range(device, candidates.size()));
-        }
-        engine::AudioDevice chosen = std::move(candidates[device]);
-        if (device + 1 != candidates.size()) {
-            candidates[device] = std::move(candidates.back());
-        }
-        candidates.pop_back();
+        TakenReconnectDevice taken =
+            RZ_TRY(TakenReconnectDevice::take(handle->reconnect_candidates, device));
 
         const engine::EngineSlot::Guard slot = engine::RAZUVOD_ENGINE.lock();
         if (!slot) {
@@ -111,9 +105,10 @@ CommandResult<Unit> transcript_pipeline_assign_new_device(EngineState& engine_st
         const std::optional<TranscriptAudioPipelineEventSender> pipeline =
             slot->transcript_audio_pipeline(key.to_key());
         if (!pipeline) {
+            std::move(taken).put_back();
             return fail(Error::key_not_found());
         }
-        RZ_TRY(engine::assign_new_device(*pipeline, std::move(chosen)));
+        RZ_TRY(std::move(taken).assign_to(*pipeline));
         return Unit{};
     });
 }

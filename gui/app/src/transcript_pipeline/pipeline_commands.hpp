@@ -38,9 +38,10 @@ CommandResult<Unit> transcript_pipeline_stop_capture();
 CommandResult<Unit> transcript_pipeline_force_cancel_transcribe();
 CommandResult<Unit> transcript_pipeline_set_audio_preprocessing_enabled(bool enabled);
 // Takes the device at `device` out of the reconnect list (the last entry moves into its place)
-// before anything else, then hands it to the pipeline `key` and waits for its answer. The taken
-// device is not put back on a failure: an index past the list is OutOfRange, an empty engine
-// slot EngineNotInitialized, a pipeline that has ended KeyNotFound.
+// before anything else, then hands it to the pipeline `key` and waits for its answer. An index
+// past the list is OutOfRange and changes nothing; an empty engine slot is EngineNotInitialized
+// and releases the device; a pipeline that has ended (KeyNotFound) or answers an error gets the
+// device put back where it was.
 CommandResult<Unit> transcript_pipeline_assign_new_device(EngineState& engine_state,
                                                           TranscriptAudioPipelineKeyView key,
                                                           Usize device);

@@ -13,6 +13,7 @@
 #include "initialize_engine/glossary.hpp"
 #include "initialize_engine/observers.hpp"
 #include "llm/llm_init.hpp"
+#include "llm_tasks/default_session_title.hpp"
 #include "llm_tasks/proofread_task_setup.hpp"
 #include "llm_tasks/summarization_task_setup.hpp"
 #include "llm_tasks/translation_task_setup.hpp"
@@ -22,6 +23,7 @@
 #include "secure_store/secret_store.hpp"
 #include "settings/managed_settings.hpp"
 #include "transcript/history/system_folder_opener.hpp"
+#include "transcript/instance/summary_commands.hpp"
 #include "transcript/observer/instance_observer.hpp"
 #include "transcript/observer/transcript_observer.hpp"
 
@@ -44,8 +46,8 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
         settings.copy_backup(data_folder);
         return managed_value(std::make_shared<ManagedSettings>(std::move(settings)));
     };
-    // The recording handle, the sound server its set-up commands ask and what the recording
-    // start reaches outside the engine.
+    // The recording handle, the sound server its set-up commands ask, what the recording
+    // start reaches outside the engine, and the summary regeneration with its title.
     services.state.engine_state = []() -> ManagedValue {
         return [](ManagedState& state) {
             state.manage(std::make_shared<ManagedEngineState>());
@@ -57,6 +59,10 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
             recording_start.setup_proofread_task = llm_tasks::setup_proofread_task;
             recording_start.setup_translation_task = llm_tasks::setup_translation_task;
             state.manage(std::make_shared<RecordingStartServices>(std::move(recording_start)));
+            SummaryRegenerationServices summaries = SummaryRegenerationServices::system();
+            summaries.generate_title =
+                llm_tasks::generate_default_session_title_from_summary_if_needed;
+            state.manage(std::make_shared<SummaryRegenerationServices>(std::move(summaries)));
         };
     };
     services.state.speaker_store = [](const fs::path& data_folder) -> Result<ManagedValue> {

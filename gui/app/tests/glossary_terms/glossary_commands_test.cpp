@@ -93,6 +93,32 @@ TEST_F(GlossaryCommandsTest, BeforeTheHandOverListsAreEmptyAndEditsFail) {
     check();  // no engine at all
 }
 
+TEST_F(GlossaryCommandsTest, TheGlossaryIsAvailableOnceTheEngineHoldsItsLoop) {
+    EXPECT_FALSE(transcript_is_glossary_database_available());
+    EXPECT_TRUE(answer(transcript_get_glossary_terms_by_group({1})).empty());
+    hand_over_database();
+    EXPECT_TRUE(transcript_is_glossary_database_available());
+    TearDown();
+    EXPECT_FALSE(transcript_is_glossary_database_available());
+    EXPECT_TRUE(answer(transcript_get_glossary_terms_by_group({1})).empty());
+}
+
+TEST_F(GlossaryCommandsTest, TermsByGroupAreTheUngroupedOnesAndThoseOfTheListedGroups) {
+    hand_over_database();
+    const I64 work = answer(transcript_create_glossary_group("work"));
+    const I64 home = answer(transcript_create_glossary_group("home"));
+    answer(transcript_add_glossary_term(term("kettle", home)));
+    answer(transcript_add_glossary_term(term("deadline", work)));
+    answer(transcript_add_glossary_term(term("alpha", std::nullopt)));
+
+    EXPECT_EQ(surfaces(answer(transcript_get_glossary_terms_by_group({}))),
+              std::vector<std::string>{"alpha"});
+    EXPECT_EQ(surfaces(answer(transcript_get_glossary_terms_by_group({work}))),
+              (std::vector<std::string>{"alpha", "deadline"}));
+    EXPECT_EQ(surfaces(answer(transcript_get_glossary_terms_by_group({home, work}))),
+              (std::vector<std::string>{"alpha", "deadline", "kettle"}));
+}
+
 TEST_F(GlossaryCommandsTest, GroupsAndTermsAreEditedThroughTheLoop) {
     hand_over_database();
     const I64 work = answer(transcript_create_glossary_group("work"));

@@ -24,6 +24,7 @@
 #include "runtime/spawn.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 #include "testing/ok.hpp"
+#include "transcript_pipeline/reconnect_device.hpp"
 
 namespace razuvod::app::commands::bodies {
 namespace {
@@ -232,49 +233,100 @@ TEST_F(PipelineCommands, StopCaptureFinishesEveryPipeline) {
     EXPECT_EQ(all_three(), (std::vector<std::string>{"null", "null", "null"}));
 }
 
-TEST_F(PipelineCommands, AssigningTakesTheDeviceOutOfTheReconnectList) {
-    const auto device = [](std::string name) {
-        return engine::AudioDevice{.name = std::move(name), .spec = {}, .device = nullptr};
-    };
-    const auto names = [](EngineState& state) {
-        std::vector<std::string> listed;
-        for (const auto& candidate : state.lock()->reconnect_candidates) {
-            listed.push_back(candidate.name);
-        }
-        return listed;
-    };
-    EngineState state;
-    const auto fill = [&] {
-        auto handle = state.lock();
-        handle->reconnect_candidates.clear();
-        for (const char* name : {"first", "second", "third"}) {
-            handle->reconnect_candidates.push_back(device(name));
-        }
-    };
+engine::AudioDevice named_device(std::string name,
+                                 std::unique_ptr<engine::AudioStreamDevice> stream = nullptr) {
+    return engine::AudioDevice{.name = std::move(name), .spec = {}, .device = std::move(stream)};
+}
 
-    fill();
+std::vector<std::string> names(const std::vector<engine::AudioDevice>& devices) {
+    std::vector<std::string> listed;
+    for (const auto& device : devices) {
+        listed.push_back(device.name);
+    }
+    return listed;
+}
+
+// A capture stream that only counts how often it was stopped.
+class CountingStream final : public engine::AudioStreamDevice {
+  public:
+    explicit CountingStream(std::shared_ptr<int> stops) : stops_(std::move(stops)) {}
+    Result<void> capture(engine::AudioSender, engine::AudioErrorSender) override { return {}; }
+    Result<void> stop_capture() override {
+        ++*stops_;
+        return {};
+    }
+    Result<void> restart_capture() override { return {}; }
+    Result<void> pause_capture() override { return {}; }
+    Result<std::pair<std::optional<engine::AudioSender>, std::optional<engine::AudioErrorSender>>>
+    take_sender() override {
+        return std::pair<std::optional<engine::AudioSender>,
+                         std::optional<engine::AudioErrorSender>>{};
+    }
+
+  private:
+    std::shared_ptr<int> stops_;
+};
+
+TEST(ReconnectDevice, APipelineThatDoesNotTakeTheDeviceGetsItPutBackWithItsStream) {
+    const struct {
+        Script script;
+        std::string error;
+    } cases[] = {{Script::Fail, "Not found: pipeline 0\n"},
+                 {Script::EndedBeforeRequest, "Not available Pipeline\n"}};
+    for (const auto& [script, error] : cases) {
+        SCOPED_TRACE(error);
+        const auto stops = std::make_shared<int>(0);
+        std::vector<engine::AudioDevice> list;
+        list.push_back(named_device("first", std::make_unique<CountingStream>(stops)));
+        list.push_back(named_device("second"));
+        list.push_back(named_device("third"));
+        const auto pipelines = scripted({script});
+
+        TakenReconnectDevice taken = ok(TakenReconnectDevice::take(list, 0));
+        EXPECT_EQ(names(list), (std::vector<std::string>{"third", "second"}));
+        EXPECT_EQ(message(std::move(taken).assign_to(pipelines[0]->sender())), error);
+        EXPECT_EQ(names(list), (std::vector<std::string>{"first", "second", "third"}));
+        // The device put back still drives the stream it was listed with.
+        ASSERT_NE(list[0].device, nullptr);
+        ok(list[0].device->stop_capture());
+        EXPECT_EQ(*stops, 1);
+    }
+}
+
+TEST_F(PipelineCommands, AssigningTakesTheDeviceOutOfTheReconnectList) {
+    EngineState state;
+    const auto listed = [&] { return names(state.lock()->reconnect_candidates); };
+    {
+        auto handle = state.lock();
+        for (const char* name : {"first", "second", "third"}) {
+            handle->reconnect_candidates.push_back(named_device(name));
+        }
+    }
     const TranscriptAudioPipelineKeyView pipeline =
         TranscriptAudioPipelineKeyView::from_key(start_pipelines(1).at(0).data().key);
-    EXPECT_EQ(outcome(transcript_pipeline_assign_new_device(state, pipeline, Usize{0})), "null");
-    EXPECT_EQ(names(state), (std::vector<std::string>{"third", "second"}));
+    const std::vector<std::string> all{"first", "second", "third"};
 
     // Past the list: nothing taken.
     const CommandResult<Unit> past =
-        transcript_pipeline_assign_new_device(state, pipeline, Usize{2});
+        transcript_pipeline_assign_new_device(state, pipeline, Usize{3});
     ASSERT_FALSE(past);
     EXPECT_EQ(past.error().error().kind(), Error::Kind::OutOfRange);
-    EXPECT_EQ(names(state), (std::vector<std::string>{"third", "second"}));
+    EXPECT_EQ(listed(), all);
 
-    // A pipeline that is not open: the device is taken all the same.
+    // A pipeline that is not open: the device goes back where it was.
     EXPECT_EQ(outcome(transcript_pipeline_assign_new_device(
-                  state, {pipeline.idx, pipeline.version + 1}, Usize{1})),
+                  state, {pipeline.idx, pipeline.version + 1}, Usize{0})),
               "Key not found");
-    EXPECT_EQ(names(state), std::vector<std::string>{"third"});
+    EXPECT_EQ(listed(), all);
 
+    EXPECT_EQ(outcome(transcript_pipeline_assign_new_device(state, pipeline, Usize{0})), "null");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"third", "second"}));
+
+    // Without an engine the taken device is released.
     std::move(*engine::RAZUVOD_ENGINE.take()).shutdown();
     EXPECT_EQ(outcome(transcript_pipeline_assign_new_device(state, pipeline, Usize{0})),
               "Engine has not been initialized yet");
-    EXPECT_EQ(names(state), std::vector<std::string>{});
+    EXPECT_EQ(listed(), std::vector<std::string>{"second"});
 }
 
 }  // namespace

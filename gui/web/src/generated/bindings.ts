@@ -3291,7 +3291,36 @@ export type TranscriptSummaryV1 = {
   isFinal: boolean;
 };
 
-export type SummarySaveResult = unknown;
+/**
+ * 要約のDB保存結果と、補助的なファイル同期の状態です。
+ */
+export type SummarySaveResult = {
+  /**
+   * DBへ保存した要約のIDです。
+   */
+  id: number;
+  /**
+   * ファイル同期の失敗はDB保存の成功を取り消しません。
+   */
+  fileSync: SummaryFileSyncStatus;
+};
+
+/**
+ * DB保存後の要約ファイルの同期状態です。
+ */
+export type SummaryFileSyncStatus =
+  /**
+   * Markdownとテキストの両方を同期しました。
+   */
+  | "synced"
+  /**
+   * 保存先が未設定のため同期を省略しました。
+   */
+  | "skipped"
+  /**
+   * DB保存は成功しましたが、ファイル同期に失敗しました。
+   */
+  | "failed";
 
 /**
  * 文字起こしインスタンスの稼働状態です。
@@ -3831,15 +3860,18 @@ export type LexicalStoreConfig =
   };
 
 /**
- * 全文検索で照会するフィールドの選択
+ * ハイブリッド検索でどの語彙フィールドを使うかを制御します。
+ *
+ * `SurfaceAndYomi`の閾値・効果はLABのベンチマークで検証されたものであり、PRODUCTでは
+ * 未検証です。既定は従来どおりの`SurfaceOnly`（読みフィールドは無視）で挙動不変です。
  */
 export type LexicalMode =
   /**
-   * 表層形（表記）のみを検索する（既定）
+   * 表記テキストのみを検索する（従来どおりの挙動）。
    */
   | "surfaceOnly"
   /**
-   * 表層形に加えて読み（ヨミ）のフィールドも検索する
+   * 表記テキストに加え、日本語の読み（yomi）フィールドも検索する。
    */
   | "surfaceAndYomi";
 

@@ -435,14 +435,14 @@ TEST_F(AudioPipelineLoopTest, AKilledRecordingLeavesConsistentFiles) {
     const std::vector<TranscriptDataV1> rows = ok(reopened.get_all_transcriptions());
     const std::vector<std::string> lines = lines_of(folder.path() / "transcript.txt");
     ASSERT_FALSE(rows.empty());
-    // The text file is written before the row is stored: it may hold one transcription more.
-    std::vector<std::string> written = sorted(line_texts(lines));
+    // The text file and the store are written by two tasks that each receive the transcriber's
+    // output: after the kill either may hold the transcription in flight that the other lacks.
+    const std::vector<std::string> written = sorted(line_texts(lines));
     const std::vector<std::string> stored = sorted(row_texts(rows));
-    ASSERT_LE(stored.size(), written.size());
-    ASSERT_LE(written.size(), stored.size() + 1);
-    std::vector<std::string> not_stored;
-    std::ranges::set_difference(written, stored, std::back_inserter(not_stored));
-    EXPECT_EQ(not_stored.size(), written.size() - stored.size());
+    std::vector<std::string> in_one_only;
+    std::ranges::set_symmetric_difference(written, stored, std::back_inserter(in_one_only));
+    EXPECT_LE(in_one_only.size(), 1U)
+        << "written " << written.size() << ", stored " << stored.size();
 
     // The header counts every block written but the one in hand: at most one 5-s block of
     // 16 kHz mono floats lies beyond it.

@@ -8,13 +8,19 @@ namespace razuvod::rag {
 namespace {
 
 constexpr json::UnitVariant MODES[] = {
-    {"SurfaceOnly", " 表層形（表記）のみを検索する（既定）"},
-    {"SurfaceAndYomi", " 表層形に加えて読み（ヨミ）のフィールドも検索する"},
+    {"SurfaceOnly", " 表記テキストのみを検索する（従来どおりの挙動）。"},
+    {"SurfaceAndYomi", " 表記テキストに加え、日本語の読み（yomi）フィールドも検索する。"},
 };
+
+constexpr std::string_view MODE_DOCS =
+    " ハイブリッド検索でどの語彙フィールドを使うかを制御します。\n"
+    "\n"
+    " `SurfaceAndYomi`の閾値・効果はLABのベンチマークで検証されたものであり、PRODUCTでは\n"
+    " 未検証です。既定は従来どおりの`SurfaceOnly`（読みフィールドは無視）で挙動不変です。";
 
 constexpr json::UnitEnumForm MODE_FORM = {.name = "LexicalMode",
                                           .module_path = RAG_LEXICAL_MODULE,
-                                          .docs = " 全文検索で照会するフィールドの選択",
+                                          .docs = MODE_DOCS,
                                           .variants = MODES,
                                           .names = json::RenameRule::CamelCase};
 

@@ -35,7 +35,8 @@ Result<void> TranscriptSummarizeTask::run_final_phase(const TranscriptInstanceRe
     return {};
 }
 
-Result<std::optional<std::string>> TranscriptSummarizeTask::create_final_summary_with_hierarchy(
+Result<std::optional<TranscriptSummaryV1>>
+TranscriptSummarizeTask::create_final_summary_with_hierarchy(
     const TranscriptInstanceRequests& instance, Location where) {
     const IntermediateSummarySync sync =
         RZ_TRY_AT(where, synchronize_intermediate_summaries_for_finalization(instance));
@@ -60,14 +61,14 @@ Result<std::optional<std::string>> TranscriptSummarizeTask::create_final_summary
     }
     TranscriptSummaryV1 final_summary{.id = 0,
                                       .time = TranscriptSummaryV1::time_now(),
-                                      .summary = text,
+                                      .summary = std::move(text),
                                       .global_start = 0.0,
                                       .global_end = 0.0,
                                       .is_final = true};
     const TranscriptSummaryV1 stored = RZ_TRY_AT(
         where, save_summary_to_instance(instance, save_directory_, std::move(final_summary)));
     notify_new_summary(stored);
-    return text;
+    return stored;
 }
 
 Result<IntermediateSummarySync>
@@ -113,7 +114,8 @@ TranscriptSummarizeTask::synchronize_intermediate_summaries_for_finalization(
     return sync;
 }
 
-Result<std::optional<std::string>> TranscriptSummarizeTask::regenerate_final_summary_for_instance(
+Result<std::optional<TranscriptSummaryV1>>
+TranscriptSummarizeTask::regenerate_final_summary_for_instance(
     SummarySaveDirectory save_directory, LLMEventSender llm_sender,
     const TranscriptInstanceRequests& instance, Location where) {
     std::unique_ptr<TranscriptSummarizeTask> task =

@@ -94,9 +94,9 @@ class TranscriptSummarizeTask final : public TranscriptBackgroundTaskImpl<Transc
         const std::vector<TranscriptSummaryV1>& summaries);
 
     // Brings the stored intermediate summaries into line with the whole transcript, compacts
-    // the hierarchy fully and stores the final summary made from its top; no text when there
-    // was nothing to summarise.
-    Result<std::optional<std::string>> create_final_summary_with_hierarchy(
+    // the hierarchy fully and stores the final summary made from its top; answers the stored
+    // summary with its row id, none when there was nothing to summarise.
+    Result<std::optional<TranscriptSummaryV1>> create_final_summary_with_hierarchy(
         const TranscriptInstanceRequests& instance,
         Location where = std::source_location::current());
     Result<IntermediateSummarySync> synchronize_intermediate_summaries_for_finalization(
@@ -105,7 +105,7 @@ class TranscriptSummarizeTask final : public TranscriptBackgroundTaskImpl<Transc
 
     // A new final summary of any session, live or finished, by a task of its own; announced
     // on the notification bus like the end-of-recording one. Every failure is returned.
-    static Result<std::optional<std::string>> regenerate_final_summary_for_instance(
+    static Result<std::optional<TranscriptSummaryV1>> regenerate_final_summary_for_instance(
         SummarySaveDirectory save_directory, LLMEventSender llm_sender,
         const TranscriptInstanceRequests& instance,
         Location where = std::source_location::current());

@@ -1,0 +1,156 @@
+// The retrieval tokenizer and embedder beside their references: encode_ids beside
+// libsentencepiece on the same Unigram model and 1 MB of text; embed of 16 texts beside a bare
+// Session::run of the same rows; one query at the built-in framing [16, 512] (one real row, 15
+// padding rows) beside the same row alone, on a random graph of about the built-in model's size.
+#include <benchmark/benchmark.h>
+
+#include <sentencepiece_processor.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ort/session.hpp"
+#include "ort/tensor.hpp"
+#include "rag/embedding/onnx_embedder.hpp"
+#include "rag/tokenizer/sentencepiece_tokenizer.hpp"
+
+namespace {
+
+using namespace razuvod;       // NOLINT(google-build-using-namespace)
+using namespace razuvod::rag;  // NOLINT(google-build-using-namespace)
+
+constexpr OnnxModelSettings BUILT_IN{
+    .max_len = 512, .pad_id = 3, .bos_id = 1, .eos_id = 2, .dim = 256, .batch = 16};
+
+// Lines of meeting talk, Japanese and English, about 1 MB in all.
+const std::vector<std::string>& lines() {
+    static const std::vector<std::string> value = [] {
+        const std::array<std::string_view, 4> sentences = {
+            "今日の会議では来月の予定について話し合いましたが、結論は次回に持ち越しになりました。",
+            "The team reviewed the budget and agreed to share the slides before Friday.",
+            "担当者は資料を準備して関係者に共有することになっています。",
+            "Please send the minutes of the meeting to everyone on the project.",
+        };
+        std::vector<std::string> out;
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; bytes < (1U << 20); ++i) {
+            std::string line =
+                std::string(sentences[i % 4]) + " " + std::string(sentences[(i + 1) % 4]);
+            bytes += line.size();
+            out.push_back(std::move(line));
+        }
+        return out;
+    }();
+    return value;
+}
+
+template <class T>
+T or_throw(Result<T> result) {
+    if (!result)
+        throw std::runtime_error(result.error().to_string());
+    return *std::move(result);
+}
+
+void BM_EncodeIds(benchmark::State& state) {
+    const auto tokenizer = or_throw(SentencePieceTokenizer::from_file(RZ_RAG_BENCH_TOKENIZER));
+    for (auto _ : state) {
+        std::size_t count = 0;
+        for (const std::string& line : lines()) {
+            count += or_throw(tokenizer.encode_ids(line, SIZE_MAX)).size();
+        }
+        benchmark::DoNotOptimize(count);
+    }
+}
+BENCHMARK(BM_EncodeIds)->Unit(benchmark::kMillisecond);
+
+void BM_LibSentencePieceEncode(benchmark::State& state) {
+    sentencepiece::SentencePieceProcessor processor;
+    if (!processor.Load(RZ_RAG_BENCH_TOKENIZER).ok()) {
+        state.SkipWithError("libsentencepiece cannot load the model");
+        return;
+    }
+    std::vector<int> ids;
+    for (auto _ : state) {
+        std::size_t count = 0;
+        for (const std::string& line : lines()) {
+            processor.Encode(line, &ids).IgnoreError();
+            count += ids.size();
+        }
+        benchmark::DoNotOptimize(count);
+    }
+}
+BENCHMARK(BM_LibSentencePieceEncode)->Unit(benchmark::kMillisecond);
+
+OnnxEmbedder& embedder() {
+    static OnnxEmbedder value =
+        or_throw(OnnxEmbedder::create(RZ_RAG_BENCH_MODEL, RZ_RAG_BENCH_TOKENIZER, BUILT_IN));
+    return value;
+}
+
+const ort::Session& session() {
+    static const ort::Session value = [] {
+        auto made = ort::Session::from_file(RZ_RAG_BENCH_MODEL, {ort::GraphOptimization::Layout});
+        if (!made)
+            throw std::runtime_error(made.error().message());
+        return *std::move(made);
+    }();
+    return value;
+}
+
+// The run of the rows' first `rows` rows alone.
+void run_rows(benchmark::State& state, const TokenRows& all, std::size_t rows) {
+    const std::size_t length = all.length();
+    const std::vector<std::int64_t> ids(all.ids().begin(), all.ids().begin() + rows * length);
+    const std::vector<std::int64_t> mask(all.mask().begin(), all.mask().begin() + rows * length);
+    const std::array<std::int64_t, 2> shape = {static_cast<std::int64_t>(rows),
+                                               static_cast<std::int64_t>(length)};
+    for (auto _ : state) {
+        auto ids_tensor = ort::Tensor::from_i64(ids, shape);
+        auto mask_tensor = ort::Tensor::from_i64(mask, shape);
+        auto outputs =
+            session().run({{"input_ids", *ids_tensor}, {"attention_mask", *mask_tensor}});
+        if (!outputs) {
+            state.SkipWithError("the session run failed");
+            return;
+        }
+        benchmark::DoNotOptimize(outputs->front().f32_values()->data());
+    }
+}
+
+std::vector<std::string_view> sixteen_texts() {
+    return {lines().begin(), lines().begin() + 16};
+}
+
+void BM_Embed16(benchmark::State& state) {
+    const std::vector<std::string_view> texts = sixteen_texts();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(or_throw(embedder().embed(texts)).data());
+    }
+}
+BENCHMARK(BM_Embed16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareSessionRun16(benchmark::State& state) {
+    run_rows(state, or_throw(embedder().encode_texts(sixteen_texts())), 16);
+}
+BENCHMARK(BM_BareSessionRun16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EmbedQueryAtBuiltInFraming(benchmark::State& state) {
+    const std::vector<std::string_view> query = {lines().front()};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(or_throw(embedder().embed(query)).data());
+    }
+}
+BENCHMARK(BM_EmbedQueryAtBuiltInFraming)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_QueryRowAlone(benchmark::State& state) {
+    const std::vector<std::string_view> query = {lines().front()};
+    run_rows(state, or_throw(embedder().encode_texts(query)), 1);
+}
+BENCHMARK(BM_QueryRowAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

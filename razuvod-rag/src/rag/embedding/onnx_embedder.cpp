@@ -1,0 +1,81 @@
+#include "rag/embedding/onnx_embedder.hpp"
+
+#include <algorithm>
+
+#include "log/log.hpp"
+#include "rag/vector/unit_length.hpp"
+
+namespace razuvod::rag {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "razuvod_rag::embedding::onnx";
+
+}  // namespace
+
+OnnxEmbedder::OnnxEmbedder(OnnxModelParts parts, const OnnxModelSettings& settings)
+    : parts_(std::move(parts)), settings_(settings) {
+    settings_.batch = std::max<std::size_t>(settings_.batch, 1);
+}
+
+Result<OnnxEmbedder> OnnxEmbedder::create(const std::filesystem::path& onnx_path,
+                                          const std::filesystem::path& sp_model_path,
+                                          const OnnxModelSettings& settings, Location where) {
+    return OnnxEmbedder(RZ_TRY_AT(where, load_model_parts(onnx_path, sp_model_path, where)),
+                        settings);
+}
+
+Result<OnnxEmbedder> OnnxEmbedder::create_from_memory(std::span<const std::byte> onnx_model,
+                                                      std::span<const std::byte> sp_model,
+                                                      const OnnxModelSettings& settings,
+                                                      Location where) {
+    return OnnxEmbedder(RZ_TRY_AT(where, load_model_parts(onnx_model, sp_model, where)), settings);
+}
+
+Result<TokenRows> OnnxEmbedder::encode_texts(std::span<const std::string_view> texts,
+                                             Location where) const {
+    const std::size_t max_len = settings_.max_len;
+    const std::size_t text_tokens = max_len >= 2 ? max_len - 2 : 0;
+    TokenRows rows(settings_.batch, max_len, settings_.pad_id);
+    std::vector<std::int64_t> row;
+    row.reserve(max_len + 2);
+    for (std::size_t i = 0; i < settings_.batch; ++i) {
+        const std::string_view text = i < texts.size() ? texts[i] : std::string_view();
+        const std::vector<std::int64_t> ids =
+            RZ_TRY_AT(where, parts_.tokenizer->encode_ids(text, text_tokens, where));
+        row.clear();
+        row.push_back(settings_.bos_id);
+        row.insert(row.end(), ids.begin(), ids.end());
+        row.push_back(settings_.eos_id);
+        rows.append(row);
+    }
+    return rows;
+}
+
+Result<std::vector<std::vector<float>>> OnnxEmbedder::embed(
+    std::span<const std::string_view> texts) {
+    std::vector<std::vector<float>> vectors;
+    if (texts.empty()) {
+        return vectors;
+    }
+    RZ_INFO(LOG_TARGET,
+            log::Fields{{"total_texts", texts.size()}, {"fixed_batch", settings_.batch}},
+            "OnnxEmbedder::embed: starting batch processing");
+    vectors.reserve(texts.size());
+    for (std::size_t start = 0; start < texts.size(); start += settings_.batch) {
+        const auto chunk = texts.subspan(start, std::min(settings_.batch, texts.size() - start));
+        const TokenRows rows = RZ_TRY(encode_texts(chunk));
+        const std::vector<ort::Tensor> outputs = RZ_TRY(run_on_rows(*parts_.session, rows));
+        const std::span<const float> values = RZ_TRY(first_f32_output(outputs));
+        const std::size_t per_row = values.size() / settings_.batch;
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            const auto row = values.subspan(i * per_row, per_row);
+            std::vector<float>& vector = vectors.emplace_back(row.begin(), row.end());
+            scale_to_unit_length(vector);
+        }
+    }
+    RZ_TRACE(LOG_TARGET, log::Fields{{"total_results", vectors.size()}},
+             "OnnxEmbedder::embed: batch processing completed");
+    return vectors;
+}
+
+}  // namespace razuvod::rag

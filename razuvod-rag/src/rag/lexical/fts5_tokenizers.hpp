@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <source_location>
+#include <string_view>
+
+#include "error_stack/result.hpp"
+
+struct sqlite3;
+
+namespace razuvod::mecab {
+class Analyser;
+}
+
+namespace razuvod::rag {
+
+// The full-text index's own tokenizers, registered on a connection before it touches the index.
+// "razuvod_japanese": the analyser's morphemes, their surfaces unchanged (the written-form
+// field). "razuvod_default": runs of Alphabetic or Numeric characters (as ICU sees them),
+// lower-cased, a run over 40 bytes dropped (the reading field).
+inline constexpr std::string_view JAPANESE_TOKENIZER = "razuvod_japanese";
+inline constexpr std::string_view DEFAULT_TOKENIZER = "razuvod_default";
+inline constexpr std::size_t DEFAULT_TOKENIZER_MAX_TOKEN_BYTES = 40;
+
+// The tokens of "razuvod_default" in text order: each lower-cased run with the byte range it
+// covers, until `token` returns false.
+void each_default_token(
+    std::string_view text,
+    const std::function<bool(std::string_view lowered, std::size_t begin, std::size_t end)>& token);
+
+Result<void> register_fts5_tokenizers(sqlite3* db, std::shared_ptr<const mecab::Analyser> analyser,
+                                      Location where = std::source_location::current());
+
+}  // namespace razuvod::rag

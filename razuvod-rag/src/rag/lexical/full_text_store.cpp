@@ -1,0 +1,288 @@
+#include "rag/lexical/full_text_store.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#include "error_stack/intake.hpp"
+#include "foreign/io_error.hpp"
+#include "mecab/analyser.hpp"
+#include "rag/analyzer/reading_text.hpp"
+#include "rag/analyzer/unidic_analyser.hpp"
+#include "rag/error/rag_error.hpp"
+#include "rag/lexical/fts5_tokenizers.hpp"
+#include "rag/lexical/fts_query.hpp"
+#include "rag/lexical/transient_lock.hpp"
+#include "rag/store/lexical_store.hpp"
+#include "rag/types/document_references.hpp"
+#include "sqlite/connection.hpp"
+#include "sqlite/transaction.hpp"
+#include "utf8/white_space.hpp"
+
+namespace razuvod::rag {
+
+static_assert(LexicalStoreSetup<FullTextStore> && LexicalStoreWrite<FullTextStore> &&
+              LexicalStoreRead<FullTextStore>);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// `row_id` is the rowid both FTS5 tables are keyed by; declaring it keeps it stable across a
+// VACUUM. fts_surface reads its text from `chunks`; fts_yomi keeps its own. A store of another
+// process making the same file at the same time finds the tables there.
+constexpr std::string_view SCHEMA = R"sql(
+PRAGMA journal_mode = WAL;
+BEGIN IMMEDIATE;
+CREATE TABLE IF NOT EXISTS chunks(row_id INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, doc_id TEXT NOT NULL,
+                    text TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS chunks_doc_id ON chunks(doc_id);
+CREATE VIRTUAL TABLE IF NOT EXISTS fts_surface USING fts5(text, content='chunks', content_rowid='row_id',
+                                            tokenize='razuvod_japanese');
+CREATE VIRTUAL TABLE IF NOT EXISTS fts_yomi USING fts5(text_yomi, tokenize='razuvod_default');
+COMMIT;
+)sql";
+
+// The written form of chunk `?1` (its text `?2`) leaves the index.
+constexpr std::string_view DELETE_SURFACE =
+    "INSERT INTO fts_surface(fts_surface, rowid, text) VALUES('delete', ?1, ?2)";
+
+constexpr std::string_view SEARCH_SURFACE =
+    "SELECT c.id, c.doc_id, c.text, -bm25(fts_surface) FROM fts_surface "
+    "JOIN chunks c ON c.row_id = fts_surface.rowid WHERE fts_surface MATCH ?1 "
+    "ORDER BY bm25(fts_surface) LIMIT ?2";
+constexpr std::string_view SEARCH_YOMI =
+    "SELECT c.id, c.doc_id, c.text, -bm25(fts_yomi) FROM fts_yomi "
+    "JOIN chunks c ON c.row_id = fts_yomi.rowid WHERE fts_yomi MATCH ?1 "
+    "ORDER BY bm25(fts_yomi) LIMIT ?2";
+
+bool is_blank(std::string_view text) {
+    return utf8::trim_white_space(text).empty();
+}
+
+// Removes one chunk row and its entries in both FTS5 tables.
+Result<void> delete_chunk(sqlite::Connection& db, std::int64_t row, std::string_view text) {
+    RZ_TRY(db.execute(DELETE_SURFACE, row, text));
+    RZ_TRY(db.execute("DELETE FROM fts_yomi WHERE rowid = ?1", row));
+    RZ_TRY(db.execute("DELETE FROM chunks WHERE row_id = ?1", row));
+    return {};
+}
+
+// Removes every chunk the statement's rows name: (row_id, text).
+Result<void> delete_selected(sqlite::Connection& db, std::string_view select,
+                             std::string_view key) {
+    struct Row {
+        std::int64_t row;
+        std::string text;
+    };
+    std::vector<Row> rows;
+    {
+        sqlite::Statement statement = RZ_TRY(db.prepare(select));
+        RZ_TRY(statement.bind(1, key));
+        while (RZ_TRY(statement.step())) {
+            rows.push_back({RZ_TRY(statement.int64_at(0)), RZ_TRY(statement.text_at(1))});
+        }
+    }
+    for (const Row& row : rows) {
+        RZ_TRY(delete_chunk(db, row.row, row.text));
+    }
+    return {};
+}
+
+Result<void> remove_database_files(const fs::path& file, Location where) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::error_code error;
+        fs::remove(fs::path(file.string() + suffix), error);
+        if (error) {
+            return std::unexpected(to_error_stack(IoError(error), where));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+FullTextStore::FullTextStore(fs::path index_dir, const rt::Clock& clock)
+    : FullTextStore(std::move(index_dir), ReadingTextFn(), clock) {}
+
+FullTextStore::FullTextStore(fs::path index_dir, ReadingTextFn reading_text,
+                             const rt::Clock& clock)
+    : index_dir_(std::move(index_dir)),
+      reading_text_(reading_text ? std::move(reading_text)
+                                 : ReadingTextFn([](const mecab::Analyser& analyser,
+                                                    std::string_view text) {
+                                       return rag::reading_text(analyser, text);
+                                   })),
+      clock_(&clock) {}
+
+Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::get_state(
+    Location where) {
+    {
+        std::shared_lock lock(state_mutex_);
+        if (!poisoned_ && state_) {
+            return state_;
+        }
+    }
+    std::unique_lock lock(state_mutex_);
+    if (poisoned_) {
+        return fail(RagError::lock_poisoned(), where);
+    }
+    if (state_) {
+        return state_;
+    }
+    try {
+        state_ = RZ_TRY_AT(where, open_state(where));
+    } catch (...) {
+        poisoned_ = true;
+        throw;
+    }
+    return state_;
+}
+
+Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::open_state(
+    Location where) {
+    std::error_code error;
+    fs::create_directories(index_dir_, error);
+    if (error) {
+        return std::unexpected(to_error_stack(IoError(error), where));
+    }
+    auto state = std::make_shared<IndexState>();
+    state->analyser = RZ_TRY_AT(where, open_unidic_analyser(where));
+    state->file = index_dir_ / FILE_NAME;
+
+    bool has_yomi = false;
+    bool has_tables = false;
+    {
+        sqlite::Connection db = RZ_TRY_AT(where, connect(*state, where));
+        // A file that is not a database fails here and is reported, never replaced.
+        sqlite::Statement tables = RZ_TRY_AT(
+            where, db.prepare("SELECT name FROM sqlite_master WHERE type = 'table'", where));
+        while (RZ_TRY_AT(where, tables.step(where))) {
+            has_tables = true;
+            has_yomi = has_yomi || RZ_TRY_AT(where, tables.text_view_at(0, where)) == "fts_yomi";
+        }
+    }
+    if (has_yomi) {
+        return state;
+    }
+    // An index written before the reading field existed: made anew, its chunks not carried
+    // over.
+    if (has_tables) {
+        RZ_TRY_AT(where, remove_database_files(state->file, where));
+    }
+    sqlite::Connection db = RZ_TRY_AT(where, connect(*state, where));
+    RZ_TRY_AT(where, db.execute_batch(SCHEMA, where));
+    return state;
+}
+
+Result<sqlite::Connection> FullTextStore::connect(const IndexState& state, Location where) const {
+    return retry_transient_lock<sqlite::Connection>(*clock_, [&]() -> Result<sqlite::Connection> {
+        sqlite::Connection db = RZ_TRY_AT(
+            where, sqlite::Connection::open(state.file, sqlite::OpenOptions::untrusted_file(), where));
+        RZ_TRY_AT(where, register_fts5_tokenizers(db.handle(), state.analyser, where));
+        return db;
+    });
+}
+
+Result<void> FullTextStore::ensure_created() {
+    RZ_TRY(get_state());
+    return {};
+}
+
+Result<void> FullTextStore::upsert(std::span<const std::string> chunk_ids,
+                                   std::span<const std::string> texts,
+                                   std::span<const std::string> doc_ids) {
+    if (chunk_ids.size() != texts.size() || chunk_ids.size() != doc_ids.size()) {
+        return fail(RagError::length_mismatch(
+            fmt::format("upsert length mismatch: chunk_ids={}, texts={}, doc_ids={}",
+                        chunk_ids.size(), texts.size(), doc_ids.size())));
+    }
+    const std::shared_ptr<const IndexState> state = RZ_TRY(get_state());
+    // Every reading before the first write: a failing analyser leaves nothing of the call.
+    std::vector<std::string> readings;
+    readings.reserve(texts.size());
+    for (const std::string& text : texts) {
+        readings.push_back(RZ_TRY(reading_text_(*state->analyser, text)));
+    }
+
+    sqlite::Connection db = RZ_TRY(connect(*state, std::source_location::current()));
+    sqlite::Transaction transaction =
+        RZ_TRY(sqlite::Transaction::begin(db, sqlite::Transaction::Behavior::Immediate));
+    for (std::size_t i = 0; i < chunk_ids.size(); ++i) {
+        RZ_TRY(delete_selected(db, "SELECT row_id, text FROM chunks WHERE id = ?1", chunk_ids[i]));
+        RZ_TRY(db.execute("INSERT INTO chunks(id, doc_id, text) VALUES(?1, ?2, ?3)", chunk_ids[i],
+                          doc_ids[i], texts[i]));
+        const std::int64_t row = db.last_insert_rowid();
+        RZ_TRY(db.execute("INSERT INTO fts_surface(rowid, text) VALUES(?1, ?2)", row, texts[i]));
+        RZ_TRY(db.execute("INSERT INTO fts_yomi(rowid, text_yomi) VALUES(?1, ?2)", row,
+                          readings[i]));
+    }
+    return retry_transient_lock<void>(*clock_, [&] { return transaction.commit(); });
+}
+
+Result<void> FullTextStore::delete_by_doc_ids(std::span<const std::string> doc_ids) {
+    if (doc_ids.empty()) {
+        return {};
+    }
+    const std::shared_ptr<const IndexState> state = RZ_TRY(get_state());
+    sqlite::Connection db = RZ_TRY(connect(*state, std::source_location::current()));
+    sqlite::Transaction transaction =
+        RZ_TRY(sqlite::Transaction::begin(db, sqlite::Transaction::Behavior::Immediate));
+    for (const std::string& doc_id : doc_ids) {
+        RZ_TRY(delete_selected(db, "SELECT row_id, text FROM chunks WHERE doc_id = ?1", doc_id));
+    }
+    return retry_transient_lock<void>(*clock_, [&] { return transaction.commit(); });
+}
+
+Result<DocIdSet> FullTextStore::list_doc_ids() {
+    const std::shared_ptr<const IndexState> state = RZ_TRY(get_state());
+    sqlite::Connection db = RZ_TRY(connect(*state, std::source_location::current()));
+    sqlite::Statement statement = RZ_TRY(db.prepare("SELECT DISTINCT doc_id FROM chunks"));
+    DocIdSet ids;
+    while (RZ_TRY(statement.step())) {
+        ids.insert(RZ_TRY(statement.text_at(0)));
+    }
+    return ids;
+}
+
+Result<std::vector<Hit>> FullTextStore::search(std::string_view query, std::size_t top_k) {
+    return search_field(query, Field::Surface, top_k);
+}
+
+Result<std::vector<Hit>> FullTextStore::search_yomi(std::string_view query, std::size_t top_k) {
+    if (top_k == 0 || is_blank(query)) {
+        return std::vector<Hit>{};
+    }
+    const std::shared_ptr<const IndexState> state = RZ_TRY(get_state());
+    const std::string reading = RZ_TRY(reading_text_(*state->analyser, query));
+    return search_field(reading, Field::Yomi, top_k);
+}
+
+Result<std::vector<Hit>> FullTextStore::search_field(std::string_view query, Field field,
+                                                     std::size_t top_k, Location where) {
+    std::vector<Hit> hits;
+    if (top_k == 0 || is_blank(query)) {
+        return hits;
+    }
+    const std::shared_ptr<const IndexState> state = RZ_TRY_AT(where, get_state(where));
+    sqlite::Connection db = RZ_TRY_AT(where, connect(*state, where));
+    sqlite::Statement statement = RZ_TRY_AT(
+        where, db.prepare(field == Field::Surface ? SEARCH_SURFACE : SEARCH_YOMI, where));
+    RZ_TRY_AT(where, statement.bind_all(escape_user_query(query),
+                                        static_cast<std::int64_t>(std::min<std::size_t>(
+                                            top_k, std::numeric_limits<std::int64_t>::max()))));
+    while (RZ_TRY_AT(where, statement.step(where))) {
+        Hit hit;
+        hit.chunk_id = RZ_TRY_AT(where, statement.text_at(0, where));
+        hit.doc_id = RZ_TRY_AT(where, statement.text_at(1, where));
+        hit.text = RZ_TRY_AT(where, statement.text_at(2, where));
+        hit.score = static_cast<float>(RZ_TRY_AT(where, statement.double_at(3, where)));
+        hit.reference = placeholder_reference_for_doc(hit.doc_id);
+        hits.push_back(std::move(hit));
+    }
+    return hits;
+}
+
+}  // namespace razuvod::rag

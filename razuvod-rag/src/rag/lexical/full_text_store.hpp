@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error_stack/result.hpp"
+#include "rag/store/doc_id_set.hpp"
+#include "rag/types/hit.hpp"
+#include "runtime/clock.hpp"
+
+namespace razuvod::mecab {
+class Analyser;
+}
+namespace razuvod::sqlite {
+class Connection;
+}
+
+namespace razuvod::rag {
+
+// The BM25 full-text index of one corpus: "fts.sqlite" in the index folder, every chunk once in
+// `chunks` and in two FTS5 tables on its row: `fts_surface` over the written form (MeCab's
+// morphemes as written) and `fts_yomi` over its reading text (lower-cased words). Nothing is
+// opened before the first operation that needs the index; every operation opens its own
+// connection, so a commit is seen at once and a second writer waits for the busy time-out.
+class FullTextStore {
+  public:
+    static constexpr std::string_view FILE_NAME = "fts.sqlite";
+
+    // The reading text of a chunk or a query (reading_text over the analyser); replaceable so
+    // that tests can make it fail.
+    using ReadingTextFn =
+        std::function<Result<std::string>(const mecab::Analyser&, std::string_view)>;
+
+    explicit FullTextStore(std::filesystem::path index_dir,
+                           const rt::Clock& clock = rt::real_clock());
+    FullTextStore(std::filesystem::path index_dir, ReadingTextFn reading_text,
+                  const rt::Clock& clock = rt::real_clock());
+
+    Result<void> ensure_created();
+    // One transaction: an entry replaces the chunk of the same id, from earlier calls or earlier
+    // in the lists; a failure leaves the index as it was.
+    Result<void> upsert(std::span<const std::string> chunk_ids, std::span<const std::string> texts,
+                        std::span<const std::string> doc_ids);
+    // Removes every chunk of the documents, exact and case-sensitive ids.
+    Result<void> delete_by_doc_ids(std::span<const std::string> doc_ids);
+    Result<DocIdSet> list_doc_ids();
+    // At most top_k hits over the written form, best first; their text is the written form.
+    Result<std::vector<Hit>> search(std::string_view query, std::size_t top_k);
+    // As search, over the reading text of the query.
+    Result<std::vector<Hit>> search_yomi(std::string_view query, std::size_t top_k);
+
+    const std::filesystem::path& index_dir() const noexcept { return index_dir_; }
+
+  private:
+    struct IndexState {
+        std::shared_ptr<const mecab::Analyser> analyser;
+        std::filesystem::path file;
+    };
+    enum class Field { Surface, Yomi };
+
+    Result<std::shared_ptr<const IndexState>> get_state(
+        Location where = std::source_location::current());
+    Result<std::shared_ptr<const IndexState>> open_state(Location where);
+    Result<sqlite::Connection> connect(const IndexState& state, Location where) const;
+    Result<std::vector<Hit>> search_field(std::string_view query, Field field, std::size_t top_k,
+                                          Location where = std::source_location::current());
+
+    std::filesystem::path index_dir_;
+    ReadingTextFn reading_text_;
+    const rt::Clock* clock_;
+
+    std::shared_mutex state_mutex_;
+    // Written under state_mutex_ held exclusively.
+    std::shared_ptr<const IndexState> state_;
+    std::atomic<bool> poisoned_ = false;
+};
+
+}  // namespace razuvod::rag
