@@ -13,7 +13,7 @@
 #include "llm/provider/llama_cpp/parsed_field_items.hpp"
 #include "llm/provider/llama_cpp/prefill.hpp"
 #include "llm/provider/llama_cpp/prompt.hpp"
-#include "llm/provider/llama_cpp/random_uuid.hpp"
+#include "util/id/random_uuid.hpp"
 #include "llm/provider/llama_cpp/thinking_state.hpp"
 #include "llm/provider/llama_cpp/token_bytes.hpp"
 #include "llm/provider/llama_cpp/tokenize.hpp"

@@ -1,7 +1,7 @@
 #include "llm/provider/llama_cpp/parsed_field_items.hpp"
 
 #include "error/engine_error.hpp"
-#include "llm/provider/llama_cpp/random_uuid.hpp"
+#include "util/id/random_uuid.hpp"
 #include "log/log.hpp"
 #include "runtime/error_adapters.hpp"
 

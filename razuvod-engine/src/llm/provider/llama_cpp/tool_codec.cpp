@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "llm/provider/llama_cpp/random_uuid.hpp"
+#include "util/id/random_uuid.hpp"
 #include "llm/tool_calling_error.hpp"
 
 namespace razuvod::engine::llm {
