@@ -66,7 +66,9 @@ class ImageStorage : public log::testing::LogCaptureTest {
     }
 
     static RagImageAttachment record(std::string path, std::string id = "img-1") {
-        return {.id = std::move(id), .name = "名前.png", .mime_type = "image/png",
+        return {.id = std::move(id),
+                .name = "名前.png",
+                .mime_type = "image/png",
                 .storage_path = std::move(path)};
     }
 
@@ -112,12 +114,15 @@ TEST_F(ImageStorage, RefusesWhatBreaksARule) {
         {"five missing files",
          std::vector<RagImageAttachment>(5, record((user_.path() / "none.png").string())), count},
         {"exactly 10 MiB", {record(big)}, ""},
-        {"one byte more", {record(user_file("bigger.png", MIB_10 + 1))},
+        {"one byte more",
+         {record(user_file("bigger.png", MIB_10 + 1))},
          "Error: 画像ファイルは1枚あたり10MB以下にしてください: 名前.png"},
         {"twice 10 MiB", {record(big), record(big)}, ""},
-        {"twice 10 MiB and an empty file", {record(big), record(big), record(user_file("e.gif", 0))},
+        {"twice 10 MiB and an empty file",
+         {record(big), record(big), record(user_file("e.gif", 0))},
          ""},
-        {"twice 10 MiB and one byte", {record(big), record(big), record(user_file("b.gif", 1))},
+        {"twice 10 MiB and one byte",
+         {record(big), record(big), record(user_file("b.gif", 1))},
          "Error: 添付画像の合計サイズは20MB以下にしてください。"},
         {"upper-case extension", {record(user_file("PHOTO.JPEG"))}, ""},
         {"webp", {record(user_file("image.webp"))}, format},
@@ -178,9 +183,8 @@ TEST_F(ImageStorage, DiscardRemovesOnlyFilesInsideThePendingFolder) {
 }
 
 TEST_F(ImageStorage, AChatFolderIsRemovedOnlyWhenEmpty) {
-    const auto copies = ok(copy_image_attachments(chat_image_folder_name(7),
-                                                  {record(user_file("a.png")),
-                                                   record(user_file("b.png"))}));
+    const auto copies = ok(copy_image_attachments(
+        chat_image_folder_name(7), {record(user_file("a.png")), record(user_file("b.png"))}));
     ok(cleanup_chat_images({copies[0].storage_path}, 7));
     EXPECT_TRUE(fs::exists(images_ / "chat-7"));
     EXPECT_THAT(events(), IsEmpty());
@@ -191,9 +195,9 @@ TEST_F(ImageStorage, AChatFolderIsRemovedOnlyWhenEmpty) {
 
 TEST_F(ImageStorage, ACopyThatFailsPartWayLeavesNoFile) {
     const std::uint64_t size = 64 * 1024;
-    const std::vector<RagImageAttachment> records = {
-        record(user_file("1.png", size)), record(user_file("2.png", size)),
-        record(user_file("3.png", 3 * size))};
+    const std::vector<RagImageAttachment> records = {record(user_file("1.png", size)),
+                                                     record(user_file("2.png", size)),
+                                                     record(user_file("3.png", 3 * size))};
     fs::create_directories(pending());
     // In a child, so the file-size limit, which only the larger third file passes, ends with it.
     const pid_t child = ::fork();

@@ -47,16 +47,18 @@ class ChatQueries : public log::testing::LogCaptureTest {
 
     void add_message(std::string_view role, std::string_view status,
                      std::optional<std::string> references_json = std::nullopt) {
-        ok(connection_.execute("INSERT INTO rag_messages (chat_id, role, content, created_at, "
-                               "status, references_json) VALUES (1, ?, 'text', 't', ?, ?)",
-                               role, status, references_json));
+        ok(
+            connection_.execute("INSERT INTO rag_messages (chat_id, role, content, created_at, "
+                                "status, references_json) VALUES (1, ?, 'text', 't', ?, ?)",
+                                role, status, references_json));
     }
 
     std::int64_t add_source(std::string_view kind, std::optional<std::string> path,
                             std::int64_t pinned, std::string_view created_at) {
-        ok(connection_.execute("INSERT INTO rag_sources (name, type, path, pinned, created_at) "
-                               "VALUES ('s', ?, ?, ?, ?)",
-                               kind, path, pinned, created_at));
+        ok(
+            connection_.execute("INSERT INTO rag_sources (name, type, path, pinned, created_at) "
+                                "VALUES ('s', ?, ?, ?, ?)",
+                                kind, path, pinned, created_at));
         return connection_.last_insert_rowid();
     }
 
@@ -143,8 +145,8 @@ TEST_F(ChatQueries, SourceKindsAreReadInBothFormsAndOtherTextsRefused) {
         const auto parsed = parse_source_type(text);
         ASSERT_FALSE(parsed.has_value()) << text;
         EXPECT_TRUE(is_app_error(parsed.error(), Error::Kind::InvalidRagSourceType));
-        EXPECT_TRUE(parsed.error().to_string().starts_with("Invalid RAG source type: " +
-                                                           std::string(text) + "\n"));
+        EXPECT_TRUE(parsed.error().to_string().starts_with(
+            "Invalid RAG source type: " + std::string(text) + "\n"));
     }
     const std::int64_t refused = add_source("Folder", std::nullopt, 0, "t");
     EXPECT_FALSE(load_source_by_id(connection_, refused).has_value());
@@ -162,9 +164,10 @@ TEST_F(ChatQueries, ASourceRowBecomesItsRecordWithItsCorpusState) {
     const std::int64_t folder = add_source("folder", root.path().string(), 1, "2026-01-01");
     const std::int64_t record = add_source("meetingrecord", root.path().string(), 0, "2026-01-03");
     const std::int64_t audio = add_source("audio", root.path().string(), 0, "2026-01-02");
-    ok(connection_.execute("UPDATE rag_sources SET ingest_status = 'Ready', source_ref = 'r' "
-                           "WHERE id = ?",
-                           record));
+    ok(
+        connection_.execute("UPDATE rag_sources SET ingest_status = 'Ready', source_ref = 'r' "
+                            "WHERE id = ?",
+                            record));
     ok(connection_.execute("UPDATE rag_sources SET ingest_status = 'ready' WHERE id = ?", folder));
     for (std::int64_t id : {folder, record, audio}) {
         link(id);

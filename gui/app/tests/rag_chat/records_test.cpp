@@ -58,15 +58,16 @@ TEST(RagChatRecords, WriteEveryKeyInOrderWithNulls) {
         {"empty chat list", json_text(RagChatsListResponse{}),
          R"({"chats":[],"total":0,"hasMore":false})"},
         {"empty message page", json_text(RagMessagesListResponse{}), R"({"messages":[]})"},
-        {"streamed send", json_text(RagSendMessageResponse{.accepted_message = stored_question(),
-                                                            .stream_key = "k"}),
+        {"streamed send",
+         json_text(
+             RagSendMessageResponse{.accepted_message = stored_question(), .stream_key = "k"}),
          R"({"acceptedMessage":)" + json_text(stored_question()) +
              R"(,"assistantMessage":null,"streamKey":"k"})"},
         {"waited send",
          json_text(RagSendMessageResponse{.accepted_message = stored_question(),
                                           .assistant_message = pending}),
-         R"({"acceptedMessage":)" + json_text(stored_question()) +
-             R"(,"assistantMessage":)" + json_text(pending) + R"(,"streamKey":null})"},
+         R"({"acceptedMessage":)" + json_text(stored_question()) + R"(,"assistantMessage":)" +
+             json_text(pending) + R"(,"streamKey":null})"},
         {"bare source", json_text(RagSource{.id = 1, .name = "n", .created_at = "t"}),
          R"({"id":1,"name":"n","type":"folder","pinned":false,"chatCount":0,"createdAt":"t",)"
          R"("ingestStatus":null,"needsReindex":false,"ingestReportSummary":null,"path":null,)"
@@ -78,8 +79,7 @@ TEST(RagChatRecords, WriteEveryKeyInOrderWithNulls) {
          R"("createdAt":"","ingestStatus":"interrupted","needsReindex":false,)"
          R"("ingestReportSummary":null,"path":null,"sourceRef":null})"},
         {"empty source list", json_text(RagSourcesListResponse{}), R"({"sources":[],"total":0})"},
-        {"chat",
-         json_text(RagChat{.id = 2, .title = "t", .created_at = "c", .updated_at = "u"}),
+        {"chat", json_text(RagChat{.id = 2, .title = "t", .created_at = "c", .updated_at = "u"}),
          R"({"id":2,"title":"t","sources":[],"messages":[],"createdAt":"c","updatedAt":"u"})"},
         {"chat list item", json_text(RagChatListItem{.id = 2, .title = "t", .updated_at = "u"}),
          R"({"id":2,"title":"t","sources":[],"updatedAt":"u","lastMessagePreview":null})"},
@@ -139,9 +139,10 @@ TEST(RagChatRecords, RefuseWhatTheyCannotRead) {
              m = r ? "" : r.error().to_string();
              return r.has_value();
          }},
-        {R"({"name":"n","type":"Folder"})", "unknown variant `Folder`, expected one of `folder`, "
-                                            "`meetingRecord`, `meetingRecordCollection`, `audio`, "
-                                            "`video`, `camera`",
+        {R"({"name":"n","type":"Folder"})",
+         "unknown variant `Folder`, expected one of `folder`, "
+         "`meetingRecord`, `meetingRecordCollection`, `audio`, "
+         "`video`, `camera`",
          [](std::string_view t, std::string& m) {
              auto r = json::read_text<RagCreateSourceRequest>(t);
              m = r ? "" : r.error().to_string();

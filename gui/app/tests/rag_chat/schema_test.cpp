@@ -22,8 +22,7 @@ using ::testing::ElementsAre;
 
 // The columns of a table, in order.
 std::vector<std::string> columns(sqlite::Connection& connection, std::string_view table) {
-    auto statement =
-        ok(connection.prepare("SELECT name FROM pragma_table_info(?) ORDER BY cid"));
+    auto statement = ok(connection.prepare("SELECT name FROM pragma_table_info(?) ORDER BY cid"));
     ok(statement.bind_all(table));
     std::vector<std::string> names;
     while (ok(statement.step())) {
@@ -78,9 +77,10 @@ TEST_F(ChatSchema, AFreshFileGetsTheFinalSchema) {
                 ElementsAre("id", "chat_id", "role", "content", "created_at", "source_ids_json",
                             "attached_transcript_histories_json", "attached_images_json",
                             "references_json", "status", "stream_key"));
-    EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
-                                "('idx_rag_messages_chat_id_id', "
-                                "'idx_rag_sources_type_source_ref')"),
+    EXPECT_EQ(count(connection,
+                    "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                    "('idx_rag_messages_chat_id_id', "
+                    "'idx_rag_sources_type_source_ref')"),
               2);
 }
 
@@ -93,8 +93,7 @@ TEST_F(ChatSchema, AVersion1FileGainsTheLaterColumnsAndItsMessagesReadCompleted)
     ok(migrate_rag_chat_db(connection));
 
     EXPECT_EQ(ok(sqlite::user_version(connection)), 6);
-    EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM rag_messages WHERE status = 'completed'"),
-              1);
+    EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM rag_messages WHERE status = 'completed'"), 1);
     EXPECT_EQ(columns(connection, "rag_sources").back(), "source_ref");
 }
 
@@ -102,8 +101,9 @@ TEST_F(ChatSchema, AVersion5FileGainsTheStreamKeyAndAVersion6FileIsLeftAlone) {
     {
         auto connection = open();
         ok(migrate_rag_chat_db(connection));
-        ok(connection.execute_batch("ALTER TABLE rag_messages DROP COLUMN stream_key; "
-                                    "PRAGMA user_version = 5"));
+        ok(
+            connection.execute_batch("ALTER TABLE rag_messages DROP COLUMN stream_key; "
+                                     "PRAGMA user_version = 5"));
     }
     auto connection = open();
     ok(migrate_rag_chat_db(connection));
@@ -112,8 +112,9 @@ TEST_F(ChatSchema, AVersion5FileGainsTheStreamKeyAndAVersion6FileIsLeftAlone) {
     // At version 6 nothing runs: a table the migrations would create stays missing.
     ok(connection.execute_batch("DROP TABLE rag_chat_sources"));
     ok(migrate_rag_chat_db(connection));
-    EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM sqlite_master WHERE name = "
-                                "'rag_chat_sources'"),
+    EXPECT_EQ(count(connection,
+                    "SELECT COUNT(*) FROM sqlite_master WHERE name = "
+                    "'rag_chat_sources'"),
               0);
 }
 
@@ -153,16 +154,14 @@ TEST_F(ChatSchema, DuplicateColumnsAreToleratedOtherFailuresAreNot) {
     ok(migrate_rag_chat_db(connection));
     ok(add_column_ignoring_duplicate(connection,
                                      "ALTER TABLE rag_messages ADD COLUMN stream_key TEXT"));
-    EXPECT_FALSE(
-        add_column_ignoring_duplicate(connection, "ALTER TABLE missing ADD COLUMN x TEXT")
-            .has_value());
+    EXPECT_FALSE(add_column_ignoring_duplicate(connection, "ALTER TABLE missing ADD COLUMN x TEXT")
+                     .has_value());
 }
 
 TEST(ChatStart, UnfinishedIngestionsAndAnswersAreClosedAtTheNextStart) {
     test_support::TempDir data{"razuvod-chat-start"};
-    const RagChatSchema schema{
-        [](sqlite::Connection& c) { return migrate_rag_chat_db(c); },
-        [](sqlite::Connection& c) { return reset_interrupted_state(c); }};
+    const RagChatSchema schema{[](sqlite::Connection& c) { return migrate_rag_chat_db(c); },
+                               [](sqlite::Connection& c) { return reset_interrupted_state(c); }};
     const auto never_asked = [](const shell::MessageDialogRequest&, rt::OneshotSender<bool>) {
         ADD_FAILURE() << "asked";
     };

@@ -9,7 +9,9 @@ namespace razuvod::rag::corpus {
 
 namespace fs = std::filesystem;
 
-fs::path corpus_folder(const fs::path& root) { return root / CORPUS_FOLDER; }
+fs::path corpus_folder(const fs::path& root) {
+    return root / CORPUS_FOLDER;
+}
 
 Result<std::optional<CorpusLayoutVersion>> read_layout_version(const fs::path& path,
                                                                Location where) {

@@ -6,8 +6,7 @@ namespace razuvod::app::rag_chat::db {
 namespace {
 
 constexpr auto CHAT_FORM = json::record_form<RagChat>(
-    {.name = "RagChat", .module_path = DB_MODULE},
-    json::field("id", &RagChat::id, " チャットID。"),
+    {.name = "RagChat", .module_path = DB_MODULE}, json::field("id", &RagChat::id, " チャットID。"),
     json::field("title", &RagChat::title, " タイトル。"),
     json::field("sources", &RagChat::sources, " チャットに紐づくソース一覧。"),
     json::field("messages", &RagChat::messages, " メッセージ履歴。"),

@@ -32,8 +32,9 @@ constexpr json::UnitVariant STATUSES[] = {
 constexpr json::UnitEnumForm STATUS_FORM = {
     .name = "RagMessageStatus",
     .module_path = DB_MODULE,
-    .docs = " メッセージの生成状態。\n\n アシスタントメッセージのストリーミング生成のライフサイクル"
-            "を表します。\n `user`/`system`/`error` ロールのメッセージは常に `completed` です。",
+    .docs =
+        " メッセージの生成状態。\n\n アシスタントメッセージのストリーミング生成のライフサイクル"
+        "を表します。\n `user`/`system`/`error` ロールのメッセージは常に `completed` です。",
     .variants = STATUSES,
     .names = json::RenameRule::CamelCase};
 
@@ -118,8 +119,8 @@ std::string_view status_text(RagMessageStatus status) {
 }
 
 RagMessageRole parse_stored_role(std::string_view text) {
-    for (RagMessageRole role : {RagMessageRole::User, RagMessageRole::Assistant,
-                                RagMessageRole::System}) {
+    for (RagMessageRole role :
+         {RagMessageRole::User, RagMessageRole::Assistant, RagMessageRole::System}) {
         if (role_text(role) == text) {
             return role;
         }
@@ -153,8 +154,7 @@ void write_json(json::Writer& writer, RagMessageStatus status) {
 void write_debug(std::string& out, RagMessageStatus status) {
     out += STATUSES[static_cast<std::size_t>(status)].name;
 }
-json::TypeDescription type_definition(json::TypeCatalogue& catalogue,
-                                      json::As<RagMessageStatus>) {
+json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<RagMessageStatus>) {
     return json::unit_enum_type_definition<STATUS_FORM>(catalogue);
 }
 

@@ -111,8 +111,8 @@ void write_json(json::Writer& writer, RagMessageStatus status);
 void write_debug(std::string& out, RagMessageStatus status);
 json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<RagMessageStatus>);
 
-#define RZ_RAG_CHAT_RECORD_FUNCTIONS(Type)                          \
-    void write_json(json::Writer& writer, const Type& value);       \
+#define RZ_RAG_CHAT_RECORD_FUNCTIONS(Type)                                     \
+    void write_json(json::Writer& writer, const Type& value);                  \
     json::ReadResult<Type> read_json(const json::Tree& value, json::As<Type>); \
     void write_debug(std::string& out, const Type& value);
 

@@ -85,7 +85,8 @@ Result<RagMessage> read_message_row(const sqlite::Statement& row) {
     message.source_ids = read_json_column<std::int64_t>(RZ_TRY(optional_text_at(row, 4)));
     message.attached_transcript_histories =
         read_json_column<RagTranscriptHistoryAttachment>(RZ_TRY(optional_text_at(row, 5)));
-    message.attached_images = read_json_column<RagImageAttachment>(RZ_TRY(optional_text_at(row, 6)));
+    message.attached_images =
+        read_json_column<RagImageAttachment>(RZ_TRY(optional_text_at(row, 6)));
     message.references = read_json_column<RagReference>(RZ_TRY(optional_text_at(row, 7)));
     message.status = parse_stored_status(RZ_TRY(row.text_view_at(8)));
     message.stream_key = RZ_TRY(optional_text_at(row, 9));
@@ -198,8 +199,8 @@ Result<std::vector<std::int64_t>> get_chat_source_ids(sqlite::Connection& connec
 
 Result<std::int64_t> insert_pending_assistant_message(
     sqlite::Connection& connection, std::int64_t chat_id, std::string_view created_at,
-    const std::optional<std::string>& source_ids_json,
-    const std::optional<std::string>& stream_key, Location where) {
+    const std::optional<std::string>& source_ids_json, const std::optional<std::string>& stream_key,
+    Location where) {
     RZ_TRY_AT(where,
               connection.execute("INSERT INTO rag_messages(chat_id, role, content, created_at, "
                                  "source_ids_json, status, stream_key) VALUES(?, 'assistant', '', "
@@ -217,8 +218,7 @@ Result<std::optional<SourceInfo>> get_source_info(sqlite::Connection& connection
 }
 
 Result<std::optional<SourceInfo>> get_source_info_with_ref(sqlite::Connection& connection,
-                                                           std::int64_t source_id,
-                                                           Location where) {
+                                                           std::int64_t source_id, Location where) {
     return RZ_TRY_AT(where, read_source_info(connection,
                                              "SELECT type, COALESCE(ingest_status, 'idle') as "
                                              "ingest_status, path, source_ref FROM rag_sources "

@@ -39,8 +39,8 @@ Result<std::vector<std::int64_t>> get_chat_source_ids(
 // Stores the empty answer that a stream then fills; its row id.
 Result<std::int64_t> insert_pending_assistant_message(
     sqlite::Connection& connection, std::int64_t chat_id, std::string_view created_at,
-    const std::optional<std::string>& source_ids_json,
-    const std::optional<std::string>& stream_key, Location where = std::source_location::current());
+    const std::optional<std::string>& source_ids_json, const std::optional<std::string>& stream_key,
+    Location where = std::source_location::current());
 
 // A source's stored kind text (parsed by parse_source_type), its status ("idle" when unset),
 // its path and, for get_source_info_with_ref, its outside reference.
@@ -52,9 +52,9 @@ struct SourceInfo {
 };
 
 // None when the source does not exist; `source_ref` is left unset.
-Result<std::optional<SourceInfo>> get_source_info(
-    sqlite::Connection& connection, std::int64_t source_id,
-    Location where = std::source_location::current());
+Result<std::optional<SourceInfo>> get_source_info(sqlite::Connection& connection,
+                                                  std::int64_t source_id,
+                                                  Location where = std::source_location::current());
 Result<std::optional<SourceInfo>> get_source_info_with_ref(
     sqlite::Connection& connection, std::int64_t source_id,
     Location where = std::source_location::current());

@@ -34,16 +34,16 @@ inline constexpr std::string_view DB_MODULE = "razuvod_lib::rag_chat::db";
     }
 
 // An enumeration written (and read) as the JSON texts of its form.
-#define RZ_RAG_CHAT_UNIT_ENUM(Type, FORM, VARIANTS)                                     \
-    void write_json(json::Writer& writer, Type value) {                                 \
-        json::write_unit_variant(writer, FORM, static_cast<std::size_t>(value));        \
-    }                                                                                   \
-    json::ReadResult<Type> read_json(const json::Tree& value, json::As<Type>) {         \
-        return static_cast<Type>(RZ_TRY(json::read_unit_variant(value, FORM)));         \
-    }                                                                                   \
-    void write_debug(std::string& out, Type value) {                                    \
-        out += VARIANTS[static_cast<std::size_t>(value)].name;                          \
-    }                                                                                   \
+#define RZ_RAG_CHAT_UNIT_ENUM(Type, FORM, VARIANTS)                                         \
+    void write_json(json::Writer& writer, Type value) {                                     \
+        json::write_unit_variant(writer, FORM, static_cast<std::size_t>(value));            \
+    }                                                                                       \
+    json::ReadResult<Type> read_json(const json::Tree& value, json::As<Type>) {             \
+        return static_cast<Type>(RZ_TRY(json::read_unit_variant(value, FORM)));             \
+    }                                                                                       \
+    void write_debug(std::string& out, Type value) {                                        \
+        out += VARIANTS[static_cast<std::size_t>(value)].name;                              \
+    }                                                                                       \
     json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<Type>) { \
-        return json::unit_enum_type_definition<FORM>(catalogue);                        \
+        return json::unit_enum_type_definition<FORM>(catalogue);                            \
     }

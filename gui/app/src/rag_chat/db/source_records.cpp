@@ -19,12 +19,11 @@ constexpr json::UnitVariant SOURCE_TYPES[] = {
     {"Camera", " カメラ（将来拡張）。"},
 };
 
-constexpr json::UnitEnumForm SOURCE_TYPE_FORM = {
-    .name = "RagSourceType",
-    .module_path = DB_MODULE,
-    .docs = " ソース種別（UI/DB と合わせた表現）。",
-    .variants = SOURCE_TYPES,
-    .names = json::RenameRule::LowerCase};
+constexpr json::UnitEnumForm SOURCE_TYPE_FORM = {.name = "RagSourceType",
+                                                 .module_path = DB_MODULE,
+                                                 .docs = " ソース種別（UI/DB と合わせた表現）。",
+                                                 .variants = SOURCE_TYPES,
+                                                 .names = json::RenameRule::LowerCase};
 
 constexpr std::array<std::string_view, 6> SOURCE_TYPE_DISPLAY_TEXTS = {
     "folder", "meetingrecord", "meetingrecordcollection", "audio", "video", "camera"};
@@ -43,8 +42,8 @@ constexpr json::UnitEnumForm SOURCE_STATUS_FORM = {.name = "RagSourceStatus",
                                                    .variants = SOURCE_STATUSES,
                                                    .names = json::RenameRule::CamelCase};
 
-constexpr std::array<std::string_view, 5> SOURCE_STATUS_TEXTS = {"idle", "indexing",
-                                                                 "interrupted", "ready", "error"};
+constexpr std::array<std::string_view, 5> SOURCE_STATUS_TEXTS = {"idle", "indexing", "interrupted",
+                                                                 "ready", "error"};
 
 constexpr auto SOURCE_FORM = json::record_form<RagSource>(
     {.name = "RagSource", .module_path = DB_MODULE, .docs = " RAG 取り込みソース。"},

@@ -9,8 +9,8 @@ std::string rfc3339_utc(engine::SystemNanoseconds instant) {
 }
 
 std::string now_rfc3339() {
-    return rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now()));
+    return rfc3339_utc(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
 }  // namespace razuvod::app::rag_chat::db

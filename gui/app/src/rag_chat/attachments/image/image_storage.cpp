@@ -62,7 +62,9 @@ ErrorStack io_failure(std::error_code code, std::string what, Location where) {
     return to_error_stack(IoError(code, std::move(what)), where);
 }
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
 
 // A descriptor closed when it goes.
 struct FileDescriptor {
@@ -80,14 +82,14 @@ struct FileDescriptor {
 // Streams `source` into the new file `destination`; the destination is never one that
 // existed before (O_EXCL) nor a link (O_NOFOLLOW). A failure after the destination was
 // created removes it again.
-Result<void> copy_file_to_new(const fs::path& source, const fs::path& destination,
-                              Location where) {
+Result<void> copy_file_to_new(const fs::path& source, const fs::path& destination, Location where) {
     const FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0) {
-        return std::unexpected(io_failure(last_error(), "cannot open " + debug_path(source), where));
+        return std::unexpected(
+            io_failure(last_error(), "cannot open " + debug_path(source), where));
     }
-    const FileDescriptor out(::open(destination.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    const FileDescriptor out(
+        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.fd < 0) {
         return std::unexpected(
             io_failure(last_error(), "cannot create " + debug_path(destination), where));
@@ -111,8 +113,8 @@ Result<void> copy_file_to_new(const fs::path& source, const fs::path& destinatio
             break;
         }
         for (ssize_t written = 0; written < read;) {
-            const ssize_t n = ::write(out.fd, buffer.data() + written,
-                                      static_cast<std::size_t>(read - written));
+            const ssize_t n =
+                ::write(out.fd, buffer.data() + written, static_cast<std::size_t>(read - written));
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -177,8 +179,8 @@ Result<std::vector<CheckedImage>> validate(const std::vector<RagImageAttachment>
 
 // Whether `path` is `folder` or lies below it, compared by whole components.
 bool lies_in(const fs::path& path, const fs::path& folder) {
-    auto [folder_end, path_end] = std::mismatch(folder.begin(), folder.end(), path.begin(),
-                                                path.end());
+    auto [folder_end, path_end] =
+        std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
     return folder_end == folder.end();
 }
 
@@ -192,7 +194,9 @@ Result<fs::path> image_storage_dir(Location where) {
     return shell::chat_images_folder(*data);
 }
 
-std::string chat_image_folder_name(std::int64_t chat_id) { return fmt::format("chat-{}", chat_id); }
+std::string chat_image_folder_name(std::int64_t chat_id) {
+    return fmt::format("chat-{}", chat_id);
+}
 
 Result<std::vector<RagImageAttachment>> store_image_attachments(
     std::string_view folder, const std::vector<RagImageAttachment>& attachments, Location where) {
@@ -280,10 +284,10 @@ void remove_chat_image_dir_if_empty(std::int64_t chat_id) {
 
 Result<std::vector<RagImageAttachment>> copy_image_attachments(
     std::string folder, std::vector<RagImageAttachment> attachments) {
-    return run_image_io("image copy", [folder = std::move(folder),
-                                       attachments = std::move(attachments)] {
-        return store_image_attachments(folder, attachments);
-    });
+    return run_image_io("image copy",
+                        [folder = std::move(folder), attachments = std::move(attachments)] {
+                            return store_image_attachments(folder, attachments);
+                        });
 }
 
 Result<void> cleanup_pending_images(std::vector<std::string> paths) {
@@ -294,13 +298,14 @@ Result<void> cleanup_pending_images(std::vector<std::string> paths) {
 }
 
 Result<void> cleanup_chat_images(std::vector<std::string> paths, std::int64_t chat_id) {
-    return run_image_io("chat image cleanup", [paths = std::move(paths), chat_id]() -> Result<void> {
-        if (auto images = image_storage_dir()) {
-            remove_image_paths_under_dir(*images, paths, "cache");
-        }
-        remove_chat_image_dir_if_empty(chat_id);
-        return {};
-    });
+    return run_image_io("chat image cleanup",
+                        [paths = std::move(paths), chat_id]() -> Result<void> {
+                            if (auto images = image_storage_dir()) {
+                                remove_image_paths_under_dir(*images, paths, "cache");
+                            }
+                            remove_chat_image_dir_if_empty(chat_id);
+                            return {};
+                        });
 }
 
 }  // namespace razuvod::app::rag_chat::attachments::image

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "error_stack/intake.hpp"
 #include "error_stack/result.hpp"
 #include "rag_chat/db/message_records.hpp"
-#include "error_stack/intake.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/error_adapters.hpp"
 
