@@ -173,12 +173,13 @@ TEST_F(ImageStorage, DiscardRemovesOnlyFilesInsideThePendingFolder) {
 
     answered(commands::bodies::rag_image_attachments_discard(
         {prepared[0], record(outside), record(link.string()), record(chat_file.string()),
-         record((pending() / "gone.png").string())}));
+         record((pending() / "gone.png").string()), record(pending().string())}));
 
     EXPECT_FALSE(fs::exists(prepared[0].storage_path));
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_TRUE(fs::exists(chat_file));
+    EXPECT_TRUE(fs::is_directory(pending()));
     EXPECT_THAT(events(), IsEmpty());
 }
 

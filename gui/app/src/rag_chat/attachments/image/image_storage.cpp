@@ -177,11 +177,12 @@ Result<std::vector<CheckedImage>> validate(const std::vector<RagImageAttachment>
     return checked;
 }
 
-// Whether `path` is `folder` or lies below it, compared by whole components.
+// Whether `path` lies below `folder`, compared by whole components; the folder itself is not
+// one of its files.
 bool lies_in(const fs::path& path, const fs::path& folder) {
     auto [folder_end, path_end] =
         std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return folder_end == folder.end();
+    return folder_end == folder.end() && path_end != path.end();
 }
 
 }  // namespace
