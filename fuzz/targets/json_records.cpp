@@ -10,6 +10,7 @@
 #include "json/reader.hpp"
 #include "json/tree.hpp"
 #include "llm/tool_calling.hpp"
+#include "rag_chat/db/chat_records.hpp"
 #include "transcript_data/data/sql_color.hpp"
 #include "transcript_data/data/text_variant.hpp"
 #include "transcript_data/glossary/glossary_term.hpp"
@@ -115,17 +116,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)json::parse(text, json::ReadOptions{.reject_duplicate_members = false, .max_depth = 16});
     const auto tree = json::parse(text);
     compare_with_reference(text, tree);
-    if (!tree) return 0;
+    if (!tree)
+        return 0;
 
     const std::string written = json::to_compact_text(*tree);
     const auto again = json::parse(written);
-    if (!again) fuzz::fail("the written form of a tree does not read");
-    if (json::to_compact_text(*again) != written) fuzz::fail("a tree reads back differently");
+    if (!again)
+        fuzz::fail("the written form of a tree does not read");
+    if (json::to_compact_text(*again) != written)
+        fuzz::fail("a tree reads back differently");
 
     using namespace engine;
     read_as<GlossaryTerm, TranscriptTextVariantV1, SegmentTextVariantV1, SQLColor,
             TranscriptHistoryOrderBy, TranscriptExportConfig, TranscriptExportTextConfig,
             TranscriptSummaryExportConfig, llm::ToolDefinition, llm::ToolConfig, llm::ToolCall,
             llm::ToolResult>(*tree);
+    using namespace app::rag_chat::db;
+    read_as<RagCreateChatRequest, RagMessageAttachments, RagImageAttachment,
+            RagTranscriptHistoryAttachment, RagReference, RagCreateSourceRequest,
+            RagCreateMeetingRecordSourceRequest, RagSourceType>(*tree);
     return 0;
 }

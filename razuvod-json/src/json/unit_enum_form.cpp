@@ -9,7 +9,9 @@
 namespace razuvod::json {
 
 std::string unit_variant_text(const UnitEnumForm& form, std::size_t index) {
-    return rename_variant(form.names, form.variants[index].name);
+    const UnitVariant& variant = form.variants[index];
+    return variant.rename.empty() ? rename_variant(form.names, variant.name)
+                                  : std::string(variant.rename);
 }
 
 void write_unit_variant(Writer& writer, const UnitEnumForm& form, std::size_t index) {
@@ -42,8 +44,11 @@ NamedType unit_enum_entry(const UnitEnumForm& form) {
     Enumeration body;
     body.attributes.rename_all = form.names;
     for (const UnitVariant& variant : form.variants) {
-        body.variants.push_back(
-            Variant{.name = std::string(variant.name), .docs = std::string(variant.docs)});
+        Variant entry_variant{.name = std::string(variant.name), .docs = std::string(variant.docs)};
+        if (!variant.rename.empty()) {
+            entry_variant.attributes.rename = std::string(variant.rename);
+        }
+        body.variants.push_back(std::move(entry_variant));
     }
     entry.body = std::move(body);
     return entry;

@@ -32,6 +32,8 @@ struct UnitVariant {
     // The declared (PascalCase) name.
     std::string_view name;
     std::string_view docs = {};
+    // The JSON string when the rename rule does not give it ("meetingRecord" under LowerCase).
+    std::string_view rename = {};
 };
 
 struct UnitEnumForm {

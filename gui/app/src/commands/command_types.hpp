@@ -34,6 +34,7 @@
 #include "rag/config/rag_config.hpp"
 #include "rag/ingest/source/ingest_report.hpp"
 #include "rag/rag_chat_db.hpp"
+#include "rag_chat/db/chat_records.hpp"
 #include "recording/audio_device.hpp"
 #include "recording/audio_device_source.hpp"
 #include "recording/engine_struct.hpp"
@@ -161,21 +162,21 @@ using transcript::TranscriptHistorySearchResult;
 using transcript::TranscriptHistoryStatisticsView;
 using transcript::TranscriptTextSearchResult;
 
+using rag_chat::db::RagChat;
+using rag_chat::db::RagChatsListResponse;
+using rag_chat::db::RagCreateChatRequest;
+using rag_chat::db::RagCreateMeetingRecordSourceRequest;
+using rag_chat::db::RagCreateSourceRequest;
+using rag_chat::db::RagImageAttachment;
+using rag_chat::db::RagMessageAttachments;
+using rag_chat::db::RagMessagesListResponse;
+using rag_chat::db::RagSendMessageResponse;
+using rag_chat::db::RagSource;
+using rag_chat::db::RagSourcesListResponse;
+using rag_chat::db::RagSourceType;
+
 // Not built yet.
 using FrontendHit = Placeholder<"FrontendHit", "razuvod_lib::rag">;
-using RagSourceType = Placeholder<"RagSourceType", "razuvod_lib::rag">;
-using RagSource = Placeholder<"RagSource", "razuvod_lib::rag">;
-using RagSourcesListResponse = Placeholder<"RagSourcesListResponse", "razuvod_lib::rag">;
-using RagCreateSourceRequest = Placeholder<"RagCreateSourceRequest", "razuvod_lib::rag">;
-using RagCreateMeetingRecordSourceRequest =
-    Placeholder<"RagCreateMeetingRecordSourceRequest", "razuvod_lib::rag">;
-using RagChat = Placeholder<"RagChat", "razuvod_lib::rag">;
-using RagChatsListResponse = Placeholder<"RagChatsListResponse", "razuvod_lib::rag">;
-using RagCreateChatRequest = Placeholder<"RagCreateChatRequest", "razuvod_lib::rag">;
-using RagMessagesListResponse = Placeholder<"RagMessagesListResponse", "razuvod_lib::rag">;
-using RagImageAttachment = Placeholder<"RagImageAttachment", "razuvod_lib::rag">;
-using RagMessageAttachments = Placeholder<"RagMessageAttachments", "razuvod_lib::rag">;
-using RagSendMessageResponse = Placeholder<"RagSendMessageResponse", "razuvod_lib::rag">;
 
 // Managed values of built owners. The rows name the settings value EngineSettings: it is the
 // record behind its lock.

@@ -78,9 +78,20 @@ Result<fs::path> backup_too_new_rag_chat_files(const fs::path& database, Locatio
 Result<fs::path> backup_too_new_rag_chat_files(const fs::path& database,
                                                std::chrono::system_clock::time_point now,
                                                Location where) {
+    return backup_too_new_rag_chat_files(
+        database, now,
+        [](const fs::path& from, const fs::path& to, std::error_code& code) {
+            fs::rename(from, to, code);
+        },
+        where);
+}
+
+Result<fs::path> backup_too_new_rag_chat_files(const fs::path& database,
+                                               std::chrono::system_clock::time_point now,
+                                               const RenameFile& rename, Location where) {
     const fs::path backup = free_backup_path(database, now);
     std::error_code code;
-    fs::rename(database, backup, code);
+    rename(database, backup, code);
     if (code) {
         return std::unexpected(rename_error(code, database, backup, where));
     }
@@ -91,7 +102,7 @@ Result<fs::path> backup_too_new_rag_chat_files(const fs::path& database,
             continue;
         }
         const fs::path target = append_path_suffix(backup, suffix);
-        fs::rename(companion, target, code);
+        rename(companion, target, code);
         if (!code) {
             moved.emplace_back(companion, target);
             continue;
@@ -99,7 +110,7 @@ Result<fs::path> backup_too_new_rag_chat_files(const fs::path& database,
         // Half a database is worse than a refused start: put everything back, newest first.
         for (auto undo = moved.rbegin(); undo != moved.rend(); ++undo) {
             std::error_code undo_code;
-            fs::rename(undo->second, undo->first, undo_code);
+            rename(undo->second, undo->first, undo_code);
             if (undo_code) {
                 RZ_WARN(TARGET,
                         log::Fields{{"original_path", undo->first.string()},

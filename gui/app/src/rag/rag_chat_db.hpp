@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -37,5 +38,12 @@ Result<std::filesystem::path> backup_too_new_rag_chat_files(
 Result<std::filesystem::path> backup_too_new_rag_chat_files(
     const std::filesystem::path& database, std::chrono::system_clock::time_point now,
     Location where = std::source_location::current());
+
+// Moves one file, setting the code on failure; std::filesystem::rename by default.
+using RenameFile = std::function<void(const std::filesystem::path& from,
+                                      const std::filesystem::path& to, std::error_code& code)>;
+Result<std::filesystem::path> backup_too_new_rag_chat_files(
+    const std::filesystem::path& database, std::chrono::system_clock::time_point now,
+    const RenameFile& rename, Location where = std::source_location::current());
 
 }  // namespace razuvod::app::rag

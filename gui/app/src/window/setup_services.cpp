@@ -18,6 +18,7 @@
 #include "llm_tasks/summarization_task_setup.hpp"
 #include "llm_tasks/translation_task_setup.hpp"
 #include "model/model_hash_checked_data.hpp"
+#include "rag_chat/db/schema.hpp"
 #include "recording/engine_struct.hpp"
 #include "recording_control/recording_start.hpp"
 #include "secure_store/secret_store.hpp"
@@ -90,6 +91,15 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
         return managed_value(std::make_shared<transcript::HistoryState>(
             std::move(manager), transcript::open_folder_with_system));
     };
+    services.state.rag_chat_schema = {
+        .migrate_rag_chat_db =
+            [](sqlite::Connection& connection) {
+                return rag_chat::db::migrate_rag_chat_db(connection);
+            },
+        .reset_interrupted_state =
+            [](sqlite::Connection& connection) {
+                return rag_chat::db::reset_interrupted_state(connection);
+            }};
 
     // The consent is read under the settings' lock; the settings command switches reporting
     // through the controller afterwards.

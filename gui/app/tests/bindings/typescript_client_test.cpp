@@ -21,7 +21,8 @@ struct GoldenCase {
 };
 
 // Three commands (a documented plain one, a fallible one with a nullable argument sent under
-// camelCase keys, the one without a result), one event channel and its payload type.
+// camelCase keys, the one without a result), one event channel and its payload type, and
+// the chat message, source and source kind records.
 constexpr GoldenCase GOLDEN[] = {
     {"get_show_git_branch_name", R"ts(
   /**
@@ -57,6 +58,131 @@ constexpr GoldenCase GOLDEN[] = {
 export type LLMStreamEndEvent = {
   streamKey: String;
 };
+)ts"},
+    {"RagMessage", R"ts(
+export type RagMessage = {
+  /**
+   * メッセージID（DB主キー）。
+   */
+  id: number;
+  /**
+   * ロール。
+   */
+  role: RagMessageRole;
+  /**
+   * 本文。
+   */
+  content: String;
+  /**
+   * 生成状態。
+   */
+  status: RagMessageStatus;
+  /**
+   * ストリーミング応答をフロントエンドの表示状態と対応づけるキー。
+   */
+  streamKey: String | null;
+  /**
+   * 作成日時（RFC3339）。
+   */
+  createdAt: String;
+  /**
+   * 検索に使用した（または関連づけられた）ソースID群。
+   */
+  sourceIds: List<number> | null;
+  /**
+   * 添付された文字起こし履歴（本文は検索に混ぜず、注記として使う想定）。
+   */
+  attachedTranscriptHistories: List<RagTranscriptHistoryAttachment> | null;
+  /**
+   * 添付された画像。
+   */
+  attachedImages: List<RagImageAttachment> | null;
+  /**
+   * 回答生成時に参照した情報のスナップショット。
+   */
+  references: List<RagReference> | null;
+};
+)ts"},
+    {"RagSource", R"ts(
+/**
+ * RAG 取り込みソース。
+ */
+export type RagSource = {
+  /**
+   * DB 主キー。
+   */
+  id: number;
+  /**
+   * 表示名。
+   */
+  name: String;
+  /**
+   * ソース種別。
+   */
+  type: RagSourceType;
+  /**
+   * ピン留め（UI表示用）。
+   */
+  pinned: boolean;
+  /**
+   * このソースを参照しているチャット数。
+   */
+  chatCount: number;
+  /**
+   * 作成日時（RFC3339）。
+   */
+  createdAt: String;
+  /**
+   * インジェスト状態（DB上は nullable）。
+   */
+  ingestStatus: RagSourceStatus | null;
+  /**
+   * インデックス互換性バージョンにより再インデックスが必要かどうか。
+   */
+  needsReindex: boolean;
+  /**
+   * 前回インジェスト時の読み込み診断サマリ。
+   */
+  ingestReportSummary: IngestLoadReportSummary | null;
+  /**
+   * フォルダ等のパス（存在しないソース種別もある）。
+   */
+  path: String | null;
+  /**
+   * 外部ソースへの参照ID（MeetingRecordでは文字起こし履歴のsession_id）。
+   */
+  sourceRef: String | null;
+};
+)ts"},
+    {"RagSourceType", R"ts(
+/**
+ * ソース種別（UI/DB と合わせた表現）。
+ */
+export type RagSourceType =
+  /**
+   * フォルダ（ドキュメント取り込み対象）。
+   */
+  | "folder"
+  /**
+   * 議事録（文字起こし履歴から生成された最終議事録・分割要約）。
+   */
+  | "meetingRecord"
+  /**
+   * 全議事録（複数の文字起こし履歴から生成された議事録コレクション）。
+   */
+  | "meetingRecordCollection"
+  /**
+   * 音声（将来拡張）。
+   */
+  | "audio"
+  /**
+   * 動画（将来拡張）。
+   */
+  | "video"
+  /**
+   * カメラ（将来拡張）。
+   */
+  | "camera";
 )ts"},
     {"Result", R"ts(
 export type Result<T, E> =

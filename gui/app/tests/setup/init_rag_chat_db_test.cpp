@@ -216,5 +216,31 @@ TEST_F(BackupTooNewFiles, MissingDatabaseFailsAndMovesNothing) {
     EXPECT_EQ(read_file(rag::append_path_suffix(database_, "-wal")), "wal");
 }
 
+TEST_F(BackupTooNewFiles, ACompanionThatCannotMovePutsBackWhatMoved) {
+    write_file(database_, "main");
+    write_file(rag::append_path_suffix(database_, "-wal"), "wal");
+    write_file(rag::append_path_suffix(database_, "-shm"), "shm");
+    const auto rename_all_but_shm = [](const fs::path& from, const fs::path& to,
+                                       std::error_code& code) {
+        if (from.string().ends_with("-shm")) {
+            code = std::make_error_code(std::errc::device_or_resource_busy);
+            return;
+        }
+        fs::rename(from, to, code);
+    };
+
+    EXPECT_FALSE(
+        rag::backup_too_new_rag_chat_files(database_, now_, rename_all_but_shm).has_value());
+
+    EXPECT_EQ(read_file(database_), "main");
+    EXPECT_EQ(read_file(rag::append_path_suffix(database_, "-wal")), "wal");
+    EXPECT_EQ(read_file(rag::append_path_suffix(database_, "-shm")), "shm");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder_.path())) {
+        ++files;
+    }
+    EXPECT_EQ(files, 3u);
+}
+
 }  // namespace
 }  // namespace razuvod::app

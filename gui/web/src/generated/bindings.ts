@@ -4105,15 +4105,183 @@ export type HistoryConcatConfig = {
 
 export type FrontendHit = unknown;
 
-export type RagSourceType = unknown;
+/**
+ * ソース種別（UI/DB と合わせた表現）。
+ */
+export type RagSourceType =
+  /**
+   * フォルダ（ドキュメント取り込み対象）。
+   */
+  | "folder"
+  /**
+   * 議事録（文字起こし履歴から生成された最終議事録・分割要約）。
+   */
+  | "meetingRecord"
+  /**
+   * 全議事録（複数の文字起こし履歴から生成された議事録コレクション）。
+   */
+  | "meetingRecordCollection"
+  /**
+   * 音声（将来拡張）。
+   */
+  | "audio"
+  /**
+   * 動画（将来拡張）。
+   */
+  | "video"
+  /**
+   * カメラ（将来拡張）。
+   */
+  | "camera";
 
-export type RagSourcesListResponse = unknown;
+export type RagSourcesListResponse = {
+  /**
+   * ソース一覧。
+   */
+  sources: List<RagSource>;
+  /**
+   * 総件数（ページング用）。
+   */
+  total: number;
+};
 
-export type RagCreateSourceRequest = unknown;
+/**
+ * RAG 取り込みソース。
+ */
+export type RagSource = {
+  /**
+   * DB 主キー。
+   */
+  id: number;
+  /**
+   * 表示名。
+   */
+  name: String;
+  /**
+   * ソース種別。
+   */
+  type: RagSourceType;
+  /**
+   * ピン留め（UI表示用）。
+   */
+  pinned: boolean;
+  /**
+   * このソースを参照しているチャット数。
+   */
+  chatCount: number;
+  /**
+   * 作成日時（RFC3339）。
+   */
+  createdAt: String;
+  /**
+   * インジェスト状態（DB上は nullable）。
+   */
+  ingestStatus: RagSourceStatus | null;
+  /**
+   * インデックス互換性バージョンにより再インデックスが必要かどうか。
+   */
+  needsReindex: boolean;
+  /**
+   * 前回インジェスト時の読み込み診断サマリ。
+   */
+  ingestReportSummary: IngestLoadReportSummary | null;
+  /**
+   * フォルダ等のパス（存在しないソース種別もある）。
+   */
+  path: String | null;
+  /**
+   * 外部ソースへの参照ID（MeetingRecordでは文字起こし履歴のsession_id）。
+   */
+  sourceRef: String | null;
+};
 
-export type RagSource = unknown;
+/**
+ * ソースのインジェスト状態。
+ */
+export type RagSourceStatus =
+  /**
+   * 未取り込み（または初期状態）。
+   */
+  | "idle"
+  /**
+   * 索引中。
+   */
+  | "indexing"
+  /**
+   * 索引中にプロセスが終了するなどして中断した状態（再索引が必要）
+   */
+  | "interrupted"
+  /**
+   * 取り込み完了（検索可能）。
+   */
+  | "ready"
+  /**
+   * エラー（取り込み失敗）。
+   */
+  | "error";
 
-export type RagCreateMeetingRecordSourceRequest = unknown;
+/**
+ * ソース一覧向けの軽量な読み込み診断サマリ。
+ */
+export type IngestLoadReportSummary = {
+  /**
+   * 処理対象候補ファイル数。
+   */
+  totalFiles: number;
+  /**
+   * 少なくとも1つの `Document` を生成できたファイル数。
+   */
+  indexedFiles: number;
+  /**
+   * 本文が空、抽出可能テキスト無しなどでスキップしたファイル数。
+   */
+  skippedFileCount: number;
+  /**
+   * 読み込み・抽出に失敗したファイル数。
+   */
+  failedFileCount: number;
+  detectedEncodingCounts: List<IngestEncodingCount>;
+};
+
+/**
+ * 文字コードごとの検出件数。
+ */
+export type IngestEncodingCount = {
+  /**
+   * 検出・採用された文字コード。
+   */
+  encoding: String;
+  /**
+   * 件数。
+   */
+  count: number;
+};
+
+export type RagCreateSourceRequest = {
+  /**
+   * 表示名。
+   */
+  name: String;
+  /**
+   * ソース種別。
+   */
+  type: RagSourceType;
+  /**
+   * フォルダ等のパス（`Folder` の場合に使用）。
+   */
+  path: String | null;
+};
+
+export type RagCreateMeetingRecordSourceRequest = {
+  /**
+   * 文字起こし履歴のセッションID。
+   */
+  transcriptHistoryId: String;
+  /**
+   * 表示名。未指定の場合は履歴タイトルを使用します。
+   */
+  name: String | null;
+};
 
 /**
  * ディレクトリインジェスト時の読み込み診断。
@@ -4181,19 +4349,541 @@ export type IngestDetectedEncoding = {
   encoding: String;
 };
 
-export type RagChatsListResponse = unknown;
+export type RagChatsListResponse = {
+  /**
+   * チャット一覧。
+   */
+  chats: List<RagChatListItem>;
+  /**
+   * 総件数。
+   */
+  total: number;
+  /**
+   * 追加ページがあるか（簡易ページング用）。
+   */
+  hasMore: boolean;
+};
 
-export type RagCreateChatRequest = unknown;
+export type RagChatListItem = {
+  /**
+   * チャットID。
+   */
+  id: number;
+  /**
+   * タイトル。
+   */
+  title: String;
+  /**
+   * 紐づくソース一覧（表示用）。
+   */
+  sources: List<RagSource>;
+  /**
+   * 更新日時（RFC3339）。
+   */
+  updatedAt: String;
+  /**
+   * 最新メッセージの先頭プレビュー（任意）。
+   */
+  lastMessagePreview: String | null;
+};
 
-export type RagChat = unknown;
+export type RagCreateChatRequest = {
+  /**
+   * タイトル（未指定なら既定値）。
+   */
+  title: String | null;
+  /**
+   * 初期で紐づけるソースID（未指定なら空）。
+   */
+  sourceIds: List<number> | null;
+};
 
-export type RagMessagesListResponse = unknown;
+export type RagChat = {
+  /**
+   * チャットID。
+   */
+  id: number;
+  /**
+   * タイトル。
+   */
+  title: String;
+  /**
+   * チャットに紐づくソース一覧。
+   */
+  sources: List<RagSource>;
+  /**
+   * メッセージ履歴。
+   */
+  messages: List<RagMessage>;
+  /**
+   * 作成日時（RFC3339）。
+   */
+  createdAt: String;
+  /**
+   * 更新日時（RFC3339）。
+   */
+  updatedAt: String;
+};
 
-export type RagImageAttachment = unknown;
+export type RagMessage = {
+  /**
+   * メッセージID（DB主キー）。
+   */
+  id: number;
+  /**
+   * ロール。
+   */
+  role: RagMessageRole;
+  /**
+   * 本文。
+   */
+  content: String;
+  /**
+   * 生成状態。
+   */
+  status: RagMessageStatus;
+  /**
+   * ストリーミング応答をフロントエンドの表示状態と対応づけるキー。
+   */
+  streamKey: String | null;
+  /**
+   * 作成日時（RFC3339）。
+   */
+  createdAt: String;
+  /**
+   * 検索に使用した（または関連づけられた）ソースID群。
+   */
+  sourceIds: List<number> | null;
+  /**
+   * 添付された文字起こし履歴（本文は検索に混ぜず、注記として使う想定）。
+   */
+  attachedTranscriptHistories: List<RagTranscriptHistoryAttachment> | null;
+  /**
+   * 添付された画像。
+   */
+  attachedImages: List<RagImageAttachment> | null;
+  /**
+   * 回答生成時に参照した情報のスナップショット。
+   */
+  references: List<RagReference> | null;
+};
 
-export type RagMessageAttachments = unknown;
+export type RagMessageRole =
+  /**
+   * ユーザー発話。
+   */
+  | "user"
+  /**
+   * アシスタント発話。
+   */
+  | "assistant"
+  /**
+   * システムメッセージ。
+   */
+  | "system"
+  /**
+   * エラー表示用メッセージ。
+   */
+  | "error";
 
-export type RagSendMessageResponse = unknown;
+/**
+ * メッセージの生成状態。
+ *
+ * アシスタントメッセージのストリーミング生成のライフサイクルを表します。
+ * `user`/`system`/`error` ロールのメッセージは常に `completed` です。
+ */
+export type RagMessageStatus =
+  /**
+   * 生成待ち（プレースホルダ行を作成した直後）。
+   */
+  | "pending"
+  /**
+   * LLMからトークンを受信中。
+   */
+  | "streaming"
+  /**
+   * 生成完了。
+   */
+  | "completed"
+  /**
+   * 生成失敗。
+   */
+  | "failed"
+  /**
+   * ユーザーによるキャンセル。
+   */
+  | "cancelled";
+
+export type RagTranscriptHistoryAttachment = {
+  /**
+   * 履歴ID（外部ID）。
+   */
+  id: String;
+  /**
+   * 表示タイトル。
+   */
+  title: String;
+};
+
+/**
+ * RAG チャットへ添付した画像の要約情報。
+ */
+export type RagImageAttachment = {
+  /**
+   * 添付ID。
+   */
+  id: String;
+  /**
+   * 表示名。
+   */
+  name: String;
+  /**
+   * MIME type。
+   */
+  mimeType: String;
+  /**
+   * 実ファイルの保存パス。
+   */
+  storagePath: String;
+};
+
+/**
+ * RAG Chat の回答に紐づく参照情報。
+ *
+ * 現状は検索ヒットしたテキストチャンクを保存します。将来的にPDFページ、画像領域、
+ * 音声・動画の時間範囲などへ拡張できるよう、source/locator を type タグ付きで表現します。
+ */
+export type RagReference = {
+  /**
+   * 参照情報のメッセージ内ID。
+   */
+  id: String;
+  /**
+   * 検索結果内の順位（1-origin）。
+   */
+  rank: number;
+  /**
+   * UI表示用タイトル。
+   */
+  title: String;
+  /**
+   * 参照元。
+   */
+  source: ReferenceSource;
+  /**
+   * 参照元内の位置。
+   */
+  locator: ReferenceLocator;
+  /**
+   * 表示用の抜粋。
+   */
+  excerpt: RagReferenceExcerpt | null;
+  /**
+   * 検索時の追跡情報。
+   */
+  retrieval: RagReferenceRetrieval | null;
+};
+
+/**
+ * 参照元の種類。
+ * 参照元そのものと、その中の位置とを分けて持つ検索層の標準内部表現。
+ * 検索対象をテキストチャンクに限らないためのもの。
+ */
+export type ReferenceSource =
+  /**
+   * ローカルファイル
+   */
+  | {
+    type: "file";
+    /**
+     * RAG チャットソースのID
+     */
+    sourceId: number | null;
+    /**
+     * 表示名
+     */
+    name: String;
+    /**
+     * ドキュメントファイルのパス
+     */
+    path: String;
+    /**
+     * ファイルの MIME タイプ
+     */
+    mimeType: String | null;
+  }
+  /**
+   * 文字起こし履歴のエントリ
+   */
+  | {
+    type: "transcript";
+    /**
+     * 文字起こし履歴エントリのID
+     */
+    transcriptId: String;
+    /**
+     * 表示タイトル
+     */
+    title: String;
+    /**
+     * 対応する音声ファイルのパス
+     */
+    audioPath: String | null;
+  }
+  /**
+   * 議事録
+   */
+  | {
+    type: "meetingRecord";
+    /**
+     * 議事録のID
+     */
+    meetingRecordId: String;
+    /**
+     * 議事録の元になった文字起こし履歴エントリのID
+     */
+    transcriptId: String | null;
+    /**
+     * 表示タイトル
+     */
+    title: String;
+  }
+  /**
+   * チャットに添付されたファイル・画像など
+   */
+  | {
+    type: "chatAttachment";
+    /**
+     * 添付のID
+     */
+    attachmentId: String;
+    /**
+     * 表示名
+     */
+    name: String;
+    /**
+     * 添付の MIME タイプ
+     */
+    mimeType: String | null;
+  }
+  /**
+   * 外部 URI
+   */
+  | {
+    type: "external";
+    /**
+     * 参照先の URI
+     */
+    uri: String;
+    /**
+     * 表示タイトル
+     */
+    title: String;
+  };
+
+/**
+ * 参照元の中の位置
+ */
+export type ReferenceLocator =
+  /**
+   * テキストファイルなどの文字範囲
+   */
+  | {
+    type: "textSpan";
+    /**
+     * 開始文字オフセット
+     */
+    charStart: number;
+    /**
+     * 終了文字オフセット
+     */
+    charEnd: number;
+  }
+  /**
+   * PDF ページ内テキストの文字範囲
+   */
+  | {
+    type: "pdfPageTextSpan";
+    /**
+     * 1-origin ページ番号。
+     */
+    pageIndex: number;
+    /**
+     * ページ内の開始文字オフセット
+     */
+    charStart: number;
+    /**
+     * ページ内の終了文字オフセット
+     */
+    charEnd: number;
+  }
+  /**
+   * DOCX 段落内テキストの文字範囲
+   */
+  | {
+    type: "docxParagraphTextSpan";
+    /**
+     * 1-origin 段落番号。
+     */
+    paraIndex: number;
+    /**
+     * 段落内の開始文字オフセット
+     */
+    charStart: number;
+    /**
+     * 段落内の終了文字オフセット
+     */
+    charEnd: number;
+  }
+  /**
+   * PDF ページ上の矩形領域
+   */
+  | {
+    type: "pdfPageRegion";
+    /**
+     * 1-origin ページ番号。
+     */
+    pageIndex: number;
+    /**
+     * 矩形 [x, y, width, height]
+     */
+    bbox: [number, number, number, number];
+  }
+  /**
+   * 画像内の矩形領域
+   */
+  | {
+    type: "imageRegion";
+    /**
+     * 矩形 [x, y, width, height]。値がなければ画像全体を指す
+     */
+    bbox: [number, number, number, number] | null;
+  }
+  /**
+   * 音声・動画の時間範囲
+   */
+  | {
+    type: "timeRange";
+    /**
+     * 開始時刻（ミリ秒）
+     */
+    startMs: number;
+    /**
+     * 終了時刻（ミリ秒）
+     */
+    endMs: number;
+  }
+  /**
+   * 文字起こしセグメントの範囲
+   */
+  | {
+    type: "transcriptSegmentRange";
+    /**
+     * 最初のセグメントのID
+     */
+    startSegmentId: String;
+    /**
+     * 最後のセグメントのID
+     */
+    endSegmentId: String;
+    /**
+     * 開始時刻（ミリ秒）
+     */
+    startMs: number | null;
+    /**
+     * 終了時刻（ミリ秒）
+     */
+    endMs: number | null;
+  }
+  /**
+   * 議事録のセクション
+   */
+  | {
+    type: "meetingRecordSection";
+    /**
+     * セクションのID
+     */
+    sectionId: String;
+    /**
+     * セクションの見出し
+     */
+    heading: String | null;
+  }
+  /**
+   * 参照元ドキュメント全体
+   */
+  | {
+    type: "wholeSource";
+  };
+
+/**
+ * 参照情報の表示用抜粋。
+ */
+export type RagReferenceExcerpt = {
+  /**
+   * 抜粋テキスト。
+   */
+  text: String;
+  /**
+   * ハイライト済みHTML（ある場合）。
+   */
+  snippetHtml: String | null;
+};
+
+/**
+ * 検索結果としての追跡情報。
+ */
+export type RagReferenceRetrieval = {
+  /**
+   * チャンクID。
+   */
+  chunkId: String;
+  /**
+   * 親ドキュメントID。
+   */
+  docId: String;
+  /**
+   * 検索スコア。
+   */
+  score: number;
+};
+
+export type RagMessagesListResponse = {
+  /**
+   * メッセージ一覧（時系列順）。
+   */
+  messages: List<RagMessage>;
+};
+
+/**
+ * RAG メッセージ送信用の添付情報。
+ */
+export type RagMessageAttachments = {
+  /**
+   * 添付された文字起こし履歴。
+   */
+  transcriptHistories: List<RagTranscriptHistoryAttachment> | null;
+  /**
+   * 添付された画像。
+   */
+  images: List<RagImageAttachment> | null;
+};
+
+export type RagSendMessageResponse = {
+  /**
+   * 受理されたユーザーメッセージ（DBに永続化済み）
+   */
+  acceptedMessage: RagMessage;
+  /**
+   * 非ストリーミングの場合は即時に生成・永続化されたアシスタントメッセージ
+   */
+  assistantMessage: RagMessage | null;
+  /**
+   * ストリーミング応答の識別子（クライアントが受信したメッセージをどの応答に紐づけるかのキー）。非ストリーミングの場合は
+   * null。
+   */
+  streamKey: String | null;
+};
 
 /**
  * 起動時マイクロベンチ（LLM/Whisper）が完了したときに発行されるイベントです。

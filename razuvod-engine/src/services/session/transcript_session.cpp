@@ -1,23 +1,13 @@
 #include "services/session/transcript_session.hpp"
 
-#include <uuid/uuid.h>
-
 #include <algorithm>
 
 #include "json/writer.hpp"
 #include "utf8/utf8.hpp"
+#include "util/id/random_uuid.hpp"
 
 namespace razuvod::engine {
 namespace {
-
-// A random (version 4) UUID in lower-case hyphenated text.
-std::string new_session_id() {
-    uuid_t uuid;
-    ::uuid_generate_random(uuid);
-    char text[37];
-    ::uuid_unparse_lower(uuid, text);
-    return text;
-}
 
 // The path as text; bytes that are not UTF-8 become U+FFFD.
 std::optional<std::string> path_text(const std::optional<std::filesystem::path>& path) {
@@ -65,7 +55,7 @@ std::string default_session_title(const LocalDateTime& created_at) {
 
 TranscriptSession TranscriptSession::create(std::string title) {
     TranscriptSession session;
-    session.session_id = new_session_id();
+    session.session_id = random_uuid_text();
     session.title = std::move(title);
     session.created_at = LocalDateTime::now();
     session.updated_at = session.created_at;

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "llm/process/service_name.hpp"
-#include "llm/provider/llama_cpp/random_uuid.hpp"
+#include "util/id/random_uuid.hpp"
 
 namespace razuvod::engine::llm::process {
 

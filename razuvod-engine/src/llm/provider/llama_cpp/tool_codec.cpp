@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "llm/provider/llama_cpp/random_uuid.hpp"
 #include "llm/tool_calling_error.hpp"
+#include "util/id/random_uuid.hpp"
 
 namespace razuvod::engine::llm {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-namespace razuvod::engine::llm {
+namespace razuvod::engine {
 
 // A random version-4 UUID in lower-case hyphenated form.
 std::string random_uuid_text();
 
-}  // namespace razuvod::engine::llm
+}  // namespace razuvod::engine

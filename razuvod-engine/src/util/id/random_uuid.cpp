@@ -1,10 +1,10 @@
-#include "llm/provider/llama_cpp/random_uuid.hpp"
+#include "util/id/random_uuid.hpp"
 
 #include <array>
 
 #include <uuid/uuid.h>
 
-namespace razuvod::engine::llm {
+namespace razuvod::engine {
 
 std::string random_uuid_text() {
     uuid_t uuid;
@@ -14,4 +14,4 @@ std::string random_uuid_text() {
     return text.data();
 }
 
-}  // namespace razuvod::engine::llm
+}  // namespace razuvod::engine

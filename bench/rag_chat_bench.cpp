@@ -1,0 +1,136 @@
+// Opening a chat of 10,000 messages with load_chat (the chat row, its sources, the 200 newest
+// messages with their JSON columns read into records) beside the same three statements run
+// through the sqlite3 C API, every column read as text and nothing mapped.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "rag_chat/db/queries.hpp"
+#include "rag_chat/db/schema.hpp"
+#include "sqlite/transaction.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+namespace db = razuvod::app::rag_chat::db;
+using razuvod::Result;
+
+constexpr int MESSAGES = 10'000;
+
+template <typename T>
+T must(Result<T> result) {
+    if (!result) {
+        throw std::runtime_error(result.error().to_string());
+    }
+    return std::move(*result);
+}
+
+void must(Result<void> result) {
+    if (!result) {
+        throw std::runtime_error(result.error().to_string());
+    }
+}
+
+constexpr const char* REFERENCES =
+    R"([{"id":"ref_1","rank":1,"title":"議事録.md","source":{"type":"file","sourceId":1,)"
+    R"("name":"議事録.md","path":"/docs/議事録.md","mimeType":null},"locator":{"type":)"
+    R"("textSpan","charStart":0,"charEnd":120},"excerpt":{"text":"予算の見直しについて",)"
+    R"("snippetHtml":null},"retrieval":{"chunkId":"c1","docId":"d1","score":0.5}}])";
+
+// A chat with one source and 10,000 messages, every answer with a reference.
+class ChatFile {
+  public:
+    ChatFile() {
+        razuvod::sqlite::Connection connection = open();
+        must(db::migrate_rag_chat_db(connection));
+        auto transaction = must(razuvod::sqlite::Transaction::begin(connection));
+        must(connection.execute_batch(
+            "INSERT INTO rag_sources (name, type, created_at) VALUES ('s', 'audio', 't');"
+            "INSERT INTO rag_chats (title, created_at, updated_at) VALUES ('c', 't', 't');"
+            "INSERT INTO rag_chat_sources VALUES (1, 1);"));
+        auto insert = must(connection.prepare(
+            "INSERT INTO rag_messages (chat_id, role, content, created_at, source_ids_json, "
+            "references_json) VALUES (1, ?, ?, '2026-12-16T07:08:05.123+00:00', '[1]', ?)"));
+        for (int i = 0; i < MESSAGES; ++i) {
+            const bool answer = i % 2 == 1;
+            must(insert.execute(answer ? "assistant" : "user", std::string(200, answer ? 'a' : 'q'),
+                                answer ? std::optional<std::string>(REFERENCES) : std::nullopt));
+        }
+        must(transaction.commit());
+    }
+
+    razuvod::sqlite::Connection open() const {
+        return must(razuvod::sqlite::Connection::open(path()));
+    }
+    std::string path() const { return (folder_.path() / "rag_chat.db").string(); }
+
+  private:
+    razuvod::test_support::TempDir folder_{"razuvod-chat-bench"};
+};
+
+const ChatFile& chat_file() {
+    static const ChatFile file;
+    return file;
+}
+
+void BM_LoadChat(benchmark::State& state) {
+    razuvod::sqlite::Connection connection = chat_file().open();
+    for (auto _ : state) {
+        db::RagChat chat = must(db::load_chat(connection, 1));
+        benchmark::DoNotOptimize(chat);
+    }
+}
+BENCHMARK(BM_LoadChat);
+
+// Steps through every row of `sql` with the chat id bound, touching each column's text.
+std::size_t read_rows(sqlite3* handle, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(sqlite3_errmsg(handle));
+    }
+    sqlite3_bind_int64(statement, 1, 1);
+    std::size_t bytes = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            const unsigned char* text = sqlite3_column_text(statement, column);
+            if (text != nullptr) {
+                bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+            }
+        }
+    }
+    sqlite3_finalize(statement);
+    return bytes;
+}
+
+void BM_BareStatements(benchmark::State& state) {
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(chat_file().path().c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK) {
+        throw std::runtime_error("cannot open the chat file");
+    }
+    for (auto _ : state) {
+        std::size_t bytes = read_rows(
+            handle, "SELECT id, title, created_at, updated_at FROM rag_chats WHERE id = ?");
+        bytes += read_rows(handle,
+                           "SELECT s.id, s.name, s.type, s.path, s.pinned, s.created_at, "
+                           "s.ingest_status, s.source_ref, (SELECT COUNT(*) FROM rag_chat_sources "
+                           "cs2 WHERE cs2.source_id = s.id) FROM rag_sources s JOIN "
+                           "rag_chat_sources cs ON cs.source_id = s.id WHERE cs.chat_id = ? ORDER "
+                           "BY s.pinned DESC, s.created_at DESC, s.id DESC");
+        bytes += read_rows(handle,
+                           "SELECT id, role, content, created_at, source_ids_json, "
+                           "attached_transcript_histories_json, attached_images_json, "
+                           "references_json, status, stream_key FROM rag_messages WHERE chat_id "
+                           "= ? ORDER BY id DESC LIMIT 200");
+        benchmark::DoNotOptimize(bytes);
+    }
+    sqlite3_close(handle);
+}
+BENCHMARK(BM_BareStatements);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,306 @@
+#include "rag_chat/db/queries.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "error/error.hpp"
+#include "json/reader.hpp"
+#include "json/record_form.hpp"
+#include "json/tree.hpp"
+#include "log/log.hpp"
+#include "rag/corpus/corpus_layout.hpp"
+#include "rag/corpus/ingest_report_files.hpp"
+
+namespace razuvod::app::rag_chat::db {
+namespace {
+
+constexpr std::string_view TARGET = "razuvod_lib::rag_chat::db";
+
+constexpr std::string_view MESSAGES_SQL =
+    "SELECT id, role, content, created_at, source_ids_json, attached_transcript_histories_json, "
+    "attached_images_json, references_json, status, stream_key FROM rag_messages WHERE chat_id = ?";
+
+constexpr std::string_view SOURCE_BY_ID_SQL = R"(
+SELECT
+  s.id,
+  s.name,
+  s.type,
+  s.path,
+  s.pinned,
+  s.created_at,
+  s.ingest_status,
+  s.source_ref,
+  (SELECT COUNT(*) FROM rag_chat_sources cs WHERE cs.source_id = s.id) AS chat_count
+FROM rag_sources s
+WHERE s.id = ?)";
+
+constexpr std::string_view SOURCES_FOR_CHAT_SQL = R"(
+SELECT
+  s.id,
+  s.name,
+  s.type,
+  s.path,
+  s.pinned,
+  s.created_at,
+  s.ingest_status,
+  s.source_ref,
+  (SELECT COUNT(*) FROM rag_chat_sources cs2 WHERE cs2.source_id = s.id) AS chat_count
+FROM rag_sources s
+JOIN rag_chat_sources cs ON cs.source_id = s.id
+WHERE cs.chat_id = ?
+ORDER BY s.pinned DESC, s.created_at DESC, s.id DESC)";
+
+Result<std::optional<std::string>> optional_text_at(const sqlite::Statement& row, int column) {
+    if (row.is_null(column)) {
+        return std::nullopt;
+    }
+    return RZ_TRY(row.text_at(column));
+}
+
+// A message column's list; none for NULL and for a text that is not the list: a damaged
+// column must not hide the rest of its message.
+template <class T>
+std::optional<std::vector<T>> read_json_column(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    auto tree = json::parse(*text);
+    if (!tree) {
+        return std::nullopt;
+    }
+    auto list = json::read_value<std::vector<T>>(*tree);
+    if (!list) {
+        return std::nullopt;
+    }
+    return std::move(*list);
+}
+
+Result<RagMessage> read_message_row(const sqlite::Statement& row) {
+    RagMessage message;
+    message.id = RZ_TRY(row.int64_at(0));
+    message.role = parse_stored_role(RZ_TRY(row.text_view_at(1)));
+    message.content = RZ_TRY(row.text_at(2));
+    message.created_at = RZ_TRY(row.text_at(3));
+    message.source_ids = read_json_column<std::int64_t>(RZ_TRY(optional_text_at(row, 4)));
+    message.attached_transcript_histories =
+        read_json_column<RagTranscriptHistoryAttachment>(RZ_TRY(optional_text_at(row, 5)));
+    message.attached_images =
+        read_json_column<RagImageAttachment>(RZ_TRY(optional_text_at(row, 6)));
+    message.references = read_json_column<RagReference>(RZ_TRY(optional_text_at(row, 7)));
+    message.status = parse_stored_status(RZ_TRY(row.text_view_at(8)));
+    message.stream_key = RZ_TRY(optional_text_at(row, 9));
+    return message;
+}
+
+Result<SourceRow> read_source_row(const sqlite::Statement& row) {
+    return SourceRow{.id = RZ_TRY(row.int64_at(0)),
+                     .name = RZ_TRY(row.text_at(1)),
+                     .kind = RZ_TRY(row.text_at(2)),
+                     .path = RZ_TRY(optional_text_at(row, 3)),
+                     .pinned = RZ_TRY(row.int64_at(4)),
+                     .created_at = RZ_TRY(row.text_at(5)),
+                     .ingest_status = RZ_TRY(optional_text_at(row, 6)),
+                     .source_ref = RZ_TRY(optional_text_at(row, 7)),
+                     .chat_count = RZ_TRY(row.int64_at(8))};
+}
+
+Result<std::optional<SourceInfo>> read_source_info(sqlite::Connection& connection,
+                                                   std::string_view sql, std::int64_t source_id,
+                                                   bool with_ref) {
+    sqlite::Statement statement = RZ_TRY(connection.prepare(sql));
+    RZ_TRY(statement.bind_all(source_id));
+    if (!RZ_TRY(statement.step())) {
+        return std::nullopt;
+    }
+    SourceInfo info{.kind = RZ_TRY(statement.text_at(0)),
+                    .ingest_status = RZ_TRY(statement.text_at(1)),
+                    .path = RZ_TRY(optional_text_at(statement, 2))};
+    if (with_ref) {
+        info.source_ref = RZ_TRY(optional_text_at(statement, 3));
+    }
+    return info;
+}
+
+bool has_corpus(RagSourceType type) {
+    return type == RagSourceType::Folder || type == RagSourceType::MeetingRecord ||
+           type == RagSourceType::MeetingRecordCollection;
+}
+
+}  // namespace
+
+Result<bool> chat_exists(sqlite::Connection& connection, std::int64_t chat_id, Location where) {
+    sqlite::Statement statement =
+        RZ_TRY_AT(where, connection.prepare("SELECT id FROM rag_chats WHERE id = ? LIMIT 1"));
+    RZ_TRY_AT(where, statement.bind_all(chat_id));
+    return RZ_TRY_AT(where, statement.step());
+}
+
+Result<RagChat> load_chat(sqlite::Connection& connection, std::int64_t chat_id, Location where) {
+    sqlite::Statement statement = RZ_TRY_AT(
+        where,
+        connection.prepare("SELECT id, title, created_at, updated_at FROM rag_chats WHERE id = ?"));
+    RZ_TRY_AT(where, statement.bind_all(chat_id));
+    if (!RZ_TRY_AT(where, statement.step())) {
+        return fail(Error::session_not_found(), where);
+    }
+    RagChat chat{.id = RZ_TRY_AT(where, statement.int64_at(0)),
+                 .title = RZ_TRY_AT(where, statement.text_at(1)),
+                 .created_at = RZ_TRY_AT(where, statement.text_at(2)),
+                 .updated_at = RZ_TRY_AT(where, statement.text_at(3))};
+    chat.sources = RZ_TRY_AT(where, load_sources_for_chat(connection, chat_id));
+    chat.messages = RZ_TRY_AT(
+        where, load_messages_for_chat(connection, chat_id, CHAT_MESSAGE_LIMIT, std::nullopt));
+    return chat;
+}
+
+Result<std::vector<RagMessage>> load_messages_for_chat(sqlite::Connection& connection,
+                                                       std::int64_t chat_id,
+                                                       std::optional<std::int64_t> limit,
+                                                       std::optional<std::int64_t> before,
+                                                       Location where) {
+    std::string sql(MESSAGES_SQL);
+    if (before) {
+        sql += " AND id < ?";
+    }
+    sql += " ORDER BY id DESC";
+    if (limit) {
+        sql += " LIMIT ?";
+    }
+    sqlite::Statement statement = RZ_TRY_AT(where, connection.prepare(sql));
+    int parameter = 1;
+    RZ_TRY_AT(where, statement.bind(parameter++, chat_id));
+    if (before) {
+        RZ_TRY_AT(where, statement.bind(parameter++, *before));
+    }
+    if (limit) {
+        RZ_TRY_AT(where, statement.bind(parameter++, *limit));
+    }
+    std::vector<RagMessage> messages;
+    while (RZ_TRY_AT(where, statement.step())) {
+        messages.push_back(RZ_TRY_AT(where, read_message_row(statement)));
+    }
+    std::reverse(messages.begin(), messages.end());
+    return messages;
+}
+
+Result<std::vector<std::int64_t>> get_chat_source_ids(sqlite::Connection& connection,
+                                                      std::int64_t chat_id, Location where) {
+    sqlite::Statement statement = RZ_TRY_AT(
+        where, connection.prepare(
+                   "SELECT source_id FROM rag_chat_sources WHERE chat_id = ? ORDER BY source_id"));
+    RZ_TRY_AT(where, statement.bind_all(chat_id));
+    std::vector<std::int64_t> ids;
+    while (RZ_TRY_AT(where, statement.step())) {
+        ids.push_back(RZ_TRY_AT(where, statement.int64_at(0)));
+    }
+    return ids;
+}
+
+Result<std::int64_t> insert_pending_assistant_message(
+    sqlite::Connection& connection, std::int64_t chat_id, std::string_view created_at,
+    const std::optional<std::string>& source_ids_json, const std::optional<std::string>& stream_key,
+    Location where) {
+    RZ_TRY_AT(where,
+              connection.execute("INSERT INTO rag_messages(chat_id, role, content, created_at, "
+                                 "source_ids_json, status, stream_key) VALUES(?, 'assistant', '', "
+                                 "?, ?, 'pending', ?)",
+                                 chat_id, created_at, source_ids_json, stream_key));
+    return connection.last_insert_rowid();
+}
+
+Result<std::optional<SourceInfo>> get_source_info(sqlite::Connection& connection,
+                                                  std::int64_t source_id, Location where) {
+    return RZ_TRY_AT(where, read_source_info(connection,
+                                             "SELECT type, COALESCE(ingest_status, 'idle') as "
+                                             "ingest_status, path FROM rag_sources WHERE id = ?",
+                                             source_id, false));
+}
+
+Result<std::optional<SourceInfo>> get_source_info_with_ref(sqlite::Connection& connection,
+                                                           std::int64_t source_id, Location where) {
+    return RZ_TRY_AT(where, read_source_info(connection,
+                                             "SELECT type, COALESCE(ingest_status, 'idle') as "
+                                             "ingest_status, path, source_ref FROM rag_sources "
+                                             "WHERE id = ?",
+                                             source_id, true));
+}
+
+Result<RagSource> load_source_by_id(sqlite::Connection& connection, std::int64_t source_id,
+                                    Location where) {
+    sqlite::Statement statement = RZ_TRY_AT(where, connection.prepare(SOURCE_BY_ID_SQL));
+    RZ_TRY_AT(where, statement.bind_all(source_id));
+    if (!RZ_TRY_AT(where, statement.step())) {
+        return fail(Error::session_not_found(), where);
+    }
+    return RZ_TRY_AT(where, map_source_row(RZ_TRY_AT(where, read_source_row(statement))));
+}
+
+Result<std::vector<RagSource>> load_sources_for_chat(sqlite::Connection& connection,
+                                                     std::int64_t chat_id, Location where) {
+    sqlite::Statement statement = RZ_TRY_AT(where, connection.prepare(SOURCES_FOR_CHAT_SQL));
+    RZ_TRY_AT(where, statement.bind_all(chat_id));
+    std::vector<RagSource> sources;
+    while (RZ_TRY_AT(where, statement.step())) {
+        sources.push_back(
+            RZ_TRY_AT(where, map_source_row(RZ_TRY_AT(where, read_source_row(statement)))));
+    }
+    return sources;
+}
+
+Result<RagSource> map_source_row(SourceRow row, Location where) {
+    const RagSourceType type = RZ_TRY_AT(where, parse_source_type(row.kind));
+    RagSource source{.id = row.id,
+                     .name = std::move(row.name),
+                     .source_type = type,
+                     .pinned = row.pinned != 0,
+                     .chat_count = row.chat_count,
+                     .created_at = std::move(row.created_at),
+                     .path = std::move(row.path),
+                     .source_ref = std::move(row.source_ref)};
+    if (row.ingest_status) {
+        source.ingest_status = parse_source_status(*row.ingest_status);
+    }
+    if (source.path && has_corpus(type)) {
+        source.needs_reindex = corpus_needs_reindex_or_warn(*source.path);
+    }
+    if (source.path && type == RagSourceType::Folder) {
+        // A summary that cannot be read is shown as none: the list must still open.
+        auto summary = razuvod::rag::corpus::read_ingest_report_summary(*source.path);
+        if (summary) {
+            source.ingest_report_summary = std::move(*summary);
+        }
+    }
+    return source;
+}
+
+Result<RagSourceType> parse_source_type(std::string_view text, Location where) {
+    constexpr std::pair<std::string_view, RagSourceType> KINDS[] = {
+        {"folder", RagSourceType::Folder},
+        {"audio", RagSourceType::Audio},
+        {"video", RagSourceType::Video},
+        {"camera", RagSourceType::Camera},
+        {"meetingRecord", RagSourceType::MeetingRecord},
+        {"meetingrecord", RagSourceType::MeetingRecord},
+        {"meetingRecordCollection", RagSourceType::MeetingRecordCollection},
+        {"meetingrecordcollection", RagSourceType::MeetingRecordCollection},
+    };
+    for (const auto& [kind_text, kind] : KINDS) {
+        if (kind_text == text) {
+            return kind;
+        }
+    }
+    return fail(Error::invalid_rag_source_type(std::string(text)), where);
+}
+
+bool corpus_needs_reindex_or_warn(const std::filesystem::path& root) {
+    auto needs = razuvod::rag::corpus::corpus_needs_reindex(root);
+    if (needs) {
+        return *needs;
+    }
+    RZ_WARN(TARGET, log::Fields{{"path", root.string()}, {"error", needs.error().to_string()}},
+            "Failed to determine whether RAG corpus needs reindex");
+    return true;
+}
+
+}  // namespace razuvod::app::rag_chat::db

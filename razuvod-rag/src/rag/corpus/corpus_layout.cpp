@@ -1,0 +1,41 @@
+#include "rag/corpus/corpus_layout.hpp"
+
+#include <system_error>
+
+#include "file/read_file.hpp"
+#include "json/read_text.hpp"
+
+namespace razuvod::rag::corpus {
+
+namespace fs = std::filesystem;
+
+fs::path corpus_folder(const fs::path& root) {
+    return root / CORPUS_FOLDER;
+}
+
+Result<std::optional<CorpusLayoutVersion>> read_layout_version(const fs::path& path,
+                                                               Location where) {
+    const std::optional<std::string> text = RZ_TRY_AT(where, read_file_if_exists(path));
+    if (!text) {
+        return std::nullopt;
+    }
+    // An unparsable file is an outdated corpus, not a failure: it is rebuilt.
+    json::ReadResult<CorpusLayoutVersion> version = json::read_text<CorpusLayoutVersion>(*text);
+    if (!version) {
+        return std::nullopt;
+    }
+    return *version;
+}
+
+Result<bool> corpus_needs_reindex(const fs::path& root, Location where) {
+    const fs::path folder = corpus_folder(root);
+    std::error_code code;
+    if (!fs::exists(folder, code)) {
+        return false;
+    }
+    const std::optional<CorpusLayoutVersion> version =
+        RZ_TRY_AT(where, read_layout_version(folder / LAYOUT_VERSION_FILE));
+    return version != CURRENT_LAYOUT_VERSION;
+}
+
+}  // namespace razuvod::rag::corpus

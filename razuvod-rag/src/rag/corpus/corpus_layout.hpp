@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "error_stack/result.hpp"
+#include "rag/corpus/layout_version.hpp"
+
+namespace razuvod::rag::corpus {
+
+// The hidden folder inside a source root that holds the root's corpus.
+inline constexpr std::string_view CORPUS_FOLDER = ".razuvod_rag";
+inline constexpr std::string_view LAYOUT_VERSION_FILE = "version.json";
+
+// The versions a corpus built by this program carries; any other needs a rebuild.
+inline constexpr CorpusLayoutVersion CURRENT_LAYOUT_VERSION{.schema_version = 4,
+                                                            .ingest_version = 2};
+
+// The corpus folder of `root`.
+std::filesystem::path corpus_folder(const std::filesystem::path& root);
+
+// The versions "version.json" at `path` holds; none when the file does not exist or does not
+// parse as the record. Any other read failure is returned.
+Result<std::optional<CorpusLayoutVersion>> read_layout_version(
+    const std::filesystem::path& path, Location where = std::source_location::current());
+
+// Whether the corpus of `root` must be rebuilt for the current versions: false without a
+// corpus folder (a new corpus needs no rebuild), true unless "version.json" holds the current
+// versions. Fails only when "version.json" exists but cannot be read.
+Result<bool> corpus_needs_reindex(const std::filesystem::path& root,
+                                  Location where = std::source_location::current());
+
+}  // namespace razuvod::rag::corpus
