@@ -49,9 +49,11 @@ struct SummaryModel {
     std::vector<Texts> merges;
     std::deque<EngineError> failures;
 
-    // While set, a merge request waits at the gate, after counting its arrival.
+    // While set, a merge request waits at the gate, after counting its arrival; it counts its
+    // passage too, after which the gate may go.
     std::atomic<const testing::Gate*> merge_gate{nullptr};
     testing::Observed<std::size_t> merges_arrived;
+    testing::Observed<std::size_t> merges_passed;
 
     void answer(LLMEvent event) {
         if (const testing::Gate* gate = merge_gate.load();
@@ -59,6 +61,7 @@ struct SummaryModel {
             std::holds_alternative<LLMEvent::CreateSummaryMultipleDefault>(event.request)) {
             merges_arrived.update([](std::size_t& count) { ++count; });
             gate->wait();
+            merges_passed.update([](std::size_t& count) { ++count; });
         }
         std::lock_guard lock(mutex);
         if (auto* lease = std::get_if<LLMEvent::GetTaskAssigner>(&event.request)) {
@@ -473,6 +476,8 @@ TEST_F(TranscriptSummarizeTaskTest, AFinalPhaseCancelledMidwayStillAnnouncesItsE
         (void)summarizing_notifications();
         const std::size_t arrived_before =
             model.merges_arrived.read([](std::size_t count) { return count; });
+        const std::size_t passed_before =
+            model.merges_passed.read([](std::size_t count) { return count; });
         testing::Gate held;
         model.merge_gate = &held;
 
@@ -490,6 +495,8 @@ TEST_F(TranscriptSummarizeTaskTest, AFinalPhaseCancelledMidwayStillAnnouncesItsE
         (void)phase.join();
         model.merge_gate = nullptr;
         held.open();
+        // The model may still be on its way to the gate: the gate lives until it has passed.
+        model.merges_passed.wait_until([&](std::size_t count) { return count > passed_before; });
 
         EXPECT_EQ(summarizing_notifications(), FINAL_FRAME);
         EXPECT_TRUE(recording.rows(true).empty());
