@@ -1,37 +1,19 @@
 // The readers of the speaker store ("speaker.db") and of a session database
 // ("transcript_data.db") on files another program could have written, opened through our reader
 // and read for everything it offers. The first byte picks the database (bit 0: the session
-// database, or the speaker store) and the form of the rest (bit 1):
-//
-// Rows (bit 1 clear): a small script of rows that the target inserts with plain SQLite into a
-// fresh database our own code made. Mutations thus reach our row decoding (wrong types, wrong
-// blob sizes, NULLs, huge or negative numbers, a wrong schema version) instead of stopping at
-// SQLite's page checks. One row per line, its fields split by '|':
-//   <table>|<value>|<value>...   a row of that table (any table of the fresh database, the
-//                                sqlite-vec shadow tables of the speaker store included);
-//                                missing values are NULL, extra ones are dropped
-//   version|<value>              the schema version (PRAGMA user_version) to leave in the file
-// A value is i<integer>, r<real>, t<text>, x<hex bytes>, z<length> (a BLOB of zeros, at most
-// 1 MiB) or n (NULL); anything else is text.
-//
-// Patches (bit 1 set): changes to the bytes of a database file our code made and filled with a
-// few rows (SESSION_ROWS, SPEAKER_ROWS), each a 3-byte big-endian offset (modulo the file's size), a length
-// byte and that many bytes.
+// database, or the speaker store) and the form of the rest (bit 1, row_script.hpp): rows
+// inserted into a fresh database (any table, the sqlite-vec shadow tables of the speaker store
+// included), or patches to a file filled with SESSION_ROWS or SPEAKER_ROWS.
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <charconv>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <optional>
+#include <filesystem>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "engine/sqlite_vec_extension.hpp"
 #include "fuzz_support.hpp"
+#include "row_script.hpp"
 #include "scratch_folder.hpp"
 #include "transcript_data/embedding_store/speaker_store.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
@@ -40,23 +22,7 @@ namespace {
 
 using namespace razuvod;
 using razuvod::fuzz::fail;
-
-struct ZeroBlob {
-    int length = 0;
-};
-using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string,
-                           std::vector<std::uint8_t>, ZeroBlob>;
-
-constexpr int MAX_ZERO_BLOB = 1 << 20;
-
-// A fresh database made by our own code: its file's bytes, the bytes after SESSION_ROWS or
-// SPEAKER_ROWS were inserted, and its tables' column counts.
-struct Template {
-    std::string file_name;
-    std::string bytes;
-    std::string populated;
-    std::map<std::string, int, std::less<>> columns;
-};
+using razuvod::fuzz::Template;
 
 // The rows of the files the patch form changes.
 constexpr std::string_view SESSION_ROWS =
@@ -71,149 +37,6 @@ constexpr std::string_view SESSION_ROWS =
 constexpr std::string_view SPEAKER_ROWS =
     "speaker|i1|tAlice|z1024\nspeaker_metadata|tAlice|x3366ccff";
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-Value parse_value(std::string_view field) {
-    if (field.empty()) return std::string();
-    const std::string_view rest = field.substr(1);
-    switch (field[0]) {
-    case 'i': {
-        std::int64_t value = 0;
-        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-        return error == std::errc() && end == rest.data() + rest.size() ? Value(value) : Value(nullptr);
-    }
-    case 'r': {
-        double value = 0;
-        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-        return error == std::errc() ? Value(value) : Value(nullptr);
-    }
-    case 't':
-        return std::string(rest);
-    case 'x': {
-        std::vector<std::uint8_t> bytes;
-        for (std::size_t i = 0; i + 1 < rest.size(); i += 2) {
-            const int high = hex_digit(rest[i]);
-            const int low = hex_digit(rest[i + 1]);
-            if (high < 0 || low < 0) break;
-            bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-        }
-        return bytes;
-    }
-    case 'z': {
-        int length = 0;
-        std::from_chars(rest.data(), rest.data() + rest.size(), length);
-        return ZeroBlob{std::clamp(length, 0, MAX_ZERO_BLOB)};
-    }
-    case 'n':
-        return nullptr;
-    default:
-        return std::string(field);
-    }
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        const std::size_t at = text.find(separator);
-        parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) return parts;
-        text.remove_prefix(at + 1);
-    }
-}
-
-void bind_value(sqlite3_stmt* statement, int index, const Value& value) {
-    struct Binder {
-        sqlite3_stmt* statement;
-        int index;
-        int operator()(std::nullptr_t) const { return sqlite3_bind_null(statement, index); }
-        int operator()(std::int64_t v) const { return sqlite3_bind_int64(statement, index, v); }
-        int operator()(double v) const { return sqlite3_bind_double(statement, index, v); }
-        int operator()(const std::string& v) const {
-            return sqlite3_bind_text(statement, index, v.data(), static_cast<int>(v.size()),
-                                     SQLITE_TRANSIENT);
-        }
-        int operator()(const std::vector<std::uint8_t>& v) const {
-            return sqlite3_bind_blob(statement, index, v.data(), static_cast<int>(v.size()),
-                                     SQLITE_TRANSIENT);
-        }
-        int operator()(ZeroBlob v) const { return sqlite3_bind_zeroblob(statement, index, v.length); }
-    };
-    if (std::visit(Binder{statement, index}, value) != SQLITE_OK) fail("a value does not bind");
-}
-
-sqlite3* open_plain(const std::filesystem::path& path) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        fail("the fresh database does not open");
-    }
-    return db;
-}
-
-// Runs the script's rows on the database at `path`. A row the schema refuses (a NOT NULL
-// column, a vec0 check) is left out, as another program could not have written it either.
-void run(sqlite3* db, const std::string& sql) {
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        fail("a statement on the fresh database failed");
-    }
-}
-
-void insert_rows(const std::filesystem::path& path, const Template& fresh, std::string_view script) {
-    sqlite3* db = open_plain(path);
-    run(db, "PRAGMA synchronous = OFF; BEGIN");
-    std::optional<std::int64_t> version;
-    for (const std::string_view line : split(script, '\n')) {
-        const std::vector<std::string_view> fields = split(line, '|');
-        if (fields[0] == "version") {
-            const Value value = fields.size() > 1 ? parse_value(fields[1]) : Value(nullptr);
-            if (const auto* number = std::get_if<std::int64_t>(&value)) version = *number;
-            continue;
-        }
-        const auto table = fresh.columns.find(fields[0]);
-        if (table == fresh.columns.end()) continue;
-        std::string sql = "INSERT INTO \"" + table->first + "\" VALUES (";
-        for (int i = 0; i < table->second; ++i) sql += i == 0 ? "?" : ", ?";
-        sql += ")";
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-            fail("an insert into a table of the fresh database does not prepare");
-        }
-        for (int i = 0; i < table->second; ++i) {
-            const std::size_t field = static_cast<std::size_t>(i) + 1;
-            bind_value(statement, i + 1, field < fields.size() ? parse_value(fields[field]) : Value(nullptr));
-        }
-        (void)sqlite3_step(statement);  // a row the schema refuses is left out
-        sqlite3_finalize(statement);
-    }
-    if (version) run(db, "PRAGMA user_version = " + std::to_string(*version));
-    run(db, "COMMIT");
-    if (sqlite3_close(db) != SQLITE_OK) fail("the database does not close");
-}
-
-std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// `bytes` with the input's patches applied.
-std::string patched(std::string bytes, const std::uint8_t* data, std::size_t size) {
-    std::size_t at = 0;
-    while (at + 4 <= size && !bytes.empty()) {
-        std::size_t offset = (std::size_t{data[at]} << 16U) | (std::size_t{data[at + 1]} << 8U) | data[at + 2];
-        const std::size_t length = std::min<std::size_t>(data[at + 3], size - at - 4);
-        at += 4;
-        for (std::size_t i = 0; i < length; ++i) {
-            bytes[(offset + i) % bytes.size()] = static_cast<char>(data[at + i]);
-        }
-        at += length;
-    }
-    return bytes;
-}
-
 Template make_template(const fuzz::ScratchFolder& scratch, const std::string& file_name,
                        bool speaker_store) {
     scratch.clear();
@@ -223,29 +46,7 @@ Template make_template(const fuzz::ScratchFolder& scratch, const std::string& fi
     } else if (!engine::TranscriptInstance::create(path)) {
         fail("our code cannot make a session database");
     }
-    Template fresh{.file_name = file_name, .bytes = {}, .populated = {}, .columns = {}};
-    sqlite3* db = open_plain(path);
-    sqlite3_stmt* tables = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type = 'table'", -1, &tables,
-                           nullptr) != SQLITE_OK) {
-        fail("the fresh database's tables cannot be listed");
-    }
-    while (sqlite3_step(tables) == SQLITE_ROW) {
-        const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
-        sqlite3_stmt* probe = nullptr;
-        if (sqlite3_prepare_v2(db, ("SELECT * FROM \"" + name + "\"").c_str(), -1, &probe,
-                               nullptr) == SQLITE_OK) {
-            fresh.columns[name] = sqlite3_column_count(probe);
-        }
-        sqlite3_finalize(probe);
-    }
-    sqlite3_finalize(tables);
-    if (sqlite3_close(db) != SQLITE_OK) fail("the fresh database does not close");
-    fresh.bytes = file_bytes(path);
-    if (fresh.bytes.empty() || fresh.columns.empty()) fail("the fresh database is empty");
-    insert_rows(path, fresh, speaker_store ? SPEAKER_ROWS : SESSION_ROWS);
-    fresh.populated = file_bytes(path);
-    return fresh;
+    return fuzz::describe_fresh(path, speaker_store ? SPEAKER_ROWS : SESSION_ROWS);
 }
 
 void read_speaker_store(const std::filesystem::path& path) {
@@ -315,18 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool speaker_store = (data[0] & 1U) != 0;
     const Template& fresh = speaker_store ? *speaker_template : *session_template;
     const fuzz::ScratchFolder& scratch = *scratch_folder;
-    scratch.clear();
-    std::filesystem::path path;
-    if ((data[0] & 2U) != 0) {
-        const std::string bytes = patched(fresh.populated, data + 1, size - 1);
-        path = scratch.write(fresh.file_name, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                             bytes.size());
-    } else {
-        path = scratch.write(fresh.file_name,
-                             reinterpret_cast<const std::uint8_t*>(fresh.bytes.data()),
-                             fresh.bytes.size());
-        insert_rows(path, fresh, fuzz::as_text(data + 1, size - 1));
-    }
+    const std::filesystem::path path = fuzz::input_database(scratch, fresh, data[0], data + 1, size - 1);
     if (speaker_store) {
         read_speaker_store(path);
     } else {

@@ -121,4 +121,8 @@ std::int64_t Connection::last_insert_rowid() const noexcept {
     return sqlite3_last_insert_rowid(db_);
 }
 
+int Connection::host_parameter_limit() const noexcept {
+    return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+}
+
 }  // namespace razuvod::sqlite

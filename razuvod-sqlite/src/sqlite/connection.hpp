@@ -71,6 +71,8 @@ class Connection {
     }
 
     std::int64_t last_insert_rowid() const noexcept;
+    // The most host parameters one statement may have on this connection.
+    int host_parameter_limit() const noexcept;
     sqlite3* handle() const noexcept { return db_; }
 
   private:
