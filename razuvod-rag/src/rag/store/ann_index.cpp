@@ -55,6 +55,8 @@ Result<AnnIndex> AnnIndex::build(std::span<const float> unit_vectors,
             faiss::METRIC_INNER_PRODUCT);
         index->own_fields = true;
         index->cp.niter = TRAINING_ITERATIONS;
+        // Only silences faiss's stderr note on small tables; training is the same.
+        index->cp.min_points_per_centroid = 1;
         const auto n = static_cast<faiss::Index::idx_t>(labels.size());
         index->train(n, unit_vectors.data());
         index->add_with_ids(n, unit_vectors.data(), labels.data());

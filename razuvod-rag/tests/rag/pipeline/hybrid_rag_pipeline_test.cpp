@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "log/testing/log_capture.hpp"
+#include "rag/embedding/mock_embedder.hpp"
 #include "rag/error/rag_error.hpp"
+#include "rag/lexical/full_text_store.hpp"
 #include "rag/hit_ids.hpp"
 #include "rag/pipeline/recording_parts.hpp"
 #include "rag/reranker/mock_reranker.hpp"
+#include "rag/store/persistent_vector_store.hpp"
 #include "rag/types/document_references.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
@@ -255,6 +258,35 @@ TEST_F(HybridRagPipelineTest, DocumentsAreTheUnionOfBothSearchStoresAndDeletedFr
     EXPECT_EQ(*calls, (Calls{"vector delete 1", "text delete 1", "metadata delete a"}));
     EXPECT_EQ(ok(p->list_doc_ids()), (DocIdSet{"b", "c"}));
     EXPECT_TRUE(ok(p->metadata_store().get_items_by_doc_id("a")).empty());
+}
+
+TEST(HybridRagPipelineOnDiskTest, FindsAChunkThroughThePersistentAndFullTextStores) {
+    test_support::TempDir dir;
+    const auto corpus = dir.path() / ".razuvod_rag";
+    using OnDisk = HybridRagPipeline<PersistentVectorStore, FullTextStore>;
+    OnDisk p(OnDisk::Parts{
+        .vectors = std::make_unique<PersistentVectorStore>(
+            (corpus / "vectors").string(), "docs", 16,
+            search_policy::AnnCurrent{}, dir.path() / "vector_index.key"),
+        .lexical = std::make_unique<FullTextStore>(corpus / "fulltext"),
+        .metadata = SqliteItemMetadataStore(corpus / "item_meta.sqlite"),
+        .embedder = std::make_unique<MockEmbedder>(16, 1),
+        .reranker = std::make_unique<MockReranker>(),
+        .chunker = {.max_chars = 12, .overlap = 0, .strategy = ChunkerStrategy::FixedSize},
+        .mmr_lambda = 0.7f,
+        .lexical_mode = LexicalMode::SurfaceAndYomi,
+    });
+    ok(p.ingest({Document{.id = "minutes", .text = "予算の承認は来週です。議事録を共有します。"},
+                 Document{.id = "notes", .text = "会議室の予約を変更しました。"}}));
+    EXPECT_TRUE(std::filesystem::exists(corpus / "vectors" / "docs.faiss"));
+    EXPECT_EQ(ok(p.list_doc_ids()), (DocIdSet{"minutes", "notes"}));
+    const auto hits = ok(p.retrieve("予算の承認", 2));
+    ASSERT_FALSE(hits.empty());
+    EXPECT_EQ(hits[0].doc_id, "minutes");
+    EXPECT_FALSE(hits[0].text.empty());
+
+    ok(p.delete_by_doc_ids(Ids{"minutes"}));
+    EXPECT_EQ(ok(p.list_doc_ids()), DocIdSet{"notes"});
 }
 
 }  // namespace
