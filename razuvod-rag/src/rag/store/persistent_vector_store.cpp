@@ -141,9 +141,8 @@ struct IndexInput {
 Result<IndexInput> read_index_input(sqlite::Connection& connection, std::int32_t dim) {
     sqlite::Transaction transaction = RZ_TRY(sqlite::Transaction::begin(connection));
     IndexInput input{.meta = RZ_TRY(read_docs_meta(connection, dim)), .unit_vectors = {}, .labels = {}};
+    // The meta row's count is not trusted for sizes: the file may come from elsewhere.
     const auto width = static_cast<std::size_t>(dim);
-    input.unit_vectors.reserve(static_cast<std::size_t>(input.meta.rows) * width);
-    input.labels.reserve(static_cast<std::size_t>(input.meta.rows));
     {
         sqlite::Statement statement =
             RZ_TRY(connection.prepare("SELECT rowid, id, vector FROM docs"));
