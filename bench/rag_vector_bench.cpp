@@ -65,7 +65,8 @@ struct Table {
                 ids.push_back("d" + std::to_string(r / 10) + "::char:" + std::to_string(r));
                 batch.emplace_back(vectors.begin() + r * DIM, vectors.begin() + (r + 1) * DIM);
             }
-            if (!store.upsert(ids, ids, batch)) std::abort();
+            if (!store.upsert(ids, ids, batch))
+                std::abort();
         }
     }
     std::span<const float> query(std::size_t i) const {
@@ -87,9 +88,10 @@ Table& exact_table() {
 struct IndexedTable {
     IndexedTable() : table(100'000, rag::search_policy::Auto{.exact_below_chunks = 20'000}) {
         const auto started = std::chrono::steady_clock::now();
-        if (!table.store.optimize_after_ingest()) std::abort();
-        build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
-                            .count();
+        if (!table.store.optimize_after_ingest())
+            std::abort();
+        build_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         bare.reset(faiss::read_index(table.store.paths().index.c_str()));
     }
     Table table;
@@ -107,7 +109,8 @@ void BM_ExactNearest20k(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         auto hits = table.store.nearest(table.query(i++), K);
-        if (!hits || hits->size() != K) std::abort();
+        if (!hits || hits->size() != K)
+            std::abort();
         benchmark::DoNotOptimize(hits);
     }
 }
@@ -134,8 +137,8 @@ void BM_BareScanInMemory20k(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         const std::span<const float> query = table.query(i++);
-        std::priority_queue<std::pair<float, std::size_t>, std::vector<std::pair<float, std::size_t>>,
-                            std::greater<>>
+        std::priority_queue<std::pair<float, std::size_t>,
+                            std::vector<std::pair<float, std::size_t>>, std::greater<>>
             best;
         for (std::size_t r = 0; r < rows; ++r) {
             const float score =
@@ -162,7 +165,8 @@ void BM_AutoNearest100k(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         auto hits = indexed.table.store.nearest(indexed.table.query(i++), K);
-        if (!hits) std::abort();
+        if (!hits)
+            std::abort();
         benchmark::DoNotOptimize(hits);
     }
     // Recall@15 against the exact search of the same table.
@@ -172,10 +176,13 @@ void BM_AutoNearest100k(benchmark::State& state) {
     for (std::size_t q = 0; q < QUERIES; ++q) {
         const auto truth_hits = exact.nearest(indexed.table.query(q), K);
         const auto approximate = indexed.table.store.nearest(indexed.table.query(q), K);
-        if (!truth_hits || !approximate) std::abort();
+        if (!truth_hits || !approximate)
+            std::abort();
         std::set<std::string> truth;
-        for (const auto& hit : *truth_hits) truth.insert(hit.chunk_id);
-        for (const auto& hit : *approximate) found += truth.count(hit.chunk_id);
+        for (const auto& hit : *truth_hits)
+            truth.insert(hit.chunk_id);
+        for (const auto& hit : *approximate)
+            found += truth.count(hit.chunk_id);
     }
     state.counters["recall_at_15"] = double(found) / double(QUERIES * K);
     state.counters["build_s"] = indexed.build_seconds;
@@ -195,8 +202,8 @@ void BM_BareFaissSearch100k(benchmark::State& state) {
     std::vector<faiss::Index::idx_t> labels(K);
     std::size_t i = 0;
     for (auto _ : state) {
-        indexed.bare->search(1, indexed.table.query(i++).data(), K, distances.data(),
-                             labels.data(), &ivf);
+        indexed.bare->search(1, indexed.table.query(i++).data(), K, distances.data(), labels.data(),
+                             &ivf);
         benchmark::DoNotOptimize(labels.data());
     }
 }

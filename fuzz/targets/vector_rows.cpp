@@ -2,8 +2,8 @@
 // index sidecar ("docs.faiss.json") as another program could have written them: a corpus
 // folder lies among the user's documents. Bit 2 of the first byte picks the input's meaning:
 // clear, the table is made from the rest of the input by row_script.hpp (rows or patches, bit
-// 1); set, the rest is the sidecar of a genuine index of a table our store filled. Every row is read
-// back through the store, exactly and through a freshly built index; none may crash or read
+// 1); set, the rest is the sidecar of a genuine index of a table our store filled. Every row is
+// read back through the store, exactly and through a freshly built index; none may crash or read
 // past a BLOB, and a sidecar never gets faiss to read a file it has not checked.
 #include <sqlite3.h>
 
@@ -66,7 +66,8 @@ std::vector<std::string> chunk_ids(const std::filesystem::path& path) {
 
 void read_table(const std::filesystem::path& path) {
     rag::PersistentVectorStore exact = store(rag::search_policy::Exact{});
-    if (!exact.ensure_created()) return;  // another dimension, a version we do not know
+    if (!exact.ensure_created())
+        return;  // another dimension, a version we do not know
     std::vector<std::string> ids = chunk_ids(path);
     ids.push_back("missing");
     (void)exact.get_vectors_by_chunk_ids(ids);
@@ -121,7 +122,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     if ((data[0] & 4U) != 0) {
         read_sidecar(data + 1, size - 1);
         return 0;

@@ -35,8 +35,8 @@ namespace razuvod::rag {
 // Fills in the vectors of the hits that lack one from the vector store, asked once with their
 // chunk ids in list order; hits the store does not know stay without one.
 template <class VectorStore>
-requires VectorStoreRead<VectorStore>
-Result<void> attach_vectors(VectorStore& vectors, std::vector<Hit>& hits) {
+requires VectorStoreRead<VectorStore> Result<void> attach_vectors(VectorStore& vectors,
+                                                                  std::vector<Hit>& hits) {
     std::vector<std::size_t> positions;
     std::vector<std::string> chunk_ids;
     for (std::size_t i = 0; i < hits.size(); ++i) {
@@ -132,9 +132,8 @@ class HybridRagPipeline final : public RagRetriever {
             RZ_TRY(attach_vectors(*parts_.vectors, reading_hits));
         }
 
-        const NamedHitList lists[] = {{"vector", vector_hits},
-                                      {"bm25_surface", surface_hits},
-                                      {"bm25_yomi", reading_hits}};
+        const NamedHitList lists[] = {
+            {"vector", vector_hits}, {"bm25_surface", surface_hits}, {"bm25_yomi", reading_hits}};
         std::vector<Hit> fused = rrf_fuse_named(lists, parts_.rrf_k, candidates);
         std::vector<Hit> hits = RZ_TRY(parts_.reranker->rerank(query, fused));
         if (parts_.mmr_lambda) {

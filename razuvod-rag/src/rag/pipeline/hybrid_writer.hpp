@@ -16,10 +16,9 @@ namespace razuvod::rag {
 // Removes documents from the vector store, then from the full-text store, then their rows one
 // document after another from the metadata store; the first failure ends it.
 template <class VectorStore, class LexicalStore, ItemMetadataStore MetadataStore>
-requires VectorStoreWrite<VectorStore> && LexicalStoreWrite<LexicalStore>
-Result<void> delete_hybrid_documents(VectorStore& vectors, LexicalStore& lexical,
-                                     MetadataStore& metadata,
-                                     std::span<const std::string> doc_ids) {
+requires VectorStoreWrite<VectorStore> && LexicalStoreWrite<LexicalStore> Result<void>
+delete_hybrid_documents(VectorStore& vectors, LexicalStore& lexical, MetadataStore& metadata,
+                        std::span<const std::string> doc_ids) {
     RZ_TRY(vectors.delete_by_doc_ids(doc_ids));
     RZ_TRY(lexical.delete_by_doc_ids(doc_ids));
     for (const std::string& doc_id : doc_ids) {

@@ -88,8 +88,7 @@ Result<std::string> AnnIndex::write() const {
     });
 }
 
-Result<std::vector<std::int64_t>> AnnIndex::search(std::span<const float> unit_query,
-                                                   std::size_t k,
+Result<std::vector<std::int64_t>> AnnIndex::search(std::span<const float> unit_query, std::size_t k,
                                                    const AnnSearchParams& params) const {
     return guarded([&]() -> Result<std::vector<std::int64_t>> {
         faiss::SearchParametersHNSW hnsw;
@@ -99,8 +98,8 @@ Result<std::vector<std::int64_t>> AnnIndex::search(std::span<const float> unit_q
         ivf.quantizer_params = &hnsw;
         std::vector<float> distances(k);
         std::vector<faiss::Index::idx_t> labels(k, -1);
-        index_->search(1, unit_query.data(), static_cast<faiss::Index::idx_t>(k),
-                       distances.data(), labels.data(), &ivf);
+        index_->search(1, unit_query.data(), static_cast<faiss::Index::idx_t>(k), distances.data(),
+                       labels.data(), &ivf);
         // faiss pads with -1 when fewer than k vectors were reached.
         std::erase(labels, faiss::Index::idx_t{-1});
         return std::vector<std::int64_t>(labels.begin(), labels.end());

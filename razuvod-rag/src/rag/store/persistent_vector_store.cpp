@@ -84,8 +84,8 @@ std::vector<Hit> to_hits(std::vector<Scored> scored) {
 }
 
 // The k best rows of a full scan, kept in a heap whose top is the worst kept.
-Result<std::vector<Scored>> exact_scan(sqlite::Connection& connection,
-                                       std::span<const float> query, std::size_t k) {
+Result<std::vector<Scored>> exact_scan(sqlite::Connection& connection, std::span<const float> query,
+                                       std::size_t k) {
     sqlite::Statement statement = RZ_TRY(connection.prepare("SELECT id, doc_id, vector FROM docs"));
     std::vector<Scored> kept;
     kept.reserve(k);
@@ -140,7 +140,8 @@ struct IndexInput {
 
 Result<IndexInput> read_index_input(sqlite::Connection& connection, std::int32_t dim) {
     sqlite::Transaction transaction = RZ_TRY(sqlite::Transaction::begin(connection));
-    IndexInput input{.meta = RZ_TRY(read_docs_meta(connection, dim)), .unit_vectors = {}, .labels = {}};
+    IndexInput input{
+        .meta = RZ_TRY(read_docs_meta(connection, dim)), .unit_vectors = {}, .labels = {}};
     // The meta row's count is not trusted for sizes: the file may come from elsewhere.
     const auto width = static_cast<std::size_t>(dim);
     {
@@ -149,8 +150,8 @@ Result<IndexInput> read_index_input(sqlite::Connection& connection, std::int32_t
         while (RZ_TRY(statement.step())) {
             input.labels.push_back(RZ_TRY(statement.int64_at(0)));
             input.unit_vectors.resize(input.unit_vectors.size() + width);
-            const std::span<float> vector(input.unit_vectors.data() + input.unit_vectors.size() - width,
-                                          width);
+            const std::span<float> vector(
+                input.unit_vectors.data() + input.unit_vectors.size() - width, width);
             RZ_TRY(read_vector_bytes(RZ_TRY(statement.blob_view_at(2)),
                                      RZ_TRY(statement.text_view_at(1)), vector));
             scale_to_unit_length(vector);
@@ -179,8 +180,8 @@ struct PersistentVectorStore::IndexCache {
     std::shared_ptr<const AnnIndex> index;         // guarded by mutex
 };
 
-PersistentVectorStore::PersistentVectorStore(std::string uri, std::string table,
-                                             std::int32_t dim, VectorSearchPolicy policy,
+PersistentVectorStore::PersistentVectorStore(std::string uri, std::string table, std::int32_t dim,
+                                             VectorSearchPolicy policy,
                                              std::filesystem::path index_key_file,
                                              sqlite::OpenOptions options)
     : paths_{.table = std::filesystem::path(uri) / (table + ".sqlite"),
@@ -198,7 +199,8 @@ PersistentVectorStore::PersistentVectorStore(PersistentVectorStore&&) noexcept =
 
 Result<void> PersistentVectorStore::check_config() const {
     if (dim_ <= 0) {
-        return fail(RagError::config(fmt::format("vector dimension must be positive, got {}", dim_)));
+        return fail(
+            RagError::config(fmt::format("vector dimension must be positive, got {}", dim_)));
     }
     if (!is_plain_name(table_)) {
         return fail(RagError::config(fmt::format(
@@ -250,8 +252,7 @@ Result<void> PersistentVectorStore::upsert(std::span<const std::string> doc_ids,
             if (!RZ_TRY(exists.step())) {
                 ++added;
             }
-            RZ_TRY(write.execute(chunk_ids[i], doc_ids[i],
-                                 sqlite::Blob{vector_bytes(vectors[i])}));
+            RZ_TRY(write.execute(chunk_ids[i], doc_ids[i], sqlite::Blob{vector_bytes(vectors[i])}));
         }
     }  // the statements are finalised before the commit
     RZ_TRY(record_docs_write(connection, added));
@@ -268,8 +269,7 @@ Result<void> PersistentVectorStore::delete_by_doc_ids(std::span<const std::strin
     RZ_TRY(read_docs_meta(connection, dim_));
     std::int64_t removed = 0;
     {
-        sqlite::Statement remove =
-            RZ_TRY(connection.prepare("DELETE FROM docs WHERE doc_id = ?1"));
+        sqlite::Statement remove = RZ_TRY(connection.prepare("DELETE FROM docs WHERE doc_id = ?1"));
         for (const std::string& doc_id : doc_ids) {
             removed += RZ_TRY(remove.execute(doc_id));
         }
@@ -425,17 +425,16 @@ Result<void> PersistentVectorStore::build_index(sqlite::Connection& connection) 
     const auto rows = static_cast<std::uint64_t>(input.labels.size());
     const IndexBuildParams params = index_build_params(policy_, rows);
     const auto started = std::chrono::steady_clock::now();
-    AnnIndex index = RZ_TRY(AnnIndex::build(input.unit_vectors, input.labels,
-                                            static_cast<std::size_t>(dim_), params));
+    AnnIndex index = RZ_TRY(
+        AnnIndex::build(input.unit_vectors, input.labels, static_cast<std::size_t>(dim_), params));
     const auto build_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - started)
                               .count();
     const std::string bytes = RZ_TRY(index.write());
 
     const std::lock_guard lock(cache_->mutex);
-    IndexSidecar sidecar{.write_gen = input.meta.write_gen,
-                         .rows = input.meta.rows,
-                         .bytes = bytes.size()};
+    IndexSidecar sidecar{
+        .write_gen = input.meta.write_gen, .rows = input.meta.rows, .bytes = bytes.size()};
     sidecar.mac = index_mac(*RZ_TRY(index_key()), sidecar, bytes);
     // The index goes first: a sidecar never describes an index file that is not yet there.
     RZ_TRY(replace_file_contents(paths_.index, bytes));

@@ -95,7 +95,7 @@ class PersistentVectorStore {
     std::unique_ptr<IndexCache> cache_;
 };
 
-static_assert(VectorStoreSetup<PersistentVectorStore> &&
-              VectorStoreWrite<PersistentVectorStore> && VectorStoreRead<PersistentVectorStore>);
+static_assert(VectorStoreSetup<PersistentVectorStore> && VectorStoreWrite<PersistentVectorStore> &&
+              VectorStoreRead<PersistentVectorStore>);
 
 }  // namespace razuvod::rag

@@ -13,8 +13,8 @@
 #include "log/testing/log_capture.hpp"
 #include "rag/embedding/mock_embedder.hpp"
 #include "rag/error/rag_error.hpp"
-#include "rag/lexical/full_text_store.hpp"
 #include "rag/hit_ids.hpp"
+#include "rag/lexical/full_text_store.hpp"
 #include "rag/pipeline/recording_parts.hpp"
 #include "rag/reranker/mock_reranker.hpp"
 #include "rag/store/persistent_vector_store.hpp"
@@ -126,8 +126,8 @@ class RecordingMetadataStore {
     std::shared_ptr<Calls> calls_;
 };
 
-using Pipeline = HybridRagPipeline<RecordingVectorStore, ScriptedLexicalStore,
-                                   RecordingMetadataStore>;
+using Pipeline =
+    HybridRagPipeline<RecordingVectorStore, ScriptedLexicalStore, RecordingMetadataStore>;
 
 class HybridRagPipelineTest : public log::testing::LogCaptureTest {
   protected:
@@ -152,8 +152,8 @@ class HybridRagPipelineTest : public log::testing::LogCaptureTest {
     std::unique_ptr<Pipeline> ingested(LexicalMode mode = LexicalMode::SurfaceOnly,
                                        std::optional<float> mmr_lambda = std::nullopt) {
         auto p = pipeline(mode, mmr_lambda);
-        ok(p->ingest({Document{.id = "a", .text = "aaaabbbbcccc"},
-                      Document{.id = "b", .text = "dddd"}}));
+        ok(p->ingest(
+            {Document{.id = "a", .text = "aaaabbbbcccc"}, Document{.id = "b", .text = "dddd"}}));
         calls->clear();
         return p;
     }
@@ -231,15 +231,13 @@ TEST_F(HybridRagPipelineTest, AFailingFullTextSearchFailsTheRetrieval) {
 
 TEST_F(HybridRagPipelineTest, StreamingWritesBothSearchStoresBeforeTheMetadataOfEachBatch) {
     auto p = pipeline(LexicalMode::SurfaceOnly, std::nullopt, 2, true);
-    ok(p->ingest({Document{.id = "a", .text = "aaaabbbbcc"},
-                  Document{.id = "b", .text = "ddddeeee"}}));
-    EXPECT_EQ(*calls, (Calls{"text create",       "metadata create",   "embed 2",
-                             "vector delete 2",   "text delete 2",     "metadata delete a",
-                             "metadata delete b", "vector upsert 2",   "text upsert 2",
-                             "metadata upsert 2", "embed 2",           "vector upsert 2",
-                             "text upsert 2",     "metadata upsert 2", "embed 1",
-                             "vector upsert 1",   "text upsert 1",     "metadata upsert 1",
-                             "optimize"}));
+    ok(p->ingest(
+        {Document{.id = "a", .text = "aaaabbbbcc"}, Document{.id = "b", .text = "ddddeeee"}}));
+    EXPECT_EQ(*calls, (Calls{"text create", "metadata create", "embed 2", "vector delete 2",
+                             "text delete 2", "metadata delete a", "metadata delete b",
+                             "vector upsert 2", "text upsert 2", "metadata upsert 2", "embed 2",
+                             "vector upsert 2", "text upsert 2", "metadata upsert 2", "embed 1",
+                             "vector upsert 1", "text upsert 1", "metadata upsert 1", "optimize"}));
 }
 
 TEST_F(HybridRagPipelineTest, AnEmptyIngestCreatesAndDeletesButWritesNothing) {
@@ -265,9 +263,9 @@ TEST(HybridRagPipelineOnDiskTest, FindsAChunkThroughThePersistentAndFullTextStor
     const auto corpus = dir.path() / ".razuvod_rag";
     using OnDisk = HybridRagPipeline<PersistentVectorStore, FullTextStore>;
     OnDisk p(OnDisk::Parts{
-        .vectors = std::make_unique<PersistentVectorStore>(
-            (corpus / "vectors").string(), "docs", 16,
-            search_policy::AnnCurrent{}, dir.path() / "vector_index.key"),
+        .vectors = std::make_unique<PersistentVectorStore>((corpus / "vectors").string(), "docs",
+                                                           16, search_policy::AnnCurrent{},
+                                                           dir.path() / "vector_index.key"),
         .lexical = std::make_unique<FullTextStore>(corpus / "fulltext"),
         .metadata = SqliteItemMetadataStore(corpus / "item_meta.sqlite"),
         .embedder = std::make_unique<MockEmbedder>(16, 1),

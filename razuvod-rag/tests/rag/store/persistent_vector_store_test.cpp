@@ -54,11 +54,12 @@ class PersistentVectorStoreTest : public ::testing::Test {
     std::filesystem::path key_file() const { return dir.path() / "vector_index.key"; }
     PersistentVectorStore store(std::int32_t dim,
                                 VectorSearchPolicy policy = search_policy::Exact{}) const {
-        return PersistentVectorStore(folder().string(), "docs", dim, std::move(policy),
-                                     key_file());
+        return PersistentVectorStore(folder().string(), "docs", dim, std::move(policy), key_file());
     }
     // Plain SQLite on the store's file, as another program would write it.
-    sqlite::Connection raw() const { return ok(sqlite::Connection::open(folder() / "docs.sqlite")); }
+    sqlite::Connection raw() const {
+        return ok(sqlite::Connection::open(folder() / "docs.sqlite"));
+    }
     std::int64_t meta(const char* column) const {
         auto statement = ok(raw().prepare(std::string("SELECT ") + column + " FROM meta"));
         ok(statement.step_to_row());
@@ -121,8 +122,8 @@ TEST_F(PersistentVectorStoreTest, EmptyListsTouchNothingAndAnEmptyUpsertCreatesT
 
 TEST_F(PersistentVectorStoreTest, AMissingTableIsAnErrorWhereItCannotBeEmpty) {
     PersistentVectorStore vectors = store(2);
-    testing::expect_rag_error(vectors.nearest(std::vector{1.0f}, 5),
-                              RagError::Kind::DimMismatch, "Dimension mismatch: expected 2, got 1");
+    testing::expect_rag_error(vectors.nearest(std::vector{1.0f}, 5), RagError::Kind::DimMismatch,
+                              "Dimension mismatch: expected 2, got 1");
     EXPECT_FALSE(vectors.delete_by_doc_ids(Ids{"a"}));
     EXPECT_FALSE(vectors.get_vectors_by_chunk_ids(Ids{"a"}));
     EXPECT_FALSE(vectors.nearest(std::vector{1.0f, 0.0f}, 5));
@@ -135,16 +136,16 @@ TEST_F(PersistentVectorStoreTest, RefusesInputThatDoesNotFitBeforeWritingAnythin
     testing::expect_rag_error(vectors.upsert(Ids{"a"}, Ids{"a", "b"}, Vectors{{1, 0}}),
                               RagError::Kind::LengthMismatch,
                               "Length mismatch: upsert arrays length mismatch");
-    testing::expect_rag_error(vectors.upsert(Ids{"a", "a"}, Ids{"a:0", "a:1"},
-                                             Vectors{{1, 0}, {1, 0, 0}}),
-                              RagError::Kind::DimMismatch, "Dimension mismatch: expected 2, got 3");
+    testing::expect_rag_error(
+        vectors.upsert(Ids{"a", "a"}, Ids{"a:0", "a:1"}, Vectors{{1, 0}, {1, 0, 0}}),
+        RagError::Kind::DimMismatch, "Dimension mismatch: expected 2, got 3");
     EXPECT_FALSE(std::filesystem::exists(folder()));
 
     for (const std::int32_t dim : {0, -3}) {
         PersistentVectorStore shapeless = store(dim);
-        testing::expect_rag_error(shapeless.ensure_created(), RagError::Kind::Config,
-                                  "Configuration error: vector dimension must be positive, got " +
-                                      std::to_string(dim));
+        testing::expect_rag_error(
+            shapeless.ensure_created(), RagError::Kind::Config,
+            "Configuration error: vector dimension must be positive, got " + std::to_string(dim));
     }
     PersistentVectorStore escaping(folder().string(), "../docs", 2, search_policy::Exact{},
                                    key_file());
@@ -227,7 +228,8 @@ TEST_F(PersistentVectorStoreTest, AutoUsesTheIndexFromItsThresholdOnAndOnlyWhile
     constexpr std::size_t rows = 300;
     constexpr std::size_t dim = 8;
     {
-        PersistentVectorStore below = store(dim, search_policy::Auto{.exact_below_chunks = rows + 1});
+        PersistentVectorStore below =
+            store(dim, search_policy::Auto{.exact_below_chunks = rows + 1});
         fill(below, rows, dim);
         ok(below.optimize_after_ingest());
         EXPECT_FALSE(std::filesystem::exists(below.paths().index));
@@ -292,8 +294,9 @@ TEST_F(PersistentVectorStoreTest, AnIndexThatDoesNotMatchOrFailsItsChecksumGives
         {"empty index", "", sidecar},
         {"stale sidecar", index, stale},
         {"sidecar that is not JSON", index, "{\"writeGen\":"},
-        {"sidecar without checksum", index, "{\"writeGen\":1,\"rows\":200,\"bytes\":" +
-                                                std::to_string(index.size()) + ",\"mac\":\"\"}"},
+        {"sidecar without checksum", index,
+         "{\"writeGen\":1,\"rows\":200,\"bytes\":" + std::to_string(index.size()) +
+             ",\"mac\":\"\"}"},
     };
     std::mt19937 random(3);
     const std::vector<float> query = random_unit_vector(random, dim);

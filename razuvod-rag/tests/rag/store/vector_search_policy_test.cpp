@@ -14,9 +14,8 @@ TEST(VectorSearchPolicyTest, PartitionsGrowWithTheSquareRootBetweenTheirBounds) 
     const struct {
         std::uint64_t rows;
         std::size_t partitions;
-    } cases[] = {{0, 1},       {1, 1},        {2, 1},        {10, 4},      {32, 6},
-                 {33, 32},     {1000, 32},    {1024, 32},    {1089, 33},   {20000, 142},
-                 {262144, 512}, {300000, 512}};
+    } cases[] = {{0, 1},     {1, 1},     {2, 1},     {10, 4},      {32, 6},       {33, 32},
+                 {1000, 32}, {1024, 32}, {1089, 33}, {20000, 142}, {262144, 512}, {300000, 512}};
     for (const auto& c : cases) {
         EXPECT_EQ(ivf_partitions(c.rows), c.partitions) << c.rows << " rows";
     }
