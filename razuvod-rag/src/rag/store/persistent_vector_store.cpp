@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "error_stack/intake.hpp"
 #include "file/read_file.hpp"
 #include "file/replacement_file.hpp"
 #include "json/read_text.hpp"
@@ -24,6 +25,8 @@
 #include "rag/types/document_references.hpp"
 #include "rag/vector/cosine.hpp"
 #include "rag/vector/unit_length.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/error_adapters.hpp"
 #include "sqlite/transaction.hpp"
 
 namespace razuvod::rag {
@@ -421,12 +424,19 @@ Result<void> PersistentVectorStore::optimize_after_ingest() {
 }
 
 Result<void> PersistentVectorStore::build_index(sqlite::Connection& connection) {
-    const IndexInput input = RZ_TRY(read_index_input(connection, dim_));
-    const auto rows = static_cast<std::uint64_t>(input.labels.size());
+    auto input = std::make_shared<const IndexInput>(RZ_TRY(read_index_input(connection, dim_)));
+    const auto rows = static_cast<std::uint64_t>(input->labels.size());
     const IndexBuildParams params = index_build_params(policy_, rows);
     const auto started = std::chrono::steady_clock::now();
-    AnnIndex index = RZ_TRY(
-        AnnIndex::build(input.unit_vectors, input.labels, static_cast<std::size_t>(dim_), params));
+    // The build keeps a thread busy for seconds: it runs on the blocking pool, which owns its
+    // inputs, so an abort of the caller leaves it nothing dangling.
+    auto joined = rt::spawn_blocking([input, params, dim = static_cast<std::size_t>(dim_)] {
+                      return AnnIndex::build(input->unit_vectors, input->labels, dim, params);
+                  }).join();
+    if (!joined) {
+        return std::unexpected(to_error_stack(std::move(joined).error()));
+    }
+    AnnIndex index = RZ_TRY(std::move(*joined));
     const auto build_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - started)
                               .count();
@@ -434,14 +444,14 @@ Result<void> PersistentVectorStore::build_index(sqlite::Connection& connection) 
 
     const std::lock_guard lock(cache_->mutex);
     IndexSidecar sidecar{
-        .write_gen = input.meta.write_gen, .rows = input.meta.rows, .bytes = bytes.size()};
+        .write_gen = input->meta.write_gen, .rows = input->meta.rows, .bytes = bytes.size()};
     sidecar.mac = index_mac(*RZ_TRY(index_key()), sidecar, bytes);
     // The index goes first: a sidecar never describes an index file that is not yet there.
     RZ_TRY(replace_file_contents(paths_.index, bytes));
     RZ_TRY(replace_file_contents(paths_.sidecar, sidecar_text(sidecar)));
     cache_->index = std::make_shared<const AnnIndex>(std::move(index));
-    cache_->write_gen = input.meta.write_gen;
-    cache_->rows = input.meta.rows;
+    cache_->write_gen = input->meta.write_gen;
+    cache_->rows = input->meta.rows;
     RZ_INFO(TARGET,
             (log::Fields{{"rows", rows},
                          {"partitions", params.partitions},
