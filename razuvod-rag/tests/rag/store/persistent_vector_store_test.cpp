@@ -322,6 +322,11 @@ TEST_F(PersistentVectorStoreTest, AnIndexThatDoesNotMatchOrFailsItsChecksumGives
 }
 
 TEST_F(PersistentVectorStoreTest, TheHighRecallIndexFindsAtLeast95PercentOfTheExactTopTen) {
+#if defined(__SANITIZE_THREAD__)
+    // A measure of the index, not of threads: every access faiss's OpenMP loops make is a
+    // suppressed report there, which takes this build minutes.
+    GTEST_SKIP() << "recall is measured without ThreadSanitizer";
+#endif
     constexpr std::size_t rows = 5000;
     constexpr std::size_t dim = 256;
     constexpr std::size_t k = 10;
