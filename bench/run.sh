@@ -25,6 +25,8 @@ ROWS=(
   "decode 10-min MP3 to 16 kHz mono|decode_bench|BM_DecodeMp3Ours/iterations:3|BM_DecodeMp3FfmpegTool/iterations:3|ratio<=1.1|real"
   "content search over 100 sessions of 1,000 segments, beside SQLite reading the same rows|content_search_bench|BM_ContentSearch/real_time|BM_SqliteReadSameRows/real_time|ratio<=1.5|real"
   "read and write 100,000 stored reference pointers, beside nlohmann::json parse and dump|rag_reference_bench|BM_ReadWriteReferencePointers/iterations:3|BM_NlohmannParseDump/iterations:3|-|real"
+  "text of a 200-page PDF, extract_pdf_pages beside pdftotext|document_extraction_bench|BM_ExtractPdfPages200|BM_PdftotextTool200|-|real"
+  "read a 50 MB Shift_JIS text file, read_text_file_with_encoding beside iconv|document_extraction_bench|BM_ReadShiftJis50MB/iterations:3|BM_IconvTool50MB/iterations:3|-|real"
   "SentencePiece encode_ids of 1 MB of meeting text, beside libsentencepiece on the same Unigram model|rag_models_bench|BM_EncodeIds|BM_LibSentencePieceEncode|-|cpu"
   "embed 16 texts at [16, 512] on a 140 MB random graph, beside a bare Session::run of the same rows|rag_models_bench|BM_Embed16/real_time|BM_BareSessionRun16/real_time|-|real"
   "embed one query at the built-in framing [16, 512] (15 padding rows), beside its row alone [1, 512]|rag_models_bench|BM_EmbedQueryAtBuiltInFraming/real_time|BM_QueryRowAlone/real_time|-|real"
@@ -62,8 +64,9 @@ programs=$(printf '%s\n' "${selected[@]}" | cut -d'|' -f2 | sort -u)
 [ -f "$BUILD_DIR/build.ninja" ] || "$ROOT/scripts/setup.sh"
 # shellcheck disable=SC2086
 cmake --build "$BUILD_DIR" -j "${JOBS:-6}" $(printf -- '--target %s ' $programs) >/dev/null
-# The whisper, pipeline and punctuation benchmarks read the generated models and clip.
-(cd "$BUILD_DIR" && ctest -R '^fixture_(whisper_model|speech|segmentation_model|punctuation_model)$' >/dev/null)
+# The whisper, pipeline and punctuation benchmarks read the generated models and clip, the
+# document benchmark the generated PDF.
+(cd "$BUILD_DIR" && ctest -R '^fixture_(whisper_model|speech|segmentation_model|punctuation_model|documents)$' >/dev/null)
 
 # The LLM benchmark reads a random model of the micro-benchmark's p0 shape, written once into the
 # build folder, and runs the llama-bench that scripts/setup.sh --llama-bench builds.

@@ -63,6 +63,7 @@ rz_pkg(xlsxwriter xlsxwriter)
 rz_pkg(pugixml pugixml)  # tests read the exported workbooks and documents back
 rz_pkg(cmark libcmark)
 rz_pkg(icu icu-uc icu-i18n)
+rz_pkg(qpdf libqpdf)  # PDF objects and content streams of the retrieval library's PDF reader
 rz_pkg(uuid uuid)
 rz_pkg(secret libsecret-1)
 rz_pkg(gio gio-2.0 gio-unix-2.0)

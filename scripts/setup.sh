@@ -33,10 +33,10 @@ DEB_PACKAGES=(
   libswresample-dev libvorbis-dev libogg-dev libspeexdsp-dev libebur128-dev
   libwebrtc-audio-processing-dev libpulse-dev libmecab-dev mecab unidic-mecab libzip-dev
   libxlsxwriter-dev libcmark-dev libicu-dev uuid-dev libcpp-httplib-dev libsecret-1-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libopenblas-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libopenblas-dev libqpdf-dev
   pulseaudio xvfb xauth python3-numpy python3-onnx espeak-ng sox ffmpeg fonts-noto-cjk
   pocketsphinx-testdata libpugixml-dev libreoffice-calc-nogui libreoffice-writer-nogui python3-jinja2
-  vorbis-tools gnome-keyring python3-selenium webkit2gtk-driver
+  vorbis-tools gnome-keyring python3-selenium webkit2gtk-driver qpdf poppler-utils
   sentencepiece python3-sentencepiece libsentencepiece-dev
   libfaiss-dev
 )

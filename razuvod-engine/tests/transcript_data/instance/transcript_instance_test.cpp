@@ -343,6 +343,10 @@ TEST_F(TranscriptInstanceTest, LatestTextVariantsTieWithinOneSecond) {
     ok(connection.execute("UPDATE transcription_texts SET created_at = created_at - 10"));
     add(1, TextVariantType::Proofread, Language::Japanese, "a");
     add(1, TextVariantType::Proofread, Language::Japanese, "b");
+    // Times are whole seconds: the two rows share one whichever second each was written in.
+    ok(connection.execute(
+        "UPDATE transcription_texts SET created_at = (SELECT MAX(created_at) FROM "
+        "transcription_texts WHERE text IN ('a', 'b')) WHERE text IN ('a', 'b')"));
     add(2, TextVariantType::Translate, Language::English, "t");
 
     std::vector<std::string> texts;

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "rag/types/text_forms.hpp"
+
 namespace razuvod::rag {
 namespace {
 
@@ -15,21 +17,11 @@ constexpr std::array<std::pair<MeetingGraphNodeKind, std::string_view>, 3> FORMS
 }  // namespace
 
 std::string_view to_string(MeetingGraphNodeKind kind) {
-    for (const auto& [known, form] : FORMS) {
-        if (known == kind) {
-            return form;
-        }
-    }
-    return "decision";  // unreachable: every kind has a form
+    return text_form_of<MeetingGraphNodeKind>(FORMS, kind, "decision");
 }
 
 std::optional<MeetingGraphNodeKind> meeting_graph_node_kind_from_str(std::string_view text) {
-    for (const auto& [kind, form] : FORMS) {
-        if (form == text) {
-            return kind;
-        }
-    }
-    return std::nullopt;
+    return value_of_text_form<MeetingGraphNodeKind>(FORMS, text);
 }
 
 }  // namespace razuvod::rag

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "rag/types/text_forms.hpp"
+
 namespace razuvod::rag {
 namespace {
 
@@ -17,21 +19,11 @@ constexpr std::array<std::pair<IndexedModality, std::string_view>, 5> TEXT_FORMS
 }  // namespace
 
 std::string_view to_string(IndexedModality modality) {
-    for (const auto& [value, text] : TEXT_FORMS) {
-        if (value == modality) {
-            return text;
-        }
-    }
-    return "text";
+    return text_form_of<IndexedModality>(TEXT_FORMS, modality, "text");
 }
 
 std::optional<IndexedModality> indexed_modality_from_str(std::string_view text) {
-    for (const auto& [value, form] : TEXT_FORMS) {
-        if (form == text) {
-            return value;
-        }
-    }
-    return std::nullopt;
+    return value_of_text_form<IndexedModality>(TEXT_FORMS, text);
 }
 
 }  // namespace razuvod::rag

@@ -1,0 +1,124 @@
+// The retrieval library's document reading beside the command-line tools of the same job: the
+// text of a generated 200-page PDF (tests/fixtures/make_documents.py) beside pdftotext, and a
+// 50 MB Shift_JIS text file beside iconv. Both sides read the same file from the page cache.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rag/ingest/pdf_text_extraction.hpp"
+#include "rag/ingest/text_file_decoding.hpp"
+#include "test_paths.hpp"
+#include "testing/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path PDF_200_PAGES = fs::path(RAZUVOD_FIXTURES_DIR) / "documents/pages_200.pdf";
+constexpr std::size_t SHIFT_JIS_BYTES = 50'000'000;
+// "日本語のテキストです。会議の議事録を検索します。" and a line break, in Shift_JIS.
+constexpr std::string_view SHIFT_JIS_LINE =
+    "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x65\x83\x4C\x83\x58\x83\x67\x82\xC5\x82\xB7\x81\x42"
+    "\x89\xEF\x8B\x63\x82\xCC\x8B\x63\x8E\x96\x98\x5E\x82\xF0\x8C\x9F\x8D\xF5\x82\xB5\x82\xDC"
+    "\x82\xB7\x81\x42\x0D\x0A";
+
+const fs::path& shift_jis_file() {
+    static razuvod::test_support::TempDir dir("rz_document_bench");
+    static const fs::path path = [] {
+        fs::path file = dir.path() / "minutes.txt";
+        std::ofstream out(file, std::ios::binary);
+        for (std::size_t written = 0; written + SHIFT_JIS_LINE.size() <= SHIFT_JIS_BYTES;
+             written += SHIFT_JIS_LINE.size()) {
+            out.write(SHIFT_JIS_LINE.data(), static_cast<std::streamsize>(SHIFT_JIS_LINE.size()));
+        }
+        if (!out) {
+            std::abort();
+        }
+        return file;
+    }();
+    return path;
+}
+
+// Runs the tool with its output thrown away; false when it cannot start or fails.
+bool run_tool(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int status = 0;
+    const bool ok = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+                    ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+                    WEXITSTATUS(status) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return ok;
+}
+
+void BM_ExtractPdfPages200(benchmark::State& state) {
+    for (auto _ : state) {
+        auto pages = razuvod::rag::extract_pdf_pages(PDF_200_PAGES);
+        if (!pages || pages->size() != 200) {
+            state.SkipWithError("extract_pdf_pages did not give 200 pages");
+            return;
+        }
+        benchmark::DoNotOptimize(pages);
+    }
+}
+
+void BM_PdftotextTool200(benchmark::State& state) {
+    for (auto _ : state) {
+        if (!run_tool({"/usr/bin/pdftotext", PDF_200_PAGES.string(), "-"})) {
+            state.SkipWithError("pdftotext failed");
+            return;
+        }
+    }
+}
+
+void BM_ReadShiftJis50MB(benchmark::State& state) {
+    const fs::path& file = shift_jis_file();
+    for (auto _ : state) {
+        auto decoded = razuvod::rag::read_text_file_with_encoding(file);
+        if (!decoded || decoded->label != "Shift_JIS") {
+            state.SkipWithError("the file was not read as Shift_JIS");
+            return;
+        }
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SHIFT_JIS_BYTES));
+}
+
+void BM_IconvTool50MB(benchmark::State& state) {
+    const fs::path& file = shift_jis_file();
+    for (auto _ : state) {
+        if (!run_tool({"/usr/bin/iconv", "-f", "SHIFT_JIS", "-t", "UTF-8", file.string()})) {
+            state.SkipWithError("iconv failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SHIFT_JIS_BYTES));
+}
+
+}  // namespace
+
+BENCHMARK(BM_ExtractPdfPages200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdftotextTool200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadShiftJis50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IconvTool50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK_MAIN();

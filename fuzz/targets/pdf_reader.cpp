@@ -1,0 +1,24 @@
+// A PDF file read from memory by qpdf through the reader's adapter, its pages' text replayed.
+// Every exception of qpdf ends as an error; returned pages are never blank.
+#include "rag/ingest/pdf_reader.hpp"
+#include "fuzz_support.hpp"
+#include "rag/ingest/pdf_text_extraction.hpp"
+#include "utf8/white_space.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    razuvod::Result<razuvod::rag::PdfReader> reader =
+        razuvod::rag::PdfReader::open_memory(razuvod::fuzz::as_text(data, size));
+    if (!reader.has_value()) {
+        return 0;
+    }
+    const razuvod::Result<std::vector<razuvod::rag::PdfPage>> pages =
+        razuvod::rag::extract_pages(*reader, "fuzz input");
+    if (pages.has_value()) {
+        for (const razuvod::rag::PdfPage& page : *pages) {
+            if (razuvod::utf8::trim_white_space(page.text).empty() || page.page_index == 0) {
+                razuvod::fuzz::fail("blank page or page index 0 returned");
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rag/ingest/pdf_font_info.hpp"
+
+namespace razuvod::rag {
+
+// The text of one PDF string: through the font's ToUnicode map when it has one, else under the
+// legacy encoding its declared encoding names (Japanese CMap names first), else by
+// decode_bytes_best_effort. Never fails; the result holds no U+0000.
+std::string decode_text(std::string_view bytes, const FontInfo* font);
+
+// UTF-16 with a mark, UTF-16 without one when at least a third of the bytes are zero, else UTF-8
+// with ill-formed sequences replaced by U+FFFD; without U+0000.
+std::string decode_bytes_best_effort(std::string_view bytes);
+
+// UTF-16 code units from byte pairs in the given order, unpaired surrogates replaced by
+// U+FFFD; none for fewer than two or an odd number of bytes.
+std::optional<std::string> decode_utf16_lossy(std::string_view bytes, bool little_endian);
+
+std::string strip_nul(std::string text);
+
+// The encoding label a declared-encoding description stands for ("90ms-RKSJ-H" → "shift-jis",
+// "WinAnsiEncoding" → "windows-1252"); none when no row of the table matches.
+std::optional<std::string_view> mapped_encoding_label(std::string_view description);
+
+}  // namespace razuvod::rag

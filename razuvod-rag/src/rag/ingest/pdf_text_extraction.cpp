@@ -1,0 +1,194 @@
+#include "rag/ingest/pdf_text_extraction.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "log/log.hpp"
+#include "rag/ingest/bounded_file_read.hpp"
+#include "rag/ingest/pdf_string_decoding.hpp"
+#include "utf8/utf8.hpp"
+#include "utf8/white_space.hpp"
+
+namespace razuvod::rag {
+namespace {
+
+constexpr std::string_view TARGET = "razuvod_rag::ingest::pdf";
+
+std::string path_text(const std::filesystem::path& path) {
+    return utf8::repaired(path.native(), utf8::IllFormed::MaximalSubpart);
+}
+
+// The text when it has at most `max_chars` characters, else its first `max_chars` and "...".
+std::string preview(std::string_view text, std::size_t max_chars) {
+    std::size_t pos = 0;
+    for (std::size_t chars = 0; pos < text.size(); ++chars) {
+        if (chars == max_chars) {
+            return std::string(text.substr(0, pos)) + "...";
+        }
+        pos += utf8::decode_at(text, pos, utf8::IllFormed::MaximalSubpart).length;
+    }
+    return std::string(text);
+}
+
+bool needs_password(const ErrorStack& error) {
+    const auto* reader_error = downcast<PdfReaderError>(error.error());
+    return reader_error != nullptr && reader_error->needs_password();
+}
+
+// The page's text operations replayed through its fonts: T* gives a line break, each shown
+// string its decoded text; a font the resources lack decodes without font information.
+std::string replay(const PdfPageContent& page) {
+    std::string text;
+    const FontInfo* font = nullptr;
+    for (const PdfTextOperation& operation : page.operations) {
+        switch (operation.kind) {
+            case PdfTextOperation::Kind::SelectFont: {
+                const auto entry = page.fonts.find(operation.operand);
+                font = entry == page.fonts.end() ? nullptr : &entry->second;
+                break;
+            }
+            case PdfTextOperation::Kind::NextLine:
+                text += '\n';
+                break;
+            case PdfTextOperation::Kind::ShowText:
+                text += decode_text(operation.operand, font);
+                break;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+Result<std::vector<PdfPage>> extract_pdf_pages(const std::filesystem::path& path) {
+    const std::string pdf_path = path_text(path);
+    RZ_INFO(TARGET, log::Fields{{"pdf_path", pdf_path}},
+            "extract_pdf_pages: starting PDF extraction");
+    Result<std::vector<PdfPage>> primary = extract_with_pdf_reader(path);
+    if (primary.has_value() && !primary->empty()) {
+        RZ_INFO(TARGET, log::Fields({{"pdf_path", pdf_path}, {"pages_count", primary->size()}}),
+                "extract_pdf_pages: PDF reader extracted pages");
+        return primary;
+    }
+    if (primary.has_value()) {
+        RZ_INFO(
+            TARGET, log::Fields{{"pdf_path", pdf_path}},
+            "extract_pdf_pages: PDF reader found no text, falling back to the parenthesis scan");
+    } else if (needs_password(primary.error())) {
+        return add_caller(std::move(primary));
+    } else {
+        RZ_DEBUG(TARGET,
+                 log::Fields({{"pdf_path", pdf_path}, {"error", primary.error().to_string()}}),
+                 "extract_pdf_pages: PDF reader failed, falling back to the parenthesis scan");
+    }
+    return extract_by_paren_scan(path);
+}
+
+Result<std::vector<PdfPage>> extract_with_pdf_reader(const std::filesystem::path& path) {
+    PdfReader reader = RZ_TRY(PdfReader::open_file(path));
+    return extract_pages(reader, path_text(path));
+}
+
+Result<std::vector<PdfPage>> extract_pages(PdfReader& reader, std::string_view pdf_path) {
+    RZ_TRACE(TARGET, log::Fields{{"pdf_path", pdf_path}},
+             "extract_with_pdf_reader: document opened");
+    const std::size_t count = RZ_TRY(reader.page_count());
+    std::vector<PdfPage> pages;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto page_index = static_cast<std::uint32_t>(i + 1);
+        const std::optional<PdfPageContent> content = RZ_TRY(reader.page(i));
+        if (!content.has_value()) {
+            RZ_TRACE(TARGET, log::Fields({{"pdf_path", pdf_path}, {"page_index", page_index}}),
+                     "extract_with_pdf_reader: page has no contents, skipped");
+            continue;
+        }
+        std::string text = replay(*content);
+        if (utf8::trim_white_space(text).empty()) {
+            RZ_TRACE(TARGET, log::Fields({{"pdf_path", pdf_path}, {"page_index", page_index}}),
+                     "extract_with_pdf_reader: page text is empty, skipped");
+            continue;
+        }
+        pages.push_back({std::move(text), page_index});
+    }
+    return pages;
+}
+
+Result<std::vector<PdfPage>> extract_by_paren_scan(const std::filesystem::path& path) {
+    const std::string pdf_path = path_text(path);
+    RZ_INFO(TARGET, log::Fields{{"pdf_path", pdf_path}},
+            "extract_by_paren_scan: using fallback method (parenthesis scan)");
+    const std::string bytes = RZ_TRY(read_file_within(path, PDF_SCAN_LIMIT_BYTES));
+    RZ_DEBUG(TARGET, log::Fields({{"pdf_path", pdf_path}, {"file_size", bytes.size()}}),
+             "extract_by_paren_scan: read file");
+    return scan_paren_literals(bytes, pdf_path);
+}
+
+std::vector<PdfPage> scan_paren_literals(std::string_view bytes, std::string_view pdf_path) {
+    std::string joined;
+    std::size_t fragments_count = 0;
+    for_each_paren_fragment(bytes, [&](std::string_view fragment) {
+        const std::string decoded = decode_bytes_best_effort(fragment);
+        const std::string_view text = utf8::trim_white_space(decoded);
+        if (text.empty()) {
+            return;
+        }
+        RZ_TRACE(TARGET,
+                 log::Fields({{"pdf_path", pdf_path}, {"text_fragment", preview(text, 100)}}),
+                 "extract_by_paren_scan: found text fragment");
+        if (fragments_count++ > 0) {
+            joined += ' ';
+        }
+        joined += text;
+    });
+    if (joined.empty()) {
+        RZ_DEBUG(TARGET, log::Fields{{"pdf_path", pdf_path}},
+                 "extract_by_paren_scan: no text found");
+        return {};
+    }
+    RZ_DEBUG(TARGET,
+             log::Fields({{"pdf_path", pdf_path},
+                          {"text_length", joined.size()},
+                          {"fragments_count", fragments_count},
+                          {"text", preview(joined, 500)}}),
+             "extract_by_paren_scan: extracted text");
+    return {PdfPage{std::move(joined), 1}};
+}
+
+void for_each_paren_fragment(std::string_view bytes,
+                             const std::function<void(std::string_view)>& visit) {
+    std::string fragment;
+    std::size_t p = 0;
+    while (p < bytes.size()) {
+        if (bytes[p] != '(') {
+            ++p;
+            continue;
+        }
+        fragment.clear();
+        ++p;
+        int depth = 1;
+        bool escaping = false;
+        while (p < bytes.size() && depth > 0) {
+            const char c = bytes[p];
+            if (escaping) {
+                fragment += c;
+                escaping = false;
+            } else if (c == '\\') {
+                escaping = true;
+            } else if (c == '(') {
+                ++depth;
+                fragment += c;
+            } else if (c == ')') {
+                if (--depth == 0) {
+                    break;  // the outer loop passes over this parenthesis
+                }
+                fragment += c;
+            } else {
+                fragment += c;
+            }
+            ++p;
+        }
+        visit(fragment);
+    }
+}
+
+}  // namespace razuvod::rag

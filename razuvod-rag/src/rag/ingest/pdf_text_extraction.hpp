@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error_stack/result.hpp"
+#include "rag/ingest/pdf_reader.hpp"
+
+namespace razuvod::rag {
+
+// One page's text (not trimmed, never blank) and its 1-based position in the document.
+struct PdfPage {
+    std::string text;
+    std::uint32_t page_index = 0;
+
+    bool operator==(const PdfPage&) const = default;
+};
+
+// The largest file the fallback scan reads whole.
+inline constexpr std::uint64_t PDF_SCAN_LIMIT_BYTES = 256ull * 1024 * 1024;
+
+// The text of a PDF file page by page: the reader's pages with text, or, when the reader fails
+// or finds none, the string literals of the raw file as one page 1. A file that needs a password
+// fails instead of falling back, since the scan would take its ciphertext for text. An empty
+// list is a success.
+Result<std::vector<PdfPage>> extract_pdf_pages(const std::filesystem::path& path);
+
+// The primary method: the text-showing operations of each page replayed through its fonts.
+Result<std::vector<PdfPage>> extract_with_pdf_reader(const std::filesystem::path& path);
+// As extract_with_pdf_reader, on an opened document; `pdf_path` names it in the log.
+Result<std::vector<PdfPage>> extract_pages(PdfReader& reader, std::string_view pdf_path);
+
+// The fallback: the file's parenthesised string literals, decoded, trimmed and joined with one
+// space, as one page 1 (none when nothing but white space is found). Fails only when the file
+// cannot be read or is over PDF_SCAN_LIMIT_BYTES.
+Result<std::vector<PdfPage>> extract_by_paren_scan(const std::filesystem::path& path);
+// The scan over bytes already read; `pdf_path` names them in the log.
+std::vector<PdfPage> scan_paren_literals(std::string_view bytes, std::string_view pdf_path);
+
+// Calls `visit` with the raw bytes between each parenthesis pair, in file order: nested pairs
+// kept, a backslash taking the next byte literally, an unclosed literal running to the end.
+void for_each_paren_fragment(std::string_view bytes,
+                             const std::function<void(std::string_view)>& visit);
+
+}  // namespace razuvod::rag

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error_stack/result.hpp"
+
+namespace razuvod::rag {
+
+// A text file's content as UTF-8 (without a byte-order mark) and the label of the encoding it
+// was read in: "utf-8-bom", "utf-8", "utf-16le-bom", "utf-16be-bom" or a legacy encoding's name
+// as the WHATWG Encoding Standard spells it ("Shift_JIS", "EUC-JP", "windows-1252", …).
+struct DecodedText {
+    std::string text;
+    std::string label;
+
+    bool operator==(const DecodedText&) const = default;
+};
+
+// The largest text file that is read.
+inline constexpr std::uint64_t TEXT_FILE_LIMIT_BYTES = 64ull * 1024 * 1024;
+
+// Reads the whole file and decodes it with decode_text_bytes_with_encoding. A file over
+// TEXT_FILE_LIMIT_BYTES is refused with an error naming the limit.
+Result<DecodedText> read_text_file_with_encoding(const std::filesystem::path& path);
+
+// Decodes strictly: one malformed sequence under the adopted encoding fails the whole input with
+// a TextDecodeError, so no text with substituted characters comes from here. UTF-8 (after an
+// optional mark) first, then the UTF-16 marks, then a guess of the character-set detector with
+// a Japanese bias (charset_detection.hpp). Valid UTF-8 that designates the kanji set of
+// ISO-2022-JP and decodes under it is ISO-2022-JP, not the escape sequences as text.
+Result<DecodedText> decode_text_bytes_with_encoding(std::string_view bytes);
+
+}  // namespace razuvod::rag

@@ -1,0 +1,141 @@
+#include "rag/ingest/pdf_string_decoding.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace razuvod::rag {
+namespace {
+
+struct BytesCase {
+    const char* name;
+    std::string bytes;
+    std::string text;
+};
+
+TEST(DecodeBytesBestEffort, RecognisesUtf16WithAndWithoutAMarkElseUtf8) {
+    const BytesCase cases[] = {
+        {"nothing", "", ""},
+        {"big-endian mark", std::string("\xFE\xFF\0H\0i", 6), "Hi"},
+        {"little-endian mark", std::string("\xFF\xFEH\0i\0", 6), "Hi"},
+        {"big-endian mark alone", "\xFE\xFF", ""},
+        {"big-endian mark and an odd count", std::string("\xFE\xFF\0H\0", 5), ""},
+        {"little-endian without a mark", std::string("H\0i\0", 4), "Hi"},
+        {"big-endian without a mark", std::string("\0H\0i", 4), "Hi"},
+        {"odd length is UTF-8", std::string("A\0B", 3), "AB"},
+        {"NULs only", std::string(4, '\0'), ""},
+        {"UTF-8 with a bad byte", "caf\xC3\xA9 \xFF", "caf\xC3\xA9 \xEF\xBF\xBD"},
+        {"unpaired surrogate", std::string("\xFE\xFF\xD8\x3D\x00\x41", 6),
+         "\xEF\xBF\xBD"
+         "A"},
+    };
+    for (const BytesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode_bytes_best_effort(c.bytes), c.text);
+    }
+}
+
+TEST(DecodeText, UsesTheToUnicodeMapPairwiseThenByByte) {
+    FontInfo font;
+    font.to_unicode = CodeMap{{0x0001, "日"}, {0x0002, "本"}, {0x41, "X"}, {0x0003, ""}};
+    // An odd last byte is looked up as a one-byte code; an empty entry counts as found; an
+    // unmapped pair is taken as UTF-8.
+    EXPECT_EQ(decode_text(std::string("\0\x01\0\x02\0\x03"
+                                      "A",
+                                      7),
+                          &font),
+              "日本X");
+    EXPECT_EQ(decode_text("zz", &font), "zz");
+    EXPECT_EQ(decode_text("", &font), "");
+    // The map wins over a declared encoding.
+    font.encoding = "WinAnsiEncoding";
+    EXPECT_EQ(decode_text(std::string("\0\x01", 2), &font), "日");
+}
+
+struct EncodingCase {
+    const char* encoding;
+    std::string bytes;
+    std::string text;
+};
+
+TEST(DecodeText, DecodesUnderTheDeclaredEncodingElseBestEffort) {
+    const EncodingCase cases[] = {
+        {"90ms-RKSJ-H", "\x93\xFA\x96\x7B\x8C\xEA", "日本語"},
+        {"WinAnsiEncoding", "caf\xE9", "café"},
+        {"EUC-JP", "\xC6\xFC\xCB\xDC", "日本"},
+        // A label of the standard as it stands.
+        {"Shift_JIS", "\x8A\xBF\x8E\x9A", "漢字"},
+        // No usable label: best effort reads UTF-16 without a mark.
+        {"Identity-H", std::string("\0H\0i", 4), "Hi"},
+        // Malformed under Shift_JIS (a lead byte at the end): best effort.
+        {"90ms-RKSJ-H", "ok\x93", "ok\xEF\xBF\xBD"},
+        // A mark selects its own decoder.
+        {"WinAnsiEncoding", std::string("\xFE\xFF\0A", 4), "A"},
+    };
+    for (const EncodingCase& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        FontInfo font;
+        font.encoding = c.encoding;
+        EXPECT_EQ(decode_text(c.bytes, &font), c.text);
+    }
+    EXPECT_EQ(decode_text(std::string("\0H\0i", 4), nullptr), "Hi");
+    const FontInfo bare;
+    EXPECT_EQ(decode_text(std::string("a\0b", 3), &bare), "ab");
+}
+
+TEST(MappedEncodingLabel, TakesTheFirstMatchingRow) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"90ms-RKSJ-H", "shift-jis"},
+        {"Shift-JIS", "shift-jis"},
+        {"SJIS", "shift-jis"},
+        {"EUC-JP", "euc-jp"},
+        {"eucjp-ms", "euc-jp"},
+        {"UniJIS-UCS2-H", "iso-2022-jp"},
+        {"ISO-2022-JP", "iso-2022-jp"},
+        {"GB2312", "gbk"},
+        {"GBK-EUC-H", "gbk"},
+        {"GB18030", "gb18030"},
+        {"Big-5", "big5"},
+        {"EUC-KR", "euc-kr"},
+        {"CP1251", "windows-1251"},
+        {"KOI8R", "koi8-r"},
+        {"windows-1256", "windows-1256"},
+        {"ISO-8859-6", "iso-8859-6"},
+        {"WinAnsiEncoding", "windows-1252"},
+        {"Latin1", "iso-8859-1"},
+        {"latin2", "iso-8859-2"},
+        {"ISO-8859-5", "iso-8859-5"},
+        {"ISO-8859-7", "iso-8859-7"},
+        {"ISO-8859-8", "iso-8859-8"},
+        {"latin5", "iso-8859-9"},
+        {"latin9", "iso-8859-15"},
+        // Row 13 comes first: "iso-8859-15" contains "iso-8859-1".
+        {"ISO-8859-15", "iso-8859-1"},
+    };
+    for (const auto& [description, label] : rows) {
+        SCOPED_TRACE(description);
+        EXPECT_EQ(mapped_encoding_label(description), std::optional<std::string_view>(label));
+    }
+    EXPECT_EQ(mapped_encoding_label("Identity-H"), std::nullopt);
+    EXPECT_EQ(mapped_encoding_label("MacRomanEncoding"), std::nullopt);
+}
+
+TEST(DecodeText, ResolvesMappedLabelsThroughTheStandardTable) {
+    // "iso-8859-1" is windows-1252 (0x80 is the euro sign); "latin5" is windows-1254.
+    FontInfo latin1;
+    latin1.encoding = "Latin1 Differences [ 1 /a ]";
+    EXPECT_EQ(decode_text("\x80", &latin1), "€");
+    FontInfo latin5;
+    latin5.encoding = "latin5";
+    EXPECT_EQ(decode_text("\xFD", &latin5), "ı");
+}
+
+TEST(Utf16AndNul, DecodeLossilyAndStripNul) {
+    EXPECT_EQ(decode_utf16_lossy("\xD8", false), std::nullopt);
+    EXPECT_EQ(decode_utf16_lossy(std::string("\x3D\xD8\x00\xDE", 4), true), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(decode_utf16_lossy(std::string("\xDC\x00", 2), false), "\xEF\xBF\xBD");
+    EXPECT_EQ(strip_nul(std::string("a\0b\0", 4)), "ab");
+}
+
+}  // namespace
+}  // namespace razuvod::rag

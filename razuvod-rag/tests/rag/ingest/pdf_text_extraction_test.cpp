@@ -1,0 +1,125 @@
+// PDF text extraction over the documents of tests/fixtures/make_documents.py, read by qpdf.
+#include "rag/ingest/pdf_text_extraction.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "error_stack/error_object.hpp"
+#include "rag/ingest/pdf_reader.hpp"
+#include "test_paths.hpp"
+#include "testing/ok.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace razuvod::rag {
+
+void PrintTo(const PdfPage& page, std::ostream* out) {
+    *out << "{\"" << page.text << "\", " << page.page_index << "}";
+}
+
+namespace {
+
+using test_support::ok;
+using Pages = std::vector<PdfPage>;
+
+const std::filesystem::path DOCUMENTS = std::filesystem::path(RAZUVOD_FIXTURES_DIR) / "documents";
+
+struct DocumentCase {
+    const char* file;
+    Pages pages;
+};
+
+TEST(ExtractPdfPages, ReplaysEachPagesTextOperationsThroughItsFonts) {
+    const DocumentCase cases[] = {
+        // The middle page holds only white space and line breaks.
+        {"blank_middle.pdf", {{"Page one", 1}, {"Page three", 3}}},
+        // TJ adjustments add nothing; T*, ' and " break the line; the missing font decodes
+        // (A) without the ToUnicode map that made it Z.
+        {"operators.pdf", {{"Hello\nline\nquote\ndqZA", 1}}},
+        {"to_unicode.pdf", {{"日本ABC語😀", 1}}},
+        {"sjis_font.pdf", {{"日本語", 1}}},
+        {"winansi.pdf", {{"café crème", 1}}},
+    };
+    for (const DocumentCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(ok(extract_with_pdf_reader(DOCUMENTS / c.file)), c.pages);
+        EXPECT_EQ(ok(extract_pdf_pages(DOCUMENTS / c.file)), c.pages);
+    }
+}
+
+TEST(ExtractPdfPages, FallsBackToTheScanWhenTheReaderFails) {
+    for (const char* file : {"deep_tree.pdf", "looping_tree.pdf", "damaged.pdf"}) {
+        SCOPED_TRACE(file);
+        EXPECT_FALSE(extract_with_pdf_reader(DOCUMENTS / file).has_value());
+        EXPECT_EQ(ok(extract_pdf_pages(DOCUMENTS / file)), (Pages{{"Hello", 1}}));
+    }
+}
+
+TEST(ExtractPdfPages, AnImageOnlyDocumentHasNoPagesFromEitherMethod) {
+    EXPECT_EQ(ok(extract_with_pdf_reader(DOCUMENTS / "images_only.pdf")), Pages{});
+    EXPECT_EQ(ok(extract_by_paren_scan(DOCUMENTS / "images_only.pdf")), Pages{});
+    EXPECT_EQ(ok(extract_pdf_pages(DOCUMENTS / "images_only.pdf")), Pages{});
+}
+
+TEST(ExtractPdfPages, AFileThatNeedsAPasswordFailsWithoutTheScan) {
+    const Result<Pages> result = extract_pdf_pages(DOCUMENTS / "password.pdf");
+    ASSERT_FALSE(result.has_value());
+    const auto* error = downcast<PdfReaderError>(result.error().error());
+    ASSERT_NE(error, nullptr) << result.error().debug_string();
+    EXPECT_TRUE(error->needs_password());
+}
+
+TEST(ExtractPdfPages, AFlateBombEndsTheReaderAtItsCap) {
+    const Result<Pages> primary = extract_with_pdf_reader(DOCUMENTS / "flate_bomb.pdf");
+    ASSERT_FALSE(primary.has_value());
+    EXPECT_NE(primary.error().to_string().find("64 MiB"), std::string::npos)
+        << primary.error().to_string();
+    // The scan only sees the compressed bytes.
+    for (const PdfPage& page : ok(extract_pdf_pages(DOCUMENTS / "flate_bomb.pdf"))) {
+        EXPECT_EQ(page.text.find("Bomb"), std::string::npos);
+    }
+}
+
+TEST(PdfReader, EndsAtTheLimitsOfToUnicodeMapsAndPageTreeDepth) {
+    PdfReader small_maps = ok(PdfReader::open_file(DOCUMENTS / "to_unicode.pdf",
+                                                   PdfReaderLimits{.to_unicode_bytes = 64}));
+    EXPECT_FALSE(extract_pages(small_maps, "to_unicode.pdf").has_value());
+    PdfReader deep = ok(
+        PdfReader::open_file(DOCUMENTS / "deep_tree.pdf", PdfReaderLimits{.page_tree_depth = 20}));
+    EXPECT_EQ(ok(extract_pages(deep, "deep_tree.pdf")), (Pages{{"Hello", 1}}));
+}
+
+TEST(ExtractByParenScan, ReadsTheFileAndFailsOnlyWhenItCannot) {
+    EXPECT_EQ(ok(extract_by_paren_scan(DOCUMENTS / "damaged.pdf")), (Pages{{"Hello", 1}}));
+    const test_support::TempDir dir("paren-scan");
+    EXPECT_FALSE(extract_by_paren_scan(dir.path() / "missing.pdf").has_value());
+    EXPECT_FALSE(extract_pdf_pages(dir.path() / "missing.pdf").has_value());
+}
+
+struct ScanCase {
+    const char* name;
+    std::string bytes;
+    Pages pages;
+};
+
+TEST(ScanParenLiterals, KeepsNestingTakesEscapesLiterallyAndJoinsWithASpace) {
+    const ScanCase cases[] = {
+        {"nested", "(a(b)c)", {{"a(b)c", 1}}},
+        {"escaped close", "(a\\)b)", {{"a)b", 1}}},
+        {"escapes not interpreted", "(\\n\\101)", {{"n101", 1}}},
+        {"unclosed takes the rest", "(x) (tail (of file", {{"x tail (of file", 1}}},
+        {"trimmed and joined", "( one )\n(\ttwo\n)", {{"one two", 1}}},
+        {"blank fragments dropped", "(  ) (\\n) ()", {{"n", 1}}},
+        {"utf-16 fragment", std::string("(\xFE\xFF\0H\0i)", 8), {{"Hi", 1}}},
+        {"hex strings unread", "<48656C6C6F> Tj", {}},
+        {"nothing", "", {}},
+    };
+    for (const ScanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scan_paren_literals(c.bytes, c.name), c.pages);
+    }
+}
+
+}  // namespace
+}  // namespace razuvod::rag
