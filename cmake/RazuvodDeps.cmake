@@ -71,6 +71,13 @@ rz_pkg(gtk gtk+-3.0)
 rz_pkg(webkit webkit2gtk-4.1)
 rz_pkg(openblas openblas)  # BLAS: the distance matrices of speaker clustering
 
+# faiss (Debian's static libfaiss.a): the approximate index of the persistent vector store. Its
+# CMake target names OpenMP::OpenMP_CXX and the BLAS and LAPACK libraries without finding them.
+find_package(OpenMP REQUIRED)
+find_package(faiss CONFIG REQUIRED)
+add_library(Razuvod::faiss INTERFACE IMPORTED GLOBAL)
+target_link_libraries(Razuvod::faiss INTERFACE faiss)
+
 # MeCab ships no pkg-config file.
 find_path(MECAB_INCLUDE_DIR mecab.h REQUIRED)
 find_library(MECAB_LIBRARY mecab REQUIRED)

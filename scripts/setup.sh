@@ -38,6 +38,7 @@ DEB_PACKAGES=(
   pocketsphinx-testdata libpugixml-dev libreoffice-calc-nogui libreoffice-writer-nogui python3-jinja2
   vorbis-tools gnome-keyring python3-selenium webkit2gtk-driver qpdf poppler-utils
   sentencepiece python3-sentencepiece libsentencepiece-dev
+  libfaiss-dev
 )
 
 CURRENT_STEP=""

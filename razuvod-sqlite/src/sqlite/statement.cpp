@@ -141,10 +141,15 @@ Result<std::string_view> Statement::text_view_at(int column, Location where) con
 }
 
 Result<std::vector<std::uint8_t>> Statement::blob_at(int column, Location where) const {
+    const std::span<const std::uint8_t> bytes = RZ_TRY(blob_view_at(column, where));
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+Result<std::span<const std::uint8_t>> Statement::blob_view_at(int column, Location where) const {
     RZ_TRY(check_not_null(column, where));
     const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
-    return std::vector<std::uint8_t>(data, data + size);
+    return std::span<const std::uint8_t>(data, size);
 }
 
 }  // namespace razuvod::sqlite

@@ -89,6 +89,9 @@ class Statement {
                                           Location where = std::source_location::current()) const;
     Result<std::vector<std::uint8_t>> blob_at(
         int column, Location where = std::source_location::current()) const;
+    // The same bytes without a copy, valid until the statement steps or resets.
+    Result<std::span<const std::uint8_t>> blob_view_at(
+        int column, Location where = std::source_location::current()) const;
     // The storage class name of a column: "Integer", "Real", "Text", "Blob" or "Null".
     std::string_view column_type_name(int column) const noexcept;
     // The column's name in the result ("" when SQLite has none).

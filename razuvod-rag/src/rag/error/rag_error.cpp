@@ -29,6 +29,8 @@ MessageKind message_kind(RagError::Kind kind) {
             return {"MorphologicalAnalyzer", "Morphological analyzer error: "};
         case RagError::Kind::OnnxRuntime:
             return {"OnnxRuntime", ""};
+        case RagError::Kind::VectorIndex:
+            return {"VectorIndex", "Vector index error: "};
         case RagError::Kind::LockPoisoned:
         case RagError::Kind::DimMismatch:
             break;
@@ -61,6 +63,9 @@ RagError RagError::morphological_analyzer(std::string message) {
 }
 RagError RagError::onnx_runtime(std::string message) {
     return {Kind::OnnxRuntime, std::move(message)};
+}
+RagError RagError::vector_index(std::string message) {
+    return {Kind::VectorIndex, std::move(message)};
 }
 
 void RagError::write_text(std::string& out) const {

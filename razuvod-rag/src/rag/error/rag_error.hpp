@@ -23,6 +23,8 @@ class RagError final : public ErrorObject {
         MorphologicalAnalyzer,
         // A failure of the model runtime, shown as its own message alone.
         OnnxRuntime,
+        // A failure of the approximate vector index (faiss), with its message.
+        VectorIndex,
     };
 
     static RagError config(std::string message);
@@ -34,6 +36,7 @@ class RagError final : public ErrorObject {
     static RagError embedder(std::string message);
     static RagError morphological_analyzer(std::string message);
     static RagError onnx_runtime(std::string message);
+    static RagError vector_index(std::string message);
 
     Kind kind() const noexcept { return kind_; }
     // The message of every kind that carries one; empty for the others.

@@ -1,34 +1,15 @@
 #include "rag/store/memory_store.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <unordered_set>
 #include <utility>
 
 #include "rag/error/rag_error.hpp"
 #include "rag/fusion/score_order.hpp"
 #include "rag/types/document_references.hpp"
+#include "rag/vector/cosine.hpp"
 
 namespace razuvod::rag {
-namespace {
-
-// Cosine similarity in 32-bit floats, each sum taken in index order; 0 against a zero vector.
-float cosine(std::span<const float> query, std::span<const float> vector) {
-    float dot = 0.0f;
-    float query_norm = 0.0f;
-    float vector_norm = 0.0f;
-    for (std::size_t j = 0; j < query.size(); ++j) {
-        dot += query[j] * vector[j];
-        query_norm += query[j] * query[j];
-        vector_norm += vector[j] * vector[j];
-    }
-    if (query_norm == 0.0f || vector_norm == 0.0f) {
-        return 0.0f;
-    }
-    return dot / (std::sqrt(query_norm) * std::sqrt(vector_norm));
-}
-
-}  // namespace
 
 Result<void> MemoryStore::check_dim(std::size_t got) const {
     if (got != dim_) {

@@ -32,6 +32,8 @@ TEST(RagErrorTest, DisplaysAndDebugsEveryKind) {
         {RagError::onnx_runtime("Load model failed"), RagError::Kind::OnnxRuntime,
          "Load model failed", "OnnxRuntime(\"Load model failed\")"},
         {RagError::onnx_runtime(""), RagError::Kind::OnnxRuntime, "", "OnnxRuntime(\"\")"},
+        {RagError::vector_index("bad magic"), RagError::Kind::VectorIndex,
+         "Vector index error: bad magic", "VectorIndex(\"bad magic\")"},
         {RagError::config("say \"x\""), RagError::Kind::Config, "Configuration error: say \"x\"",
          "Config(\"say \\\"x\\\"\")"},
     };

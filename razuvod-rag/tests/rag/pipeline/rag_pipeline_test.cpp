@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "log/testing/log_capture.hpp"
-#include "rag/embedding/mock_embedder.hpp"
 #include "rag/error/rag_error.hpp"
 #include "rag/hit_ids.hpp"
 #include "rag/reranker/mock_reranker.hpp"
-#include "rag/store/memory_store.hpp"
+#include "rag/pipeline/recording_parts.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -20,63 +19,10 @@ namespace razuvod::rag {
 namespace {
 
 using test_support::ok;
-
-constexpr std::size_t DIM = 8;
-
-// What the stores and the embedder were asked, in order.
-using Calls = std::vector<std::string>;
-
-// A mock embedder that notes the size of every call; its preferred batch and the length of
-// its vectors can be set.
-class RecordingEmbedder final : public Embedder {
-  public:
-    RecordingEmbedder(std::shared_ptr<Calls> calls, std::optional<std::size_t> preferred,
-                      std::size_t vector_length = DIM)
-        : calls_(std::move(calls)), preferred_(preferred), length_(vector_length) {}
-
-    Result<std::vector<std::vector<float>>> embed(
-        std::span<const std::string_view> texts) override {
-        calls_->push_back("embed " + std::to_string(texts.size()));
-        std::vector<std::vector<float>> vectors = RZ_TRY(mock_.embed(texts));
-        for (auto& vector : vectors) {
-            vector.resize(length_, 0.5f);
-        }
-        return vectors;
-    }
-    std::size_t dim() const override { return DIM; }
-    std::optional<std::size_t> preferred_batch() const override { return preferred_; }
-
-  private:
-    std::shared_ptr<Calls> calls_;
-    std::optional<std::size_t> preferred_;
-    std::size_t length_;
-    MockEmbedder mock_{DIM, 1};
-};
-
-// A memory store that notes its writes.
-class RecordingVectorStore : public MemoryStore {
-  public:
-    explicit RecordingVectorStore(std::shared_ptr<Calls> calls)
-        : MemoryStore(DIM), calls_(std::move(calls)) {}
-
-    Result<void> upsert(std::span<const std::string> doc_ids,
-                        std::span<const std::string> chunk_ids,
-                        std::span<const std::vector<float>> vectors) {
-        calls_->push_back("vector upsert " + std::to_string(chunk_ids.size()));
-        return MemoryStore::upsert(doc_ids, chunk_ids, vectors);
-    }
-    Result<void> delete_by_doc_ids(std::span<const std::string> doc_ids) {
-        calls_->push_back("vector delete " + std::to_string(doc_ids.size()));
-        return MemoryStore::delete_by_doc_ids(doc_ids);
-    }
-    Result<void> optimize_after_ingest() {
-        calls_->push_back("optimize");
-        return {};
-    }
-
-  private:
-    std::shared_ptr<Calls> calls_;
-};
+using testing::Calls;
+using testing::DIM;
+using testing::RecordingEmbedder;
+using testing::RecordingVectorStore;
 
 // Fails for a chunk whose text starts with "x", gives nothing for one starting with "-".
 class PickySnippets final : public SnippetGenerator {

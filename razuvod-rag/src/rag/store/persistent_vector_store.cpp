@@ -1,0 +1,466 @@
+#include "rag/store/persistent_vector_store.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "error_stack/intake.hpp"
+#include "file/read_file.hpp"
+#include "file/replacement_file.hpp"
+#include "json/read_text.hpp"
+#include "json/writer.hpp"
+#include "log/log.hpp"
+#include "rag/corpus/corpus_database.hpp"
+#include "rag/error/rag_error.hpp"
+#include "rag/fusion/score_order.hpp"
+#include "rag/store/ann_index.hpp"
+#include "rag/store/docs_table.hpp"
+#include "rag/store/index_sidecar.hpp"
+#include "rag/store/installation_key.hpp"
+#include "rag/types/document_references.hpp"
+#include "rag/vector/cosine.hpp"
+#include "rag/vector/unit_length.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/error_adapters.hpp"
+#include "sqlite/transaction.hpp"
+
+namespace razuvod::rag {
+namespace {
+
+constexpr std::string_view TARGET = "razuvod_rag::store";
+
+using Behavior = sqlite::Transaction::Behavior;
+
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-';
+    });
+}
+
+// A scored row; the score is −(cosine distance).
+struct Scored {
+    float score = 0.0f;
+    std::string chunk_id;
+    std::string doc_id;
+    std::vector<float> vector;
+};
+
+float distance_score(std::span<const float> query, std::span<const float> vector) {
+    return cosine(query, vector) - 1.0f;
+}
+
+// Higher scores first, NaN after every number, equal scores by chunk id in byte order.
+bool ranks_before(float a_score, std::string_view a_id, float b_score, std::string_view b_id) {
+    if (score_ranks_before(a_score, b_score)) {
+        return true;
+    }
+    if (score_ranks_before(b_score, a_score)) {
+        return false;
+    }
+    return a_id < b_id;
+}
+
+bool scored_before(const Scored& a, const Scored& b) {
+    return ranks_before(a.score, a.chunk_id, b.score, b.chunk_id);
+}
+
+std::vector<Hit> to_hits(std::vector<Scored> scored) {
+    std::ranges::sort(scored, scored_before);
+    std::vector<Hit> hits;
+    hits.reserve(scored.size());
+    for (Scored& row : scored) {
+        Hit hit;
+        hit.reference = placeholder_reference_for_doc(row.doc_id);
+        hit.chunk_id = std::move(row.chunk_id);
+        hit.doc_id = std::move(row.doc_id);
+        hit.score = row.score;
+        hit.vector = std::move(row.vector);
+        hits.push_back(std::move(hit));
+    }
+    return hits;
+}
+
+// The k best rows of a full scan, kept in a heap whose top is the worst kept.
+Result<std::vector<Scored>> exact_scan(sqlite::Connection& connection, std::span<const float> query,
+                                       std::size_t k) {
+    sqlite::Statement statement = RZ_TRY(connection.prepare("SELECT id, doc_id, vector FROM docs"));
+    std::vector<Scored> kept;
+    kept.reserve(k);
+    std::vector<float> vector(query.size());
+    while (RZ_TRY(statement.step())) {
+        const std::string_view chunk_id = RZ_TRY(statement.text_view_at(0));
+        RZ_TRY(read_vector_bytes(RZ_TRY(statement.blob_view_at(2)), chunk_id, vector));
+        const float score = distance_score(query, vector);
+        if (kept.size() == k) {
+            if (!ranks_before(score, chunk_id, kept.front().score, kept.front().chunk_id)) {
+                continue;
+            }
+            std::ranges::pop_heap(kept, scored_before);
+            kept.pop_back();
+        }
+        kept.push_back({score, std::string(chunk_id), RZ_TRY(statement.text_at(1)), vector});
+        std::ranges::push_heap(kept, scored_before);
+    }
+    return kept;
+}
+
+// The rows the index names, by rowid, scored exactly; labels of vanished rows are skipped.
+Result<std::vector<Scored>> rows_by_label(sqlite::Connection& connection,
+                                          std::span<const float> query,
+                                          std::span<const std::int64_t> labels) {
+    sqlite::Statement statement =
+        RZ_TRY(connection.prepare("SELECT id, doc_id, vector FROM docs WHERE rowid = ?1"));
+    std::vector<Scored> rows;
+    rows.reserve(labels.size());
+    for (const std::int64_t label : labels) {
+        RZ_TRY(statement.reset());
+        RZ_TRY(statement.bind(1, label));
+        if (!RZ_TRY(statement.step())) {
+            continue;
+        }
+        Scored row{.chunk_id = RZ_TRY(statement.text_at(0)),
+                   .doc_id = RZ_TRY(statement.text_at(1)),
+                   .vector = std::vector<float>(query.size())};
+        RZ_TRY(read_vector_bytes(RZ_TRY(statement.blob_view_at(2)), row.chunk_id, row.vector));
+        row.score = distance_score(query, row.vector);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// Every row's unit vector, back to back, and its rowid.
+struct IndexInput {
+    DocsMeta meta;
+    std::vector<float> unit_vectors;
+    std::vector<std::int64_t> labels;
+};
+
+Result<IndexInput> read_index_input(sqlite::Connection& connection, std::int32_t dim) {
+    sqlite::Transaction transaction = RZ_TRY(sqlite::Transaction::begin(connection));
+    IndexInput input{
+        .meta = RZ_TRY(read_docs_meta(connection, dim)), .unit_vectors = {}, .labels = {}};
+    // The meta row's count is not trusted for sizes: the file may come from elsewhere.
+    const auto width = static_cast<std::size_t>(dim);
+    {
+        sqlite::Statement statement =
+            RZ_TRY(connection.prepare("SELECT rowid, id, vector FROM docs"));
+        while (RZ_TRY(statement.step())) {
+            input.labels.push_back(RZ_TRY(statement.int64_at(0)));
+            input.unit_vectors.resize(input.unit_vectors.size() + width);
+            const std::span<float> vector(
+                input.unit_vectors.data() + input.unit_vectors.size() - width, width);
+            RZ_TRY(read_vector_bytes(RZ_TRY(statement.blob_view_at(2)),
+                                     RZ_TRY(statement.text_view_at(1)), vector));
+            scale_to_unit_length(vector);
+        }
+    }
+    RZ_TRY(transaction.commit());
+    return input;
+}
+
+std::string sidecar_text(const IndexSidecar& sidecar) {
+    std::string out;
+    json::Writer writer(out);
+    write_json(writer, sidecar);
+    return out;
+}
+
+}  // namespace
+
+// The installation key once read, and the index last read or built with the table state it
+// was built from.
+struct PersistentVectorStore::IndexCache {
+    std::mutex mutex;
+    std::optional<std::vector<std::uint8_t>> key;  // guarded by mutex
+    std::int64_t write_gen = -1;                   // guarded by mutex
+    std::int64_t rows = -1;                        // guarded by mutex
+    std::shared_ptr<const AnnIndex> index;         // guarded by mutex
+};
+
+PersistentVectorStore::PersistentVectorStore(std::string uri, std::string table, std::int32_t dim,
+                                             VectorSearchPolicy policy,
+                                             std::filesystem::path index_key_file,
+                                             sqlite::OpenOptions options)
+    : paths_{.table = std::filesystem::path(uri) / (table + ".sqlite"),
+             .index = std::filesystem::path(uri) / (table + ".faiss"),
+             .sidecar = std::filesystem::path(uri) / (table + ".faiss.json")},
+      table_(std::move(table)),
+      dim_(dim),
+      policy_(std::move(policy)),
+      index_key_file_(std::move(index_key_file)),
+      options_(options),
+      cache_(std::make_unique<IndexCache>()) {}
+
+PersistentVectorStore::~PersistentVectorStore() = default;
+PersistentVectorStore::PersistentVectorStore(PersistentVectorStore&&) noexcept = default;
+
+Result<void> PersistentVectorStore::check_config() const {
+    if (dim_ <= 0) {
+        return fail(
+            RagError::config(fmt::format("vector dimension must be positive, got {}", dim_)));
+    }
+    if (!is_plain_name(table_)) {
+        return fail(RagError::config(fmt::format(
+            "vector table name '{}' must consist of letters, digits, '_' and '-'", table_)));
+    }
+    return {};
+}
+
+Result<sqlite::Connection> PersistentVectorStore::open() const {
+    RZ_TRY(check_config());
+    return open_corpus_database(paths_.table, options_);
+}
+
+Result<void> PersistentVectorStore::ensure_created() {
+    sqlite::Connection connection = RZ_TRY(open());
+    RZ_TRY(create_docs_table(connection, dim_));
+    return {};
+}
+
+Result<void> PersistentVectorStore::upsert(std::span<const std::string> doc_ids,
+                                           std::span<const std::string> chunk_ids,
+                                           std::span<const std::vector<float>> vectors) {
+    if (doc_ids.size() != chunk_ids.size() || chunk_ids.size() != vectors.size()) {
+        return fail(RagError::length_mismatch("upsert arrays length mismatch"));
+    }
+    for (const auto& vector : vectors) {
+        if (vector.size() != static_cast<std::size_t>(std::max(dim_, 0))) {
+            return fail(RagError::dim_mismatch(static_cast<std::uint64_t>(std::max(dim_, 0)),
+                                               vector.size()));
+        }
+    }
+    sqlite::Connection connection = RZ_TRY(open());
+    RZ_TRY(create_docs_table(connection, dim_));
+    if (chunk_ids.empty()) {
+        return {};
+    }
+    sqlite::Transaction transaction =
+        RZ_TRY(sqlite::Transaction::begin(connection, Behavior::Immediate));
+    std::int64_t added = 0;
+    {
+        sqlite::Statement exists = RZ_TRY(connection.prepare("SELECT 1 FROM docs WHERE id = ?1"));
+        // ON CONFLICT … DO UPDATE keeps the row and its rowid, which the index labels.
+        sqlite::Statement write = RZ_TRY(connection.prepare(
+            "INSERT INTO docs (id, doc_id, vector) VALUES (?1, ?2, ?3) "
+            "ON CONFLICT(id) DO UPDATE SET doc_id = excluded.doc_id, vector = excluded.vector"));
+        for (std::size_t i = 0; i < chunk_ids.size(); ++i) {
+            RZ_TRY(exists.reset());
+            RZ_TRY(exists.bind(1, chunk_ids[i]));
+            if (!RZ_TRY(exists.step())) {
+                ++added;
+            }
+            RZ_TRY(write.execute(chunk_ids[i], doc_ids[i], sqlite::Blob{vector_bytes(vectors[i])}));
+        }
+    }  // the statements are finalised before the commit
+    RZ_TRY(record_docs_write(connection, added));
+    return transaction.commit();
+}
+
+Result<void> PersistentVectorStore::delete_by_doc_ids(std::span<const std::string> doc_ids) {
+    if (doc_ids.empty()) {
+        return {};
+    }
+    sqlite::Connection connection = RZ_TRY(open());
+    sqlite::Transaction transaction =
+        RZ_TRY(sqlite::Transaction::begin(connection, Behavior::Immediate));
+    RZ_TRY(read_docs_meta(connection, dim_));
+    std::int64_t removed = 0;
+    {
+        sqlite::Statement remove = RZ_TRY(connection.prepare("DELETE FROM docs WHERE doc_id = ?1"));
+        for (const std::string& doc_id : doc_ids) {
+            removed += RZ_TRY(remove.execute(doc_id));
+        }
+    }
+    RZ_TRY(record_docs_write(connection, -removed));
+    return transaction.commit();
+}
+
+Result<DocIdSet> PersistentVectorStore::list_doc_ids() {
+    RZ_TRY(check_config());
+    if (!std::filesystem::exists(paths_.table)) {
+        return DocIdSet{};
+    }
+    sqlite::Connection connection = RZ_TRY(open());
+    if (!RZ_TRY(docs_table_exists(connection))) {
+        return DocIdSet{};
+    }
+    sqlite::Statement statement = RZ_TRY(connection.prepare("SELECT DISTINCT doc_id FROM docs"));
+    DocIdSet doc_ids;
+    while (RZ_TRY(statement.step())) {
+        doc_ids.insert(RZ_TRY(statement.text_at(0)));
+    }
+    return doc_ids;
+}
+
+Result<std::vector<std::optional<std::vector<float>>>>
+PersistentVectorStore::get_vectors_by_chunk_ids(std::span<const std::string> chunk_ids) {
+    std::vector<std::optional<std::vector<float>>> found;
+    if (chunk_ids.empty()) {
+        return found;
+    }
+    sqlite::Connection connection = RZ_TRY(open());
+    sqlite::Transaction transaction = RZ_TRY(sqlite::Transaction::begin(connection));
+    RZ_TRY(read_docs_meta(connection, dim_));
+    {
+        sqlite::Statement statement =
+            RZ_TRY(connection.prepare("SELECT vector FROM docs WHERE id = ?1"));
+        found.reserve(chunk_ids.size());
+        for (const std::string& chunk_id : chunk_ids) {
+            RZ_TRY(statement.reset());
+            RZ_TRY(statement.bind(1, chunk_id));
+            if (!RZ_TRY(statement.step())) {
+                found.emplace_back();
+                continue;
+            }
+            std::vector<float> vector(static_cast<std::size_t>(dim_));
+            RZ_TRY(read_vector_bytes(RZ_TRY(statement.blob_view_at(0)), chunk_id, vector));
+            found.emplace_back(std::move(vector));
+        }
+    }
+    RZ_TRY(transaction.commit());
+    return found;
+}
+
+Result<std::vector<Hit>> PersistentVectorStore::nearest(std::span<const float> query,
+                                                        std::size_t k) {
+    RZ_TRY(check_config());
+    if (query.size() != static_cast<std::size_t>(dim_)) {
+        return fail(RagError::dim_mismatch(static_cast<std::uint64_t>(dim_), query.size()));
+    }
+    sqlite::Connection connection = RZ_TRY(open());
+    // One read transaction: the row count, the index's currency and the rows agree.
+    sqlite::Transaction transaction = RZ_TRY(sqlite::Transaction::begin(connection));
+    const DocsMeta meta = RZ_TRY(read_docs_meta(connection, dim_));
+    if (k == 0) {
+        return std::vector<Hit>{};
+    }
+    const SearchMode mode = candidate_mode(policy_, static_cast<std::uint64_t>(meta.rows));
+    if (mode != SearchMode::Exact) {
+        if (const auto index = complete_index(meta.write_gen, meta.rows)) {
+            std::vector<float> unit_query(query.begin(), query.end());
+            scale_to_unit_length(unit_query);
+            Result<std::vector<std::int64_t>> labels =
+                index->search(unit_query, k, ann_search_params(mode));
+            if (labels) {
+                std::vector<Hit> hits = to_hits(RZ_TRY(rows_by_label(connection, query, *labels)));
+                hits.resize(std::min(hits.size(), k));
+                return hits;
+            }
+            RZ_WARN(TARGET, (log::Fields{{"error", labels.error().to_string()}}),
+                    "Vector index search failed; searching exactly");
+        }
+    }
+    return to_hits(RZ_TRY(exact_scan(connection, query, k)));
+}
+
+Result<SearchMode> PersistentVectorStore::effective_mode() {
+    sqlite::Connection connection = RZ_TRY(open());
+    const DocsMeta meta = RZ_TRY(read_docs_meta(connection, dim_));
+    const SearchMode mode = candidate_mode(policy_, static_cast<std::uint64_t>(meta.rows));
+    if (mode == SearchMode::Exact || complete_index(meta.write_gen, meta.rows) == nullptr) {
+        return SearchMode::Exact;
+    }
+    return mode;
+}
+
+Result<const std::vector<std::uint8_t>*> PersistentVectorStore::index_key() {
+    if (!cache_->key) {
+        cache_->key = RZ_TRY(load_or_create_installation_key(index_key_file_));
+    }
+    return &*cache_->key;
+}
+
+std::shared_ptr<const AnnIndex> PersistentVectorStore::complete_index(std::int64_t write_gen,
+                                                                      std::int64_t rows) {
+    const std::lock_guard lock(cache_->mutex);
+    if (cache_->index && cache_->write_gen == write_gen && cache_->rows == rows) {
+        return cache_->index;
+    }
+    const auto sidecar_file = read_file_if_exists(paths_.sidecar);
+    if (!sidecar_file || !*sidecar_file) {
+        return nullptr;
+    }
+    const auto sidecar = json::read_text<IndexSidecar>(**sidecar_file);
+    if (!sidecar || sidecar->write_gen != write_gen || sidecar->rows != rows) {
+        return nullptr;
+    }
+    const auto index_file = read_file_if_exists(paths_.index);
+    const auto key = index_key();
+    if (!index_file || !*index_file || !key ||
+        !index_matches_sidecar(**key, *sidecar, **index_file)) {
+        RZ_WARN(TARGET, (log::Fields{{"index", paths_.index.string()}}),
+                "Vector index does not match its checksum; searching exactly until it is rebuilt");
+        return nullptr;
+    }
+    auto index = AnnIndex::read(**index_file, static_cast<std::size_t>(dim_));
+    if (!index) {
+        RZ_WARN(TARGET, (log::Fields{{"error", index.error().to_string()}}),
+                "Vector index cannot be read; searching exactly until it is rebuilt");
+        return nullptr;
+    }
+    cache_->index = std::make_shared<const AnnIndex>(std::move(*index));
+    cache_->write_gen = write_gen;
+    cache_->rows = rows;
+    return cache_->index;
+}
+
+Result<void> PersistentVectorStore::optimize_after_ingest() {
+    sqlite::Connection connection = RZ_TRY(open());
+    const DocsMeta meta = RZ_TRY(read_docs_meta(connection, dim_));
+    if (!index_could_serve(policy_, static_cast<std::uint64_t>(meta.rows))) {
+        return {};
+    }
+    if (Result<void> built = build_index(connection); !built) {
+        RZ_WARN(TARGET, (log::Fields{{"error", built.error().to_string()}}),
+                "Vector index build failed; searches stay exact");
+    }
+    return {};
+}
+
+Result<void> PersistentVectorStore::build_index(sqlite::Connection& connection) {
+    auto input = std::make_shared<const IndexInput>(RZ_TRY(read_index_input(connection, dim_)));
+    const auto rows = static_cast<std::uint64_t>(input->labels.size());
+    const IndexBuildParams params = index_build_params(policy_, rows);
+    const auto started = std::chrono::steady_clock::now();
+    // The build keeps a thread busy for seconds: it runs on the blocking pool, which owns its
+    // inputs, so an abort of the caller leaves it nothing dangling.
+    auto joined = rt::spawn_blocking([input, params, dim = static_cast<std::size_t>(dim_)] {
+                      return AnnIndex::build(input->unit_vectors, input->labels, dim, params);
+                  }).join();
+    if (!joined) {
+        return std::unexpected(to_error_stack(std::move(joined).error()));
+    }
+    AnnIndex index = RZ_TRY(std::move(*joined));
+    const auto build_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - started)
+                              .count();
+    const std::string bytes = RZ_TRY(index.write());
+
+    const std::lock_guard lock(cache_->mutex);
+    IndexSidecar sidecar{
+        .write_gen = input->meta.write_gen, .rows = input->meta.rows, .bytes = bytes.size()};
+    sidecar.mac = index_mac(*RZ_TRY(index_key()), sidecar, bytes);
+    // The index goes first: a sidecar never describes an index file that is not yet there.
+    RZ_TRY(replace_file_contents(paths_.index, bytes));
+    RZ_TRY(replace_file_contents(paths_.sidecar, sidecar_text(sidecar)));
+    cache_->index = std::make_shared<const AnnIndex>(std::move(index));
+    cache_->write_gen = input->meta.write_gen;
+    cache_->rows = input->meta.rows;
+    RZ_INFO(TARGET,
+            (log::Fields{{"rows", rows},
+                         {"partitions", params.partitions},
+                         {"m", params.hnsw_m},
+                         {"ef_construction", params.ef_construction},
+                         {"threads", ann_thread_cap()},
+                         {"build_ms", build_ms}}),
+            "IVF-HNSW (SQ) index built for column vector");
+    return {};
+}
+
+}  // namespace razuvod::rag

@@ -1,0 +1,358 @@
+// The persistent vector store on real SQLite files and real faiss indexes in a temporary
+// folder: keyed replacement, bound ids, the checks that leave the table unchanged, damaged
+// rows, concurrent writers, exact ranking, and when the approximate index is used.
+
+#include "rag/store/persistent_vector_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../expect_rag_error.hpp"
+#include "../hit_ids.hpp"
+#include "rag/types/document_references.hpp"
+#include "sqlite/connection.hpp"
+#include "testing/ok.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace razuvod::rag {
+namespace {
+
+using test_support::ok;
+using Ids = std::vector<std::string>;
+using Vectors = std::vector<std::vector<float>>;
+
+std::vector<float> random_unit_vector(std::mt19937& random, std::size_t dim) {
+    std::normal_distribution<float> normal;
+    std::vector<float> vector(dim);
+    float norm = 0.0f;
+    for (float& x : vector) {
+        x = normal(random);
+        norm += x * x;
+    }
+    for (float& x : vector) {
+        x /= std::sqrt(norm);
+    }
+    return vector;
+}
+
+std::string chunk_id(std::size_t i) {
+    return "d" + std::to_string(i / 10) + "::char:" + std::to_string(i);
+}
+
+class PersistentVectorStoreTest : public ::testing::Test {
+  protected:
+    std::filesystem::path folder() const { return dir.path() / "corpus" / "vectors"; }
+    std::filesystem::path key_file() const { return dir.path() / "vector_index.key"; }
+    PersistentVectorStore store(std::int32_t dim,
+                                VectorSearchPolicy policy = search_policy::Exact{}) const {
+        return PersistentVectorStore(folder().string(), "docs", dim, std::move(policy), key_file());
+    }
+    // Plain SQLite on the store's file, as another program would write it.
+    sqlite::Connection raw() const {
+        return ok(sqlite::Connection::open(folder() / "docs.sqlite"));
+    }
+    std::int64_t meta(const char* column) const {
+        auto statement = ok(raw().prepare(std::string("SELECT ") + column + " FROM meta"));
+        ok(statement.step_to_row());
+        return ok(statement.int64_at(0));
+    }
+    // `rows` random unit vectors of `dim` floats, ten chunks per document.
+    Vectors fill(PersistentVectorStore& target, std::size_t rows, std::size_t dim,
+                 unsigned seed = 1) const {
+        std::mt19937 random(seed);
+        Ids doc_ids;
+        Ids chunk_ids;
+        Vectors vectors;
+        for (std::size_t i = 0; i < rows; ++i) {
+            chunk_ids.push_back(chunk_id(i));
+            doc_ids.push_back("d" + std::to_string(i / 10));
+            vectors.push_back(random_unit_vector(random, dim));
+        }
+        ok(target.upsert(doc_ids, chunk_ids, vectors));
+        return vectors;
+    }
+
+    test_support::TempDir dir;
+};
+
+TEST_F(PersistentVectorStoreTest, ReplacesRowsByChunkIdAndMatchesQuotedIdsExactly) {
+    PersistentVectorStore vectors = store(2);
+    ok(vectors.ensure_created());
+    ok(vectors.upsert(Ids{"x'y", "x'y", "other"}, Ids{"x'y::char:0-1", "x'y::char:1-2", "o"},
+                      Vectors{{1, 0}, {0, 1}, {1, 1}}));
+    ok(vectors.upsert(Ids{"moved"}, Ids{"x'y::char:1-2"}, Vectors{{0.5f, 0.5f}}));
+    EXPECT_EQ(meta("rows"), 3);
+    EXPECT_EQ(meta("write_gen"), 2);
+    EXPECT_EQ(ok(vectors.list_doc_ids()), (DocIdSet{"x'y", "moved", "other"}));
+
+    const auto found = ok(vectors.get_vectors_by_chunk_ids(
+        Ids{"x'y::char:1-2", "missing", "x'y::char:0-1", "x'y::char:1-2"}));
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[0], (std::vector{0.5f, 0.5f}));
+    EXPECT_FALSE(found[1]);
+    EXPECT_EQ(found[2], (std::vector{1.0f, 0.0f}));
+    EXPECT_EQ(found[3], found[0]);
+
+    ok(vectors.delete_by_doc_ids(Ids{"x'y", "x"}));
+    EXPECT_EQ(ok(vectors.list_doc_ids()), (DocIdSet{"moved", "other"}));
+    EXPECT_EQ(meta("rows"), 2);
+    EXPECT_EQ(meta("write_gen"), 3);
+}
+
+TEST_F(PersistentVectorStoreTest, EmptyListsTouchNothingAndAnEmptyUpsertCreatesTheTable) {
+    PersistentVectorStore vectors = store(2);
+    ok(vectors.delete_by_doc_ids({}));
+    EXPECT_TRUE(ok(vectors.get_vectors_by_chunk_ids({})).empty());
+    EXPECT_TRUE(ok(vectors.list_doc_ids()).empty());
+    EXPECT_FALSE(std::filesystem::exists(folder()));
+
+    ok(vectors.upsert({}, {}, {}));
+    EXPECT_EQ(meta("rows"), 0);
+    EXPECT_TRUE(ok(vectors.nearest(std::vector{1.0f, 0.0f}, 5)).empty());
+}
+
+TEST_F(PersistentVectorStoreTest, AMissingTableIsAnErrorWhereItCannotBeEmpty) {
+    PersistentVectorStore vectors = store(2);
+    testing::expect_rag_error(vectors.nearest(std::vector{1.0f}, 5), RagError::Kind::DimMismatch,
+                              "Dimension mismatch: expected 2, got 1");
+    EXPECT_FALSE(vectors.delete_by_doc_ids(Ids{"a"}));
+    EXPECT_FALSE(vectors.get_vectors_by_chunk_ids(Ids{"a"}));
+    EXPECT_FALSE(vectors.nearest(std::vector{1.0f, 0.0f}, 5));
+    EXPECT_FALSE(vectors.optimize_after_ingest());
+    EXPECT_TRUE(ok(vectors.list_doc_ids()).empty());
+}
+
+TEST_F(PersistentVectorStoreTest, RefusesInputThatDoesNotFitBeforeWritingAnything) {
+    PersistentVectorStore vectors = store(2);
+    testing::expect_rag_error(vectors.upsert(Ids{"a"}, Ids{"a", "b"}, Vectors{{1, 0}}),
+                              RagError::Kind::LengthMismatch,
+                              "Length mismatch: upsert arrays length mismatch");
+    testing::expect_rag_error(
+        vectors.upsert(Ids{"a", "a"}, Ids{"a:0", "a:1"}, Vectors{{1, 0}, {1, 0, 0}}),
+        RagError::Kind::DimMismatch, "Dimension mismatch: expected 2, got 3");
+    EXPECT_FALSE(std::filesystem::exists(folder()));
+
+    for (const std::int32_t dim : {0, -3}) {
+        PersistentVectorStore shapeless = store(dim);
+        testing::expect_rag_error(
+            shapeless.ensure_created(), RagError::Kind::Config,
+            "Configuration error: vector dimension must be positive, got " + std::to_string(dim));
+    }
+    PersistentVectorStore escaping(folder().string(), "../docs", 2, search_policy::Exact{},
+                                   key_file());
+    EXPECT_FALSE(escaping.ensure_created());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "corpus" / "docs.sqlite"));
+}
+
+TEST_F(PersistentVectorStoreTest, ATableOfAnotherDimensionFailsWhenOpened) {
+    ok(store(256).ensure_created());
+    PersistentVectorStore wider = store(384);
+    testing::expect_rag_error(wider.ensure_created(), RagError::Kind::DimMismatch,
+                              "Dimension mismatch: expected 384, got 256");
+    EXPECT_FALSE(wider.nearest(std::vector<float>(384, 1.0f), 3));
+    EXPECT_FALSE(wider.upsert(Ids{"a"}, Ids{"a"}, Vectors{std::vector<float>(384, 1.0f)}));
+    EXPECT_EQ(meta("rows"), 0);
+}
+
+TEST_F(PersistentVectorStoreTest, AStoredVectorOfAnotherLengthFailsTheReadAndIsNeverReadPast) {
+    PersistentVectorStore vectors = store(3);
+    ok(vectors.upsert(Ids{"a", "a"}, Ids{"a:0", "a:1"}, Vectors{{1, 0, 0}, {0, 1, 0}}));
+    ok(raw().execute("UPDATE docs SET vector = substr(vector, 1, 8) WHERE id = 'a:1'"));
+    const char* text =
+        "Length mismatch: stored vector of chunk 'a:1' has 8 bytes, expected 12 (3 floats)";
+    testing::expect_rag_error(vectors.get_vectors_by_chunk_ids(Ids{"a:1"}),
+                              RagError::Kind::LengthMismatch, text);
+    testing::expect_rag_error(vectors.nearest(std::vector{1.0f, 0.0f, 0.0f}, 2),
+                              RagError::Kind::LengthMismatch, text);
+    EXPECT_TRUE(ok(vectors.get_vectors_by_chunk_ids(Ids{"a:0"}))[0]);
+}
+
+TEST_F(PersistentVectorStoreTest, TwoStoresUpsertingAtOnceLoseNoRow) {
+    ok(store(4).ensure_created());
+    constexpr std::size_t rows_per_writer = 200;
+    auto writer = [&](int which) {
+        PersistentVectorStore vectors = store(4);
+        for (std::size_t i = 0; i < rows_per_writer; ++i) {
+            const std::string id = std::to_string(which) + ":" + std::to_string(i);
+            ok(vectors.upsert(Ids{"doc" + std::to_string(which)}, Ids{id},
+                              Vectors{{1.0f, float(i), float(which), 0.0f}}));
+        }
+    };
+    std::thread first(writer, 1);
+    std::thread second(writer, 2);
+    first.join();
+    second.join();
+    EXPECT_EQ(meta("rows"), 2 * rows_per_writer);
+    EXPECT_EQ(meta("write_gen"), 2 * rows_per_writer);
+    auto statement = ok(raw().prepare("SELECT count(*) FROM docs"));
+    ok(statement.step_to_row());
+    EXPECT_EQ(ok(statement.int64_at(0)), 2 * rows_per_writer);
+}
+
+TEST_F(PersistentVectorStoreTest, ExactSearchScoresNegatedCosineDistanceAndBreaksTiesById) {
+    PersistentVectorStore vectors = store(2);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    ok(vectors.upsert(Ids{"d", "d", "d", "d", "d", "d"},
+                      Ids{"opposite", "zero", "same-b", "same-a", "nan", "half"},
+                      Vectors{{-2, 0}, {0, 0}, {3, 0}, {1, 0}, {nan, 0}, {1, 1}}));
+    const auto hits = ok(vectors.nearest(std::vector{1.0f, 0.0f}, 10));
+    EXPECT_EQ(testing::chunk_ids(hits),
+              (Ids{"same-a", "same-b", "half", "zero", "opposite", "nan"}));
+    ASSERT_EQ(hits.size(), 6u);
+    EXPECT_FLOAT_EQ(hits[0].score, 0.0f);
+    EXPECT_NEAR(hits[2].score, std::sqrt(0.5f) - 1.0f, 1e-6);
+    EXPECT_FLOAT_EQ(hits[3].score, -1.0f);
+    EXPECT_FLOAT_EQ(hits[4].score, -2.0f);
+    EXPECT_TRUE(std::isnan(hits[5].score));
+    // A partial hit: ids, score, the stored vector and the document's placeholder reference.
+    EXPECT_EQ(hits[0].doc_id, "d");
+    EXPECT_EQ(hits[0].vector, (std::vector{1.0f, 0.0f}));
+    EXPECT_EQ(hits[0].reference, placeholder_reference_for_doc("d"));
+    EXPECT_TRUE(hits[0].text.empty());
+
+    EXPECT_EQ(testing::chunk_ids(ok(vectors.nearest(std::vector{1.0f, 0.0f}, 2))),
+              (Ids{"same-a", "same-b"}));
+    EXPECT_TRUE(ok(vectors.nearest(std::vector{1.0f, 0.0f}, 0)).empty());
+}
+
+TEST_F(PersistentVectorStoreTest, AutoUsesTheIndexFromItsThresholdOnAndOnlyWhileItIsCurrent) {
+    constexpr std::size_t rows = 300;
+    constexpr std::size_t dim = 8;
+    {
+        PersistentVectorStore below =
+            store(dim, search_policy::Auto{.exact_below_chunks = rows + 1});
+        fill(below, rows, dim);
+        ok(below.optimize_after_ingest());
+        EXPECT_FALSE(std::filesystem::exists(below.paths().index));
+        EXPECT_EQ(ok(below.effective_mode()), SearchMode::Exact);
+    }
+    PersistentVectorStore at = store(dim, search_policy::Auto{.exact_below_chunks = rows});
+    EXPECT_EQ(ok(at.effective_mode()), SearchMode::Exact);
+    ok(at.optimize_after_ingest());
+    EXPECT_EQ(ok(at.effective_mode()), SearchMode::HighRecallAnn);
+    // A fresh store reads the index from its file.
+    EXPECT_EQ(ok(store(dim, search_policy::Auto{.exact_below_chunks = rows}).effective_mode()),
+              SearchMode::HighRecallAnn);
+
+    std::mt19937 random(9);
+    const std::vector<float> query = random_unit_vector(random, dim);
+    const auto approximate = ok(at.nearest(query, 5));
+    EXPECT_LE(approximate.size(), 5u);
+    ASSERT_FALSE(approximate.empty());
+    EXPECT_TRUE(approximate[0].vector);
+    // Scores are exact on both paths.
+    const auto exact = ok(store(dim).nearest(query, 5));
+    EXPECT_EQ(approximate[0].chunk_id, exact[0].chunk_id);
+    EXPECT_FLOAT_EQ(approximate[0].score, exact[0].score);
+
+    ok(at.upsert(Ids{"late"}, Ids{"late::char:0-1"}, Vectors{query}));
+    EXPECT_EQ(ok(at.effective_mode()), SearchMode::Exact);
+    EXPECT_EQ(ok(at.nearest(query, 1))[0].chunk_id, "late::char:0-1");
+}
+
+TEST_F(PersistentVectorStoreTest, AnIndexThatDoesNotMatchOrFailsItsChecksumGivesAnExactSearch) {
+    constexpr std::size_t rows = 200;
+    constexpr std::size_t dim = 8;
+    const VectorSearchPolicy policy = search_policy::AnnHighRecall{};
+    {
+        PersistentVectorStore built = store(dim, policy);
+        const Vectors stored = fill(built, rows, dim);
+        ok(built.optimize_after_ingest());
+    }
+    const auto paths = store(dim, policy).paths();
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto write = [](const std::filesystem::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    const std::string index = read(paths.index);
+    const std::string sidecar = read(paths.sidecar);
+    ASSERT_EQ(ok(store(dim, policy).effective_mode()), SearchMode::HighRecallAnn);
+
+    std::string flipped = index;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x5a);
+    std::string stale = sidecar;
+    stale.replace(stale.find("\"writeGen\":1"), 12, "\"writeGen\":9");
+    const struct {
+        const char* name;
+        std::string index;
+        std::string sidecar;
+    } cases[] = {
+        {"flipped index byte", flipped, sidecar},
+        {"truncated index", index.substr(0, index.size() / 3), sidecar},
+        {"empty index", "", sidecar},
+        {"stale sidecar", index, stale},
+        {"sidecar that is not JSON", index, "{\"writeGen\":"},
+        {"sidecar without checksum", index,
+         "{\"writeGen\":1,\"rows\":200,\"bytes\":" + std::to_string(index.size()) +
+             ",\"mac\":\"\"}"},
+    };
+    std::mt19937 random(3);
+    const std::vector<float> query = random_unit_vector(random, dim);
+    const auto exact = ok(store(dim).nearest(query, 4));
+    for (const auto& c : cases) {
+        write(paths.index, c.index);
+        write(paths.sidecar, c.sidecar);
+        PersistentVectorStore fresh = store(dim, policy);
+        EXPECT_EQ(ok(fresh.effective_mode()), SearchMode::Exact) << c.name;
+        EXPECT_EQ(testing::chunk_ids(ok(fresh.nearest(query, 4))), testing::chunk_ids(exact))
+            << c.name;
+    }
+
+    // An index written under another installation's key is not read either.
+    write(paths.index, index);
+    write(paths.sidecar, sidecar);
+    PersistentVectorStore elsewhere(folder().string(), "docs", dim, policy,
+                                    dir.path() / "other.key");
+    EXPECT_EQ(ok(elsewhere.effective_mode()), SearchMode::Exact);
+    // Rebuilding under this installation's key makes it usable again.
+    ok(elsewhere.optimize_after_ingest());
+    EXPECT_EQ(ok(elsewhere.effective_mode()), SearchMode::HighRecallAnn);
+}
+
+TEST_F(PersistentVectorStoreTest, TheHighRecallIndexFindsAtLeast95PercentOfTheExactTopTen) {
+#if defined(__SANITIZE_THREAD__)
+    // A measure of the index, not of threads: every access faiss's OpenMP loops make is a
+    // suppressed report there, which takes this build minutes.
+    GTEST_SKIP() << "recall is measured without ThreadSanitizer";
+#endif
+    constexpr std::size_t rows = 5000;
+    constexpr std::size_t dim = 256;
+    constexpr std::size_t k = 10;
+    PersistentVectorStore exact = store(dim);
+    fill(exact, rows, dim);
+    PersistentVectorStore indexed = store(dim, search_policy::AnnHighRecall{});
+    ok(indexed.optimize_after_ingest());
+    ASSERT_EQ(ok(indexed.effective_mode()), SearchMode::HighRecallAnn);
+
+    std::mt19937 random(11);
+    std::size_t found = 0;
+    constexpr std::size_t queries = 50;
+    for (std::size_t q = 0; q < queries; ++q) {
+        const std::vector<float> query = random_unit_vector(random, dim);
+        const auto truth = testing::chunk_ids(ok(exact.nearest(query, k)));
+        const auto approximate = testing::chunk_ids(ok(indexed.nearest(query, k)));
+        const std::set<std::string> expected(truth.begin(), truth.end());
+        for (const auto& id : approximate) {
+            found += expected.count(id);
+        }
+    }
+    const double recall = double(found) / double(queries * k);
+    RecordProperty("recall_at_10", std::to_string(recall));
+    std::cout << "recall@10 = " << recall << "\n";
+    EXPECT_GE(recall, 0.95);
+}
+
+}  // namespace
+}  // namespace razuvod::rag
