@@ -28,12 +28,15 @@ START_WAIT_S = 120
 
 
 class Display:
-    """A private Xvfb server; its number comes back through -displayfd."""
+    """A private Xvfb server; its number comes back through -displayfd. It never resets: a reset
+    when the last client leaves drops a connection still being made, such as the next test's
+    application while the previous one's processes end."""
 
     def __init__(self):
         read, write = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=[write],
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
