@@ -63,9 +63,11 @@ start_pulseaudio() {
 start_pulseaudio
 
 # A private X server for the window tests; it picks a free display and reports its number.
+# Without -noreset it resets whenever its last client leaves and drops a connection still being
+# made meanwhile, which fails another test's start with "cannot open display".
 start_xvfb() {
   command -v Xvfb >/dev/null || return 0
-  exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>"$PULSE_DIR/xvfb.log")
+  exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -noreset 2>"$PULSE_DIR/xvfb.log")
   XVFB_PID=$!
   local display
   if read -r -t 10 display <&3; then

@@ -16,7 +16,6 @@ from pathlib import Path
 
 from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException
-from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 APP = os.environ["RAZUVOD_APP"]
@@ -25,15 +24,21 @@ DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 FRONT_END_ERROR = re.compile(r"^\S+\s+ERROR razuvod::webview:log_catcher:")
 WAIT_S = 30
 START_WAIT_S = 120
+# True once the page is ready for keys: a page moves the focus to its heading after rendering,
+# and a key sent before that can land on an element that then loses the focus to the heading.
+PAGE_SETTLED = 'return document.querySelector("nav a") !== null && document.activeElement?.id === "page-title";'
 
 
 class Display:
-    """A private Xvfb server; its number comes back through -displayfd."""
+    """A private Xvfb server; its number comes back through -displayfd. It never resets: a reset
+    when the last client leaves drops a connection still being made, such as the next test's
+    application while the previous one's processes end."""
 
     def __init__(self):
         read, write = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=[write],
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
@@ -104,7 +109,7 @@ class AppTestCase(unittest.TestCase):
     def start(self):
         self.driver = webdriver.WebKitGTK(executable_path=DRIVER, options=self.options)
         # The page loads once the application's set-up has finished, which a busy machine slows.
-        self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "nav a"), timeout=START_WAIT_S)
+        self.wait_for(lambda d: d.execute_script(PAGE_SETTLED), timeout=START_WAIT_S)
         return self.driver
 
     def tearDown(self):

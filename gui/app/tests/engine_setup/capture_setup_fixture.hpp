@@ -19,10 +19,12 @@
 #include "ort/data_directory.hpp"
 #include "pyannote/embedded_segmentation_model.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
+#include "services/event_loop/transcriber_loop.hpp"
 #include "test_paths.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
+#include "transcript_data/transcriber_model.hpp"
 #include "wespeaker/model_type.hpp"
 
 namespace razuvod::app::setup {
@@ -52,10 +54,22 @@ class CaptureSetupTest : public ::testing::Test {
         events::events().mount(app);
 
         engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create());
-        auto engine = engine::RAZUVOD_ENGINE.lock();
-        instance_key = test_support::ok(engine->add_transcript_instance(
-            test_support::ok(engine::TranscriptInstance::new_in_memory())));
-        instance.emplace(*engine->transcript_instance(instance_key));
+        std::optional<engine::TranscriberEventSender> transcriber;
+        {
+            auto engine = engine::RAZUVOD_ENGINE.lock();
+            instance_key = test_support::ok(engine->add_transcript_instance(
+                test_support::ok(engine::TranscriptInstance::new_in_memory())));
+            instance.emplace(*engine->transcript_instance(instance_key));
+            transcriber.emplace(engine->transcriber());
+        }
+        // As the recording start does before the capture set-up: without a speech model the
+        // first batch a pipeline sends ends the transcriber's loop, and a later set-up finds
+        // no transcriber.
+        test_support::ok(engine::set_transcriber_model(
+            *transcriber, engine::TranscriberModel{engine::TranscriberModel::OrtParakeet{
+                              FIXTURES / "asr_ctc" / "model.onnx",
+                              FIXTURES / "asr_ctc" / "tokens.txt"}}));
+        test_support::ok(engine::start(*transcriber));
     }
     void TearDown() override {
         instance.reset();
