@@ -125,7 +125,8 @@ Result<RagConfig> prepare_corpus_layout_with_store(const fs::path& root,
     std::error_code code;
     if (const fs::file_status manifest = fs::status(paths.manifest, code);
         code || !fs::exists(manifest)) {
-        RZ_TRY_AT(where, replace_with_pretty_json(paths.manifest, "{}", where));
+        RZ_TRY_AT(where,
+                  replace_with_pretty_json(paths.manifest, "{}", std::source_location::current()));
     }
     RagConfig config = chosen_config(std::move(override), needs_reindex, paths.config);
     apply_store_settings(config, paths, persistent);
