@@ -2,8 +2,11 @@
 
 #include <system_error>
 
+#include "error_stack/intake.hpp"
 #include "file/read_file.hpp"
+#include "foreign/io_error.hpp"
 #include "json/read_text.hpp"
+#include "rag/corpus/json_file.hpp"
 
 namespace razuvod::rag::corpus {
 
@@ -11,6 +14,15 @@ namespace fs = std::filesystem;
 
 fs::path corpus_folder(const fs::path& root) {
     return root / CORPUS_FOLDER;
+}
+
+Result<void> create_folders(const fs::path& folder, Location where) {
+    std::error_code code;
+    fs::create_directories(folder, code);
+    if (code) {
+        return std::unexpected(to_error_stack(IoError(code), where));
+    }
+    return {};
 }
 
 Result<std::optional<CorpusLayoutVersion>> read_layout_version(const fs::path& path,
@@ -25,6 +37,16 @@ Result<std::optional<CorpusLayoutVersion>> read_layout_version(const fs::path& p
         return std::nullopt;
     }
     return *version;
+}
+
+Result<void> write_layout_version(const fs::path& path, Location where) {
+    RZ_TRY_AT(where, write_json_file(path, CURRENT_LAYOUT_VERSION));
+    return {};
+}
+
+Result<void> mark_corpus_layout_current(const fs::path& root, Location where) {
+    RZ_TRY_AT(where, write_layout_version(corpus_folder(root) / LAYOUT_VERSION_FILE));
+    return {};
 }
 
 Result<bool> corpus_needs_reindex(const fs::path& root, Location where) {

@@ -20,10 +20,22 @@ inline constexpr CorpusLayoutVersion CURRENT_LAYOUT_VERSION{.schema_version = 4,
 // The corpus folder of `root`.
 std::filesystem::path corpus_folder(const std::filesystem::path& root);
 
+// Creates `folder` with all its missing parents.
+Result<void> create_folders(const std::filesystem::path& folder,
+                            Location where = std::source_location::current());
+
 // The versions "version.json" at `path` holds; none when the file does not exist or does not
 // parse as the record. Any other read failure is returned.
 Result<std::optional<CorpusLayoutVersion>> read_layout_version(
     const std::filesystem::path& path, Location where = std::source_location::current());
+
+// Replaces "version.json" at `path` with the current versions.
+Result<void> write_layout_version(const std::filesystem::path& path,
+                                  Location where = std::source_location::current());
+
+// Marks the corpus of `root` as built for the current versions, after a complete rebuild.
+Result<void> mark_corpus_layout_current(const std::filesystem::path& root,
+                                        Location where = std::source_location::current());
 
 // Whether the corpus of `root` must be rebuilt for the current versions: false without a
 // corpus folder (a new corpus needs no rebuild), true unless "version.json" holds the current

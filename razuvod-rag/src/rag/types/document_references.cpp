@@ -168,4 +168,12 @@ ReferencePointer placeholder_reference_for_doc(const std::string& doc_id) {
     return {source::File{std::nullopt, doc_id, doc_id, std::nullopt}, locator::WholeSource{}};
 }
 
+std::optional<std::int64_t> doc_source_id(const Document& document) {
+    return signed_metadata(document, "source_id");
+}
+
+std::optional<std::string> doc_source_path(const Document& document) {
+    return string_metadata(document, "source_path");
+}
+
 }  // namespace razuvod::rag

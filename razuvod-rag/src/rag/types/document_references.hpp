@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "rag/types/document.hpp"
@@ -26,5 +28,10 @@ IndexedItem indexed_item_for_document_span(const Document& document, std::string
 // The reference a raw search hit carries until its metadata row is found: the whole of a file
 // named and located by the document id.
 ReferencePointer placeholder_reference_for_doc(const std::string& doc_id);
+
+// The chat source of `document`: its "source_id" when a whole number in the signed 64-bit range.
+std::optional<std::int64_t> doc_source_id(const Document& document);
+// Its "source_path" when that is a string.
+std::optional<std::string> doc_source_path(const Document& document);
 
 }  // namespace razuvod::rag

@@ -19,9 +19,8 @@ Document document(std::string id, std::string_view metadata) {
     return {std::move(id), "本文", DocumentMetadata(*json::parse(metadata))};
 }
 
-ReferencePointer file_at(std::optional<std::int64_t> source_id, std::string name,
-                         std::string path, std::optional<std::string_view> mime_type,
-                         ReferenceLocator locator) {
+ReferencePointer file_at(std::optional<std::int64_t> source_id, std::string name, std::string path,
+                         std::optional<std::string_view> mime_type, ReferenceLocator locator) {
     return {source::File{source_id, std::move(name), std::move(path),
                          mime_type ? std::optional<std::string>(*mime_type) : std::nullopt},
             std::move(locator)};
@@ -38,7 +37,8 @@ TEST(DocumentReferencesTest, MakesEachChunkReferenceFromTheDocumentMetadata) {
         {"d",
          R"({"reference":{"source":{"type":"external","uri":"u","title":"t"},"locator":{"type":"wholeSource"}},"source_path":"/x.md"})",
          {source::External{"u", "t"}, locator::WholeSource{}}},
-        {"d", R"({"reference":[["external","u","t"],["timeRange",1,2]]})",
+        {"d",
+         R"({"reference":[["external","u","t"],["timeRange",1,2]]})",
          {source::External{"u", "t"}, locator::TimeRange{1, 2}}},
         // A reference that does not read is ignored.
         {"d", R"({"reference":{"source":{"type":"external","uri":"u"}},"source_path":"/a/b.md"})",
@@ -121,8 +121,8 @@ TEST(DocumentReferencesTest, MakesTheIndexedItemOfAChunk) {
         EXPECT_EQ(item.doc_id, "doc-1");
         EXPECT_EQ(item.source_id, 12);
         EXPECT_EQ(item.text, "chunk");
-        EXPECT_TRUE(item.reference == file_at(12, "doc-1", "doc-1", std::nullopt,
-                                              locator::TextSpan{0, 5}));
+        EXPECT_TRUE(item.reference ==
+                    file_at(12, "doc-1", "doc-1", std::nullopt, locator::TextSpan{0, 5}));
         EXPECT_TRUE(item.provenance == c.provenance);
         EXPECT_EQ(item.modality, c.modality);
     }
@@ -152,9 +152,29 @@ TEST(DocumentReferencesTest, ParsesModalitiesByTheirExactTextForms) {
 }
 
 TEST(DocumentReferencesTest, GivesARawHitTheWholeFileOfItsDocument) {
-    EXPECT_TRUE(placeholder_reference_for_doc("/a/b.txt") ==
-                file_at(std::nullopt, "/a/b.txt", "/a/b.txt", std::nullopt,
-                        locator::WholeSource{}));
+    EXPECT_TRUE(placeholder_reference_for_doc("/a/b.txt") == file_at(std::nullopt, "/a/b.txt",
+                                                                     "/a/b.txt", std::nullopt,
+                                                                     locator::WholeSource{}));
+}
+
+TEST(DocumentReferencesTest, ReadsTheSourceIdAndPathOfADocument) {
+    const struct {
+        const char* metadata;
+        std::optional<std::int64_t> id;
+        std::optional<std::string> path;
+    } cases[] = {
+        {R"({"source_id":42,"source_path":"/d/a.txt"})", 42, "/d/a.txt"},
+        {R"({"source_id":-5})", -5, std::nullopt},
+        {R"({"source_id":9223372036854775808,"source_path":7})", std::nullopt, std::nullopt},
+        {R"({"source_id":1.5})", std::nullopt, std::nullopt},
+        {R"({"source_id":"3"})", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.metadata);
+        const Document loaded = document("d", c.metadata);
+        EXPECT_EQ(doc_source_id(loaded), c.id);
+        EXPECT_EQ(doc_source_path(loaded), c.path);
+    }
 }
 
 TEST(DocumentReferencesTest, CopiesMetadataDeeply) {

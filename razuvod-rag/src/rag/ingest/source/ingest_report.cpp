@@ -1,6 +1,9 @@
 #include "rag/ingest/source/ingest_report.hpp"
 
+#include <iterator>
+#include <map>
 #include <string_view>
+#include <utility>
 
 #include "json/record_form.hpp"
 
@@ -58,7 +61,47 @@ constexpr auto SUMMARY_FORM = json::record_form<IngestLoadReportSummary>(
                 " 読み込み・抽出に失敗したファイル数。"),
     json::field("detected_encoding_counts", &IngestLoadReportSummary::detected_encoding_counts));
 
+template <typename T>
+void append(std::vector<T>& to, std::vector<T>&& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
 }  // namespace
+
+void IngestLoadReport::merge(IngestLoadReport&& other) {
+    total_files += other.total_files;
+    indexed_files += other.indexed_files;
+    append(skipped_files, std::move(other.skipped_files));
+    append(failed_files, std::move(other.failed_files));
+    append(detected_encodings, std::move(other.detected_encodings));
+}
+
+IngestLoadReportSummary IngestLoadReport::summary() const {
+    // std::string compares as unsigned bytes, so the map orders labels by their UTF-8 bytes.
+    std::map<std::string, std::uint64_t, std::less<>> counts;
+    for (const IngestDetectedEncoding& entry : detected_encodings) {
+        ++counts[entry.encoding];
+    }
+    IngestLoadReportSummary result{.total_files = total_files,
+                                   .indexed_files = indexed_files,
+                                   .skipped_file_count = skipped_files.size(),
+                                   .failed_file_count = failed_files.size()};
+    result.detected_encoding_counts.reserve(counts.size());
+    for (auto& [encoding, count] : counts) {
+        result.detected_encoding_counts.push_back({encoding, count});
+    }
+    return result;
+}
+
+IngestFileIssue file_issue(std::string path, std::string ext, std::string_view reason,
+                           std::string_view message) {
+    return file_issue(std::move(path), std::move(ext), reason, std::string(message));
+}
+
+IngestFileIssue file_issue(std::string path, std::string ext, std::string_view reason,
+                           std::string&& message) {
+    return {std::move(path), std::move(ext), std::string(reason), std::move(message)};
+}
 
 #define RZ_INGEST_RECORD(Type, FORM)                                                    \
     json::TypeDescription Type::type_definition(json::TypeCatalogue& catalogue) {       \

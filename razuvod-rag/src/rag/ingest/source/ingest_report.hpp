@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/json_form.hpp"
@@ -33,6 +34,8 @@ struct IngestDetectedEncoding {
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 };
 
+struct IngestLoadReportSummary;
+
 // "ingest_report.json" of a corpus folder: what the last folder ingestion read.
 struct IngestLoadReport {
     // Candidate files considered.
@@ -44,6 +47,12 @@ struct IngestLoadReport {
     std::vector<IngestDetectedEncoding> detected_encodings{};
 
     bool operator==(const IngestLoadReport&) const = default;
+
+    // Adds `other`'s counts to this report and appends its lists after this report's entries.
+    void merge(IngestLoadReport&& other);
+
+    // The counts of this report, the encodings counted per label in UTF-8 byte order.
+    IngestLoadReportSummary summary() const;
 
     // Registers `razuvod_rag::ingest::source::IngestLoadReport`.
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
@@ -71,6 +80,12 @@ struct IngestLoadReportSummary {
 
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 };
+
+// The issue of one candidate file, given as its path text and its extension.
+IngestFileIssue file_issue(std::string path, std::string ext, std::string_view reason,
+                           std::string_view message);
+IngestFileIssue file_issue(std::string path, std::string ext, std::string_view reason,
+                           std::string&& message);
 
 // Every key is required; keys in the order of the members (camel case), or the array of the
 // values in that order.

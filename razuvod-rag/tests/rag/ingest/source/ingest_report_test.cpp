@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/pretty_text.hpp"
 #include "rag/read_cases.hpp"
 
 namespace razuvod::rag::ingest {
@@ -9,12 +10,11 @@ namespace {
 
 using json::ReadErrorKind;
 
-const IngestLoadReport REPORT{
-    4,
-    2,
-    {{"/d/empty.txt", "txt", "empty_text", "テキスト本文が空でした"}},
-    {{"/d/bad.pdf", "pdf", "extract_failed", "broken xref"}},
-    {{"/d/a.txt", "txt", "UTF-8"}, {"/d/empty.txt", "txt", "Shift_JIS"}}};
+const IngestLoadReport REPORT{4,
+                              2,
+                              {{"/d/empty.txt", "txt", "empty_text", "テキスト本文が空でした"}},
+                              {{"/d/bad.pdf", "pdf", "extract_failed", "broken xref"}},
+                              {{"/d/a.txt", "txt", "UTF-8"}, {"/d/empty.txt", "txt", "Shift_JIS"}}};
 
 constexpr std::string_view REPORT_TEXT =
     R"({"totalFiles":4,"indexedFiles":2,)"
@@ -43,6 +43,58 @@ TEST(IngestReportTest, ReadsAndWritesTheReportAndItsSummary) {
         IngestLoadReportSummary{3, 3, 0, 0, {{"UTF-8", 3}}},
         R"({"totalFiles":3,"indexedFiles":3,"skippedFileCount":0,"failedFileCount":0,)"
         R"("detectedEncodingCounts":[{"encoding":"UTF-8","count":3}]})");
+}
+
+TEST(IngestReportTest, ReadsBackItsPrettyText) {
+    const std::string pretty = json::pretty_text(testing::written_text(REPORT));
+    EXPECT_NE(pretty.find("\n  \"totalFiles\": 4,\n"), std::string::npos) << pretty;
+    const json::ReadResult<IngestLoadReport> read = json::read_text<IngestLoadReport>(pretty);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, REPORT);
+}
+
+TEST(IngestReportTest, SummaryCountsEncodingsInByteOrderOfTheirLabels) {
+    EXPECT_EQ(IngestLoadReport{}.summary(), IngestLoadReportSummary{});
+    const IngestLoadReport three_texts{3,
+                                       3,
+                                       {},
+                                       {},
+                                       {{"/d/a.txt", "txt", "utf-8"},
+                                        {"/d/b.txt", "txt", "Shift_JIS"},
+                                        {"/d/c.md", "md", "utf-8"}}};
+    EXPECT_EQ(three_texts.summary(),
+              (IngestLoadReportSummary{3, 3, 0, 0, {{"Shift_JIS", 1}, {"utf-8", 2}}}));
+    EXPECT_EQ(REPORT.summary(),
+              (IngestLoadReportSummary{4, 2, 1, 1, {{"Shift_JIS", 1}, {"UTF-8", 1}}}));
+}
+
+TEST(IngestReportTest, MergeAddsCountsAndAppendsListsInOrder) {
+    IngestLoadReport merged;
+    merged.merge(IngestLoadReport(REPORT));
+    EXPECT_EQ(merged, REPORT);
+
+    merged.merge(IngestLoadReport(REPORT));
+    EXPECT_EQ(merged.total_files, 8U);
+    EXPECT_EQ(merged.indexed_files, 4U);
+    const auto twice = [](const auto& list) {
+        auto doubled = list;
+        doubled.insert(doubled.end(), list.begin(), list.end());
+        return doubled;
+    };
+    EXPECT_EQ(merged.skipped_files, twice(REPORT.skipped_files));
+    EXPECT_EQ(merged.failed_files, twice(REPORT.failed_files));
+    EXPECT_EQ(merged.detected_encodings, twice(REPORT.detected_encodings));
+}
+
+TEST(IngestReportTest, FileIssueTakesBorrowedOrOwnedMessages) {
+    const IngestFileIssue expected{"/d/x.pdf", "pdf", "no_extractable_text",
+                                   "PDFから抽出可能なテキストがありませんでした"};
+    EXPECT_EQ(file_issue("/d/x.pdf", "pdf", "no_extractable_text",
+                         std::string_view("PDFから抽出可能なテキストがありませんでした")),
+              expected);
+    EXPECT_EQ(file_issue("/d/x.pdf", "pdf", "no_extractable_text",
+                         std::string("PDFから抽出可能なテキストがありませんでした")),
+              expected);
 }
 
 TEST(IngestReportTest, RefusesWhatItCannotRead) {

@@ -1,0 +1,51 @@
+#pragma once
+
+// The record files of a corpus folder: written as pretty JSON through a replacement file, so a
+// failed write leaves the previous file whole, and read back with an absent file as none.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "error_stack/intake.hpp"
+#include "error_stack/result.hpp"
+#include "json/read_text.hpp"
+#include "json/writer.hpp"
+
+namespace razuvod::rag::corpus {
+
+// Replaces the file at `path` with the pretty form of the compact JSON text `compact`.
+Result<void> replace_with_pretty_json(const std::filesystem::path& path, std::string_view compact,
+                                      Location where);
+// The file's text; none when it does not exist.
+Result<std::optional<std::string>> read_text_if_exists(const std::filesystem::path& path,
+                                                       Location where);
+
+// Replaces the file at `path` with `value` as pretty JSON (two spaces a level).
+template <class T>
+Result<void> write_json_file(const std::filesystem::path& path, const T& value,
+                             Location where = std::source_location::current()) {
+    std::string compact;
+    json::Writer writer(compact);
+    write_json(writer, value);
+    return replace_with_pretty_json(path, compact, where);
+}
+
+// The record in the file at `path`; none when the file does not exist. Another read failure,
+// or a text that is not the record, is returned.
+template <class T>
+Result<std::optional<T>> read_json_file(const std::filesystem::path& path,
+                                        Location where = std::source_location::current()) {
+    const std::optional<std::string> text = RZ_TRY_AT(where, read_text_if_exists(path, where));
+    if (!text) {
+        return std::nullopt;
+    }
+    json::ReadResult<T> value = json::read_text<T>(*text);
+    if (!value) {
+        return std::unexpected(to_error_stack(std::move(value.error()), where));
+    }
+    return std::optional<T>(std::move(*value));
+}
+
+}  // namespace razuvod::rag::corpus

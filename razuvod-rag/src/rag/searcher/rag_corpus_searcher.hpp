@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "error_stack/result.hpp"
+#include "rag/config/rag_config.hpp"
+#include "rag/pipeline/rag_retriever.hpp"
+#include "rag/query_rewrite/query_augmenter.hpp"
+#include "rag/query_rewrite/query_rewriter.hpp"
+#include "rag/types/history_concat_config.hpp"
+#include "rag/types/history_turn.hpp"
+#include "rag/types/hit.hpp"
+
+namespace razuvod::rag {
+
+// One corpus as the rest of the system uses it: its pipeline, with query augmentation,
+// conditional rewriting or history concatenation in front and the source ids of
+// "doc_meta.json" filled into the hits. Calls block until the corpus has answered.
+class RagCorpusSearcher {
+  public:
+    // The searcher of the corpus `config` describes, over `retriever`, its pipeline.
+    RagCorpusSearcher(const RagConfig& config, std::unique_ptr<RagRetriever> retriever);
+
+    RagCorpusSearcher&& with_rewriter(std::unique_ptr<QueryRewriter> rewriter) &&;
+    RagCorpusSearcher&& with_augmenter(std::unique_ptr<QueryAugmenter> augmenter) &&;
+
+    // Set by the owner from the configuration's "historyConcat".
+    std::optional<HistoryConcatConfig> history_concat{};
+
+    Result<void> ensure_created();
+
+    // The fused hits of every query the question gives, at most `top_k`; none for a `top_k` of
+    // 0 or a blank query. A failed augmentation searches the question alone, with a WARN.
+    Result<std::vector<Hit>> retrieve(std::string_view query, std::size_t top_k);
+
+    // As retrieve, with the query rewritten from the conversation when a rewriter is attached
+    // and the user spoke before (a failed or blank rewrite searches the question as asked),
+    // else joined with the history when history_concat is set.
+    Result<std::vector<Hit>> retrieve_with_history(std::string_view query,
+                                                   std::span<const HistoryTurn> history,
+                                                   std::size_t top_k);
+
+    // The manifest this corpus's ingestion keeps; the default configuration's without one.
+    std::filesystem::path default_manifest_path() const;
+
+    bool ingest_skip_existing() const { return ingest_skip_existing_; }
+
+  private:
+    Result<std::vector<std::string>> queries_for(std::string_view query);
+    void fill_source_ids(std::vector<Hit>& hits) const;
+
+    std::optional<std::filesystem::path> manifest_path_;
+    bool ingest_skip_existing_ = false;
+    std::unique_ptr<RagRetriever> retriever_;
+    std::unique_ptr<QueryAugmenter> augmenter_;
+    std::unique_ptr<QueryRewriter> rewriter_;
+};
+
+}  // namespace razuvod::rag
