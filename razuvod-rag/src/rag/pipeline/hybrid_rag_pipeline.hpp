@@ -164,6 +164,7 @@ class HybridRagPipeline final : public RagRetriever {
     VectorStore& vector_store() { return *parts_.vectors; }
     LexicalStore& lexical_store() { return *parts_.lexical; }
     MetadataStore& metadata_store() { return parts_.metadata; }
+    const Parts& parts() const { return parts_; }
 
   private:
     HybridWriter<VectorStore, LexicalStore, MetadataStore> writer() {

@@ -83,6 +83,7 @@ class RagPipeline final : public RagRetriever {
 
     VectorStore& vector_store() { return *parts_.vectors; }
     MetadataStore& metadata_store() { return parts_.metadata; }
+    const Parts& parts() const { return parts_; }
 
   private:
     VectorOnlyWriter<VectorStore, MetadataStore> writer() {
