@@ -1,4 +1,4 @@
-#include "rag/config/build_pipeline.hpp"
+#include "rag/config/rag_config.hpp"
 
 #include <cstddef>
 #include <type_traits>
@@ -13,6 +13,7 @@
 #include "rag/metadata/sqlite_item_metadata_store.hpp"
 #include "rag/pipeline/hybrid_rag_pipeline.hpp"
 #include "rag/pipeline/rag_pipeline.hpp"
+#include "rag/pipeline/rag_retriever.hpp"
 #include "rag/reranker/mock_reranker.hpp"
 #include "rag/reranker/onnx_reranker.hpp"
 #include "rag/snippet/simple_highlighter.hpp"
@@ -149,8 +150,8 @@ Result<std::unique_ptr<RagRetriever>> assemble(RagConfig& config, CommonParts co
 
 }  // namespace
 
-Result<std::unique_ptr<RagRetriever>> build_pipeline(RagConfig config,
-                                                     std::filesystem::path index_key_file) {
+Result<std::unique_ptr<RagRetriever>> RagConfig::build(RagConfig config,
+                                                       std::filesystem::path index_key_file) {
     CommonParts common{.embedder = RZ_TRY(make_embedder(config.embedder)),
                        .reranker = RZ_TRY(make_reranker(config.reranker))};
     if (config.mode == RagMode::Hybrid && !config.lexical_store) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,8 @@
 #include "rag/types/history_concat_config.hpp"
 
 namespace razuvod::rag {
+
+class RagRetriever;
 
 // The complete configuration of one retrieval corpus, stored as its ".razuvod_rag/config.json"
 // and handed to the front-end in the same JSON form, compact. A plain value, copied whole; two
@@ -80,6 +83,16 @@ struct RagConfig {
     // nothing else is changed, relative paths stay relative. The file's and the reader's errors
     // are returned as they are.
     static Result<RagConfig> load_from_path(const std::filesystem::path& path);
+
+    // The working pipeline of the corpus `config` describes: its embedder and reranker (a
+    // pass-through one when none is configured), its stores described but not opened, and the
+    // snippet generator, assembled as the vector-only or the hybrid pipeline. Paths reach the
+    // model loaders and the stores as configured. A failing step returns its error unchanged
+    // and releases what was made; a hybrid corpus without a full-text store fails with
+    // RagError::Config. `index_key_file` is the installation key a persistent vector store
+    // checks its index with. Defined in build_pipeline.cpp.
+    static Result<std::unique_ptr<RagRetriever>> build(RagConfig config,
+                                                       std::filesystem::path index_key_file);
 
     // Registers `razuvod_rag::config::RagConfig`.
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);

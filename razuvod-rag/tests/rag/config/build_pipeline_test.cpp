@@ -1,4 +1,4 @@
-#include "rag/config/build_pipeline.hpp"
+#include "rag/config/rag_config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +82,7 @@ TEST_F(BuildPipelineTest, BuildsThePipelineKindAndPartsTheConfigurationNames) {
         c.embedder = embedder::Mock{.dim = 8, .vocab = 0};
         c.mmr_lambda = 0.5F;
         c.mmr_candidate_multiplier = std::nullopt;
-        const auto built = ok(build_pipeline(c, dir_.path() / "key"));
+        const auto built = ok(RagConfig::build(c, dir_.path() / "key"));
         const auto& parts = parts_of<HybridMemory>(built);
         EXPECT_EQ(parts.rrf_k, 60U);
         EXPECT_EQ(parts.mmr_lambda, 0.5F);
@@ -101,7 +101,7 @@ TEST_F(BuildPipelineTest, BuildsThePipelineKindAndPartsTheConfigurationNames) {
         c.reranker = reranker::None{};
         c.rrf_k = 10;
         c.mmr_candidate_multiplier = 5;
-        const auto built = ok(build_pipeline(c, dir_.path() / "key"));
+        const auto built = ok(RagConfig::build(c, dir_.path() / "key"));
         const auto& parts = parts_of<HybridPersistent>(built);
         EXPECT_EQ(parts.rrf_k, 10U);
         EXPECT_EQ(parts.mmr_candidate_multiplier, 5U);
@@ -118,7 +118,7 @@ TEST_F(BuildPipelineTest, BuildsThePipelineKindAndPartsTheConfigurationNames) {
         c.reranker = onnx_reranker(true);
         c.ingest_batch = 4;
         c.ingest_streaming = true;
-        const auto built = ok(build_pipeline(c, dir_.path() / "key"));
+        const auto built = ok(RagConfig::build(c, dir_.path() / "key"));
         const auto& parts = parts_of<VectorPersistent>(built);
         EXPECT_EQ(parts.vectors->policy(), VectorSearchPolicy(search_policy::Exact{}));
         const auto* onnx = dynamic_cast<const OnnxReranker*>(parts.reranker.get());
@@ -133,7 +133,7 @@ TEST_F(BuildPipelineTest, BuildsThePipelineKindAndPartsTheConfigurationNames) {
         c.lexical_store = lexical_store::FullText{.index_dir = "/nonexistent/fts"};
         c.embedder = onnx_embedder("rag_echo.onnx");
         c.reranker = onnx_reranker(false);
-        const auto built = ok(build_pipeline(c, dir_.path() / "key"));
+        const auto built = ok(RagConfig::build(c, dir_.path() / "key"));
         const auto& parts = parts_of<VectorMemory>(built);
         EXPECT_NE(dynamic_cast<const OnnxEmbedder*>(parts.embedder.get()), nullptr);
         const auto* onnx = dynamic_cast<const OnnxReranker*>(parts.reranker.get());
@@ -148,7 +148,7 @@ TEST_F(BuildPipelineTest, FailsAtTheFirstFailingStep) {
         SCOPED_TRACE("hybrid without a full-text store");
         RagConfig c = config(RagMode::Hybrid);
         c.lexical_store = std::nullopt;
-        rag::testing::expect_rag_error(build_pipeline(c, dir_.path() / "key"),
+        rag::testing::expect_rag_error(RagConfig::build(c, dir_.path() / "key"),
                                        RagError::Kind::Config,
                                        "Configuration error: Hybrid mode requires lexical_store configuration");
     }
@@ -157,7 +157,7 @@ TEST_F(BuildPipelineTest, FailsAtTheFirstFailingStep) {
         RagConfig c = config(RagMode::Hybrid);
         c.lexical_store = std::nullopt;
         c.embedder = onnx_embedder("missing.onnx");
-        const auto built = build_pipeline(c, dir_.path() / "key");
+        const auto built = RagConfig::build(c, dir_.path() / "key");
         ASSERT_FALSE(built.has_value());
         EXPECT_NE(built.error().to_string().find("missing.onnx"), std::string::npos)
             << built.error().to_string();
@@ -167,7 +167,7 @@ TEST_F(BuildPipelineTest, FailsAtTheFirstFailingStep) {
         SCOPED_TRACE("a BPE tokenizer model");
         RagConfig c = config(RagMode::Hybrid);
         c.embedder = onnx_embedder("rag_echo.onnx", RAZUVOD_BPE_TOKENIZER);
-        const auto built = build_pipeline(c, dir_.path() / "key");
+        const auto built = RagConfig::build(c, dir_.path() / "key");
         ASSERT_FALSE(built.has_value());
         EXPECT_NE(built.error().to_string().find("Unsupported SentencePiece model type: Bpe"),
                   std::string::npos)
@@ -179,7 +179,7 @@ TEST_F(BuildPipelineTest, FailsAtTheFirstFailingStep) {
         auto onnx = onnx_reranker(false);
         onnx.onnx_path = (FIXTURES / "missing_reranker.onnx").native();
         c.reranker = onnx;
-        const auto built = build_pipeline(c, dir_.path() / "key");
+        const auto built = RagConfig::build(c, dir_.path() / "key");
         ASSERT_FALSE(built.has_value());
         EXPECT_NE(built.error().to_string().find("missing_reranker.onnx"), std::string::npos);
     }
@@ -192,7 +192,7 @@ TEST_F(BuildPipelineTest, TheDefaultConfigurationBuildsWithTheBuiltInFiles) {
     ort::set_data_directory(data.path());
     const std::filesystem::path folder = data.path() / "resources" / "embedded";
 
-    const auto missing = build_pipeline(RagConfig::defaults(), dir_.path() / "key");
+    const auto missing = RagConfig::build(RagConfig::defaults(), dir_.path() / "key");
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(missing.error().error().is<IoError>());
     EXPECT_NE(missing.error().to_string().find("rag_sentencepiece.model"), std::string::npos)
@@ -203,7 +203,7 @@ TEST_F(BuildPipelineTest, TheDefaultConfigurationBuildsWithTheBuiltInFiles) {
                                folder / "rag_sentencepiece.model");
     std::filesystem::copy_file(FIXTURES / "rag_echo.onnx", folder / "rag_embedder.onnx");
     std::filesystem::copy_file(FIXTURES / "rag_scores.onnx", folder / "rag_reranker.onnx");
-    const auto built = ok(build_pipeline(RagConfig::defaults(), dir_.path() / "key"));
+    const auto built = ok(RagConfig::build(RagConfig::defaults(), dir_.path() / "key"));
     const auto& parts = parts_of<HybridMemory>(built);
     EXPECT_EQ(parts.vectors->dim(), 256U);
     EXPECT_EQ(parts.embedder->dim(), 256U);
