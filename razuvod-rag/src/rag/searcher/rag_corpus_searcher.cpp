@@ -27,6 +27,12 @@ RagCorpusSearcher::RagCorpusSearcher(const RagConfig& config,
     }
 }
 
+Result<RagCorpusSearcher> RagCorpusSearcher::create(RagConfig config,
+                                                    std::filesystem::path index_key_file) {
+    auto retriever = RZ_TRY(RagConfig::build(config, std::move(index_key_file)));
+    return RagCorpusSearcher(config, std::move(retriever));
+}
+
 RagCorpusSearcher&& RagCorpusSearcher::with_rewriter(std::unique_ptr<QueryRewriter> rewriter) && {
     rewriter_ = std::move(rewriter);
     return std::move(*this);

@@ -15,6 +15,7 @@
 #include "rag/pipeline/rag_pipeline.hpp"
 #include "rag/reranker/mock_reranker.hpp"
 #include "rag/reranker/onnx_reranker.hpp"
+#include "rag/searcher/rag_corpus_searcher.hpp"
 #include "rag/store/memory_store.hpp"
 #include "rag/store/persistent_vector_store.hpp"
 #include "test_paths.hpp"
@@ -184,6 +185,18 @@ TEST_F(BuildPipelineTest, FailsAtTheFirstFailingStep) {
         EXPECT_NE(built.error().to_string().find("missing_reranker.onnx"), std::string::npos);
     }
     expect_no_files();
+}
+
+TEST_F(BuildPipelineTest, TheCorpusSearcherIsMadeOverTheBuiltPipeline) {
+    RagConfig hybrid = config(RagMode::Hybrid);
+    auto searcher = ok(RagCorpusSearcher::create(hybrid, dir_.path() / "key"));
+    ASSERT_TRUE(searcher.ensure_created().has_value());
+    EXPECT_TRUE(ok(searcher.retrieve("会議", 3)).empty());
+
+    hybrid.lexical_store = std::nullopt;
+    rag::testing::expect_rag_error(RagCorpusSearcher::create(hybrid, dir_.path() / "key"),
+                                   RagError::Kind::Config,
+                                   "Configuration error: Hybrid mode requires lexical_store configuration");
 }
 
 // The build carries no built-in retrieval models, so they come from the data directory.
