@@ -43,10 +43,10 @@ Result<std::unique_ptr<Embedder>> make_embedder(const EmbedderConfig& config) {
     return std::visit(
         Overloaded{
             [](const embedder::Onnx& onnx) -> Result<std::unique_ptr<Embedder>> {
-                auto made = RZ_TRY(OnnxEmbedder::create(
-                    onnx.onnx_path, onnx.sp_model_path,
-                    settings_of(onnx.max_len, onnx.pad_id, onnx.bos_id, onnx.eos_id, onnx.dim,
-                                onnx.batch)));
+                auto made =
+                    RZ_TRY(OnnxEmbedder::create(onnx.onnx_path, onnx.sp_model_path,
+                                                settings_of(onnx.max_len, onnx.pad_id, onnx.bos_id,
+                                                            onnx.eos_id, onnx.dim, onnx.batch)));
                 return std::make_unique<OnnxEmbedder>(std::move(made));
             },
             [](const embedder::BuiltInRuri30mStatV3&) -> Result<std::unique_ptr<Embedder>> {
@@ -107,9 +107,8 @@ template <class VectorStore>
 Result<std::unique_ptr<RagRetriever>> assemble(RagConfig& config, CommonParts common,
                                                std::unique_ptr<VectorStore> vectors) {
     SqliteItemMetadataStore metadata(std::get<metadata_store::Sqlite>(config.metadata_store).path);
-    const auto ingest_batch = config.ingest_batch
-                                  ? std::optional<std::size_t>(*config.ingest_batch)
-                                  : std::nullopt;
+    const auto ingest_batch =
+        config.ingest_batch ? std::optional<std::size_t>(*config.ingest_batch) : std::nullopt;
     if (config.mode == RagMode::VectorOnly) {
         auto snippets = RZ_TRY(make_snippets());
         using Pipeline = RagPipeline<VectorStore>;
@@ -165,10 +164,9 @@ Result<std::unique_ptr<RagRetriever>> RagConfig::build(RagConfig config,
     const VectorSearchPolicy policy = persistent.vector_search_policy.value_or(
         search_policy::Auto{.exact_below_chunks = DEFAULT_EXACT_BELOW_CHUNKS});
     return assemble(config, std::move(common),
-                    std::make_unique<PersistentVectorStore>(std::move(persistent.uri),
-                                                            std::move(persistent.table),
-                                                            persistent.dim, policy,
-                                                            std::move(index_key_file)));
+                    std::make_unique<PersistentVectorStore>(
+                        std::move(persistent.uri), std::move(persistent.table), persistent.dim,
+                        policy, std::move(index_key_file)));
 }
 
 }  // namespace razuvod::rag

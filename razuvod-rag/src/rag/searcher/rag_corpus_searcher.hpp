@@ -29,8 +29,7 @@ class RagCorpusSearcher {
 
     // The searcher of the corpus `config` describes, over the pipeline RagConfig::build makes
     // of it; build's error as it is.
-    static Result<RagCorpusSearcher> create(RagConfig config,
-                                            std::filesystem::path index_key_file);
+    static Result<RagCorpusSearcher> create(RagConfig config, std::filesystem::path index_key_file);
 
     RagCorpusSearcher&& with_rewriter(std::unique_ptr<QueryRewriter> rewriter) &&;
     RagCorpusSearcher&& with_augmenter(std::unique_ptr<QueryAugmenter> augmenter) &&;

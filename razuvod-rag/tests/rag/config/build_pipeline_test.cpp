@@ -6,10 +6,10 @@
 #include <string>
 
 #include "foreign/io_error.hpp"
-#include "rag/expect_rag_error.hpp"
 #include "ort/data_directory.hpp"
 #include "rag/embedding/onnx_embedder.hpp"
 #include "rag/error/rag_error.hpp"
+#include "rag/expect_rag_error.hpp"
 #include "rag/lexical/full_text_store.hpp"
 #include "rag/pipeline/hybrid_rag_pipeline.hpp"
 #include "rag/pipeline/rag_pipeline.hpp"
@@ -54,17 +54,26 @@ class BuildPipelineTest : public ::testing::Test {
     reranker::Onnx onnx_reranker(bool sigmoid) const {
         return {.onnx_path = (FIXTURES / "rag_scores.onnx").native(),
                 .sp_model_path = TOKENIZER,
-                .max_len = 24, .pad_id = 7, .bos_id = 1, .eos_id = 2, .dim = 256, .batch = 16,
+                .max_len = 24,
+                .pad_id = 7,
+                .bos_id = 1,
+                .eos_id = 2,
+                .dim = 256,
+                .batch = 16,
                 .use_sigmoid = sigmoid};
     }
     embedder::Onnx onnx_embedder(std::string model, std::string tokenizer = TOKENIZER) const {
-        return {.onnx_path = (FIXTURES / model).native(), .sp_model_path = std::move(tokenizer),
-                .max_len = 8, .pad_id = 7, .bos_id = 1, .eos_id = 2, .dim = 8, .batch = 16};
+        return {.onnx_path = (FIXTURES / model).native(),
+                .sp_model_path = std::move(tokenizer),
+                .max_len = 8,
+                .pad_id = 7,
+                .bos_id = 1,
+                .eos_id = 2,
+                .dim = 8,
+                .batch = 16};
     }
     // Build describes the stores and opens none.
-    void expect_no_files() const {
-        EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
-    }
+    void expect_no_files() const { EXPECT_TRUE(std::filesystem::is_empty(dir_.path())); }
 
     test_support::TempDir dir_;
 };
@@ -149,9 +158,9 @@ TEST_F(BuildPipelineTest, FailsAtTheFirstFailingStep) {
         SCOPED_TRACE("hybrid without a full-text store");
         RagConfig c = config(RagMode::Hybrid);
         c.lexical_store = std::nullopt;
-        rag::testing::expect_rag_error(RagConfig::build(c, dir_.path() / "key"),
-                                       RagError::Kind::Config,
-                                       "Configuration error: Hybrid mode requires lexical_store configuration");
+        rag::testing::expect_rag_error(
+            RagConfig::build(c, dir_.path() / "key"), RagError::Kind::Config,
+            "Configuration error: Hybrid mode requires lexical_store configuration");
     }
     {
         SCOPED_TRACE("the missing model file comes first");
@@ -194,9 +203,9 @@ TEST_F(BuildPipelineTest, TheCorpusSearcherIsMadeOverTheBuiltPipeline) {
     EXPECT_TRUE(ok(searcher.retrieve("会議", 3)).empty());
 
     hybrid.lexical_store = std::nullopt;
-    rag::testing::expect_rag_error(RagCorpusSearcher::create(hybrid, dir_.path() / "key"),
-                                   RagError::Kind::Config,
-                                   "Configuration error: Hybrid mode requires lexical_store configuration");
+    rag::testing::expect_rag_error(
+        RagCorpusSearcher::create(hybrid, dir_.path() / "key"), RagError::Kind::Config,
+        "Configuration error: Hybrid mode requires lexical_store configuration");
 }
 
 // The build carries no built-in retrieval models, so they come from the data directory.
