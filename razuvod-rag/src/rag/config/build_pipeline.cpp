@@ -151,8 +151,10 @@ Result<std::unique_ptr<RagRetriever>> assemble(RagConfig& config, CommonParts co
 
 Result<std::unique_ptr<RagRetriever>> RagConfig::build(RagConfig config,
                                                        std::filesystem::path index_key_file) {
-    CommonParts common{.embedder = RZ_TRY(make_embedder(config.embedder)),
-                       .reranker = RZ_TRY(make_reranker(config.reranker))};
+    // One statement each, so a failed reranker releases the embedder made before it.
+    CommonParts common;
+    common.embedder = RZ_TRY(make_embedder(config.embedder));
+    common.reranker = RZ_TRY(make_reranker(config.reranker));
     if (config.mode == RagMode::Hybrid && !config.lexical_store) {
         return fail(RagError::config("Hybrid mode requires lexical_store configuration"));
     }
