@@ -78,7 +78,7 @@ std::string_view model_type_name(std::int32_t type) {
 
 Result<void> check_trainer(const std::optional<TrainerSpec>& trainer, Location where) {
     if (!trainer) {
-        return fail(RagError::embedder("SentencePiece model has no trainer specification"), where);
+        return fail(RagError::embedder("SentencePiece model has no trainer settings"), where);
     }
     if (trainer->model_type && *trainer->model_type != UNIGRAM) {
         const std::string_view name = model_type_name(*trainer->model_type);

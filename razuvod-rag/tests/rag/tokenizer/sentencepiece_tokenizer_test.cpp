@@ -137,7 +137,7 @@ TEST(SentencePieceTokenizerTest, RefusesModelsItCannotUseWithTheirErrorTexts) {
         const std::type_info& root;
     } cases[] = {
         {"no trainer", model_file(pieces, 1, 0, false),
-         "Embedder error: SentencePiece model has no trainer specification", typeid(RagError)},
+         "Embedder error: SentencePiece model has no trainer settings", typeid(RagError)},
         {"Bpe", model_file(pieces, 2), "Embedder error: Unsupported SentencePiece model type: Bpe",
          typeid(RagError)},
         {"Char", model_file(pieces, 4),
