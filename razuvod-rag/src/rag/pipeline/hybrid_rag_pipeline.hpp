@@ -101,20 +101,17 @@ class HybridRagPipeline final : public RagRetriever {
     }
 
     Result<std::vector<Hit>> retrieve(std::string_view query, std::size_t top_k) override {
-        if (top_k == 0 || is_blank_query(query)) {
+        const std::optional<std::vector<float>> vector =
+            RZ_TRY(query_vector(*parts_.embedder, query, top_k));
+        if (!vector) {
             return std::vector<Hit>{};
-        }
-        const std::string_view texts[] = {query};
-        std::vector<std::vector<float>> embedded = RZ_TRY(parts_.embedder->embed(texts));
-        if (embedded.empty()) {
-            return std::vector<Hit>{};  // an embedder that answers nothing finds nothing
         }
         const std::size_t candidates =
             top_k * parts_.mmr_candidate_multiplier.value_or(DEFAULT_CANDIDATE_MULTIPLIER);
 
         // Every search runs to its end before any result is looked at; the first failure in
         // the order vector, surface, reading is the one reported.
-        Result<std::vector<Hit>> by_vector = parts_.vectors->nearest(embedded.front(), candidates);
+        Result<std::vector<Hit>> by_vector = parts_.vectors->nearest(*vector, candidates);
         Result<std::vector<Hit>> by_surface = parts_.lexical->search(query, candidates);
         Result<std::vector<Hit>> by_reading = std::vector<Hit>{};
         if (parts_.lexical_mode == LexicalMode::SurfaceAndYomi) {

@@ -58,15 +58,12 @@ class RagPipeline final : public RagRetriever {
     }
 
     Result<std::vector<Hit>> retrieve(std::string_view query, std::size_t k) override {
-        if (k == 0 || is_blank_query(query)) {
+        const std::optional<std::vector<float>> vector =
+            RZ_TRY(query_vector(*parts_.embedder, query, k));
+        if (!vector) {
             return std::vector<Hit>{};
         }
-        const std::string_view texts[] = {query};
-        std::vector<std::vector<float>> embedded = RZ_TRY(parts_.embedder->embed(texts));
-        if (embedded.empty()) {
-            return std::vector<Hit>{};  // an embedder that answers nothing finds nothing
-        }
-        std::vector<Hit> hits = RZ_TRY(parts_.vectors->nearest(embedded.front(), k));
+        std::vector<Hit> hits = RZ_TRY(parts_.vectors->nearest(*vector, k));
         RZ_TRY(resolve_hits_from_metadata(parts_.metadata, hits));
         hits = RZ_TRY(parts_.reranker->rerank(query, hits));
         if (parts_.snippets) {
