@@ -13,6 +13,8 @@
 #include "host/headless_host.hpp"
 #include "json/tree.hpp"
 #include "log/testing/log_capture.hpp"
+#include "rag/rag_chat_db.hpp"
+#include "rag_chat/db/schema.hpp"
 #include "recording/engine_struct.hpp"
 #include "settings/managed_settings.hpp"
 #include "testing/ok.hpp"
@@ -37,6 +39,9 @@ Answer pending(std::string_view command, std::string_view owner) {
 
 // What a settings setter answers once its arguments decoded and the file is written.
 const Answer WRITTEN{true, "null"};
+
+// The chat list of an empty chat database.
+constexpr const char* NO_CHATS = R"({"chats":[],"total":0,"hasMore":false})";
 
 Answer invalid(std::string_view key, std::string_view command, std::string_view reason) {
     return rejected(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
@@ -64,6 +69,11 @@ class ArgumentDecoding : public log::testing::LogCaptureTest {
              .history_db_path = data_dir_.path() / "history.db"}));
         host_.state().manage(std::make_shared<transcript::HistoryState>(
             std::move(history), [](const std::filesystem::path&) -> Result<void> { return {}; }));
+        rag::RagChatDb chats{std::make_shared<const std::filesystem::path>(data_dir_.path() /
+                                                                           "rag_chat.db")};
+        auto connection = test_support::ok(chats.open());
+        test_support::ok(rag_chat::db::migrate_rag_chat_db(connection));
+        host_.state().manage(std::make_shared<rag::RagChatDb>(std::move(chats)));
     }
 
     void expect_answers(const std::vector<Case>& cases) {
@@ -96,9 +106,8 @@ TEST_F(ArgumentDecoding, ArgumentsAreFoundByKeyInDeclarationOrder) {
         {"rag_sources_create_meeting_record_collection", R"({"device": 1})",
          pending("rag_sources_create_meeting_record_collection", "retrieval sources")},
         // Optional arguments may be missing or null.
-        {"rag_chats_list", "{}", pending("rag_chats_list", "retrieval chat")},
-        {"rag_chats_list", R"({"search": null, "limit": 5, "offset": null})",
-         pending("rag_chats_list", "retrieval chat")},
+        {"rag_chats_list", "{}", {true, NO_CHATS}},
+        {"rag_chats_list", R"({"search": null, "limit": 5, "offset": null})", {true, NO_CHATS}},
         {"transcript_search_transcript_content", R"({"searchTerm": " "})", {true, "[]"}},
         {"transcript_search_transcript_content",
          R"({"searchTerm": " ", "maxResults": null})",
