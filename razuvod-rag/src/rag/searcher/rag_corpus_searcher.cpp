@@ -124,7 +124,7 @@ std::filesystem::path RagCorpusSearcher::default_manifest_path() const {
 namespace razuvod::rag {
 
 Result<std::size_t> RagCorpusSearcher::ingest_documents(std::vector<Document> documents,
-                                                         IngestScope) {
+                                                        IngestScope) {
     if (documents.empty()) {
         return 0;
     }
