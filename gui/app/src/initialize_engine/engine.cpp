@@ -19,7 +19,9 @@ Result<engine::TranscriberEventSender> initialize_engine(AppHandle app,
     if (engine::RAZUVOD_ENGINE.lock()) {
         rt::fatal("RazuvodEngine is already set");
     }
-    engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create());
+    // Built apart: g++ 12 takes the temporary options of a default argument for uninitialised.
+    engine::RazuvodEngineOptions options;
+    engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create(std::move(options)));
 
     auto engine = engine::RAZUVOD_ENGINE.lock();
     if (!engine) {

@@ -15,6 +15,7 @@
 #include "chat_fixture.hpp"
 #include "rag_chat/attachments/image/image_storage.hpp"
 #include "rag_chat/chats/chat_store.hpp"
+#include "rag_chat/history_cache.hpp"
 #include "shell/asset_scope.hpp"
 #include "window/chat_source_asset_scope.hpp"
 
@@ -251,7 +252,10 @@ TEST_F(ChatCommands, DeletingAChatRemovesItsImagesOnceAndKeepsEverythingElse) {
                     ElementsAre(shared.string(), own.string(), outside.string()));
     }
 
+    cache_rag_chat_history(chat.id, {engine::llm::Message::user("question")});
+
     answered(bodies::rag_chats_delete(db, chat.id));
+    EXPECT_EQ(cached_rag_chat_history(chat.id), std::nullopt);
     EXPECT_FALSE(fs::exists(shared));
     EXPECT_FALSE(fs::exists(own));
     EXPECT_FALSE(fs::exists(chat_folder));

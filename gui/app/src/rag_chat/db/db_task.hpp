@@ -1,5 +1,9 @@
 #pragma once
 
+// One database step of the chat: run on the blocking pool with a connection of its own,
+// awaited by the caller. A step that does not complete fails with the context "DB task join
+// failed".
+
 #include <type_traits>
 #include <utility>
 
@@ -12,14 +16,12 @@
 
 namespace razuvod::app::rag_chat::db {
 
-// Runs `work` with a connection of its own to the chat database on the blocking pool and waits
-// for it; a task that does not complete fails with the context "DB task join failed".
+// `work(connection)` returns a Result; its value is the step's.
 template <class F>
-auto run_db_task(const rag::RagChatDb& db, F work)
-    -> std::invoke_result_t<F&, sqlite::Connection&> {
+auto run_db_step(rag::RagChatDb db, F work) -> std::invoke_result_t<F&, sqlite::Connection&> {
+    using R = std::invoke_result_t<F&, sqlite::Connection&>;
     auto joined = with_context(
-        rt::spawn_blocking([db, work = std::move(work)]() mutable
-                           -> std::invoke_result_t<F&, sqlite::Connection&> {
+        rt::spawn_blocking([db = std::move(db), work = std::move(work)]() mutable -> R {
             sqlite::Connection connection = RZ_TRY(db.open());
             return work(connection);
         }).join(),
