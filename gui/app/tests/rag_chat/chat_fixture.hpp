@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands/app_handle.hpp"
+#include "error/command_error.hpp"
 #include "error/error.hpp"
 #include "log/testing/log_capture.hpp"
 #include "rag/rag_chat_db.hpp"
