@@ -19,11 +19,13 @@
 #include "rag/embedding/mock_embedder.hpp"
 #include "rag/error/rag_error.hpp"
 #include "rag/ingest/manifest/manifest.hpp"
+#include "rag/ingest/source/dir_with_exts_source.hpp"
 #include "rag/pipeline/rag_pipeline.hpp"
 #include "rag/reranker/mock_reranker.hpp"
 #include "rag/searcher/doc_meta_store.hpp"
 #include "rag/searcher/rag_corpus_searcher.hpp"
 #include "rag/store/memory_store.hpp"
+#include "test_paths.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -398,6 +400,24 @@ TEST_F(SourceIngestionTest, AFileSplitOverTwoSlicesIsStoredWhole) {
     EXPECT_EQ(ok(s.ingest_source(second, IngestScope::Partial)), 0u);
     EXPECT_EQ(ok(s.ingest_source(first, IngestScope::Partial)), 0u);
     EXPECT_EQ(take_calls(), (std::vector<std::string>{"list", "list"}));
+}
+
+TEST_F(SourceIngestionTest, A300PagePdfOverSlicesOf200And100KeepsEveryPage) {
+    fs::copy_file(fs::path(RAZUVOD_FIXTURES_DIR) / "documents" / "pages_300.pdf",
+                  files_ / "long.pdf");
+    const ingest::DirWithExtsSource folder{.root = files_, .exts = {"pdf"}};
+    const std::vector<Document> pages = ok(folder.load_documents());
+    ASSERT_EQ(pages.size(), 300u);
+    MemorySource first{{pages.begin(), pages.begin() + 200}};
+    MemorySource second{{pages.begin() + 200, pages.end()}};
+    RagCorpusSearcher s = searcher();
+    EXPECT_EQ(ok(s.ingest_source(first, IngestScope::Partial)), 200u);
+    EXPECT_EQ(ok(s.ingest_source(second, IngestScope::Partial)), 100u);
+    EXPECT_EQ(stored_ids().size(), 300u);
+    const std::string path = fs::canonical(files_ / "long.pdf").native();
+    const std::vector<std::string> recorded = manifest().files.at(path).doc_ids;
+    ASSERT_EQ(recorded.size(), 300u);
+    EXPECT_EQ(recorded[299], path + "::page:300");
 }
 
 TEST_F(SourceIngestionTest, SlicesNeverRemoveAFileAndPruningRemovesTheMissingOnes) {
