@@ -25,24 +25,23 @@ struct StoredSummary {
     double global_end = 0.0;
 };
 
-class MeetingRecordFixture : public ChatFixture {
-  protected:
-    void SetUp() override {
-        ChatFixture::SetUp();
-        history = std::make_shared<transcript::HistoryState>(
-            test_support::ok(engine::TranscriptManager::create(
-                {.transcripts_dir = transcripts(), .history_db_path = transcripts() / "history.db"})),
-            [](const fs::path&) -> Result<void> { return {}; });
-    }
-
-    fs::path transcripts() const { return folder.path() / "transcripts"; }
+// A history of sessions in `transcripts`, each with its session database.
+class SessionHistory {
+  public:
+    explicit SessionHistory(fs::path transcripts)
+        : transcripts_(std::move(transcripts)),
+          state(std::make_shared<transcript::HistoryState>(
+              test_support::ok(engine::TranscriptManager::create(
+                  {.transcripts_dir = transcripts_,
+                   .history_db_path = transcripts_ / "history.db"})),
+              [](const fs::path&) -> Result<void> { return {}; })) {}
 
     // Writes the session database with the summaries in order (ids 1, 2, … as the store numbers
     // them) and records the session in the history; its database's path.
     fs::path add_session(const std::string& session_id, const std::string& title,
                          const std::vector<StoredSummary>& summaries,
                          std::optional<std::string> started_at = "2026-03-04T09:05:00+09:00") {
-        const fs::path data_file = transcripts() / "sessions" / session_id / "transcript_data.db";
+        const fs::path data_file = transcripts_ / "sessions" / session_id / "transcript_data.db";
         fs::create_directories(data_file.parent_path());
         {
             auto instance = test_support::ok(engine::TranscriptInstance::create(data_file));
@@ -63,11 +62,27 @@ class MeetingRecordFixture : public ChatFixture {
         }
         entry.updated_at = entry.created_at;
         entry.data_file_path = data_file.string();
-        test_support::ok(history->write()->history_db().insert_history(entry));
+        test_support::ok(state->write()->history_db().insert_history(entry));
         return data_file;
     }
 
-    std::shared_ptr<transcript::HistoryState> history;
+  private:
+    fs::path transcripts_;
+
+  public:
+    std::shared_ptr<transcript::HistoryState> state;
+};
+
+class MeetingRecordFixture : public ChatFixture {
+  protected:
+    fs::path add_session(const std::string& session_id, const std::string& title,
+                         const std::vector<StoredSummary>& summaries,
+                         std::optional<std::string> started_at = "2026-03-04T09:05:00+09:00") {
+        return sessions.add_session(session_id, title, summaries, std::move(started_at));
+    }
+
+    SessionHistory sessions{folder.path() / "transcripts"};
+    std::shared_ptr<transcript::HistoryState>& history = sessions.state;
 };
 
 inline constexpr const char* SESSION_A = "0f8e3b5c-1d2a-4e6f-9a7b-3c4d5e6f7a8b";

@@ -112,7 +112,6 @@ TEST_F(MeetingRecords, ABlankLabelIsLeftOutAndOnlyPartialsAreAccepted) {
 }
 
 TEST_F(MeetingRecords, RootsAreNamedByTheSessionsUuid) {
-    const fs::path data = fs::path(::getenv("XDG_DATA_HOME"));
     const fs::path root = ok(meeting_record_source_root(SESSION_A));
     EXPECT_EQ(root.filename(), "0f8e3b5c1d2a4e6f9a7b3c4d5e6f7a8b");
     EXPECT_EQ(root.parent_path().filename(), "meeting_records");

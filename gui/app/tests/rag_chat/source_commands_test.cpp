@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "env/data_dir.hpp"
 #include "meeting_record_fixture.hpp"
 #include "rag/corpus/ingest_report_files.hpp"
 #include "rag_chat/sources/commands/cleanup_path.hpp"
@@ -99,7 +100,8 @@ class SourceCommands : public MeetingRecordFixture {
         return test_support::ok(statement.text_at(0));
     }
 
-    fs::path data_folder() const { return fs::path(::getenv("XDG_DATA_HOME")) / "razuvod"; }
+    // The data folder is resolved once per process, by whichever test asks first.
+    static fs::path data_folder() { return *test_support::ok(env::branch_data_dir()); }
 
     std::shared_ptr<FakeSourceJobs> jobs = std::make_shared<FakeSourceJobs>();
 };
