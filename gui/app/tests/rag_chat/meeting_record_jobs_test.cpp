@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "meeting_record_fixture.hpp"
+#include "rag_chat/searcher_access.hpp"
+#include "rag_chat/sources/commands/engine_source_jobs.hpp"
+#include "rag_chat/sources/commands/source_commands.hpp"
+#include "rag_lock/rag_op_mutex.hpp"
 #include "rag_chat/sources/meeting_record/collection_state.hpp"
 #include "rag_chat/sources/meeting_record/roots.hpp"
 #include "rag_loop_fixture.hpp"
@@ -23,6 +27,12 @@ using app::testing::progress;
 
 class MeetingRecordJobs : public app::testing::RagLoopTest {
   protected:
+    // The data folder is resolved once per process: every test of the program shares it.
+    static void SetUpTestSuite() {
+        static test_support::TempDir data{"razuvod-record-jobs-data"};
+        ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    }
+
     // A source row of the kind, with its stored path, status and reference; its id.
     std::int64_t add_source(std::string_view kind, const fs::path& path, std::string_view status,
                             std::string_view source_ref) {
@@ -172,6 +182,24 @@ TEST_F(MeetingRecordJobs, WithoutAnEngineTheJobFailsBeforeTouchingTheCorpus) {
     run_meeting_record_ingest(page.app, db, job_for(source, root, SESSION_A));
     EXPECT_EQ(progress_until_end().back(), progress(0, 0, source, root, "failed"));
     EXPECT_TRUE(fs::exists(root / ".razuvod_rag"));
+}
+
+// Deleting a meeting record resets the loop's searcher before its corpus goes: the next ensure
+// of the same root builds a searcher again instead of keeping the one over deleted files.
+TEST_F(MeetingRecordJobs, DeletingARecordResetsTheSearcherBeforeItsCorpusGoes) {
+    history.add_session(SESSION_A, "a", {{"a", true}});
+    page.app.state->manage<SourceJobs>(std::make_shared<EngineSourceJobs>());
+    const fs::path root = test_support::ok(meeting_record_source_root(SESSION_A));
+    const std::int64_t source = add_source("meetingrecord", root, "idle", SESSION_A);
+    run_meeting_record_ingest(page.app, db, job_for(source, root, SESSION_A));
+    EXPECT_EQ(progress_until_end().back()["phase"], "done");
+    EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 1"));
+
+    ASSERT_TRUE(commands::bodies::rag_sources_delete(db, source, page.app).has_value());
+    EXPECT_FALSE(fs::exists(root));
+    const rag_lock::RagOpGuard guard = rag_lock::lock_rag_op();
+    test_support::ok(ensure_for_source_root(root));
+    EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 1", "build"));
 }
 
 }  // namespace
