@@ -8,17 +8,13 @@
 #include "rag_chat/searcher_access.hpp"
 #include "rag_chat/sources/folder/folder_ingest.hpp"
 #include "rag_chat/sources/meeting_record/jobs.hpp"
+#include "rag_chat/sources/path_text.hpp"
 #include "rag_lock/rag_op_mutex.hpp"
-#include "utf8/utf8.hpp"
 
 namespace razuvod::app::rag_chat::sources {
 namespace {
 
 constexpr std::string_view TARGET = "razuvod_lib::rag_chat::sources::commands";
-
-std::string path_text(const std::filesystem::path& path) {
-    return utf8::repaired(path.native(), utf8::IllFormed::MaximalSubpart);
-}
 
 }  // namespace
 
