@@ -37,6 +37,7 @@ ROWS=(
   "exact top-15 over 20,000 x 256 vectors, beside faiss IndexFlatIP in memory|rag_vector_bench|BM_ExactNearest20k/real_time|BM_FlatIpInMemory20k/real_time|-|real"
   "exact store scan over 20,000 x 256 vectors, beside a bare in-memory scan of the same vectors|rag_vector_bench|BM_ExactNearest20k/real_time|BM_BareScanInMemory20k/real_time|-|real"
   "nearest top-15 under Auto at 100,000 x 256 (index complete), beside a bare faiss search with the same nprobe and efSearch|rag_vector_bench|BM_AutoNearest100k/real_time|BM_BareFaissSearch100k/real_time|-|real"
+  "unchanged rerun of ingest_source over 2,000 text files, beside the folder walk and fingerprints alone|rag_ingest_bench|BM_UnchangedRerun2000/real_time|BM_WalkAndFingerprints2000/real_time|-|real"
   "read a session of 5,000 transcriptions|transcript_read_bench|BM_GetAllTranscriptions|BM_JoinedQuery|ratio<=1.5|real"
   "SHA-256 of a 1 GiB model file, beside sha256sum|sha256_bench|BM_GetSha256Hash/iterations:3/real_time|BM_Sha256sumTool/iterations:3/real_time|ratio<=1.1|real"
   "whole pipeline on a 10-min clip, whisper.cpp alone in 30-s pieces|pipeline_bench|BM_WholePipeline/iterations:1/manual_time|BM_WhisperAlone30sPieces/iterations:1/manual_time|-|real"
