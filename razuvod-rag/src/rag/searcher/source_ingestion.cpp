@@ -9,11 +9,15 @@
 #include "log/log.hpp"
 #include "rag/ingest/manifest/manifest.hpp"
 #include "rag/ingest/manifest/source_fingerprints.hpp"
+#include "rag/searcher/corpus_searcher.hpp"
 #include "rag/searcher/doc_meta_store.hpp"
 #include "rag/searcher/rag_corpus_searcher.hpp"
 #include "rag/types/document_references.hpp"
 
 namespace razuvod::rag {
+
+static_assert(CorpusSearcher<RagCorpusSearcher>);
+
 namespace {
 
 constexpr std::string_view TARGET = "razuvod_rag::searcher";
