@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/event_loop/rag/rag_event.hpp"
+#include "engine/event_loop/task/transcript_background_task.hpp"
 #include "error/engine_error.hpp"
 #include "facade/razuvod_engine.hpp"
 #include "log/testing/log_capture.hpp"
 #include "rag/types/history_concat_query.hpp"
+#include "runtime/select.hpp"
 #include "scripted_llm_loops.hpp"
 #include "services/event_loop/rag/testing/scripted_corpora.hpp"
 #include "testing/ok.hpp"
@@ -258,9 +262,9 @@ TEST_F(RagLoopTest, EnsureAttachesTheTransformersTheConfigurationAsksForWithThei
 TEST_F(RagLoopTest, FinishEndsTheLoopAndLaterRequestsFindItGone) {
     ASSERT_TRUE(ensure(*loop, root("a")));
     ASSERT_TRUE(finish(*loop));
-    sink->wait_for("Singleton event loop RAG finished");
-
-    EXPECT_TRUE(loop->is_closed());
+    // Ends while the engine and this test still hold senders.
+    rt::select_biased({loop->when_closed()});
+    EXPECT_EQ(sink->count_starting_with("Singleton event loop RAG finished"), 1U);
     const Result<RagHits> late = retrieve(*loop, "質問", 3);
     ASSERT_FALSE(late);
     EXPECT_TRUE(root_is(late.error(), EngineError::Kind::NotAvailable));
@@ -268,6 +272,27 @@ TEST_F(RagLoopTest, FinishEndsTheLoopAndLaterRequestsFindItGone) {
     // The engine's own shutdown finds the loop already ended.
     std::move(*engine).shutdown();
     engine.reset();
+}
+
+TEST_F(RagLoopTest, ShutdownEndsTheLoopWhileAnotherTaskKeepsAskingThroughItsCopy) {
+    ASSERT_TRUE(ensure(*loop, root("a")));
+    std::promise<void> asking;
+    std::optional<ErrorStack> last;
+    std::thread holder([copy = *loop, &asking, &last] {
+        Result<RagHits> hits = retrieve(copy, "質問", 1);
+        asking.set_value();
+        while (hits) {
+            hits = retrieve(copy, "質問", 1);
+        }
+        last = std::move(hits.error());
+    });
+    asking.get_future().wait();
+
+    std::move(*engine).shutdown();
+    engine.reset();
+    holder.join();
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(is_loop_gone(*last)) << last->to_string();
 }
 
 }  // namespace
