@@ -62,7 +62,8 @@ TEST_F(EngineSlotTest, ResolveLlmSenderLooksUpTheStoredEnginesLoops) {
 
     // Ends the loop `source` resolves to, and answers the kinds whose loops have ended.
     auto ended_by_resolving = [&](const LlmSource& source) {
-        std::optional<LLMEventSender> found = resolve_llm_sender(source, AIModelType::Gemma4_E4B_IT);
+        std::optional<LLMEventSender> found =
+            resolve_llm_sender(source, AIModelType::Gemma4_E4B_IT);
         std::vector<AIModelType> ended;
         if (!found) {
             return ended;

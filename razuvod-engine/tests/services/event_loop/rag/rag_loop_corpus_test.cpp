@@ -104,7 +104,8 @@ class RagLoopCorpusTest : public log::testing::LogCaptureTest {
 
 TEST_F(RagLoopCorpusTest, SlicesOfAFolderStaySearchableUntilPruningDropsTheFilesNotKept) {
     ok(ensure(*loop, config()));
-    ok(ingest(*loop, {file_document("a.txt", "会議の議事録"), file_document("b.txt", "予算の資料")}));
+    ok(ingest(*loop,
+              {file_document("a.txt", "会議の議事録"), file_document("b.txt", "予算の資料")}));
     const rag::Document second = file_document("c.txt", "出張の報告");
     ok(ingest(*loop, {second}));
     EXPECT_EQ(found_files("会議"), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));

@@ -93,9 +93,7 @@ class RagLoopTest : public log::testing::LogCaptureTest {
         return {
             {"Retrieve", [=, this] { return without_hits(retrieve(*loop, "質問", 3)); }},
             {"RetrieveWithHistory",
-             [=, this] {
-                 return without_hits(retrieve_with_history(*loop, "質問", {}, 3));
-             }},
+             [=, this] { return without_hits(retrieve_with_history(*loop, "質問", {}, 3)); }},
             {"Ingest", [this] { return ingest(*loop, {document("a")}); }},
             {"PruneSources", [this] { return prune_sources(*loop, {"a.txt"}); }},
         };
@@ -160,8 +158,8 @@ TEST_F(RagLoopTest, AFailedRebuildKeepsTheSearcherInUse) {
         EXPECT_TRUE(root_is(failed.error(), EngineError::Kind::InvalidParameter));
         EXPECT_EQ(chunk_ids(retrieve(*loop, "質問", 2)), (std::vector<std::string>{"q1", "q2"}));
     }
-    EXPECT_EQ(corpora.searched(), (std::vector<ScriptedCorpora::Searched>{{0, "質問", 2},
-                                                                           {0, "質問", 2}}));
+    EXPECT_EQ(corpora.searched(),
+              (std::vector<ScriptedCorpora::Searched>{{0, "質問", 2}, {0, "質問", 2}}));
     // The configuration in use is still the first one: ensuring it builds nothing.
     ASSERT_TRUE(ensure(*loop, root("a")));
     EXPECT_EQ(corpora.builds().size(), 2U);
@@ -173,10 +171,9 @@ TEST_F(RagLoopTest, IngestAddsASliceAndPruneSourcesNamesTheFilesKept) {
     ASSERT_TRUE(ingest(*loop, {document("b.txt#0")}));
     ASSERT_TRUE(prune_sources(*loop, {"b.txt"}));
 
-    EXPECT_EQ(corpora.ingested(),
-              (std::vector<ScriptedCorpora::Ingested>{
-                  {0, rag::IngestScope::Partial, {"a.txt#0", "a.txt#1"}},
-                  {0, rag::IngestScope::Partial, {"b.txt#0"}}}));
+    EXPECT_EQ(corpora.ingested(), (std::vector<ScriptedCorpora::Ingested>{
+                                      {0, rag::IngestScope::Partial, {"a.txt#0", "a.txt#1"}},
+                                      {0, rag::IngestScope::Partial, {"b.txt#0"}}}));
     EXPECT_EQ(corpora.pruned(), (std::vector<ScriptedCorpora::Pruned>{{0, {"b.txt"}}}));
 }
 
@@ -246,8 +243,8 @@ TEST_F(RagLoopTest, EnsureAttachesTheTransformersTheConfigurationAsksForWithThei
     const Result<RagHits> hits = retrieve_with_history(
         *loop, "それは？", {{.text = "前の質問", .role = HistoryRole::User}}, 3);
     EXPECT_EQ(chunk_ids(hits), (std::vector<std::string>{"h1", "r1", "q2"}));
-    EXPECT_EQ(corpora.searched(), (std::vector<ScriptedCorpora::Searched>{
-                                      {0, "書き換えた質問", 3}, {0, "仮の回答", 3}}));
+    EXPECT_EQ(corpora.searched(), (std::vector<ScriptedCorpora::Searched>{{0, "書き換えた質問", 3},
+                                                                          {0, "仮の回答", 3}}));
     EXPECT_EQ(hyde_model.prompts().size(), 1U);
     EXPECT_EQ(rewrite_model.prompts().size(), 1U);
     EXPECT_TRUE(default_model.prompts().empty());
