@@ -67,7 +67,7 @@ constexpr std::array<const char*, 8> VERBS = {
     "進めています。", "見直す予定です。", "報告されました。",   "話し合いました。"};
 
 // 2,000 katakana names of three sounds: the rare words of the corpus, each in about 500 chunks,
-// beside the nouns that are in nearly every chunk.
+// beside the common nouns, each in about half of all chunks.
 std::vector<std::string> katakana_names(std::mt19937& random) {
     static constexpr std::array<const char*, 20> SOUNDS = {"ア", "イ", "カ", "キ", "サ", "シ", "タ",
                                                            "ト", "ナ", "ノ", "ハ", "ミ", "マ", "ラ",
@@ -158,6 +158,10 @@ std::unique_ptr<Hybrid> hybrid_without_snippets(const rag::RagConfig& config,
     });
 }
 
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // Every vector of the table, back to back in rowid order.
 std::vector<float> table_vectors(const std::filesystem::path& table) {
     sqlite3* db = nullptr;
@@ -166,8 +170,11 @@ std::vector<float> table_vectors(const std::filesystem::path& table) {
     sqlite3_prepare_v2(db, "SELECT vector FROM docs ORDER BY rowid", -1, &rows, nullptr);
     std::vector<float> vectors;
     while (sqlite3_step(rows) == SQLITE_ROW) {
-        const auto* bytes = static_cast<const float*>(sqlite3_column_blob(rows, 0));
-        vectors.insert(vectors.end(), bytes, bytes + DIM);
+        if (sqlite3_column_bytes(rows, 0) != DIM * static_cast<int>(sizeof(float)))
+            std::abort();
+        vectors.resize(vectors.size() + DIM);
+        std::memcpy(vectors.data() + vectors.size() - DIM, sqlite3_column_blob(rows, 0),
+                    DIM * sizeof(float));
     }
     sqlite3_finalize(rows);
     sqlite3_close(db);
@@ -195,7 +202,7 @@ struct Corpus {
         const auto started = Clock::now();
         if (!built->ingest(std::move(documents)))
             std::abort();
-        ingest_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        ingest_seconds = seconds_since(started);
 
         automatic = hybrid_without_snippets(
             config, dir.path(),
@@ -221,10 +228,6 @@ Corpus& corpus() {
 }
 
 // ---- per-query percentiles ----------------------------------------------------------------
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // The nearest-rank percentile `p` of the values.
 double percentile(std::vector<double> values, int p) {
