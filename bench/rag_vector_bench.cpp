@@ -15,15 +15,14 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <queue>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "bare_vector_scan.hpp"
 #include "rag/store/ann_index.hpp"
 #include "rag/store/persistent_vector_store.hpp"
-#include "rag/vector/cosine.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -133,24 +132,9 @@ BENCHMARK(BM_FlatIpInMemory20k)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_BareScanInMemory20k(benchmark::State& state) {
     Table& table = exact_table();
-    const std::size_t rows = table.vectors.size() / DIM;
     std::size_t i = 0;
     for (auto _ : state) {
-        const std::span<const float> query = table.query(i++);
-        std::priority_queue<std::pair<float, std::size_t>,
-                            std::vector<std::pair<float, std::size_t>>, std::greater<>>
-            best;
-        for (std::size_t r = 0; r < rows; ++r) {
-            const float score =
-                rag::cosine(query, std::span(table.vectors).subspan(r * DIM, DIM)) - 1.0f;
-            if (best.size() < K) {
-                best.emplace(score, r);
-            } else if (score > best.top().first) {
-                best.pop();
-                best.emplace(score, r);
-            }
-        }
-        benchmark::DoNotOptimize(best);
+        benchmark::DoNotOptimize(bench::bare_top_k(table.query(i++), table.vectors, DIM, K));
     }
 }
 BENCHMARK(BM_BareScanInMemory20k)->UseRealTime()->Unit(benchmark::kMillisecond);

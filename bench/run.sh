@@ -37,6 +37,23 @@ ROWS=(
   "exact top-15 over 20,000 x 256 vectors, beside faiss IndexFlatIP in memory|rag_vector_bench|BM_ExactNearest20k/real_time|BM_FlatIpInMemory20k/real_time|-|real"
   "exact store scan over 20,000 x 256 vectors, beside a bare in-memory scan of the same vectors|rag_vector_bench|BM_ExactNearest20k/real_time|BM_BareScanInMemory20k/real_time|-|real"
   "nearest top-15 under Auto at 100,000 x 256 (index complete), beside a bare faiss search with the same nprobe and efSearch|rag_vector_bench|BM_AutoNearest100k/real_time|BM_BareFaissSearch100k/real_time|-|real"
+  "unchanged rerun of ingest_source over 2,000 text files, beside the folder walk and fingerprints alone|rag_ingest_bench|BM_UnchangedRerun2000/real_time|BM_WalkAndFingerprints2000/real_time|-|real"
+  "hybrid retrieve p50 under Auto over 100,000 chunks (index complete), beside the bare FTS5 query on the same fts.sqlite|rag_hybrid_bench|BM_HybridAuto/p50/iterations:1/manual_time|BM_BareFts5/p50/iterations:1/manual_time|ours<=15000 us|real"
+  "hybrid retrieve p95 under Auto over 100,000 chunks, beside the bare FTS5 query|rag_hybrid_bench|BM_HybridAuto/p95/iterations:1/manual_time|BM_BareFts5/p95/iterations:1/manual_time|-|real"
+  "hybrid retrieve p50 under Auto over 100,000 chunks, beside a bare faiss search with the same nprobe and efSearch|rag_hybrid_bench|BM_HybridAuto/p50/iterations:1/manual_time|BM_BareFaiss/p50/iterations:1/manual_time|-|real"
+  "hybrid retrieve p95 under Auto over 100,000 chunks, beside the bare faiss search|rag_hybrid_bench|BM_HybridAuto/p95/iterations:1/manual_time|BM_BareFaiss/p95/iterations:1/manual_time|-|real"
+  "hybrid retrieve p50 under Auto over 100,000 chunks, beside the bare FTS5 query and faiss search one after the other|rag_hybrid_bench|BM_HybridAuto/p50/iterations:1/manual_time|BM_BareFts5ThenFaiss/p50/iterations:1/manual_time|-|real"
+  "hybrid retrieve p95 under Auto over 100,000 chunks, beside the bare FTS5 query and faiss search one after the other|rag_hybrid_bench|BM_HybridAuto/p95/iterations:1/manual_time|BM_BareFts5ThenFaiss/p95/iterations:1/manual_time|-|real"
+  "hybrid retrieve p50 under Exact over 100,000 x 256 vectors, beside a bare exact scan of the same vectors in memory|rag_hybrid_bench|BM_HybridExact/p50/iterations:1/manual_time|BM_BareScanInMemory/p50/iterations:1/manual_time|-|real"
+  "hybrid retrieve p95 under Exact over 100,000 x 256 vectors, beside the bare exact scan in memory|rag_hybrid_bench|BM_HybridExact/p95/iterations:1/manual_time|BM_BareScanInMemory/p95/iterations:1/manual_time|-|real"
+  "hybrid retrieve p50 under Auto, its step embedding the query, beside the whole retrieve|rag_hybrid_bench|BM_HybridAutoStep/Embedding/iterations:1/manual_time|BM_HybridAuto/p50/iterations:1/manual_time|-|real"
+  "hybrid retrieve p50 under Auto, its step the vector search, beside the whole retrieve|rag_hybrid_bench|BM_HybridAutoStep/VectorSearch/iterations:1/manual_time|BM_HybridAuto/p50/iterations:1/manual_time|-|real"
+  "hybrid retrieve p50 under Auto, its step the full-text search, beside the whole retrieve|rag_hybrid_bench|BM_HybridAutoStep/FullTextSearch/iterations:1/manual_time|BM_HybridAuto/p50/iterations:1/manual_time|-|real"
+  "hybrid retrieve p50 under Auto, its step metadata resolution, beside the whole retrieve|rag_hybrid_bench|BM_HybridAutoStep/MetadataResolution/iterations:1/manual_time|BM_HybridAuto/p50/iterations:1/manual_time|-|real"
+  "hybrid retrieve p50 under Auto, its step the vector fetch for MMR, beside the whole retrieve|rag_hybrid_bench|BM_HybridAutoStep/VectorFetchForMmr/iterations:1/manual_time|BM_HybridAuto/p50/iterations:1/manual_time|-|real"
+  "hybrid retrieve p50 under Auto, its step fusion, reranking and MMR, beside the whole retrieve|rag_hybrid_bench|BM_HybridAutoStep/Fusion/iterations:1/manual_time|BM_HybridAuto/p50/iterations:1/manual_time|-|real"
+  "hybrid retrieve p50 under Auto with snippets (the pipeline as built), beside it without|rag_hybrid_bench|BM_HybridAutoWithSnippets/iterations:1/manual_time|BM_HybridAuto/p50/iterations:1/manual_time|-|real"
+  "hybrid retrieve p50 under Auto with an ONNX reranker (the test graph at 16 x 512), beside it without|rag_hybrid_bench|BM_HybridAutoWithOnnxReranker/iterations:1/manual_time|BM_HybridAuto/p50/iterations:1/manual_time|-|real"
   "read a session of 5,000 transcriptions|transcript_read_bench|BM_GetAllTranscriptions|BM_JoinedQuery|ratio<=1.5|real"
   "SHA-256 of a 1 GiB model file, beside sha256sum|sha256_bench|BM_GetSha256Hash/iterations:3/real_time|BM_Sha256sumTool/iterations:3/real_time|ratio<=1.1|real"
   "whole pipeline on a 10-min clip, whisper.cpp alone in 30-s pieces|pipeline_bench|BM_WholePipeline/iterations:1/manual_time|BM_WhisperAlone30sPieces/iterations:1/manual_time|-|real"
@@ -66,8 +83,9 @@ programs=$(printf '%s\n' "${selected[@]}" | cut -d'|' -f2 | sort -u)
 # shellcheck disable=SC2086
 cmake --build "$BUILD_DIR" -j "${JOBS:-6}" $(printf -- '--target %s ' $programs) >/dev/null
 # The whisper, pipeline and punctuation benchmarks read the generated models and clip, the
-# document benchmark the generated PDF.
-(cd "$BUILD_DIR" && ctest -R '^fixture_(whisper_model|speech|segmentation_model|punctuation_model|documents)$' >/dev/null)
+# document benchmark the generated PDF, the hybrid retrieval benchmark the test reranker and its
+# tokenizer.
+(cd "$BUILD_DIR" && ctest -R '^fixture_(whisper_model|speech|segmentation_model|punctuation_model|documents|rag_models|sentencepiece_models)$' >/dev/null)
 
 # The LLM benchmark reads a random model of the micro-benchmark's p0 shape, written once into the
 # build folder, and runs the llama-bench that scripts/setup.sh --llama-bench builds.

@@ -44,11 +44,10 @@ struct ParallelMapState {
 }  // namespace detail
 
 // `fn(item)` for every item of the contiguous range `range`, on workers of the blocking pool
-// (parallel_map_workers of them), the results in the items' order whatever order they finish
-// in. The first exception escaping `fn`
-// stops the workers from taking further items and is rethrown here. The call returns only once
-// every worker has stopped, also when the calling task is aborted meanwhile: the workers use
-// the caller's items and `fn`.
+// (parallel_map_workers of them, calling `fn` at the same time), the results in the items' order
+// whatever order they finish in. The first exception escaping `fn` stops the workers from taking
+// further items and is rethrown here. The call returns only once every worker has stopped, also
+// when the calling task is aborted meanwhile: the workers use the caller's items and `fn`.
 template <class Range, class F>
 auto ordered_parallel_map(Range&& range, F fn) {
     const std::span items(range);
@@ -58,26 +57,35 @@ auto ordered_parallel_map(Range&& range, F fn) {
         return std::vector<R>{};
     }
     auto state = std::make_shared<detail::ParallelMapState<R>>(items.size(), workers);
-    for (std::size_t w = 0; w < workers; ++w) {
-        // The handle is dropped: the latch, not a join, tells when the worker is done.
-        (void)spawn_blocking([state, items, &fn] {
-            while (!state->failed.load(std::memory_order_relaxed)) {
-                const std::size_t i = state->next.fetch_add(1, std::memory_order_relaxed);
-                if (i >= items.size()) {
-                    break;
-                }
-                try {
-                    state->results[i].emplace(fn(items[i]));
-                } catch (...) {
-                    const std::scoped_lock lock(state->failure_mutex);
-                    if (!state->failure) {
-                        state->failure = std::current_exception();
-                    }
-                    state->failed.store(true, std::memory_order_relaxed);
-                }
+    auto work = [state, items, &fn] {
+        while (!state->failed.load(std::memory_order_relaxed)) {
+            const std::size_t i = state->next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= items.size()) {
+                break;
             }
-            state->finished.count_down();
-        });
+            try {
+                state->results[i].emplace(fn(items[i]));
+            } catch (...) {
+                const std::scoped_lock lock(state->failure_mutex);
+                if (!state->failure) {
+                    state->failure = std::current_exception();
+                }
+                state->failed.store(true, std::memory_order_relaxed);
+            }
+        }
+        state->finished.count_down();
+    };
+    for (std::size_t started = 0; started < workers; ++started) {
+        try {
+            // The handle is dropped: the latch, not a join, tells when the worker is done.
+            (void)spawn_blocking(work);
+        } catch (...) {
+            // The workers started use `fn` until they stop.
+            state->failed.store(true, std::memory_order_relaxed);
+            state->finished.count_down(static_cast<std::ptrdiff_t>(workers - started));
+            state->finished.wait();
+            throw;
+        }
     }
     state->finished.wait();
     if (state->failure) {

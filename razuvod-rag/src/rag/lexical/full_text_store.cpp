@@ -5,6 +5,8 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "error_stack/intake.hpp"
 #include "foreign/io_error.hpp"
@@ -49,14 +51,15 @@ COMMIT;
 constexpr std::string_view DELETE_SURFACE =
     "INSERT INTO fts_surface(fts_surface, rowid, text) VALUES('delete', ?1, ?2)";
 
-constexpr std::string_view SEARCH_SURFACE =
-    "SELECT c.id, c.doc_id, c.text, -bm25(fts_surface) FROM fts_surface "
-    "JOIN chunks c ON c.row_id = fts_surface.rowid WHERE fts_surface MATCH ?1 "
+// The best rows of one FTS5 table, best first. Ranked alone, so that only the rows kept are
+// looked up in `chunks`: joined before the sort, every match's text would be read.
+constexpr std::string_view RANK_SURFACE =
+    "SELECT rowid, -bm25(fts_surface) FROM fts_surface WHERE fts_surface MATCH ?1 "
     "ORDER BY bm25(fts_surface) LIMIT ?2";
-constexpr std::string_view SEARCH_YOMI =
-    "SELECT c.id, c.doc_id, c.text, -bm25(fts_yomi) FROM fts_yomi "
-    "JOIN chunks c ON c.row_id = fts_yomi.rowid WHERE fts_yomi MATCH ?1 "
+constexpr std::string_view RANK_YOMI =
+    "SELECT rowid, -bm25(fts_yomi) FROM fts_yomi WHERE fts_yomi MATCH ?1 "
     "ORDER BY bm25(fts_yomi) LIMIT ?2";
+constexpr std::string_view CHUNK_BY_ROW = "SELECT id, doc_id, text FROM chunks WHERE row_id = ?1";
 
 bool is_blank(std::string_view text) {
     return utf8::trim_white_space(text).empty();
@@ -268,20 +271,39 @@ Result<std::vector<Hit>> FullTextStore::search_field(std::string_view query, Fie
     }
     const std::shared_ptr<const IndexState> state = RZ_TRY_AT(where, get_state(where));
     sqlite::Connection db = RZ_TRY_AT(where, connect(*state, where));
-    sqlite::Statement statement = RZ_TRY_AT(
-        where, db.prepare(field == Field::Surface ? SEARCH_SURFACE : SEARCH_YOMI, where));
-    RZ_TRY_AT(where, statement.bind_all(escape_user_query(query),
-                                        static_cast<std::int64_t>(std::min<std::size_t>(
-                                            top_k, std::numeric_limits<std::int64_t>::max()))));
-    while (RZ_TRY_AT(where, statement.step(where))) {
-        Hit hit;
-        hit.chunk_id = RZ_TRY_AT(where, statement.text_at(0, where));
-        hit.doc_id = RZ_TRY_AT(where, statement.text_at(1, where));
-        hit.text = RZ_TRY_AT(where, statement.text_at(2, where));
-        hit.score = static_cast<float>(RZ_TRY_AT(where, statement.double_at(3, where)));
-        hit.reference = placeholder_reference_for_doc(hit.doc_id);
-        hits.push_back(std::move(hit));
+    // One read transaction: the chunks looked up are those ranked.
+    sqlite::Transaction transaction = RZ_TRY_AT(where, sqlite::Transaction::begin(db));
+    std::vector<std::pair<std::int64_t, double>> ranked;
+    {
+        sqlite::Statement rank =
+            RZ_TRY_AT(where, db.prepare(field == Field::Surface ? RANK_SURFACE : RANK_YOMI, where));
+        RZ_TRY_AT(where, rank.bind_all(escape_user_query(query),
+                                       static_cast<std::int64_t>(std::min<std::size_t>(
+                                           top_k, std::numeric_limits<std::int64_t>::max()))));
+        while (RZ_TRY_AT(where, rank.step(where))) {
+            ranked.emplace_back(RZ_TRY_AT(where, rank.int64_at(0, where)),
+                                RZ_TRY_AT(where, rank.double_at(1, where)));
+        }
     }
+    {
+        sqlite::Statement chunk = RZ_TRY_AT(where, db.prepare(CHUNK_BY_ROW, where));
+        for (const auto& [row, score] : ranked) {
+            RZ_TRY_AT(where, chunk.reset(where));
+            RZ_TRY_AT(where, chunk.bind_all(row));
+            // A ranked row without its chunk is left out, as a join would.
+            if (!RZ_TRY_AT(where, chunk.step(where))) {
+                continue;
+            }
+            Hit hit;
+            hit.chunk_id = RZ_TRY_AT(where, chunk.text_at(0, where));
+            hit.doc_id = RZ_TRY_AT(where, chunk.text_at(1, where));
+            hit.text = RZ_TRY_AT(where, chunk.text_at(2, where));
+            hit.score = static_cast<float>(score);
+            hit.reference = placeholder_reference_for_doc(hit.doc_id);
+            hits.push_back(std::move(hit));
+        }
+    }  // the statements are finalised before the commit
+    RZ_TRY_AT(where, transaction.commit(where));
     return hits;
 }
 

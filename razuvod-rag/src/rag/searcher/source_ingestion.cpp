@@ -9,11 +9,15 @@
 #include "log/log.hpp"
 #include "rag/ingest/manifest/manifest.hpp"
 #include "rag/ingest/manifest/source_fingerprints.hpp"
+#include "rag/searcher/corpus_searcher.hpp"
 #include "rag/searcher/doc_meta_store.hpp"
 #include "rag/searcher/rag_corpus_searcher.hpp"
 #include "rag/types/document_references.hpp"
 
 namespace razuvod::rag {
+
+static_assert(CorpusSearcher<RagCorpusSearcher>);
+
 namespace {
 
 constexpr std::string_view TARGET = "razuvod_rag::searcher";
@@ -42,18 +46,21 @@ void save_manifest(const Manifest& manifest, const std::filesystem::path& path) 
 }
 
 // Takes the files of `unfingerprinted` that the manifest records out of it, their ids stale: they
-// are ingested as found and no longer recorded.
-void forget_unreadable(Manifest& manifest, const std::set<std::string>& unfingerprinted,
+// are ingested as found and no longer recorded. Answers whether it took any.
+bool forget_unreadable(Manifest& manifest, const std::set<std::string>& unfingerprinted,
                        ManifestReconciliation& reconciliation) {
+    bool forgot = false;
     std::vector<std::string> stale;
     for (const std::string& path : unfingerprinted) {
         if (const auto recorded = manifest.files.find(path); recorded != manifest.files.end()) {
             std::ranges::move(recorded->second.doc_ids, std::back_inserter(stale));
             manifest.files.erase(recorded);
+            forgot = true;
         }
     }
     reconciliation.stale_doc_ids.insert(reconciliation.stale_doc_ids.begin(), stale.begin(),
                                         stale.end());
+    return forgot;
 }
 
 }  // namespace
@@ -99,18 +106,16 @@ Result<std::size_t> RagCorpusSearcher::ingest_documents(std::vector<Document> do
 
     // A complete source speaks for every file: a recorded file it does not bring was removed.
     const bool complete = scope == IngestScope::Complete;
-    const bool removed_any = complete && std::ranges::any_of(manifest.files, [&](const auto& file) {
-                                 return !files.current.contains(file.first);
-                             });
+    bool changed = complete && std::ranges::any_of(manifest.files, [&](const auto& file) {
+                       return !files.current.contains(file.first);
+                   });
     ManifestReconciliation reconciliation =
         complete ? ingest::reconcile_manifest(manifest, files.current)
                  : ingest::reconcile_manifest_slice(manifest, files.current);
-    const std::size_t recorded = manifest.files.size();
     if (!complete) {
-        forget_unreadable(manifest, files.unfingerprinted, reconciliation);
+        changed = forget_unreadable(manifest, files.unfingerprinted, reconciliation);
     }
-    const bool changed = removed_any || recorded != manifest.files.size() ||
-                         !reconciliation.to_ingest.empty() || !reconciliation.added_doc_ids.empty();
+    changed = changed || !reconciliation.to_ingest.empty() || !reconciliation.added_doc_ids.empty();
 
     if (!reconciliation.stale_doc_ids.empty()) {
         RZ_TRY(retriever_->delete_by_doc_ids(reconciliation.stale_doc_ids));
@@ -148,13 +153,10 @@ Result<std::size_t> RagCorpusSearcher::ingest_documents(std::vector<Document> do
     });
     // The manifest is saved only once what it records is stored, so a failed ingestion is
     // repeated by the next run.
-    if (documents.empty()) {
-        if (changed) {
-            save_manifest(manifest, manifest_path);
-        }
-        return 0;
+    std::size_t count = 0;
+    if (!documents.empty()) {
+        count = RZ_TRY(ingest_all(std::move(documents)));
     }
-    const std::size_t count = RZ_TRY(ingest_all(std::move(documents)));
     if (changed) {
         save_manifest(manifest, manifest_path);
     }

@@ -294,15 +294,21 @@ TEST_F(SourceIngestionTest, WithoutSkippingEveryDocumentIsIngestedAndNoManifestK
 }
 
 TEST_F(SourceIngestionTest, AFileThatVanishedAfterLoadingIsIngestedButNotRecorded) {
-    MemorySource source{{file_document("a.txt"), file_document("b.txt")}};
-    RagCorpusSearcher s = searcher();
-    ASSERT_EQ(ok(s.ingest_source(source)), 2u);
-    take_calls();
-    // Its documents were loaded, but its metadata can no longer be read.
-    fs::remove(files_ / "b.txt");
-    EXPECT_EQ(ok(s.ingest_source(source)), 1u);
-    EXPECT_EQ(take_calls(), (std::vector<std::string>{"delete b.txt", "list", "ingest b.txt"}));
-    EXPECT_FALSE(manifest().files.contains((files_ / "b.txt").native()));
+    int generation = 0;
+    for (const IngestScope scope : {IngestScope::Complete, IngestScope::Partial}) {
+        SCOPED_TRACE(scope == IngestScope::Complete ? "complete" : "partial");
+        std::ofstream(manifest_) << "{}";
+        MemorySource source{{file_document("a.txt"), file_document("b.txt")}};
+        RagCorpusSearcher s = searcher(true, generation++);
+        ASSERT_EQ(ok(s.ingest_source(source, scope)), 2u);
+        take_calls();
+        // Its documents were loaded, but its metadata can no longer be read.
+        fs::remove(files_ / "b.txt");
+        EXPECT_EQ(ok(s.ingest_source(source, scope)), 1u);
+        EXPECT_EQ(take_calls(), (std::vector<std::string>{"delete b.txt", "list", "ingest b.txt"}));
+        EXPECT_FALSE(manifest().files.contains((files_ / "b.txt").native()));
+        EXPECT_EQ(manifest().files.size(), 1u);
+    }
 }
 
 TEST_F(SourceIngestionTest, AFailedIngestionLeavesTheManifestForTheNextRun) {

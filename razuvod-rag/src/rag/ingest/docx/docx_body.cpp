@@ -14,20 +14,45 @@ struct Element {
     std::size_t end = 0;
 };
 
-// The element opened by the first `open` at or after `from` and closed by the first `close`
-// after that; none when either is missing. Nesting is not tracked.
-std::optional<Element> next_element(std::string_view text, std::string_view open,
-                                    std::string_view close, std::size_t from) {
-    const std::size_t start = text.find(open, from);
-    if (start == NONE) {
-        return std::nullopt;
-    }
+// The element whose opening tag begins at `start`, closed by the first `close` after it; none
+// without one. Nesting is not tracked.
+std::optional<Element> element_at(std::string_view text, std::size_t start,
+                                  std::string_view close) {
     const std::size_t close_at = text.find(close, start);
     if (close_at == NONE) {
         return std::nullopt;
     }
     return Element{start, close_at + close.size()};
 }
+
+// The element opened by the first `open` at or after `from`; none when either tag is missing.
+std::optional<Element> next_element(std::string_view text, std::string_view open,
+                                    std::string_view close, std::size_t from) {
+    const std::size_t start = text.find(open, from);
+    return start == NONE ? std::nullopt : element_at(text, start, close);
+}
+
+// The first `pattern` at or after a start that only moves forward, searched again only once the
+// start has passed it, so that a rare pattern is not looked for over the rest of the text at
+// every step.
+class NextMatch {
+  public:
+    NextMatch(std::string_view text, std::string_view pattern) : text_(text), pattern_(pattern) {}
+
+    std::size_t at_or_after(std::size_t from) {
+        if (!searched_ || (found_ != NONE && found_ < from)) {
+            found_ = text_.find(pattern_, from);
+            searched_ = true;
+        }
+        return found_;
+    }
+
+  private:
+    std::string_view text_;
+    std::string_view pattern_;
+    std::size_t found_ = NONE;
+    bool searched_ = false;
+};
 
 std::string_view slice(std::string_view text, Element element) {
     return text.substr(element.start, element.end - element.start);
@@ -121,13 +146,15 @@ DocxContent extract_structured_content(std::string_view xml) {
     const std::string_view body = body_of(xml);
     DocxContent content;
     std::optional<std::string> last_paragraph;
+    NextMatch paragraphs(body, "<w:p");
+    NextMatch tables(body, "<w:tbl");
     std::size_t p = 0;
     while (p < body.size()) {
         // Any tag beginning with "<w:p" opens a paragraph; a table wins only when it comes first.
-        const std::size_t paragraph_start = body.find("<w:p", p);
-        const std::size_t table_start = body.find("<w:tbl", p);
+        const std::size_t paragraph_start = paragraphs.at_or_after(p);
+        const std::size_t table_start = tables.at_or_after(p);
         if (table_start != NONE && (paragraph_start == NONE || table_start < paragraph_start)) {
-            const std::optional<Element> table = next_element(body, "<w:tbl", "</w:tbl>", p);
+            const std::optional<Element> table = element_at(body, table_start, "</w:tbl>");
             if (!table) {
                 break;
             }
@@ -142,7 +169,7 @@ DocxContent extract_structured_content(std::string_view xml) {
                 p = *end;
                 continue;
             }
-            const std::optional<Element> paragraph = next_element(body, "<w:p", "</w:p>", p);
+            const std::optional<Element> paragraph = element_at(body, paragraph_start, "</w:p>");
             if (!paragraph) {
                 break;
             }

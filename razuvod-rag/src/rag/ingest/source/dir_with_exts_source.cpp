@@ -49,7 +49,7 @@ std::optional<std::string> file_ext(const fs::path& path) {
 // The walk of one folder's entries, in byte order of their names.
 class CandidateWalk {
   public:
-    CandidateWalk(const DirWithExtsSource& source)
+    explicit CandidateWalk(const DirWithExtsSource& source)
         : source_(source), wanted_(wanted_exts(source.exts)) {}
 
     void walk(const fs::path& folder) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error_stack/result.hpp"
+#include "rag/ingest/document_source.hpp"
 #include "rag/ingest/docx/docx_extraction.hpp"
 #include "rag/ingest/source/dir_candidate.hpp"
 #include "rag/ingest/source/ingest_report.hpp"
@@ -49,5 +50,6 @@ struct DirWithExtsSource {
     // Every candidate's documents.
     Result<std::vector<Document>> load_documents() const;
 };
+static_assert(DocumentSource<DirWithExtsSource>);
 
 }  // namespace razuvod::rag::ingest
