@@ -74,10 +74,10 @@ TEST_F(ChatCommands, TheListComesInPagesOfTheLatestUpdatedWithTheirTotal) {
         {20, -1, 20, "chat 45", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("limit {} offset {}", c.limit.value_or(-99),
-                                 c.offset.value_or(-99)));
-        const auto page = answered(bodies::rag_chats_list(db, std::nullopt, std::nullopt,
-                                                          c.limit, c.offset));
+        SCOPED_TRACE(
+            fmt::format("limit {} offset {}", c.limit.value_or(-99), c.offset.value_or(-99)));
+        const auto page =
+            answered(bodies::rag_chats_list(db, std::nullopt, std::nullopt, c.limit, c.offset));
         EXPECT_EQ(page.total, 45);
         EXPECT_EQ(page.chats.size(), c.size);
         EXPECT_EQ(page.has_more, c.has_more);
@@ -92,7 +92,8 @@ TEST_F(ChatCommands, TheListComesInPagesOfTheLatestUpdatedWithTheirTotal) {
 
 TEST_F(ChatCommands, TitleSearchesMatchLiterallyAndSourceFiltersByLink) {
     for (const char* title : {"Plan A", "the plan", "abc", "a_c", "100% done", "other"}) {
-        add_chat(title, fmt::format("2026-01-01T00:00:0{}+00:00", std::string_view(title).size() % 10));
+        add_chat(title,
+                 fmt::format("2026-01-01T00:00:0{}+00:00", std::string_view(title).size() % 10));
     }
     const std::int64_t used = add_source("folder", std::nullopt);
     const std::int64_t unused = add_source("folder", std::nullopt);
@@ -184,8 +185,8 @@ TEST_F(ChatCommands, AnUnknownSourceIdChangesNothing) {
               "Internal");
     EXPECT_EQ(count("SELECT COUNT(*) FROM rag_chats"), 0);
 
-    const auto chat = answered(bodies::rag_chats_create(
-        db, {.source_ids = std::vector<std::int64_t>{kept}}, app));
+    const auto chat = answered(
+        bodies::rag_chats_create(db, {.source_ids = std::vector<std::int64_t>{kept}}, app));
     EXPECT_EQ(rejected(bodies::rag_chats_set_sources(db, chat.id, {999}, app)), "Internal");
     EXPECT_THAT(source_ids(answered(bodies::rag_chats_get(db, chat.id, app))), ElementsAre(kept));
 
@@ -229,8 +230,8 @@ TEST_F(ChatCommands, MessagesComePageByPageOldestFirst) {
 TEST_F(ChatCommands, DeletingAChatRemovesItsImagesOnceAndKeepsEverythingElse) {
     const fs::path images = test_support::ok(attachments::image::image_storage_dir());
     const std::int64_t source = add_source("folder", std::nullopt);
-    const auto chat = answered(bodies::rag_chats_create(
-        db, {.source_ids = std::vector<std::int64_t>{source}}, app));
+    const auto chat = answered(
+        bodies::rag_chats_create(db, {.source_ids = std::vector<std::int64_t>{source}}, app));
     const fs::path chat_folder = images / attachments::image::chat_image_folder_name(chat.id);
     const fs::path shared = chat_folder / "shared.png";
     const fs::path own = chat_folder / "own.png";
@@ -266,7 +267,8 @@ TEST_F(ChatCommands, DeletingAChatRemovesItsImagesOnceAndKeepsEverythingElse) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM rag_sources"), 1);
     int warnings = 0;
     for (const auto& event : events()) {
-        warnings += event.message == "Failed to parse RAG chat attached image metadata during cleanup";
+        warnings +=
+            event.message == "Failed to parse RAG chat attached image metadata during cleanup";
     }
     EXPECT_EQ(warnings, 2) << "once while collecting above, once while deleting";
 }
@@ -290,9 +292,9 @@ TEST_F(ChatCommands, OpeningAChatAllowsItsSourcesFiles) {
     };
     const auto chat = answered(bodies::rag_chats_create(db, {.source_ids = ids}, app));
     using Entry = FakeChatSourceScope::Entry;
-    EXPECT_THAT(scope->entries(), ::testing::UnorderedElementsAre(
-                                      Entry{"documents", fs::canonical(notes)},
-                                      Entry{"file", fs::canonical(audio)}));
+    EXPECT_THAT(scope->entries(),
+                ::testing::UnorderedElementsAre(Entry{"documents", fs::canonical(notes)},
+                                                Entry{"file", fs::canonical(audio)}));
     int skipped = 0;
     for (const auto& event : events()) {
         skipped += event.level == log::Level::Warn &&

@@ -37,7 +37,9 @@ class FakeChatSourceScope final : public chats::ChatSourceScope {
         bool operator==(const Entry&) const = default;
     };
 
-    Result<void> allow_documents(const fs::path& folder) override { return add("documents", folder); }
+    Result<void> allow_documents(const fs::path& folder) override {
+        return add("documents", folder);
+    }
     Result<void> allow_file(const fs::path& file) override { return add("file", file); }
 
     void refuse() {

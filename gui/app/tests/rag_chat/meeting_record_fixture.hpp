@@ -46,11 +46,11 @@ class SessionHistory {
         {
             auto instance = test_support::ok(engine::TranscriptInstance::create(data_file));
             for (const StoredSummary& summary : summaries) {
-                test_support::ok(instance.add_transcript_summary(
-                    {.summary = summary.text,
-                     .global_start = summary.global_start,
-                     .global_end = summary.global_end,
-                     .is_final = summary.is_final}));
+                test_support::ok(
+                    instance.add_transcript_summary({.summary = summary.text,
+                                                     .global_start = summary.global_start,
+                                                     .global_end = summary.global_end,
+                                                     .is_final = summary.is_final}));
             }
         }
         engine::TranscriptHistoryEntry entry;

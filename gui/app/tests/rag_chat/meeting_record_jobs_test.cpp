@@ -14,16 +14,16 @@
 #include "rag_chat/searcher_access.hpp"
 #include "rag_chat/sources/commands/engine_source_jobs.hpp"
 #include "rag_chat/sources/commands/source_commands.hpp"
-#include "rag_lock/rag_op_mutex.hpp"
 #include "rag_chat/sources/meeting_record/collection_state.hpp"
 #include "rag_chat/sources/meeting_record/roots.hpp"
+#include "rag_lock/rag_op_mutex.hpp"
 #include "rag_loop_fixture.hpp"
 
 namespace razuvod::app::rag_chat::sources::meeting_record {
 namespace {
 
-using ::testing::ElementsAre;
 using app::testing::progress;
+using ::testing::ElementsAre;
 
 class MeetingRecordJobs : public app::testing::RagLoopTest {
   protected:
@@ -49,15 +49,16 @@ class MeetingRecordJobs : public app::testing::RagLoopTest {
         return {.source_id = source_id,
                 .root = root,
                 .session_id = session_id,
-                .entry = test_support::ok(load_meeting_record_history_entry(*history.state,
-                                                                            session_id))};
+                .entry = test_support::ok(
+                    load_meeting_record_history_entry(*history.state, session_id))};
     }
 
     CollectionJob collection_job(std::int64_t source_id, bool reset) {
-        return {.source_id = source_id,
-                .root = collection_root,
-                .entries = test_support::ok(load_all_meeting_record_history_entries(*history.state)),
-                .reset = reset};
+        return {
+            .source_id = source_id,
+            .root = collection_root,
+            .entries = test_support::ok(load_all_meeting_record_history_entries(*history.state)),
+            .reset = reset};
     }
 
     std::set<std::string> state_ids() {
@@ -89,13 +90,12 @@ TEST_F(MeetingRecordJobs, ASessionsMinutesGoIntoAFreshCorpusInSlices) {
 
     run_meeting_record_ingest(page.app, db, job_for(source, root, SESSION_A));
 
-    EXPECT_THAT(progress_until_end(),
-                ElementsAre(progress(0, 0, source, root, "enumerating"),
-                            progress(10, 0, source, root, "extracting"),
-                            progress(10, 0, source, root, "ingesting"),
-                            progress(10, 8, source, root, "ingesting"),
-                            progress(10, 10, source, root, "ingesting"),
-                            progress(10, 10, source, root, "done")));
+    EXPECT_THAT(progress_until_end(), ElementsAre(progress(0, 0, source, root, "enumerating"),
+                                                  progress(10, 0, source, root, "extracting"),
+                                                  progress(10, 0, source, root, "ingesting"),
+                                                  progress(10, 8, source, root, "ingesting"),
+                                                  progress(10, 10, source, root, "ingesting"),
+                                                  progress(10, 10, source, root, "done")));
     EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 8", "ingest 2"));
     EXPECT_EQ(source_row(source), std::pair(std::string("ready"), root.string()));
     EXPECT_FALSE(fs::exists(root / ".razuvod_rag" / "stale")) << "the old corpus is gone";
@@ -163,8 +163,8 @@ TEST_F(MeetingRecordJobs, AHexNamedInterruptedSourceMovesToItsUuidFolder) {
     fs::create_directories(hex / ".razuvod_rag");
     const std::int64_t source = add_source("meetingrecord", hex, "interrupted", SESSION_A);
 
-    const fs::path root = test_support::ok(meeting_record_ingest_root(
-        hex.string(), db::RagSourceStatus::Interrupted, SESSION_A));
+    const fs::path root = test_support::ok(
+        meeting_record_ingest_root(hex.string(), db::RagSourceStatus::Interrupted, SESSION_A));
     EXPECT_EQ(root, records / "0f8e3b5c1d2a4e6f9a7b3c4d5e6f7a8b");
     run_meeting_record_ingest(page.app, db, job_for(source, root, SESSION_A));
     EXPECT_EQ(progress_until_end().back(), progress(1, 1, source, root, "done"));

@@ -22,8 +22,8 @@
 namespace razuvod::app::rag_chat::sources::meeting_record {
 namespace {
 
-using ::testing::ElementsAre;
 using test_support::ok;
+using ::testing::ElementsAre;
 
 std::vector<std::string> ids(const std::vector<razuvod::rag::Document>& documents) {
     std::vector<std::string> found;
@@ -61,10 +61,12 @@ TEST_F(MeetingRecords, TheFinalSummaryWithTheHighestIdComesFirstThenThePartialsI
 
     EXPECT_EQ(documents[0].text,
               "# 定例会\n\n## 最終議事録\n\n会議日時: 2026-03-04 09:05\n\n決定: 予算を承認する");
-    EXPECT_EQ(documents[1].text,
-              "# 定例会\n\n## 分割要約 3\n\n会議日時: 2026-03-04 09:05\n\n時間範囲: 12秒 - 76秒\n\n前半");
-    EXPECT_EQ(documents[2].text,
-              "# 定例会\n\n## 分割要約 5\n\n会議日時: 2026-03-04 09:05\n\n時間範囲: 76秒 - 76秒\n\n後半");
+    EXPECT_EQ(
+        documents[1].text,
+        "# 定例会\n\n## 分割要約 3\n\n会議日時: 2026-03-04 09:05\n\n時間範囲: 12秒 - 76秒\n\n前半");
+    EXPECT_EQ(
+        documents[2].text,
+        "# 定例会\n\n## 分割要約 5\n\n会議日時: 2026-03-04 09:05\n\n時間範囲: 76秒 - 76秒\n\n後半");
 
     const auto& final_meta = meta(documents[0]);
     EXPECT_EQ(final_meta.dump(),
@@ -76,7 +78,8 @@ TEST_F(MeetingRecords, TheFinalSummaryWithTheHighestIdComesFirstThenThePartialsI
                                     a + R"("},
                       "locator": {"type": "meetingRecordSection", "sectionId": "final:7",
                                   "heading": "最終議事録"}},
-        "source_id": 11, "source_ref": ")" + a + R"(", "source_type": "meetingRecord",
+        "source_id": 11, "source_ref": ")" +
+                                    a + R"(", "source_type": "meetingRecord",
         "summary_id": 7, "summary_kind": "final"})")
                   .dump());
     const auto& partial = meta(documents[1]);
@@ -84,9 +87,10 @@ TEST_F(MeetingRecords, TheFinalSummaryWithTheHighestIdComesFirstThenThePartialsI
     EXPECT_EQ(partial["global_end"], 75.6);
     EXPECT_EQ(partial["reference"]["locator"]["heading"], "分割要約 3");
     ASSERT_EQ(partial["provenance"].size(), 1U);
-    EXPECT_EQ(partial["provenance"][0]["source"],
-              nlohmann::json::parse(R"({"type": "transcript", "transcriptId": ")" + a +
-                                    R"(", "title": "2026-03-04 09:05 定例会", "audioPath": null})"));
+    EXPECT_EQ(
+        partial["provenance"][0]["source"],
+        nlohmann::json::parse(R"({"type": "transcript", "transcriptId": ")" + a +
+                              R"(", "title": "2026-03-04 09:05 定例会", "audioPath": null})"));
     EXPECT_EQ(partial["provenance"][0]["locator"],
               nlohmann::json::parse(R"({"type": "timeRange", "startMs": 12400, "endMs": 75600})"));
     EXPECT_EQ(meta(documents[2])["provenance"], nlohmann::json::array())
@@ -155,7 +159,8 @@ TEST_F(MeetingRecords, AHistoryEntryNeedsItsSessionDatabase) {
 
     add_session(SESSION_B, "no start", {{"x", true}}, std::nullopt);
     EXPECT_EQ(ok(load_meeting_record_history_entry(*history, SESSION_B)).datetime_label,
-              "2026-03-01 12:00") << "else the creation";
+              "2026-03-01 12:00")
+        << "else the creation";
 
     const fs::path gone = add_session(SESSION_C, "gone", {{"x", true}});
     fs::remove(gone);
@@ -174,9 +179,9 @@ TEST_F(MeetingRecords, TheCollectionSkipsIndexedAndFailingSessions) {
     const auto entries = ok(load_all_meeting_record_history_entries(*history));
     const auto all = load_meeting_record_collection_documents(entries, {}, 5);
     EXPECT_EQ(all.documents.size(), 3U);
-    EXPECT_THAT(std::set<std::string>(all.covered_session_ids.begin(),
-                                      all.covered_session_ids.end()),
-                (std::set<std::string>{SESSION_A, SESSION_C}));
+    EXPECT_THAT(
+        std::set<std::string>(all.covered_session_ids.begin(), all.covered_session_ids.end()),
+        (std::set<std::string>{SESSION_A, SESSION_C}));
     int warnings = 0;
     for (const auto& event : events()) {
         warnings += event.message == "Skipped meeting record while building collection source";
@@ -233,8 +238,8 @@ TEST_F(MeetingRecords, ASessionHasOneSourceAndTheCollectionOneRow) {
     const std::string hex_root = (root.parent_path() / hex_folder_name(SESSION_A)).string();
     ok(connection.execute("UPDATE rag_sources SET path = ?, ingest_status = 'interrupted'",
                           hex_root));
-    const auto again = ok(prepare_meeting_record_source(connection, SESSION_A, "二回目",
-                                                        folder.path() / "ignored"));
+    const auto again = ok(
+        prepare_meeting_record_source(connection, SESSION_A, "二回目", folder.path() / "ignored"));
     EXPECT_EQ(again.source.id, first.source.id);
     EXPECT_EQ(again.source.name, "二回目");
     EXPECT_EQ(again.source.path, hex_root);

@@ -114,8 +114,7 @@ TEST_F(SourceCommands, TheListFiltersByKindPinAndLiteralNameInItsOrder) {
         std::vector<std::string> found;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, std::nullopt, std::nullopt,
-         {"Talk", "100% minutes", "camel", "a_c", "abc"}},
+        {std::nullopt, std::nullopt, std::nullopt, {"Talk", "100% minutes", "camel", "a_c", "abc"}},
         {db::RagSourceType::MeetingRecord, std::nullopt, std::nullopt, {"100% minutes"}},
         {std::nullopt, true, std::nullopt, {"Talk", "100% minutes"}},
         {std::nullopt, false, "  ", {"camel", "a_c", "abc"}},
@@ -149,9 +148,8 @@ TEST_F(SourceCommands, CreatingAFolderStartsItsIngestionOnlyWithAPath) {
     EXPECT_EQ(first.chat_count, 0);
     EXPECT_EQ(first.source_ref, std::nullopt);
     EXPECT_EQ(no_path.path, std::nullopt);
-    EXPECT_THAT(jobs->calls(),
-                ElementsAre(fmt::format("folder {} {}", first.id, folder_path),
-                            fmt::format("folder {} {}", second.id, folder_path)));
+    EXPECT_THAT(jobs->calls(), ElementsAre(fmt::format("folder {} {}", first.id, folder_path),
+                                           fmt::format("folder {} {}", second.id, folder_path)));
     EXPECT_EQ(count("SELECT COUNT(*) FROM rag_sources WHERE type = 'audio'"), 1);
     (void)audio;
 }
@@ -176,18 +174,22 @@ TEST_F(SourceCommands, AMeetingRecordCreatedTwiceIsOneSource) {
     EXPECT_EQ(rejected(bodies::rag_sources_create_meeting_record(
                   db, *history, {.transcript_history_id = SESSION_B}, app)),
               "SessionNotFound");
+    add_session("not-a-uuid", "古い形式", {{"x", true}});
+    EXPECT_EQ(rejected(bodies::rag_sources_create_meeting_record(
+                  db, *history, {.transcript_history_id = "not-a-uuid"}, app)),
+              "Other")
+        << "its root cannot be named";
     EXPECT_EQ(count("SELECT COUNT(*) FROM rag_sources"), 1);
 
     const auto collection =
         answered(bodies::rag_sources_create_meeting_record_collection(db, *history, app));
     EXPECT_EQ(collection.name, "全議事録");
     EXPECT_EQ(jobs->calls().back(),
-              fmt::format("collection {} {} 1 entries", collection.id, *collection.path));
+              fmt::format("collection {} {} 2 entries", collection.id, *collection.path));
 }
 
 TEST_F(SourceCommands, PinningAnUnknownSourceChangesNothing) {
-    const std::int64_t id =
-        add_source("folder", std::nullopt, "f", 0, "2026-01-01T00:00:00+00:00");
+    const std::int64_t id = add_source("folder", std::nullopt, "f", 0, "2026-01-01T00:00:00+00:00");
     EXPECT_TRUE(answered(bodies::rag_sources_set_pin(db, id, true)).pinned);
     EXPECT_EQ(rejected(bodies::rag_sources_set_pin(db, id + 1, true)), "SessionNotFound");
     EXPECT_EQ(count("SELECT COUNT(*) FROM rag_sources WHERE pinned = 1"), 1);
@@ -208,8 +210,7 @@ TEST_F(SourceCommands, AReindexChecksItsSourceBeforeMarkingItIndexing) {
                                            {no_path, "FolderSourcePathMissing"},
                                            {no_ref, "DisplayToUser"},
                                            {bad_kind, "InvalidRagSourceType"}}) {
-        EXPECT_EQ(rejected(bodies::rag_sources_reindex(db, *history, c.id, app)), c.error)
-            << c.id;
+        EXPECT_EQ(rejected(bodies::rag_sources_reindex(db, *history, c.id, app)), c.error) << c.id;
         if (c.id != 999) {
             EXPECT_EQ(stored_status(c.id), "idle") << c.id;
         }
@@ -226,9 +227,8 @@ TEST_F(SourceCommands, AReindexChecksItsSourceBeforeMarkingItIndexing) {
     const fs::path data = add_session(SESSION_A, "週次", {{"x", true}});
     const fs::path root = test_support::ok(meeting_record::meeting_record_source_root(SESSION_A));
     const std::int64_t record = add_source(
-        "meetingrecord",
-        (root.parent_path() / meeting_record::hex_folder_name(SESSION_A)).string(), "週次", 0,
-        "t", SESSION_A, "interrupted");
+        "meetingrecord", (root.parent_path() / meeting_record::hex_folder_name(SESSION_A)).string(),
+        "週次", 0, "t", SESSION_A, "interrupted");
     EXPECT_EQ(answered(bodies::rag_sources_reindex(db, *history, record, app)).ingest_status,
               db::RagSourceStatus::Indexing);
     EXPECT_EQ(jobs->calls().back(), fmt::format("meeting record {} {} {} 週次 {}", record,

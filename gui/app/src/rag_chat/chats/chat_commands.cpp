@@ -42,13 +42,13 @@ CommandResult<RagChatsListResponse> rag_chats_list(RagChatDb& db, Opt<Text> sear
                                                    Opt<I64> source_id, Opt<I64> limit,
                                                    Opt<I64> offset) {
     return process_result_async([&] {
-        return run_db_step(db, [query = chats::ChatListQuery{.search = std::move(search),
-                                                             .source_id = source_id,
-                                                             .limit = limit,
-                                                             .offset = offset}](
-                                   sqlite::Connection& connection) {
-            return chats::list_chats(connection, query);
-        });
+        return run_db_step(
+            db, [query = chats::ChatListQuery{.search = std::move(search),
+                                              .source_id = source_id,
+                                              .limit = limit,
+                                              .offset = offset}](sqlite::Connection& connection) {
+                return chats::list_chats(connection, query);
+            });
     });
 }
 
@@ -92,8 +92,8 @@ CommandResult<Unit> rag_chats_delete(RagChatDb& db, I64 chat_id) {
     });
 }
 
-CommandResult<RagMessagesListResponse> rag_messages_list(RagChatDb& db, I64 chat_id,
-                                                         Opt<I64> limit, Opt<I64> before) {
+CommandResult<RagMessagesListResponse> rag_messages_list(RagChatDb& db, I64 chat_id, Opt<I64> limit,
+                                                         Opt<I64> before) {
     return process_result_async([&] {
         return run_db_step(db, [chat_id, limit, before](sqlite::Connection& connection) {
             return chats::list_chat_messages(connection, chat_id, limit, before);

@@ -21,7 +21,7 @@ CommandResult<RagChat> rag_chats_set_sources(RagChatDb& db, I64 chat_id, List<I6
 CommandResult<RagChat> rag_chats_set_title(RagChatDb& db, I64 chat_id, Text title);
 // Deletes the chat, then its stored images, then its cached conversation.
 CommandResult<Unit> rag_chats_delete(RagChatDb& db, I64 chat_id);
-CommandResult<RagMessagesListResponse> rag_messages_list(RagChatDb& db, I64 chat_id,
-                                                         Opt<I64> limit, Opt<I64> before);
+CommandResult<RagMessagesListResponse> rag_messages_list(RagChatDb& db, I64 chat_id, Opt<I64> limit,
+                                                         Opt<I64> before);
 
 }  // namespace razuvod::app::commands::bodies

@@ -112,9 +112,8 @@ Result<RagChat> create_chat(sqlite::Connection& connection, const db::RagCreateC
 
 Result<db::RagChatsListResponse> list_chats(sqlite::Connection& connection,
                                             const ChatListQuery& query, Location where) {
-    const std::int64_t page_size =
-        std::clamp(query.limit.value_or(DEFAULT_CHAT_PAGE_SIZE), std::int64_t{1},
-                   MAX_CHAT_PAGE_SIZE);
+    const std::int64_t page_size = std::clamp(query.limit.value_or(DEFAULT_CHAT_PAGE_SIZE),
+                                              std::int64_t{1}, MAX_CHAT_PAGE_SIZE);
     const std::int64_t offset = std::max(query.offset.value_or(0), std::int64_t{0});
     const ChatFilter filter(query);
 
@@ -153,8 +152,7 @@ Result<RagChat> set_chat_sources(sqlite::Connection& connection, std::int64_t ch
                                  const std::vector<std::int64_t>& source_ids, Location where) {
     RZ_TRY_AT(where, check_chat(connection, chat_id));
     sqlite::Transaction transaction = RZ_TRY_AT(where, sqlite::Transaction::begin(connection));
-    RZ_TRY_AT(where,
-              connection.execute("DELETE FROM rag_chat_sources WHERE chat_id = ?", chat_id));
+    RZ_TRY_AT(where, connection.execute("DELETE FROM rag_chat_sources WHERE chat_id = ?", chat_id));
     RZ_TRY_AT(where, link_sources(connection, chat_id, source_ids));
     RZ_TRY_AT(where, connection.execute("UPDATE rag_chats SET updated_at = ? WHERE id = ?",
                                         db::now_rfc3339(), chat_id));
@@ -196,10 +194,10 @@ Result<std::vector<std::string>> delete_chat(sqlite::Connection& connection, std
                                              Location where) {
     RZ_TRY_AT(where, check_chat(connection, chat_id));
     sqlite::Transaction transaction = RZ_TRY_AT(where, sqlite::Transaction::begin(connection));
-    std::vector<std::string> paths = RZ_TRY_AT(where, collect_chat_image_paths(connection, chat_id));
+    std::vector<std::string> paths =
+        RZ_TRY_AT(where, collect_chat_image_paths(connection, chat_id));
     RZ_TRY_AT(where, connection.execute("DELETE FROM rag_messages WHERE chat_id = ?", chat_id));
-    RZ_TRY_AT(where,
-              connection.execute("DELETE FROM rag_chat_sources WHERE chat_id = ?", chat_id));
+    RZ_TRY_AT(where, connection.execute("DELETE FROM rag_chat_sources WHERE chat_id = ?", chat_id));
     RZ_TRY_AT(where, connection.execute("DELETE FROM rag_chats WHERE id = ?", chat_id));
     RZ_TRY_AT(where, transaction.commit());
     return paths;

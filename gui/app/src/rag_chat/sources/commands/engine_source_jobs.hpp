@@ -9,8 +9,8 @@ namespace razuvod::app::rag_chat::sources {
 // reset (when there is an engine).
 class EngineSourceJobs final : public SourceJobs {
   public:
-    void spawn_folder_ingest(const AppHandle& app, const rag::RagChatDb& db,
-                             std::int64_t source_id, std::filesystem::path root) override;
+    void spawn_folder_ingest(const AppHandle& app, const rag::RagChatDb& db, std::int64_t source_id,
+                             std::filesystem::path root) override;
     void spawn_folder_reindex(const AppHandle& app, const rag::RagChatDb& db,
                               std::int64_t source_id, std::filesystem::path root) override;
     void spawn_meeting_record_ingest(const AppHandle& app, const rag::RagChatDb& db,

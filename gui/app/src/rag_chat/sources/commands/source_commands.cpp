@@ -9,6 +9,7 @@
 #include "env/data_dir.hpp"
 #include "error/error.hpp"
 #include "error/process_result.hpp"
+#include "foreign/io_error.hpp"
 #include "log/log.hpp"
 #include "rag/corpus/ingest_report_files.hpp"
 #include "rag_chat/db/db_task.hpp"
@@ -27,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace meeting_record = rag_chat::sources::meeting_record;
-using rag_chat::db::RagSourceStatus;
 using rag_chat::db::run_db_step;
 using rag_chat::sources::path_text;
 using rag_chat::sources::SourceJobs;
@@ -40,12 +40,12 @@ template <class Loader>
 auto prepare_source_reindex(const RagChatDb& db, std::int64_t source_id, Loader loader)
     -> Result<std::pair<RagSource, typename std::invoke_result_t<Loader&>::value_type>> {
     auto loaded = RZ_TRY(loader());
-    auto joined = with_context(rt::spawn_blocking([db, source_id]() -> Result<RagSource> {
-                                   sqlite::Connection connection = RZ_TRY(db.open());
-                                   return rag_chat::sources::mark_source_reindexing(connection,
-                                                                                    source_id);
-                               }).join(),
-                               [] { return "RAG reindex preparation task join failed"; });
+    auto joined =
+        with_context(rt::spawn_blocking([db, source_id]() -> Result<RagSource> {
+                         sqlite::Connection connection = RZ_TRY(db.open());
+                         return rag_chat::sources::mark_source_reindexing(connection, source_id);
+                     }).join(),
+                     [] { return "RAG reindex preparation task join failed"; });
     RagSource source = RZ_TRY(RZ_TRY(std::move(joined)));
     return std::pair{std::move(source), std::move(loaded)};
 }
@@ -100,14 +100,20 @@ void remove_meeting_record_corpus(SourceJobs& jobs, const fs::path& path) {
         return;
     }
     jobs.with_searcher_released([&] {
-        auto removed = rt::spawn_blocking([path = *target] {
-                           std::error_code error;
-                           fs::remove_all(path, error);
-                           return error;
-                       }).join();
-        const std::error_code error = removed ? *removed : std::make_error_code(std::errc::io_error);
-        if (error && error != std::errc::no_such_file_or_directory) {
-            RZ_WARN(TARGET, log::Fields{{"path", path.string()}, {"error", error.message()}},
+        const Result<void> removed = [&]() -> Result<void> {
+            return RZ_TRY(to_error_stack(rt::spawn_blocking([path = *target]() -> Result<void> {
+                                             std::error_code error;
+                                             fs::remove_all(path, error);
+                                             if (error &&
+                                                 error != std::errc::no_such_file_or_directory) {
+                                                 return fail(IoError(error));
+                                             }
+                                             return {};
+                                         }).join()));
+        }();
+        if (!removed) {
+            RZ_WARN(TARGET,
+                    log::Fields{{"path", path.string()}, {"error", removed.error().to_string()}},
                     "Failed to remove meeting record RAG cache");
         }
     });
@@ -119,8 +125,9 @@ CommandResult<RagSourcesListResponse> rag_sources_list(RagChatDb& db, Opt<RagSou
                                                        Opt<bool> pinned, Opt<Text> search) {
     return process_result_async([&] {
         return run_db_step(db, [query = rag_chat::sources::SourceListQuery{
-                                    .type = type, .pinned = pinned, .search = std::move(search)}](
-                                   sqlite::Connection& connection) {
+                                    .type = type,
+                                    .pinned = pinned,
+                                    .search = std::move(search)}](sqlite::Connection& connection) {
             return rag_chat::sources::list_sources(connection, query);
         });
     });
@@ -175,8 +182,10 @@ CommandResult<RagSource> rag_sources_create_meeting_record_collection(RagChatDb&
                                                                       AppHandle app_handle) {
     return process_result_async([&]() -> Result<RagSource> {
         SourceJobs* jobs = RZ_TRY(rag_chat::sources::source_jobs(app_handle));
-        const fs::path root = path_text(RZ_TRY(meeting_record::meeting_record_collection_source_root()));
-        auto entries = RZ_TRY(meeting_record::load_all_meeting_record_history_entries(history_state));
+        const fs::path root =
+            path_text(RZ_TRY(meeting_record::meeting_record_collection_source_root()));
+        auto entries =
+            RZ_TRY(meeting_record::load_all_meeting_record_history_entries(history_state));
         RagSource source = RZ_TRY(run_db_step(db, [&](sqlite::Connection& connection) {
             return meeting_record::prepare_meeting_record_collection_source(connection, root);
         }));
@@ -225,15 +234,15 @@ CommandResult<RagSource> rag_sources_reindex(RagChatDb& db, HistoryState& histor
         switch (target.type) {
             case RagSourceType::Folder: {
                 RagSource source = RZ_TRY(prepare_source_reindex(db, source_id, [] {
-                                           return Result<Nothing>(Nothing{});
-                                       })).first;
+                                       return Result<Nothing>(Nothing{});
+                                   })).first;
                 jobs->spawn_folder_reindex(app_handle, db, source_id, target.root);
                 return source;
             }
             case RagSourceType::MeetingRecord: {
                 if (!target.source_ref) {
-                    return fail(Error::display_to_user(
-                        "MeetingRecordソースの履歴IDが見つかりません。"));
+                    return fail(
+                        Error::display_to_user("MeetingRecordソースの履歴IDが見つかりません。"));
                 }
                 const std::string session_id = *target.source_ref;
                 auto [source, entry] = RZ_TRY(prepare_source_reindex(db, source_id, [&] {

@@ -62,11 +62,11 @@ Result<db::RagSourcesListResponse> list_sources(sqlite::Connection& connection,
 Result<db::RagSource> create_source(sqlite::Connection& connection,
                                     const db::RagCreateSourceRequest& request, Location where) {
     const std::string now = db::now_rfc3339();
-    RZ_TRY_AT(where, connection.execute("INSERT INTO rag_sources(name, type, path, pinned, "
-                                        "created_at, ingest_status) VALUES(?, ?, ?, 0, ?, ?)",
-                                        request.name, db::display_text(request.source_type),
-                                        request.path, now,
-                                        db::status_text(db::RagSourceStatus::Idle)));
+    RZ_TRY_AT(where,
+              connection.execute("INSERT INTO rag_sources(name, type, path, pinned, "
+                                 "created_at, ingest_status) VALUES(?, ?, ?, 0, ?, ?)",
+                                 request.name, db::display_text(request.source_type), request.path,
+                                 now, db::status_text(db::RagSourceStatus::Idle)));
     return db::RagSource{.id = connection.last_insert_rowid(),
                          .name = request.name,
                          .source_type = request.source_type,
@@ -82,20 +82,18 @@ Result<db::RagSource> set_source_pin(sqlite::Connection& connection, std::int64_
     return RZ_TRY_AT(where, db::load_source_by_id(connection, source_id));
 }
 
-Result<db::RagSource> mark_source_reindexing(sqlite::Connection& connection,
-                                             std::int64_t source_id, Location where) {
+Result<db::RagSource> mark_source_reindexing(sqlite::Connection& connection, std::int64_t source_id,
+                                             Location where) {
     sqlite::Transaction transaction = RZ_TRY_AT(where, sqlite::Transaction::begin(connection));
     RZ_TRY_AT(where, connection.execute("UPDATE rag_sources SET ingest_status = ? WHERE id = ?",
-                                        db::status_text(db::RagSourceStatus::Indexing),
-                                        source_id));
+                                        db::status_text(db::RagSourceStatus::Indexing), source_id));
     db::RagSource source = RZ_TRY_AT(where, db::load_source_by_id(connection, source_id));
     RZ_TRY_AT(where, transaction.commit());
     return source;
 }
 
 Result<std::optional<std::filesystem::path>> delete_source(sqlite::Connection& connection,
-                                                           std::int64_t source_id,
-                                                           Location where) {
+                                                           std::int64_t source_id, Location where) {
     std::optional<std::filesystem::path> cleanup;
     {
         sqlite::Statement statement =
@@ -110,8 +108,8 @@ Result<std::optional<std::filesystem::path>> delete_source(sqlite::Connection& c
         }
     }
     sqlite::Transaction transaction = RZ_TRY_AT(where, sqlite::Transaction::begin(connection));
-    RZ_TRY_AT(where, connection.execute("DELETE FROM rag_chat_sources WHERE source_id = ?",
-                                        source_id));
+    RZ_TRY_AT(where,
+              connection.execute("DELETE FROM rag_chat_sources WHERE source_id = ?", source_id));
     const int deleted =
         RZ_TRY_AT(where, connection.execute("DELETE FROM rag_sources WHERE id = ?", source_id));
     if (deleted == 0) {

@@ -36,8 +36,7 @@ Result<db::RagSource> set_source_pin(sqlite::Connection& connection, std::int64_
                                      bool pinned, Location where = std::source_location::current());
 
 // Sets the source to "indexing" and reads it back, in one transaction.
-Result<db::RagSource> mark_source_reindexing(sqlite::Connection& connection,
-                                             std::int64_t source_id,
+Result<db::RagSource> mark_source_reindexing(sqlite::Connection& connection, std::int64_t source_id,
                                              Location where = std::source_location::current());
 
 // Deletes the source and its chat links in one transaction; Error::SourceNotFound when it does

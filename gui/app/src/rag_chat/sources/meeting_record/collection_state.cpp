@@ -40,8 +40,9 @@ json::ReadResult<MeetingRecordCollectionState> read_json(const json::Tree& value
 
 Result<MeetingRecordCollectionState> read_meeting_record_collection_state(const fs::path& root,
                                                                           Location where) {
-    auto state = RZ_TRY_AT(where, razuvod::rag::corpus::read_json_file<MeetingRecordCollectionState>(
-                                      root / COLLECTION_STATE_FILE, where));
+    auto state =
+        RZ_TRY_AT(where, razuvod::rag::corpus::read_json_file<MeetingRecordCollectionState>(
+                             root / COLLECTION_STATE_FILE, where));
     return state.value_or(MeetingRecordCollectionState{});
 }
 

@@ -73,29 +73,27 @@ Result<rag::Document> build_document(const Session& session,
     metadata["summary_id"] = summary.id;
     metadata["summary_kind"] = shape.kind;
     metadata["modality"] = "meetingRecord";
-    metadata["reference"] = json::written_tree(meeting_record_reference(
-        doc_id, citation, session.session_id, section_id, shape.heading));
+    metadata["reference"] = json::written_tree(
+        meeting_record_reference(doc_id, citation, session.session_id, section_id, shape.heading));
     if (shape.span) {
         metadata["global_start"] = json::number_value(shape.span->global_start);
         metadata["global_end"] = json::number_value(shape.span->global_end);
         json::Tree provenance = json::Tree::array();
         if (shape.span->global_start < shape.span->global_end) {
             provenance.push_back(json::written_tree(rag::ReferencePointer{
-                .source = rag::source::Transcript{.transcript_id =
-                                                                std::string(session.session_id),
-                                                            .title = citation},
-                .locator = rag::locator::TimeRange{
-                    .start_ms = milliseconds(shape.span->global_start),
-                    .end_ms = milliseconds(shape.span->global_end)}}));
+                .source = rag::source::Transcript{.transcript_id = std::string(session.session_id),
+                                                  .title = citation},
+                .locator =
+                    rag::locator::TimeRange{.start_ms = milliseconds(shape.span->global_start),
+                                            .end_ms = milliseconds(shape.span->global_end)}}));
         }
         metadata["provenance"] = std::move(provenance);
     }
     const std::string plain = RZ_TRY(summary.get_plain_text());
-    return rag::Document{
-        .id = doc_id,
-        .text = meeting_record_document_text(session.title, shape.heading, session.label,
-                                             shape.span, plain),
-        .metadata = rag::DocumentMetadata(std::move(metadata))};
+    return rag::Document{.id = doc_id,
+                         .text = meeting_record_document_text(session.title, shape.heading,
+                                                              session.label, shape.span, plain),
+                         .metadata = rag::DocumentMetadata(std::move(metadata))};
 }
 
 }  // namespace
@@ -131,10 +129,10 @@ rag::ReferencePointer meeting_record_reference(std::string_view doc_id,
                                                std::string_view heading) {
     return rag::ReferencePointer{
         .source = rag::source::MeetingRecord{.meeting_record_id = std::string(doc_id),
-                                                       .transcript_id = std::string(session_id),
-                                                       .title = std::string(citation_title)},
-        .locator = rag::locator::MeetingRecordSection{
-            .section_id = std::string(section_id), .heading = std::string(heading)}};
+                                             .transcript_id = std::string(session_id),
+                                             .title = std::string(citation_title)},
+        .locator = rag::locator::MeetingRecordSection{.section_id = std::string(section_id),
+                                                      .heading = std::string(heading)}};
 }
 
 Result<std::vector<rag::Document>> load_meeting_record_documents(

@@ -54,11 +54,9 @@ struct Progress {
     std::string root;
 
     void operator()(std::uint64_t total, std::uint64_t done, RagIngestPhase phase) const {
-        emit_ingest_progress(app, {.total = total,
-                                   .done = done,
-                                   .source_id = source_id,
-                                   .path = root,
-                                   .phase = phase});
+        emit_ingest_progress(
+            app,
+            {.total = total, .done = done, .source_id = source_id, .path = root, .phase = phase});
     }
 };
 
@@ -85,8 +83,9 @@ Result<void> ingest_in_slices(const Documents& documents, const Progress& progre
     std::uint64_t done = 0;
     for (std::size_t start = 0; start < documents.size(); start += INGEST_SLICE) {
         const std::size_t end = std::min(documents.size(), start + INGEST_SLICE);
-        RZ_TRY(engine::ingest(sender, Documents(documents.begin() + static_cast<std::ptrdiff_t>(start),
-                                                documents.begin() + static_cast<std::ptrdiff_t>(end))));
+        RZ_TRY(engine::ingest(sender,
+                              Documents(documents.begin() + static_cast<std::ptrdiff_t>(start),
+                                        documents.begin() + static_cast<std::ptrdiff_t>(end))));
         done = std::min<std::uint64_t>(total, done + (end - start));
         progress(total, done, RagIngestPhase::Ingesting);
     }
@@ -126,12 +125,11 @@ Result<std::uint64_t> ingest_collection(const CollectionJob& job, const Progress
         RZ_TRY(io_result(error));
     }
     MeetingRecordCollectionState state = RZ_TRY(read_meeting_record_collection_state(job.root));
-    CollectionDocuments collected =
-        RZ_TRY(on_blocking_pool("MeetingRecordCollection load task join failed",
-                                [&, indexed = state.indexed_session_ids]() -> Result<CollectionDocuments> {
-                                    return load_meeting_record_collection_documents(
-                                        job.entries, indexed, job.source_id);
-                                }));
+    CollectionDocuments collected = RZ_TRY(on_blocking_pool(
+        "MeetingRecordCollection load task join failed",
+        [&, indexed = state.indexed_session_ids]() -> Result<CollectionDocuments> {
+            return load_meeting_record_collection_documents(job.entries, indexed, job.source_id);
+        }));
     progress(collected.documents.size(), 0, RagIngestPhase::Extracting);
 
     if (!guard) {
@@ -186,9 +184,8 @@ void run_meeting_record_collection_ingest(const AppHandle& app, const rag::RagCh
 void spawn_meeting_record_ingest(const AppHandle& app, const rag::RagChatDb& db,
                                  MeetingRecordJob job) {
     // Never waited for: the job reports through the source's status and the progress events.
-    rt::spawn("MeetingRecordJob", [app, db, job = std::move(job)] {
-        run_meeting_record_ingest(app, db, job);
-    });
+    rt::spawn("MeetingRecordJob",
+              [app, db, job = std::move(job)] { run_meeting_record_ingest(app, db, job); });
 }
 
 void spawn_meeting_record_collection_ingest(const AppHandle& app, const rag::RagChatDb& db,

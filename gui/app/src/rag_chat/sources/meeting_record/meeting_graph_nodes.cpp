@@ -54,7 +54,8 @@ void persist_meeting_graph_nodes_for_docs(const std::vector<rag::Document>& docu
         }
     }
     const std::vector<std::string> meeting_refs(refs.begin(), refs.end());
-    if (auto deleted = on_blocking_pool([&] { return store.delete_nodes_by_meeting_refs(meeting_refs); });
+    if (auto deleted =
+            on_blocking_pool([&] { return store.delete_nodes_by_meeting_refs(meeting_refs); });
         !deleted) {
         warn("meeting graphストアの古いノード削除に失敗しました", deleted.error());
         return;

@@ -20,10 +20,10 @@ constexpr std::string_view INSERT_SQL =
     "INSERT INTO rag_sources(name, type, path, pinned, created_at, ingest_status, source_ref) "
     "VALUES(?, ?, ?, 0, ?, ?, ?)";
 
-Result<std::optional<std::int64_t>> find_source(sqlite::Connection& connection,
-                                                RagSourceType type, std::string_view source_ref) {
-    sqlite::Statement statement = RZ_TRY(connection.prepare(
-        "SELECT id FROM rag_sources WHERE type = ? AND source_ref = ? LIMIT 1"));
+Result<std::optional<std::int64_t>> find_source(sqlite::Connection& connection, RagSourceType type,
+                                                std::string_view source_ref) {
+    sqlite::Statement statement = RZ_TRY(
+        connection.prepare("SELECT id FROM rag_sources WHERE type = ? AND source_ref = ? LIMIT 1"));
     RZ_TRY(statement.bind_all(db::display_text(type), source_ref));
     if (!RZ_TRY(statement.step())) {
         return std::nullopt;
@@ -60,8 +60,8 @@ Result<PreparedSource> prepare_meeting_record_source(sqlite::Connection& connect
                              "UPDATE rag_sources SET name = ?, ingest_status = ? WHERE id = ?",
                              name, db::status_text(db::RagSourceStatus::Idle), id));
     } else {
-        id = RZ_TRY_AT(where, insert_source(connection, name, RagSourceType::MeetingRecord, root,
-                                            session_id));
+        id = RZ_TRY_AT(
+            where, insert_source(connection, name, RagSourceType::MeetingRecord, root, session_id));
     }
     db::RagSource source = RZ_TRY_AT(where, db::load_source_by_id(connection, id));
     RZ_TRY_AT(where, transaction.commit());
