@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -149,6 +150,7 @@ class RagLoopTest : public log::testing::LogCaptureTest {
     void SetUp() override {
         LogCaptureTest::SetUp();
         events::events().mount(page.app);
+        corpora = engine::testing::ScriptedCorpora(answers);
         engine::RazuvodEngineOptions options;
         options.rag_searcher_factory =
             [log = log, inner = corpora.factory()](const razuvod::rag::RagConfig& config)
@@ -221,6 +223,9 @@ class RagLoopTest : public log::testing::LogCaptureTest {
 
     test_support::TempDir dir{"rag-loop"};
     rag::RagChatDb db{std::make_shared<const fs::path>(dir.path() / "rag_chat.db")};
+    // The hits the scripted pipelines answer per query; a derived fixture's constructor sets
+    // them.
+    std::map<std::string, std::vector<razuvod::rag::Hit>> answers;
     engine::testing::ScriptedCorpora corpora;
     std::shared_ptr<RequestLog> log = std::make_shared<RequestLog>();
     ScriptedApp page;
