@@ -152,13 +152,7 @@ class RagLoopTest : public log::testing::LogCaptureTest {
         events::events().mount(page.app);
         corpora = engine::testing::ScriptedCorpora(answers);
         engine::RazuvodEngineOptions options;
-        options.rag_searcher_factory =
-            [log = log, inner = corpora.factory()](const razuvod::rag::RagConfig& config)
-            -> Result<std::unique_ptr<engine::RagSearcher>> {
-            std::unique_ptr<engine::RagSearcher> searcher = RZ_TRY(inner(config));
-            (void)log->add("build");
-            return std::make_unique<LoggedSearcher>(log, std::move(searcher));
-        };
+        options.rag_searcher_factory = searcher_factory();
         engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create(std::move(options)));
         sqlite::Connection connection = ok(db.open());
         ok(rag_chat::db::migrate_rag_chat_db(connection));
@@ -166,6 +160,16 @@ class RagLoopTest : public log::testing::LogCaptureTest {
     void TearDown() override {
         remove_engine();
         LogCaptureTest::TearDown();
+    }
+
+    // The scripted searchers, each request logged.
+    virtual engine::RagSearcherFactory searcher_factory() {
+        return [log = log, inner = corpora.factory()](const razuvod::rag::RagConfig& config)
+                   -> Result<std::unique_ptr<engine::RagSearcher>> {
+            std::unique_ptr<engine::RagSearcher> searcher = RZ_TRY(inner(config));
+            (void)log->add("build");
+            return std::make_unique<LoggedSearcher>(log, std::move(searcher));
+        };
     }
 
     static void remove_engine() {
