@@ -27,11 +27,7 @@ constexpr std::size_t INGEST_DIR_BATCH_FILES = 20;
 
 // The loop's sender; the engine's EngineNotInitialized while the slot is empty.
 Result<engine::RagEventSender> rag_sender(Location where = std::source_location::current()) {
-    std::optional<engine::RagEventSender> sender = rag::copy_rag_loop_sender();
-    if (!sender) {
-        return fail(engine::EngineError::engine_not_initialized(), where);
-    }
-    return std::move(*sender);
+    return rag::rag_loop_sender_or(engine::EngineError::engine_not_initialized(), where);
 }
 
 Result<std::size_t> ingest_dir(Text root, List<Text> exts, AppHandle app) {
