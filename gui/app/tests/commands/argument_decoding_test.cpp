@@ -249,13 +249,12 @@ TEST_F(ArgumentDecoding, TheArrayAndObjectFormsOfADeviceAreTheSameDeviceWrittenA
 TEST_F(ArgumentDecoding, APendingBodyLogsOneWarningAndTasksAreAllAnswered) {
     CallRecorder recorder;
     for (int i = 0; i < 2; ++i) {
-        host_.invoke("rag_ensure",
-                     Payload::from_json(nlohmann::json{{"root", "/x"}, {"persistent", true}}),
-                     recorder.resolver());
+        host_.invoke("rag_messages_cancel_stream",
+                     Payload::from_json(nlohmann::json{{"streamKey", "k"}}), recorder.resolver());
     }
     const auto answers = recorder.wait_for(2);
     ASSERT_EQ(answers.size(), 2u);
-    const Answer expected = pending("rag_ensure", "retrieval sources");
+    const Answer expected = pending("rag_messages_cancel_stream", "retrieval chat");
     EXPECT_EQ(nlohmann::json::parse(answers[0].json), nlohmann::json::parse(expected.json));
     EXPECT_EQ(nlohmann::json::parse(answers[1].json), nlohmann::json::parse(expected.json));
     std::size_t warnings = 0;
