@@ -266,6 +266,36 @@ TEST_F(LLMImplProcessWorkerTest, ARequestWithToolsFindsTheFamilysNativeCodec) {
     EXPECT_TRUE(std::holds_alternative<StreamingChoice::Finished>(items.back()->value));
 }
 
+// The scripted model (make_llama_model.py scripted) writes its one answer after any prompt, a
+// long one too, and stops by itself.
+TEST_F(LLMImplProcessWorkerTest, TheScriptedModelWritesItsAnswerAfterALongPromptAndStops) {
+    auto facade = start(RAZUVOD_FIXTURES_DIR "/llama_tiny_scripted.gguf",
+                        LlamaCppParameter::TinySwallowInstruct);
+    ASSERT_TRUE(facade) << facade.error();
+    std::string question;
+    while (question.size() < 6000) {
+        question += "会議の資料によると、次回の打ち合わせは火曜日の午後に予定されています。";
+    }
+    CompletionRequest request;
+    request.messages = {Message::user(question)};
+    request.parameter = LLMParameters{};
+    request.parameter->think = true;
+    ChoiceStream stream = (*facade)->stream_prompt(request).value();
+    std::string text;
+    std::optional<StreamingChoice> last;
+    for (auto& item : drain(*stream)) {
+        ASSERT_TRUE(item) << item.error();
+        if (const auto* piece = std::get_if<StreamingChoice::Text>(&item->value)) {
+            text += piece->text;
+        }
+        last = std::move(*item);
+    }
+    EXPECT_EQ(text, "The answer is in the notes. <<ref:1>>");
+    EXPECT_EQ(last, StreamingChoice{StreamingChoice::Finished{CompletionFinishReason::Stop}});
+    stream.reset();
+    EXPECT_TRUE((*facade)->close());
+}
+
 TEST_F(LLMImplProcessWorkerTest, AModelThatFailsToLoadGivesNoFacade) {
     auto facade = start("fail", LlamaCppParameter::Qwen3_4BInstruct2507);
     ASSERT_FALSE(facade);
