@@ -1,5 +1,6 @@
 // The asset scheme's path check on the path of a request from the page: only regular files
-// inside the allowed folder may come out, whatever the encoding, links, "." and "..".
+// inside the allowed folder, or documents inside the document folder outside its corpus
+// folder, may come out, whatever the encoding, links, "." and "..".
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,10 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // A scratch tree: allowed/inside.png, allowed/sub/deep.png, a link out of the folder,
-// a sibling folder whose name extends the allowed one, and a file outside.
+// a sibling folder whose name extends the allowed one, and a file outside; a document folder
+// with a document, a script, a corpus folder's document and a link out.
 struct Tree {
     fs::path root;
     fs::path allowed;
+    fs::path documents;
     razuvod::app::shell::AssetScope scope;
 
     Tree() {
@@ -34,6 +37,14 @@ struct Tree {
         fs::create_symlink(root / "secret.txt", allowed / "link.png");
         fs::create_directory_symlink(root, allowed / "up");
         scope.allow(allowed);
+        documents = root / "docs";
+        fs::create_directories(documents / ".razuvod_rag");
+        std::ofstream(documents / "notes.md") << "x";
+        std::ofstream(documents / "run.sh") << "x";
+        std::ofstream(documents / ".razuvod_rag" / "manifest.txt") << "x";
+        fs::create_symlink(root / "secret.txt", documents / "out.txt");
+        fs::create_directory_symlink(root, documents / "up");
+        scope.allow_documents(documents);
     }
     ~Tree() {
         std::error_code ignored;
@@ -59,7 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)razuvod::app::shell::percent_decode(path);
     const auto resolved = tree.scope.resolve(path);
     if (!resolved) return 0;
-    if (!inside(*resolved, tree.allowed)) razuvod::fuzz::fail("a path outside the allowed folder resolved");
+    // The document folder's one document is notes.md.
+    const bool document = *resolved == tree.documents / "notes.md";
+    if (!inside(*resolved, tree.allowed) && !document)
+        razuvod::fuzz::fail("a path outside the allowed folder and not a document resolved");
     if (!fs::is_regular_file(*resolved)) razuvod::fuzz::fail("a path that is not a regular file resolved");
     return 0;
 }

@@ -11,7 +11,6 @@
 #include "engine/event_loop/glossary_loop.hpp"
 #include "engine/event_loop/llm/llm_event_loop_state.hpp"
 #include "engine/event_loop/proofreading.hpp"
-#include "engine/event_loop/rag.hpp"
 #include "engine/event_loop/speaker_embedding.hpp"
 #include "engine/event_loop/task/background_task.hpp"
 #include "engine/event_loop/task/instance.hpp"
@@ -27,6 +26,7 @@
 #include "runtime/select.hpp"
 #include "runtime/spawn.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
+#include "services/event_loop/rag/rag_event_loop_state.hpp"
 #include "services/event_loop/transcriber_loop.hpp"
 
 namespace razuvod::engine {
@@ -210,8 +210,11 @@ RazuvodEngine RazuvodEngine::create(RazuvodEngineOptions options) {
     auto transcriber = SingletonEventLoop::create<TranscriberEvent>(
         "Transcriber", std::move(transcriber_state.state), collector.collector,
         std::move(transcriber_state.data));
-    auto rag =
-        SingletonEventLoop::create<RagEvent>("RAG", RagEventLoopState(), collector.collector);
+    auto rag = SingletonEventLoop::create<RagEvent>(
+        "RAG",
+        RagEventLoopState({.searcher_factory = std::move(options.rag_searcher_factory),
+                           .resolve_llm_sender = std::move(options.resolve_llm_sender)}),
+        collector.collector);
     return RazuvodEngine(std::make_unique<Impl>(Impl{
         .error_callback = std::move(collector.callback_slot),
         .microbenches = std::nullopt,
@@ -253,6 +256,15 @@ std::optional<LLMEventSender> RazuvodEngine::llm_event_sender(AIModelType kind) 
         return std::nullopt;
     }
     return found->second;
+}
+
+std::optional<LLMEventSender> RazuvodEngine::first_llm_event_sender() const {
+    const auto first = std::ranges::min_element(
+        impl_->llm_senders, {}, [](const auto& entry) { return entry.first; });
+    if (first == impl_->llm_senders.end()) {
+        return std::nullopt;
+    }
+    return first->second;
 }
 
 void RazuvodEngine::set_glossary_database(GlossaryDatabaseEventLoopState state) {

@@ -13,8 +13,12 @@
 #include "engine/microbench.hpp"
 #include "engine/slot_key.hpp"
 #include "error_stack/result.hpp"
+#include "facade/resolve_llm_sender.hpp"
 #include "runtime/clock.hpp"
 #include "services/cloud/openai_transcriber.hpp"
+#include "services/event_loop/rag/corpus_rag_searcher.hpp"
+#include "services/event_loop/rag/llm_sender_resolver.hpp"
+#include "services/event_loop/rag/rag_searcher.hpp"
 
 namespace razuvod::engine {
 
@@ -43,6 +47,12 @@ struct RazuvodEngineOptions {
     OpenAITranscriberOptions cloud_transcriber{};
     // How the LLM loops start their models: one worker process per model.
     LLMFacadeFactory llm_facade_factory = process_facade_factory();
+    // How the "RAG" loop builds the searcher of an ensured configuration: the retrieval
+    // library's corpus searcher.
+    RagSearcherFactory rag_searcher_factory = corpus_searcher_factory();
+    // How the searcher's query transformers find their LLM loop: in the engine of
+    // RAZUVOD_ENGINE.
+    LlmSenderResolver resolve_llm_sender = engine::resolve_llm_sender;
 };
 
 // The one object through which the application reaches the engine's services. It owns the
@@ -74,6 +84,9 @@ class RazuvodEngine {
     // running and ends once no other sender of it is left.
     void add_llm(AIModelType kind, LLMConfig config);
     std::optional<EventSender<LLMEvent>> llm_event_sender(AIModelType kind) const;
+    // The loop of the smallest kind among those added, so the choice is the same on every run;
+    // none without LLM loops.
+    std::optional<EventSender<LLMEvent>> first_llm_event_sender() const;
 
     // Creates the "GlossaryDatabase" loop from the state, replacing an earlier one.
     void set_glossary_database(GlossaryDatabaseEventLoopState state);

@@ -16,7 +16,7 @@
 #include "engine/event_loop/glossary_loop.hpp"
 #include "engine/event_loop/llm/llm_event.hpp"
 #include "engine/event_loop/proofreading.hpp"
-#include "engine/event_loop/rag.hpp"
+#include "engine/event_loop/rag/rag_event.hpp"
 #include "engine/event_loop/speaker_embedding.hpp"
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "engine/event_loop/transcript_instance.hpp"

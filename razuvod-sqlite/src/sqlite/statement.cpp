@@ -41,9 +41,10 @@ Result<void> Statement::bind(int index, double value, Location where) {
 }
 
 Result<void> Statement::bind(int index, std::string_view text, Location where) {
+    // An empty view may carry a null pointer, which SQLite would bind as NULL.
+    const char* data = text.empty() ? "" : text.data();
     return check_bind(
-        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
-        where);
+        sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), where);
 }
 
 Result<void> Statement::bind(int index, Blob blob, Location where) {

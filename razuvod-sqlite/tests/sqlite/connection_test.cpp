@@ -150,6 +150,21 @@ TEST(Connection, BoundValuesRoundTripUnchanged) {
     EXPECT_FALSE(row->step().value());
 }
 
+// An empty text or blob, whatever pointer its view carries, is stored empty, never NULL.
+TEST(Connection, EmptyValuesAreStoredEmptyNotNull) {
+    auto db = Connection::open_in_memory();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute_batch("CREATE TABLE t (s TEXT NOT NULL, b BLOB NOT NULL)"));
+    auto inserted =
+        db->execute("INSERT INTO t VALUES (?, ?)", std::string_view{}, Blob{{}});
+    ASSERT_TRUE(inserted) << inserted.error().to_string();
+    auto row = db->prepare("SELECT typeof(s), typeof(b) FROM t");
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(row->step().value());
+    EXPECT_EQ(row->text_at(0).value(), "text");
+    EXPECT_EQ(row->text_at(1).value(), "blob");
+}
+
 TEST(Connection, ErrorsCarryTheExtendedCodeAndMessage) {
     auto db = Connection::open_in_memory();
     ASSERT_TRUE(db);

@@ -16,7 +16,10 @@ bool is_white_space_at(std::string_view text, std::size_t at, std::size_t& lengt
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
-    text = trim_leading_white_space(text);
+    return trim_trailing_white_space(trim_leading_white_space(text));
+}
+
+std::string_view trim_trailing_white_space(std::string_view text) {
     // The end of the last character that is not white space: read forwards, as a sequence
     // cannot be told apart from its tail when reading backwards over ill-formed bytes.
     std::size_t end = 0;

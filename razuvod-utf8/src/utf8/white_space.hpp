@@ -24,4 +24,7 @@ std::u32string_view trim_white_space(std::u32string_view text);
 // The text without the White_Space characters at its start.
 std::string_view trim_leading_white_space(std::string_view text);
 
+// The text without the White_Space characters at its end.
+std::string_view trim_trailing_white_space(std::string_view text);
+
 }  // namespace razuvod::utf8

@@ -28,20 +28,22 @@ TEST(WhiteSpaceTest, TrimsWhiteSpaceAtEitherEndOnly) {
         std::string_view text;
         std::string_view both;
         std::string_view leading;
+        std::string_view trailing;
     } cases[] = {
-        {"", "", ""},
-        {" \t\n", "", ""},
-        {"\u3000質問\u3000", "質問", "質問\u3000"},
-        {"\u00A0a b\u2029", "a b", "a b\u2029"},
-        {"a", "a", "a"},
+        {"", "", "", ""},
+        {" \t\n", "", "", ""},
+        {"\u3000質問\u3000", "質問", "質問\u3000", "\u3000質問"},
+        {"\u00A0a b\u2029", "a b", "a b\u2029", "\u00A0a b"},
+        {"a", "a", "a", "a"},
         // Ill-formed bytes are kept, at either end.
-        {" \xE3\x81 ", "\xE3\x81", "\xE3\x81 "},
-        {"\xFF\u3000x\xC3", "\xFF\u3000x\xC3", "\xFF\u3000x\xC3"},
+        {" \xE3\x81 ", "\xE3\x81", "\xE3\x81 ", " \xE3\x81"},
+        {"\xFF\u3000x\xC3", "\xFF\u3000x\xC3", "\xFF\u3000x\xC3", "\xFF\u3000x\xC3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text));
         EXPECT_EQ(trim_white_space(c.text), c.both);
         EXPECT_EQ(trim_leading_white_space(c.text), c.leading);
+        EXPECT_EQ(trim_trailing_white_space(c.text), c.trailing);
         const std::u32string chars = decode(c.text, IllFormed::MaximalSubpart);
         EXPECT_EQ(encode(trim_white_space(std::u32string_view(chars))),
                   repaired(c.both, IllFormed::MaximalSubpart));

@@ -13,6 +13,8 @@
 #include "llm_tasks/llm_postprocess_restart.hpp"
 #include "model/model_commands.hpp"
 #include "rag_chat/attachments/image/image_commands.hpp"
+#include "rag_chat/chats/chat_commands.hpp"
+#include "rag_chat/sources/commands/source_commands.hpp"
 #include "recording/device_commands.hpp"
 #include "recording/setup_commands.hpp"
 #include "recording_control/capture_control.hpp"

@@ -24,7 +24,43 @@ bool is_inside(const std::filesystem::path& file, const std::filesystem::path& f
            folder.end();
 }
 
+bool equals_ascii_lower(std::string_view text, std::string_view lower) {
+    return std::ranges::equal(text, lower, [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+}
+
+void add_once(std::vector<std::filesystem::path>& entries, std::filesystem::path path) {
+    if (std::find(entries.begin(), entries.end(), path) == entries.end())
+        entries.push_back(std::move(path));
+}
+
+// Whether the resolved file lies inside one of the folders, each resolved now: a folder may
+// appear or its links change after it was allowed. A folder that does not exist allows nothing.
+template <class Accepts>
+bool inside_any(const std::filesystem::path& file,
+                const std::vector<std::filesystem::path>& folders, Accepts accepts) {
+    for (const auto& folder : folders) {
+        auto real_folder = real_path(folder);
+        if (real_folder && is_inside(file, *real_folder) && accepts(*real_folder))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool is_loadable_document(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    constexpr std::string_view DOCUMENT_EXTENSIONS[] = {".txt", ".md", ".pdf", ".docx"};
+    const std::string extension = file.extension().string();
+    if (std::ranges::none_of(DOCUMENT_EXTENSIONS, [&](std::string_view wanted) {
+            return equals_ascii_lower(extension, wanted);
+        }))
+        return false;
+    const std::filesystem::path below = file.lexically_relative(folder);
+    return std::ranges::none_of(below.parent_path(),
+                                [](const auto& part) { return part == ".razuvod_rag"; });
+}
 
 std::optional<std::string> percent_decode(std::string_view encoded) {
     std::string text;
@@ -62,13 +98,22 @@ std::filesystem::path chat_images_folder(const std::filesystem::path& data_folde
 
 void AssetScope::allow(std::filesystem::path folder) {
     std::lock_guard lock(mutex_);
-    if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end())
-        folders_.push_back(std::move(folder));
+    add_once(folders_, std::move(folder));
+}
+
+void AssetScope::allow_documents(std::filesystem::path folder) {
+    std::lock_guard lock(mutex_);
+    add_once(document_folders_, std::move(folder));
 }
 
 std::vector<std::filesystem::path> AssetScope::entries() const {
     std::lock_guard lock(mutex_);
     return folders_;
+}
+
+std::vector<std::filesystem::path> AssetScope::document_entries() const {
+    std::lock_guard lock(mutex_);
+    return document_folders_;
 }
 
 std::optional<std::filesystem::path> AssetScope::resolve(std::string_view encoded_path) const {
@@ -82,14 +127,11 @@ std::optional<std::filesystem::path> AssetScope::resolve(std::string_view encode
     if (stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
 
-    // The entries are resolved on every request, as a folder may appear or its links change
-    // after it was allowed; that filesystem work happens on a copy, outside the lock.
-    for (const auto& folder : entries()) {
-        // A folder that does not exist (yet) allows nothing.
-        auto real_folder = real_path(folder);
-        if (real_folder && is_inside(*file, *real_folder))
-            return file;
-    }
+    // The filesystem work of resolving the entries happens on copies, outside the lock.
+    if (inside_any(*file, entries(), [](const auto&) { return true; }) ||
+        inside_any(*file, document_entries(),
+                   [&](const auto& folder) { return is_loadable_document(*file, folder); }))
+        return file;
     return std::nullopt;
 }
 

@@ -29,6 +29,7 @@
 #include "window/embedded_assets.hpp"
 #include "window/gtk_dialog_provider.hpp"
 #include "window/page_shim.hpp"
+#include "window/chat_source_asset_scope.hpp"
 #include "window/playback_asset_scope.hpp"
 #include "window/webview_event_sink.hpp"
 
@@ -209,6 +210,8 @@ WindowShell::WindowShell(const commands::CommandTable& table, ShellSettings sett
     asset_scope_->allow(chat_images_folder(settings_.data_folder));
     host_.state().manage<transcript::PlaybackScope>(
         std::make_shared<PlaybackAssetScope>(asset_scope_));
+    host_.state().manage<rag_chat::chats::ChatSourceScope>(
+        std::make_shared<ChatSourceAssetScope>(asset_scope_));
 }
 
 WindowShell::~WindowShell() {

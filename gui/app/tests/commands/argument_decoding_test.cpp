@@ -13,6 +13,8 @@
 #include "host/headless_host.hpp"
 #include "json/tree.hpp"
 #include "log/testing/log_capture.hpp"
+#include "rag/rag_chat_db.hpp"
+#include "rag_chat/db/schema.hpp"
 #include "recording/engine_struct.hpp"
 #include "settings/managed_settings.hpp"
 #include "testing/ok.hpp"
@@ -37,6 +39,16 @@ Answer pending(std::string_view command, std::string_view owner) {
 
 // What a settings setter answers once its arguments decoded and the file is written.
 const Answer WRITTEN{true, "null"};
+
+// What a source command answers once its arguments decoded, without the ingestion jobs the
+// window's set-up registers.
+const Answer NO_SOURCE_JOBS{false, nlohmann::json{{"type", "NotInitialized"},
+                                                  {"details", "SourceJobs"},
+                                                  {"message", "Not initialized: SourceJobs"}}
+                                       .dump()};
+
+// The chat list of an empty chat database.
+constexpr const char* NO_CHATS = R"({"chats":[],"total":0,"hasMore":false})";
 
 Answer invalid(std::string_view key, std::string_view command, std::string_view reason) {
     return rejected(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
@@ -64,6 +76,11 @@ class ArgumentDecoding : public log::testing::LogCaptureTest {
              .history_db_path = data_dir_.path() / "history.db"}));
         host_.state().manage(std::make_shared<transcript::HistoryState>(
             std::move(history), [](const std::filesystem::path&) -> Result<void> { return {}; }));
+        rag::RagChatDb chats{std::make_shared<const std::filesystem::path>(data_dir_.path() /
+                                                                           "rag_chat.db")};
+        auto connection = test_support::ok(chats.open());
+        test_support::ok(rag_chat::db::migrate_rag_chat_db(connection));
+        host_.state().manage(std::make_shared<rag::RagChatDb>(std::move(chats)));
     }
 
     void expect_answers(const std::vector<Case>& cases) {
@@ -91,14 +108,11 @@ constexpr const char* ADD_MODEL = "dev_features_add_local_transcription_model";
 TEST_F(ArgumentDecoding, ArgumentsAreFoundByKeyInDeclarationOrder) {
     expect_answers({
         // Without arguments any object is accepted, members or not.
-        {"rag_sources_create_meeting_record_collection", "{}",
-         pending("rag_sources_create_meeting_record_collection", "retrieval sources")},
-        {"rag_sources_create_meeting_record_collection", R"({"device": 1})",
-         pending("rag_sources_create_meeting_record_collection", "retrieval sources")},
+        {"rag_sources_create_meeting_record_collection", "{}", NO_SOURCE_JOBS},
+        {"rag_sources_create_meeting_record_collection", R"({"device": 1})", NO_SOURCE_JOBS},
         // Optional arguments may be missing or null.
-        {"rag_chats_list", "{}", pending("rag_chats_list", "retrieval chat")},
-        {"rag_chats_list", R"({"search": null, "limit": 5, "offset": null})",
-         pending("rag_chats_list", "retrieval chat")},
+        {"rag_chats_list", "{}", {true, NO_CHATS}},
+        {"rag_chats_list", R"({"search": null, "limit": 5, "offset": null})", {true, NO_CHATS}},
         {"transcript_search_transcript_content", R"({"searchTerm": " "})", {true, "[]"}},
         {"transcript_search_transcript_content",
          R"({"searchTerm": " ", "maxResults": null})",
@@ -235,12 +249,13 @@ TEST_F(ArgumentDecoding, TheArrayAndObjectFormsOfADeviceAreTheSameDeviceWrittenA
 TEST_F(ArgumentDecoding, APendingBodyLogsOneWarningAndTasksAreAllAnswered) {
     CallRecorder recorder;
     for (int i = 0; i < 2; ++i) {
-        host_.invoke("rag_sources_create_meeting_record_collection", Payload::from_json(nlohmann::json::object()),
+        host_.invoke("rag_ensure",
+                     Payload::from_json(nlohmann::json{{"root", "/x"}, {"persistent", true}}),
                      recorder.resolver());
     }
     const auto answers = recorder.wait_for(2);
     ASSERT_EQ(answers.size(), 2u);
-    const Answer expected = pending("rag_sources_create_meeting_record_collection", "retrieval sources");
+    const Answer expected = pending("rag_ensure", "retrieval sources");
     EXPECT_EQ(nlohmann::json::parse(answers[0].json), nlohmann::json::parse(expected.json));
     EXPECT_EQ(nlohmann::json::parse(answers[1].json), nlohmann::json::parse(expected.json));
     std::size_t warnings = 0;

@@ -117,6 +117,43 @@ TEST_F(AssetScopeTest, APlaybackFileIsLoadableAloneWithoutItsFolder) {
     EXPECT_FALSE(scope_.resolve(root() + "/session").has_value());
 }
 
+// A chat's folder source: only its documents are served, never its corpus folder's files, other
+// files, or what a link inside it leads to outside.
+TEST_F(AssetScopeTest, ADocumentEntryServesOnlyTheDocumentsBelowItsFolder) {
+    const fs::path folder = data_.path() / "notes";
+    for (const char* name : {"plan.md", "deep/Report.PDF", "a.txt", "b.docx", "run.sh", "md",
+                             ".razuvod_rag/manifest.md", "deep/.razuvod_rag/x.txt"})
+        write_file(folder / name);
+    write_file(data_.path() / "outside.md");
+    fs::create_symlink(data_.path() / "outside.md", folder / "link.md");
+    fs::create_symlink(folder / "plan.md", folder / "alias.txt");
+    scope_.allow_documents(folder);
+    scope_.allow_documents(data_.path() / "notes");
+    EXPECT_EQ(scope_.document_entries(), std::vector<fs::path>{folder});
+    EXPECT_EQ(scope_.entries(), std::vector<fs::path>{images_});
+
+    struct Case {
+        std::string path;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"/notes/plan.md", true},
+        {"/notes/deep/Report.PDF", true},
+        {"/notes/a.txt", true},
+        {"/notes/b.docx", true},
+        {"/notes/alias.txt", true},  // a link to a document inside: its target is served
+        {"/notes/run.sh", false},
+        {"/notes/md", false},
+        {"/notes/.razuvod_rag/manifest.md", false},
+        {"/notes/deep/.razuvod_rag/x.txt", false},
+        {"/notes/link.md", false},  // a link leading out
+        {"/outside.md", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scope_.resolve(root() + c.path).has_value(), c.allowed) << c.path;
+    }
+}
+
 TEST(PercentDecode, DecodesEscapesOfEitherCase) {
     EXPECT_EQ(percent_decode("/a%20b/%2e%2E/%C3%A9"), "/a b/../\xC3\xA9");
     EXPECT_EQ(percent_decode("%"), std::nullopt);

@@ -133,7 +133,7 @@ TEST(WindowSmoke, PageReachesTheHostAndTheShellKeepsItInBounds) {
     const std::string log = read_text(scratch.path() / "data" / "razuvod" / "log.log");
     const char* expected[] = {
         R"(smoke: get_version resolved "1.4.0 ( )",
-        R"(smoke: task rejected {"type":"FeatureNotEnabled","details":"rag_sources_create_meeting_record_collection: retrieval sources is not built yet","message":"Feature is not enabled: rag_sources_create_meeting_record_collection: retrieval sources is not built yet"})",
+        R"(smoke: task rejected {"type":"SessionNotFound","message":"Session not found"})",
         "smoke: csp default-src 'self'; img-src 'self' asset:; object-src 'none'; base-uri 'none'",
         R"(smoke: os resolved "linux")",
         R"(smoke: dialog resolved "/chosen/file.txt")",

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "sqlite/connection.hpp"
+#include "sqlite/like_pattern.hpp"
 #include "sqlite/statement.hpp"
 #include "transcript_data/history/transcript_history_database.hpp"
 
@@ -30,27 +31,11 @@ struct SqlBuilder {
     }
 };
 
-constexpr char LIKE_ESCAPE = '\\';
-
-// "%text%" with the wildcards and the escape character of the text escaped, so it matches
-// literally under "ESCAPE '\'".
-std::string contains_pattern(std::string_view text) {
-    std::string pattern = "%";
-    for (const char c : text) {
-        if (c == '%' || c == '_' || c == LIKE_ESCAPE) {
-            pattern += LIKE_ESCAPE;
-        }
-        pattern += c;
-    }
-    pattern += '%';
-    return pattern;
-}
-
 void add_contains(SqlBuilder& builder, std::string_view column,
                   const std::optional<std::string>& text) {
     if (text) {
-        builder.sql += fmt::format(" AND {} LIKE ? ESCAPE '\\'", column);
-        builder.parameters.emplace_back(contains_pattern(*text));
+        builder.sql += fmt::format(" AND {} LIKE ?{}", column, sqlite::LIKE_ESCAPE_CLAUSE);
+        builder.parameters.emplace_back(sqlite::like_contains_pattern(*text));
     }
 }
 

@@ -5,14 +5,17 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "error_stack/result.hpp"
 #include "rag/config/rag_config.hpp"
+#include "rag/ingest/document_source.hpp"
 #include "rag/pipeline/rag_retriever.hpp"
 #include "rag/query_rewrite/query_augmenter.hpp"
 #include "rag/query_rewrite/query_rewriter.hpp"
+#include "rag/searcher/ingest_scope.hpp"
 #include "rag/types/history_concat_config.hpp"
 #include "rag/types/history_turn.hpp"
 #include "rag/types/hit.hpp"
@@ -55,9 +58,30 @@ class RagCorpusSearcher {
 
     bool ingest_skip_existing() const { return ingest_skip_existing_; }
 
+    // Brings the corpus up to date with `source`'s documents and answers how many were handed to
+    // the pipeline. With the corpus's manifest on, only new, changed or unstored files are
+    // ingested; `scope` says whether files the source does not bring count as removed.
+    template <DocumentSource S>
+    Result<std::size_t> ingest_source(S& source, IngestScope scope = IngestScope::Complete) {
+        std::vector<Document> documents = RZ_TRY(source.load_documents());
+        return ingest_documents(std::move(documents), scope);
+    }
+
+    // As ingest_source, over documents already loaded.
+    Result<std::size_t> ingest_documents(std::vector<Document> documents, IngestScope scope);
+
+    // Removes from the corpus (stores and manifest) every file the manifest records that is not
+    // in `kept_paths` (paths as the documents' "source_path" metadata); answers the number of
+    // documents deleted.
+    Result<std::size_t> prune_sources(std::span<const std::string> kept_paths);
+
   private:
     Result<std::vector<std::string>> queries_for(std::string_view query);
     void fill_source_ids(std::vector<Hit>& hits) const;
+    // Records the source id of every document in "doc_meta.json" beside the manifest.
+    void record_source_ids(const std::vector<Document>& documents) const;
+    // Hands the documents to the pipeline, their source ids recorded first.
+    Result<std::size_t> ingest_all(std::vector<Document> documents);
 
     std::optional<std::filesystem::path> manifest_path_;
     bool ingest_skip_existing_ = false;

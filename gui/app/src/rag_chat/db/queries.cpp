@@ -21,7 +21,7 @@ constexpr std::string_view MESSAGES_SQL =
     "SELECT id, role, content, created_at, source_ids_json, attached_transcript_histories_json, "
     "attached_images_json, references_json, status, stream_key FROM rag_messages WHERE chat_id = ?";
 
-constexpr std::string_view SOURCE_BY_ID_SQL = R"(
+constexpr std::string_view SOURCE_ROWS_SQL = R"(
 SELECT
   s.id,
   s.name,
@@ -33,7 +33,7 @@ SELECT
   s.source_ref,
   (SELECT COUNT(*) FROM rag_chat_sources cs WHERE cs.source_id = s.id) AS chat_count
 FROM rag_sources s
-WHERE s.id = ?)";
+)";
 
 constexpr std::string_view SOURCES_FOR_CHAT_SQL = R"(
 SELECT
@@ -93,6 +93,8 @@ Result<RagMessage> read_message_row(const sqlite::Statement& row) {
     return message;
 }
 
+}  // namespace
+
 Result<SourceRow> read_source_row(const sqlite::Statement& row) {
     return SourceRow{.id = RZ_TRY(row.int64_at(0)),
                      .name = RZ_TRY(row.text_at(1)),
@@ -104,6 +106,12 @@ Result<SourceRow> read_source_row(const sqlite::Statement& row) {
                      .source_ref = RZ_TRY(optional_text_at(row, 7)),
                      .chat_count = RZ_TRY(row.int64_at(8))};
 }
+
+std::string source_rows_sql(std::string_view rest) {
+    return std::string(SOURCE_ROWS_SQL) + std::string(rest);
+}
+
+namespace {
 
 Result<std::optional<SourceInfo>> read_source_info(sqlite::Connection& connection,
                                                    std::string_view sql, std::int64_t source_id,
@@ -228,7 +236,8 @@ Result<std::optional<SourceInfo>> get_source_info_with_ref(sqlite::Connection& c
 
 Result<RagSource> load_source_by_id(sqlite::Connection& connection, std::int64_t source_id,
                                     Location where) {
-    sqlite::Statement statement = RZ_TRY_AT(where, connection.prepare(SOURCE_BY_ID_SQL));
+    sqlite::Statement statement =
+        RZ_TRY_AT(where, connection.prepare(source_rows_sql("WHERE s.id = ?")));
     RZ_TRY_AT(where, statement.bind_all(source_id));
     if (!RZ_TRY_AT(where, statement.step())) {
         return fail(Error::session_not_found(), where);

@@ -82,6 +82,13 @@ struct SourceRow {
     std::int64_t chat_count = 0;
 };
 
+// The statement that reads source rows with their chat counts: the select list and
+// "FROM rag_sources s" on their lines, then `rest` (the filter and order).
+std::string source_rows_sql(std::string_view rest);
+
+// A row of that statement, read by position.
+Result<SourceRow> read_source_row(const sqlite::Statement& row);
+
 // The source record of a row, with whether its corpus needs a rebuild and, for a folder, the
 // summary of its last ingest; an unknown kind text fails.
 Result<RagSource> map_source_row(SourceRow row, Location where = std::source_location::current());

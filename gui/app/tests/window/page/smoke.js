@@ -27,7 +27,7 @@ document.addEventListener("securitypolicyviolation", (event) =>
 
 async function main() {
   await report(`get_version ${await outcome("get_version")}`);
-  await report(`task ${await outcome("rag_sources_create_meeting_record_collection", {})}`);
+  await report(`task ${await outcome("rag_chats_get", { chatId: -1 })}`);
   const page = await fetch("index.html");
   await report(`csp ${page.headers.get("content-security-policy")}`);
   await report(`os ${await outcome("plugin:os|platform")}`);

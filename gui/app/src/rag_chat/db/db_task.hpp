@@ -1,0 +1,32 @@
+#pragma once
+
+// One database step of the chat: run on the blocking pool with a connection of its own,
+// awaited by the caller. A step that does not complete fails with the context "DB task join
+// failed".
+
+#include <type_traits>
+#include <utility>
+
+#include "error_stack/intake.hpp"
+#include "error_stack/result.hpp"
+#include "rag/rag_chat_db.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/error_adapters.hpp"
+#include "sqlite/connection.hpp"
+
+namespace razuvod::app::rag_chat::db {
+
+// `work(connection)` returns a Result; its value is the step's.
+template <class F>
+auto run_db_step(rag::RagChatDb db, F work) -> std::invoke_result_t<F&, sqlite::Connection&> {
+    using R = std::invoke_result_t<F&, sqlite::Connection&>;
+    auto joined = with_context(
+        rt::spawn_blocking([db = std::move(db), work = std::move(work)]() mutable -> R {
+            sqlite::Connection connection = RZ_TRY(db.open());
+            return work(connection);
+        }).join(),
+        [] { return "DB task join failed"; });
+    return RZ_TRY(std::move(joined));
+}
+
+}  // namespace razuvod::app::rag_chat::db
