@@ -120,21 +120,3 @@ std::filesystem::path RagCorpusSearcher::default_manifest_path() const {
 }
 
 }  // namespace razuvod::rag
-
-namespace razuvod::rag {
-
-Result<std::size_t> RagCorpusSearcher::ingest_documents(std::vector<Document> documents,
-                                                        IngestScope) {
-    if (documents.empty()) {
-        return 0;
-    }
-    const std::size_t count = documents.size();
-    RZ_TRY(retriever_->ingest(std::move(documents)));
-    return count;
-}
-
-Result<std::size_t> RagCorpusSearcher::prune_sources(std::span<const std::string>) {
-    return 0;
-}
-
-}  // namespace razuvod::rag

@@ -78,6 +78,10 @@ class RagCorpusSearcher {
   private:
     Result<std::vector<std::string>> queries_for(std::string_view query);
     void fill_source_ids(std::vector<Hit>& hits) const;
+    // Records the source id of every document in "doc_meta.json" beside the manifest.
+    void record_source_ids(const std::vector<Document>& documents) const;
+    // Hands the documents to the pipeline, their source ids recorded first.
+    Result<std::size_t> ingest_all(std::vector<Document> documents);
 
     std::optional<std::filesystem::path> manifest_path_;
     bool ingest_skip_existing_ = false;

@@ -1,0 +1,149 @@
+#include "rag/ingest/source/dir_with_exts_source.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "rag/ingest/source/load_candidate.hpp"
+#include "runtime/ordered_parallel_map.hpp"
+#include "utf8/utf8.hpp"
+
+namespace razuvod::rag::ingest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    std::ranges::transform(lower, lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return lower;
+}
+
+std::set<std::string> wanted_exts(const std::vector<std::string>& exts) {
+    std::set<std::string> wanted;
+    for (const std::string& ext : exts) {
+        const std::size_t start = ext.find_first_not_of('.');
+        wanted.insert(ascii_lower(start == std::string::npos ? "" : ext.substr(start)));
+    }
+    return wanted;
+}
+
+// The extension of the file name, lower case, when it has one in UTF-8: the text after the last
+// dot of a name that has a dot past its first character.
+std::optional<std::string> file_ext(const fs::path& path) {
+    const std::string name = path.filename().native();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) {
+        return std::nullopt;
+    }
+    const std::string_view ext = std::string_view(name).substr(dot + 1);
+    if (!utf8::is_valid(ext)) {
+        return std::nullopt;
+    }
+    return ascii_lower(ext);
+}
+
+// The walk of one folder's entries, in byte order of their names.
+class CandidateWalk {
+  public:
+    CandidateWalk(const DirWithExtsSource& source)
+        : source_(source), wanted_(wanted_exts(source.exts)) {}
+
+    void walk(const fs::path& folder) {
+        std::error_code error;
+        std::vector<fs::path> entries;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            entries.push_back(it->path());
+        }
+        std::ranges::sort(entries, {},
+                          [](const fs::path& path) -> const std::string& { return path.native(); });
+        for (const fs::path& entry : entries) {
+            visit(entry);
+        }
+    }
+
+    std::vector<DirCandidate> candidates;
+
+  private:
+    void visit(const fs::path& entry) {
+        std::error_code error;
+        const fs::file_status own = fs::symlink_status(entry, error);
+        if (error) {
+            return;
+        }
+        if (fs::is_directory(own)) {
+            walk(entry);
+            return;
+        }
+        // A link counts as the file it points to, but a link to a folder is not followed.
+        if (!fs::is_regular_file(fs::status(entry, error)) || error) {
+            return;
+        }
+        std::optional<std::string> ext = file_ext(entry);
+        if (!ext || !wanted_.contains(*ext)) {
+            return;
+        }
+        fs::path path = fs::canonical(entry, error);
+        if (error) {
+            path = entry;
+        }
+        std::string path_text = utf8::repaired(path.native(), utf8::IllFormed::MaximalSubpart);
+        if (source_.only_paths && !source_.only_paths->contains(path_text)) {
+            return;
+        }
+        candidates.push_back({std::move(path), std::move(*ext), std::move(path_text)});
+    }
+
+    const DirWithExtsSource& source_;
+    std::set<std::string> wanted_;
+};
+
+}  // namespace
+
+Result<std::vector<DirCandidate>> DirWithExtsSource::list_candidates() const {
+    CandidateWalk walk(*this);
+    walk.walk(root);
+    return std::move(walk.candidates);
+}
+
+Result<LoadedDocuments> DirWithExtsSource::load_documents_for_candidates_with_report(
+    const std::vector<DirCandidate>& candidates) const {
+    const CandidateLoadOptions options{.source_id = source_id, .docx_tables = docx_tables};
+    std::vector<CandidateLoadResult> results = rt::ordered_parallel_map(
+        candidates,
+        [&options](const DirCandidate& candidate) { return load_candidate(candidate, options); });
+    LoadedDocuments loaded;
+    loaded.report.total_files = candidates.size();
+    for (CandidateLoadResult& result : results) {
+        if (!result.documents.empty()) {
+            ++loaded.report.indexed_files;
+            std::ranges::move(result.documents, std::back_inserter(loaded.documents));
+        }
+        if (result.skipped) {
+            loaded.report.skipped_files.push_back(std::move(*result.skipped));
+        }
+        if (result.failed) {
+            loaded.report.failed_files.push_back(std::move(*result.failed));
+        }
+        if (result.detected_encoding) {
+            loaded.report.detected_encodings.push_back(std::move(*result.detected_encoding));
+        }
+    }
+    return loaded;
+}
+
+Result<std::vector<Document>> DirWithExtsSource::load_documents_for_candidates(
+    const std::vector<DirCandidate>& candidates) const {
+    return std::move(RZ_TRY(load_documents_for_candidates_with_report(candidates)).documents);
+}
+
+Result<std::vector<Document>> DirWithExtsSource::load_documents() const {
+    const std::vector<DirCandidate> candidates = RZ_TRY(list_candidates());
+    return load_documents_for_candidates(candidates);
+}
+
+}  // namespace razuvod::rag::ingest
