@@ -19,7 +19,9 @@ Result<engine::TranscriberEventSender> initialize_engine(AppHandle app,
     if (engine::RAZUVOD_ENGINE.lock()) {
         rt::fatal("RazuvodEngine is already set");
     }
-    engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create());
+    // A named value: a temporary's members trip GCC 12's maybe-uninitialized check.
+    engine::RazuvodEngineOptions options;
+    engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create(std::move(options)));
 
     auto engine = engine::RAZUVOD_ENGINE.lock();
     if (!engine) {
