@@ -32,8 +32,8 @@ set(RAZUVOD_LAYER_engine_facade
   razuvod_engine_facade razuvod_engine)
 set(RAZUVOD_LAYER_application
   razuvod_app_error razuvod_app_crash_report razuvod_app_initialize razuvod_app_settings
-  razuvod_app_secure_store razuvod_app_features razuvod_app_events razuvod_app_rag
-  razuvod_app_rag_chat
+  razuvod_app_secure_store razuvod_app_features razuvod_app_events razuvod_app_rag_lock
+  razuvod_app_rag razuvod_app_rag_chat
   razuvod_app_bench razuvod_app_llm razuvod_app_model razuvod_app_system
   razuvod_app_glossary_terms razuvod_app_summarize_task razuvod_app_llm_postprocess_cancel
   razuvod_app_recording razuvod_app_transcript razuvod_app_transcript_pipeline

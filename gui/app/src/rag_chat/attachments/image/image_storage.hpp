@@ -9,9 +9,8 @@
 
 #include "error_stack/intake.hpp"
 #include "error_stack/result.hpp"
+#include "rag_chat/blocking_step.hpp"
 #include "rag_chat/db/message_records.hpp"
-#include "runtime/blocking.hpp"
-#include "runtime/error_adapters.hpp"
 
 namespace razuvod::app::rag_chat::attachments::image {
 
@@ -54,9 +53,7 @@ void remove_chat_image_dir_if_empty(std::int64_t chat_id);
 // with the context "{label} task join failed".
 template <class F>
 auto run_image_io(std::string_view label, F work) -> std::invoke_result_t<F&> {
-    auto joined = with_context(rt::spawn_blocking(std::move(work)).join(),
-                               [label] { return std::string(label) + " task join failed"; });
-    return RZ_TRY(std::move(joined));
+    return run_blocking_step(std::move(work), std::string(label) + " task join failed");
 }
 
 // store_image_attachments on the blocking pool ("image copy").

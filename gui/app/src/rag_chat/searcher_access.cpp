@@ -1,0 +1,46 @@
+#include "rag_chat/searcher_access.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "error/error.hpp"
+#include "rag/config/rag_mode.hpp"
+#include "rag/corpus/prepare_corpus.hpp"
+#include "rag/rag_loop_sender.hpp"
+
+namespace razuvod::app::rag_chat {
+
+void apply_chat_overrides(razuvod::rag::RagConfig& config) {
+    config.mode = razuvod::rag::RagMode::Hybrid;
+    config.query_augment = std::nullopt;
+}
+
+Result<engine::RagEventSender> rag_loop_sender(Location where) {
+    std::optional<engine::RagEventSender> sender = rag::copy_rag_loop_sender();
+    if (!sender) {
+        return fail(Error::engine_not_initialized(), where);
+    }
+    return std::move(*sender);
+}
+
+Result<razuvod::rag::RagConfig> ensure_for_source_root_without_query_augment(
+    const std::filesystem::path& root, Location where) {
+    const engine::RagEventSender sender = RZ_TRY(rag_loop_sender(where));
+    razuvod::rag::RagConfig config = RZ_TRY(
+        razuvod::rag::corpus::prepare_corpus_layout_with_store(root, std::nullopt, true, where));
+    apply_chat_overrides(config);
+    RZ_TRY(engine::ensure(sender, config, where));
+    return config;
+}
+
+Result<void> ensure_for_source_root(const std::filesystem::path& root, Location where) {
+    RZ_TRY(ensure_for_source_root_without_query_augment(root, where));
+    return {};
+}
+
+Result<void> reset_rag_searcher(Location where) {
+    const engine::RagEventSender sender = RZ_TRY(rag_loop_sender(where));
+    return engine::reset(sender, where);
+}
+
+}  // namespace razuvod::app::rag_chat
