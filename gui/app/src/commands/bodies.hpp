@@ -13,6 +13,7 @@
 #include "llm_tasks/llm_postprocess_restart.hpp"
 #include "model/model_commands.hpp"
 #include "rag_chat/attachments/image/image_commands.hpp"
+#include "rag_chat/messages/message_commands.hpp"
 #include "recording/device_commands.hpp"
 #include "recording/setup_commands.hpp"
 #include "recording_control/capture_control.hpp"
