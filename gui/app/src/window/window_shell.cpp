@@ -22,14 +22,15 @@
 #include "error_stack/result.hpp"
 #include "json/tree.hpp"
 #include "log/log.hpp"
+#include "rag_chat/sources/commands/engine_source_jobs.hpp"
 #include "setup/window_fit.hpp"
 #include "shell/opener_scope.hpp"
 #include "shell/os_info.hpp"
 #include "shell/plugin_args.hpp"
+#include "window/chat_source_asset_scope.hpp"
 #include "window/embedded_assets.hpp"
 #include "window/gtk_dialog_provider.hpp"
 #include "window/page_shim.hpp"
-#include "window/chat_source_asset_scope.hpp"
 #include "window/playback_asset_scope.hpp"
 #include "window/webview_event_sink.hpp"
 
@@ -212,6 +213,8 @@ WindowShell::WindowShell(const commands::CommandTable& table, ShellSettings sett
         std::make_shared<PlaybackAssetScope>(asset_scope_));
     host_.state().manage<rag_chat::chats::ChatSourceScope>(
         std::make_shared<ChatSourceAssetScope>(asset_scope_));
+    host_.state().manage<rag_chat::sources::SourceJobs>(
+        std::make_shared<rag_chat::sources::EngineSourceJobs>());
 }
 
 WindowShell::~WindowShell() {

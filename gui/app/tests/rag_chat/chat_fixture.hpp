@@ -92,13 +92,17 @@ class ChatFixture : public log::testing::LogCaptureTest {
         app.state->manage<chats::ChatSourceScope>(scope);
     }
 
+    // A source row as stored; its id.
     std::int64_t add_source(std::string_view kind, std::optional<std::string> path,
-                            std::string name = "s") {
+                            std::string name = "s", std::int64_t pinned = 0,
+                            std::string_view created_at = "2026-01-01T00:00:00+00:00",
+                            std::optional<std::string> source_ref = std::nullopt,
+                            std::string_view status = "idle") {
         auto connection = test_support::ok(db.open());
         test_support::ok(connection.execute(
-            "INSERT INTO rag_sources (name, type, path, pinned, created_at, ingest_status) "
-            "VALUES (?, ?, ?, 0, '2026-01-01T00:00:00+00:00', 'idle')",
-            name, kind, path));
+            "INSERT INTO rag_sources (name, type, path, pinned, created_at, ingest_status, "
+            "source_ref) VALUES (?, ?, ?, ?, ?, ?, ?)",
+            name, kind, path, pinned, created_at, status, source_ref));
         return connection.last_insert_rowid();
     }
 

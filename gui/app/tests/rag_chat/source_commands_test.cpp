@@ -78,19 +78,6 @@ class SourceCommands : public MeetingRecordFixture {
         app.state->manage<SourceJobs>(jobs);
     }
 
-    std::int64_t add_source_row(std::string_view kind, std::optional<std::string> path,
-                                std::string name, std::int64_t pinned,
-                                std::string_view created_at,
-                                std::optional<std::string> source_ref = std::nullopt,
-                                std::string_view status = "ready") {
-        auto connection = test_support::ok(db.open());
-        test_support::ok(connection.execute(
-            "INSERT INTO rag_sources (name, type, path, pinned, created_at, ingest_status, "
-            "source_ref) VALUES (?, ?, ?, ?, ?, ?, ?)",
-            name, kind, path, pinned, created_at, status, source_ref));
-        return connection.last_insert_rowid();
-    }
-
     std::string stored_status(std::int64_t id) {
         auto connection = test_support::ok(db.open());
         auto statement = test_support::ok(
@@ -115,11 +102,11 @@ std::vector<std::string> names(const db::RagSourcesListResponse& response) {
 }
 
 TEST_F(SourceCommands, TheListFiltersByKindPinAndLiteralNameInItsOrder) {
-    add_source_row("folder", std::nullopt, "abc", 0, "2026-01-01T00:00:01+00:00");
-    add_source_row("folder", std::nullopt, "a_c", 0, "2026-01-01T00:00:02+00:00");
-    add_source_row("meetingrecord", std::nullopt, "100% minutes", 1, "2026-01-01T00:00:00+00:00");
-    add_source_row("meetingRecord", std::nullopt, "camel", 0, "2026-01-01T00:00:02+00:00");
-    add_source_row("audio", std::nullopt, "Talk", 1, "2026-01-01T00:00:03+00:00");
+    add_source("folder", std::nullopt, "abc", 0, "2026-01-01T00:00:01+00:00");
+    add_source("folder", std::nullopt, "a_c", 0, "2026-01-01T00:00:02+00:00");
+    add_source("meetingrecord", std::nullopt, "100% minutes", 1, "2026-01-01T00:00:00+00:00");
+    add_source("meetingRecord", std::nullopt, "camel", 0, "2026-01-01T00:00:02+00:00");
+    add_source("audio", std::nullopt, "Talk", 1, "2026-01-01T00:00:03+00:00");
     struct Case {
         std::optional<db::RagSourceType> type;
         std::optional<bool> pinned;
@@ -200,7 +187,7 @@ TEST_F(SourceCommands, AMeetingRecordCreatedTwiceIsOneSource) {
 
 TEST_F(SourceCommands, PinningAnUnknownSourceChangesNothing) {
     const std::int64_t id =
-        add_source_row("folder", std::nullopt, "f", 0, "2026-01-01T00:00:00+00:00");
+        add_source("folder", std::nullopt, "f", 0, "2026-01-01T00:00:00+00:00");
     EXPECT_TRUE(answered(bodies::rag_sources_set_pin(db, id, true)).pinned);
     EXPECT_EQ(rejected(bodies::rag_sources_set_pin(db, id + 1, true)), "SessionNotFound");
     EXPECT_EQ(count("SELECT COUNT(*) FROM rag_sources WHERE pinned = 1"), 1);
@@ -208,10 +195,10 @@ TEST_F(SourceCommands, PinningAnUnknownSourceChangesNothing) {
 
 TEST_F(SourceCommands, AReindexChecksItsSourceBeforeMarkingItIndexing) {
     const std::string docs = (folder.path() / "docs").string();
-    const std::int64_t audio = add_source_row("audio", "/a.wav", "a", 0, "t");
-    const std::int64_t no_path = add_source_row("folder", std::nullopt, "f", 0, "t");
-    const std::int64_t no_ref = add_source_row("meetingrecord", "/m", "m", 0, "t");
-    const std::int64_t bad_kind = add_source_row("spreadsheet", "/s", "s", 0, "t");
+    const std::int64_t audio = add_source("audio", "/a.wav", "a", 0, "t");
+    const std::int64_t no_path = add_source("folder", std::nullopt, "f", 0, "t");
+    const std::int64_t no_ref = add_source("meetingrecord", "/m", "m", 0, "t");
+    const std::int64_t bad_kind = add_source("spreadsheet", "/s", "s", 0, "t");
     struct Case {
         std::int64_t id;
         std::string error;
@@ -224,12 +211,12 @@ TEST_F(SourceCommands, AReindexChecksItsSourceBeforeMarkingItIndexing) {
         EXPECT_EQ(rejected(bodies::rag_sources_reindex(db, *history, c.id, app)), c.error)
             << c.id;
         if (c.id != 999) {
-            EXPECT_EQ(stored_status(c.id), "ready") << c.id;
+            EXPECT_EQ(stored_status(c.id), "idle") << c.id;
         }
     }
     EXPECT_THAT(jobs->calls(), IsEmpty());
 
-    const std::int64_t folder_id = add_source_row("folder", docs, "docs", 0, "t");
+    const std::int64_t folder_id = add_source("folder", docs, "docs", 0, "t");
     const auto reindexed = answered(bodies::rag_sources_reindex(db, *history, folder_id, app));
     EXPECT_EQ(reindexed.ingest_status, db::RagSourceStatus::Indexing);
     EXPECT_EQ(jobs->calls().back(), fmt::format("folder reindex {} {}", folder_id, docs));
@@ -238,7 +225,7 @@ TEST_F(SourceCommands, AReindexChecksItsSourceBeforeMarkingItIndexing) {
     // UUID-named sibling.
     const fs::path data = add_session(SESSION_A, "週次", {{"x", true}});
     const fs::path root = test_support::ok(meeting_record::meeting_record_source_root(SESSION_A));
-    const std::int64_t record = add_source_row(
+    const std::int64_t record = add_source(
         "meetingrecord",
         (root.parent_path() / meeting_record::hex_folder_name(SESSION_A)).string(), "週次", 0,
         "t", SESSION_A, "interrupted");
@@ -248,19 +235,19 @@ TEST_F(SourceCommands, AReindexChecksItsSourceBeforeMarkingItIndexing) {
                                                 root.string(), SESSION_A, data.string()));
 
     // A session gone from the history fails the loader and leaves the row as it was.
-    const std::int64_t gone = add_source_row("meetingrecord", "/m", "g", 0, "t", SESSION_B);
+    const std::int64_t gone = add_source("meetingrecord", "/m", "g", 0, "t", SESSION_B);
     EXPECT_EQ(rejected(bodies::rag_sources_reindex(db, *history, gone, app)), "SessionNotFound");
-    EXPECT_EQ(stored_status(gone), "ready");
+    EXPECT_EQ(stored_status(gone), "idle");
 
     const std::int64_t collection =
-        add_source_row("meetingrecordcollection", "/all", "全議事録", 0, "t", "all");
+        add_source("meetingrecordcollection", "/all", "全議事録", 0, "t", "all");
     answered(bodies::rag_sources_reindex(db, *history, collection, app));
     EXPECT_EQ(jobs->calls().back(), fmt::format("collection {} /all 1 entries reset", collection));
 }
 
 TEST_F(SourceCommands, OnlyAFolderHasAnIngestReport) {
     const fs::path docs = folder.path() / "docs";
-    const std::int64_t with_report = add_source_row("folder", docs.string(), "d", 0, "t");
+    const std::int64_t with_report = add_source("folder", docs.string(), "d", 0, "t");
     razuvod::rag::ingest::IngestLoadReport report;
     report.total_files = 3;
     report.indexed_files = 2;
@@ -268,11 +255,11 @@ TEST_F(SourceCommands, OnlyAFolderHasAnIngestReport) {
     EXPECT_EQ(answered(bodies::rag_sources_ingest_report(db, with_report)), report);
 
     const std::int64_t no_report =
-        add_source_row("folder", (folder.path() / "empty").string(), "e", 0, "t");
-    const std::int64_t no_path = add_source_row("folder", std::nullopt, "n", 0, "t");
+        add_source("folder", (folder.path() / "empty").string(), "e", 0, "t");
+    const std::int64_t no_path = add_source("folder", std::nullopt, "n", 0, "t");
     EXPECT_EQ(answered(bodies::rag_sources_ingest_report(db, no_report)), std::nullopt);
     EXPECT_EQ(answered(bodies::rag_sources_ingest_report(db, no_path)), std::nullopt);
-    const std::int64_t record = add_source_row("meetingrecord", "/m", "m", 0, "t", SESSION_A);
+    const std::int64_t record = add_source("meetingrecord", "/m", "m", 0, "t", SESSION_A);
     EXPECT_EQ(rejected(bodies::rag_sources_ingest_report(db, record)),
               "IngestReportUnsupportedSourceType");
     EXPECT_EQ(rejected(bodies::rag_sources_ingest_report(db, 999)), "SessionNotFound");
@@ -292,7 +279,7 @@ TEST_F(SourceCommands, DeletionRemovesOnlyAMeetingRecordsOwnCorpus) {
     fs::create_directory_symlink(linked, link);
 
     const std::int64_t chat = add_chat("c", "u");
-    const std::int64_t folder_id = add_source_row("folder", docs.string(), "d", 0, "t");
+    const std::int64_t folder_id = add_source("folder", docs.string(), "d", 0, "t");
     {
         auto connection = test_support::ok(db.open());
         test_support::ok(
@@ -317,7 +304,7 @@ TEST_F(SourceCommands, DeletionRemovesOnlyAMeetingRecordsOwnCorpus) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
-        const std::int64_t id = add_source_row(c.kind, c.path.string(), "m", 0, "t", SESSION_A);
+        const std::int64_t id = add_source(c.kind, c.path.string(), "m", 0, "t", SESSION_A);
         const std::size_t before = jobs->calls().size();
         answered(bodies::rag_sources_delete(db, id, app));
         EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM rag_sources WHERE id = {}", id)), 0);

@@ -19,7 +19,7 @@
 #include "rag_chat/sources/meeting_record/history.hpp"
 #include "rag_chat/sources/meeting_record/roots.hpp"
 #include "rag_chat/sources/meeting_record/source_rows.hpp"
-#include "utf8/utf8.hpp"
+#include "rag_chat/sources/path_text.hpp"
 #include "utf8/white_space.hpp"
 
 namespace razuvod::app::commands::bodies {
@@ -29,13 +29,10 @@ namespace fs = std::filesystem;
 namespace meeting_record = rag_chat::sources::meeting_record;
 using rag_chat::db::RagSourceStatus;
 using rag_chat::db::run_db_step;
+using rag_chat::sources::path_text;
 using rag_chat::sources::SourceJobs;
 
 constexpr std::string_view TARGET = "razuvod_lib::rag_chat::sources::commands";
-
-std::string path_text(const fs::path& path) {
-    return utf8::repaired(path.native(), utf8::IllFormed::MaximalSubpart);
-}
 
 // Waits for the loader, then sets the source to "indexing" and reads it back: the loader's
 // failure changes nothing.

@@ -16,11 +16,11 @@
 #include "rag_chat/sources/meeting_record/collection_state.hpp"
 #include "rag_chat/sources/meeting_record/documents.hpp"
 #include "rag_chat/sources/meeting_record/meeting_graph_nodes.hpp"
+#include "rag_chat/sources/path_text.hpp"
 #include "rag_lock/rag_op_mutex.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/error_adapters.hpp"
 #include "runtime/spawn.hpp"
-#include "utf8/utf8.hpp"
 
 namespace razuvod::app::rag_chat::sources::meeting_record {
 namespace {
@@ -31,10 +31,6 @@ using rag::RagIngestPhase;
 
 // Meeting records are few but long: they go to the retrieval loop a few at a time.
 constexpr std::size_t INGEST_SLICE = 8;
-
-std::string path_text(const fs::path& path) {
-    return utf8::repaired(path.native(), utf8::IllFormed::MaximalSubpart);
-}
 
 // Runs `work` on the blocking pool; a task that does not complete fails with `context`.
 template <class F>
@@ -158,23 +154,33 @@ Result<std::uint64_t> ingest_collection(const CollectionJob& job, const Progress
 
 }  // namespace
 
+namespace {
+
+// What every job does around its ingestion: the source goes "indexing" and the first event
+// says so; the ingestion's count or error then ends the job. The searcher lock, taken inside
+// the ingestion, is released before the status is stored.
+template <class Ingest>
+void run_job(const AppHandle& app, const rag::RagChatDb& db, std::int64_t source_id,
+             const fs::path& root, Ingest ingest) {
+    const Progress progress{app, source_id, path_text(root)};
+    mark_source_indexing(db, source_id);
+    progress(0, 0, RagIngestPhase::Enumerating);
+    Result<std::uint64_t> result = ingest(progress);
+    finish_source_ingest(app, db, source_id, progress.root, std::move(result));
+}
+
+}  // namespace
+
 void run_meeting_record_ingest(const AppHandle& app, const rag::RagChatDb& db,
                                const MeetingRecordJob& job) {
-    const Progress progress{app, job.source_id, path_text(job.root)};
-    mark_source_indexing(db, job.source_id);
-    progress(0, 0, RagIngestPhase::Enumerating);
-    // The searcher lock is released when the ingestion returns, before the status is stored.
-    Result<std::uint64_t> result = ingest_meeting_record(job, progress);
-    finish_source_ingest(app, db, job.source_id, progress.root, std::move(result));
+    run_job(app, db, job.source_id, job.root,
+            [&](const Progress& progress) { return ingest_meeting_record(job, progress); });
 }
 
 void run_meeting_record_collection_ingest(const AppHandle& app, const rag::RagChatDb& db,
                                           const CollectionJob& job) {
-    const Progress progress{app, job.source_id, path_text(job.root)};
-    mark_source_indexing(db, job.source_id);
-    progress(0, 0, RagIngestPhase::Enumerating);
-    Result<std::uint64_t> result = ingest_collection(job, progress);
-    finish_source_ingest(app, db, job.source_id, progress.root, std::move(result));
+    run_job(app, db, job.source_id, job.root,
+            [&](const Progress& progress) { return ingest_collection(job, progress); });
 }
 
 void spawn_meeting_record_ingest(const AppHandle& app, const rag::RagChatDb& db,

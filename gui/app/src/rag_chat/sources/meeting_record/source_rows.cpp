@@ -6,9 +6,9 @@
 #include "rag_chat/db/queries.hpp"
 #include "rag_chat/db/timestamp.hpp"
 #include "rag_chat/sources/meeting_record/roots.hpp"
+#include "rag_chat/sources/path_text.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
-#include "utf8/utf8.hpp"
 
 namespace razuvod::app::rag_chat::sources::meeting_record {
 namespace {
@@ -19,10 +19,6 @@ using db::RagSourceType;
 constexpr std::string_view INSERT_SQL =
     "INSERT INTO rag_sources(name, type, path, pinned, created_at, ingest_status, source_ref) "
     "VALUES(?, ?, ?, 0, ?, ?, ?)";
-
-std::string path_text(const fs::path& path) {
-    return utf8::repaired(path.native(), utf8::IllFormed::MaximalSubpart);
-}
 
 Result<std::optional<std::int64_t>> find_source(sqlite::Connection& connection,
                                                 RagSourceType type, std::string_view source_ref) {
