@@ -89,10 +89,8 @@ export function Composer(props: {
       setImages((list) => list.filter((i) => i.id !== image.id));
     });
 
-  const models: Choice<AIModelType | null>[] = [
-    { value: null, label: ja.settings.notChosen },
-    ...(variants.value ?? []).map((m) => ({ value: m, label: modelLabel(m) })),
-  ];
+  // The chat model can be chosen but not unset; while none is, the list shows 未選択.
+  const models: Choice<AIModelType | null>[] = (variants.value ?? []).map((m) => ({ value: m, label: modelLabel(m) }));
   return (
     <form class="composer" onSubmit={(event) => (event.preventDefault(), void send())}>
       {variants.value !== undefined && (
