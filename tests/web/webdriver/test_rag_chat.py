@@ -143,7 +143,9 @@ class RagChat(AppTestCase):
     def test_sources_streamed_and_referenced_answers_images_and_deletion(self):
         d = self.start()
         d.set_script_timeout(60)
+        d.execute_script("window.__loaded = []; window.__razuvod.listen('rag-chat-loaded-event', (e) => window.__loaded.push(e.payload));")
         self.open_chat_page()
+        self.wait_for(lambda d: d.execute_script("return window.__loaded") == [{"ready": True}])
         d.execute_script(WATCH_PROGRESS)
         self.press(self.find("#new-chat"))
         self.wait_for(lambda d: d.find_element(By.ID, "rag-conversation-title").text == "新規チャット")

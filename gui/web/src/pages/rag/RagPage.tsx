@@ -19,14 +19,14 @@ export function RagPage() {
   const chats = useAttempt();
   const loaded = useRef({ chats: false, sources: false, told: false });
 
-  // Once both lists have been read the first time, the page says it is set up; nobody listens
+  // Once both lists have been read the first time, the page says it is set up; nothing listens
   // in this build, and a failed emit changes nothing for the user.
   const markLoaded = (part: "chats" | "sources") => {
     loaded.current[part] = true;
     const { chats, sources, told } = loaded.current;
     if (!chats || !sources || told) return;
     loaded.current.told = true;
-    ipc.invoke("plugin:event|emit", { event: CHAT_LOADED_EVENT, payload: { ready: true } }).catch(() => {});
+    ipc.emit(CHAT_LOADED_EVENT, { ready: true }).catch(() => {});
   };
 
   const reloadChats = useCallback(
