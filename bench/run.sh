@@ -25,6 +25,7 @@ ROWS=(
   "decode 10-min MP3 to 16 kHz mono|decode_bench|BM_DecodeMp3Ours/iterations:3|BM_DecodeMp3FfmpegTool/iterations:3|ratio<=1.1|real"
   "content search over 100 sessions of 1,000 segments, beside SQLite reading the same rows|content_search_bench|BM_ContentSearch/real_time|BM_SqliteReadSameRows/real_time|ratio<=1.5|real"
   "read and write 100,000 stored reference pointers, beside nlohmann::json parse and dump|rag_reference_bench|BM_ReadWriteReferencePointers/iterations:3|BM_NlohmannParseDump/iterations:3|-|real"
+  "folder source ingest of 500 text files from no corpus, spawn_ingest beside one library ingest_source over the folder, generated models|rag_ingest_job_bench|BM_SpawnIngest500/iterations:3/real_time|BM_LibraryIngestSource500/iterations:3/real_time|-|real"
   "open a chat of 10,000 messages (load_chat: the 200 newest), beside its three statements through the sqlite3 C API|rag_chat_bench|BM_LoadChat|BM_BareStatements|-|real"
   "text of a 200-page PDF, extract_pdf_pages beside pdftotext|document_extraction_bench|BM_ExtractPdfPages200|BM_PdftotextTool200|-|real"
   "read a 50 MB Shift_JIS text file, read_text_file_with_encoding beside iconv|document_extraction_bench|BM_ReadShiftJis50MB/iterations:3|BM_IconvTool50MB/iterations:3|-|real"
@@ -66,8 +67,9 @@ programs=$(printf '%s\n' "${selected[@]}" | cut -d'|' -f2 | sort -u)
 # shellcheck disable=SC2086
 cmake --build "$BUILD_DIR" -j "${JOBS:-6}" $(printf -- '--target %s ' $programs) >/dev/null
 # The whisper, pipeline and punctuation benchmarks read the generated models and clip, the
-# document benchmark the generated PDF.
-(cd "$BUILD_DIR" && ctest -R '^fixture_(whisper_model|speech|segmentation_model|punctuation_model|documents)$' >/dev/null)
+# document benchmark the generated PDF, the folder ingest benchmark the generated retrieval
+# models.
+(cd "$BUILD_DIR" && ctest -R '^fixture_(whisper_model|speech|segmentation_model|punctuation_model|documents|rag_models|sentencepiece_models)$' >/dev/null)
 
 # The LLM benchmark reads a random model of the micro-benchmark's p0 shape, written once into the
 # build folder, and runs the llama-bench that scripts/setup.sh --llama-bench builds.

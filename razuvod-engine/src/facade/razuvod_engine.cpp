@@ -191,6 +191,10 @@ RazuvodEngine::RazuvodEngine(RazuvodEngine&& other) noexcept = default;
 RazuvodEngine& RazuvodEngine::operator=(RazuvodEngine&& other) noexcept = default;
 RazuvodEngine::~RazuvodEngine() = default;
 
+RazuvodEngine RazuvodEngine::create() {
+    return create(RazuvodEngineOptions{});
+}
+
 RazuvodEngine RazuvodEngine::create(RazuvodEngineOptions options) {
     ErrorCollectorTask collector = start_error_collector();
     // The inference thread's own failures (a model in this process) reach the same collector.
@@ -259,8 +263,8 @@ std::optional<LLMEventSender> RazuvodEngine::llm_event_sender(AIModelType kind) 
 }
 
 std::optional<LLMEventSender> RazuvodEngine::first_llm_event_sender() const {
-    const auto first = std::ranges::min_element(
-        impl_->llm_senders, {}, [](const auto& entry) { return entry.first; });
+    const auto first = std::ranges::min_element(impl_->llm_senders, {},
+                                                [](const auto& entry) { return entry.first; });
     if (first == impl_->llm_senders.end()) {
         return std::nullopt;
     }

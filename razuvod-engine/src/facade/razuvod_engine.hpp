@@ -69,7 +69,9 @@ class RazuvodEngine {
   public:
     // Starts the error collector, then the loops "SpeakerEmbedding", "Proofreading",
     // "Transcriber" (with the senders of the first two) and "RAG", in this order.
-    static RazuvodEngine create(RazuvodEngineOptions options = {});
+    static RazuvodEngine create(RazuvodEngineOptions options);
+    // With the running system's options, built here rather than at every caller.
+    static RazuvodEngine create();
 
     RazuvodEngine(RazuvodEngine&& other) noexcept;
     RazuvodEngine& operator=(RazuvodEngine&& other) noexcept;

@@ -21,7 +21,7 @@ MEETING_RECORD_ID = "3f8e2a61-5c4d-4b7e-9a10-2d6c8f4e1b97"
 # The built-in retrieval models, read from the data folder's embedded folder: generated graphs.
 EMBEDDED_FILES = {
     "rag_sentencepiece.model": "sentencepiece_unigram.model",
-    "rag_embedder.onnx": "rag_bag_of_tokens.onnx",
+    "rag_embedder.onnx": "rag_echo_256.onnx",
     "rag_reranker.onnx": "rag_scores.onnx",
 }
 # Two language-model kinds whose families open no thinking block: the light Japanese model holds

@@ -12,6 +12,7 @@
 #include "llm_postprocess_cancel/llm_postprocess_cancel.hpp"
 #include "llm_tasks/llm_postprocess_restart.hpp"
 #include "model/model_commands.hpp"
+#include "rag/folder_commands.hpp"
 #include "rag_chat/attachments/image/image_commands.hpp"
 #include "rag_chat/chats/chat_commands.hpp"
 #include "rag_chat/messages/message_commands.hpp"

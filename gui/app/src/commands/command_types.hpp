@@ -32,6 +32,7 @@
 #include "model/model_hash_checked_data.hpp"
 #include "models/ai_model_type.hpp"
 #include "rag/config/rag_config.hpp"
+#include "rag/frontend_hit.hpp"
 #include "rag/ingest/source/ingest_report.hpp"
 #include "rag/rag_chat_db.hpp"
 #include "rag_chat/db/chat_records.hpp"
@@ -175,8 +176,7 @@ using rag_chat::db::RagSource;
 using rag_chat::db::RagSourcesListResponse;
 using rag_chat::db::RagSourceType;
 
-// Not built yet.
-using FrontendHit = Placeholder<"FrontendHit", "razuvod_lib::rag">;
+using rag::FrontendHit;
 
 // Managed values of built owners. The rows name the settings value EngineSettings: it is the
 // record behind its lock.

@@ -19,10 +19,7 @@ Result<engine::TranscriberEventSender> initialize_engine(AppHandle app,
     if (engine::RAZUVOD_ENGINE.lock()) {
         rt::fatal("RazuvodEngine is already set");
     }
-    // Named, not a default argument's temporary: GCC 12 then takes the stop token inside the
-    // options' HTTP limits for uninitialised (-Wmaybe-uninitialized).
-    engine::RazuvodEngineOptions options;
-    engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create(std::move(options)));
+    engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create());
 
     auto engine = engine::RAZUVOD_ENGINE.lock();
     if (!engine) {

@@ -16,11 +16,7 @@ void apply_chat_overrides(razuvod::rag::RagConfig& config) {
 }
 
 Result<engine::RagEventSender> rag_loop_sender(Location where) {
-    std::optional<engine::RagEventSender> sender = rag::copy_rag_loop_sender();
-    if (!sender) {
-        return fail(Error::engine_not_initialized(), where);
-    }
-    return std::move(*sender);
+    return rag::rag_loop_sender_or(Error::engine_not_initialized(), where);
 }
 
 Result<razuvod::rag::RagConfig> ensure_for_source_root_without_query_augment(

@@ -49,11 +49,6 @@ TypeDescription command_error() {
     return reference_to<CommandError>();
 }
 
-template <class Placeholder>
-std::string placeholder_identity() {
-    return json::type_identity(Placeholder::module_path, Placeholder::name);
-}
-
 TypeDescription result_of(TypeDescription value) {
     return TypeDescription::reference(std::string(json::RESULT_TYPE_IDENTITY),
                                       {std::move(value), command_error()});
@@ -288,8 +283,8 @@ TEST(TypeCatalogue, HoldsExactlyTheTypesTheSignaturesAndEventsReach) {
           "razuvod_rag::ingest::source::IngestLoadReport"}) {
         EXPECT_TRUE(held.contains(std::string(identity))) << identity;
     }
-    // Types of owners not built yet are entries of their future names.
-    EXPECT_TRUE(held.contains(placeholder_identity<commands::FrontendHit>()));
+    EXPECT_TRUE(held.contains("razuvod_lib::rag::FrontendHit"));
+    EXPECT_TRUE(held.contains("razuvod_lib::rag::FrontendLocator"));
 }
 
 }  // namespace

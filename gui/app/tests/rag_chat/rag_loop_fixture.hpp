@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -149,14 +150,9 @@ class RagLoopTest : public log::testing::LogCaptureTest {
     void SetUp() override {
         LogCaptureTest::SetUp();
         events::events().mount(page.app);
+        corpora = engine::testing::ScriptedCorpora(answers);
         engine::RazuvodEngineOptions options;
-        options.rag_searcher_factory =
-            [log = log, inner = corpora.factory()](const razuvod::rag::RagConfig& config)
-            -> Result<std::unique_ptr<engine::RagSearcher>> {
-            std::unique_ptr<engine::RagSearcher> searcher = RZ_TRY(inner(config));
-            (void)log->add("build");
-            return std::make_unique<LoggedSearcher>(log, std::move(searcher));
-        };
+        options.rag_searcher_factory = searcher_factory();
         engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create(std::move(options)));
         sqlite::Connection connection = ok(db.open());
         ok(rag_chat::db::migrate_rag_chat_db(connection));
@@ -164,6 +160,16 @@ class RagLoopTest : public log::testing::LogCaptureTest {
     void TearDown() override {
         remove_engine();
         LogCaptureTest::TearDown();
+    }
+
+    // The scripted searchers, each request logged.
+    virtual engine::RagSearcherFactory searcher_factory() {
+        return [log = log, inner = corpora.factory()](const razuvod::rag::RagConfig& config)
+                   -> Result<std::unique_ptr<engine::RagSearcher>> {
+            std::unique_ptr<engine::RagSearcher> searcher = RZ_TRY(inner(config));
+            (void)log->add("build");
+            return std::make_unique<LoggedSearcher>(log, std::move(searcher));
+        };
     }
 
     static void remove_engine() {
@@ -221,6 +227,9 @@ class RagLoopTest : public log::testing::LogCaptureTest {
 
     test_support::TempDir dir{"rag-loop"};
     rag::RagChatDb db{std::make_shared<const fs::path>(dir.path() / "rag_chat.db")};
+    // The hits the scripted pipelines answer per query; a derived fixture's constructor sets
+    // them.
+    std::map<std::string, std::vector<razuvod::rag::Hit>> answers;
     engine::testing::ScriptedCorpora corpora;
     std::shared_ptr<RequestLog> log = std::make_shared<RequestLog>();
     ScriptedApp page;

@@ -4103,7 +4103,40 @@ export type HistoryConcatConfig = {
   maxChars: number;
 };
 
-export type FrontendHit = unknown;
+/**
+ * フロントエンドへ返す検索結果の1件
+ */
+export type FrontendHit = {
+  /**
+   * チャンクのID
+   */
+  chunkId: String;
+  /**
+   * チャンクが属する文書のID
+   */
+  docId: String;
+  /**
+   * チャンクの本文
+   */
+  text: String;
+  /**
+   * スコア（大きいほど関連が高い）
+   */
+  score: number;
+  /**
+   * 強調表示されたスニペット。ない場合はnull
+   */
+  locator: FrontendLocator | null;
+};
+
+/**
+ * 検索結果が文書のどこにあるかを示す位置
+ */
+export type FrontendLocator =
+  /**
+   * 強調表示されたスニペット（HTML）
+   */
+  | { HighlightHtml: String };
 
 /**
  * ソース種別（UI/DB と合わせた表現）。

@@ -26,23 +26,23 @@ using RagSourcePaths = std::vector<std::string>;
 // The requests of the "RAG" loop (see loop_requests.hpp for the columns), served one at a time
 // on the one corpus searcher the loop keeps. Every request but Ensure, Reset and Finish fails
 // with NotInitialized ("RAG") while the loop has no searcher.
-#define RZ_RAG_REQUESTS(X, loop)                                                               \
-    /* Answers, and ends the loop after the answer. */                                        \
-    X(loop, Finish, finish, void)                                                             \
-    /* Keeps the searcher when `config` equals its configuration; otherwise builds one for   \
-       `config`, which replaces the searcher only once its stores are created. */            \
-    X(loop, Ensure, ensure, void, (rag::RagConfig, config))                                   \
-    /* Drops the searcher and its configuration. */                                           \
-    X(loop, Reset, reset, void)                                                               \
-    /* Adds one slice of a folder's documents: files the slice does not bring are kept. */    \
-    X(loop, Ingest, ingest, void, (RagDocuments, documents))                                  \
-    /* Removes from the corpus every recorded file that is not in `kept_paths`. */            \
-    X(loop, PruneSources, prune_sources, void, (RagSourcePaths, kept_paths))                  \
-    /* At most `top_k` hits for the query. */                                                 \
-    X(loop, Retrieve, retrieve, RagHits, (std::string, query), (std::size_t, top_k))          \
-    /* As Retrieve, the query rewritten from the conversation or joined with it as the       \
-       searcher's configuration says. */                                                     \
-    X(loop, RetrieveWithHistory, retrieve_with_history, RagHits, (std::string, query),        \
+#define RZ_RAG_REQUESTS(X, loop)                                                           \
+    /* Answers, and ends the loop after the answer. */                                     \
+    X(loop, Finish, finish, void)                                                          \
+    /* Keeps the searcher when `config` equals its configuration; otherwise builds one for \
+       `config`, which replaces the searcher only once its stores are created. */          \
+    X(loop, Ensure, ensure, void, (rag::RagConfig, config))                                \
+    /* Drops the searcher and its configuration. */                                        \
+    X(loop, Reset, reset, void)                                                            \
+    /* Adds one slice of a folder's documents: files the slice does not bring are kept. */ \
+    X(loop, Ingest, ingest, void, (RagDocuments, documents))                               \
+    /* Removes from the corpus every recorded file that is not in `kept_paths`. */         \
+    X(loop, PruneSources, prune_sources, void, (RagSourcePaths, kept_paths))               \
+    /* At most `top_k` hits for the query. */                                              \
+    X(loop, Retrieve, retrieve, RagHits, (std::string, query), (std::size_t, top_k))       \
+    /* As Retrieve, the query rewritten from the conversation or joined with it as the     \
+       searcher's configuration says. */                                                   \
+    X(loop, RetrieveWithHistory, retrieve_with_history, RagHits, (std::string, query),     \
       (RagHistory, history), (std::size_t, top_k))
 
 namespace razuvod::engine {

@@ -29,12 +29,12 @@ Result<std::vector<std::string>> HydeQueryAugmenter::augment(std::string_view qu
     // The inference side's defaults, but for the length bound.
     llm::LLMParameters parameters;
     parameters.max_new_tokens = MAX_ANSWER_TOKENS;
-    Result<std::string> answer = prompt(
-        *llm, query_transformer_request(
-                  fmt::format("以下の質問に対して、簡潔な回答となる文章を作成してください。"
-                              "事実かどうかは問いません。\n\n質問: {}\n\n回答:",
-                              query),
-                  std::move(parameters)));
+    Result<std::string> answer =
+        prompt(*llm, query_transformer_request(
+                         fmt::format("以下の質問に対して、簡潔な回答となる文章を作成してください。"
+                                     "事実かどうかは問いません。\n\n質問: {}\n\n回答:",
+                                     query),
+                         std::move(parameters)));
     if (!answer) {
         RZ_WARN(TARGET, (log::Fields{{"error", answer.error()}}),
                 "HyDEの仮想回答生成に失敗したため、元クエリのみで検索します");

@@ -13,8 +13,8 @@ namespace razuvod::engine {
 // transformer's own default; none when there is no such loop. The engine's resolver is
 // resolve_llm_sender (facade/resolve_llm_sender.hpp), which holds RAZUVOD_ENGINE for the
 // look-up only, never across the model call.
-using LlmSenderResolver = std::function<std::optional<LLMEventSender>(
-    const LlmSource& source, AIModelType default_model)>;
+using LlmSenderResolver = std::function<std::optional<LLMEventSender>(const LlmSource& source,
+                                                                      AIModelType default_model)>;
 
 // The look-up rule over `loops`, which offers llm_event_sender(kind) and
 // first_llm_event_sender() (the loop of the smallest kind, none without loops): a named model

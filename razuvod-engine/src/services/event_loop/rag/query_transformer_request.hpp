@@ -13,7 +13,6 @@ inline constexpr AIModelType QUERY_TRANSFORMER_DEFAULT_MODEL = AIModelType::Gemm
 
 // A query transformer's request: `prompt` as the one user message under the plain assistant
 // system prompt, without history, assistant prefix or tools.
-llm::CompletionRequest query_transformer_request(std::string prompt,
-                                                 llm::LLMParameters parameters);
+llm::CompletionRequest query_transformer_request(std::string prompt, llm::LLMParameters parameters);
 
 }  // namespace razuvod::engine

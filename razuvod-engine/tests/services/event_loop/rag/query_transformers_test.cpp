@@ -22,7 +22,8 @@ constexpr std::string_view REWRITE_FAILED =
     "クエリ書き換えの生成に失敗したため、元クエリのみで検索します";
 constexpr std::string_view HYDE_UNAVAILABLE =
     "HyDE用LLMが利用できないため、元クエリのみで検索します";
-constexpr std::string_view HYDE_FAILED = "HyDEの仮想回答生成に失敗したため、元クエリのみで検索します";
+constexpr std::string_view HYDE_FAILED =
+    "HyDEの仮想回答生成に失敗したため、元クエリのみで検索します";
 
 const std::vector<HistoryTurn> ONE_QUESTION{{.text = "前の質問", .role = HistoryRole::User}};
 
@@ -122,8 +123,8 @@ TEST_F(QueryTransformersTest, TheRewriteRequestIsGreedyOneLineAndWithoutThinking
     ASSERT_EQ(prompts.size(), 1U);
     ASSERT_TRUE(prompts[0].parameter);
     const llm::LLMParameters& parameters = *prompts[0].parameter;
-    const std::string grammar = {'r', 'o', 'o', 't', ' ', ':', ':', '=', ' ', '[', '^', '\x0D',
-                                 '\x0A', ']', '+'};
+    const std::string grammar = {'r', 'o', 'o', 't',    ' ',    ':', ':', '=',
+                                 ' ', '[', '^', '\x0D', '\x0A', ']', '+'};
     EXPECT_EQ(parameters.grammar_gbnf, grammar);
     EXPECT_EQ(parameters.grammar_gbnf->size(), 15U);
     EXPECT_EQ(parameters.temperature, 0.0F);
@@ -141,7 +142,8 @@ TEST_F(QueryTransformersTest, TheRewriteRequestIsGreedyOneLineAndWithoutThinking
     EXPECT_EQ(parameters.max_new_tokens, 256U);
 }
 
-TEST_F(QueryTransformersTest, TheRewriteIsTheAnswersFirstLineWithoutQuotesOrTheQueryWhenNothingIsLeft) {
+TEST_F(QueryTransformersTest,
+       TheRewriteIsTheAnswersFirstLineWithoutQuotesOrTheQueryWhenNothingIsLeft) {
     struct Case {
         std::string answer;
         std::string searched;
@@ -186,17 +188,15 @@ TEST_F(QueryTransformersTest, ANamedModelWithoutALoopFallsBackToTheQueryEvenWith
 
     EXPECT_TRUE(other.prompts().empty());
     EXPECT_TRUE(smaller.prompts().empty());
-    EXPECT_EQ(warnings(),
-              (std::vector<std::string>{std::string(REWRITE_UNAVAILABLE),
-                                        std::string(HYDE_UNAVAILABLE)}));
+    EXPECT_EQ(warnings(), (std::vector<std::string>{std::string(REWRITE_UNAVAILABLE),
+                                                    std::string(HYDE_UNAVAILABLE)}));
 }
 
 TEST_F(QueryTransformersTest, WithoutLoopsBothTransformersSearchTheQuery) {
     EXPECT_EQ(rewriter().rewrite("質問", ONE_QUESTION), "質問");
     EXPECT_EQ(augmenter().augment("質問"), std::vector<std::string>{"質問"});
-    EXPECT_EQ(warnings(),
-              (std::vector<std::string>{std::string(REWRITE_UNAVAILABLE),
-                                        std::string(HYDE_UNAVAILABLE)}));
+    EXPECT_EQ(warnings(), (std::vector<std::string>{std::string(REWRITE_UNAVAILABLE),
+                                                    std::string(HYDE_UNAVAILABLE)}));
 }
 
 TEST_F(QueryTransformersTest, NoModelNamedTakesTheDefaultModelElseTheSmallestKind) {
@@ -216,8 +216,9 @@ TEST_F(QueryTransformersTest, NoModelNamedTakesTheDefaultModelElseTheSmallestKin
     EXPECT_EQ(preferred.prompts().size(), 2U);
 
     // A named model is used even when the default model has a loop.
-    EXPECT_EQ(rewriter({LlmSource::Model{AIModelType::Gemma4_12B_IT}}).rewrite("質問", ONE_QUESTION),
-              "中");
+    EXPECT_EQ(
+        rewriter({LlmSource::Model{AIModelType::Gemma4_12B_IT}}).rewrite("質問", ONE_QUESTION),
+        "中");
     EXPECT_TRUE(warnings().empty());
 }
 

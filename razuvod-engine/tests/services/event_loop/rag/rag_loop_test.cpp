@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/event_loop/rag/rag_event.hpp"
+#include "engine/event_loop/task/transcript_background_task.hpp"
 #include "error/engine_error.hpp"
 #include "facade/razuvod_engine.hpp"
 #include "log/testing/log_capture.hpp"
 #include "rag/types/history_concat_query.hpp"
+#include "runtime/select.hpp"
 #include "scripted_llm_loops.hpp"
 #include "services/event_loop/rag/testing/scripted_corpora.hpp"
 #include "testing/ok.hpp"
@@ -89,9 +93,7 @@ class RagLoopTest : public log::testing::LogCaptureTest {
         return {
             {"Retrieve", [=, this] { return without_hits(retrieve(*loop, "質問", 3)); }},
             {"RetrieveWithHistory",
-             [=, this] {
-                 return without_hits(retrieve_with_history(*loop, "質問", {}, 3));
-             }},
+             [=, this] { return without_hits(retrieve_with_history(*loop, "質問", {}, 3)); }},
             {"Ingest", [this] { return ingest(*loop, {document("a")}); }},
             {"PruneSources", [this] { return prune_sources(*loop, {"a.txt"}); }},
         };
@@ -156,8 +158,8 @@ TEST_F(RagLoopTest, AFailedRebuildKeepsTheSearcherInUse) {
         EXPECT_TRUE(root_is(failed.error(), EngineError::Kind::InvalidParameter));
         EXPECT_EQ(chunk_ids(retrieve(*loop, "質問", 2)), (std::vector<std::string>{"q1", "q2"}));
     }
-    EXPECT_EQ(corpora.searched(), (std::vector<ScriptedCorpora::Searched>{{0, "質問", 2},
-                                                                           {0, "質問", 2}}));
+    EXPECT_EQ(corpora.searched(),
+              (std::vector<ScriptedCorpora::Searched>{{0, "質問", 2}, {0, "質問", 2}}));
     // The configuration in use is still the first one: ensuring it builds nothing.
     ASSERT_TRUE(ensure(*loop, root("a")));
     EXPECT_EQ(corpora.builds().size(), 2U);
@@ -169,10 +171,9 @@ TEST_F(RagLoopTest, IngestAddsASliceAndPruneSourcesNamesTheFilesKept) {
     ASSERT_TRUE(ingest(*loop, {document("b.txt#0")}));
     ASSERT_TRUE(prune_sources(*loop, {"b.txt"}));
 
-    EXPECT_EQ(corpora.ingested(),
-              (std::vector<ScriptedCorpora::Ingested>{
-                  {0, rag::IngestScope::Partial, {"a.txt#0", "a.txt#1"}},
-                  {0, rag::IngestScope::Partial, {"b.txt#0"}}}));
+    EXPECT_EQ(corpora.ingested(), (std::vector<ScriptedCorpora::Ingested>{
+                                      {0, rag::IngestScope::Partial, {"a.txt#0", "a.txt#1"}},
+                                      {0, rag::IngestScope::Partial, {"b.txt#0"}}}));
     EXPECT_EQ(corpora.pruned(), (std::vector<ScriptedCorpora::Pruned>{{0, {"b.txt"}}}));
 }
 
@@ -242,8 +243,8 @@ TEST_F(RagLoopTest, EnsureAttachesTheTransformersTheConfigurationAsksForWithThei
     const Result<RagHits> hits = retrieve_with_history(
         *loop, "それは？", {{.text = "前の質問", .role = HistoryRole::User}}, 3);
     EXPECT_EQ(chunk_ids(hits), (std::vector<std::string>{"h1", "r1", "q2"}));
-    EXPECT_EQ(corpora.searched(), (std::vector<ScriptedCorpora::Searched>{
-                                      {0, "書き換えた質問", 3}, {0, "仮の回答", 3}}));
+    EXPECT_EQ(corpora.searched(), (std::vector<ScriptedCorpora::Searched>{{0, "書き換えた質問", 3},
+                                                                          {0, "仮の回答", 3}}));
     EXPECT_EQ(hyde_model.prompts().size(), 1U);
     EXPECT_EQ(rewrite_model.prompts().size(), 1U);
     EXPECT_TRUE(default_model.prompts().empty());
@@ -258,9 +259,9 @@ TEST_F(RagLoopTest, EnsureAttachesTheTransformersTheConfigurationAsksForWithThei
 TEST_F(RagLoopTest, FinishEndsTheLoopAndLaterRequestsFindItGone) {
     ASSERT_TRUE(ensure(*loop, root("a")));
     ASSERT_TRUE(finish(*loop));
-    sink->wait_for("Singleton event loop RAG finished");
-
-    EXPECT_TRUE(loop->is_closed());
+    // Ends while the engine and this test still hold senders.
+    rt::select_biased({loop->when_closed()});
+    EXPECT_EQ(sink->count_starting_with("Singleton event loop RAG finished"), 1U);
     const Result<RagHits> late = retrieve(*loop, "質問", 3);
     ASSERT_FALSE(late);
     EXPECT_TRUE(root_is(late.error(), EngineError::Kind::NotAvailable));
@@ -268,6 +269,27 @@ TEST_F(RagLoopTest, FinishEndsTheLoopAndLaterRequestsFindItGone) {
     // The engine's own shutdown finds the loop already ended.
     std::move(*engine).shutdown();
     engine.reset();
+}
+
+TEST_F(RagLoopTest, ShutdownEndsTheLoopWhileAnotherTaskKeepsAskingThroughItsCopy) {
+    ASSERT_TRUE(ensure(*loop, root("a")));
+    std::promise<void> asking;
+    std::optional<ErrorStack> last;
+    std::thread holder([copy = *loop, &asking, &last] {
+        Result<RagHits> hits = retrieve(copy, "質問", 1);
+        asking.set_value();
+        while (hits) {
+            hits = retrieve(copy, "質問", 1);
+        }
+        last = std::move(hits.error());
+    });
+    asking.get_future().wait();
+
+    std::move(*engine).shutdown();
+    engine.reset();
+    holder.join();
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(is_loop_gone(*last)) << last->to_string();
 }
 
 }  // namespace

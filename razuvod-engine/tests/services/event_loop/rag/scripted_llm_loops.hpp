@@ -58,8 +58,8 @@ class ScriptedLlm {
 class ScriptedLlmLoops {
   public:
     ScriptedLlm& add(AIModelType kind, PromptScript script) {
-        auto [entry, added] = loops_.insert_or_assign(kind, std::make_unique<ScriptedLlm>(
-                                                                std::move(script)));
+        auto [entry, added] =
+            loops_.insert_or_assign(kind, std::make_unique<ScriptedLlm>(std::move(script)));
         return *entry->second;
     }
     // A loop that answers every prompt with `answer`.

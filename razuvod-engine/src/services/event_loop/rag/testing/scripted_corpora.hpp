@@ -71,16 +71,16 @@ class ScriptedCorpora {
 
     // Shares this object's script and records; may outlive it.
     RagSearcherFactory factory() const {
-        return [state = state_](const rag::RagConfig& config)
-                   -> Result<std::unique_ptr<RagSearcher>> {
+        return [state =
+                    state_](const rag::RagConfig& config) -> Result<std::unique_ptr<RagSearcher>> {
             std::lock_guard lock(state->mutex);
             if (std::ranges::find(state->failing_builds, config) != state->failing_builds.end()) {
                 return fail(EngineError::invalid_parameter("scripted build failure"));
             }
             const std::size_t number = state->builds.size();
             state->builds.push_back(Built{.config = config});
-            const bool ensure_fails = std::ranges::find(state->failing_ensures, config) !=
-                                      state->failing_ensures.end();
+            const bool ensure_fails =
+                std::ranges::find(state->failing_ensures, config) != state->failing_ensures.end();
             return std::make_unique<Searcher>(
                 state, number,
                 rag::RagCorpusSearcher(config,
@@ -153,8 +153,7 @@ class ScriptedCorpora {
             searcher_.set_history_concat(std::move(history_concat));
         }
         Result<void> ensure_created() override { return searcher_.ensure_created(); }
-        Result<std::vector<rag::Hit>> retrieve(std::string_view query,
-                                               std::size_t top_k) override {
+        Result<std::vector<rag::Hit>> retrieve(std::string_view query, std::size_t top_k) override {
             return searcher_.retrieve(query, top_k);
         }
         Result<std::vector<rag::Hit>> retrieve_with_history(

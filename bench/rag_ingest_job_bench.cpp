@@ -1,0 +1,174 @@
+// A folder source's ingest job (spawn_ingest: batches of 20 files, slices to the retrieval loop,
+// progress events, status rows) over 500 text files, beside one ingest_source of the retrieval
+// library over the same folder. Both start from no corpus and use the same generated models in
+// place of the built-in ones.
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "commands/app_handle.hpp"
+#include "events/events.hpp"
+#include "facade/engine_slot.hpp"
+#include "ort/data_directory.hpp"
+#include "rag/corpus/corpus_layout.hpp"
+#include "rag/corpus/prepare_corpus.hpp"
+#include "rag/folder_batches.hpp"
+#include "rag/ingest/source/dir_with_exts_source.hpp"
+#include "rag/rag_chat_db.hpp"
+#include "rag/searcher/rag_corpus_searcher.hpp"
+#include "rag_chat/db/schema.hpp"
+#include "rag_chat/searcher_access.hpp"
+#include "rag_chat/sources/folder/folder_ingest.hpp"
+#include "services/event_loop/rag/corpus_rag_searcher.hpp"
+#include "test_paths.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace app = razuvod::app;
+using razuvod::Result;
+
+constexpr int FILES = 500;
+
+template <typename T>
+T must(Result<T> result) {
+    if (!result) {
+        throw std::runtime_error(result.error().to_string());
+    }
+    return std::move(*result);
+}
+
+void must(Result<void> result) {
+    if (!result) {
+        throw std::runtime_error(result.error().to_string());
+    }
+}
+
+// Lets the caller wait for a job's final progress event.
+class FinalEventSink final : public app::events::EventSink {
+  public:
+    Result<void> emit(std::string_view /*name*/, std::string payload_json) override {
+        if (payload_json.contains(R"("phase":"done")") ||
+            payload_json.contains(R"("phase":"failed")")) {
+            std::lock_guard lock(mutex_);
+            final_ = std::move(payload_json);
+            ended_.notify_all();
+        }
+        return {};
+    }
+    // Waits for the next final event; its payload.
+    std::string wait_for_end() {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [this] { return !final_.empty(); });
+        return std::exchange(final_, {});
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::string final_;
+};
+
+// 500 text files of about 1 KB of Japanese meeting text, the generated models in the data
+// folder, and an engine whose retrieval loop builds the library's corpus searcher.
+class Folder {
+  public:
+    Folder() {
+        fs::create_directories(root);
+        for (int index = 0; index < FILES; ++index) {
+            std::ofstream file(root / ("note" + std::to_string(index) + ".txt"));
+            for (int line = 0; line < 12; ++line) {
+                file << "第" << index << "回の会議で予算と日程の見直しを議論しました。" << line
+                     << "\n";
+            }
+        }
+        const fs::path fixtures = RAZUVOD_FIXTURES_DIR;
+        const fs::path embedded = dir.path() / "data" / "resources" / "embedded";
+        fs::create_directories(embedded);
+        fs::copy_file(fixtures / "sentencepiece_unigram.model",
+                      embedded / "rag_sentencepiece.model");
+        fs::copy_file(fixtures / "rag_echo_256.onnx", embedded / "rag_embedder.onnx");
+        fs::copy_file(fixtures / "rag_scores.onnx", embedded / "rag_reranker.onnx");
+        razuvod::ort::set_data_directory(dir.path() / "data");
+
+        razuvod::engine::RazuvodEngineOptions options;
+        options.rag_searcher_factory = razuvod::engine::corpus_searcher_factory(
+            [key = key()]() -> Result<fs::path> { return key; });
+        razuvod::engine::RAZUVOD_ENGINE.store(
+            razuvod::engine::RazuvodEngine::create(std::move(options)));
+
+        razuvod::sqlite::Connection connection = must(db.open());
+        must(app::rag_chat::db::migrate_rag_chat_db(connection));
+        must(
+            connection.execute("INSERT INTO rag_sources (name, type, path, pinned, created_at) "
+                               "VALUES ('docs', 'folder', ?, 0, 't')",
+                               root.string()));
+        app::events::events().mount(handle);
+    }
+
+    fs::path key() const { return dir.path() / "rag_index.key"; }
+
+    // No corpus, and a loop that holds nothing of the one removed.
+    void remove_corpus() {
+        must(app::rag_chat::reset_rag_searcher());
+        fs::remove_all(razuvod::rag::corpus::corpus_folder(root));
+    }
+
+    razuvod::test_support::TempDir dir{"rag-ingest-bench"};
+    fs::path root = dir.path() / "docs";
+    app::rag::RagChatDb db{std::make_shared<const fs::path>(dir.path() / "rag_chat.db")};
+    std::shared_ptr<FinalEventSink> sink = std::make_shared<FinalEventSink>();
+    app::AppHandle handle{std::make_shared<app::ManagedState>(), sink};
+};
+
+Folder& folder() {
+    static Folder* const shared = new Folder();
+    return *shared;
+}
+
+void BM_SpawnIngest500(benchmark::State& state) {
+    Folder& f = folder();
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.remove_corpus();
+        state.ResumeTiming();
+        app::rag_chat::sources::folder::spawn_ingest(f.handle, f.db, 1, f.root.string());
+        const std::string final_event = f.sink->wait_for_end();
+        if (!final_event.contains(R"("phase":"done")")) {
+            state.SkipWithError(final_event.c_str());
+        }
+    }
+}
+BENCHMARK(BM_SpawnIngest500)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LibraryIngestSource500(benchmark::State& state) {
+    Folder& f = folder();
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.remove_corpus();
+        state.ResumeTiming();
+        razuvod::rag::RagConfig config = must(
+            razuvod::rag::corpus::prepare_corpus_layout_with_store(f.root, std::nullopt, true));
+        app::rag_chat::apply_chat_overrides(config);
+        auto searcher = must(razuvod::rag::RagCorpusSearcher::create(config, f.key()));
+        must(searcher.ensure_created());
+        razuvod::rag::ingest::DirWithExtsSource source{.source_id = 1,
+                                                       .root = f.root,
+                                                       .exts = {"txt", "md", "pdf", "docx"},
+                                                       .docx_tables = app::rag::FOLDER_DOCX_TABLES};
+        benchmark::DoNotOptimize(must(searcher.ingest_source(source)));
+    }
+}
+BENCHMARK(BM_LibraryIngestSource500)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
