@@ -90,6 +90,15 @@ test("a failed answer shows its error without an end event; a refused send takes
   await assert.rejects(refused, { message: "RAG Chatで使用するモデルを選択してください。" });
   assert.deepEqual(c.state().drafts, []);
   assert.equal(c.state().live.size, 0);
+
+  // A send that fails once the question is stored shows the stored question.
+  c.back.send = deferred<unknown>();
+  const late = c.conversation.send("保存後に失敗", []);
+  c.back.stored.push(message(3, "user", "保存後に失敗"));
+  c.back.send.reject({ type: "NotInitialized", message: "Not initialized: LLM" });
+  await assert.rejects(late);
+  await settle();
+  assert.equal(c.state().messages.at(-1)!.content, "保存後に失敗");
 });
 
 test("a cancel before the stream starts is sent with the answer's key, and the answer ends cancelled", async () => {

@@ -93,7 +93,8 @@ export class Conversation {
     this.publish();
   }
 
-  // Sends a question; a refusal is thrown after its draft has been taken back.
+  // Sends a question; a refusal is thrown after its draft has been taken back. A send that
+  // fails after storing the question leaves it stored, so the newest messages are read again.
   async send(content: string, images: readonly RagImageAttachment[]): Promise<void> {
     const key = this.makeKey();
     this.live.set(key, "");
@@ -113,6 +114,7 @@ export class Conversation {
       this.live.delete(key);
       this.drafts = this.drafts.filter((d) => d.key !== key);
       this.publish();
+      this.refreshInBackground();
       throw rejection;
     }
     this.drafts = this.drafts.filter((d) => d.key !== key);
