@@ -50,12 +50,16 @@ new MutationObserver(() => {
 """
 
 
+IMAGE_SIZE = 32
+
+
 def png_bytes():
-    """A 2 x 2 red PNG."""
+    """A red square PNG of IMAGE_SIZE pixels."""
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\x00" + b"\xff\x00\x00" * 2 for _ in range(2))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 2, 0, 0, 0))
+    rows = b"".join(b"\x00" + b"\xff\x00\x00" * IMAGE_SIZE for _ in range(IMAGE_SIZE))
+    header = struct.pack(">IIBBBBB", IMAGE_SIZE, IMAGE_SIZE, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
@@ -221,7 +225,7 @@ class RagChat(AppTestCase):
         self.choose_model(VISION_MODEL)
         self.press(self.find("#attach-image"))
         thumbnail = self.find("#attached-images img.thumbnail")
-        self.wait_for(lambda d: d.execute_script("return arguments[0].complete && arguments[0].naturalWidth", thumbnail) == 2)
+        self.wait_for(lambda d: d.execute_script("return arguments[0].complete && arguments[0].naturalWidth", thumbnail) == IMAGE_SIZE)
         self.assertEqual(len(list(self.pending_images.iterdir())), 1)
         self.screenshot("image-attached")
         self.press(self.find("#attached-images .remove-image"))
