@@ -66,9 +66,11 @@ export function Composer(props: {
   const send = async () => {
     const content = text;
     if (content.trim() === "") return;
+    const attached = held.current;
     setText("");
-    const sent = await sending.attempt(() => props.onSend(content, held.current));
-    if (sent) setImages([]);
+    const sent = await sending.attempt(() => props.onSend(content, attached));
+    // The images went with the question; ones attached meanwhile stay for the next.
+    if (sent) setImages((list) => list.filter((image) => !attached.includes(image)));
     else setText((now) => (now === "" ? content : now));
   };
   const attach = () =>
