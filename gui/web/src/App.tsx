@@ -5,7 +5,7 @@ import { Layout } from "./components/Layout";
 import { useServices } from "./context";
 import { NotFoundPage } from "./pages/NotFoundPage";
 import { AiModelsPage } from "./pages/ai-models/AiModelsPage";
-import { PlaceholderPage } from "./pages/PlaceholderPage";
+import { RagPage } from "./pages/rag/RagPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 import { TranscriptPage } from "./pages/transcript/TranscriptPage";
 import { TranscriptHistoryPage } from "./pages/transcript-history/TranscriptHistoryPage";
@@ -17,7 +17,7 @@ function Page({ route }: { route: Route | null }) {
   if (route.id === "transcript-history") return <TranscriptHistoryPage />;
   if (route.id === "settings") return <SettingsPage />;
   if (route.id === "ai-models") return <AiModelsPage />;
-  return <PlaceholderPage key={route.id} title={route.title} />;
+  return <RagPage />;
 }
 
 export function App({ closing }: { closing: ClosingState }) {

@@ -5,6 +5,8 @@ export type EventHandler = (event: { event: string; payload: unknown }) => void;
 export interface Ipc {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<() => void>;
+  // Sends an event to the page's own listeners and to the back end.
+  emit(event: string, payload?: unknown): Promise<void>;
 }
 
 export function shimIpc(): Ipc {

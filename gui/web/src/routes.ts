@@ -1,3 +1,4 @@
+import type { BackendCapabilities } from "./generated/bindings";
 import { ja } from "./i18n/ja";
 
 export type RouteId = "transcript" | "transcript-history" | "rag" | "settings" | "ai-models";
@@ -22,4 +23,11 @@ export const START_HASH = ROUTES[0]!.hash;
 export function routeFor(hash: string): Route | null {
   if (hash === "" || hash === "#" || hash === "#/") return ROUTES[0]!;
   return ROUTES.find((route) => route.hash === hash) ?? null;
+}
+
+// The routes the build offers: the chat only where the back end has it. Until the capabilities
+// are read every route is listed, so a link is never taken away from under the pointer of a
+// build that has them all.
+export function availableRoutes(capabilities: BackendCapabilities | null): readonly Route[] {
+  return capabilities?.rag === false ? ROUTES.filter((route) => route.id !== "rag") : ROUTES;
 }

@@ -25,8 +25,9 @@ export class FakeIpc implements Ipc {
     });
   }
 
-  emit(event: string, payload: unknown): void {
+  emit(event: string, payload?: unknown): Promise<void> {
     for (const l of [...this.listeners]) if (l.event === event) l.handler({ event, payload });
+    return Promise.resolve();
   }
 }
 

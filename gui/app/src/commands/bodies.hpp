@@ -15,6 +15,7 @@
 #include "rag/folder_commands.hpp"
 #include "rag_chat/attachments/image/image_commands.hpp"
 #include "rag_chat/chats/chat_commands.hpp"
+#include "rag_chat/messages/message_commands.hpp"
 #include "rag_chat/sources/commands/source_commands.hpp"
 #include "recording/device_commands.hpp"
 #include "recording/setup_commands.hpp"

@@ -1,16 +1,26 @@
 import type { ComponentChildren } from "preact";
-import { useState } from "preact/hooks";
-import { useEvent } from "../context";
+import { useEffect, useState } from "preact/hooks";
+import { useEvent, useServices } from "../context";
 import { addEngineError, ENGINE_ERROR_EVENT, type EngineErrorEntry } from "../engine_errors";
 import { ja } from "../i18n/ja";
 import { ConsentBanner } from "../pages/settings/ConsentBanner";
-import { ROUTES, type Route } from "../routes";
+import type { BackendCapabilities } from "../generated/bindings";
+import { availableRoutes, type Route } from "../routes";
 
 let nextErrorId = 1;
 
 export function Layout({ current, children }: { current: Route | null; children: ComponentChildren }) {
   const [errors, setErrors] = useState<EngineErrorEntry[]>([]);
   const [transcriber, setTranscriber] = useState<string | null>(null);
+  const { ipc } = useServices();
+  const [capabilities, setCapabilities] = useState<BackendCapabilities | null>(null);
+  useEffect(() => {
+    // Read once: what the build holds does not change while it runs. Unread, every route shows.
+    ipc.invoke("get_backend_capabilities").then(
+      (answer) => setCapabilities(answer as BackendCapabilities),
+      () => {},
+    );
+  }, [ipc]);
   useEvent(ENGINE_ERROR_EVENT, ({ payload }) =>
     setErrors((list) => addEngineError(list, payload, nextErrorId++)),
   );
@@ -21,7 +31,7 @@ export function Layout({ current, children }: { current: Route | null; children:
       <nav class="navigation" aria-label={ja.navigation}>
         <span class="app-name">{ja.appName}</span>
         <ul>
-          {ROUTES.map((route) => (
+          {availableRoutes(capabilities).map((route) => (
             <li key={route.id}>
               <a
                 href={route.hash}

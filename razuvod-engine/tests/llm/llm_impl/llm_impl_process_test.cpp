@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../process/temp_dir.hpp"
@@ -198,6 +199,24 @@ class LLMImplProcessWorkerTest : public LLMImplProcessTest {
 
     static std::string tiny_model() { return RAZUVOD_FIXTURES_DIR "/llama_tiny.gguf"; }
 
+    // A stream's text pieces joined, and its last item; a failed item fails the test.
+    static std::pair<std::string, std::optional<StreamingChoice>> read_text(
+        LLMStream<StreamingChoice>& stream) {
+        std::string text;
+        std::optional<StreamingChoice> last;
+        for (auto& item : drain(stream)) {
+            if (!item) {
+                ADD_FAILURE() << item.error();
+                continue;
+            }
+            if (const auto* piece = std::get_if<StreamingChoice::Text>(&item->value)) {
+                text += piece->text;
+            }
+            last = std::move(*item);
+        }
+        return {text, last};
+    }
+
     static CompletionRequest says_ok() {
         CompletionRequest request;
         request.messages = {Message::user("hi")};
@@ -229,15 +248,7 @@ TEST_F(LLMImplProcessWorkerTest, AStreamDroppedMidWayIsCancelledInTheWorkerWhich
     EXPECT_EQ(state(), LLMState::Ready);
 
     ChoiceStream stream = (*facade)->stream_prompt(says_ok()).value();
-    std::string text;
-    std::optional<StreamingChoice> last;
-    for (auto& item : drain(*stream)) {
-        ASSERT_TRUE(item) << item.error();
-        if (const auto* piece = std::get_if<StreamingChoice::Text>(&item->value)) {
-            text += piece->text;
-        }
-        last = std::move(*item);
-    }
+    const auto [text, last] = read_text(*stream);
     EXPECT_EQ(text, "ok");
     EXPECT_EQ(last, StreamingChoice{StreamingChoice::Finished{CompletionFinishReason::Stop}});
     EXPECT_NE(worker_logs().find("Stream prompt was canceled by the client."), std::string::npos);
@@ -264,6 +275,28 @@ TEST_F(LLMImplProcessWorkerTest, ARequestWithToolsFindsTheFamilysNativeCodec) {
     }
     ASSERT_TRUE(items.back());
     EXPECT_TRUE(std::holds_alternative<StreamingChoice::Finished>(items.back()->value));
+}
+
+// The scripted model (make_llama_model.py scripted) writes its one answer after any prompt, a
+// long one too, and stops by itself.
+TEST_F(LLMImplProcessWorkerTest, TheScriptedModelWritesItsAnswerAfterALongPromptAndStops) {
+    auto facade = start(RAZUVOD_FIXTURES_DIR "/llama_tiny_scripted.gguf",
+                        LlamaCppParameter::TinySwallowInstruct);
+    ASSERT_TRUE(facade) << facade.error();
+    std::string question;
+    while (question.size() < 6000) {
+        question += "会議の資料によると、次回の打ち合わせは火曜日の午後に予定されています。";
+    }
+    CompletionRequest request;
+    request.messages = {Message::user(question)};
+    request.parameter = LLMParameters{};
+    request.parameter->think = true;
+    ChoiceStream stream = (*facade)->stream_prompt(request).value();
+    const auto [text, last] = read_text(*stream);
+    EXPECT_EQ(text, "The answer is in the notes. <<ref:1>>");
+    EXPECT_EQ(last, StreamingChoice{StreamingChoice::Finished{CompletionFinishReason::Stop}});
+    stream.reset();
+    EXPECT_TRUE((*facade)->close());
 }
 
 TEST_F(LLMImplProcessWorkerTest, AModelThatFailsToLoadGivesNoFacade) {

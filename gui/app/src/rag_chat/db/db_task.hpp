@@ -7,11 +7,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "error_stack/intake.hpp"
 #include "error_stack/result.hpp"
 #include "rag/rag_chat_db.hpp"
-#include "runtime/blocking.hpp"
-#include "runtime/error_adapters.hpp"
+#include "rag_chat/blocking_step.hpp"
 #include "sqlite/connection.hpp"
 
 namespace razuvod::app::rag_chat::db {
@@ -20,13 +18,12 @@ namespace razuvod::app::rag_chat::db {
 template <class F>
 auto run_db_step(rag::RagChatDb db, F work) -> std::invoke_result_t<F&, sqlite::Connection&> {
     using R = std::invoke_result_t<F&, sqlite::Connection&>;
-    auto joined = with_context(
-        rt::spawn_blocking([db = std::move(db), work = std::move(work)]() mutable -> R {
+    return run_blocking_step(
+        [db = std::move(db), work = std::move(work)]() mutable -> R {
             sqlite::Connection connection = RZ_TRY(db.open());
             return work(connection);
-        }).join(),
-        [] { return "DB task join failed"; });
-    return RZ_TRY(std::move(joined));
+        },
+        DB_TASK_JOIN_FAILED);
 }
 
 }  // namespace razuvod::app::rag_chat::db

@@ -1,4 +1,5 @@
 import type { ComponentChildren } from "preact";
+import { useEffect } from "preact/hooks";
 import { ErrorText } from "../../components/ErrorText";
 import { ja } from "../../i18n/ja";
 import { useSetting } from "./setting";
@@ -77,8 +78,11 @@ export function SelectSetting<T>(props: {
   setter: string;
   arg: string;
   choices: readonly Choice<T>[];
+  // Told the value shown whenever it changes, for controls that depend on it.
+  onValue?(value: T | undefined): void;
 }) {
   const setting = useSetting<T>(props.getter, props.setter, props.arg);
+  useEffect(() => props.onValue?.(setting.value), [JSON.stringify(setting.value)]);
   return (
     <ChoiceSelect
       id={props.id}

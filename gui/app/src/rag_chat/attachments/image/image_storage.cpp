@@ -234,6 +234,22 @@ Result<std::vector<RagImageAttachment>> store_image_attachments(
     return stored;
 }
 
+Result<void> require_pending_images(const std::vector<RagImageAttachment>& images, Location where) {
+    if (images.empty()) {
+        return {};
+    }
+    std::error_code code;
+    const fs::path pending =
+        fs::canonical(RZ_TRY_AT(where, image_storage_dir()) / PENDING_FOLDER, code);
+    for (const RagImageAttachment& image : images) {
+        const fs::path canonical = code ? fs::path() : fs::canonical(image.storage_path, code);
+        if (code || !lies_in(canonical, pending)) {
+            return refuse(fmt::format("添付画像が見つかりません: {}", image.name), where);
+        }
+    }
+    return {};
+}
+
 void remove_image_paths_under_dir(const fs::path& folder, const std::vector<std::string>& paths,
                                   std::string_view label) {
     std::error_code code;
@@ -296,6 +312,11 @@ Result<void> cleanup_pending_images(std::vector<std::string> paths) {
         remove_pending_image_paths(paths);
         return {};
     });
+}
+
+Result<void> check_pending_images(std::vector<RagImageAttachment> images) {
+    return run_image_io("pending image check",
+                        [images = std::move(images)] { return require_pending_images(images); });
 }
 
 Result<void> cleanup_chat_images(std::vector<std::string> paths, std::int64_t chat_id) {

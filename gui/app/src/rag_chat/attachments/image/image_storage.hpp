@@ -37,6 +37,12 @@ Result<std::vector<RagImageAttachment>> store_image_attachments(
     std::string_view folder, const std::vector<RagImageAttachment>& attachments,
     Location where = std::source_location::current());
 
+// Refuses, with Error::DisplayToUser "添付画像が見つかりません: {name}", the first image whose
+// `storage_path`, made canonical, is missing or lies outside the pending folder: a question
+// sends only images prepared for it.
+Result<void> require_pending_images(const std::vector<RagImageAttachment>& images,
+                                    Location where = std::source_location::current());
+
 // Removes the files among `paths` whose canonical path lies inside `folder`; any other path,
 // a symbolic link out of the folder and a missing file are skipped. Never fails: other I/O
 // errors are logged.
@@ -61,6 +67,8 @@ Result<std::vector<RagImageAttachment>> copy_image_attachments(
     std::string folder, std::vector<RagImageAttachment> attachments);
 // remove_pending_image_paths on the blocking pool ("pending image cleanup").
 Result<void> cleanup_pending_images(std::vector<std::string> paths);
+// require_pending_images on the blocking pool ("pending image check").
+Result<void> check_pending_images(std::vector<RagImageAttachment> images);
 // Removes the chat's image copies and then its folder when empty, on the blocking pool
 // ("chat image cleanup").
 Result<void> cleanup_chat_images(std::vector<std::string> paths, std::int64_t chat_id);

@@ -1,0 +1,47 @@
+import { useEffect, useState } from "preact/hooks";
+import { useAttempt } from "../../attempt";
+import { ErrorText } from "../../components/ErrorText";
+import { useServices } from "../../context";
+import type { TranscriptHistorySearchResult } from "../../generated/bindings";
+import { ja } from "../../i18n/ja";
+import { buildQuery, NO_FILTERS } from "../transcript-history/history_query";
+
+const t = ja.rag;
+
+// A page of the recorded sessions, searched by title, each to be added as a meeting record.
+export function MeetingRecordPicker({ onPick, onClose }: { onPick(sessionId: string): Promise<boolean>; onClose(): void }) {
+  const { ipc } = useServices();
+  const [title, setTitle] = useState("");
+  const [query, setQuery] = useState({ title: "", page: 0 });
+  const [result, setResult] = useState<TranscriptHistorySearchResult | null>(null);
+  const { failure, attempt } = useAttempt();
+  useEffect(() => {
+    void attempt(async () => {
+      const query_ = buildQuery({ ...NO_FILTERS, title: query.title }, query.page);
+      setResult((await ipc.invoke("transcript_get_history_list", { query: query_ })) as TranscriptHistorySearchResult);
+    });
+  }, [ipc, query]);
+  return (
+    <div id="meeting-record-picker" class="picker" role="group" aria-label={t.addMeetingRecord}>
+      <form role="search" class="control" onSubmit={(event) => (event.preventDefault(), setQuery({ title, page: 0 }))}>
+        <input id="meeting-record-search" type="search" aria-label={t.searchHistory} value={title} onInput={(e) => setTitle(e.currentTarget.value)} />
+        <button type="button" onClick={onClose}>{t.close}</button>
+      </form>
+      <ErrorText id="meeting-record-picker-error" text={failure} />
+      <ul class="plain-list">
+        {result?.entries.map((entry) => (
+          <li key={entry.sessionId} class="control">
+            <span>{entry.title}</span>
+            <button type="button" class="pick-meeting-record" data-session-id={entry.sessionId} onClick={() => void onPick(entry.sessionId).then((added) => added && onClose())}>
+              {t.add}
+            </button>
+          </li>
+        ))}
+      </ul>
+      <nav class="control" aria-label={t.addMeetingRecord}>
+        <button type="button" disabled={query.page === 0} onClick={() => setQuery({ ...query, page: query.page - 1 })}>{t.previous}</button>
+        <button type="button" disabled={!result?.hasMore} onClick={() => setQuery({ ...query, page: query.page + 1 })}>{t.next}</button>
+      </nav>
+    </div>
+  );
+}
