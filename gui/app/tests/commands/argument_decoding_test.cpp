@@ -246,15 +246,29 @@ TEST_F(ArgumentDecoding, TheArrayAndObjectFormsOfADeviceAreTheSameDeviceWrittenA
     EXPECT_EQ(result_text(LocalTranscriptionModel{"m", "/p"}), R"({"name":"m","path":"/p"})");
 }
 
+// A row of command_list.def whose body is still to come, with a managed value that is not
+// registered: a pending body decodes its arguments only.
+struct PendingRow {
+    static constexpr std::string_view name = "pending_example";
+    static constexpr Style style = Style::Task;
+    static constexpr ResultKind result_kind = ResultKind::Fallible;
+    using Result = Unit;
+    static constexpr Owner owner = Owner::RagChat;
+    static constexpr BodyState body_state = BodyState::Pending;
+    static constexpr std::string_view doc = "";
+    using Params = ParamList<Arg<"stream_key", Text>, Managed<"missing", std::vector<int>>>;
+};
+
 TEST_F(ArgumentDecoding, APendingBodyLogsOneWarningAndTasksAreAllAnswered) {
     CallRecorder recorder;
     for (int i = 0; i < 2; ++i) {
-        host_.invoke("rag_messages_cancel_stream",
-                     Payload::from_json(nlohmann::json{{"streamKey", "k"}}), recorder.resolver());
+        run_command<PendingRow>(Invocation{std::string(PendingRow::name),
+                                           Payload::from_json(nlohmann::json{{"streamKey", "k"}}),
+                                           recorder.resolver(), host_.handle()});
     }
     const auto answers = recorder.wait_for(2);
     ASSERT_EQ(answers.size(), 2u);
-    const Answer expected = pending("rag_messages_cancel_stream", "retrieval chat");
+    const Answer expected = pending("pending_example", "retrieval chat");
     EXPECT_EQ(nlohmann::json::parse(answers[0].json), nlohmann::json::parse(expected.json));
     EXPECT_EQ(nlohmann::json::parse(answers[1].json), nlohmann::json::parse(expected.json));
     std::size_t warnings = 0;
