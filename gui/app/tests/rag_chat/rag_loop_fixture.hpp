@@ -47,21 +47,32 @@ inline bool is_app_error(const ErrorStack& error, Error::Kind kind) {
 // The loop's requests as its searchers saw them, in the order they were served.
 class RequestLog {
   public:
-    void add(std::string entry) {
+    // Logs the entry; false when it is the ingest that fail_ingest_after() chose.
+    bool add(std::string entry) {
         std::unique_lock lock(mutex_);
         entries_.push_back(std::move(entry));
-        if (hold_ingest_ && entries_.back().starts_with("ingest")) {
+        const bool ingest = entries_.back().starts_with("ingest");
+        if (ingest && ingests_before_failure_ && (*ingests_before_failure_)-- == 0) {
+            return false;
+        }
+        if (hold_ingest_ && ingest) {
             hold_ingest_ = false;
             held_ = true;
             changed_.notify_all();
             changed_.wait(lock, [this] { return !held_; });
         }
+        return true;
     }
     std::vector<std::string> entries() const {
         std::lock_guard lock(mutex_);
         return entries_;
     }
 
+    // The ingest after the next `count` ones fails.
+    void fail_ingest_after(std::size_t count) {
+        std::lock_guard lock(mutex_);
+        ingests_before_failure_ = count;
+    }
     // The next ingest waits, once logged, until release_ingest().
     void hold_next_ingest() {
         std::lock_guard lock(mutex_);
@@ -81,6 +92,7 @@ class RequestLog {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> entries_;
+    std::optional<std::size_t> ingests_before_failure_;
     bool hold_ingest_ = false;
     bool held_ = false;
 };
@@ -104,24 +116,26 @@ class LoggedSearcher final : public engine::RagSearcher {
     Result<void> ensure_created() override { return inner_->ensure_created(); }
     Result<std::vector<razuvod::rag::Hit>> retrieve(std::string_view query,
                                                     std::size_t top_k) override {
-        log_->add("retrieve " + std::string(query));
+        (void)log_->add("retrieve " + std::string(query));
         return inner_->retrieve(query, top_k);
     }
     Result<std::vector<razuvod::rag::Hit>> retrieve_with_history(
         std::string_view query, std::span<const razuvod::rag::HistoryTurn> history,
         std::size_t top_k) override {
-        log_->add("retrieve " + std::string(query));
+        (void)log_->add("retrieve " + std::string(query));
         return inner_->retrieve_with_history(query, history, top_k);
     }
     Result<std::size_t> ingest_source(engine::VecSource& source,
                                       razuvod::rag::IngestScope scope) override {
         std::vector<razuvod::rag::Document> documents = *source.load_documents();
-        log_->add("ingest " + std::to_string(documents.size()));
+        if (!log_->add("ingest " + std::to_string(documents.size()))) {
+            return fail(engine::EngineError::invalid_parameter("scripted ingest failure"));
+        }
         engine::VecSource again(std::move(documents));
         return inner_->ingest_source(again, scope);
     }
     Result<std::size_t> prune_sources(std::span<const std::string> kept_paths) override {
-        log_->add("prune " + std::to_string(kept_paths.size()));
+        (void)log_->add("prune " + std::to_string(kept_paths.size()));
         return inner_->prune_sources(kept_paths);
     }
 
@@ -140,7 +154,7 @@ class RagLoopTest : public log::testing::LogCaptureTest {
             [log = log, inner = corpora.factory()](const razuvod::rag::RagConfig& config)
             -> Result<std::unique_ptr<engine::RagSearcher>> {
             std::unique_ptr<engine::RagSearcher> searcher = RZ_TRY(inner(config));
-            log->add("build");
+            (void)log->add("build");
             return std::make_unique<LoggedSearcher>(log, std::move(searcher));
         };
         engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create(std::move(options)));

@@ -34,10 +34,6 @@ Result<void> store_ingest_status(const rag::RagChatDb& chat_db, std::int64_t sou
 
 }  // namespace
 
-void emit_ingest_progress(const AppHandle& app, const RagIngestProgressEvent& event) {
-    (void)events::emit(app, event);
-}
-
 void mark_source_indexing(const rag::RagChatDb& chat_db, std::int64_t source_id) {
     (void)run_blocking_step(
         [&]() -> Result<void> {

@@ -11,6 +11,7 @@
 #include "commands/app_handle.hpp"
 #include "error_stack/result.hpp"
 #include "events/ingest_progress_event.hpp"
+#include "rag/folder_batches.hpp"
 #include "rag/ingest/source/ingest_report.hpp"
 #include "rag/rag_chat_db.hpp"
 
@@ -23,7 +24,7 @@ using rag::RagIngestProgressEvent;
 inline constexpr std::size_t INGEST_REPORT_EVERY_BATCHES = 10;
 
 // Emits "rag-ingest-progress-event"; a failed emission is dropped.
-void emit_ingest_progress(const AppHandle& app, const RagIngestProgressEvent& event);
+using rag::emit_ingest_progress;
 
 // Sets the source's status to "indexing". Every failure is ignored: the job goes on.
 void mark_source_indexing(const rag::RagChatDb& db, std::int64_t source_id);
