@@ -18,9 +18,11 @@ struct HistoryCache {
     std::map<std::int64_t, llm::ChatHistory> entries;
 };
 
+// Never destroyed: a detached answer stream may still record its turn while the process
+// exits.
 HistoryCache& history_cache() {
-    static HistoryCache cache;
-    return cache;
+    static HistoryCache* const cache = new HistoryCache;
+    return *cache;
 }
 
 std::size_t content_char_count(const llm::UserContent& part) {

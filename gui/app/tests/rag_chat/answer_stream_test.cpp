@@ -251,7 +251,7 @@ TEST_F(AnswerStreamTest, EachWayAnAnswerEndsSettlesItsMessageEventsAndHistory) {
     const auto failure_mark_lines = [this] {
         return std::ranges::count(
             events(),
-            log::testing::CapturedEvent{log::Level::Error, std::string(stream::STREAM_LOG_TARGET),
+            log::testing::CapturedEvent{log::Level::Error, std::string(MESSAGES_LOG_TARGET),
                                         "assistantメッセージをfailedへ確定できませんでした"});
     };
     for (const Case& c : cases) {

@@ -31,7 +31,7 @@ void emit_error_event(const StreamContext& context, ErrorStack error) {
 void finalize_failed(const StreamContext& context, std::string_view failure_message) {
     if (auto finalized = stream::finalize_assistant_message_failure(context.db, context.message_id);
         !finalized) {
-        RZ_ERROR(stream::STREAM_LOG_TARGET,
+        RZ_ERROR(MESSAGES_LOG_TARGET,
                  log::Fields{{"error", fmt::format("{}", finalized.error())},
                              {"message_id", context.message_id}},
                  "{}", failure_message);
@@ -62,7 +62,7 @@ bool settle_outcome(StreamContext& context, Result<stream::StreamOutcome> outcom
         case RagMessageStatus::Streaming:
             break;
     }
-    RZ_ERROR(stream::STREAM_LOG_TARGET,
+    RZ_ERROR(MESSAGES_LOG_TARGET,
              log::Fields{{"status", db::status_text(outcome->status)},
                          {"stream_key", context.stream_key}},
              "drive_rag_stream_to_completionが非終端状態を返しました");

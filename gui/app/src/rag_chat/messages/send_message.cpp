@@ -264,13 +264,151 @@ std::vector<std::string> storage_paths(const std::vector<RagImageAttachment>& im
     return paths;
 }
 
-// Removes the prepared images, then passes the refusal on.
-template <class T>
-Result<T> dropping_pending_images(Result<T> result, const std::vector<std::string>& pending) {
-    if (!result) {
-        (void)image::cleanup_pending_images(pending);
+// The stored question and what it took with it.
+struct AcceptedQuestion {
+    models::AIModelType model{};
+    RagMessage question;
+    // The prepared images, removed from "pending" once the question is done with them.
+    std::vector<std::string> pending_images;
+    // Their copies in the chat's folder, which the model sees.
+    std::vector<RagImageAttachment> stored_images;
+};
+
+// The answer's request to the LLM loop and its empty row.
+struct PreparedAnswer {
+    engine::LLMEventSender llm;
+    llm::CompletionRequest request;
+    std::vector<std::int64_t> source_ids;
+    std::vector<db::RagReference> references;
+    std::optional<std::string> references_json;
+    std::int64_t message_id = 0;
+    std::string created_at;
+};
+
+// Every check that may refuse the question, then the question stored with its images copied
+// into the chat's folder. A refusal after the model is known removes the prepared images.
+Result<AcceptedQuestion> accept_question(const SendMessageRequest& request,
+                                         const SendMessageServices& services, Location where) {
+    AcceptedQuestion accepted;
+    accepted.model = RZ_TRY_AT(where, resolve_model(request, services.app, where));
+    const std::vector<RagImageAttachment> images =
+        request.attachments
+            ? request.attachments->images.value_or(std::vector<RagImageAttachment>{})
+            : std::vector<RagImageAttachment>{};
+    accepted.pending_images = storage_paths(images);
+    const std::optional<fs::path> data_dir = env::app_data_dir();
+    if (!data_dir) {
+        return fail(Error::app_data_directory_not_found(), where);
     }
-    return result;
+    const auto refused = [&](ErrorStack error) {
+        (void)image::cleanup_pending_images(accepted.pending_images);
+        return std::unexpected(std::move(error));
+    };
+    if (auto checked = check_model_and_images(accepted.model, images, *data_dir, where); !checked) {
+        return refused(std::move(checked.error()));
+    }
+    const std::string created_at = db::now_rfc3339();
+    if (auto chat = require_chat(services.db, request.chat_id, where); !chat) {
+        return refused(std::move(chat.error()));
+    }
+    if (!images.empty()) {
+        if (auto pending = image::check_pending_images(images); !pending) {
+            return refused(std::move(pending.error()).add_caller(where));
+        }
+        Result<std::vector<RagImageAttachment>> copied =
+            image::copy_image_attachments(image::chat_image_folder_name(request.chat_id), images);
+        if (!copied) {
+            return refused(std::move(copied.error()).add_caller(where));
+        }
+        accepted.stored_images = std::move(*copied);
+    }
+    Result<RagMessage> inserted =
+        insert_user_message(services.db, request, created_at, accepted.stored_images, where);
+    if (!inserted) {
+        (void)image::cleanup_chat_images(storage_paths(accepted.stored_images), request.chat_id);
+        return refused(std::move(inserted.error()));
+    }
+    accepted.question = std::move(*inserted);
+    return accepted;
+}
+
+// The conversation, the chosen passages and their references, the prompt, the model's loop
+// and the answer's pending row.
+Result<PreparedAnswer> prepare_answer(const SendMessageRequest& request,
+                                      const AcceptedQuestion& accepted,
+                                      const SendMessageServices& services, Location where) {
+    const rag::RagChatDb& db = services.db;
+    std::vector<llm::Message> history =
+        RZ_TRY_AT(where, chat_history_messages(db, request.chat_id, accepted.question.id, where));
+    std::vector<std::int64_t> source_ids = RZ_TRY_AT(where, source_ids_of(db, request, where));
+    const std::vector<SourceRootInfo> roots =
+        RZ_TRY_AT(where, searchable_roots(db, source_ids, where));
+    const std::vector<razuvod::rag::Hit> hits =
+        chosen_hits(request.chat_id, request.content, roots, history);
+    std::vector<db::RagReference> references =
+        retrieval::build_references_from_hits(hits, roots, MAX_PROMPT_REFERENCES);
+    const std::string note = request.attachments && request.attachments->transcript_histories
+                                 ? build_attachment_note(*request.attachments->transcript_histories)
+                                 : std::string();
+    const std::string prompt = RZ_TRY_AT(
+        where, with_context(build_rag_answer_prompt(accepted.model, request.content, hits, note),
+                            [] { return "Failed to build RAG chat answer prompt"; }));
+
+    RZ_TRY_AT(where, app::llm::ensure_llm_lease(services.llm_event_sender, services.task_assigner,
+                                                accepted.model));
+    engine::LLMEventSender llm =
+        RZ_TRY_AT(where, app::llm::held_llm_sender(services.llm_event_sender, accepted.model));
+
+    std::string created_at = db::now_rfc3339();
+    const std::optional<std::string> source_ids_json = json_list(source_ids);
+    const std::int64_t message_id = RZ_TRY_AT(
+        where, db::run_db_step(db, [&](sqlite::Connection& connection) {
+            return db::insert_pending_assistant_message(connection, request.chat_id, created_at,
+                                                        source_ids_json, request.stream_key);
+        }));
+    std::optional<std::string> references_json;
+    if (!references.empty()) {
+        references_json = json_list(references);
+    }
+    return PreparedAnswer{
+        .llm = std::move(llm),
+        .request = answer_request(std::move(history), prompt, accepted.stored_images),
+        .source_ids = std::move(source_ids),
+        .references = std::move(references),
+        .references_json = std::move(references_json),
+        .message_id = message_id,
+        .created_at = std::move(created_at),
+    };
+}
+
+// The whole answer awaited and stored; a failed one leaves its row "failed".
+Result<db::RagSendMessageResponse> wait_for_answer(const SendMessageRequest& request,
+                                                   AcceptedQuestion accepted, PreparedAnswer answer,
+                                                   const SendMessageServices& services,
+                                                   Location where) {
+    Result<std::string> whole = engine::prompt(answer.llm, std::move(answer.request));
+    if (!whole) {
+        invalidate_rag_chat_history(request.chat_id);
+        (void)stream::finalize_assistant_message_failure(services.db, answer.message_id);
+        return std::unexpected(std::move(whole.error()).add_caller(where));
+    }
+    RZ_TRY_AT(where, stream::finalize_non_streaming_success(
+                         services.db, request.chat_id, answer.message_id, *whole,
+                         answer.references_json, db::now_rfc3339()));
+    RagMessage assistant;
+    assistant.id = answer.message_id;
+    assistant.role = db::RagMessageRole::Assistant;
+    assistant.content = *whole;
+    assistant.created_at = std::move(answer.created_at);
+    assistant.source_ids = std::move(answer.source_ids);
+    if (!answer.references.empty()) {
+        assistant.references = std::move(answer.references);
+    }
+    append_completed_rag_chat_history(request.chat_id, request.content, std::move(*whole));
+    (void)image::cleanup_pending_images(accepted.pending_images);
+    return db::RagSendMessageResponse{.accepted_message = std::move(accepted.question),
+                                      .assistant_message = std::move(assistant),
+                                      .stream_key = std::nullopt};
 }
 
 }  // namespace
@@ -291,120 +429,35 @@ llm::Message build_user_message(std::string text, const std::vector<RagImageAtta
 Result<db::RagSendMessageResponse> send_rag_message(SendMessageRequest request,
                                                     const SendMessageServices& services,
                                                     Location where) {
-    const rag::RagChatDb& db = services.db;
+    // Registered first, so a cancellation that came before the command is already in effect;
+    // every failure below unregisters the key again.
     std::optional<stream::StreamCancellationGuard::Registration> registration;
     if (request.stream_key) {
         registration.emplace(stream::StreamCancellationGuard::register_key(*request.stream_key));
     }
-    const models::AIModelType model = RZ_TRY_AT(where, resolve_model(request, services.app, where));
-    const std::vector<RagImageAttachment> images =
-        request.attachments
-            ? request.attachments->images.value_or(std::vector<RagImageAttachment>{})
-            : std::vector<RagImageAttachment>{};
-    const std::vector<std::string> pending = storage_paths(images);
-    const std::optional<fs::path> data_dir = env::app_data_dir();
-    if (!data_dir) {
-        return fail(Error::app_data_directory_not_found(), where);
-    }
-    RZ_TRY_AT(where, dropping_pending_images(
-                         check_model_and_images(model, images, *data_dir, where), pending));
-    const std::string created_at = db::now_rfc3339();
-    RZ_TRY_AT(where, dropping_pending_images(require_chat(db, request.chat_id, where), pending));
-    std::vector<RagImageAttachment> stored_images;
-    if (!images.empty()) {
-        RZ_TRY_AT(where, dropping_pending_images(image::check_pending_images(images), pending));
-        stored_images = RZ_TRY_AT(
-            where,
-            dropping_pending_images(image::copy_image_attachments(
-                                        image::chat_image_folder_name(request.chat_id), images),
-                                    pending));
-    }
-    Result<RagMessage> inserted =
-        insert_user_message(db, request, created_at, stored_images, where);
-    if (!inserted) {
-        (void)image::cleanup_chat_images(storage_paths(stored_images), request.chat_id);
-        (void)image::cleanup_pending_images(pending);
-        return std::unexpected(std::move(inserted.error()));
-    }
-    const RagMessage question = std::move(*inserted);
-
+    AcceptedQuestion accepted = RZ_TRY_AT(where, accept_question(request, services, where));
     // The question is stored: later failures leave it in place.
-    std::vector<llm::Message> history =
-        RZ_TRY_AT(where, chat_history_messages(db, request.chat_id, question.id, where));
-    const std::vector<std::int64_t> source_ids =
-        RZ_TRY_AT(where, source_ids_of(db, request, where));
-    const std::vector<SourceRootInfo> roots =
-        RZ_TRY_AT(where, searchable_roots(db, source_ids, where));
-    const std::vector<razuvod::rag::Hit> hits =
-        chosen_hits(request.chat_id, request.content, roots, history);
-    const std::vector<db::RagReference> references =
-        retrieval::build_references_from_hits(hits, roots, MAX_PROMPT_REFERENCES);
-    const std::string note = request.attachments && request.attachments->transcript_histories
-                                 ? build_attachment_note(*request.attachments->transcript_histories)
-                                 : std::string();
-    const std::string prompt =
-        RZ_TRY_AT(where, with_context(build_rag_answer_prompt(model, request.content, hits, note),
-                                      [] { return "Failed to build RAG chat answer prompt"; }));
-
-    RZ_TRY_AT(where,
-              app::llm::ensure_llm_lease(services.llm_event_sender, services.task_assigner, model));
-    const engine::LLMEventSender llm =
-        RZ_TRY_AT(where, app::llm::held_llm_sender(services.llm_event_sender, model));
-    llm::CompletionRequest answer = answer_request(history, prompt, stored_images);
-    const std::optional<std::string> source_ids_json = json_list(source_ids);
-    const std::optional<std::string> references_json =
-        references.empty() ? std::nullopt : std::optional(json_list(references));
-
-    const std::string answer_created_at = db::now_rfc3339();
-    const std::int64_t answer_id =
-        RZ_TRY_AT(where, db::run_db_step(db, [&](sqlite::Connection& connection) {
-                      return db::insert_pending_assistant_message(
-                          connection, request.chat_id, answer_created_at, source_ids_json,
-                          request.stream_key);
-                  }));
-
-    if (registration) {
-        messages::start_answer_stream(
-            stream::StreamContext{
-                .chat_id = request.chat_id,
-                .message_id = answer_id,
-                .stream_key = *request.stream_key,
-                .question = request.content,
-                .references_json = references_json,
-                .pending_image_paths = pending,
-                .guard = std::move(registration->guard),
-                .cancellation = std::move(registration->cancellation),
-                .app = services.app,
-                .db = db,
-            },
-            llm, std::move(answer));
-        return db::RagSendMessageResponse{.accepted_message = question,
-                                          .assistant_message = std::nullopt,
-                                          .stream_key = request.stream_key};
+    PreparedAnswer answer = RZ_TRY_AT(where, prepare_answer(request, accepted, services, where));
+    if (!registration) {
+        return wait_for_answer(request, std::move(accepted), std::move(answer), services, where);
     }
-
-    Result<std::string> whole = engine::prompt(llm, std::move(answer));
-    if (!whole) {
-        invalidate_rag_chat_history(request.chat_id);
-        (void)stream::finalize_assistant_message_failure(db, answer_id);
-        return std::unexpected(std::move(whole.error()).add_caller(where));
-    }
-    RZ_TRY_AT(where, stream::finalize_non_streaming_success(db, request.chat_id, answer_id, *whole,
-                                                            references_json, db::now_rfc3339()));
-    RagMessage assistant;
-    assistant.id = answer_id;
-    assistant.role = db::RagMessageRole::Assistant;
-    assistant.content = *whole;
-    assistant.created_at = answer_created_at;
-    assistant.source_ids = source_ids;
-    if (!references.empty()) {
-        assistant.references = references;
-    }
-    append_completed_rag_chat_history(request.chat_id, request.content, std::move(*whole));
-    (void)image::cleanup_pending_images(pending);
-    return db::RagSendMessageResponse{.accepted_message = question,
-                                      .assistant_message = std::move(assistant),
-                                      .stream_key = std::nullopt};
+    start_answer_stream(
+        stream::StreamContext{
+            .chat_id = request.chat_id,
+            .message_id = answer.message_id,
+            .stream_key = *request.stream_key,
+            .question = request.content,
+            .references_json = answer.references_json,
+            .pending_image_paths = accepted.pending_images,
+            .guard = std::move(registration->guard),
+            .cancellation = std::move(registration->cancellation),
+            .app = services.app,
+            .db = services.db,
+        },
+        answer.llm, std::move(answer.request));
+    return db::RagSendMessageResponse{.accepted_message = std::move(accepted.question),
+                                      .assistant_message = std::nullopt,
+                                      .stream_key = request.stream_key};
 }
 
 }  // namespace razuvod::app::rag_chat::messages

@@ -21,9 +21,11 @@ struct Registry {
     std::uint64_t last_serial = 0;
 };
 
+// Never destroyed: a detached answer stream may still unregister its key while the process
+// exits.
 Registry& registry() {
-    static Registry instance;
-    return instance;
+    static Registry* const instance = new Registry;
+    return *instance;
 }
 
 }  // namespace
