@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "rag/analyzer/reading_text.hpp"
 #include "rag/analyzer/unidic_analyser.hpp"
 #include "rag/error/rag_error.hpp"
+#include "rag/lexical/bm25_ranking.hpp"
 #include "rag/lexical/fts5_tokenizers.hpp"
 #include "rag/lexical/fts_query.hpp"
 #include "rag/lexical/transient_lock.hpp"
@@ -51,14 +53,12 @@ COMMIT;
 constexpr std::string_view DELETE_SURFACE =
     "INSERT INTO fts_surface(fts_surface, rowid, text) VALUES('delete', ?1, ?2)";
 
-// The best rows of one FTS5 table, best first. Ranked alone, so that only the rows kept are
-// looked up in `chunks`: joined before the sort, every match's text would be read.
+// The best rows of one FTS5 table, best first (Bm25Ranking). Ranked alone, so that only the
+// rows kept are looked up in `chunks`: joined before the sort, every match's text would be read.
 constexpr std::string_view RANK_SURFACE =
-    "SELECT rowid, -bm25(fts_surface) FROM fts_surface WHERE fts_surface MATCH ?1 "
-    "ORDER BY bm25(fts_surface) LIMIT ?2";
+    "SELECT razuvod_bm25_top(fts_surface, ?2) FROM fts_surface WHERE fts_surface MATCH ?1 LIMIT 1";
 constexpr std::string_view RANK_YOMI =
-    "SELECT rowid, -bm25(fts_yomi) FROM fts_yomi WHERE fts_yomi MATCH ?1 "
-    "ORDER BY bm25(fts_yomi) LIMIT ?2";
+    "SELECT razuvod_bm25_top(fts_yomi, ?2) FROM fts_yomi WHERE fts_yomi MATCH ?1 LIMIT 1";
 constexpr std::string_view CHUNK_BY_ROW = "SELECT id, doc_id, text FROM chunks WHERE row_id = ?1";
 
 bool is_blank(std::string_view text) {
@@ -105,23 +105,94 @@ Result<void> remove_database_files(const fs::path& file, Location where) {
     return {};
 }
 
+Result<std::int64_t> data_version(sqlite::Connection& db, Location where) {
+    sqlite::Statement statement = RZ_TRY_AT(where, db.prepare("PRAGMA data_version", where));
+    RZ_TRY_AT(where, statement.step_to_row(where));
+    return statement.int64_at(0, where);
+}
+
 }  // namespace
+
+// A read connection kept between searches with the ranking function registered on it, and the
+// row sizes of each table as of the file's data version it last read: a commit of any other
+// connection changes the version, and the sizes are read anew.
+struct FullTextStore::Searcher {
+    explicit Searcher(sqlite::Connection connection) : db(std::move(connection)) {}
+
+    Result<std::vector<Hit>> search(std::string_view fts_query, Field field, std::size_t top_k,
+                                    Location where);
+
+    Bm25Ranking ranking;  // registered on db, so declared before it
+    sqlite::Connection db;
+    std::int64_t sizes_version = -1;
+    std::optional<RowSizes> surface_sizes;
+    std::optional<RowSizes> yomi_sizes;
+};
+
+Result<std::vector<Hit>> FullTextStore::Searcher::search(std::string_view fts_query, Field field,
+                                                         std::size_t top_k, Location where) {
+    // One read transaction, begun by the version's read: the sizes, the ranking and the chunks
+    // looked up are of one state of the file.
+    sqlite::Transaction transaction = RZ_TRY_AT(where, sqlite::Transaction::begin(db));
+    const std::int64_t version = RZ_TRY_AT(where, data_version(db, where));
+    if (version != sizes_version) {
+        surface_sizes.reset();
+        yomi_sizes.reset();
+        sizes_version = version;
+    }
+    std::optional<RowSizes>& sizes = field == Field::Surface ? surface_sizes : yomi_sizes;
+    if (!sizes) {
+        sizes = RZ_TRY_AT(
+            where, read_row_sizes(db, field == Field::Surface ? "fts_surface" : "fts_yomi", where));
+    }
+    ranking.start(*sizes);
+    {
+        sqlite::Statement rank =
+            RZ_TRY_AT(where, db.prepare(field == Field::Surface ? RANK_SURFACE : RANK_YOMI, where));
+        RZ_TRY_AT(where,
+                  rank.bind_all(fts_query, static_cast<std::int64_t>(std::min<std::size_t>(
+                                               top_k, std::numeric_limits<std::int64_t>::max()))));
+        while (RZ_TRY_AT(where, rank.step(where))) {
+        }
+    }
+    std::vector<Hit> hits;
+    {
+        sqlite::Statement chunk = RZ_TRY_AT(where, db.prepare(CHUNK_BY_ROW, where));
+        for (const RankedRow& ranked : ranking.ranked()) {
+            RZ_TRY_AT(where, chunk.reset(where));
+            RZ_TRY_AT(where, chunk.bind_all(ranked.row));
+            // A ranked row without its chunk is left out, as a join would.
+            if (!RZ_TRY_AT(where, chunk.step(where))) {
+                continue;
+            }
+            Hit hit;
+            hit.chunk_id = RZ_TRY_AT(where, chunk.text_at(0, where));
+            hit.doc_id = RZ_TRY_AT(where, chunk.text_at(1, where));
+            hit.text = RZ_TRY_AT(where, chunk.text_at(2, where));
+            hit.score = static_cast<float>(ranked.score);
+            hit.reference = placeholder_reference_for_doc(hit.doc_id);
+            hits.push_back(std::move(hit));
+        }
+    }  // the statements are finalised before the commit
+    RZ_TRY_AT(where, transaction.commit(where));
+    return hits;
+}
 
 FullTextStore::FullTextStore(fs::path index_dir, const rt::Clock& clock)
     : FullTextStore(std::move(index_dir), ReadingTextFn(), clock) {}
 
-FullTextStore::FullTextStore(fs::path index_dir, ReadingTextFn reading_text,
-                             const rt::Clock& clock)
+FullTextStore::FullTextStore(fs::path index_dir, ReadingTextFn reading_text, const rt::Clock& clock)
     : index_dir_(std::move(index_dir)),
-      reading_text_(reading_text ? std::move(reading_text)
-                                 : ReadingTextFn([](const mecab::Analyser& analyser,
-                                                    std::string_view text) {
-                                       return rag::reading_text(analyser, text);
-                                   })),
+      reading_text_(reading_text
+                        ? std::move(reading_text)
+                        : ReadingTextFn([](const mecab::Analyser& analyser, std::string_view text) {
+                              return rag::reading_text(analyser, text);
+                          })),
       clock_(&clock) {}
 
-Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::get_state(
-    Location where) {
+FullTextStore::~FullTextStore() = default;
+
+Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::get_state(Location where) {
     {
         std::shared_lock lock(state_mutex_);
         if (!poisoned_ && state_) {
@@ -144,8 +215,7 @@ Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::get_stat
     return state_;
 }
 
-Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::open_state(
-    Location where) {
+Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::open_state(Location where) {
     std::error_code error;
     fs::create_directories(index_dir_, error);
     if (error) {
@@ -183,7 +253,8 @@ Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::open_sta
 Result<sqlite::Connection> FullTextStore::connect(const IndexState& state, Location where) const {
     return retry_transient_lock<sqlite::Connection>(*clock_, [&]() -> Result<sqlite::Connection> {
         sqlite::Connection db = RZ_TRY_AT(
-            where, sqlite::Connection::open(state.file, sqlite::OpenOptions::untrusted_file(), where));
+            where,
+            sqlite::Connection::open(state.file, sqlite::OpenOptions::untrusted_file(), where));
         RZ_TRY_AT(where, register_fts5_tokenizers(db.handle(), state.analyser, where));
         return db;
     });
@@ -219,8 +290,8 @@ Result<void> FullTextStore::upsert(std::span<const std::string> chunk_ids,
                           doc_ids[i], texts[i]));
         const std::int64_t row = db.last_insert_rowid();
         RZ_TRY(db.execute("INSERT INTO fts_surface(rowid, text) VALUES(?1, ?2)", row, texts[i]));
-        RZ_TRY(db.execute("INSERT INTO fts_yomi(rowid, text_yomi) VALUES(?1, ?2)", row,
-                          readings[i]));
+        RZ_TRY(
+            db.execute("INSERT INTO fts_yomi(rowid, text_yomi) VALUES(?1, ?2)", row, readings[i]));
     }
     return retry_transient_lock<void>(*clock_, [&] { return transaction.commit(); });
 }
@@ -263,47 +334,37 @@ Result<std::vector<Hit>> FullTextStore::search_yomi(std::string_view query, std:
     return search_field(reading, Field::Yomi, top_k);
 }
 
+Result<std::unique_ptr<FullTextStore::Searcher>> FullTextStore::take_searcher(
+    const IndexState& state, Location where) {
+    {
+        std::lock_guard lock(searchers_mutex_);
+        if (!idle_searchers_.empty()) {
+            std::unique_ptr<Searcher> searcher = std::move(idle_searchers_.back());
+            idle_searchers_.pop_back();
+            return searcher;
+        }
+    }
+    auto searcher = std::make_unique<Searcher>(RZ_TRY_AT(where, connect(state, where)));
+    RZ_TRY_AT(where, register_bm25_ranking(searcher->db.handle(), searcher->ranking, where));
+    return searcher;
+}
+
+void FullTextStore::give_back(std::unique_ptr<Searcher> searcher) {
+    std::lock_guard lock(searchers_mutex_);
+    idle_searchers_.push_back(std::move(searcher));
+}
+
 Result<std::vector<Hit>> FullTextStore::search_field(std::string_view query, Field field,
                                                      std::size_t top_k, Location where) {
-    std::vector<Hit> hits;
     if (top_k == 0 || is_blank(query)) {
-        return hits;
+        return std::vector<Hit>{};
     }
     const std::shared_ptr<const IndexState> state = RZ_TRY_AT(where, get_state(where));
-    sqlite::Connection db = RZ_TRY_AT(where, connect(*state, where));
-    // One read transaction: the chunks looked up are those ranked.
-    sqlite::Transaction transaction = RZ_TRY_AT(where, sqlite::Transaction::begin(db));
-    std::vector<std::pair<std::int64_t, double>> ranked;
-    {
-        sqlite::Statement rank =
-            RZ_TRY_AT(where, db.prepare(field == Field::Surface ? RANK_SURFACE : RANK_YOMI, where));
-        RZ_TRY_AT(where, rank.bind_all(escape_user_query(query),
-                                       static_cast<std::int64_t>(std::min<std::size_t>(
-                                           top_k, std::numeric_limits<std::int64_t>::max()))));
-        while (RZ_TRY_AT(where, rank.step(where))) {
-            ranked.emplace_back(RZ_TRY_AT(where, rank.int64_at(0, where)),
-                                RZ_TRY_AT(where, rank.double_at(1, where)));
-        }
-    }
-    {
-        sqlite::Statement chunk = RZ_TRY_AT(where, db.prepare(CHUNK_BY_ROW, where));
-        for (const auto& [row, score] : ranked) {
-            RZ_TRY_AT(where, chunk.reset(where));
-            RZ_TRY_AT(where, chunk.bind_all(row));
-            // A ranked row without its chunk is left out, as a join would.
-            if (!RZ_TRY_AT(where, chunk.step(where))) {
-                continue;
-            }
-            Hit hit;
-            hit.chunk_id = RZ_TRY_AT(where, chunk.text_at(0, where));
-            hit.doc_id = RZ_TRY_AT(where, chunk.text_at(1, where));
-            hit.text = RZ_TRY_AT(where, chunk.text_at(2, where));
-            hit.score = static_cast<float>(score);
-            hit.reference = placeholder_reference_for_doc(hit.doc_id);
-            hits.push_back(std::move(hit));
-        }
-    }  // the statements are finalised before the commit
-    RZ_TRY_AT(where, transaction.commit(where));
+    // A search that fails drops its connection with it.
+    std::unique_ptr<Searcher> searcher = RZ_TRY_AT(where, take_searcher(*state, where));
+    std::vector<Hit> hits =
+        RZ_TRY_AT(where, searcher->search(escape_user_query(query), field, top_k, where));
+    give_back(std::move(searcher));
     return hits;
 }
 
