@@ -74,8 +74,8 @@ int default_create(void* /*user_data*/, const char** /*args*/, int /*arg_count*/
     return SQLITE_OK;
 }
 
-int default_tokenize(Fts5Tokenizer* /*tokenizer*/, void* context, int /*flags*/, const char* data,
-                     int length, TokenCallback token) {
+int default_tokenize(Fts5Tokenizer* /*tokenizer*/, void* context, int /*flags*/,
+                     const char* data, int length, TokenCallback token) {
     if (data == nullptr || length <= 0) {
         return SQLITE_OK;
     }
@@ -84,8 +84,8 @@ int default_tokenize(Fts5Tokenizer* /*tokenizer*/, void* context, int /*flags*/,
         each_default_token(std::string_view(data, static_cast<std::size_t>(length)),
                            [&](std::string_view lowered, std::size_t begin, std::size_t end) {
                                rc = token(context, 0, lowered.data(),
-                                          static_cast<int>(lowered.size()), static_cast<int>(begin),
-                                          static_cast<int>(end));
+                                          static_cast<int>(lowered.size()),
+                                          static_cast<int>(begin), static_cast<int>(end));
                                return rc == SQLITE_OK;
                            });
         return rc;
@@ -96,9 +96,28 @@ int default_tokenize(Fts5Tokenizer* /*tokenizer*/, void* context, int /*flags*/,
 
 }  // namespace
 
-void each_default_token(std::string_view text,
-                        const std::function<bool(std::string_view lowered, std::size_t begin,
-                                                 std::size_t end)>& token) {
+Result<fts5_api*> fts5_api_of(sqlite3* db, Location where) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &raw, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_pointer(raw, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        rc = sqlite3_step(raw);
+        rc = rc == SQLITE_ROW ? SQLITE_OK : rc;
+    }
+    sqlite3_finalize(raw);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(sqlite::sqlite_failure(db, rc, where));
+    }
+    if (api == nullptr || api->iVersion < 2) {
+        return fail(RagError::config("this SQLite has no FTS5 full-text search"), where);
+    }
+    return api;
+}
+
+void each_default_token(
+    std::string_view text,
+    const std::function<bool(std::string_view lowered, std::size_t begin, std::size_t end)>& token) {
     std::string lowered;
     std::size_t start = 0;
     // Hands over the run that ends at `end`; false when the receiver asked to stop.
@@ -124,25 +143,6 @@ void each_default_token(std::string_view text,
     flush(text.size());
 }
 
-Result<fts5_api*> fts5_api_of(sqlite3* db, Location where) {
-    fts5_api* api = nullptr;
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &raw, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_pointer(raw, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-        rc = sqlite3_step(raw);
-        rc = rc == SQLITE_ROW ? SQLITE_OK : rc;
-    }
-    sqlite3_finalize(raw);
-    if (rc != SQLITE_OK) {
-        return std::unexpected(sqlite::sqlite_failure(db, rc, where));
-    }
-    if (api == nullptr || api->iVersion < 2) {
-        return fail(RagError::config("this SQLite has no FTS5 full-text search"), where);
-    }
-    return api;
-}
-
 Result<void> register_fts5_tokenizers(sqlite3* db, std::shared_ptr<const mecab::Analyser> analyser,
                                       Location where) {
     fts5_api* api = RZ_TRY_AT(where, fts5_api_of(db, where));
@@ -151,9 +151,9 @@ Result<void> register_fts5_tokenizers(sqlite3* db, std::shared_ptr<const mecab::
     auto* user_data = new JapaneseTokenizer{std::move(analyser)};
     // A registered tokenizer's user data belongs to FTS5, which frees it through
     // japanese_destroy when the connection closes.
-    if (const int rc =
-            api->xCreateTokenizer(api, JAPANESE_TOKENIZER.data(),
-                                  reinterpret_cast<void*>(user_data), &japanese, japanese_destroy);
+    if (const int rc = api->xCreateTokenizer(api, JAPANESE_TOKENIZER.data(),
+                                             reinterpret_cast<void*>(user_data), &japanese,
+                                             japanese_destroy);
         rc != SQLITE_OK) {
         delete user_data;
         return std::unexpected(sqlite::sqlite_failure(db, rc, where));

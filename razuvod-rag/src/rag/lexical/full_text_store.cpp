@@ -59,6 +59,10 @@ constexpr std::string_view RANK_SURFACE =
     "SELECT razuvod_bm25_top(fts_surface, ?2) FROM fts_surface WHERE fts_surface MATCH ?1 LIMIT 1";
 constexpr std::string_view RANK_YOMI =
     "SELECT razuvod_bm25_top(fts_yomi, ?2) FROM fts_yomi WHERE fts_yomi MATCH ?1 LIMIT 1";
+// A search reads every page of its terms' doclists: a cache that holds those of many queries
+// spares re-reading them from the file between searches.
+constexpr std::string_view SEARCHER_CACHE = "PRAGMA cache_size = -65536";
+constexpr std::string_view DATA_VERSION = "PRAGMA data_version";
 constexpr std::string_view CHUNK_BY_ROW = "SELECT id, doc_id, text FROM chunks WHERE row_id = ?1";
 
 bool is_blank(std::string_view text) {
@@ -105,75 +109,92 @@ Result<void> remove_database_files(const fs::path& file, Location where) {
     return {};
 }
 
-Result<std::int64_t> data_version(sqlite::Connection& db, Location where) {
-    sqlite::Statement statement = RZ_TRY_AT(where, db.prepare("PRAGMA data_version", where));
-    RZ_TRY_AT(where, statement.step_to_row(where));
-    return statement.int64_at(0, where);
-}
-
 }  // namespace
 
-// A read connection kept between searches with the ranking function registered on it, and the
-// row sizes of each table as of the file's data version it last read: a commit of any other
-// connection changes the version, and the sizes are read anew.
+// A read connection kept between searches: the ranking function registered on it, its
+// statements prepared once, and the row sizes of each table as of the file's data version it
+// last read. A commit of any other connection changes the version, and the sizes are read anew.
 struct FullTextStore::Searcher {
     explicit Searcher(sqlite::Connection connection) : db(std::move(connection)) {}
 
     Result<std::vector<Hit>> search(std::string_view fts_query, Field field, std::size_t top_k,
                                     Location where);
+    Result<const RowSizes*> sizes_of(Field field, Location where);
+    Result<sqlite::Statement*> prepared(std::optional<sqlite::Statement>& statement,
+                                        std::string_view sql, Location where);
 
     Bm25Ranking ranking;  // registered on db, so declared before it
     sqlite::Connection db;
+    std::optional<sqlite::Statement> version_statement;
+    std::optional<sqlite::Statement> rank_surface;
+    std::optional<sqlite::Statement> rank_yomi;
+    std::optional<sqlite::Statement> chunk_by_row;
     std::int64_t sizes_version = -1;
     std::optional<RowSizes> surface_sizes;
     std::optional<RowSizes> yomi_sizes;
 };
 
-Result<std::vector<Hit>> FullTextStore::Searcher::search(std::string_view fts_query, Field field,
-                                                         std::size_t top_k, Location where) {
-    // One read transaction, begun by the version's read: the sizes, the ranking and the chunks
-    // looked up are of one state of the file.
-    sqlite::Transaction transaction = RZ_TRY_AT(where, sqlite::Transaction::begin(db));
-    const std::int64_t version = RZ_TRY_AT(where, data_version(db, where));
-    if (version != sizes_version) {
+Result<sqlite::Statement*> FullTextStore::Searcher::prepared(
+    std::optional<sqlite::Statement>& statement, std::string_view sql, Location where) {
+    if (!statement) {
+        statement = RZ_TRY_AT(where, db.prepare(sql, where));
+    }
+    RZ_TRY_AT(where, statement->reset(where));
+    return &*statement;
+}
+
+// Read in the search's transaction: the first statement of the transaction, so the version is
+// that of the state the search reads.
+Result<const RowSizes*> FullTextStore::Searcher::sizes_of(Field field, Location where) {
+    sqlite::Statement* version = RZ_TRY_AT(where, prepared(version_statement, DATA_VERSION, where));
+    RZ_TRY_AT(where, version->step_to_row(where));
+    const std::int64_t current = RZ_TRY_AT(where, version->int64_at(0, where));
+    RZ_TRY_AT(where, version->reset(where));
+    if (current != sizes_version) {
         surface_sizes.reset();
         yomi_sizes.reset();
-        sizes_version = version;
+        sizes_version = current;
     }
     std::optional<RowSizes>& sizes = field == Field::Surface ? surface_sizes : yomi_sizes;
     if (!sizes) {
         sizes = RZ_TRY_AT(
             where, read_row_sizes(db, field == Field::Surface ? "fts_surface" : "fts_yomi", where));
     }
-    ranking.start(*sizes);
-    {
-        sqlite::Statement rank =
-            RZ_TRY_AT(where, db.prepare(field == Field::Surface ? RANK_SURFACE : RANK_YOMI, where));
-        RZ_TRY_AT(where,
-                  rank.bind_all(fts_query, static_cast<std::int64_t>(std::min<std::size_t>(
-                                               top_k, std::numeric_limits<std::int64_t>::max()))));
-        while (RZ_TRY_AT(where, rank.step(where))) {
-        }
+    return &*sizes;
+}
+
+Result<std::vector<Hit>> FullTextStore::Searcher::search(std::string_view fts_query, Field field,
+                                                         std::size_t top_k, Location where) {
+    // One read transaction: the sizes, the ranking and the chunks looked up are of one state of
+    // the file.
+    sqlite::Transaction transaction = RZ_TRY_AT(where, sqlite::Transaction::begin(db));
+    ranking.start(*RZ_TRY_AT(where, sizes_of(field, where)));
+    sqlite::Statement* rank = RZ_TRY_AT(
+        where, prepared(field == Field::Surface ? rank_surface : rank_yomi,
+                        field == Field::Surface ? RANK_SURFACE : RANK_YOMI, where));
+    RZ_TRY_AT(where, rank->bind_all(fts_query, static_cast<std::int64_t>(std::min<std::size_t>(
+                                                   top_k, std::numeric_limits<std::int64_t>::max()))));
+    while (RZ_TRY_AT(where, rank->step(where))) {
     }
     std::vector<Hit> hits;
-    {
-        sqlite::Statement chunk = RZ_TRY_AT(where, db.prepare(CHUNK_BY_ROW, where));
-        for (const RankedRow& ranked : ranking.ranked()) {
-            RZ_TRY_AT(where, chunk.reset(where));
-            RZ_TRY_AT(where, chunk.bind_all(ranked.row));
-            // A ranked row without its chunk is left out, as a join would.
-            if (!RZ_TRY_AT(where, chunk.step(where))) {
-                continue;
-            }
-            Hit hit;
-            hit.chunk_id = RZ_TRY_AT(where, chunk.text_at(0, where));
-            hit.doc_id = RZ_TRY_AT(where, chunk.text_at(1, where));
-            hit.text = RZ_TRY_AT(where, chunk.text_at(2, where));
-            hit.score = static_cast<float>(ranked.score);
-            hit.reference = placeholder_reference_for_doc(hit.doc_id);
-            hits.push_back(std::move(hit));
+    sqlite::Statement* chunk = RZ_TRY_AT(where, prepared(chunk_by_row, CHUNK_BY_ROW, where));
+    for (const RankedRow& ranked : ranking.ranked()) {
+        RZ_TRY_AT(where, chunk->reset(where));
+        RZ_TRY_AT(where, chunk->bind_all(ranked.row));
+        // A ranked row without its chunk is left out, as a join would.
+        if (!RZ_TRY_AT(where, chunk->step(where))) {
+            continue;
         }
-    }  // the statements are finalised before the commit
+        Hit hit;
+        hit.chunk_id = RZ_TRY_AT(where, chunk->text_at(0, where));
+        hit.doc_id = RZ_TRY_AT(where, chunk->text_at(1, where));
+        hit.text = RZ_TRY_AT(where, chunk->text_at(2, where));
+        hit.score = static_cast<float>(ranked.score);
+        hit.reference = placeholder_reference_for_doc(hit.doc_id);
+        hits.push_back(std::move(hit));
+    }
+    // No statement is left running at the commit.
+    RZ_TRY_AT(where, chunk->reset(where));
     RZ_TRY_AT(where, transaction.commit(where));
     return hits;
 }
@@ -181,18 +202,20 @@ Result<std::vector<Hit>> FullTextStore::Searcher::search(std::string_view fts_qu
 FullTextStore::FullTextStore(fs::path index_dir, const rt::Clock& clock)
     : FullTextStore(std::move(index_dir), ReadingTextFn(), clock) {}
 
-FullTextStore::FullTextStore(fs::path index_dir, ReadingTextFn reading_text, const rt::Clock& clock)
+FullTextStore::FullTextStore(fs::path index_dir, ReadingTextFn reading_text,
+                             const rt::Clock& clock)
     : index_dir_(std::move(index_dir)),
-      reading_text_(reading_text
-                        ? std::move(reading_text)
-                        : ReadingTextFn([](const mecab::Analyser& analyser, std::string_view text) {
-                              return rag::reading_text(analyser, text);
-                          })),
+      reading_text_(reading_text ? std::move(reading_text)
+                                 : ReadingTextFn([](const mecab::Analyser& analyser,
+                                                    std::string_view text) {
+                                       return rag::reading_text(analyser, text);
+                                   })),
       clock_(&clock) {}
 
 FullTextStore::~FullTextStore() = default;
 
-Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::get_state(Location where) {
+Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::get_state(
+    Location where) {
     {
         std::shared_lock lock(state_mutex_);
         if (!poisoned_ && state_) {
@@ -215,7 +238,8 @@ Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::get_stat
     return state_;
 }
 
-Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::open_state(Location where) {
+Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::open_state(
+    Location where) {
     std::error_code error;
     fs::create_directories(index_dir_, error);
     if (error) {
@@ -253,8 +277,7 @@ Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::open_sta
 Result<sqlite::Connection> FullTextStore::connect(const IndexState& state, Location where) const {
     return retry_transient_lock<sqlite::Connection>(*clock_, [&]() -> Result<sqlite::Connection> {
         sqlite::Connection db = RZ_TRY_AT(
-            where,
-            sqlite::Connection::open(state.file, sqlite::OpenOptions::untrusted_file(), where));
+            where, sqlite::Connection::open(state.file, sqlite::OpenOptions::untrusted_file(), where));
         RZ_TRY_AT(where, register_fts5_tokenizers(db.handle(), state.analyser, where));
         return db;
     });
@@ -290,8 +313,8 @@ Result<void> FullTextStore::upsert(std::span<const std::string> chunk_ids,
                           doc_ids[i], texts[i]));
         const std::int64_t row = db.last_insert_rowid();
         RZ_TRY(db.execute("INSERT INTO fts_surface(rowid, text) VALUES(?1, ?2)", row, texts[i]));
-        RZ_TRY(
-            db.execute("INSERT INTO fts_yomi(rowid, text_yomi) VALUES(?1, ?2)", row, readings[i]));
+        RZ_TRY(db.execute("INSERT INTO fts_yomi(rowid, text_yomi) VALUES(?1, ?2)", row,
+                          readings[i]));
     }
     return retry_transient_lock<void>(*clock_, [&] { return transaction.commit(); });
 }
@@ -345,6 +368,7 @@ Result<std::unique_ptr<FullTextStore::Searcher>> FullTextStore::take_searcher(
         }
     }
     auto searcher = std::make_unique<Searcher>(RZ_TRY_AT(where, connect(state, where)));
+    RZ_TRY_AT(where, searcher->db.execute_batch(SEARCHER_CACHE, where));
     RZ_TRY_AT(where, register_bm25_ranking(searcher->db.handle(), searcher->ranking, where));
     return searcher;
 }
