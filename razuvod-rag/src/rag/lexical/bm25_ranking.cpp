@@ -199,9 +199,10 @@ int Bm25Ranking::rank_matches(const Fts5ExtensionApi& api, Fts5Context* fts, std
             idf[i] = value <= 0.0 ? 1e-6 : value;
         }
 
-        // The union of the matches in rowid order, each row scored as bm25() scores it.
+        // The union of the matches in rowid order, each row scored as bm25() scores it: the
+        // length term, the same for every phrase, made once a row, and a phrase absent from
+        // the row, which adds a zero and so changes no sum, left out.
         std::vector<std::size_t> next(matches.size(), 0);
-        std::vector<double> frequency(matches.size());
         SizeCursor sizes(*sizes_);
         BestRows best(limit);
         for (;;) {
@@ -216,19 +217,17 @@ int Bm25Ranking::rank_matches(const Fts5ExtensionApi& api, Fts5Context* fts, std
             if (!any) {
                 break;
             }
-            for (std::size_t i = 0; i < matches.size(); ++i) {
-                const bool here = next[i] < matches[i].size() && matches[i][next[i]].row == row;
-                frequency[i] = here ? matches[i][next[i]++].instances : 0.0;
-            }
             const int* size = sizes.find(row);
             if (size == nullptr) {
                 return SQLITE_CORRUPT_VTAB;  // what FTS5 reports for a row without its size
             }
-            const auto tokens = static_cast<double>(*size);
+            const double length_norm = K1 * (1 - B + B * static_cast<double>(*size) / average_size);
             double score = 0.0;
             for (std::size_t i = 0; i < matches.size(); ++i) {
-                score += idf[i] * ((frequency[i] * (K1 + 1.0)) /
-                                   (frequency[i] + K1 * (1 - B + B * tokens / average_size)));
+                if (next[i] < matches[i].size() && matches[i][next[i]].row == row) {
+                    const double frequency = matches[i][next[i]++].instances;
+                    score += idf[i] * ((frequency * (K1 + 1.0)) / (frequency + length_norm));
+                }
             }
             best.offer({row, score});
         }
