@@ -29,10 +29,10 @@ namespace razuvod::rag {
 // The BM25 full-text index of one corpus: "fts.sqlite" in the index folder, every chunk once in
 // `chunks` and in two FTS5 tables on its row: `fts_surface` over the written form (MeCab's
 // morphemes as written) and `fts_yomi` over its reading text (lower-cased words). Nothing is
-// opened before the first operation that needs the index; every operation opens its own
-// connection, so a commit is seen at once and a second writer waits for the busy time-out. A
-// search takes a read connection kept from an earlier search, whose transactions see every
-// commit as well.
+// opened before the first operation that needs the index; every write opens its own
+// connection, so a second writer waits for the busy time-out. A search takes a read connection
+// kept from an earlier one (or opens one); each search is a transaction of its own, so a commit
+// is seen at once.
 class FullTextStore {
   public:
     static constexpr std::string_view FILE_NAME = "fts.sqlite";
