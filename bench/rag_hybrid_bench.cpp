@@ -26,6 +26,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bare_vector_scan.hpp"
@@ -222,9 +223,58 @@ struct Corpus {
     }
 };
 
+bool store_ranks_as_fts5(Corpus& corpus);
+
 Corpus& corpus() {
     static Corpus made;
+    static const bool checked = store_ranks_as_fts5(made);
+    if (!checked)
+        std::abort();
     return made;
+}
+
+std::filesystem::path fts_file(const Corpus& c) {
+    return c.dir.path() / "fulltext" / rag::FullTextStore::FILE_NAME;
+}
+
+// The store's full-text search ranks as FTS5's bm25() does: for every query at three limits, the
+// same chunks in the same order with the same scores as one query joining FTS5's ranking to
+// `chunks`. Checked once, before anything is measured.
+bool store_ranks_as_fts5(Corpus& c) {
+    const auto analyser = rag::open_unidic_analyser().value();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(fts_file(c).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (!rag::register_fts5_tokenizers(db, analyser))
+        std::abort();
+    sqlite3_stmt* ranked = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT c.id, -bm25(fts_surface) FROM fts_surface JOIN chunks c ON "
+                       "c.row_id = fts_surface.rowid WHERE fts_surface MATCH ?1 "
+                       "ORDER BY bm25(fts_surface) LIMIT ?2",
+                       -1, &ranked, nullptr);
+    bool same = true;
+    for (const std::string& text : c.queries) {
+        const std::string query = rag::escape_user_query(text);
+        for (const std::size_t limit : {15, 50, 200}) {
+            sqlite3_bind_text(ranked, 1, query.data(), static_cast<int>(query.size()),
+                              SQLITE_TRANSIENT);
+            sqlite3_bind_int64(ranked, 2, static_cast<sqlite3_int64>(limit));
+            std::vector<std::pair<std::string, float>> expected;
+            while (sqlite3_step(ranked) == SQLITE_ROW) {
+                expected.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(ranked, 0)),
+                                      static_cast<float>(sqlite3_column_double(ranked, 1)));
+            }
+            sqlite3_reset(ranked);
+            const auto hits = c.automatic->lexical_store().search(text, limit).value();
+            same = same && !expected.empty() &&
+                   std::ranges::equal(hits, expected, [](const rag::Hit& hit, const auto& row) {
+                       return hit.chunk_id == row.first && hit.score == row.second;
+                   });
+        }
+    }
+    sqlite3_finalize(ranked);
+    sqlite3_close(db);
+    return same;
 }
 
 // ---- per-query percentiles ----------------------------------------------------------------
@@ -267,9 +317,7 @@ double timed_retrieve(rag::RagRetriever& pipeline, const std::string& query) {
 class BareFts5 {
   public:
     BareFts5() : analyser_(rag::open_unidic_analyser().value()) {
-        const std::filesystem::path file =
-            corpus().dir.path() / "fulltext" / rag::FullTextStore::FILE_NAME;
-        sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_open_v2(fts_file(corpus()).c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
         if (!rag::register_fts5_tokenizers(db_, analyser_))
             std::abort();
         sqlite3_prepare_v2(db_,

@@ -94,6 +94,8 @@ int default_tokenize(Fts5Tokenizer* /*tokenizer*/, void* context, int /*flags*/,
     }
 }
 
+}  // namespace
+
 Result<fts5_api*> fts5_api_of(sqlite3* db, Location where) {
     fts5_api* api = nullptr;
     sqlite3_stmt* raw = nullptr;
@@ -112,8 +114,6 @@ Result<fts5_api*> fts5_api_of(sqlite3* db, Location where) {
     }
     return api;
 }
-
-}  // namespace
 
 void each_default_token(
     std::string_view text,

@@ -9,6 +9,7 @@
 #include "error_stack/result.hpp"
 
 struct sqlite3;
+struct fts5_api;
 
 namespace razuvod::mecab {
 class Analyser;
@@ -29,6 +30,10 @@ inline constexpr std::size_t DEFAULT_TOKENIZER_MAX_TOKEN_BYTES = 40;
 void each_default_token(
     std::string_view text,
     const std::function<bool(std::string_view lowered, std::size_t begin, std::size_t end)>& token);
+
+// The connection's FTS5 interface, through which tokenizers and auxiliary functions are
+// registered.
+Result<fts5_api*> fts5_api_of(sqlite3* db, Location where = std::source_location::current());
 
 Result<void> register_fts5_tokenizers(sqlite3* db, std::shared_ptr<const mecab::Analyser> analyser,
                                       Location where = std::source_location::current());

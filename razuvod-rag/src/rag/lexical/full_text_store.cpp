@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "rag/analyzer/reading_text.hpp"
 #include "rag/analyzer/unidic_analyser.hpp"
 #include "rag/error/rag_error.hpp"
+#include "rag/lexical/bm25_ranking.hpp"
 #include "rag/lexical/fts5_tokenizers.hpp"
 #include "rag/lexical/fts_query.hpp"
 #include "rag/lexical/transient_lock.hpp"
@@ -51,14 +53,16 @@ COMMIT;
 constexpr std::string_view DELETE_SURFACE =
     "INSERT INTO fts_surface(fts_surface, rowid, text) VALUES('delete', ?1, ?2)";
 
-// The best rows of one FTS5 table, best first. Ranked alone, so that only the rows kept are
-// looked up in `chunks`: joined before the sort, every match's text would be read.
+// The best rows of one FTS5 table, best first (Bm25Ranking). Ranked alone, so that only the
+// rows kept are looked up in `chunks`: joined before the sort, every match's text would be read.
 constexpr std::string_view RANK_SURFACE =
-    "SELECT rowid, -bm25(fts_surface) FROM fts_surface WHERE fts_surface MATCH ?1 "
-    "ORDER BY bm25(fts_surface) LIMIT ?2";
+    "SELECT razuvod_bm25_top(fts_surface, ?2) FROM fts_surface WHERE fts_surface MATCH ?1 LIMIT 1";
 constexpr std::string_view RANK_YOMI =
-    "SELECT rowid, -bm25(fts_yomi) FROM fts_yomi WHERE fts_yomi MATCH ?1 "
-    "ORDER BY bm25(fts_yomi) LIMIT ?2";
+    "SELECT razuvod_bm25_top(fts_yomi, ?2) FROM fts_yomi WHERE fts_yomi MATCH ?1 LIMIT 1";
+// A search reads every page of its terms' doclists: a cache that holds those of many queries
+// spares re-reading them from the file between searches.
+constexpr std::string_view SEARCHER_CACHE = "PRAGMA cache_size = -65536";
+constexpr std::string_view DATA_VERSION = "PRAGMA data_version";
 constexpr std::string_view CHUNK_BY_ROW = "SELECT id, doc_id, text FROM chunks WHERE row_id = ?1";
 
 bool is_blank(std::string_view text) {
@@ -107,6 +111,94 @@ Result<void> remove_database_files(const fs::path& file, Location where) {
 
 }  // namespace
 
+// A read connection kept between searches: the ranking function registered on it, its
+// statements prepared once, and the row sizes of each table as of the file's data version it
+// last read. A commit of any other connection changes the version, and the sizes are read anew.
+struct FullTextStore::Searcher {
+    explicit Searcher(sqlite::Connection connection) : db(std::move(connection)) {}
+
+    Result<std::vector<Hit>> search(std::string_view fts_query, Field field, std::size_t top_k,
+                                    Location where);
+    Result<const RowSizes*> sizes_of(Field field, Location where);
+    Result<sqlite::Statement*> prepared(std::optional<sqlite::Statement>& statement,
+                                        std::string_view sql, Location where);
+
+    Bm25Ranking ranking;  // registered on db, so declared before it
+    sqlite::Connection db;
+    std::optional<sqlite::Statement> version_statement;
+    std::optional<sqlite::Statement> rank_surface;
+    std::optional<sqlite::Statement> rank_yomi;
+    std::optional<sqlite::Statement> chunk_by_row;
+    std::int64_t sizes_version = -1;
+    std::optional<RowSizes> surface_sizes;
+    std::optional<RowSizes> yomi_sizes;
+};
+
+Result<sqlite::Statement*> FullTextStore::Searcher::prepared(
+    std::optional<sqlite::Statement>& statement, std::string_view sql, Location where) {
+    if (!statement) {
+        statement = RZ_TRY_AT(where, db.prepare(sql, where));
+    }
+    RZ_TRY_AT(where, statement->reset(where));
+    return &*statement;
+}
+
+// Read in the search's transaction: the first statement of the transaction, so the version is
+// that of the state the search reads.
+Result<const RowSizes*> FullTextStore::Searcher::sizes_of(Field field, Location where) {
+    sqlite::Statement* version = RZ_TRY_AT(where, prepared(version_statement, DATA_VERSION, where));
+    RZ_TRY_AT(where, version->step_to_row(where));
+    const std::int64_t current = RZ_TRY_AT(where, version->int64_at(0, where));
+    RZ_TRY_AT(where, version->reset(where));
+    if (current != sizes_version) {
+        surface_sizes.reset();
+        yomi_sizes.reset();
+        sizes_version = current;
+    }
+    std::optional<RowSizes>& sizes = field == Field::Surface ? surface_sizes : yomi_sizes;
+    if (!sizes) {
+        sizes = RZ_TRY_AT(
+            where, read_row_sizes(db, field == Field::Surface ? "fts_surface" : "fts_yomi", where));
+    }
+    return &*sizes;
+}
+
+Result<std::vector<Hit>> FullTextStore::Searcher::search(std::string_view fts_query, Field field,
+                                                         std::size_t top_k, Location where) {
+    // One read transaction: the sizes, the ranking and the chunks looked up are of one state of
+    // the file.
+    sqlite::Transaction transaction = RZ_TRY_AT(where, sqlite::Transaction::begin(db));
+    ranking.start(*RZ_TRY_AT(where, sizes_of(field, where)));
+    sqlite::Statement* rank = RZ_TRY_AT(
+        where, prepared(field == Field::Surface ? rank_surface : rank_yomi,
+                        field == Field::Surface ? RANK_SURFACE : RANK_YOMI, where));
+    RZ_TRY_AT(where, rank->bind_all(fts_query, static_cast<std::int64_t>(std::min<std::size_t>(
+                                                   top_k, std::numeric_limits<std::int64_t>::max()))));
+    while (RZ_TRY_AT(where, rank->step(where))) {
+    }
+    std::vector<Hit> hits;
+    sqlite::Statement* chunk = RZ_TRY_AT(where, prepared(chunk_by_row, CHUNK_BY_ROW, where));
+    for (const RankedRow& ranked : ranking.ranked()) {
+        RZ_TRY_AT(where, chunk->reset(where));
+        RZ_TRY_AT(where, chunk->bind_all(ranked.row));
+        // A ranked row without its chunk is left out, as a join would.
+        if (!RZ_TRY_AT(where, chunk->step(where))) {
+            continue;
+        }
+        Hit hit;
+        hit.chunk_id = RZ_TRY_AT(where, chunk->text_at(0, where));
+        hit.doc_id = RZ_TRY_AT(where, chunk->text_at(1, where));
+        hit.text = RZ_TRY_AT(where, chunk->text_at(2, where));
+        hit.score = static_cast<float>(ranked.score);
+        hit.reference = placeholder_reference_for_doc(hit.doc_id);
+        hits.push_back(std::move(hit));
+    }
+    // No statement is left running at the commit.
+    RZ_TRY_AT(where, chunk->reset(where));
+    RZ_TRY_AT(where, transaction.commit(where));
+    return hits;
+}
+
 FullTextStore::FullTextStore(fs::path index_dir, const rt::Clock& clock)
     : FullTextStore(std::move(index_dir), ReadingTextFn(), clock) {}
 
@@ -119,6 +211,8 @@ FullTextStore::FullTextStore(fs::path index_dir, ReadingTextFn reading_text,
                                        return rag::reading_text(analyser, text);
                                    })),
       clock_(&clock) {}
+
+FullTextStore::~FullTextStore() = default;
 
 Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::get_state(
     Location where) {
@@ -263,47 +357,38 @@ Result<std::vector<Hit>> FullTextStore::search_yomi(std::string_view query, std:
     return search_field(reading, Field::Yomi, top_k);
 }
 
+Result<std::unique_ptr<FullTextStore::Searcher>> FullTextStore::take_searcher(
+    const IndexState& state, Location where) {
+    {
+        std::lock_guard lock(searchers_mutex_);
+        if (!idle_searchers_.empty()) {
+            std::unique_ptr<Searcher> searcher = std::move(idle_searchers_.back());
+            idle_searchers_.pop_back();
+            return searcher;
+        }
+    }
+    auto searcher = std::make_unique<Searcher>(RZ_TRY_AT(where, connect(state, where)));
+    RZ_TRY_AT(where, searcher->db.execute_batch(SEARCHER_CACHE, where));
+    RZ_TRY_AT(where, register_bm25_ranking(searcher->db.handle(), searcher->ranking, where));
+    return searcher;
+}
+
+void FullTextStore::give_back(std::unique_ptr<Searcher> searcher) {
+    std::lock_guard lock(searchers_mutex_);
+    idle_searchers_.push_back(std::move(searcher));
+}
+
 Result<std::vector<Hit>> FullTextStore::search_field(std::string_view query, Field field,
                                                      std::size_t top_k, Location where) {
-    std::vector<Hit> hits;
     if (top_k == 0 || is_blank(query)) {
-        return hits;
+        return std::vector<Hit>{};
     }
     const std::shared_ptr<const IndexState> state = RZ_TRY_AT(where, get_state(where));
-    sqlite::Connection db = RZ_TRY_AT(where, connect(*state, where));
-    // One read transaction: the chunks looked up are those ranked.
-    sqlite::Transaction transaction = RZ_TRY_AT(where, sqlite::Transaction::begin(db));
-    std::vector<std::pair<std::int64_t, double>> ranked;
-    {
-        sqlite::Statement rank =
-            RZ_TRY_AT(where, db.prepare(field == Field::Surface ? RANK_SURFACE : RANK_YOMI, where));
-        RZ_TRY_AT(where, rank.bind_all(escape_user_query(query),
-                                       static_cast<std::int64_t>(std::min<std::size_t>(
-                                           top_k, std::numeric_limits<std::int64_t>::max()))));
-        while (RZ_TRY_AT(where, rank.step(where))) {
-            ranked.emplace_back(RZ_TRY_AT(where, rank.int64_at(0, where)),
-                                RZ_TRY_AT(where, rank.double_at(1, where)));
-        }
-    }
-    {
-        sqlite::Statement chunk = RZ_TRY_AT(where, db.prepare(CHUNK_BY_ROW, where));
-        for (const auto& [row, score] : ranked) {
-            RZ_TRY_AT(where, chunk.reset(where));
-            RZ_TRY_AT(where, chunk.bind_all(row));
-            // A ranked row without its chunk is left out, as a join would.
-            if (!RZ_TRY_AT(where, chunk.step(where))) {
-                continue;
-            }
-            Hit hit;
-            hit.chunk_id = RZ_TRY_AT(where, chunk.text_at(0, where));
-            hit.doc_id = RZ_TRY_AT(where, chunk.text_at(1, where));
-            hit.text = RZ_TRY_AT(where, chunk.text_at(2, where));
-            hit.score = static_cast<float>(score);
-            hit.reference = placeholder_reference_for_doc(hit.doc_id);
-            hits.push_back(std::move(hit));
-        }
-    }  // the statements are finalised before the commit
-    RZ_TRY_AT(where, transaction.commit(where));
+    // A search that fails drops its connection with it.
+    std::unique_ptr<Searcher> searcher = RZ_TRY_AT(where, take_searcher(*state, where));
+    std::vector<Hit> hits =
+        RZ_TRY_AT(where, searcher->search(escape_user_query(query), field, top_k, where));
+    give_back(std::move(searcher));
     return hits;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -28,8 +29,10 @@ namespace razuvod::rag {
 // The BM25 full-text index of one corpus: "fts.sqlite" in the index folder, every chunk once in
 // `chunks` and in two FTS5 tables on its row: `fts_surface` over the written form (MeCab's
 // morphemes as written) and `fts_yomi` over its reading text (lower-cased words). Nothing is
-// opened before the first operation that needs the index; every operation opens its own
-// connection, so a commit is seen at once and a second writer waits for the busy time-out.
+// opened before the first operation that needs the index; every write opens its own
+// connection, so a second writer waits for the busy time-out. A search takes a read connection
+// kept from an earlier one (or opens one); each search is a transaction of its own, so a commit
+// is seen at once.
 class FullTextStore {
   public:
     static constexpr std::string_view FILE_NAME = "fts.sqlite";
@@ -43,6 +46,9 @@ class FullTextStore {
                            const rt::Clock& clock = rt::real_clock());
     FullTextStore(std::filesystem::path index_dir, ReadingTextFn reading_text,
                   const rt::Clock& clock = rt::real_clock());
+    ~FullTextStore();
+    FullTextStore(const FullTextStore&) = delete;
+    FullTextStore& operator=(const FullTextStore&) = delete;
 
     Result<void> ensure_created();
     // One transaction: an entry replaces the chunk of the same id, from earlier calls or earlier
@@ -65,11 +71,14 @@ class FullTextStore {
         std::filesystem::path file;
     };
     enum class Field { Surface, Yomi };
+    struct Searcher;
 
     Result<std::shared_ptr<const IndexState>> get_state(
         Location where = std::source_location::current());
     Result<std::shared_ptr<const IndexState>> open_state(Location where);
     Result<sqlite::Connection> connect(const IndexState& state, Location where) const;
+    Result<std::unique_ptr<Searcher>> take_searcher(const IndexState& state, Location where);
+    void give_back(std::unique_ptr<Searcher> searcher);
     Result<std::vector<Hit>> search_field(std::string_view query, Field field, std::size_t top_k,
                                           Location where = std::source_location::current());
 
@@ -81,6 +90,10 @@ class FullTextStore {
     // Written under state_mutex_ held exclusively.
     std::shared_ptr<const IndexState> state_;
     std::atomic<bool> poisoned_ = false;
+
+    std::mutex searchers_mutex_;
+    // The read connections no search is using.
+    std::vector<std::unique_ptr<Searcher>> idle_searchers_;
 };
 
 }  // namespace razuvod::rag
