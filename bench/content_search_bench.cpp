@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "must.hpp"
 #include "services/transcript_manager/transcript_manager.hpp"
 #include "sqlite/connection.hpp"
 #include "sqlite/statement.hpp"
@@ -32,19 +33,7 @@ constexpr int SEGMENTS_PER_TRANSCRIPTION = 10;
 constexpr int MATCH_EVERY = 10;
 constexpr const char* TERM = "budget";
 
-template <typename T>
-T must(Result<T> result) {
-    if (!result) {
-        throw std::runtime_error(result.error().to_string());
-    }
-    return std::move(*result);
-}
-
-void must(Result<void> result) {
-    if (!result) {
-        throw std::runtime_error(result.error().to_string());
-    }
-}
+using razuvod::bench::must;
 
 // The history of the sessions, each database filled behind its instance's back.
 class History {

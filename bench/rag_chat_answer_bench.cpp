@@ -22,6 +22,7 @@
 #include "llm/scripted_models.hpp"
 #include "models/catalogue.hpp"
 #include "models/model_paths.hpp"
+#include "must.hpp"
 #include "rag/config/rag_config.hpp"
 #include "rag/corpus/corpus_layout.hpp"
 #include "rag_chat/db/schema.hpp"
@@ -45,19 +46,7 @@ constexpr int ROOTS = 3;
 constexpr int DOCUMENTS_PER_ROOT = 30;
 constexpr const char* QUESTION = "来期の予算はどう決まりましたか";
 
-template <typename T>
-T must(Result<T> result) {
-    if (!result) {
-        throw std::runtime_error(result.error().to_string());
-    }
-    return std::move(*result);
-}
-
-void must(Result<void> result) {
-    if (!result) {
-        throw std::runtime_error(result.error().to_string());
-    }
-}
+using razuvod::bench::must;
 
 std::string document_text(int root, int number) {
     std::string text = "第" + std::to_string(number) + "回の会議では来期の予算と日程を話し合った。";

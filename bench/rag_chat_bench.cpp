@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "must.hpp"
 #include "rag_chat/db/queries.hpp"
 #include "rag_chat/db/schema.hpp"
 #include "sqlite/transaction.hpp"
@@ -20,19 +21,7 @@ using razuvod::Result;
 
 constexpr int MESSAGES = 10'000;
 
-template <typename T>
-T must(Result<T> result) {
-    if (!result) {
-        throw std::runtime_error(result.error().to_string());
-    }
-    return std::move(*result);
-}
-
-void must(Result<void> result) {
-    if (!result) {
-        throw std::runtime_error(result.error().to_string());
-    }
-}
+using razuvod::bench::must;
 
 constexpr const char* REFERENCES =
     R"([{"id":"ref_1","rank":1,"title":"議事録.md","source":{"type":"file","sourceId":1,)"

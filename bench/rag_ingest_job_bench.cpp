@@ -16,6 +16,7 @@
 #include "commands/app_handle.hpp"
 #include "events/events.hpp"
 #include "facade/engine_slot.hpp"
+#include "must.hpp"
 #include "ort/data_directory.hpp"
 #include "rag/corpus/corpus_layout.hpp"
 #include "rag/corpus/prepare_corpus.hpp"
@@ -38,19 +39,7 @@ using razuvod::Result;
 
 constexpr int FILES = 500;
 
-template <typename T>
-T must(Result<T> result) {
-    if (!result) {
-        throw std::runtime_error(result.error().to_string());
-    }
-    return std::move(*result);
-}
-
-void must(Result<void> result) {
-    if (!result) {
-        throw std::runtime_error(result.error().to_string());
-    }
-}
+using razuvod::bench::must;
 
 // Lets the caller wait for a job's final progress event.
 class FinalEventSink final : public app::events::EventSink {
