@@ -10,7 +10,7 @@
 
 #include "events/events.hpp"
 #include "events/llm_events.hpp"
-#include "host/recording_event_sink.hpp"
+#include "events/recording_event_sink.hpp"
 
 namespace {
 

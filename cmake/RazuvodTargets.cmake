@@ -8,10 +8,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND RAZUVOD_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
 
-# Test programs are built at -O1: their own code is assertions and set-up, and -O2 spends a fifth
-# more of their compile time for nothing the tests measure. The code under test keeps -O2. At -O1
-# GCC 12 cannot follow std::expected's active member and warns of uninitialised reads that are not.
-set(RAZUVOD_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo>:-O1>
+# Test programs are built at -Og: their own code is assertions and set-up, and -O1 spends a tenth
+# to a quarter more of their compile time, -O2 more still, for nothing the tests measure. The code
+# under test keeps -O2. Below -O2 GCC 12 cannot follow std::expected's active member and warns of
+# uninitialised reads that are not.
+set(RAZUVOD_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo>:-Og>
     $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 
 # Precompiled headers: the standard headers most of our files include, and for the test programs

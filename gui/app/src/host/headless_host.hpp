@@ -7,7 +7,7 @@
 #include "commands/invocation.hpp"
 #include "commands/managed_state.hpp"
 #include "events/event_sink.hpp"
-#include "host/recording_event_sink.hpp"
+#include "events/recording_event_sink.hpp"
 
 namespace razuvod::app {
 

@@ -11,7 +11,7 @@
 #include "bench/resolve_device.hpp"
 #include "commands/wrapper.hpp"
 #include "events/events.hpp"
-#include "host/recording_event_sink.hpp"
+#include "events/recording_event_sink.hpp"
 #include "runtime/spawn.hpp"
 
 namespace razuvod::app::bench {

@@ -14,8 +14,8 @@
 #include "commands/managed_state.hpp"
 #include "engine_setup/input_devices.hpp"
 #include "events/events.hpp"
+#include "events/recording_event_sink.hpp"
 #include "facade/engine_slot.hpp"
-#include "host/recording_event_sink.hpp"
 #include "ort/data_directory.hpp"
 #include "pyannote/embedded_segmentation_model.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
@@ -66,9 +66,9 @@ class CaptureSetupTest : public ::testing::Test {
         // first batch a pipeline sends ends the transcriber's loop, and a later set-up finds
         // no transcriber.
         test_support::ok(engine::set_transcriber_model(
-            *transcriber, engine::TranscriberModel{engine::TranscriberModel::OrtParakeet{
-                              FIXTURES / "asr_ctc" / "model.onnx",
-                              FIXTURES / "asr_ctc" / "tokens.txt"}}));
+            *transcriber,
+            engine::TranscriberModel{engine::TranscriberModel::OrtParakeet{
+                FIXTURES / "asr_ctc" / "model.onnx", FIXTURES / "asr_ctc" / "tokens.txt"}}));
         test_support::ok(engine::start(*transcriber));
     }
     void TearDown() override {

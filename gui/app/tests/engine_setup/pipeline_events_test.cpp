@@ -12,7 +12,7 @@
 
 #include "commands/managed_state.hpp"
 #include "events/events.hpp"
-#include "host/recording_event_sink.hpp"
+#include "events/recording_event_sink.hpp"
 
 namespace razuvod::app::setup {
 namespace {

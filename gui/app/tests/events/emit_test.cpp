@@ -11,8 +11,8 @@
 #include "events/events.hpp"
 #include "events/llm_events.hpp"
 #include "events/mounted_ui_events.hpp"
+#include "events/recording_event_sink.hpp"
 #include "events/transcript_wrapper_events.hpp"
-#include "host/recording_event_sink.hpp"
 #include "runtime/panic.hpp"
 
 namespace razuvod::app::events {

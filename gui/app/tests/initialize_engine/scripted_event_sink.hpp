@@ -14,7 +14,7 @@
 #include "error/error.hpp"
 #include "events/event_sink.hpp"
 #include "events/events.hpp"
-#include "host/recording_event_sink.hpp"
+#include "events/recording_event_sink.hpp"
 #include "runtime/channel.hpp"
 
 namespace razuvod::app::testing {

@@ -17,7 +17,7 @@
 
 #include "events/event_sink.hpp"
 #include "events/events.hpp"
-#include "host/recording_event_sink.hpp"
+#include "events/recording_event_sink.hpp"
 #include "hub_fixture.hpp"
 #include "models/model_paths.hpp"
 #include "testing/ok.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "events/events.hpp"
-#include "host/recording_event_sink.hpp"
+#include "events/recording_event_sink.hpp"
 #include "hub_fixture.hpp"
 #include "log/testing/log_capture.hpp"
 #include "model/remove_model.hpp"

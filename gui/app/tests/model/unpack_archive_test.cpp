@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "events/events.hpp"
-#include "host/recording_event_sink.hpp"
+#include "events/recording_event_sink.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 #include "zip_fixture.hpp"

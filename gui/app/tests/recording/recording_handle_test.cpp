@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "events/events.hpp"
-#include "host/recording_event_sink.hpp"
+#include "events/recording_event_sink.hpp"
 #include "recording/engine_struct.hpp"
 #include "recording/transcript_data_send_handler.hpp"
 #include "recording/unique_failed_models.hpp"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "error/error.hpp"
-#include "host/recording_event_sink.hpp"
+#include "events/recording_event_sink.hpp"
 #include "initialize/panic.hpp"
 #include "log/log.hpp"
 #include "one_version_chat_schema.hpp"

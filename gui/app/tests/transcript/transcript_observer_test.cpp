@@ -9,8 +9,8 @@
 #include "../commands/call_recorder.hpp"
 #include "commands/command_table.hpp"
 #include "events/events.hpp"
+#include "events/recording_event_sink.hpp"
 #include "host/headless_host.hpp"
-#include "host/recording_event_sink.hpp"
 #include "transcript/observer/transcript_observer.hpp"
 
 namespace razuvod::app::transcript {

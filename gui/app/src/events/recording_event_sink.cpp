@@ -1,4 +1,4 @@
-#include "host/recording_event_sink.hpp"
+#include "events/recording_event_sink.hpp"
 
 #include <utility>
 
