@@ -310,6 +310,9 @@ TEST_F(TranscriptInstanceLoopTest, SessionRunsFromIdleToClosedAnnouncingEachStep
     NotificationCenter::spawn_notify(
         NotificationType::AudioPipelineFinished{TranscriptAudioPipelineKey{KeyData{41, 1}}});
     wait_for_state(state, TranscriptInstanceState::Stopping);
+    // Stopping is written midway through the removal: a request answered after it lets the
+    // removal end before the lease goes, else the removal itself would find no lease left.
+    EXPECT_TRUE(ok(has_instance_task_assigner(session.sender)));
 
     lease.reset();
     wait_for_state(state, TranscriptInstanceState::Finished);

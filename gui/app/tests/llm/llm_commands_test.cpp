@@ -15,6 +15,7 @@
 #include "error/error.hpp"
 #include "host/headless_host.hpp"
 #include "llm_fixture.hpp"
+#include "runtime/select.hpp"
 #include "testing/ok.hpp"
 
 namespace razuvod::app::llm::testing {
@@ -211,6 +212,9 @@ TEST_F(LLMCommandTest, EachStreamEndsWithExactlyOneEndOrErrorEvent) {
          [](LLMCommandTest& t) {
              EXPECT_EQ(t.prompt(REFUSING_MODEL).value(), "ok");
              ok(engine::finish(t.engine_sender(REFUSING_MODEL)));
+             // The loop answers Finish before its queue closes; a request sent in between
+             // would be dropped unanswered rather than refused.
+             rt::select_biased({t.engine_sender(REFUSING_MODEL).when_closed()});
          },
          std::pair{Error::Kind::Engine, std::string("Not available LLM")}},
     };
