@@ -84,14 +84,9 @@ class EndlessGeneration {
     // Whether the loop has let go of the stream, which gives the generation up.
     bool dropped() const { return feed_.sender.is_closed(); }
     // Lets the stream end, as a generation reaching its end would.
-    void end() { release(feed_.sender); }
+    void end() { auto released = std::move(feed_.sender); }
 
   private:
-    template <class T>
-    static void release(T& value) {
-        T released = std::move(value);
-    }
-
     class Stream final : public llm::LLMStream<StreamingChoice> {
       public:
         Stream(bool raceable, rt::Receiver<Result<StreamingChoice>> feed)
