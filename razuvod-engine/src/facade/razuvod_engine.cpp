@@ -25,6 +25,7 @@
 #include "log/log.hpp"
 #include "runtime/select.hpp"
 #include "runtime/spawn.hpp"
+#include "runtime/watch.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 #include "services/event_loop/rag/rag_event_loop_state.hpp"
 #include "services/event_loop/transcriber_loop.hpp"
@@ -142,6 +143,8 @@ struct RazuvodEngine::Impl {
     std::optional<GlossaryDatabaseEventSender> glossary_database;
     // Signalled at shutdown to abandon the cloud recogniser's transfers still running.
     std::stop_source cloud_transfers;
+    // Set at shutdown, so that the LLM loops give up the streamed answers still generating.
+    rt::WatchSender<bool> shutting_down;
     bool proofreading_enabled = false;
     rt::JoinHandle<void> collector_task;
     // One task per loop created by an adding operation or by set_glossary_database: it waits
@@ -237,6 +240,7 @@ RazuvodEngine RazuvodEngine::create(RazuvodEngineOptions options) {
         .error_collector = std::move(collector.collector),
         .glossary_database = std::nullopt,
         .cloud_transfers = std::move(cloud_transfers),
+        .shutting_down = rt::Watch<bool>(false).sender,
         .collector_task = std::move(collector.task),
         .join_watchers = {},
     }));
@@ -248,7 +252,10 @@ void RazuvodEngine::set_error_callback(ErrorCallback callback) {
 
 void RazuvodEngine::add_llm(AIModelType kind, LLMConfig config) {
     auto started = SingletonEventLoop::create<LLMEvent>(
-        "LLM", LLMEventLoopState(std::move(config), {.facade_factory = impl_->llm_facade_factory}),
+        "LLM",
+        LLMEventLoopState(std::move(config),
+                          {.facade_factory = impl_->llm_facade_factory,
+                           .engine_shutdown = impl_->shutting_down.subscribe()}),
         impl_->error_collector);
     impl_->llm_loops.insert_or_assign(kind, std::move(started.loop));
     impl_->llm_senders.insert_or_assign(kind, std::move(started.sender));
@@ -479,6 +486,9 @@ void RazuvodEngine::shutdown(const rt::Clock& clock) && {
     Impl& engine = *impl_;
 
     cancel_and_wait_microbenches(clock);
+    // Before anything waits on an LLM loop: a streamed answer would hold its loop, and every
+    // request queued behind it, until its generation ends.
+    engine.shutting_down.send(true);
     CloudTransferBound cloud_bound(clock, engine.cloud_transfers);
     engine.audio_pipelines.for_each(
         [&](TranscriptAudioPipelineKey /*key*/, const TranscriptAudioPipelineEventSender& sender) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "engine/event_loop/glossary_loop.hpp"
@@ -21,9 +24,13 @@
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
 #include "error/engine_error.hpp"
+#include "llm/llm_impl/llm_impl.hpp"
 #include "log/testing/log_capture.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/spawn.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 #include "services/event_loop/transcriber_loop.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -51,6 +58,87 @@ TranscriptAudioPipelineArgs pipeline_args(std::uint32_t device_id) {
                                        .transcriber_task_assigner = std::nullopt,
                                        .device_id = device_id};
 }
+
+using llm::StreamingChoice;
+
+// A generation that goes on until its stream is dropped, or until the test ends it. A raceable
+// stream gives one piece and then waits for more, ready only when it has one, as a worker's
+// stream does; a pulled stream gives a piece at every call.
+class EndlessGeneration {
+  public:
+    explicit EndlessGeneration(bool raceable) : raceable_(raceable) {
+        if (raceable_) {
+            (void)feed_.sender.send(piece());
+        }
+    }
+
+    static Result<StreamingChoice> piece() { return StreamingChoice{StreamingChoice::Text{"x"}}; }
+
+    LLMFacadeFactory factory() {
+        return [this](llm::LlamaCppConfig, rt::WatchSender<llm::LLMState>,
+                      std::string) -> Result<std::unique_ptr<llm::LLMImpl>> {
+            return std::make_unique<Model>(*this);
+        };
+    }
+
+    // Whether the loop has let go of the stream, which gives the generation up.
+    bool dropped() const { return feed_.sender.is_closed(); }
+    // Lets the stream end, as a generation reaching its end would.
+    void end() { auto released = std::move(feed_.sender); }
+
+  private:
+    class Stream final : public llm::LLMStream<StreamingChoice> {
+      public:
+        Stream(bool raceable, rt::Receiver<Result<StreamingChoice>> feed)
+            : raceable_(raceable), feed_(std::move(feed)) {}
+        std::optional<Result<StreamingChoice>> next() override {
+            if (raceable_) {
+                auto item = feed_.recv();
+                return item ? std::optional(std::move(*item)) : std::nullopt;
+            }
+            if (auto ended = feed_.try_recv(); !ended && ended.error().is_closed()) {
+                return std::nullopt;
+            }
+            return piece();
+        }
+        std::optional<rt::Source> when_ready() const override {
+            return raceable_ ? std::optional(feed_.when_readable()) : std::nullopt;
+        }
+
+      private:
+        bool raceable_;
+        rt::Receiver<Result<StreamingChoice>> feed_;
+    };
+
+    // Only streams are asked of it.
+    class Model final : public llm::LLMImpl {
+      public:
+        explicit Model(EndlessGeneration& generation) : generation_(generation) {}
+        Result<llm::ChoiceStream> stream_prompt(llm::CompletionRequest) override {
+            return std::make_unique<Stream>(generation_.raceable_,
+                                            std::move(generation_.feed_.receiver));
+        }
+        Result<llm::TextStream> translate_stream(Language, Language, std::string) override {
+            return fail(EngineError::not_available("translation"));
+        }
+        Result<void> close() override { return {}; }
+        Result<std::string> template_model_name() override { return std::string("endless"); }
+        Result<std::uint64_t> max_context_length() override { return 4096; }
+        Result<std::optional<std::uint64_t>> token_length(std::string_view) override {
+            return std::nullopt;
+        }
+        Result<std::optional<std::uint64_t>> token_length_with_message(
+            std::span<const llm::Message>, std::string_view, bool) override {
+            return std::nullopt;
+        }
+
+      private:
+        EndlessGeneration& generation_;
+    };
+
+    bool raceable_;
+    rt::Channel<Result<StreamingChoice>> feed_{1};
+};
 
 class RazuvodEngineTest : public log::testing::LogCaptureTest {
   protected:
@@ -163,6 +251,63 @@ TEST_F(RazuvodEngineTest, ShutdownEndsTheServiceLoopsWhileCopiesOfTheirSendersAr
         ASSERT_FALSE(late);
         EXPECT_TRUE(is_loop_gone(late.error())) << late.error().to_string();
     }
+}
+
+TEST_F(RazuvodEngineTest, ShutdownGivesUpAStreamedAnswerStillGeneratingAndEndsItsLoop) {
+    using namespace std::chrono_literals;
+    const test_support::TempDir dir;
+    LLMConfig config;
+    config.local().provider_config.model_path = dir.path() / "model.gguf";
+    std::ofstream(config.local().provider_config.model_path) << "model";
+
+    for (const bool raceable : {true, false}) {
+        SCOPED_TRACE(raceable ? "raceable stream" : "pulled stream");
+        if (engine) {
+            std::move(*engine).shutdown();
+        }
+        EndlessGeneration generation(raceable);
+        engine.emplace(RazuvodEngine::create({.llm_facade_factory = generation.factory()}));
+        engine->add_llm(CHAT_MODEL, config);
+
+        auto [choices, received] = rt::Channel<Result<StreamingChoice>>(1);
+        auto requester = rt::spawn("requester", [llm = *engine->llm_event_sender(CHAT_MODEL),
+                                                 choices = std::move(choices)] {
+            llm::CompletionRequest request;
+            request.messages = {llm::Message::user("hello")};
+            return stream_prompt(llm, std::move(request), choices);
+        });
+        ASSERT_EQ(received.recv().value().value(), EndlessGeneration::piece().value());
+
+        // The requester keeps reading, so a full channel never holds the loop.
+        auto reader = rt::spawn("reader", [received = std::move(received)]() mutable {
+            bool finished = false;
+            while (auto item = received.recv()) {
+                finished = finished || (*item && std::holds_alternative<StreamingChoice::Finished>(
+                                                     (*item)->value));
+            }
+            return finished;
+        });
+        std::promise<void> ended;
+        std::thread shutting_down([&] {
+            std::move(*engine).shutdown();
+            ended.set_value();
+        });
+        // A bound for a hang, not a measure of speed.
+        const bool in_time = ended.get_future().wait_for(30s) == std::future_status::ready;
+        const bool dropped = generation.dropped();
+        generation.end();  // lets a shutdown that waits for the generation end
+        shutting_down.join();
+        engine.reset();
+        EXPECT_TRUE(in_time) << "the shutdown waited for the generation";
+        EXPECT_TRUE(dropped);
+
+        // The requester's stream ends without a finish, and its request succeeds.
+        EXPECT_TRUE(requester.join().value());
+        EXPECT_FALSE(reader.join().value());
+    }
+    EXPECT_EQ(std::ranges::count(sink->messages(),
+                                 "Streaming prompt given up as the engine shuts down"),
+              2);
 }
 
 TEST_F(RazuvodEngineTest, AddLlmReplacesTheLoopOfTheSameKind) {

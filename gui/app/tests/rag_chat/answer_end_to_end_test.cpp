@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -38,7 +37,6 @@ namespace razuvod::app::rag_chat {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using models::AIModelType;
 using test_support::ok;
 
@@ -221,18 +219,30 @@ TEST_F(AnswerEndToEndTest, PiecesArriveAsEventsACancelKeepsThemAndShutdownDoesNo
     const std::int64_t first_answer = first->accepted_message.id + 1;
     EXPECT_EQ(stored_answer(first_answer), std::pair(std::string("cancelled"), shown));
 
-    // The second answer is still generating when the application shuts down.
+    // The second answer is still generating when the application shuts down: the shutdown
+    // gives the generation up, so its stream ends without a finish and the answer is stored
+    // failed with the pieces shown.
     page.page->hold_next();
-    ASSERT_TRUE(send("second").has_value());
+    const CommandResult<db::RagSendMessageResponse> second = send("second");
+    ASSERT_TRUE(second.has_value()) << second.error().message();
     (void)held_piece();
     page.page->release();
-    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(commands::bodies::finalize_system(page.app).has_value());
-    RecordProperty("shutdown_ms",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - started)
-                                        .count()));
     EXPECT_FALSE(engine::RAZUVOD_ENGINE.lock());
+    EXPECT_EQ(sink->count("Streaming prompt given up as the engine shuts down"), 1u);
+    // Every piece is delivered, the held one included.
+    std::string delivered;
+    for (;;) {
+        const EmittedEvent event = page.page->next();
+        if (event.name == "llm-stream-error-event") {
+            break;
+        }
+        ASSERT_EQ(event.name, "llm-stream-event") << event.payload_json;
+        delivered += nlohmann::json::parse(event.payload_json)["choice"].get<std::string>();
+    }
+    sink->wait_for("RAG stream persisted", 2);
+    EXPECT_EQ(stored_answer(second->accepted_message.id + 1),
+              std::pair(std::string("failed"), delivered));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "llm/tasks/summary_task.hpp"
 #include "llm/tasks/term_choice.hpp"
 #include "log/log.hpp"
+#include "runtime/select.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -148,7 +149,15 @@ Result<void> LLMEventLoopState::handle(LLMEvent::StreamPrompt request,
     }
     llm::ChoiceStream stream = std::move(*started);
     bool fatal = false;
-    while (auto item = stream->next()) {
+    while (true) {
+        if (engine_shuts_down_before_next(stream)) {
+            RZ_INFO(TARGET, "Streaming prompt given up as the engine shuts down");
+            break;
+        }
+        auto item = stream->next();
+        if (!item) {
+            break;
+        }
         if (*item) {
             if (auto sent = request.choices.send(std::move(*item)); !sent) {
                 RZ_ERROR(TARGET, "Failed to send streaming choice: {}", sent.error().text());
@@ -171,6 +180,17 @@ Result<void> LLMEventLoopState::handle(LLMEvent::StreamPrompt request,
         recovery_state_ = LLMRecoveryState::healthy();
     }
     return {};
+}
+
+bool LLMEventLoopState::engine_shuts_down_before_next(const llm::ChoiceStream& stream) const {
+    if (!options_.engine_shutdown) {
+        return false;
+    }
+    const rt::Source shutdown = options_.engine_shutdown->when_changed();
+    if (const std::optional<rt::Source> ready = stream->when_ready()) {
+        return rt::select_biased({shutdown, *ready}) == 0;
+    }
+    return shutdown.ready();
 }
 
 Result<std::string> LLMEventLoopState::handle(LLMEvent::CreateSummaryDefault request,

@@ -19,10 +19,14 @@
 
 namespace razuvod::engine {
 
-// What an LLM loop starts its model with, and the clock of the tasks' pauses.
+// What an LLM loop starts its model with, the clock of the tasks' pauses, and the engine's
+// shutdown notice: it changes once, when the engine begins to shut down (or goes), and a
+// streamed prompt then gives its generation up instead of holding the shutdown. Without it a
+// stream runs to its end.
 struct LLMEventLoopOptions {
     LLMFacadeFactory facade_factory = process_facade_factory();
     const rt::Clock* clock = &rt::real_clock();
+    std::optional<rt::WatchReceiver<bool>> engine_shutdown = std::nullopt;
 };
 
 // The state of one "LLM" loop, the single owner of one language model: the model started on
@@ -66,6 +70,9 @@ class LLMEventLoopState {
     void cleanup_after_fatal_error();
     Result<void> recover_model(bool automatic);
     void start_process_log_state_watch_router(LLMProcessLogStateReceiver worker);
+    // Waits until `stream` has its next item or the engine shuts down; true for the shutdown.
+    // A stream that can only be pulled is looked at between items.
+    bool engine_shuts_down_before_next(const llm::ChoiceStream& stream) const;
 
     // Takes the model out and closes it, ends the relay, and resets both watches. `finish`
     // also logs the dropped model.
