@@ -107,7 +107,11 @@ class History(AppTestCase):
         self.press(self.row(12).find_element(By.CSS_SELECTOR, "button.rename"), Keys.ENTER)
         field = self.wait_for(lambda d: self.row(12).find_element(By.CSS_SELECTOR, "input.rename-title"))
         self.press(field, Keys.CONTROL, "a")
-        self.press(field, "予算会議", Keys.ENTER)
+        # Text outside the keyboard's layout reaches the field after its keys were sent: Enter
+        # waits for it, or it would save the old title.
+        self.press(field, "予算会議")
+        self.wait_for(lambda d: field.get_attribute("value") == "予算会議")
+        self.press(field, Keys.ENTER)
         self.wait_for(lambda d: (session(12), "予算会議") in self.rows())
         detail = self.invoke("transcript_get_history_detail", {"sessionId": session(12)})
         self.assertEqual(detail["value"]["title"], "予算会議")
