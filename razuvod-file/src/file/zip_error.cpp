@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include "error_stack/intake.hpp"
+
 namespace razuvod {
 namespace {
 
@@ -19,5 +21,21 @@ const char* describe(int code) {
 
 ZipError::ZipError(std::string operation, int code)
     : FailedCallError("ZIP", "ZipError", describe, std::move(operation), code) {}
+
+void ZipArchiveDiscard::operator()(zip_t* archive) const {
+    zip_discard(archive);
+}
+
+void ZipFileClose::operator()(zip_file_t* file) const {
+    zip_fclose(file);
+}
+
+void ZipSourceFree::operator()(zip_source_t* source) const {
+    zip_source_free(source);
+}
+
+ErrorStack zip_failure(std::string operation, const zip_error_t* error, Location where) {
+    return to_error_stack(ZipError(std::move(operation), zip_error_code_zip(error)), where);
+}
 
 }  // namespace razuvod

@@ -28,19 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t COPY_BUFFER_SIZE = 1024 * 1024;
 
-struct ArchiveDiscard {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct MemberClose {
-    void operator()(zip_file_t* member) const { zip_fclose(member); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveDiscard>;
-using Member = std::unique_ptr<zip_file_t, MemberClose>;
-
-ErrorStack zip_failure(std::string operation, zip_error_t* error, Location where) {
-    return to_error_stack(ZipError(std::move(operation), zip_error_code_zip(error)), where);
-}
-
 ErrorStack last_io_error(Location where) {
     return to_error_stack(IoError::last_os_error(), where);
 }
@@ -76,7 +63,7 @@ std::optional<mode_t> unix_mode(zip_t* archive, zip_uint64_t index) {
 
 Result<void> copy_member(zip_t* archive, zip_uint64_t index, const fs::path& output,
                          Location where) {
-    Member member(zip_fopen_index(archive, index, 0));
+    ZipFile member(zip_fopen_index(archive, index, 0));
     if (!member) {
         return std::unexpected(zip_failure("zip_fopen_index", zip_get_error(archive), where));
     }
@@ -134,7 +121,7 @@ Result<void> unpack_archive(const fs::path& archive_path, const models::HfHubFil
                             const fs::path& local_path, const AppHandle& app) {
     const Location where = std::source_location::current();
     int open_error = 0;
-    Archive archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &open_error));
+    ZipArchive archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &open_error));
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, open_error);

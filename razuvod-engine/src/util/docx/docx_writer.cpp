@@ -135,20 +135,6 @@ std::string document_xml(std::span<const DocxParagraph> paragraphs) {
     return out;
 }
 
-struct SourceFree {
-    void operator()(zip_source_t* source) const { zip_source_free(source); }
-};
-using OwnedSource = std::unique_ptr<zip_source_t, SourceFree>;
-
-struct ArchiveDiscard {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using OpenArchive = std::unique_ptr<zip_t, ArchiveDiscard>;
-
-ErrorStack zip_failure(std::string operation, const zip_error_t* error, Location where) {
-    return to_error_stack(ZipError(std::move(operation), zip_error_code_zip(error)), where);
-}
-
 Result<void> add_part(zip_t* archive, const char* name, std::string_view bytes, Location where) {
     zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
     if (source == nullptr) {
@@ -187,13 +173,13 @@ Result<std::string> docx_package(std::span<const DocxParagraph> paragraphs, Loca
 
     zip_error_t error;
     zip_error_init(&error);
-    OwnedSource buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
+    ZipSource buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
     if (!buffer) {
         ErrorStack failure = zip_failure("zip_source_buffer_create", &error, where);
         zip_error_fini(&error);
         return std::unexpected(std::move(failure));
     }
-    OpenArchive archive(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error));
+    ZipArchive archive(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error));
     if (!archive) {
         ErrorStack failure = zip_failure("zip_open_from_source", &error, where);
         zip_error_fini(&error);

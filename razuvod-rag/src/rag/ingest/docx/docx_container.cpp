@@ -19,19 +19,6 @@ namespace {
 constexpr std::uint64_t MIB = 1024 * 1024;
 constexpr std::size_t CHUNK_BYTES = 64 * 1024;
 
-struct ArchiveDiscard {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct EntryClose {
-    void operator()(zip_file_t* entry) const { zip_fclose(entry); }
-};
-struct SourceFree {
-    void operator()(zip_source_t* source) const { zip_source_free(source); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveDiscard>;
-using Entry = std::unique_ptr<zip_file_t, EntryClose>;
-using Source = std::unique_ptr<zip_source_t, SourceFree>;
-
 // The error out-parameter of libzip's constructors, released on every way out.
 struct OwnedZipError {
     OwnedZipError() { zip_error_init(&value); }
@@ -41,10 +28,6 @@ struct OwnedZipError {
 
     zip_error_t value;
 };
-
-ErrorStack zip_failure(std::string operation, zip_error_t* error, Location where) {
-    return to_error_stack(ZipError(std::move(operation), zip_error_code_zip(error)), where);
-}
 
 ErrorStack invalid(std::string message, Location where) {
     return ErrorStack::create(RagError::invalid_input(std::move(message)), where);
@@ -71,9 +54,10 @@ Result<std::string> read_entry(zip_file_t* entry, std::uint64_t limit_bytes, Loc
 }
 
 // Opens the archive over `source` (taking it) and reads its main document part.
-Result<std::string> read_document_part(Source source, std::uint64_t limit_bytes, Location where) {
+Result<std::string> read_document_part(ZipSource source, std::uint64_t limit_bytes,
+                                       Location where) {
     OwnedZipError error;
-    Archive archive(zip_open_from_source(source.get(), ZIP_RDONLY, &error.value));
+    ZipArchive archive(zip_open_from_source(source.get(), ZIP_RDONLY, &error.value));
     if (!archive) {
         return std::unexpected(zip_failure("zip_open_from_source", &error.value, where));
     }
@@ -85,7 +69,7 @@ Result<std::string> read_document_part(Source source, std::uint64_t limit_bytes,
         return std::unexpected(
             invalid(fmt::format("the archive has no \"{}\"", DOCX_DOCUMENT_ENTRY), where));
     }
-    Entry entry(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0));
+    ZipFile entry(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0));
     if (!entry) {
         return std::unexpected(zip_failure("zip_fopen_index", zip_get_error(archive.get()), where));
     }
@@ -106,7 +90,7 @@ Result<std::string> read_docx_document_xml(const std::filesystem::path& path,
         return std::unexpected(to_error_stack(IoError::last_os_error(), where));
     }
     OwnedZipError error;
-    Source source(zip_source_filep_create(file, 0, -1, &error.value));
+    ZipSource source(zip_source_filep_create(file, 0, -1, &error.value));
     if (!source) {
         std::fclose(file);
         return std::unexpected(zip_failure("zip_source_filep_create", &error.value, where));
@@ -117,7 +101,7 @@ Result<std::string> read_docx_document_xml(const std::filesystem::path& path,
 Result<std::string> read_docx_document_xml_from_memory(std::string_view archive,
                                                        std::uint64_t limit_bytes, Location where) {
     OwnedZipError error;
-    Source source(zip_source_buffer_create(archive.data(), archive.size(), 0, &error.value));
+    ZipSource source(zip_source_buffer_create(archive.data(), archive.size(), 0, &error.value));
     if (!source) {
         return std::unexpected(zip_failure("zip_source_buffer_create", &error.value, where));
     }
