@@ -21,6 +21,7 @@
 #include "services/event_loop/transcriber_loop.hpp"
 #include "transcript_data/ort/common/ort_config.hpp"
 #include "transcript_data/transcriber_model.hpp"
+#include "utf8/path_text.hpp"
 #include "utf8/utf8.hpp"
 
 namespace razuvod::app::setup {
@@ -63,9 +64,7 @@ bool file_exists(const fs::path& path) {
 }
 
 // The whole path as text, ill-formed bytes replaced.
-std::string path_text(const fs::path& path) {
-    return utf8::repaired(path.native(), utf8::IllFormed::MaximalSubpart);
-}
+using utf8::path_text;
 
 // The catalogue's paths of the model that exist, in catalogue order.
 std::vector<fs::path> existing_paths(models::AIModelType model, const fs::path& data_dir) {

@@ -24,6 +24,7 @@
 #include "models/model_paths.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/error_adapters.hpp"
+#include "utf8/path_text.hpp"
 #include "utf8/utf8.hpp"
 
 namespace razuvod::app::model {
@@ -43,9 +44,7 @@ void send_check_event(const AppHandle& app, CheckAiModelHashStatus status,
 }
 
 // The path as record key: ill-formed UTF-8 replaced.
-std::string path_text(const fs::path& path) {
-    return utf8::repaired(path.native(), utf8::IllFormed::MaximalSubpart);
-}
+using utf8::path_text;
 
 CheckedTime modification_time(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_mtim.tv_sec),

@@ -6,6 +6,7 @@
 #include "log/log.hpp"
 #include "rag/ingest/bounded_file_read.hpp"
 #include "rag/ingest/pdf_string_decoding.hpp"
+#include "utf8/path_text.hpp"
 #include "utf8/utf8.hpp"
 #include "utf8/white_space.hpp"
 
@@ -14,9 +15,7 @@ namespace {
 
 constexpr std::string_view TARGET = "razuvod_rag::ingest::pdf";
 
-std::string path_text(const std::filesystem::path& path) {
-    return utf8::repaired(path.native(), utf8::IllFormed::MaximalSubpart);
-}
+using utf8::path_text;
 
 // The text when it has at most `max_chars` characters, else its first `max_chars` and "...".
 std::string preview(std::string_view text, std::size_t max_chars) {

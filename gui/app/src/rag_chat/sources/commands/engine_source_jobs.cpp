@@ -8,11 +8,13 @@
 #include "rag_chat/searcher_access.hpp"
 #include "rag_chat/sources/folder/folder_ingest.hpp"
 #include "rag_chat/sources/meeting_record/jobs.hpp"
-#include "rag_chat/sources/path_text.hpp"
 #include "rag_lock/rag_op_mutex.hpp"
+#include "utf8/path_text.hpp"
 
 namespace razuvod::app::rag_chat::sources {
 namespace {
+
+using utf8::path_text;
 
 constexpr std::string_view TARGET = "razuvod_lib::rag_chat::sources::commands";
 

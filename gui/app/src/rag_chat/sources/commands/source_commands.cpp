@@ -20,7 +20,7 @@
 #include "rag_chat/sources/meeting_record/history.hpp"
 #include "rag_chat/sources/meeting_record/roots.hpp"
 #include "rag_chat/sources/meeting_record/source_rows.hpp"
-#include "rag_chat/sources/path_text.hpp"
+#include "utf8/path_text.hpp"
 #include "utf8/white_space.hpp"
 
 namespace razuvod::app::commands::bodies {
@@ -29,8 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace meeting_record = rag_chat::sources::meeting_record;
 using rag_chat::db::run_db_step;
-using rag_chat::sources::path_text;
 using rag_chat::sources::SourceJobs;
+using utf8::path_text;
 
 constexpr std::string_view TARGET = "razuvod_lib::rag_chat::sources::commands";
 

@@ -16,16 +16,17 @@
 #include "rag_chat/sources/meeting_record/collection_state.hpp"
 #include "rag_chat/sources/meeting_record/documents.hpp"
 #include "rag_chat/sources/meeting_record/meeting_graph_nodes.hpp"
-#include "rag_chat/sources/path_text.hpp"
 #include "rag_lock/rag_op_mutex.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/error_adapters.hpp"
 #include "runtime/spawn.hpp"
+#include "utf8/path_text.hpp"
 
 namespace razuvod::app::rag_chat::sources::meeting_record {
 namespace {
 
 namespace fs = std::filesystem;
+using utf8::path_text;
 using Documents = std::vector<razuvod::rag::Document>;
 using rag::RagIngestPhase;
 

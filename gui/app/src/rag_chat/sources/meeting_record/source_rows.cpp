@@ -6,15 +6,16 @@
 #include "rag_chat/db/queries.hpp"
 #include "rag_chat/db/timestamp.hpp"
 #include "rag_chat/sources/meeting_record/roots.hpp"
-#include "rag_chat/sources/path_text.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
+#include "utf8/path_text.hpp"
 
 namespace razuvod::app::rag_chat::sources::meeting_record {
 namespace {
 
 namespace fs = std::filesystem;
 using db::RagSourceType;
+using utf8::path_text;
 
 constexpr std::string_view INSERT_SQL =
     "INSERT INTO rag_sources(name, type, path, pinned, created_at, ingest_status, source_ref) "
