@@ -16,11 +16,11 @@
 #include "events/events.hpp"
 #include "events/recording_event_sink.hpp"
 #include "facade/engine_slot.hpp"
+#include "fixtures_dir.hpp"
 #include "ort/data_directory.hpp"
 #include "pyannote/embedded_segmentation_model.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 #include "services/event_loop/transcriber_loop.hpp"
-#include "test_paths.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
@@ -28,8 +28,6 @@
 #include "wespeaker/model_type.hpp"
 
 namespace razuvod::app::setup {
-
-inline const std::filesystem::path FIXTURES = RAZUVOD_FIXTURES_DIR;
 
 class NoDataHandler final : public engine::TranscriberDataHandler {
   public:

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "facade/engine_slot.hpp"
+#include "fixtures_dir.hpp"
 #include "log/testing/log_capture.hpp"
 #include "services/event_loop/transcriber_loop.hpp"
-#include "test_paths.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 using models::AIModelType;
 using test_support::ok;
 using test_support::TempDir;
-
-const fs::path FIXTURES = RAZUVOD_FIXTURES_DIR;
 
 // Catalogue file names of each model on this machine, with the fixture file each one gets.
 struct InstalledFile {

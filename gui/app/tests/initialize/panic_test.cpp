@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
-std::optional<std::string> read_file(const fs::path& path) {
+std::optional<std::string> read_file_if_present(const fs::path& path) {
     std::ifstream in(path);
     if (!in) {
         return std::nullopt;
@@ -58,7 +58,7 @@ ChildEnd run_child(std::string scenario, const fs::path& dir) {
     EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
     EXPECT_EQ(::posix_spawn_file_actions_destroy(&actions), 0);
     EXPECT_EQ(::waitpid(pid, &end.status, 0), pid);
-    end.standard_error = read_file(error_file).value_or("");
+    end.standard_error = read_file_if_present(error_file).value_or("");
     return end;
 }
 
@@ -95,8 +95,9 @@ TEST_P(PanicHook, LeavesTheLogWithItsCopyAndEndsTheProcess) {
     }
     EXPECT_THAT(end.standard_error, HasSubstr(c.standard_error));
 
-    const std::optional<std::string> log = read_file(home_.app_data_dir() / "log.log");
-    const std::optional<std::string> crash = read_file(home_.app_data_dir() / "crash.log");
+    const std::optional<std::string> log = read_file_if_present(home_.app_data_dir() / "log.log");
+    const std::optional<std::string> crash =
+        read_file_if_present(home_.app_data_dir() / "crash.log");
     if (c.log_end.empty()) {
         EXPECT_EQ(log, std::nullopt);
         EXPECT_EQ(crash, std::nullopt);

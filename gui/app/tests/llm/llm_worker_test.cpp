@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using commands::Unit;
 using test_support::ok;
 
-constexpr AIModelType MODEL = AIModelType::LLMLightWeightJa;
+constexpr AIModelType WORKER_MODEL = AIModelType::LLMLightWeightJa;
 
 class LLMWorkerTest : public LlmAppTest {
   public:
@@ -41,7 +41,7 @@ class LLMWorkerTest : public LlmAppTest {
         engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create(std::move(options)));
 
         const std::filesystem::path model =
-            ok(models::get_bin_path(models::builtin_catalogue(), MODEL, data_dir()));
+            ok(models::get_bin_path(models::builtin_catalogue(), WORKER_MODEL, data_dir()));
         std::filesystem::create_directories(model.parent_path());
         std::filesystem::copy_file(RAZUVOD_FIXTURES_DIR "/llama_tiny.gguf", model);
         ok(init_llm());
@@ -58,7 +58,7 @@ class LLMWorkerTest : public LlmAppTest {
 
 TEST_F(LLMWorkerTest, AStreamedAnswerEndsWithExactlyOneEndOrErrorEvent) {
     const CommandResult<Unit> answered = commands::bodies::llm_stream_prompt_frontend(
-        senders(), leases(), "こんにちは", std::nullopt, MODEL, "stream-1", app());
+        senders(), leases(), "こんにちは", std::nullopt, WORKER_MODEL, "stream-1", app());
     ASSERT_TRUE(answered.has_value()) << answered.error().message();
     // The loop answers once its stream is over; the forwarder's last event follows shortly.
     std::vector<EmittedEvent> terminal;
@@ -73,7 +73,7 @@ TEST_F(LLMWorkerTest, AStreamedAnswerEndsWithExactlyOneEndOrErrorEvent) {
     }
     EXPECT_TRUE(terminal[0].payload_json.starts_with(R"({"streamKey":"stream-1")"));
     // Stopping the model ends the worker; nothing else of this stream arrives meanwhile.
-    ASSERT_TRUE(commands::bodies::llm_stop_frontend(senders(), leases(), MODEL).has_value());
+    ASSERT_TRUE(commands::bodies::llm_stop_frontend(senders(), leases(), WORKER_MODEL).has_value());
     for (const EmittedEvent& event : page.page->rest()) {
         EXPECT_FALSE(event.name.starts_with("llm-stream")) << event.name;
     }

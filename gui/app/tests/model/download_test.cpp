@@ -18,6 +18,7 @@
 #include "events/event_sink.hpp"
 #include "events/events.hpp"
 #include "events/recording_event_sink.hpp"
+#include "file_bytes_fixture.hpp"
 #include "hub_fixture.hpp"
 #include "models/model_paths.hpp"
 #include "testing/ok.hpp"
@@ -31,8 +32,9 @@ namespace fs = std::filesystem;
 using models::AIModelType;
 using testing::fixture_entry;
 using testing::hub_path;
+using testing::read_bytes;
 
-constexpr AIModelType MODEL = AIModelType::LLMQwen3_1_7B;
+constexpr AIModelType DOWNLOADED_MODEL = AIModelType::LLMQwen3_1_7B;
 
 std::string pattern(std::size_t size, char seed) {
     std::string bytes(size, '\0');
@@ -40,11 +42,6 @@ std::string pattern(std::size_t size, char seed) {
         bytes[i] = static_cast<char>(seed + static_cast<char>(i * 7 + (i >> 11)));
     }
     return bytes;
-}
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct Progress {
@@ -61,7 +58,7 @@ class DownloadTest : public ::testing::Test {
     // The catalogue of one model made of `entries`, fetched from the hub.
     ModelFolder folder_of(std::vector<models::HfHubFile> entries) {
         catalogue.hub_base_url = hub.base_url();
-        catalogue.models = {{MODEL, std::move(entries)}};
+        catalogue.models = {{DOWNLOADED_MODEL, std::move(entries)}};
         return ModelFolder{catalogue, dir.path()};
     }
 
@@ -93,7 +90,7 @@ class DownloadTest : public ::testing::Test {
     }
 
     Result<void> download(const ModelFolder& folder) {
-        return start_download(folder, MODEL, app,
+        return start_download(folder, DOWNLOADED_MODEL, app,
                               DownloadOptions{.keep_awake = [] { return KeepAwake(); }});
     }
 
@@ -147,8 +144,8 @@ TEST_F(DownloadTest, InstallsPlainChunkedAndArchivedFiles) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"m-encoder", "m.bin", "m_tokens.txt"}));
-    EXPECT_TRUE(models::is_available(catalogue, MODEL, dir.path()));
-    EXPECT_EQ(models::get_installed_size(catalogue, MODEL, dir.path()),
+    EXPECT_TRUE(models::is_available(catalogue, DOWNLOADED_MODEL, dir.path()));
+    EXPECT_EQ(models::get_installed_size(catalogue, DOWNLOADED_MODEL, dir.path()),
               plain.size() + chunked.size() + 7);
 
     const auto events = progress_events();
@@ -301,8 +298,8 @@ TEST_F(DownloadTest, RepliesThatInstallAndRepliesThatNeverDo) {
         testing::Hub case_hub;
         c.serve(case_hub.server, full);
         case_hub.start();
-        models::ModelCatalogue case_catalogue{case_hub.base_url(),
-                                              {{MODEL, {fixture_entry("m.gguf", "m.bin")}}}};
+        models::ModelCatalogue case_catalogue{
+            case_hub.base_url(), {{DOWNLOADED_MODEL, {fixture_entry("m.gguf", "m.bin")}}}};
         const ModelFolder folder{case_catalogue, case_dir.path()};
         const fs::path local = models::models_dir(case_dir.path()) / "m.bin";
         const fs::path temporary = local.string() + ".download";

@@ -29,7 +29,7 @@ using models::AIModelType;
 using test_support::ok;
 using testing::fixture_entry;
 
-constexpr AIModelType MODEL = AIModelType::TranscribeLightWeight;
+constexpr AIModelType CHECKED_MODEL = AIModelType::TranscribeLightWeight;
 
 std::string sha256_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -74,7 +74,7 @@ class HashCheckTest : public log::testing::LogCaptureTest {
         other_machine.for_x86_64 = false;
         other_machine.for_aarch64 = false;
         catalogue.models = {
-            {MODEL,
+            {CHECKED_MODEL,
              {fixture_entry("w.gguf", FILES[0].first, std::nullopt, sha256_hex(FILES[0].second)),
               fixture_entry("t.txt", FILES[1].first, std::nullopt, sha256_hex(FILES[1].second)),
               folder_entry, other_machine}}};
@@ -106,7 +106,7 @@ class HashCheckTest : public log::testing::LogCaptureTest {
     Result<bool> check(bool force) {
         sink_start = sink->emitted().size();
         log_start = events().size();
-        return check_model_hash(folder, MODEL, force, checked, app);
+        return check_model_hash(folder, CHECKED_MODEL, force, checked, app);
     }
 
     std::vector<CheckEvent> check_events() const {
@@ -193,7 +193,7 @@ TEST_F(HashCheckTest, CorruptedFileDeletesTheModelAndItsEntries) {
     EXPECT_FALSE(ok(check(false)));
 
     EXPECT_EQ(check_events().back(), (CheckEvent{"Failed", std::nullopt, 0.0}));
-    EXPECT_FALSE(models::is_available(catalogue, MODEL, dir.path()));
+    EXPECT_FALSE(models::is_available(catalogue, CHECKED_MODEL, dir.path()));
     // Every entry's path goes, the other machine's file too.
     EXPECT_FALSE(fs::exists(models::models_dir(dir.path()) / "w-encoder"));
     EXPECT_FALSE(fs::exists(models::models_dir(dir.path()) / "w.bin"));
@@ -231,10 +231,10 @@ TEST_F(HashCheckTest, MissingMemberOrDigestEndsWithErrorAndDeletesNothing) {
 }
 
 TEST_F(HashCheckTest, RemovalDeletesThisMachinesPathsOnly) {
-    ok(remove_model(folder, MODEL));  // nothing installed: nothing to do
+    ok(remove_model(folder, CHECKED_MODEL));  // nothing installed: nothing to do
     install();
 
-    ok(remove_model(folder, MODEL));
+    ok(remove_model(folder, CHECKED_MODEL));
 
     EXPECT_FALSE(fs::exists(models::models_dir(dir.path()) / "w.bin"));
     EXPECT_FALSE(fs::exists(models::models_dir(dir.path()) / "w_tokens.txt"));

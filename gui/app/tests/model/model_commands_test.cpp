@@ -37,7 +37,7 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-const std::string MODEL = R"({"modelType": "LLMQwen3_1_7B"})";
+const std::string MODEL_PAYLOAD = R"({"modelType": "LLMQwen3_1_7B"})";
 const std::string MODEL_FORCED = R"({"modelType": "LLMQwen3_1_7B", "force": false})";
 
 class ModelCommandsTest : public ::testing::Test {
@@ -52,10 +52,13 @@ class ModelCommandsTest : public ::testing::Test {
 
 TEST_F(ModelCommandsTest, AnswerForAModelThatIsNotInstalled) {
     const ScopedEnv data_home("XDG_DATA_HOME", dir.path().string());
-    EXPECT_EQ(testing::call(host, "model_is_ai_model_available", MODEL), (Answer{true, "false"}));
-    EXPECT_EQ(testing::call(host, "model_get_ai_model_installed_size", MODEL), (Answer{true, "0"}));
-    EXPECT_EQ(testing::call(host, "model_remove_ai_model", MODEL), (Answer{true, "null"}));
-    EXPECT_EQ(testing::call(host, "model_check_ai_model_hash", MODEL_FORCED),
+    EXPECT_EQ(app::testing::call(host, "model_is_ai_model_available", MODEL_PAYLOAD),
+              (Answer{true, "false"}));
+    EXPECT_EQ(app::testing::call(host, "model_get_ai_model_installed_size", MODEL_PAYLOAD),
+              (Answer{true, "0"}));
+    EXPECT_EQ(app::testing::call(host, "model_remove_ai_model", MODEL_PAYLOAD),
+              (Answer{true, "null"}));
+    EXPECT_EQ(app::testing::call(host, "model_check_ai_model_hash", MODEL_FORCED),
               (Answer{true, "true"}));
     EXPECT_TRUE(sink->emitted().empty());
 }
@@ -64,15 +67,15 @@ TEST_F(ModelCommandsTest, WithoutADataDirectoryEveryCommandFailsWithoutAnEvent) 
     const ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
     const ScopedEnv home("HOME", std::nullopt);
     const std::vector<std::pair<const char*, std::string>> calls = {
-        {"model_is_ai_model_available", MODEL},
-        {"model_get_ai_model_installed_size", MODEL},
-        {"model_start_download", MODEL},
-        {"model_remove_ai_model", MODEL},
+        {"model_is_ai_model_available", MODEL_PAYLOAD},
+        {"model_get_ai_model_installed_size", MODEL_PAYLOAD},
+        {"model_start_download", MODEL_PAYLOAD},
+        {"model_remove_ai_model", MODEL_PAYLOAD},
         {"model_check_ai_model_hash", MODEL_FORCED},
     };
     for (const auto& [command, payload] : calls) {
         SCOPED_TRACE(command);
-        const Answer answer = testing::call(host, command, payload);
+        const Answer answer = app::testing::call(host, command, payload);
         EXPECT_FALSE(answer.resolved);
         EXPECT_EQ(nlohmann::json::parse(answer.json),
                   (nlohmann::json{{"type", "AppDataDirectoryNotFound"},

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes_fixture.hpp"
 #include "json/writer.hpp"
 #include "log/testing/log_capture.hpp"
 #include "model/record_cipher.hpp"
@@ -27,11 +28,7 @@ namespace fs = std::filesystem;
 using log::Level;
 using log::testing::CapturedEvent;
 using test_support::ok;
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_bytes;
 
 void write_bytes(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;

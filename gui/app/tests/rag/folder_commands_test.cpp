@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "json/tree.hpp"
 #include "json/writer.hpp"
 #include "rag/corpus/corpus_layout.hpp"
 #include "rag_chat/sources/folder/folder_ingest.hpp"
@@ -17,7 +18,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::json;
 using testing::progress;
 namespace fs = std::filesystem;
 namespace corpus = razuvod::rag::corpus;
@@ -31,8 +31,8 @@ std::string json_text(const T& value) {
     return text;
 }
 template <class T>
-json json_of(const T& value) {
-    return json::parse(json_text(value));
+json::Tree json_of(const T& value) {
+    return json::Tree::parse(json_text(value));
 }
 
 razuvod::rag::Hit hit(std::string chunk, float score, std::optional<std::string> snippet) {
@@ -60,7 +60,7 @@ TEST_F(FolderCommands, IngestsADirectoryInBatchesWithoutASourceAndWithoutAFinalE
 
     ASSERT_TRUE(ingested.has_value());
     EXPECT_EQ(ingested->value, 45U);
-    std::vector<json> events;
+    std::vector<json::Tree> events;
     for (int index = 0; index < 5; ++index) {
         events.push_back(next_progress());
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "commands/system.hpp"
+#include "json/tree.hpp"
 #include "llm/llm_maps.hpp"
 #include "rag/corpus/corpus_layout.hpp"
 #include "rag/corpus/ingest_report_files.hpp"
@@ -17,7 +18,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::json;
 using testing::ok;
 using testing::progress;
 namespace fs = std::filesystem;
@@ -80,7 +80,7 @@ TEST_F(FolderIngest, AReindexWritesItsReportAfterBatchesTenTwentyAndTwentyOne) {
                          [&] { spawn_reindex_folder_ingest(page.app, db, source, root.string()); });
     std::vector<std::optional<std::uint64_t>> indexed_at_batch;
     for (;;) {
-        const json event = json::parse(page.page->wait_until_held().payload_json);
+        const json::Tree event = json::Tree::parse(page.page->wait_until_held().payload_json);
         if (event["phase"] == "ingesting") {
             const auto report = ok(corpus::read_ingest_report(root));
             indexed_at_batch.push_back(report ? std::optional(report->indexed_files)
@@ -148,7 +148,7 @@ TEST_F(FolderIngest, ABatchWithoutDocumentsSendsNothingAndStillAdvances) {
 
     spawn_ingest(page.app, db, source, root.string());
 
-    const std::vector<json> events = progress_until_end();
+    const std::vector<json::Tree> events = progress_until_end();
     EXPECT_EQ(events[2], progress(25, 20, source, root, "ingesting"));
     EXPECT_EQ(events[3], progress(25, 25, source, root, "ingesting"));
     EXPECT_EQ(events.back(), progress(25, 25, source, root, "done"));
@@ -214,13 +214,13 @@ TEST_F(FolderIngest, FinalizingTheSystemDoesNotWaitForARunningJob) {
         page.page->hold_next();
         page.page->release();
     }
-    EXPECT_EQ(json::parse(page.page->wait_until_held().payload_json),
+    EXPECT_EQ(json::Tree::parse(page.page->wait_until_held().payload_json),
               progress(45, 20, source, root, "ingesting"));
 
     ASSERT_TRUE(commands::bodies::finalize_system(page.app).has_value());
     page.page->release();
 
-    const std::vector<json> events = progress_until_end();
+    const std::vector<json::Tree> events = progress_until_end();
     EXPECT_EQ(events.back(), progress(0, 0, source, root, "failed"));
     EXPECT_EQ(source_row(source).first, "error");
     EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 20"));

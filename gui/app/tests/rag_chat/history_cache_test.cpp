@@ -35,7 +35,7 @@ TEST(HistoryTrimTest, KeepsTheNewestTenThenDropsTheOldestBeyondSixThousandCharac
         {1, 6001, 0}, {1, 6000, 1}, {0, 0, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.count << " x " << c.length);
+        SCOPED_TRACE(::testing::Message() << c.count << " x " << c.length);
         const std::vector<Message> all = numbered_messages(c.count, c.length);
         std::vector<Message> trimmed = all;
         trim_chat_history_messages(trimmed);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "json/tree.hpp"
 #include "rag/corpus/corpus_layout.hpp"
 #include "rag_loop_fixture.hpp"
 
@@ -10,7 +11,6 @@ namespace razuvod::app::rag_chat::sources {
 namespace {
 
 using razuvod::rag::ingest::IngestLoadReport;
-using testing::json;
 using testing::ok;
 using testing::progress;
 namespace fs = std::filesystem;
@@ -112,7 +112,7 @@ TEST_F(IngestProgress, AFinalEventThePageRefusesIsLogged) {
 
     finish_source_ingest(page.app, db, source, (dir.path() / "docs").string(), 3);
 
-    EXPECT_EQ(json::parse(page.page->next_refused().payload_json)["phase"], "done");
+    EXPECT_EQ(json::Tree::parse(page.page->next_refused().payload_json)["phase"], "done");
     EXPECT_THAT(events(),
                 ::testing::Contains(::testing::Field(&log::testing::CapturedEvent::message,
                                                      "Failed to emit RAG ingest completion")));

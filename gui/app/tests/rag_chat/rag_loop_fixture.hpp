@@ -21,11 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "error/engine_error.hpp"
 #include "error/error.hpp"
 #include "facade/engine_slot.hpp"
+#include "json/tree.hpp"
 #include "log/testing/log_capture.hpp"
 #include "rag/rag_chat_db.hpp"
 #include "rag_chat/db/schema.hpp"
@@ -37,7 +36,6 @@
 namespace razuvod::app::testing {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using test_support::ok;
 
 inline bool is_app_error(const ErrorStack& error, Error::Kind kind) {
@@ -211,14 +209,14 @@ class RagLoopTest : public log::testing::LogCaptureTest {
     }
 
     // The next progress event the page received, waiting for it.
-    json next_progress() {
+    json::Tree next_progress() {
         const EmittedEvent event = page.page->next();
         EXPECT_EQ(event.name, "rag-ingest-progress-event");
-        return json::parse(event.payload_json);
+        return json::Tree::parse(event.payload_json);
     }
     // The events up to and including the first whose phase is done or failed.
-    std::vector<json> progress_until_end() {
-        std::vector<json> events;
+    std::vector<json::Tree> progress_until_end() {
+        std::vector<json::Tree> events;
         do {
             events.push_back(next_progress());
         } while (events.back()["phase"] != "done" && events.back()["phase"] != "failed");
@@ -236,13 +234,14 @@ class RagLoopTest : public log::testing::LogCaptureTest {
 };
 
 // One progress event in the form the page receives it.
-inline json progress(std::uint64_t total, std::uint64_t done, std::optional<std::int64_t> source,
-                     const fs::path& root, std::string_view phase) {
-    return json{{"total", total},
-                {"done", done},
-                {"sourceId", source ? json(*source) : json(nullptr)},
-                {"path", root.string()},
-                {"phase", phase}};
+inline json::Tree progress(std::uint64_t total, std::uint64_t done,
+                           std::optional<std::int64_t> source, const fs::path& root,
+                           std::string_view phase) {
+    return json::Tree{{"total", total},
+                      {"done", done},
+                      {"sourceId", source ? json::Tree(*source) : json::Tree(nullptr)},
+                      {"path", root.string()},
+                      {"phase", phase}};
 }
 
 }  // namespace razuvod::app::testing

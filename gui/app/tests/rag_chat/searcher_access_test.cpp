@@ -11,13 +11,13 @@
 namespace razuvod::app::rag_chat {
 namespace {
 
+using app::testing::is_app_error;
+using app::testing::ok;
 using razuvod::rag::RagConfig;
 using razuvod::rag::RagMode;
-using testing::is_app_error;
-using testing::ok;
 namespace fs = std::filesystem;
 
-class SearcherAccess : public testing::RagLoopTest {};
+class SearcherAccess : public app::testing::RagLoopTest {};
 
 TEST_F(SearcherAccess, EnsuresARootHybridWithoutAugmentationAndLeavesItsConfigurationFile) {
     const fs::path root = text_folder("docs", 1);

@@ -5,10 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "events/events.hpp"
 #include "events/recording_event_sink.hpp"
+#include "json/tree.hpp"
 #include "recording/engine_struct.hpp"
 #include "recording/transcript_data_send_handler.hpp"
 #include "recording/unique_failed_models.hpp"
@@ -17,7 +16,6 @@ namespace razuvod::app {
 namespace {
 
 using models::AIModelType;
-using nlohmann::json;
 
 TEST(UniqueFailedModels, KeepsTheFirstOfEachInOrder) {
     const auto a = AIModelType::TranscribeHighPrecision;
@@ -52,11 +50,11 @@ TEST(TranscriptDataSendHandler, EmitsTheCountTheKeyAndOnlyTheChangedIds) {
     const auto emitted = sink->emitted();
     ASSERT_EQ(emitted.size(), 1U);
     EXPECT_EQ(emitted[0].name, "transcript-data-event");
-    const json payload = json::parse(emitted[0].payload_json);
+    const json::Tree payload = json::Tree::parse(emitted[0].payload_json);
     EXPECT_EQ(payload["length"], 12);
-    EXPECT_EQ(payload["key"], json({{"idx", 3}, {"version", 5}}));
+    EXPECT_EQ(payload["key"], json::Tree({{"idx", 3}, {"version", 5}}));
     EXPECT_EQ(payload["data"]["id"], 12);
-    EXPECT_EQ(payload["changedTranscriptIds"], json({4, 9}));
+    EXPECT_EQ(payload["changedTranscriptIds"], json::Tree({4, 9}));
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 #include <string_view>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "../commands/call_recorder.hpp"
 #include "../settings/settings_test_support.hpp"
 #include "commands/command_table.hpp"
 #include "engine/init.hpp"
 #include "host/headless_host.hpp"
+#include "json/tree.hpp"
 #include "record/pulse/pulse_test_server.hpp"
 #include "recording/engine_struct.hpp"
 #include "settings/managed_settings.hpp"
@@ -28,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using engine::testing::PulseTestServer;
-using nlohmann::json;
 using testing::read_file;
 using testing::write_file;
 
@@ -49,16 +48,17 @@ class SetupCommandsTest : public ::testing::Test {
 
     fs::path settings_file() const { return dir_.path() / "settings.json"; }
 
-    json ok_call(std::string_view command, const json& payload = json::object()) {
+    json::Tree ok_call(std::string_view command, const json::Tree& payload = json::Tree::object()) {
         const Answer answer = testing::call(host_, std::string(command), payload.dump());
         EXPECT_TRUE(answer.resolved) << command << " " << payload << ": " << answer.json;
-        return json::parse(answer.json);
+        return json::Tree::parse(answer.json);
     }
 
-    json failed_call(std::string_view command, const json& payload = json::object()) {
+    json::Tree failed_call(std::string_view command,
+                           const json::Tree& payload = json::Tree::object()) {
         const Answer answer = testing::call(host_, std::string(command), payload.dump());
         EXPECT_FALSE(answer.resolved) << command << " " << payload;
-        return json::parse(answer.json);
+        return json::Tree::parse(answer.json);
     }
 
     ManagedEngineState& handle() { return *host_.state().get<ManagedEngineState>(); }
@@ -87,7 +87,7 @@ class PulseSetupCommandsTest : public SetupCommandsTest {
     }
 
     // The position of the test microphone in the last listing.
-    std::size_t microphone_index(const json& listed) {
+    std::size_t microphone_index(const json::Tree& listed) {
         for (std::size_t i = 0; i < listed.size(); ++i) {
             if (listed[i]["name"] == microphone_) {
                 return i;
@@ -102,16 +102,16 @@ class PulseSetupCommandsTest : public SetupCommandsTest {
 };
 
 TEST_F(PulseSetupCommandsTest, OutputChoicesFollowTheLastListingOfTheirSide) {
-    const json microphones = ok_call("list_input_devices");
+    const json::Tree microphones = ok_call("list_input_devices");
     const std::size_t mic = microphone_index(microphones);
-    EXPECT_EQ(microphones[mic], json({{"name", microphone_},
-                                      {"isDefault", microphones[mic]["isDefault"]},
-                                      {"deviceType", "Microphone"}}));
+    EXPECT_EQ(microphones[mic], json::Tree({{"name", microphone_},
+                                            {"isDefault", microphones[mic]["isDefault"]},
+                                            {"deviceType", "Microphone"}}));
 
     for (const char* type : {"Audio", "Text", "sound"}) {
         ok_call("setup_add_input_device_output", {{"device", mic}, {"outputType", type}});
     }
-    const json loopback = ok_call("list_loopback_devices");
+    const json::Tree loopback = ok_call("list_loopback_devices");
     ASSERT_EQ(loopback.size(), 1U);
     EXPECT_EQ(loopback[0]["deviceType"], "Speaker");
     ok_call("setup_add_output_device_output", {{"device", 0}, {"outputType", "text"}});
@@ -126,7 +126,7 @@ TEST_F(PulseSetupCommandsTest, OutputChoicesFollowTheLastListingOfTheirSide) {
 
     // Listing the microphones again drops their choices only. Other tests load and unload
     // devices on the same sound server meanwhile, so the microphone is looked up again.
-    const json relisted = ok_call("list_input_devices");
+    const json::Tree relisted = ok_call("list_input_devices");
     const std::size_t relisted_mic = microphone_index(relisted);
     const auto held = handle().lock();
     ASSERT_EQ(held->input_device_outputs.size(), relisted.size());
@@ -138,7 +138,7 @@ TEST_F(PulseSetupCommandsTest, OutputChoicesFollowTheLastListingOfTheirSide) {
 TEST_F(PulseSetupCommandsTest, ReconnectCandidatesMatchTheNameAndTheWholeFormat) {
     EXPECT_EQ(failed_call("list_reconnect_devices")["type"], "ReconnectTargetDeviceNotSet");
 
-    const json microphones = ok_call("list_input_devices");
+    const json::Tree microphones = ok_call("list_input_devices");
     const std::size_t mic = microphone_index(microphones);
     const engine::AudioSpec spec = handle().lock()->input_devices->at(mic).spec;
     engine::AudioSpec other_rate = spec;
@@ -146,25 +146,27 @@ TEST_F(PulseSetupCommandsTest, ReconnectCandidatesMatchTheNameAndTheWholeFormat)
     handle().lock()->recording_devices = {{microphone_, other_rate}, {microphone_, spec}};
 
     ok_call("set_reconnect_target_device", {{"device", 0}});
-    EXPECT_EQ(ok_call("list_reconnect_devices"), json::array());
+    EXPECT_EQ(ok_call("list_reconnect_devices"), json::Tree::array());
     ok_call("set_reconnect_target_device", {{"device", 1}});
-    EXPECT_EQ(ok_call("list_reconnect_devices"), json({microphone_}));
+    EXPECT_EQ(ok_call("list_reconnect_devices"), json::Tree({microphone_}));
     EXPECT_EQ(handle().lock()->reconnect_candidates.size(), 1U);
 
     ok_call("set_reconnect_target_device", {{"device", 2}});
     EXPECT_EQ(
         failed_call("list_reconnect_devices"),
-        json({{"type", "OutOfRange"}, {"details", {2, 2}}, {"message", "Out of range: 2 len: 2"}}));
+        json::Tree(
+            {{"type", "OutOfRange"}, {"details", {2, 2}}, {"message", "Out of range: 2 len: 2"}}));
     EXPECT_EQ(handle().lock()->reconnect_candidates.size(), 1U);  // unchanged
 }
 
 TEST_F(SetupCommandsTest, WithoutAServerTheListsAreEmptyAndNoChoiceCanBeMade) {
     use_server(NO_SERVER);
-    EXPECT_EQ(ok_call("list_input_devices"), json::array());
-    EXPECT_EQ(ok_call("list_loopback_devices"), json::array());
+    EXPECT_EQ(ok_call("list_input_devices"), json::Tree::array());
+    EXPECT_EQ(ok_call("list_loopback_devices"), json::Tree::array());
     EXPECT_EQ(
         failed_call("setup_add_input_device_output", {{"device", 0}, {"outputType", "Audio"}}),
-        json({{"type", "OutOfRange"}, {"details", {0, 0}}, {"message", "Out of range: 0 len: 0"}}));
+        json::Tree(
+            {{"type", "OutOfRange"}, {"details", {0, 0}}, {"message", "Out of range: 0 len: 0"}}));
     EXPECT_EQ(failed_call("setup_add_output_device_output",
                           {{"device", 0}, {"outputType", "Text"}})["type"],
               "OutOfRange");
@@ -200,10 +202,10 @@ TEST_F(SetupCommandsTest, SetupChoicesLandInTheHandle) {
 TEST_F(SetupCommandsTest, TheModelTypeTurnsTheOnlineRecogniserOffInTheSettings) {
     use_server(NO_SERVER);
     ok_call("settings_set_use_online_ai_transcriber", {{"enabled", true}});
-    ASSERT_EQ(json::parse(read_file(settings_file()))["use_online_ai_transcriber"], true);
+    ASSERT_EQ(json::Tree::parse(read_file(settings_file()))["use_online_ai_transcriber"], true);
 
     ok_call("setup_set_use_transcription_model_type", {{"modelType", "TranscribeLightWeight"}});
-    const json file = json::parse(read_file(settings_file()));
+    const json::Tree file = json::Tree::parse(read_file(settings_file()));
     EXPECT_EQ(file["use_online_ai_transcriber"], false);
     EXPECT_EQ(file["transcription_model"], "TranscribeLightWeight");
     EXPECT_EQ(handle().lock()->transcription_model, models::AIModelType::TranscribeLightWeight);
@@ -213,7 +215,8 @@ TEST_F(SetupCommandsTest, TheModelTypeTurnsTheOnlineRecogniserOffInTheSettings) 
     EXPECT_EQ(settings().lock()->transcription_model, models::AIModelType::TranscribeLightWeight);
 
     ok_call("setup_set_transcription_lang", {{"lang", "not a language"}});
-    EXPECT_EQ(json::parse(read_file(settings_file()))["transcription_lang"], "not a language");
+    EXPECT_EQ(json::Tree::parse(read_file(settings_file()))["transcription_lang"],
+              "not a language");
 }
 
 TEST_F(SetupCommandsTest, AFailedSettingsWriteIsTheAnswerYetTheHandleKeepsTheFolder) {
@@ -221,14 +224,14 @@ TEST_F(SetupCommandsTest, AFailedSettingsWriteIsTheAnswerYetTheHandleKeepsTheFol
     const fs::path missing = dir_.path() / "missing";
     ok_call("setup_set_output_dir", {{"path", missing.string()}});
     EXPECT_EQ(handle().lock()->output_dir, missing);
-    EXPECT_EQ(json::parse(read_file(settings_file()))["output_dir"], missing.string());
+    EXPECT_EQ(json::Tree::parse(read_file(settings_file()))["output_dir"], missing.string());
     EXPECT_EQ(ok_call("setup_check_output_dir_exists", {{"path", missing.string()}}), false);
     EXPECT_EQ(ok_call("setup_check_output_dir_exists", {{"path", settings_file().string()}}), true);
 
     // A file where the settings folder should be.
     write_file(dir_.path() / "data", "");
     settings().lock()->settings_path = dir_.path() / "data" / "settings.json";
-    const json error = failed_call("setup_set_output_dir", {{"path", "/elsewhere"}});
+    const json::Tree error = failed_call("setup_set_output_dir", {{"path", "/elsewhere"}});
     EXPECT_EQ(error["type"], "Io") << error;
     EXPECT_EQ(handle().lock()->output_dir, fs::path("/elsewhere"));
 

@@ -12,12 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "../commands/call_recorder.hpp"
 #include "commands/command_table.hpp"
 #include "error/engine_error.hpp"
 #include "facade/engine_slot.hpp"
+#include "json/tree.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/error_adapters.hpp"
 #include "runtime/spawn.hpp"
@@ -25,7 +24,6 @@
 namespace razuvod::app {
 namespace {
 
-using json = nlohmann::json;
 using Event = engine::TranscriptAudioPipelineEvent;
 
 // How a scripted loop treats the pause and resume requests it receives; Ended: the loop has
@@ -140,7 +138,7 @@ TEST_F(CaptureControlCommandsTest, WithoutAnEngineOnlyStopSucceeds) {
          {"engine_pause_capture", "engine_restart_capture", "get_transcript_instances"}) {
         const Answer answer = testing::call(host, command);
         EXPECT_FALSE(answer.resolved) << command;
-        EXPECT_EQ(json::parse(answer.json)["type"], "EngineNotInitialized") << command;
+        EXPECT_EQ(json::Tree::parse(answer.json)["type"], "EngineNotInitialized") << command;
     }
     const Answer stopped = testing::call(host, "engine_stop");
     EXPECT_TRUE(stopped.resolved);
@@ -161,7 +159,7 @@ TEST_F(CaptureControlCommandsTest, StopAnswersOnlyOnceTheRecordingHandleIsFree) 
     testing::CallRecorder recorder;
     {
         const auto held = host.state().get<ManagedEngineState>()->lock();
-        host.invoke("engine_stop", Payload::from_json(json::object()), recorder.resolver());
+        host.invoke("engine_stop", Payload::from_json(json::Tree::object()), recorder.resolver());
         EXPECT_TRUE(recorder.answers().empty());
     }
     const std::vector<Answer> answers = recorder.wait_for(1);

@@ -26,7 +26,6 @@
 // A client that gives up closes its socket while the server still writes: no SIGPIPE for that.
 #define CPPHTTPLIB_SEND_FLAGS MSG_NOSIGNAL
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "../commands/call_recorder.hpp"
 #include "commands/command_table.hpp"
@@ -39,6 +38,7 @@
 #include "features/develop_features.hpp"
 #include "host/headless_host.hpp"
 #include "initialize_engine/engine.hpp"
+#include "json/tree.hpp"
 #include "llm/scripted_models.hpp"
 #include "llm/template_resolver.hpp"
 #include "llm_tasks/proofread_task_setup.hpp"
@@ -62,7 +62,6 @@ namespace razuvod::app {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using namespace std::chrono_literals;
 using test_support::ok;
 
@@ -169,15 +168,15 @@ class RecordingStartTest : public log::testing::LogCaptureTest {
     engine::TranscriptInstanceKey started() { return started_key(start()); }
     engine::TranscriptInstanceKey started_key(const Answer& answer) const {
         EXPECT_TRUE(answer.resolved) << answer.json << "\n" << start_failure();
-        const json key = json::parse(answer.json);
+        const json::Tree key = json::Tree::parse(answer.json);
         return engine::TranscriptInstanceKeyView{key.at("idx").get<std::uint32_t>(),
                                                  key.at("version").get<std::uint32_t>()}
             .to_key();
     }
-    json rejected() {
+    json::Tree rejected() {
         const Answer answer = start();
         EXPECT_FALSE(answer.resolved) << answer.json;
-        return json::parse(answer.json);
+        return json::Tree::parse(answer.json);
     }
 
     std::vector<std::string> payloads(std::string_view name) const { return sink().payloads(name); }
@@ -224,14 +223,15 @@ TEST_F(RecordingStartTest, AStartedRecordingTranscribesIntoItsSessionUntilItIsEn
     EXPECT_TRUE(fs::exists(output_dir() / "session" / "speech.wav.txt"));
     EXPECT_EQ(recording->lock()->output_dir, output_dir());
     const Answer listed = testing::call(host, "get_transcript_instances");
-    EXPECT_EQ(json::parse(listed.json),
-              json::array({{{"idx", key.data.idx}, {"version", key.data.version}}}));
+    EXPECT_EQ(json::Tree::parse(listed.json),
+              json::Tree::array({{{"idx", key.data.idx}, {"version", key.data.version}}}));
     ASSERT_EQ(open_pipelines().size(), 1u);
 
     end_recording(key);
 
     EXPECT_FALSE(session_active());
-    EXPECT_EQ(json::parse(testing::call(host, "get_transcript_instances").json), json::array());
+    EXPECT_EQ(json::Tree::parse(testing::call(host, "get_transcript_instances").json),
+              json::Tree::array());
     const Result<void> again = engine::RAZUVOD_ENGINE.lock()->close_transcript_instance(key);
     ASSERT_FALSE(again.has_value());
     EXPECT_TRUE(engine::root_is(again.error(), engine::EngineError::Kind::NotFound));
@@ -248,7 +248,7 @@ TEST_F(RecordingStartTest, AStartWhileASessionIsActiveLeavesTheRunningRecordingA
     ASSERT_EQ(pipelines.size(), 1u);
 
     choose_speech_file();
-    const json refused = rejected();
+    const json::Tree refused = rejected();
 
     EXPECT_EQ(refused["type"], "Engine");
     EXPECT_NE(refused["message"].get<std::string>().find("Session already active"),
@@ -291,7 +291,7 @@ TEST_F(RecordingStartTest, AFailedStartLeavesNoSessionInstanceOrPipeline) {
     };
     for (const Case& c : cases) {
         c.prepare();
-        const json refused = rejected();
+        const json::Tree refused = rejected();
         EXPECT_EQ(refused["type"], c.type) << c.name << ": " << refused;
         EXPECT_NE(refused["message"].get<std::string>().find(c.message_part), std::string::npos)
             << c.name << ": " << refused;

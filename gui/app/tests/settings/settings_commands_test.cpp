@@ -6,12 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "../commands/call_recorder.hpp"
 #include "commands/command_table.hpp"
 #include "engine/init.hpp"
 #include "host/headless_host.hpp"
+#include "json/tree.hpp"
 #include "settings/managed_settings.hpp"
 #include "settings_test_support.hpp"
 #include "testing/ok.hpp"
@@ -21,7 +20,6 @@ namespace razuvod::app {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using test_support::ok;
 using testing::read_file;
 using testing::write_file;
@@ -48,20 +46,20 @@ class SettingsCommandsTest : public ::testing::Test {
     fs::path file() const { return dir_.path() / "settings.json"; }
 
     // The answer's JSON; a rejection fails the test.
-    json ok_call(std::string_view command, std::string_view payload = "{}") {
+    json::Tree ok_call(std::string_view command, std::string_view payload = "{}") {
         const Answer answer = testing::call(host_, std::string(command), payload);
         EXPECT_TRUE(answer.resolved) << command << " " << payload << ": " << answer.json;
-        return json::parse(answer.json);
+        return json::Tree::parse(answer.json);
     }
 
     // The CommandError a failing call answers.
-    json failed_call(std::string_view command, std::string_view payload) {
+    json::Tree failed_call(std::string_view command, std::string_view payload) {
         const Answer answer = testing::call(host_, std::string(command), payload);
         EXPECT_FALSE(answer.resolved) << command << " " << payload;
-        return json::parse(answer.json);
+        return json::Tree::parse(answer.json);
     }
 
-    json file_json() const { return json::parse(read_file(file())); }
+    json::Tree file_json() const { return json::Tree::parse(read_file(file())); }
 
     ManagedSettings& settings() { return *host_.state().get<ManagedSettings>(); }
 
@@ -87,16 +85,16 @@ TEST_F(SettingsCommandsTest, FreshSettingsAnswerTheirDefaultsAndTheConstantLists
     EXPECT_EQ(ok_call("settings_get_output_dir"), "");
     EXPECT_EQ(ok_call("settings_is_send_diagnosis"), false);
     EXPECT_EQ(ok_call("settings_get_send_diagnosis_consent"), nullptr);
-    EXPECT_EQ(ok_call("settings_get_all_audio_encoders"), json({"wav", "ogg", "m4a"}));
+    EXPECT_EQ(ok_call("settings_get_all_audio_encoders"), json::Tree({"wav", "ogg", "m4a"}));
     EXPECT_EQ(ok_call("settings_get_supported_audio_read_extensions"),
-              json({"wav", "wave", "mp3", "ogg", "aac", "mp4", "m4a", "mov"}));
+              json::Tree({"wav", "wave", "mp3", "ogg", "aac", "mp4", "m4a", "mov"}));
     EXPECT_FALSE(fs::exists(file()));  // getters never write
 }
 
 TEST_F(SettingsCommandsTest, TheEncoderMustBeOneOfTheThree) {
     for (const char* encoder : {"mp3", "WAV", ""}) {
-        const json error =
-            failed_call("settings_set_audio_encoder", json({{"encoder", encoder}}).dump());
+        const json::Tree error =
+            failed_call("settings_set_audio_encoder", json::Tree({{"encoder", encoder}}).dump());
         EXPECT_EQ(error["type"], "AudioEncoderNotFound");
         EXPECT_EQ(error["details"], encoder);
     }
@@ -110,14 +108,15 @@ TEST_F(SettingsCommandsTest, TheEncoderMustBeOneOfTheThree) {
 
 TEST_F(SettingsCommandsTest, RecentFoldersMoveToTheFrontAndKeepTheTenNewest) {
     for (const char* path : {"/a", "/b", "/a", "/a/"}) {
-        ok_call("settings_add_recent_output_dir", json({{"path", path}}).dump());
+        ok_call("settings_add_recent_output_dir", json::Tree({{"path", path}}).dump());
     }
-    EXPECT_EQ(ok_call("settings_get_recent_output_dir"), json({"/a/", "/a", "/b"}));
+    EXPECT_EQ(ok_call("settings_get_recent_output_dir"), json::Tree({"/a/", "/a", "/b"}));
 
     for (int i = 0; i < 8; ++i) {
-        ok_call("settings_add_recent_output_dir", json({{"path", "/" + std::to_string(i)}}).dump());
+        ok_call("settings_add_recent_output_dir",
+                json::Tree({{"path", "/" + std::to_string(i)}}).dump());
     }
-    const json recent = ok_call("settings_get_recent_output_dir");
+    const json::Tree recent = ok_call("settings_get_recent_output_dir");
     EXPECT_EQ(recent.size(), 10U);
     EXPECT_EQ(recent.front(), "/7");
     EXPECT_EQ(recent.back(), "/a");  // "/b", the oldest, is gone
@@ -127,26 +126,26 @@ TEST_F(SettingsCommandsTest, RecentFoldersMoveToTheFrontAndKeepTheTenNewest) {
 TEST_F(SettingsCommandsTest, DeviceOutputsAreAddedOnceAndRemoved) {
     const auto enabled = [&](const char* type) {
         return ok_call("settings_is_device_output_enabled",
-                       json({{"device", "mic"}, {"outputType", type}}).dump());
+                       json::Tree({{"device", "mic"}, {"outputType", type}}).dump());
     };
     const auto set = [&](const char* type, bool on) {
         ok_call("settings_set_device_output_enabled",
-                json({{"device", "mic"}, {"outputType", type}, {"enabled", on}}).dump());
+                json::Tree({{"device", "mic"}, {"outputType", type}, {"enabled", on}}).dump());
     };
     EXPECT_EQ(enabled("Text"), false);
     set("Text", false);  // a device without an entry gets an empty one
-    EXPECT_EQ(file_json()["enabled_outputs"], json({{"mic", json::array()}}));
+    EXPECT_EQ(file_json()["enabled_outputs"], json::Tree({{"mic", json::Tree::array()}}));
     EXPECT_EQ(enabled("Text"), false);
 
     set("text", true);
     set("Text", true);
     set("sound", true);
-    EXPECT_EQ(file_json()["enabled_outputs"]["mic"], json({"Text", "Audio"}));
+    EXPECT_EQ(file_json()["enabled_outputs"]["mic"], json::Tree({"Text", "Audio"}));
     EXPECT_EQ(enabled("Audio"), true);
 
     set("Text", false);
     EXPECT_EQ(enabled("text"), false);
-    EXPECT_EQ(file_json()["enabled_outputs"]["mic"], json({"Audio"}));
+    EXPECT_EQ(file_json()["enabled_outputs"]["mic"], json::Tree({"Audio"}));
 }
 
 TEST_F(SettingsCommandsTest, DeveloperModeStaysOff) {
@@ -159,8 +158,8 @@ TEST_F(SettingsCommandsTest, DeveloperModeStaysOff) {
 
 TEST_F(SettingsCommandsTest, TheTranslationTargetIsARealLanguage) {
     for (const char* language : {"Auto", "Unknown"}) {
-        const json error = failed_call("settings_set_translate_transcript_to_language",
-                                       json({{"language", language}}).dump());
+        const json::Tree error = failed_call("settings_set_translate_transcript_to_language",
+                                             json::Tree({{"language", language}}).dump());
         EXPECT_EQ(error["type"], "Engine");
         EXPECT_EQ(error["message"], std::string("Invalid parameter: ") + language +
                                         " cannot be used as a translation target");
@@ -183,15 +182,17 @@ TEST_F(SettingsCommandsTest, ModelsModesAndDevicesAreStoredAsGiven) {
     }
     EXPECT_EQ(ok_call("settings_get_chat_llm_model"), "TranscribeLightWeight");
 
-    const json mode = {{"Enabled", "LLMQwen3_4BInstruct2507"}};
-    ok_call("settings_set_llm_proofread_transcript_model_mode", json({{"mode", mode}}).dump());
+    const json::Tree mode = {{"Enabled", "LLMQwen3_4BInstruct2507"}};
+    ok_call("settings_set_llm_proofread_transcript_model_mode",
+            json::Tree({{"mode", mode}}).dump());
     EXPECT_EQ(ok_call("settings_get_llm_proofread_transcript_model_mode"), mode);
     ok_call("settings_set_llm_proofread_transcript_model_mode", R"({"mode": "SameAsSummarize"})");
     EXPECT_EQ(ok_call("settings_get_llm_proofread_transcript_model_mode"), "SameAsSummarize");
 
-    const json device = {{"name", "GPU"}, {"backend", "Vulkan"}, {"same_name_index", 0}};
-    ok_call("settings_set_llama_cpp_gpu_device_info", json({{"deviceInfo", device}}).dump());
-    ok_call("settings_set_whisper_cpp_gpu_device_info", json({{"deviceInfo", device}}).dump());
+    const json::Tree device = {{"name", "GPU"}, {"backend", "Vulkan"}, {"same_name_index", 0}};
+    ok_call("settings_set_llama_cpp_gpu_device_info", json::Tree({{"deviceInfo", device}}).dump());
+    ok_call("settings_set_whisper_cpp_gpu_device_info",
+            json::Tree({{"deviceInfo", device}}).dump());
     EXPECT_EQ(ok_call("settings_get_llama_cpp_gpu_device_info"), device);
     ok_call("settings_set_llama_cpp_gpu_device_info", R"({"deviceInfo": null})");
     EXPECT_EQ(ok_call("settings_get_llama_cpp_gpu_device_info"), nullptr);
@@ -200,12 +201,12 @@ TEST_F(SettingsCommandsTest, ModelsModesAndDevicesAreStoredAsGiven) {
 }
 
 TEST_F(SettingsCommandsTest, SpeakerListsAreStoredExactlyAsReceived) {
-    const json speakers = {"佐藤", "佐藤", ""};
-    ok_call("settings_set_pre_add_speakers", json({{"speakers", speakers}}).dump());
+    const json::Tree speakers = {"佐藤", "佐藤", ""};
+    ok_call("settings_set_pre_add_speakers", json::Tree({{"speakers", speakers}}).dump());
     EXPECT_EQ(ok_call("settings_get_pre_add_speakers"), speakers);
     ok_call("settings_set_add_registered_speakers", R"({"speakers": ["a"]})");
     ok_call("settings_set_add_registered_speakers", R"({"speakers": []})");
-    EXPECT_EQ(ok_call("settings_get_add_registered_speakers"), json::array());
+    EXPECT_EQ(ok_call("settings_get_add_registered_speakers"), json::Tree::array());
     EXPECT_EQ(file_json()["pre_add_speakers"], speakers);
 }
 
@@ -224,7 +225,8 @@ TEST_F(SettingsCommandsTest, AFailedWriteAnswersIoAndKeepsTheNewValueInMemory) {
     write_file(dir_.path() / "data", "");
     settings().lock()->settings_path = dir_.path() / "data" / "settings.json";
 
-    const json error = failed_call("settings_set_summarize_transcript", R"({"enabled": true})");
+    const json::Tree error =
+        failed_call("settings_set_summarize_transcript", R"({"enabled": true})");
     EXPECT_EQ(error["type"], "Io");
     EXPECT_EQ(ok_call("settings_is_summarize_transcript"), true);
 
@@ -235,20 +237,21 @@ TEST_F(SettingsCommandsTest, AFailedWriteAnswersIoAndKeepsTheNewValueInMemory) {
 }
 
 TEST_F(SettingsCommandsTest, RegisteredVoicesAreListedRenamedRecolouredAndRemoved) {
-    EXPECT_EQ(ok_call("settings_get_all_registered_speakers"), json::array());
+    EXPECT_EQ(ok_call("settings_get_all_registered_speakers"), json::Tree::array());
     register_voice("bob", {1, 2, 3, 255});
     register_voice("Bob", {4, 5, 6, 255});
-    const json bob = {{"name", "bob"}, {"color", {{"r", 1}, {"g", 2}, {"b", 3}, {"a", 255}}}};
-    const json big_bob = {{"name", "Bob"}, {"color", {{"r", 4}, {"g", 5}, {"b", 6}, {"a", 255}}}};
-    EXPECT_EQ(ok_call("settings_get_all_registered_speakers"), json({big_bob, bob}));
+    const json::Tree bob = {{"name", "bob"}, {"color", {{"r", 1}, {"g", 2}, {"b", 3}, {"a", 255}}}};
+    const json::Tree big_bob = {{"name", "Bob"},
+                                {"color", {{"r", 4}, {"g", 5}, {"b", 6}, {"a", 255}}}};
+    EXPECT_EQ(ok_call("settings_get_all_registered_speakers"), json::Tree({big_bob, bob}));
 
     // Onto a taken name: refused, nothing changes.
     failed_call("settings_change_registered_speaker_name",
                 R"({"oldName": "bob", "newName": "Bob"})");
-    EXPECT_EQ(ok_call("settings_get_all_registered_speakers"), json({big_bob, bob}));
+    EXPECT_EQ(ok_call("settings_get_all_registered_speakers"), json::Tree({big_bob, bob}));
 
     ok_call("settings_change_registered_speaker_name", R"({"oldName": "bob", "newName": "bob"})");
-    EXPECT_EQ(ok_call("settings_get_all_registered_speakers"), json({big_bob, bob}));
+    EXPECT_EQ(ok_call("settings_get_all_registered_speakers"), json::Tree({big_bob, bob}));
     const std::vector<float> bobs_voice =
         ok(host_.state().get<ManagedSpeakerStore>()->lock()->get_speaker_embedding("bob"));
 
@@ -258,14 +261,14 @@ TEST_F(SettingsCommandsTest, RegisteredVoicesAreListedRenamedRecolouredAndRemove
     ok_call("settings_set_registered_speaker_color",
             R"({"name": "Bob", "color": {"r": 255, "g": 0, "b": 0, "a": 255}})");
     ok_call("settings_remove_registered_speaker", R"({"name": "nobody"})");
-    json ann = bob;
+    json::Tree ann = bob;
     ann["name"] = "ann";
-    json red_bob = big_bob;
+    json::Tree red_bob = big_bob;
     red_bob["color"] = {{"r", 255}, {"g", 0}, {"b", 0}, {"a", 255}};
-    EXPECT_EQ(ok_call("settings_get_all_registered_speakers"), json({red_bob, ann}));
+    EXPECT_EQ(ok_call("settings_get_all_registered_speakers"), json::Tree({red_bob, ann}));
 
     ok_call("settings_remove_registered_speaker", R"({"name": "ann"})");
-    EXPECT_EQ(ok_call("settings_get_all_registered_speakers"), json({red_bob}));
+    EXPECT_EQ(ok_call("settings_get_all_registered_speakers"), json::Tree({red_bob}));
 }
 
 }  // namespace

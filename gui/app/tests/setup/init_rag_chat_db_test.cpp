@@ -5,12 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../settings/settings_test_support.hpp"
 #include "error/error.hpp"
 #include "log/testing/log_capture.hpp"
 #include "one_version_chat_schema.hpp"
@@ -27,17 +26,8 @@ using test_support::ok;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::read_file;
+using testing::write_file;
 
 Result<void> fail_streaming_answers(sqlite::Connection& connection) {
     RZ_TRY(

@@ -5,17 +5,16 @@
 #include <vector>
 
 #include "history_fixture.hpp"
+#include "json/tree.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::app::transcript {
 namespace {
 
-using nlohmann::json;
-
 const std::string HISTORY_UPDATED = "transcript-history-updated-event";
 
-json list_query(json extra = json::object()) {
-    json query = {{"orderBy", "CreatedAt"}, {"orderDesc", true}};
+json::Tree list_query(json::Tree extra = json::Tree::object()) {
+    json::Tree query = {{"orderBy", "CreatedAt"}, {"orderDesc", true}};
     query.update(extra);
     return {{"query", query}};
 }
@@ -34,7 +33,7 @@ class HistoryCommands : public HistoryCommandsFixture {
 TEST_F(HistoryCommands, ListPagesAndCountsTheSelectedRows) {
     insert_sessions(25);
     struct Case {
-        json page;
+        json::Tree page;
         std::size_t entries;
         bool has_more;
         std::string first;
@@ -42,12 +41,12 @@ TEST_F(HistoryCommands, ListPagesAndCountsTheSelectedRows) {
     const std::vector<Case> cases = {
         {{{"limit", 10}}, 10, true, "s24"},
         {{{"limit", 10}, {"offset", 20}}, 5, false, "s04"},
-        {json::object(), 25, false, "s24"},
+        {json::Tree::object(), 25, false, "s24"},
         {{{"offset", 20}}, 25, false, "s24"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page.dump());
-        const json result = answer("transcript_get_history_list", list_query(c.page));
+        const json::Tree result = answer("transcript_get_history_list", list_query(c.page));
         EXPECT_EQ(result["entries"].size(), c.entries);
         EXPECT_EQ(result["entries"][0]["sessionId"], c.first);
         EXPECT_EQ(result["totalCount"], 25);
@@ -57,16 +56,16 @@ TEST_F(HistoryCommands, ListPagesAndCountsTheSelectedRows) {
 
 TEST_F(HistoryCommands, MoreIsLeftOnlyWhenThePageEndsBeforeTheLastMatch) {
     insert_sessions(60);
-    const json page = list_query({{"limit", 20}, {"offset", 40}});
+    const json::Tree page = list_query({{"limit", 20}, {"offset", 40}});
     EXPECT_EQ(answer("transcript_get_history_list", page)["hasMore"], false);
     insert(entry("s60", utc(2026, 3, 1, 11, 0)));
-    const json result = answer("transcript_get_history_list", page);
+    const json::Tree result = answer("transcript_get_history_list", page);
     EXPECT_EQ(result["totalCount"], 61);
     EXPECT_EQ(result["hasMore"], true);
 
     constexpr std::int64_t LARGEST = std::numeric_limits<std::int64_t>::max();
-    const json beyond = answer("transcript_get_history_list",
-                               list_query({{"limit", LARGEST}, {"offset", LARGEST}}));
+    const json::Tree beyond = answer("transcript_get_history_list",
+                                     list_query({{"limit", LARGEST}, {"offset", LARGEST}}));
     EXPECT_EQ(beyond["entries"].size(), 0U);
     EXPECT_EQ(beyond["hasMore"], false);
 }
@@ -74,7 +73,7 @@ TEST_F(HistoryCommands, MoreIsLeftOnlyWhenThePageEndsBeforeTheLastMatch) {
 TEST_F(HistoryCommands, ADateRangeNeedsBothBoundsAsRfc3339) {
     insert_sessions(3);  // 11:00 .. 11:02 Berlin time
     struct Case {
-        json bounds;
+        json::Tree bounds;
         std::size_t entries;
     };
     const std::vector<Case> cases = {
@@ -87,7 +86,7 @@ TEST_F(HistoryCommands, ADateRangeNeedsBothBoundsAsRfc3339) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bounds.dump());
-        const json result = answer("transcript_get_history_list", list_query(c.bounds));
+        const json::Tree result = answer("transcript_get_history_list", list_query(c.bounds));
         EXPECT_EQ(result["entries"].size(), c.entries);
     }
 }
@@ -113,18 +112,18 @@ TEST_F(HistoryCommands, EntriesAreRestorableOnlyWithAnExistingDataFile) {
     insert(removed);
     insert(entry("no-path", utc(2026, 3, 1, 8)));
 
-    const json detail = answer("transcript_get_history_detail", {{"sessionId", "present"}});
-    EXPECT_EQ(detail, json::parse(R"({"sessionId":"present","title":"meeting",
+    const json::Tree detail = answer("transcript_get_history_detail", {{"sessionId", "present"}});
+    EXPECT_EQ(detail, json::Tree::parse(R"({"sessionId":"present","title":"meeting",
                  "createdAt":"2026-03-01T11:00:00+01:00","startedAt":null,
                  "finishedAt":"2026-03-01T11:00:00+01:00","durationSeconds":62,"deviceCount":0,
                  "speakerCount":0,"segmentCount":null,"fileSizeBytes":null,
                  "participants":["Ann","Bo"],"tags":[],"isFinished":true,"description":null,
                  "isRestorable":true})"));
-    const json recent = answer("transcript_get_recent_history", {{"limit", 5}});
+    const json::Tree recent = answer("transcript_get_recent_history", {{"limit", 5}});
     ASSERT_EQ(recent.size(), 3U);
     EXPECT_EQ(recent[1]["isRestorable"], false);
     EXPECT_EQ(recent[2]["isRestorable"], false);
-    EXPECT_EQ(answer("transcript_get_history_detail", {{"sessionId", "unknown"}}), json());
+    EXPECT_EQ(answer("transcript_get_history_detail", {{"sessionId", "unknown"}}), json::Tree());
 }
 
 TEST_F(HistoryCommands, RenamingChecksTheTitleBeforeTouchingTheHistory) {
@@ -152,9 +151,9 @@ TEST_F(HistoryCommands, RenamingChecksTheTitleBeforeTouchingTheHistory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title.size());
-        const json payload = {{"sessionId", "s"}, {"newTitle", c.title}};
+        const json::Tree payload = {{"sessionId", "s"}, {"newTitle", c.title}};
         if (c.error.empty()) {
-            EXPECT_EQ(answer("transcript_update_history_title", payload), json());
+            EXPECT_EQ(answer("transcript_update_history_title", payload), json::Tree());
             EXPECT_EQ(answer("transcript_get_history_detail", {{"sessionId", "s"}})["title"],
                       c.title);
         } else {
@@ -165,7 +164,7 @@ TEST_F(HistoryCommands, RenamingChecksTheTitleBeforeTouchingTheHistory) {
 
     EXPECT_EQ(answer("transcript_update_history_title",
                      {{"sessionId", "s"}, {"newTitle", "\u3000 Weekly sync \n"}}),
-              json());
+              json::Tree());
     EXPECT_EQ(answer("transcript_get_history_detail", {{"sessionId", "s"}})["title"],
               "Weekly sync");
     EXPECT_EQ(emitted().back(), (EmittedEvent{HISTORY_UPDATED, "null"}));
@@ -193,9 +192,9 @@ TEST_F(HistoryCommands, DeletingTheRowAloneKeepsTheSessionFolder) {
     EXPECT_FALSE(answer("transcript_has_active_session").get<bool>());
 
     EXPECT_EQ(answer("transcript_delete_history", {{"sessionId", id}, {"deleteFiles", false}}),
-              json());
+              json::Tree());
     EXPECT_TRUE(fs::is_directory(output));
-    EXPECT_EQ(answer("transcript_get_history_detail", {{"sessionId", id}}), json());
+    EXPECT_EQ(answer("transcript_get_history_detail", {{"sessionId", id}}), json::Tree());
     EXPECT_EQ(emitted(), (std::vector<EmittedEvent>{{HISTORY_UPDATED, "null"}}));
 }
 
@@ -217,14 +216,14 @@ TEST_F(HistoryCommands, DeletingWithFilesKeepsANewerSessionNestedInside) {
     EXPECT_TRUE(emitted().empty());
 
     EXPECT_EQ(answer("transcript_delete_history", {{"sessionId", newer}, {"deleteFiles", true}}),
-              json());
+              json::Tree());
     EXPECT_FALSE(fs::exists(newer_output));
     EXPECT_TRUE(fs::is_directory(older_output));
     EXPECT_EQ(emitted().size(), 1U);
 }
 
 TEST_F(HistoryCommands, StatisticsShowTotalsAndAverages) {
-    const json empty = answer("transcript_get_history_statistics");
+    const json::Tree empty = answer("transcript_get_history_statistics");
     EXPECT_EQ(empty["completionRate"], 0.0);
     EXPECT_EQ(empty["averageDurationDisplay"], "00:00");
 
@@ -238,10 +237,10 @@ TEST_F(HistoryCommands, StatisticsShowTotalsAndAverages) {
         insert(row);
     }
     EXPECT_EQ(answer("transcript_get_history_statistics"),
-              json::parse(R"({"totalSessions":4,"completedSessions":2,"completionRate":0.5,
+              json::Tree::parse(R"({"totalSessions":4,"completedSessions":2,"completionRate":0.5,
                  "totalDurationDisplay":"02:00:03","averageDurationDisplay":"01:00:01",
                  "totalSpeakers":12,"averageSpeakers":3.0,"totalFileSizeDisplay":"0 B"})"));
-    EXPECT_EQ(answer("transcript_optimize_history_database"), json());
+    EXPECT_EQ(answer("transcript_optimize_history_database"), json::Tree());
 }
 
 TEST_F(HistoryCommands, StatisticsAverageOverTheCompletedSessions) {
@@ -254,7 +253,7 @@ TEST_F(HistoryCommands, StatisticsAverageOverTheCompletedSessions) {
         }
         insert(row);
     }
-    const json statistics = answer("transcript_get_history_statistics");
+    const json::Tree statistics = answer("transcript_get_history_statistics");
     EXPECT_EQ(statistics["completionRate"], 0.4);
     EXPECT_EQ(statistics["averageDurationDisplay"], "04:10");
     EXPECT_EQ(statistics["totalDurationDisplay"], "16:40");
@@ -280,7 +279,7 @@ TEST_F(HistoryCommands, StatisticsShowDurationsAndSizesInTheirUnits) {
         row.duration_seconds = c.seconds;
         row.file_size_bytes = c.bytes;
         insert(row);
-        const json statistics = answer("transcript_get_history_statistics");
+        const json::Tree statistics = answer("transcript_get_history_statistics");
         EXPECT_EQ(statistics["totalDurationDisplay"], c.duration);
         EXPECT_EQ(statistics["averageDurationDisplay"], c.duration);
         EXPECT_EQ(statistics["totalFileSizeDisplay"], c.size);

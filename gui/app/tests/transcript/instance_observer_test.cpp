@@ -38,7 +38,7 @@ using Notification = engine::NotificationType;
 using test_support::ok;
 using namespace std::chrono_literals;
 
-const EmittedEvent HISTORY_UPDATED{"transcript-history-updated-event", "null"};
+const EmittedEvent HISTORY_UPDATED_EVENT{"transcript-history-updated-event", "null"};
 const engine::TranscriptInstanceKey NO_INSTANCE{engine::KeyData{900, 1}};
 
 class InstanceObserver : public ::testing::Test {
@@ -123,7 +123,7 @@ TEST_F(InstanceObserver, CaptureEndRecountsAndMarksTheSessionFinished) {
         EXPECT_EQ(marked.finished_at, now);
         EXPECT_EQ(marked.duration, c.duration);
         EXPECT_EQ(emitted().size(), events_before + 1);
-        EXPECT_EQ(emitted().back(), HISTORY_UPDATED);
+        EXPECT_EQ(emitted().back(), HISTORY_UPDATED_EVENT);
         ok(history->write()->dispose_session(session.id));
     }
 
@@ -136,7 +136,7 @@ TEST_F(InstanceObserver, CaptureEndRecountsAndMarksTheSessionFinished) {
     ASSERT_TRUE(observer.notify(Notification::AudioPipelinesEnded{session.key, session.id}));
     EXPECT_EQ(active(session.id).finished_at, earlier);
     EXPECT_EQ(active(session.id).segment_count, std::nullopt);
-    EXPECT_EQ(emitted().back(), HISTORY_UPDATED);
+    EXPECT_EQ(emitted().back(), HISTORY_UPDATED_EVENT);
 
     // Without an id, or for a session not active: nothing at all.
     const std::size_t events_before = emitted().size();
@@ -158,7 +158,7 @@ TEST_F(InstanceObserver, InstanceCloseWritesTheHistoryRowEvenWhenTheBackupFails)
     ASSERT_TRUE(observer.notify(Notification::InstanceClosed{session.id}));
     EXPECT_TRUE(in_history(session.id));
     EXPECT_FALSE(history->read()->has_active_session());
-    EXPECT_EQ(emitted(), std::vector<EmittedEvent>{HISTORY_UPDATED});
+    EXPECT_EQ(emitted(), std::vector<EmittedEvent>{HISTORY_UPDATED_EVENT});
     EXPECT_EQ(collected.drain().size(), 1u);
 
     // A second close finds no active session: silence.
@@ -175,7 +175,7 @@ TEST_F(InstanceObserver, ASessionWhoseCompletionFailsIsStillEnteredAndReleased) 
     ASSERT_TRUE(observer.notify(Notification::InstanceClosed{session.id}));
     EXPECT_TRUE(in_history(session.id));
     EXPECT_FALSE(history->read()->has_active_session());
-    EXPECT_EQ(emitted(), std::vector<EmittedEvent>{HISTORY_UPDATED});
+    EXPECT_EQ(emitted(), std::vector<EmittedEvent>{HISTORY_UPDATED_EVENT});
     EXPECT_EQ(collected.drain().size(), 1u);
 }
 
@@ -227,7 +227,7 @@ TEST_F(InstanceObserver, AfterALagOnlySessionsThatNoOpenInstanceNamesAreFinished
     bus.reset();
     EXPECT_FALSE(history->read()->has_active_session());
     EXPECT_TRUE(in_history(lost.id));
-    EXPECT_EQ(emitted(), std::vector<EmittedEvent>{HISTORY_UPDATED});
+    EXPECT_EQ(emitted(), std::vector<EmittedEvent>{HISTORY_UPDATED_EVENT});
 }
 
 TEST_F(InstanceObserver, ProofreadingNotificationsBecomeTheirEvents) {

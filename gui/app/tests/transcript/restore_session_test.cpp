@@ -16,14 +16,13 @@
 #include "events/event_sink.hpp"
 #include "facade/engine_slot.hpp"
 #include "history_fixture.hpp"
+#include "json/tree.hpp"
 #include "runtime/watch.hpp"
 #include "transcript/instance/instance_state_forwarder.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::app::transcript {
 namespace {
-
-using nlohmann::json;
 
 const std::string STATE_EVENT = "transcript-instance-state-event";
 
@@ -54,7 +53,7 @@ class RestoreSession : public HistoryCommandsFixture {
         return data;
     }
 
-    static json restore_payload(const std::string& id) { return {{"sessionId", id}}; }
+    static json::Tree restore_payload(const std::string& id) { return {{"sessionId", id}}; }
 
     std::vector<EmittedEvent> state_events() const {
         std::vector<EmittedEvent> events;
@@ -69,7 +68,7 @@ class RestoreSession : public HistoryCommandsFixture {
     bool has_active_session() { return history().read()->has_active_session(); }
 
     // Closes the restored instance's loop and lets the session go, as finishing it would.
-    void give_back(const std::string& id, const json& key) {
+    void give_back(const std::string& id, const json::Tree& key) {
         {
             const engine::EngineSlot::Guard engine = engine::RAZUVOD_ENGINE.lock();
             test_support::ok(engine->close_transcript_instance(
@@ -81,11 +80,12 @@ class RestoreSession : public HistoryCommandsFixture {
 
 TEST_F(RestoreSession, ARestoredSessionIsActiveAndItsStateIsSentOnceBeforeTheKey) {
     insert_session("s");
-    const json key = answer("transcript_restore_transcript_session", restore_payload("s"));
+    const json::Tree key = answer("transcript_restore_transcript_session", restore_payload("s"));
     ASSERT_TRUE(key.contains("idx")) << key;
     const std::vector<EmittedEvent> sent = state_events();
     ASSERT_EQ(sent.size(), 1U);
-    EXPECT_EQ(json::parse(sent[0].payload_json), (json{{"instanceKey", key}, {"state", "Idle"}}));
+    EXPECT_EQ(json::Tree::parse(sent[0].payload_json),
+              (json::Tree{{"instanceKey", key}, {"state", "Idle"}}));
     EXPECT_TRUE(has_active_session());
     {
         const engine::EngineSlot::Guard engine = engine::RAZUVOD_ENGINE.lock();
@@ -162,7 +162,7 @@ TEST_F(RestoreSession, RestoringRacesWithATaskTakingTheEngineSlotThenTheHistory)
             if (!restored.resolved) {
                 break;
             }
-            give_back("s", json::parse(restored.json));
+            give_back("s", json::Tree::parse(restored.json));
         }
         finished.set_value();
     });
@@ -175,7 +175,7 @@ TEST_F(RestoreSession, RestoringRacesWithATaskTakingTheEngineSlotThenTheHistory)
     // One event from each restore; the forwarders add the closings.
     std::size_t idle = 0;
     for (const EmittedEvent& event : state_events()) {
-        idle += json::parse(event.payload_json)["state"] == "Idle" ? 1 : 0;
+        idle += json::Tree::parse(event.payload_json)["state"] == "Idle" ? 1 : 0;
     }
     EXPECT_EQ(idle, static_cast<std::size_t>(ROUNDS));
 }
@@ -231,15 +231,15 @@ TEST(InstanceStateForwarder, SendsEachChangeUntilTheWatchClosesAndGoesOnAfterAFa
     sender.reset();
     forwarder.join();
 
-    std::vector<json> sent;
+    std::vector<json::Tree> sent;
     for (const EmittedEvent& event : sink->sent()) {
         EXPECT_EQ(event.name, STATE_EVENT);
-        sent.push_back(json::parse(event.payload_json));
+        sent.push_back(json::Tree::parse(event.payload_json));
     }
     auto payload = [](const char* state) {
-        return json{{"instanceKey", {{"idx", 4}, {"version", 2}}}, {"state", state}};
+        return json::Tree{{"instanceKey", {{"idx", 4}, {"version", 2}}}, {"state", state}};
     };
-    EXPECT_EQ(sent, (std::vector<json>{payload("Stopping"), payload("Closed")}));
+    EXPECT_EQ(sent, (std::vector<json::Tree>{payload("Stopping"), payload("Closed")}));
 }
 
 }  // namespace

@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "history_fixture.hpp"
+#include "json/tree.hpp"
 #include "settings/managed_settings.hpp"
 #include "sqlite/connection.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::app::transcript {
 namespace {
-
-using nlohmann::json;
 
 const std::string PROGRESS = "transcript-search-progress-event";
 
@@ -62,15 +61,15 @@ class SearchAndDebug : public HistoryCommandsFixture {
         std::vector<std::string> texts;
         for (const EmittedEvent& event : emitted()) {
             if (event.name == PROGRESS) {
-                texts.push_back(json::parse(event.payload_json).get<std::string>());
+                texts.push_back(json::Tree::parse(event.payload_json).get<std::string>());
             }
         }
         return texts;
     }
 
-    static std::vector<std::string> session_ids(const json& results) {
+    static std::vector<std::string> session_ids(const json::Tree& results) {
         std::vector<std::string> ids;
-        for (const json& result : results) {
+        for (const json::Tree& result : results) {
             ids.push_back(result["sessionId"]);
         }
         return ids;
@@ -81,8 +80,8 @@ class SearchAndDebug : public HistoryCommandsFixture {
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    json search(const std::string& term, std::optional<int> max_results = std::nullopt) {
-        json payload = {{"searchTerm", term}};
+    json::Tree search(const std::string& term, std::optional<int> max_results = std::nullopt) {
+        json::Tree payload = {{"searchTerm", term}};
         if (max_results) {
             payload["maxResults"] = *max_results;
         }
@@ -107,10 +106,10 @@ TEST_F(SearchAndDebug, SearchStopsAtTheMaximumNewestFirst) {
         insert_session(id, i, write_database(id, {{"hello"}}));
     }
     EXPECT_EQ(session_ids(search("hello", 2)), (std::vector<std::string>{"s3", "s2"}));
-    EXPECT_EQ(search("hello", 0), json::array());
+    EXPECT_EQ(search("hello", 0), json::Tree::array());
     EXPECT_EQ(progress_texts(), (std::vector<std::string>{"検索を開始しています...", "検索完了",
                                                           "検索を開始しています...", "検索完了"}));
-    EXPECT_EQ(search(" \u3000 "), json::array());
+    EXPECT_EQ(search(" \u3000 "), json::Tree::array());
     EXPECT_EQ(progress_texts().size(), 4U);
 }
 
@@ -124,9 +123,9 @@ TEST_F(SearchAndDebug, SearchMatchesCaseInsensitivelyAndSkipsWhatItCannotOpen) {
     std::ofstream(broken) << "not a database, not at all, just some text";
     insert_session("broken", 0, broken);
 
-    const json results = search("  WORLD ");
+    const json::Tree results = search("  WORLD ");
     ASSERT_EQ(results.size(), 1U);
-    EXPECT_EQ(results[0], json::parse(R"({
+    EXPECT_EQ(results[0], json::Tree::parse(R"({
         "sessionId": "found", "title": "title found", "createdAt": "2026-03-01 11:03:00",
         "matchedSegments": [
           {"text": "a HelloWorldly day", "startTime": 1.5, "endTime": 3.0, "speakerName": "Ann",
@@ -182,11 +181,11 @@ TEST_F(SearchAndDebug, SearchLeavesEverySessionFileAsItWas) {
         insert_session(id, static_cast<int>(i), file);
         const std::string before = file_bytes(file);
 
-        const json results = search("HELLO");
+        const json::Tree results = search("HELLO");
         EXPECT_EQ(session_ids(results),
                   c.found ? std::vector<std::string>{id} : std::vector<std::string>{});
         if (c.found) {
-            EXPECT_EQ(results[0]["matchedSegments"], json::parse(R"([
+            EXPECT_EQ(results[0]["matchedSegments"], json::Tree::parse(R"([
                 {"text": "the hello line", "startTime": 1.5, "endTime": 3.0, "speakerName": "Ann",
                  "contextBefore": "before", "contextAfter": "after"}])"));
         }
@@ -225,10 +224,10 @@ TEST_F(SearchAndDebug, MatchesOfEqualStartFollowTheOrderOfTranscriptions) {
         }
     }
     insert_session("order", 0, file);
-    const json results = search("hit");
+    const json::Tree results = search("hit");
     ASSERT_EQ(results.size(), 1U);
     std::vector<std::string> texts;
-    for (const json& match : results[0]["matchedSegments"]) {
+    for (const json::Tree& match : results[0]["matchedSegments"]) {
         texts.push_back(match["text"]);
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"hit two-a", "hit two-b", "hit one", "hit four",
@@ -257,7 +256,7 @@ TEST_F(SearchAndDebug, WidthAndKanaVariantsDoNotMatchEachOther) {
 }
 
 TEST_F(SearchAndDebug, ClearingTheProgressSendsAnEmptyText) {
-    EXPECT_EQ(answer("transcript_clear_search_progress"), json());
+    EXPECT_EQ(answer("transcript_clear_search_progress"), json::Tree());
     EXPECT_EQ(progress_texts(), (std::vector<std::string>{""}));
 }
 
@@ -282,7 +281,7 @@ class SessionFolder : public SearchAndDebug {
         const Answer reply =
             testing::call(host, "transcript_open_session_folder", R"({"sessionId": "s"})");
         if (!reply.resolved) {
-            return json::parse(reply.json).value("type", reply.json);
+            return json::Tree::parse(reply.json).value("type", reply.json);
         }
         const auto opened = opened_folders();
         return opened.empty() ? "<nothing opened>" : opened.back().string();

@@ -14,13 +14,13 @@
 #include "error/error.hpp"
 #include "facade/engine_slot.hpp"
 #include "history_fixture.hpp"
+#include "json/tree.hpp"
 #include "settings/managed_settings.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::app::transcript {
 namespace {
 
-using nlohmann::json;
 using test_support::ok;
 
 const std::string SUMMARY_EVENT = "transcript-summary-event";
@@ -109,8 +109,8 @@ class SummaryCommands : public HistoryCommandsFixture {
     }
 
     // A loaded instance "{name}.db" of history session `session_id` with the live folder.
-    json loaded_instance(const std::string& name, std::optional<std::string> session_id,
-                         std::optional<fs::path> live = std::nullopt) {
+    json::Tree loaded_instance(const std::string& name, std::optional<std::string> session_id,
+                               std::optional<fs::path> live = std::nullopt) {
         engine::TranscriptInstance instance =
             ok(engine::TranscriptInstance::create(dir.path() / (name + ".db")));
         instance.set_history_session_id(std::move(session_id));
@@ -119,7 +119,7 @@ class SummaryCommands : public HistoryCommandsFixture {
             ok(engine::RAZUVOD_ENGINE.lock()->add_transcript_instance(std::move(instance)));
         return key_json(key);
     }
-    static json key_json(engine::TranscriptInstanceKey key) {
+    static json::Tree key_json(engine::TranscriptInstanceKey key) {
         return {{"idx", key.data.idx}, {"version", key.data.version}};
     }
     static bool is_open(engine::TranscriptInstanceKey key) {
@@ -127,10 +127,10 @@ class SummaryCommands : public HistoryCommandsFixture {
     }
 
     // The CommandError a command was rejected with.
-    json error_of(const std::string& command, const json& payload) {
+    json::Tree error_of(const std::string& command, const json::Tree& payload) {
         const Answer reply = testing::call(host, command, payload.dump());
         EXPECT_FALSE(reply.resolved) << command << ": " << reply.json;
-        return json::parse(reply.json);
+        return json::Tree::parse(reply.json);
     }
 
     // The names of the events sent, in order, from the `first`.
@@ -143,11 +143,11 @@ class SummaryCommands : public HistoryCommandsFixture {
         return names;
     }
     // The payload of the last event of that name.
-    json payload_of(const std::string& name) const {
-        json payload;
+    json::Tree payload_of(const std::string& name) const {
+        json::Tree payload;
         for (const EmittedEvent& event : emitted()) {
             if (event.name == name) {
-                payload = json::parse(event.payload_json);
+                payload = json::Tree::parse(event.payload_json);
             }
         }
         return payload;
@@ -157,16 +157,17 @@ class SummaryCommands : public HistoryCommandsFixture {
     std::optional<engine::testing::CollectedErrors> collected;
 };
 
-const json SUMMARY_JSON = json::parse(
+const json::Tree SUMMARY_JSON = json::Tree::parse(
     R"({"id":7,"time":1000,"summary":"# 要約","globalStart":0.0,"globalEnd":0.0,"isFinal":true})");
 
 TEST_F(SummaryCommands, WithoutTheSummaryModelsLoopNothingRuns) {
-    const json key = loaded_instance("loaded", "s");
+    const json::Tree key = loaded_instance("loaded", "s");
     past_session("past");
-    const json loaded = error_of("transcript_instance_regenerate_final_summary", {{"key", key}});
-    const json past =
+    const json::Tree loaded =
+        error_of("transcript_instance_regenerate_final_summary", {{"key", key}});
+    const json::Tree past =
         error_of("transcript_regenerate_final_summary_by_session_id", {{"sessionId", "past"}});
-    for (const json& error : {loaded, past}) {
+    for (const json::Tree& error : {loaded, past}) {
         EXPECT_EQ(error["type"], "DisplayToUser") << error;
         EXPECT_EQ(error["message"], "Error: LLM sender not found") << error;
     }
@@ -177,7 +178,7 @@ TEST_F(SummaryCommands, WithoutTheSummaryModelsLoopNothingRuns) {
 TEST_F(SummaryCommands, ALoadedInstancesSummaryIsSentAndTitlesItsSession) {
     add_summary_model();
     const fs::path live = dir.path() / "live";
-    const json key = loaded_instance("loaded", "s", live);
+    const json::Tree key = loaded_instance("loaded", "s", live);
     EXPECT_TRUE(answer("transcript_instance_regenerate_final_summary", {{"key", key}}).is_null());
 
     ASSERT_EQ(script->calls.size(), 1U);
@@ -186,7 +187,8 @@ TEST_F(SummaryCommands, ALoadedInstancesSummaryIsSentAndTitlesItsSession) {
     EXPECT_EQ(script->titles[0].session_id, "s");
     EXPECT_EQ(script->titles[0].summary, "# 要約");
     EXPECT_EQ(event_names(), std::vector<std::string>{SUMMARY_EVENT});
-    EXPECT_EQ(payload_of(SUMMARY_EVENT), (json{{"instanceKey", key}, {"summary", SUMMARY_JSON}}));
+    EXPECT_EQ(payload_of(SUMMARY_EVENT),
+              (json::Tree{{"instanceKey", key}, {"summary", SUMMARY_JSON}}));
 
     // A failed title is collected, not the command's failure; an instance without a history
     // session gets none.
@@ -195,7 +197,7 @@ TEST_F(SummaryCommands, ALoadedInstancesSummaryIsSentAndTitlesItsSession) {
     const std::vector<ErrorStack> errors = collected->drain();
     ASSERT_EQ(errors.size(), 1U);
     EXPECT_EQ(errors[0].to_string(), "no title\n");
-    const json untitled = loaded_instance("untitled", std::nullopt);
+    const json::Tree untitled = loaded_instance("untitled", std::nullopt);
     EXPECT_TRUE(
         answer("transcript_instance_regenerate_final_summary", {{"key", untitled}}).is_null());
     EXPECT_EQ(script->titles.size(), 2U);
@@ -204,7 +206,7 @@ TEST_F(SummaryCommands, ALoadedInstancesSummaryIsSentAndTitlesItsSession) {
 
 TEST_F(SummaryCommands, ALoadedInstanceWithoutSummaryOrWithAFailureSendsNothing) {
     add_summary_model();
-    const json key = loaded_instance("loaded", "s");
+    const json::Tree key = loaded_instance("loaded", "s");
     script->outcome = Script::Outcome::Nothing;
     EXPECT_TRUE(answer("transcript_instance_regenerate_final_summary", {{"key", key}}).is_null());
     script->outcome = Script::Outcome::Failure;
@@ -233,7 +235,7 @@ TEST_F(SummaryCommands, APastSessionIsSummarisedInATemporaryInstanceClosedBefore
         const std::size_t sent_before = emitted().size();
         const Answer reply =
             testing::call(host, "transcript_regenerate_final_summary_by_session_id",
-                          json{{"sessionId", "past"}}.dump());
+                          json::Tree{{"sessionId", "past"}}.dump());
         EXPECT_EQ(reply.resolved, outcome != Script::Outcome::Failure) << reply.json;
 
         ASSERT_EQ(script->calls.size(), 1U);
@@ -243,8 +245,9 @@ TEST_F(SummaryCommands, APastSessionIsSummarisedInATemporaryInstanceClosedBefore
         EXPECT_FALSE(is_open(call.instance));
         EXPECT_EQ(event_names(sent_before), events);
         if (outcome == Script::Outcome::Summary) {
-            EXPECT_EQ(payload_of(SUMMARY_EVENT),
-                      (json{{"instanceKey", key_json(call.instance)}, {"summary", SUMMARY_JSON}}));
+            EXPECT_EQ(
+                payload_of(SUMMARY_EVENT),
+                (json::Tree{{"instanceKey", key_json(call.instance)}, {"summary", SUMMARY_JSON}}));
         }
     }
     ASSERT_EQ(script->titles.size(), 1U);
@@ -271,23 +274,24 @@ TEST_F(SummaryCommands, APastSessionIsRefusedWhileAnySessionIsActiveOrWithoutIts
 }
 
 TEST_F(SummaryCommands, AnEditedSummaryIsSavedAndItsFilesFollowTheSessionFolder) {
-    const auto upsert = [&](const json& key) {
-        return json{{"key", key}, {"summaryId", nullptr}, {"summary", "編集"}, {"isFinal", true}};
+    const auto upsert = [&](const json::Tree& key) {
+        return json::Tree{
+            {"key", key}, {"summaryId", nullptr}, {"summary", "編集"}, {"isFinal", true}};
     };
     // The folder the history records for the instance's active session.
     const fs::path recorded = dir.path() / "recorded";
     fs::create_directories(recorded);
     const std::string id = ok(history().write()->start_session("meeting"));
     history().write()->get_session_mut(id)->session_output_dir = recorded;
-    const json key = loaded_instance("edited", id);
-    const json saved = answer("transcript_instance_upsert_summary", upsert(key));
+    const json::Tree key = loaded_instance("edited", id);
+    const json::Tree saved = answer("transcript_instance_upsert_summary", upsert(key));
     EXPECT_EQ(saved["fileSync"], "synced") << saved;
     EXPECT_TRUE(fs::exists(recorded / "summary" / "summary.md"));
 
     // The same row is overwritten; without a folder the files are skipped.
     history().write()->get_session_mut(id)->session_output_dir.reset();
     EXPECT_EQ(answer("transcript_instance_upsert_summary", upsert(key)),
-              (json{{"id", saved["id"]}, {"fileSync", "skipped"}}));
+              (json::Tree{{"id", saved["id"]}, {"fileSync", "skipped"}}));
 
     EXPECT_EQ(rejection("transcript_instance_upsert_summary",
                         upsert({{"idx", key["idx"]}, {"version", key["version"].get<int>() + 1}})),
