@@ -21,7 +21,7 @@ extern "C" {
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kM4aRate = 44100;
 
 struct Decoded {
     std::vector<float> samples;  // mono
@@ -100,9 +100,9 @@ double rms(const std::vector<float>& samples, size_t begin, size_t end) {
 }
 
 std::vector<float> sine(double seconds, double hz, float amplitude) {
-    std::vector<float> s(static_cast<size_t>(seconds * kRate));
+    std::vector<float> s(static_cast<size_t>(seconds * kM4aRate));
     for (size_t i = 0; i < s.size(); ++i)
-        s[i] = amplitude * float(std::sin(2 * std::numbers::pi * hz * double(i) / kRate));
+        s[i] = amplitude * float(std::sin(2 * std::numbers::pi * hz * double(i) / kM4aRate));
     return s;
 }
 
@@ -128,10 +128,10 @@ bool write_m4a(const std::string& path, const std::vector<float>& samples) {
     };
     do {
         encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        encoder->sample_rate = kRate;
+        encoder->sample_rate = kM4aRate;
         encoder->ch_layout = AV_CHANNEL_LAYOUT_MONO;
         encoder->bit_rate = 128000;
-        encoder->time_base = {1, kRate};
+        encoder->time_base = {1, kM4aRate};
         if (format->oformat->flags & AVFMT_GLOBALHEADER)
             encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (avcodec_open2(encoder, codec, nullptr) < 0)
@@ -144,7 +144,7 @@ bool write_m4a(const std::string& path, const std::vector<float>& samples) {
         if (avformat_write_header(format, nullptr) < 0)
             break;
         frame->format = encoder->sample_fmt;
-        frame->sample_rate = kRate;
+        frame->sample_rate = kM4aRate;
         av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
         frame->nb_samples = encoder->frame_size;
         if (av_frame_get_buffer(frame, 0) < 0)
@@ -188,11 +188,11 @@ TEST(FFmpeg, M4aRoundTripKeepsTheSignal) {
     ASSERT_TRUE(write_m4a(path.string(), tone));
     const Decoded back = decode_mono(path.string());
     std::filesystem::remove(path);
-    ASSERT_EQ(back.sample_rate, kRate);
+    ASSERT_EQ(back.sample_rate, kM4aRate);
     ASSERT_GE(back.samples.size(), tone.size());
     // Compare the loudness away from the edges (the encoder adds priming samples).
-    const double expected = rms(tone, kRate / 10, kRate * 9 / 10);
-    const double found = rms(back.samples, kRate / 10, kRate * 9 / 10);
+    const double expected = rms(tone, kM4aRate / 10, kM4aRate * 9 / 10);
+    const double found = rms(back.samples, kM4aRate / 10, kM4aRate * 9 / 10);
     EXPECT_NEAR(found, expected, expected * 0.02);
 }
 

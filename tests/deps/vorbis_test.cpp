@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr long kRate = 16000;
+constexpr long kOggRate = 16000;
 
 // Encodes mono float samples into an Ogg Vorbis file. Returns false on any error.
 bool write_ogg(const std::string& path, const std::vector<float>& samples) {
@@ -25,7 +25,7 @@ bool write_ogg(const std::string& path, const std::vector<float>& samples) {
         return false;
     vorbis_info info;
     vorbis_info_init(&info);
-    bool ok = vorbis_encode_init_vbr(&info, 1, kRate, 0.4f) == 0;
+    bool ok = vorbis_encode_init_vbr(&info, 1, kOggRate, 0.4f) == 0;
     vorbis_comment comment;
     vorbis_comment_init(&comment);
     vorbis_dsp_state dsp;
@@ -82,9 +82,9 @@ bool write_ogg(const std::string& path, const std::vector<float>& samples) {
 }
 
 TEST(Vorbis, WritesAndReadsBackAnOggFile) {
-    std::vector<float> tone(size_t(kRate * 2));
+    std::vector<float> tone(size_t(kOggRate * 2));
     for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = 0.5f * float(std::sin(2 * std::numbers::pi * 440.0 * double(i) / kRate));
+        tone[i] = 0.5f * float(std::sin(2 * std::numbers::pi * 440.0 * double(i) / kOggRate));
     const auto path = std::filesystem::temp_directory_path() /
                       ("razuvod-vorbis-" + std::to_string(getpid()) + ".ogg");
     ASSERT_TRUE(write_ogg(path.string(), tone));
@@ -93,7 +93,7 @@ TEST(Vorbis, WritesAndReadsBackAnOggFile) {
     ASSERT_EQ(ov_fopen(path.c_str(), &vf), 0);
     const vorbis_info* info = ov_info(&vf, -1);
     EXPECT_EQ(info->channels, 1);
-    EXPECT_EQ(info->rate, kRate);
+    EXPECT_EQ(info->rate, kOggRate);
     std::vector<float> back;
     for (;;) {
         float** pcm = nullptr;

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int kRate = 16000;
-constexpr size_t kFrame = kRate / 100;  // 10 ms
+constexpr int kAecRate = 16000;
+constexpr size_t kFrame = kAecRate / 100;  // 10 ms
 
 TEST(WebRtcEchoCanceller, ProcessesFramesAndReducesEcho) {
     webrtc::Config config;
@@ -21,12 +21,12 @@ TEST(WebRtcEchoCanceller, ProcessesFramesAndReducesEcho) {
     std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(config));
     ASSERT_NE(apm, nullptr);
     ASSERT_EQ(apm->echo_cancellation()->Enable(true), webrtc::AudioProcessing::kNoError);
-    const webrtc::StreamConfig stream(kRate, 1, false);
+    const webrtc::StreamConfig stream(kAecRate, 1, false);
 
     // Far end: white noise; near end: the far end 30 ms later at half level.
     std::mt19937 rng(7);
     std::normal_distribution<float> noise(0.0f, 0.1f);
-    const size_t delay = kRate * 30 / 1000;
+    const size_t delay = kAecRate * 30 / 1000;
     std::deque<float> echo_line(delay, 0.0f);
     double in_energy = 0, out_energy = 0;
     const int frames = 800;  // 8 s: the filter converges in the first seconds

@@ -32,6 +32,9 @@ inline AudioSpec float_spec(std::uint32_t channels, std::uint32_t rate) {
                      .sample_format = AudioFormat::F32};
 }
 
+// One frame per millisecond keeps sizes small.
+inline const AudioSpec MONO_1K = float_spec(1, 1000);
+
 // A chunk whose every channel holds `channel`.
 inline AudioSampleUnsized sample_of(const std::vector<float>& channel, const AudioSpec& spec) {
     return AudioSampleUnsized::create(AudioSampleUnsized::Channels(spec.channels, channel), spec)

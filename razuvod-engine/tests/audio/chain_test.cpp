@@ -15,8 +15,6 @@ using namespace testing;
 using Piece = std::optional<AudioWithGlobalTimeConverter>;
 using Duration = std::chrono::nanoseconds;
 
-const AudioSpec MONO_1K = float_spec(1, 1000);  // one frame per millisecond keeps sizes small
-
 AudioWithGlobalTime seconds_of_audio(int seconds, Duration end) {
     return AudioWithGlobalTime{ramp(static_cast<std::size_t>(seconds) * 1000, MONO_1K), end, end};
 }

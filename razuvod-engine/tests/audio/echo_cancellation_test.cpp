@@ -19,8 +19,7 @@ namespace {
 using namespace testing;
 using Duration = std::chrono::nanoseconds;
 
-// 1000 Hz mono on both sides: a 10 ms frame is 10 samples.
-const AudioSpec MONO_1K = float_spec(1, 1000);
+// MONO_1K on both sides: a 10 ms frame is 10 samples.
 constexpr std::size_t FRAME = 10;
 
 // What the fake canceller saw, and how it behaves. Shared with the worker thread.

@@ -22,10 +22,10 @@ namespace {
 using testing::Gate;
 using testing::Observed;
 
-constexpr TranscriptInstanceKey INSTANCE_KEY{KeyData{2, 1}};
+constexpr TranscriptInstanceKey NOTIFIED_INSTANCE_KEY{KeyData{2, 1}};
 
-NotificationType inserted(std::int64_t transcription_id) {
-    return NotificationType::TranscriptionInserted{transcription_id, INSTANCE_KEY};
+NotificationType transcription_inserted(std::int64_t transcription_id) {
+    return NotificationType::TranscriptionInserted{transcription_id, NOTIFIED_INSTANCE_KEY};
 }
 
 std::int64_t transcription_id_of(const NotificationType& notification) {
@@ -85,7 +85,7 @@ class NotificationBusTest : public log::testing::LogCaptureTest {
     void send_all(std::int64_t first, std::int64_t last) {
         auto probe = bus->subscribe();
         for (std::int64_t id = first; id <= last; ++id) {
-            bus->spawn_notify(inserted(id));
+            bus->spawn_notify(transcription_inserted(id));
         }
         for (;;) {
             // The probe may fall behind too; only the last notification matters.
@@ -110,7 +110,7 @@ class NotificationBusTest : public log::testing::LogCaptureTest {
 TEST_F(NotificationBusTest, DeliversInTheOrderOfTheCallsFromTheMomentOfSubscription) {
     auto early = bus->subscribe();
     for (std::int64_t id = 1; id <= 50; ++id) {
-        bus->spawn_notify(inserted(id));
+        bus->spawn_notify(transcription_inserted(id));
     }
     for (std::int64_t id = 1; id <= 50; ++id) {
         auto notification = early.recv();
@@ -119,7 +119,7 @@ TEST_F(NotificationBusTest, DeliversInTheOrderOfTheCallsFromTheMomentOfSubscript
     }
 
     auto late = bus->subscribe();
-    bus->spawn_notify(inserted(51));
+    bus->spawn_notify(transcription_inserted(51));
     auto notification = late.recv();
     ASSERT_TRUE(notification);
     EXPECT_EQ(transcription_id_of(*notification), 51);
@@ -127,7 +127,7 @@ TEST_F(NotificationBusTest, DeliversInTheOrderOfTheCallsFromTheMomentOfSubscript
 
 TEST_F(NotificationBusTest, ANotificationWithoutSubscriberGoesToTheCollectorAsAFailure) {
     testing::CollectedErrors collected;
-    bus->spawn_notify(inserted(1));
+    bus->spawn_notify(transcription_inserted(1));
 
     const ErrorStack error = collected.next();
     EXPECT_TRUE(root_is(error, EngineError::Kind::NotificationSendFailed));

@@ -28,15 +28,15 @@ using testing::FakeInstance;
 using testing::InstanceRecord;
 using testing::transcription_ending_at;
 
-constexpr TranscriptInstanceKey INSTANCE_KEY{KeyData{4, 1}};
+constexpr TranscriptInstanceKey OBSERVED_INSTANCE_KEY{KeyData{4, 1}};
 constexpr TranscriptInstanceKey OTHER_INSTANCE_KEY{KeyData{5, 1}};
 
 NotificationType inserted(std::int64_t transcription_id,
-                          TranscriptInstanceKey instance_key = INSTANCE_KEY) {
+                          TranscriptInstanceKey instance_key = OBSERVED_INSTANCE_KEY) {
     return NotificationType::TranscriptionInserted{transcription_id, instance_key};
 }
 
-NotificationType pipelines_ended(TranscriptInstanceKey instance_key = INSTANCE_KEY) {
+NotificationType pipelines_ended(TranscriptInstanceKey instance_key = OBSERVED_INSTANCE_KEY) {
     return NotificationType::AudioPipelinesEnded{instance_key, std::nullopt};
 }
 
@@ -44,8 +44,8 @@ NotificationType pipelines_ended(TranscriptInstanceKey instance_key = INSTANCE_K
 template <class Key>
 struct LoopStandIn {
     rt::Mailbox<TranscriptBackgroundEvent> mailbox{EVENT_QUEUE_CAPACITY};
-    TranscriptBackgroundEventSender<Key> sender{mailbox.sender,
-                                                TranscriptBackgroundData<Key>{Key{}, INSTANCE_KEY}};
+    TranscriptBackgroundEventSender<Key> sender{
+        mailbox.sender, TranscriptBackgroundData<Key>{Key{}, OBSERVED_INSTANCE_KEY}};
 
     // The next request sent to the loop.
     TranscriptBackgroundEvent next_request() {
@@ -82,7 +82,7 @@ class ObserversTest : public log::testing::LogCaptureTest {
     }
 
     rt::FakeClock clock;
-    FakeInstance instance{INSTANCE_KEY,
+    FakeInstance instance{OBSERVED_INSTANCE_KEY,
                           {{1, transcription_ending_at(1, 899.9)},
                            {2, transcription_ending_at(2, 900.0)},
                            {3, transcription_ending_at(3, std::nullopt)},
@@ -155,7 +155,8 @@ TEST_F(ObserversTest, AnotherInstancesNotificationsChangeNothing) {
          std::vector<NotificationObserver*>{&proofread, &summarize, &translate}) {
         ASSERT_TRUE(observer->notify(inserted(5, OTHER_INSTANCE_KEY)));
         ASSERT_TRUE(observer->notify(pipelines_ended(OTHER_INSTANCE_KEY)));
-        ASSERT_TRUE(observer->notify(NotificationType::InstanceTasksCompleted{INSTANCE_KEY}));
+        ASSERT_TRUE(
+            observer->notify(NotificationType::InstanceTasksCompleted{OBSERVED_INSTANCE_KEY}));
     }
     EXPECT_FALSE(woke());
     EXPECT_TRUE(fetched().empty());
@@ -231,7 +232,8 @@ TEST_F(ObserversTest, ThroughTheBusNewTextWakesTheTaskAndTheRecordingsEndFinishe
             return std::make_unique<TranscriptProofreadObserver>(sender, shared);
         }}));
     auto started = BackgroundTaskEventLoop::create<TranscriptBackgroundEvent>(
-        "TranscriptProofread", std::move(state), TranscriptBackgroundData<Key>{Key{}, INSTANCE_KEY},
+        "TranscriptProofread", std::move(state),
+        TranscriptBackgroundData<Key>{Key{}, OBSERVED_INSTANCE_KEY},
         RazuvodEngineErrorCollector(rt::Channel<ErrorStack>(1).sender));
     ASSERT_TRUE(started);
 

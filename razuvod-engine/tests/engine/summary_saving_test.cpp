@@ -29,7 +29,7 @@ std::string read_file(const fs::path& path) {
     return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
 }
 
-TranscriptSummaryV1 section(double start, double end, std::string text) {
+TranscriptSummaryV1 section_summary(double start, double end, std::string text) {
     return {.time = 1000, .summary = std::move(text), .global_start = start, .global_end = end};
 }
 
@@ -78,8 +78,8 @@ TEST_F(SummarySavingTest, EachFinalSummaryKeepsTheRowIdAndGetsNewFiles) {
 
 TEST_F(SummarySavingTest, AnIntermediateSummaryGetsARowAndItsSectionFiles) {
     const TranscriptSummaryV1 saved =
-        ok(save_summary_to_instance(*instance, save_dir, section(60.0, 359.0, "**a**")));
-    TranscriptSummaryV1 expected = section(60.0, 359.0, "**a**");
+        ok(save_summary_to_instance(*instance, save_dir, section_summary(60.0, 359.0, "**a**")));
+    TranscriptSummaryV1 expected = section_summary(60.0, 359.0, "**a**");
     expected.id = saved.id;
     EXPECT_EQ(saved, expected);
     EXPECT_EQ(rows(), std::vector<TranscriptSummaryV1>{saved});
@@ -89,7 +89,7 @@ TEST_F(SummarySavingTest, AnIntermediateSummaryGetsARowAndItsSectionFiles) {
 
 TEST_F(SummarySavingTest, WithoutASaveFolderOnlyTheRowIsStored) {
     const TranscriptSummaryV1 saved =
-        ok(save_summary_to_instance(*instance, std::nullopt, section(0.0, 10.0, "x")));
+        ok(save_summary_to_instance(*instance, std::nullopt, section_summary(0.0, 10.0, "x")));
     EXPECT_EQ(rows(), std::vector<TranscriptSummaryV1>{saved});
     EXPECT_FALSE(fs::exists(save_dir));
     EXPECT_EQ(collected_count(), 0U);
@@ -103,7 +103,7 @@ TEST_F(SummarySavingTest, AFileFailureIsCollectedAndTheRowStays) {
     EXPECT_EQ(rows(), std::vector<TranscriptSummaryV1>{saved});
     EXPECT_EQ(collected_count(), 1U);
     // The lock was released: the next save goes through.
-    ok(save_summary_to_instance(*instance, std::nullopt, section(0.0, 1.0, "next")));
+    ok(save_summary_to_instance(*instance, std::nullopt, section_summary(0.0, 1.0, "next")));
 }
 
 TEST_F(SummarySavingTest, AFailedDatabaseWriteIsReturnedAndWritesNoFile) {
@@ -113,21 +113,21 @@ TEST_F(SummarySavingTest, AFailedDatabaseWriteIsReturnedAndWritesNoFile) {
     ASSERT_FALSE(saved);
     EXPECT_TRUE(root_is(saved.error(), EngineError::Kind::NotAvailable));
     EXPECT_FALSE(fs::exists(save_dir));
-    EXPECT_FALSE(
-        replace_persisted_intermediate_summaries(*instance, save_dir, {section(0.0, 1.0, "x")}, 1));
+    EXPECT_FALSE(replace_persisted_intermediate_summaries(*instance, save_dir,
+                                                          {section_summary(0.0, 1.0, "x")}, 1));
     EXPECT_FALSE(fs::exists(save_dir));
 }
 
 TEST_F(SummarySavingTest, ReplacingIntermediatesRenumbersThemAndWritesOnlyTheNewOnesFiles) {
     const TranscriptSummaryV1 old =
-        ok(save_summary_to_instance(*instance, std::nullopt, section(0.0, 300.0, "old")));
+        ok(save_summary_to_instance(*instance, std::nullopt, section_summary(0.0, 300.0, "old")));
     const TranscriptSummaryV1 final =
         ok(save_summary_to_instance(*instance, std::nullopt, final_summary("final")));
 
     const std::vector<TranscriptSummaryV1> stored = ok(replace_persisted_intermediate_summaries(
         *instance, save_dir,
-        {section(0.0, 300.0, "kept"), section(300.0, 600.0, "new a"),
-         section(600.0, 700.0, "new b")},
+        {section_summary(0.0, 300.0, "kept"), section_summary(300.0, 600.0, "new a"),
+         section_summary(600.0, 700.0, "new b")},
         2));
     ASSERT_EQ(stored.size(), 3U);
     const std::vector<std::string> texts = {"kept", "new a", "new b"};
@@ -151,7 +151,8 @@ TEST_F(SummarySavingTest, ReplacingIntermediatesRenumbersThemAndWritesOnlyTheNew
 TEST_F(SummarySavingTest, ReplacingCollectsEveryFileFailureInOrderAndKeepsTheRows) {
     std::ofstream(save_dir) << "not a folder";
     const std::vector<TranscriptSummaryV1> stored = ok(replace_persisted_intermediate_summaries(
-        *instance, save_dir, {section(0.0, 300.0, "a"), section(300.0, 600.0, "b")}, 2));
+        *instance, save_dir, {section_summary(0.0, 300.0, "a"), section_summary(300.0, 600.0, "b")},
+        2));
     EXPECT_EQ(rows(), stored);
     EXPECT_EQ(collected_count(), 2U);
 }

@@ -16,7 +16,6 @@
 namespace razuvod::engine {
 namespace {
 
-using Key = TranscriptProofreadKey;
 using testing::ok;
 using testing::ProofreadNotices;
 using testing::ScriptedLLM;
@@ -95,7 +94,7 @@ class TranscriptProofreadTaskTest : public ::testing::Test {
     testing::CollectedErrors collected;
     ScriptedLLM llm;
     TaskSession session;
-    TranscriptBackgroundSharedData shared = session.shared_data<Key>();
+    TranscriptBackgroundSharedData shared = session.shared_data<TranscriptProofreadKey>();
     razuvod::test_support::TempDir folder{"razuvod-proofread-glossary"};
     std::optional<Glossary> glossary;
     std::vector<ErrorStack> terminal_failures;
@@ -179,7 +178,7 @@ TEST_F(TranscriptProofreadTaskTest, WithoutAGlossaryTheSegmentsGoSeparatelyWithO
         TaskSession own;
         own.speak(0.0, 2.0, {"一つ目", "二つ目"});
         TranscriptProofreadTask task = new_task(with_glossary);
-        TranscriptBackgroundSharedData own_shared = own.shared_data<Key>();
+        TranscriptBackgroundSharedData own_shared = own.shared_data<TranscriptProofreadKey>();
         ok(task.task(own_shared));
         const Texts expected = with_glossary ? Texts{"一つ目二つ目"} : Texts{"一つ目", "二つ目"};
         EXPECT_EQ(proofreads().back(), expected);
@@ -218,7 +217,7 @@ TEST_F(TranscriptProofreadTaskTest, GlossaryMatchesAreReplacedFromTheEndAndOverl
             glossary->add(surface, mistakes);
         }
         const std::size_t choices_before = llm.record().term_choices.size();
-        TranscriptBackgroundSharedData own_shared = own.shared_data<Key>();
+        TranscriptBackgroundSharedData own_shared = own.shared_data<TranscriptProofreadKey>();
         ok(task.task(own_shared));
 
         const auto choices = llm.record().term_choices;
@@ -313,7 +312,8 @@ TEST_F(TranscriptProofreadTaskTest, AClosedInstanceEndsTheTaskWithoutAReport) {
 }
 
 TEST_F(TranscriptProofreadTaskTest, InItsLoopNewTranscriptionsWakeTheTaskUntilItIsFinished) {
-    auto started = session.start_loop<Key>(std::make_unique<TranscriptProofreadTask>(new_task()));
+    auto started = session.start_loop<TranscriptProofreadKey>(
+        std::make_unique<TranscriptProofreadTask>(new_task()));
     const std::int64_t first = session.speak(0.0, 1.0, {"一つ目"});
     notices_after(2);
     const std::int64_t second = session.speak(1.0, 2.0, {"二つ目"});

@@ -13,7 +13,6 @@
 namespace razuvod::engine {
 namespace {
 
-using Key = TranscriptTranslateKey;
 using testing::Observed;
 using testing::ok;
 using testing::ScriptedLLM;
@@ -73,7 +72,7 @@ class TranscriptTranslateTaskTest : public ::testing::Test {
     testing::CollectedErrors collected;
     ScriptedLLM llm;
     TaskSession session;
-    TranscriptBackgroundSharedData shared = session.shared_data<Key>();
+    TranscriptBackgroundSharedData shared = session.shared_data<TranscriptTranslateKey>();
     std::vector<Call> calls;
     std::shared_ptr<Observed<std::vector<ErrorStack>>> terminal_failures =
         std::make_shared<Observed<std::vector<ErrorStack>>>();
@@ -173,8 +172,8 @@ TEST_F(TranscriptTranslateTaskTest, ARecoveredTranslationStartsItsTextAgainFromN
 class TranslateLoopTest : public TranscriptTranslateTaskTest {
   protected:
     void run_until_ended(TranscriptTranslateTask task) {
-        auto started =
-            session.start_loop<Key>(std::make_unique<TranscriptTranslateTask>(std::move(task)));
+        auto started = session.start_loop<TranscriptTranslateKey>(
+            std::make_unique<TranscriptTranslateTask>(std::move(task)));
         // The observer wakes the task for this transcription.
         session.speak(0.0, 1.0, {"一つ目"});
         (void)started.loop.join();

@@ -14,13 +14,12 @@ namespace {
 using ggml::Backend;
 using ggml::GGMLDeviceType;
 using log::testing::CapturedEvent;
+using testing::ACCELERATOR;
+using testing::CPU;
 using testing::device_list;
+using testing::DISCRETE;
 using testing::FakeDevice;
-
-constexpr auto CPU = GGMLDeviceType::Cpu;
-constexpr auto DISCRETE = GGMLDeviceType::DiscreteGpu;
-constexpr auto INTEGRATED = GGMLDeviceType::IntegratedGpu;
-constexpr auto ACCELERATOR = GGMLDeviceType::Accelerator;
+using testing::INTEGRATED;
 
 std::vector<std::string> names_of(const std::vector<GGMLDeviceInfo>& infos) {
     std::vector<std::string> names;

@@ -15,6 +15,12 @@ struct FakeDevice {
     std::optional<std::string> device_id = std::nullopt;
 };
 
+// Short names of the device types the fake machines are made of.
+inline constexpr auto CPU = ggml::GGMLDeviceType::Cpu;
+inline constexpr auto DISCRETE = ggml::GGMLDeviceType::DiscreteGpu;
+inline constexpr auto INTEGRATED = ggml::GGMLDeviceType::IntegratedGpu;
+inline constexpr auto ACCELERATOR = ggml::GGMLDeviceType::Accelerator;
+
 // A device list as ggml::list_devices() would return it: each device's index is its position.
 inline std::vector<ggml::GGMLDevice> device_list(const std::vector<FakeDevice>& fakes) {
     std::vector<ggml::GGMLDevice> devices;

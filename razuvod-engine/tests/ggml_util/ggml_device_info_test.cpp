@@ -15,8 +15,7 @@ namespace {
 using ggml::Backend;
 using ggml::GGMLDeviceType;
 using testing::device_list;
-
-constexpr auto DISCRETE = GGMLDeviceType::DiscreteGpu;
+using testing::DISCRETE;
 
 TEST(ResolveDeviceTest, FindsTheStoredDeviceByIndexThenByNameAndBackend) {
     const auto devices = device_list({

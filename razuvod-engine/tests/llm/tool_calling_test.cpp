@@ -4,19 +4,13 @@
 
 #include "json/tree.hpp"
 #include "llm/tool_calling_error.hpp"
+#include "tool_testing.hpp"
 
 namespace razuvod::engine::llm {
 namespace {
 
-// The message of a failed result's root error, or "ok".
-template <class T>
-std::string outcome(const Result<T>& result) {
-    return result ? "ok" : result.error().error().to_string();
-}
-
-ToolName name(std::string text) {
-    return ToolName::create(std::move(text)).value();
-}
+using testing::name;
+using testing::outcome;
 
 ToolDefinition definition(std::string tool) {
     return {name(std::move(tool)), "Looks things up.",

@@ -21,12 +21,12 @@ using testing::Script;
 using testing::ScriptedModel;
 using namespace std::chrono_literals;
 
-const AudioSpec SPEC{.channels = 2, .sample_rate = 48000, .bits_per_sample = 32};
+const AudioSpec STEREO_48K{.channels = 2, .sample_rate = 48000, .bits_per_sample = 32};
 
 PyannoteVAD make_vad(std::shared_ptr<Script> script) {
     auto vad = PyannoteVAD::create(
         pyannote::share_segmentation_model(std::make_unique<ScriptedModel>(std::move(script))),
-        SPEC);
+        STEREO_48K);
     EXPECT_TRUE(vad.has_value());
     return *std::move(vad);
 }
@@ -78,7 +78,7 @@ TEST(PyannoteVAD, ChainCutsWindowsIntoGroups) {
 
     for (int second = 1; second <= 25; ++second) {
         auto sample = AudioSampleUnsized::create(
-            {std::vector<float>(48000, 0.1F), std::vector<float>(48000, -0.1F)}, SPEC);
+            {std::vector<float>(48000, 0.1F), std::vector<float>(48000, -0.1F)}, STEREO_48K);
         ASSERT_TRUE(sample.has_value());
         const std::chrono::nanoseconds end = std::chrono::seconds(second);
         ASSERT_TRUE(
@@ -89,7 +89,7 @@ TEST(PyannoteVAD, ChainCutsWindowsIntoGroups) {
     std::vector<std::pair<long, std::uint64_t>> groups;
     while (auto batch = output.recv()) {
         for (const TranscriptAudioGroup& group : *batch) {
-            EXPECT_EQ(group.audio.spec(), SPEC);
+            EXPECT_EQ(group.audio.spec(), STEREO_48K);
             groups.emplace_back(std::lround(static_cast<double>(group.audio.frame_count()) / 48.0),
                                 group.group_key);
         }

@@ -26,7 +26,7 @@ using testing::ScriptedModel;
 using testing::ScriptedSegment;
 using namespace std::chrono_literals;
 
-const AudioSpec SPEC{.channels = 1, .sample_rate = 16000, .bits_per_sample = 32};
+const AudioSpec MONO_16K{.channels = 1, .sample_rate = 16000, .bits_per_sample = 32};
 
 // A group as the tests compare it: its length in milliseconds and its key.
 struct Emitted {
@@ -44,11 +44,11 @@ class SegmenterStageTest : public log::testing::LogCaptureTest {
     // Window `index` of the stream (10 s each, stamped end to end), `seconds` long.
     static AudioWithGlobalTimeConverter window(int index, float seconds = 10.0F) {
         const auto frames = static_cast<std::size_t>(seconds * 16000.0F);
-        auto sample = AudioSampleUnsized::create({std::vector<float>(frames, 0.25F)}, SPEC);
+        auto sample = AudioSampleUnsized::create({std::vector<float>(frames, 0.25F)}, MONO_16K);
         EXPECT_TRUE(sample.has_value());
         const auto end = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::duration<double>(index * 10.0 + seconds));
-        AudioWithGlobalTimeConverter converter(SPEC);
+        AudioWithGlobalTimeConverter converter(MONO_16K);
         EXPECT_TRUE(converter.push(AudioWithGlobalTime{*std::move(sample), end, end}).has_value());
         return converter;
     }
@@ -65,7 +65,7 @@ class SegmenterStageTest : public log::testing::LogCaptureTest {
              groups.value_or(std::vector<TranscriptAudioGroup>{})) {
             EXPECT_TRUE(group.real_time_converter.has_value());
             EXPECT_TRUE(group.global_time_converter.has_value());
-            EXPECT_EQ(group.audio.spec(), SPEC);
+            EXPECT_EQ(group.audio.spec(), MONO_16K);
             EXPECT_EQ(group.created_at, clock.now());
             emitted.push_back({std::lround(static_cast<double>(group.audio.frame_count()) / 16.0),
                                group.group_key});
@@ -84,7 +84,7 @@ class SegmenterStageTest : public log::testing::LogCaptureTest {
     rt::FakeClock clock{rt::Instant{} + 42s};
     SegmenterStage stage{
         pyannote::share_segmentation_model(std::make_unique<ScriptedModel>(script)), threshold,
-        SPEC, clock};
+        MONO_16K, clock};
 };
 
 TEST_F(SegmenterStageTest, SilenceWithNothingHeldGivesNoGroup) {

@@ -40,7 +40,7 @@ TEST(ErrorObject, DowncastBoxTakesTheObjectOnlyWhenTheTypeMatches) {
 
     std::unique_ptr<TestError> taken = downcast_box<TestError>(box);
     EXPECT_EQ(taken.get(), original);
-    EXPECT_EQ(box, nullptr);
+    EXPECT_EQ(box.get(), nullptr);
     EXPECT_EQ(taken->message(), "x");
 }
 

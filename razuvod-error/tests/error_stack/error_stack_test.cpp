@@ -8,6 +8,7 @@
 
 #include "error_stack/result.hpp"
 #include "test_errors.hpp"
+#include "test_locations.hpp"
 
 namespace razuvod {
 namespace {
@@ -16,9 +17,9 @@ using testing::OtherError;
 using testing::TestError;
 using testing::TrackedError;
 
-const Location kA("a.cpp", 10, 5);
-const Location kB("b.cpp", 20, 1);
-const Location kC("c.cpp", 30, 7);
+using testing::kA;
+using testing::kB;
+using testing::kC;
 
 ErrorStack plain(const char* message, Location where) {
     return ErrorStack::from_root(std::make_shared<const TestError>(message), Backtrace::disabled(),

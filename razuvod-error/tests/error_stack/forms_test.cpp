@@ -7,6 +7,7 @@
 
 #include "error_stack/error_stack.hpp"
 #include "test_errors.hpp"
+#include "test_locations.hpp"
 
 namespace razuvod {
 namespace {
@@ -14,9 +15,9 @@ namespace {
 using testing::OtherError;
 using testing::TestError;
 
-const Location kA("a.cpp", 10, 5);
-const Location kB("b.cpp", 20, 1);
-const Location kC("c.cpp", 30, 7);
+using testing::kA;
+using testing::kB;
+using testing::kC;
 
 SharedError disk_full() {
     return std::make_shared<const TestError>("disk full");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_errors.hpp"
+#include "test_locations.hpp"
 
 namespace razuvod {
 namespace {
@@ -17,8 +18,8 @@ namespace {
 using testing::OtherError;
 using testing::TestError;
 
-const Location kA("a.cpp", 10, 5);
-const Location kB("b.cpp", 20, 1);
+using testing::kA;
+using testing::kB;
 
 // A failure made at kA, without a backtrace.
 Result<int> failure(const char* message = "x") {

@@ -45,7 +45,7 @@ TEST(ErrorWrappers, AConverterThatHandsBackNothingGivesAnErrorObjectNotANull) {
         registry.add(converting_test_errors(later, "later "));
 
         const WrapOutcome outcome = registry.try_wrap(box_error(TestError("x")));
-        ASSERT_NE(outcome.error, nullptr) << accepted;
+        ASSERT_NE(outcome.error.get(), nullptr) << accepted;
         EXPECT_TRUE(outcome.accepted);
         EXPECT_EQ(outcome.error->to_string(), "an error converter returned no error object");
         EXPECT_EQ(later, 0);

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "file_test_support.hpp"
 #include "foreign/io_error.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -15,10 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using file_testing::read_file;
 
 fs::perms permissions_of(const fs::path& path) {
     return fs::status(path).permissions();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "file_test_support.hpp"
 #include "foreign/io_error.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -18,10 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using file_testing::read_file;
 
 int os_error_of(const ErrorStack& error) {
     const auto* io = downcast<IoError>(error.error());

@@ -148,7 +148,7 @@ TEST(ReaderTest, RefusesANulByteWhereItStands) {
     };
     for (const auto& c : cases) {
         const auto tree = parse(c.text);
-        ASSERT_FALSE(tree.has_value()) << testing::PrintToString(c.text);
+        ASSERT_FALSE(tree.has_value()) << ::testing::PrintToString(c.text);
         const ReadError& error = tree.error();
         EXPECT_EQ(error.kind, ReadErrorKind::Syntax) << error.message;
         EXPECT_NE(error.message.find("<U+0000>"), std::string::npos) << error.message;
@@ -156,7 +156,7 @@ TEST(ReaderTest, RefusesANulByteWhereItStands) {
             << error.message;
         ASSERT_TRUE(error.position.has_value()) << error.message;
         EXPECT_EQ(*error.position, (TextPosition{c.offset, c.line, c.column}))
-            << testing::PrintToString(c.text) << ": " << error.message;
+            << ::testing::PrintToString(c.text) << ": " << error.message;
     }
 }
 

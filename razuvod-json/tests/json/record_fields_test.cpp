@@ -7,15 +7,12 @@
 
 #include "json/reader.hpp"
 #include "json/tree.hpp"
+#include "json_test_support.hpp"
 
 namespace razuvod::json {
 namespace {
 
-Tree tree(std::string_view text) {
-    auto parsed = parse(text);
-    EXPECT_TRUE(parsed.has_value()) << text;
-    return parsed.value_or(Tree());
-}
+using testing::tree;
 
 constexpr std::array<std::string_view, 2> KEYS = {"name", "path"};
 constexpr std::string_view RECORD = "struct LocalTranscriptionModel";

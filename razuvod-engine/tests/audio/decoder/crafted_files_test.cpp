@@ -22,9 +22,6 @@ extern "C" {
 namespace razuvod::engine::testing {
 namespace {
 
-constexpr std::uint32_t kRate = 48000;
-constexpr std::size_t kFrames = kRate / 2;  // the half second every file is made of
-
 void put_le(std::string& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
         out += static_cast<char>(value >> (8 * i));

@@ -13,7 +13,7 @@ extern "C" {
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_faults_mutex;
 int g_fail_at = -1;  // -1: nothing is watched
 std::vector<std::string> g_calls;
 
@@ -34,7 +34,7 @@ bool due(const char* name, const void* caller) {
     if (dladdr(reinterpret_cast<const void*>(&due), &here) == 0 || dladdr(caller, &from) == 0 ||
         here.dli_fbase != from.dli_fbase)
         return false;
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_faults_mutex);
     if (g_fail_at < 0)
         return false;
     g_calls.emplace_back(name);
@@ -95,18 +95,18 @@ int avcodec_send_packet(AVCodecContext* context, const AVPacket* packet) {
 namespace razuvod::engine::testing {
 
 FfmpegFault::FfmpegFault(int index) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_faults_mutex);
     g_fail_at = index;
     g_calls.clear();
 }
 
 FfmpegFault::~FfmpegFault() {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_faults_mutex);
     g_fail_at = -1;
 }
 
 std::vector<std::string> FfmpegFault::calls() const {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_faults_mutex);
     return g_calls;
 }
 

@@ -15,7 +15,6 @@
 namespace razuvod::engine::testing {
 namespace {
 
-constexpr std::size_t kFrames = 24000;     // the half second of 48 kHz every audio file holds
 constexpr std::size_t kCodecSlack = 2400;  // frames a codec may add or drop (priming, padding)
 
 const std::string kSine = "sine=frequency=440:sample_rate=48000:duration=0.5";

@@ -20,6 +20,9 @@ extern char** environ;
 
 namespace razuvod::engine::testing {
 
+inline constexpr std::uint32_t kRate = 48000;      // the sample rate of every test file
+inline constexpr std::size_t kFrames = kRate / 2;  // the half second every test file holds
+
 class MediaFolder : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -11,7 +11,7 @@ extern "C" {
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_opened_mutex;
 bool g_watching = false;
 std::vector<std::string> g_others;
 
@@ -27,7 +27,7 @@ extern "C" int avcodec_open2(AVCodecContext* context, const AVCodec* codec,
     const AVCodec* opened = context != nullptr ? context->codec : nullptr;
     if (result >= 0 && opened != nullptr &&
         (av_codec_is_decoder(opened) == 0 || opened->type != AVMEDIA_TYPE_AUDIO)) {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_opened_mutex);
         if (g_watching)
             g_others.emplace_back(opened->name);
     }
@@ -37,18 +37,18 @@ extern "C" int avcodec_open2(AVCodecContext* context, const AVCodec* codec,
 namespace razuvod::engine::testing {
 
 OpenedCodecs::OpenedCodecs() {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_opened_mutex);
     g_watching = true;
     g_others.clear();
 }
 
 OpenedCodecs::~OpenedCodecs() {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_opened_mutex);
     g_watching = false;
 }
 
 std::vector<std::string> OpenedCodecs::other_than_audio_decoders() const {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_opened_mutex);
     return g_others;
 }
 

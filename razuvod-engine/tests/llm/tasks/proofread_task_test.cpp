@@ -16,19 +16,11 @@ namespace razuvod::engine::llm::tasks {
 namespace {
 
 using Texts = std::vector<std::string>;
+using testing::run_of;
 using testing::ScriptedLLM;
 using testing::user_text;
 
 constexpr std::string_view USER_HEAD = "以下は文字起こしです。これを校正してください。\n\n";
-
-// `count` distinct characters from `first` on, which cleaning leaves as they are.
-std::string run_of(char32_t first, std::size_t count) {
-    std::u32string chars;
-    for (std::size_t i = 0; i < count; ++i) {
-        chars.push_back(first + static_cast<char32_t>(i));
-    }
-    return utf8::encode(chars);
-}
 
 ScriptedLLM::PromptCounter fixed_prompt_length(std::uint64_t length) {
     return [length](std::span<const Message>, std::string_view) {

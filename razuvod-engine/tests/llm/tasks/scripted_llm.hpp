@@ -14,6 +14,15 @@
 
 namespace razuvod::engine::llm::testing {
 
+// `count` distinct characters from `first` on, so that no cleaning or splitting merges them.
+inline std::string run_of(char32_t first, std::size_t count) {
+    std::u32string chars;
+    for (std::size_t i = 0; i < count; ++i) {
+        chars.push_back(first + static_cast<char32_t>(i));
+    }
+    return utf8::encode(chars);
+}
+
 // A facade whose stream and counts the test sets.
 class ScriptedLLM final : public LLMImpl {
   public:

@@ -16,6 +16,7 @@ namespace razuvod::engine::llm::tasks {
 namespace {
 
 using Texts = std::vector<std::string>;
+using testing::run_of;
 using testing::ScriptedLLM;
 using testing::user_text;
 
@@ -32,15 +33,6 @@ ScriptedLLM::PromptCounter overhead_plus_text(std::uint64_t overhead, int* calls
         }
         return count;
     };
-}
-
-// `count` distinct characters from `first` on, so that no cleaning or splitting merges them.
-std::string run_of(char32_t first, std::size_t count) {
-    std::u32string chars;
-    for (std::size_t i = 0; i < count; ++i) {
-        chars.push_back(first + static_cast<char32_t>(i));
-    }
-    return utf8::encode(chars);
 }
 
 bool context_too_small(const ErrorStack& error) {

@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "services/ort/parakeet/ctc_decode.hpp"
+#include "word_marker.hpp"
 
 namespace razuvod::engine {
 namespace {
 
 using ::testing::ElementsAre;
 
-const std::string MARK = "\xE2\x96\x81";
 // V = 3; class 3 is a blank without text.
-const TokenTable TOKENS{MARK + "a", "b", MARK + "c"};
+const TokenTable CTC_TOKENS{WORD_MARKER + "a", "b", WORD_MARKER + "c"};
 
 // One frame per entry: the listed class gets log-probability ln 0.9, the others share the
 // rest.
@@ -95,7 +95,7 @@ TEST(CtcDecode, SpeechRegionsSplitAtPauses) {
     for (std::size_t t = 25; t < 32; ++t)
         split[t] = 1;
     const CtcTiming timing{0.08f, 5};
-    const auto segments = ctc_decode_beam(frames_of(split), 3, timing, 10, 60, TOKENS);
+    const auto segments = ctc_decode_beam(frames_of(split), 3, timing, 10, 60, CTC_TOKENS);
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_EQ(segments[0].text, "a");
     EXPECT_FLOAT_EQ(segments[0].start, 0.8f);
@@ -108,7 +108,8 @@ TEST(CtcDecode, LoneSpeechFrameDecodesTheWholeMatrix) {
     std::vector<std::size_t> best(10, 3);
     best[4] = 2;
     EXPECT_TRUE(ctc_speech_regions(frames_of(best), 3, 5).empty());
-    const auto segments = ctc_decode_beam(frames_of(best), 3, CtcTiming{0.08f, 5}, 10, 60, TOKENS);
+    const auto segments =
+        ctc_decode_beam(frames_of(best), 3, CtcTiming{0.08f, 5}, 10, 60, CTC_TOKENS);
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_EQ(segments[0].text, "c");
     EXPECT_FLOAT_EQ(segments[0].start, 0.0f);
@@ -118,7 +119,7 @@ TEST(CtcDecode, LoneSpeechFrameDecodesTheWholeMatrix) {
 TEST(CtcDecode, GreedySegmentsCloseAfterSilence) {
     // a a b | five blanks | c c ; ids of V or more (the blank here) have no text.
     const std::vector<std::size_t> best{0, 0, 1, 3, 3, 3, 3, 3, 2, 2};
-    const auto segments = ctc_decode_greedy(frames_of(best), 3, CtcTiming{0.1f, 5}, TOKENS);
+    const auto segments = ctc_decode_greedy(frames_of(best), 3, CtcTiming{0.1f, 5}, CTC_TOKENS);
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_EQ(segments[0].text, "ab");
     EXPECT_FLOAT_EQ(segments[0].start, 0.0f);
@@ -126,7 +127,7 @@ TEST(CtcDecode, GreedySegmentsCloseAfterSilence) {
     EXPECT_EQ(segments[1].text, "c");
     EXPECT_FLOAT_EQ(segments[1].start, 0.8f);
     EXPECT_FLOAT_EQ(segments[1].end, 1.0f);
-    EXPECT_TRUE(ctc_decode_greedy(frames_of({3, 3}), 3, CtcTiming{0.1f, 5}, TOKENS).empty());
+    EXPECT_TRUE(ctc_decode_greedy(frames_of({3, 3}), 3, CtcTiming{0.1f, 5}, CTC_TOKENS).empty());
 }
 
 TEST(CtcDecode, LogSumExpOfMinusInfinity) {

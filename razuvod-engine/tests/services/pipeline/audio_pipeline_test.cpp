@@ -17,9 +17,7 @@ using namespace std::chrono_literals;
 using testing::constant_audio;
 using testing::fake_device;
 using testing::FakeStreamState;
-using testing::float_spec;
-
-const AudioSpec MONO_16K = float_spec(1, 16000);
+using testing::MONO_16K;
 
 AudioPipeline new_pipeline(AudioDevice device, const rt::Clock& clock = rt::real_clock()) {
     return AudioPipeline::new_self("Mic", 3, std::move(device),

@@ -31,10 +31,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::fake_device;
 using testing::FakeStreamState;
-using testing::float_spec;
+using testing::MONO_16K;
 
 constexpr std::uint32_t RATE = 16000;
-const AudioSpec MONO_16K = float_spec(1, RATE);
 constexpr std::size_t CHUNK = RATE / 20;  // 50 ms, the devices' delivery
 
 // The session's time line in 50 ms chunks: the microphone hears faint room noise alone, then the

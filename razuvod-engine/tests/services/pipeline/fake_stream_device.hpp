@@ -107,6 +107,8 @@ inline AudioSpec float_spec(std::uint32_t channels, std::uint32_t rate) {
                      .sample_format = AudioFormat::F32};
 }
 
+inline const AudioSpec MONO_16K = float_spec(1, 16000);
+
 // A device backed by a fresh fake stream whose state is handed back in `state`.
 inline AudioDevice fake_device(std::string name, AudioSpec spec, AudioDeviceType type,
                                std::shared_ptr<FakeStreamState>& state, bool is_default = false) {

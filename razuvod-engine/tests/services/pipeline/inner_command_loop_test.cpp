@@ -16,8 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::constant_audio;
 using testing::float_spec;
-
-const AudioSpec MONO_16K = float_spec(1, 16000);
+using testing::MONO_16K;
 
 // A running inner command loop on a fake clock, with the status it writes.
 class InnerLoop {

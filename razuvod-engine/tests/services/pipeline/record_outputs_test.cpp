@@ -19,9 +19,7 @@ using namespace std::chrono_literals;
 using testing::constant_audio;
 using testing::fake_device;
 using testing::FakeStreamState;
-using testing::float_spec;
-
-const AudioSpec MONO_16K = float_spec(1, 16000);
+using testing::MONO_16K;
 
 class RecordOutputsTest : public ::testing::Test {
   protected:

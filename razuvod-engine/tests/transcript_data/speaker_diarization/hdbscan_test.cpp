@@ -25,7 +25,7 @@ using Points = std::vector<std::vector<float>>;
 
 constexpr std::size_t DIMENSION = 8;
 
-std::vector<float> axis(std::size_t index) {
+std::vector<float> axis_point(std::size_t index) {
     std::vector<float> v(DIMENSION, 0.0f);
     v[index] = 1.0f;
     return v;
@@ -124,9 +124,9 @@ TEST(HdbscanCoreDistanceTest, PointItselfCountsAsTheFirstNeighbour) {
 
 TEST(HdbscanTest, ThreeSeparatedBlobsGiveThreeLabels) {
     Points points;
-    add_blob(points, axis(0), 4, 3);
-    add_blob(points, axis(1), 4, 3);
-    add_blob(points, axis(2), 4, 3);
+    add_blob(points, axis_point(0), 4, 3);
+    add_blob(points, axis_point(1), 4, 3);
+    add_blob(points, axis_point(2), 4, 3);
     const HdbscanClustering clustering = cluster(points);
 
     const std::set<std::int32_t> labels{common_label(clustering, 0, 4),
@@ -141,7 +141,7 @@ TEST(HdbscanTest, ThreeSeparatedBlobsGiveThreeLabels) {
 TEST(HdbscanTest, EquidistantPointsAreAllNoise) {
     Points points;
     for (std::size_t i = 0; i < 6; ++i) {
-        points.push_back(axis(i));
+        points.push_back(axis_point(i));
     }
     const HdbscanClustering clustering = cluster(points);
     EXPECT_THAT(clustering.labels, Each(HDBSCAN_NOISE));
@@ -157,13 +157,13 @@ TEST(HdbscanTest, TwoBlobsGiveTwoLabelsNeverOne) {
         std::size_t second_size;
         std::size_t clusters;
     } cases[] = {
-        {"orthogonal blobs", axis(1), 4, 2},
+        {"orthogonal blobs", axis_point(1), 4, 2},
         {"blobs 0.13 apart", at_angle(30), 4, 2},
-        {"a blob and a pair", axis(1), 2, 0},
+        {"a blob and a pair", axis_point(1), 2, 0},
     };
     for (const auto& c : cases) {
         Points points;
-        add_blob(points, axis(0), 5, 3);
+        add_blob(points, axis_point(0), 5, 3);
         add_blob(points, c.second_centre, c.second_size, 3);
         const HdbscanClustering clustering = cluster(points);
         EXPECT_EQ(clustering.centres.size(), c.clusters) << c.name;
@@ -201,16 +201,16 @@ TEST(HdbscanTest, LonePointBetweenBlobsIsNoise) {
 TEST(HdbscanTest, InputsItCannotClusterFail) {
     using Kind = HdbscanError::Kind;
     Points blobs;
-    add_blob(blobs, axis(0), 3, 3);
-    add_blob(blobs, axis(1), 3, 3);
+    add_blob(blobs, axis_point(0), 3, 3);
+    add_blob(blobs, axis_point(1), 3, 3);
     const auto with = [&](std::size_t index, std::vector<float> point) {
         Points points = blobs;
         points[index] = std::move(point);
         return points;
     };
-    std::vector<float> nan_point = axis(2);
+    std::vector<float> nan_point = axis_point(2);
     nan_point[5] = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> infinite_point = axis(2);
+    std::vector<float> infinite_point = axis_point(2);
     infinite_point[0] = std::numeric_limits<float>::infinity();
 
     const struct {

@@ -9,6 +9,7 @@
 
 #include "log/testing/log_capture.hpp"
 #include "online_separator_access.hpp"
+#include "online_separator_log.hpp"
 #include "synthetic_voices.hpp"
 #include "transcript_data/speaker_diarization/hdbscan_micro/stable_ids.hpp"
 
@@ -25,15 +26,12 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::string_view TARGET =
-    "razuvod_engine::transcribe::speaker_diarization::hdbscan_micro";
-
 NormalizedVec normalized(const Voice& voice) {
     return NormalizedVec(voice);
 }
 
-void add(OnlineSpeakerSeparator& separator, ChunkId chunk, const Voice& voice,
-         float weight = 1.0f) {
+void must_add(OnlineSpeakerSeparator& separator, ChunkId chunk, const Voice& voice,
+              float weight = 1.0f) {
     ASSERT_TRUE(separator.add_features_with_chunk_id(chunk, voice, weight).has_value());
 }
 
@@ -63,7 +61,7 @@ TEST_F(StableIdTest, ClosestStableIdIsTheRootOfTheNearestEntryWithinTheThreshold
         EXPECT_EQ(find_closest_stable_id(c.stable, forest, normalized(c.e), 0.6f), c.id) << c.name;
     }
     EXPECT_THAT(events(), Contains(CapturedEvent{
-                              log::Level::Trace, std::string(TARGET),
+                              log::Level::Trace, std::string(ONLINE_SEPARATOR_TARGET),
                               "距離が閾値（0.6）より大きい（1）ため、新しいクラスタが必要"}));
 }
 
@@ -127,8 +125,8 @@ TEST(StableIdMergeTest, CloseEntriesUniteTheirRootsAndTheMergeIsRecorded) {
 
 TEST(OnlineMiniBatchTest, FewerMicroClustersThanMinSamplesLeaveEverythingAlone) {
     OnlineSpeakerSeparator separator(HdbscanMiniBatchConfigCS{});
-    add(separator, 1, axis(0));
-    add(separator, 2, axis(1));
+    must_add(separator, 1, axis(0));
+    must_add(separator, 2, axis(1));
     const std::string before = separator.debug_string();
 
     EXPECT_EQ(separator.run_minibatch_update(), std::nullopt);
@@ -145,9 +143,9 @@ TEST(OnlineMiniBatchTest, FewerMicroClustersThanMinSamplesLeaveEverythingAlone) 
 // point's second nearest neighbour is 1 away).
 TEST(OnlineMiniBatchTest, MergedIdKeepsTheSmallerIdAndItsChunksMoveThere) {
     OnlineSpeakerSeparator separator(HdbscanMiniBatchConfigCS{});
-    add(separator, 1, axis(0));
-    add(separator, 2, at_distance(0, 0.3, 1));
-    add(separator, 3, axis(5));
+    must_add(separator, 1, axis(0));
+    must_add(separator, 2, at_distance(0, 0.3, 1));
+    must_add(separator, 3, axis(5));
     Access::leave_initial_state(separator);
     Access::chunk_speakers(separator) = {{1, 4}, {2, 2}, {3, 0}};
     Access::stable_clusters(separator) = {{4, normalized(axis(0))},
@@ -174,9 +172,9 @@ TEST(OnlineMiniBatchTest, ReferenceChunksSplitAMergedGroupByDistanceTiesToTheSma
     OnlineSpeakerSeparator separator(HdbscanMiniBatchConfigCS{});
     ASSERT_EQ(*separator.pre_add_features(1, planar(0.8f, 0.6f, 0.0f)), 1u);
     ASSERT_EQ(*separator.pre_add_features(2, planar(0.8f, 0.0f, 0.6f)), 2u);
-    add(separator, 3, axis(0));                   // tie
-    add(separator, 4, planar(0.6f, 0.0f, 0.8f));  // 0.04 from R2, 0.52 from R1
-    add(separator, 5, planar(0.6f, 0.8f, 0.0f));  // 0.04 from R1
+    must_add(separator, 3, axis(0));                   // tie
+    must_add(separator, 4, planar(0.6f, 0.0f, 0.8f));  // 0.04 from R2, 0.52 from R1
+    must_add(separator, 5, planar(0.6f, 0.8f, 0.0f));  // 0.04 from R1
     Access::leave_initial_state(separator);
     Access::chunk_speakers(separator)[3] = 2;
     Access::chunk_speakers(separator)[4] = 1;
@@ -230,10 +228,12 @@ TEST_F(OnlineInitialStateTest, FirstMiniBatchFoundsSpeakerOneFromTheFirstInitial
               (std::vector<StableClusterInfo>{{1, normalized(axis(0))}, {2, normalized(axis(9))}}));
 
     const auto debug_line = [&](std::string message) {
-        return CapturedEvent{log::Level::Debug, std::string(TARGET), std::move(message)};
+        return CapturedEvent{log::Level::Debug, std::string(ONLINE_SEPARATOR_TARGET),
+                             std::move(message)};
     };
     const auto trace_line = [&](std::string message) {
-        return CapturedEvent{log::Level::Trace, std::string(TARGET), std::move(message)};
+        return CapturedEvent{log::Level::Trace, std::string(ONLINE_SEPARATOR_TARGET),
+                             std::move(message)};
     };
     EXPECT_THAT(events(),
                 Contains(trace_line("初期状態のため、小さいマイクロクラスタ閾値を使用: 0.005000")));
@@ -262,13 +262,13 @@ TEST(OnlineMiniBatchTest, FailedClusteringSkipsTheMappingButNotTheReevaluation) 
         ChunkId chunk = 1;
         for (const std::size_t centre : {0, 1}) {
             for (std::size_t lean = 10; lean < 13; ++lean) {
-                add(separator, chunk++, at_distance(centre, 0.02, lean + 10 * centre));
+                must_add(separator, chunk++, at_distance(centre, 0.02, lean + 10 * centre));
             }
         }
         if (with_nan) {
             Voice nan_voice = axis(5);
             nan_voice[6] = std::numeric_limits<float>::quiet_NaN();
-            add(separator, chunk++, nan_voice);
+            must_add(separator, chunk++, nan_voice);
         }
         ASSERT_TRUE(separator.recalc_clusters().has_value());
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/testing/log_capture.hpp"
+#include "online_separator_log.hpp"
 #include "synthetic_voices.hpp"
 #include "transcript_data/speaker_diarization/hdbscan_micro/online_speaker_separator.hpp"
 
@@ -25,14 +26,11 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::string_view TARGET =
-    "razuvod_engine::transcribe::speaker_diarization::hdbscan_micro";
-
 CapturedEvent trace_line(std::string message) {
-    return {log::Level::Trace, std::string(TARGET), std::move(message)};
+    return {log::Level::Trace, std::string(ONLINE_SEPARATOR_TARGET), std::move(message)};
 }
 
-std::vector<float> vec_of(const Voice& voice) {
+std::vector<float> normalized_vec_of(const Voice& voice) {
     return NormalizedVec(voice).vec;
 }
 
@@ -95,7 +93,7 @@ TEST(OnlineAddTest, UnmatchedChunkFoundsASpeakerOnlyForAWeightAboveSevenTenths) 
         EXPECT_EQ(separator.get_chunk_speaker(10), 0u);
         const bool founded = c.assign.candidates[0].speaker_id != 0;
         EXPECT_EQ(separator.representative_embedding(4),
-                  founded ? std::optional(vec_of(axis(10))) : std::nullopt);
+                  founded ? std::optional(normalized_vec_of(axis(10))) : std::nullopt);
         EXPECT_EQ(separator.registered_speaker_ids().contains(4), founded);
         if (founded) {
             // The next chunk of that voice is matched, and the speaker is not new again.
@@ -154,7 +152,7 @@ TEST(OnlineNewSpeakerTest, StoredChunkMovesToTheNextIdWithItsEmbeddingAsCentre) 
     ASSERT_TRUE(moved.has_value());
     EXPECT_EQ(*moved, 4u);
     EXPECT_EQ(separator.get_chunk_speaker(10), 4u);
-    EXPECT_EQ(separator.representative_embedding(4), vec_of(axis(10)));
+    EXPECT_EQ(separator.representative_embedding(4), normalized_vec_of(axis(10)));
 }
 
 class OnlineOverrideTest : public log::testing::LogCaptureTest {};
@@ -272,7 +270,7 @@ TEST_F(OnlineRecalcTest, RecalculationRemovesRegisteredSpeakersNoChunkUsesButNev
                 Contains(trace_line("DEBUG recalc_clusters: registered_speaker_ids: {0, 1, 2}")));
     EXPECT_THAT(events(), Contains(trace_line("DEBUG recalc_clusters: unused_speakers: [2]")));
     EXPECT_THAT(events(),
-                Contains(CapturedEvent{log::Level::Debug, std::string(TARGET),
+                Contains(CapturedEvent{log::Level::Debug, std::string(ONLINE_SEPARATOR_TARGET),
                                        "再計算で話者ID 2 を削除しました（使用されていないため）"}));
 }
 

@@ -24,7 +24,7 @@ using ::testing::IsEmpty;
 constexpr std::string_view TARGET =
     "razuvod_engine::transcribe::speaker_diarization::separator::vbhmm";
 
-void add(VbHmmSeparator& separator, ChunkId chunk, const Voice& voice, float weight = 1.0f) {
+void must_add(VbHmmSeparator& separator, ChunkId chunk, const Voice& voice, float weight = 1.0f) {
     ASSERT_TRUE(separator.add_features_with_chunk_id(chunk, voice, weight).has_value());
 }
 
@@ -47,7 +47,7 @@ TEST(VbHmmResegmentationTest, ThreeUnknownChunksInARowBecomeOneSpeakerTwoDoNot) 
         for (ChunkId chunk = 1; chunk <= 5; ++chunk) {
             const Voice voice =
                 chunk <= c.unknown_run ? axis(10 + chunk) : at_distance(0, 0.05, 20 + chunk);
-            add(separator, chunk, voice);
+            must_add(separator, chunk, voice);
         }
         for (ChunkId chunk = 1; chunk <= c.unknown_run; ++chunk) {
             EXPECT_EQ(separator.get_chunk_speaker(chunk), c.promoted_to) << c.unknown_run;
@@ -77,12 +77,12 @@ TwoVoiceGroup add_two_voice_group(VbHmmSeparator& separator, ChunkId first_chunk
             if (seed_first && i == 0) {
                 separator.pre_add_features(chunk, voice).value();
             } else {
-                add(separator, chunk, voice);
+                must_add(separator, chunk, voice);
             }
             group.a.push_back(chunk++);
         }
         if (i < b_count) {
-            add(separator, chunk, jitter(b_centre, base_axis + 20 + i), 0.4f);
+            must_add(separator, chunk, jitter(b_centre, base_axis + 20 + i), 0.4f);
             group.b.push_back(chunk++);
         }
     }
@@ -152,11 +152,11 @@ TEST(VbHmmResegmentationTest, ViterbiPassSmoothsALightChunkIntoTheSurroundingTur
         VbHmmSeparator separator(without_periodic_resegmentation());
         ASSERT_EQ(*separator.pre_add_features(101, axis(0)), 1u);
         ASSERT_EQ(*separator.pre_add_features(102, axis(1)), 2u);
-        add(separator, 1, axis(0));
-        add(separator, 2, axis(0));
-        add(separator, 3, axis(1), c.weight);
-        add(separator, 4, axis(0));
-        add(separator, 5, axis(0));
+        must_add(separator, 1, axis(0));
+        must_add(separator, 2, axis(0));
+        must_add(separator, 3, axis(1), c.weight);
+        must_add(separator, 4, axis(0));
+        must_add(separator, 5, axis(0));
         ASSERT_EQ(separator.get_chunk_speaker(3), 2u);
 
         separator.run_viterbi_update_assignments(std::nullopt);
@@ -178,7 +178,7 @@ TEST(VbHmmResegmentationTest, ViterbiPassLeavesChunksBeforeItsWindowAlone) {
         std::vector<Voice> voices;
         for (ChunkId chunk = 1; chunk <= 40; ++chunk) {
             voices.push_back(at_distance(0, 0.05, chunk));
-            add(separator, chunk, voices.back());
+            must_add(separator, chunk, voices.back());
             ASSERT_EQ(separator.get_chunk_speaker(chunk), 1u);
         }
         for (ChunkId chunk = 1; chunk <= 10; ++chunk) {
@@ -253,7 +253,7 @@ TEST(VbHmmOverrideLockTest, LockBindsOnlyWhileItsSpeakerHasACentroid) {
             ASSERT_EQ(*fresh.pre_add_features(chunk, axis(chunk)), chunk);
         }
         const SpeakerId target = fresh.reserve_speaker_id();
-        add(fresh, 10, axis(1), c.weight);
+        must_add(fresh, 10, axis(1), c.weight);
         ASSERT_EQ(fresh.get_chunk_speaker(10), 1u);
         ASSERT_TRUE(fresh.override_chunk_speaker(10, target).has_value());
         ASSERT_EQ(fresh.representative_embedding(target).has_value(), c.target_modelled);
@@ -267,7 +267,7 @@ TEST(VbHmmRecalcTest, RecalculationPromotesUnknownStretchesAndReportsNoNewSpeake
     VbHmmSeparator separator(without_periodic_resegmentation());
     ASSERT_EQ(*separator.pre_add_features(100, axis(0)), 1u);
     for (ChunkId chunk = 1; chunk <= 3; ++chunk) {
-        add(separator, chunk, axis(chunk));
+        must_add(separator, chunk, axis(chunk));
     }
     const auto recalculated = separator.recalc_clusters();
     ASSERT_TRUE(recalculated.has_value());

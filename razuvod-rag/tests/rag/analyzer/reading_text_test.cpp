@@ -36,7 +36,7 @@ TEST(NormalizeReading, MapsKanaFullWidthAndSpaces) {
     }
 }
 
-class ReadingTextTest : public testing::Test {
+class ReadingTextTest : public ::testing::Test {
   protected:
     void SetUp() override {
         auto opened = open_unidic_analyser();

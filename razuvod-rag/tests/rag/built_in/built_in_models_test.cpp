@@ -6,7 +6,7 @@
 
 #include "foreign/io_error.hpp"
 #include "ort/data_directory.hpp"
-#include "test_paths.hpp"
+#include "rag/model_fixtures.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 
 using test_support::ok;
 
-const std::filesystem::path FIXTURES = RAZUVOD_FIXTURES_DIR;
+using testing::FIXTURES;
 
 // The build carries no built-in retrieval models, so they come from the data directory.
 TEST(BuiltInModelsTest, NamesTheMissingFileThenLoadsTheFilesOfTheDataDirectory) {

@@ -11,6 +11,7 @@
 #include "rag/error/rag_error.hpp"
 #include "rag/expect_rag_error.hpp"
 #include "rag/lexical/full_text_store.hpp"
+#include "rag/model_fixtures.hpp"
 #include "rag/pipeline/hybrid_rag_pipeline.hpp"
 #include "rag/pipeline/rag_pipeline.hpp"
 #include "rag/reranker/mock_reranker.hpp"
@@ -18,7 +19,6 @@
 #include "rag/searcher/rag_corpus_searcher.hpp"
 #include "rag/store/memory_store.hpp"
 #include "rag/store/persistent_vector_store.hpp"
-#include "test_paths.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -27,8 +27,8 @@ namespace {
 
 using test_support::ok;
 
-const std::filesystem::path FIXTURES = RAZUVOD_FIXTURES_DIR;
-const std::string TOKENIZER = (FIXTURES / "sentencepiece_unigram.model").native();
+using testing::FIXTURES;
+using testing::TOKENIZER;
 
 using HybridMemory = HybridRagPipeline<MemoryStore, FullTextStore>;
 using HybridPersistent = HybridRagPipeline<PersistentVectorStore, FullTextStore>;
@@ -53,7 +53,7 @@ class BuildPipelineTest : public ::testing::Test {
     }
     reranker::Onnx onnx_reranker(bool sigmoid) const {
         return {.onnx_path = (FIXTURES / "rag_scores.onnx").native(),
-                .sp_model_path = TOKENIZER,
+                .sp_model_path = TOKENIZER.native(),
                 .max_len = 24,
                 .pad_id = 7,
                 .bos_id = 1,
@@ -62,7 +62,8 @@ class BuildPipelineTest : public ::testing::Test {
                 .batch = 16,
                 .use_sigmoid = sigmoid};
     }
-    embedder::Onnx onnx_embedder(std::string model, std::string tokenizer = TOKENIZER) const {
+    embedder::Onnx onnx_embedder(std::string model,
+                                 std::string tokenizer = TOKENIZER.native()) const {
         return {.onnx_path = (FIXTURES / model).native(),
                 .sp_model_path = std::move(tokenizer),
                 .max_len = 8,

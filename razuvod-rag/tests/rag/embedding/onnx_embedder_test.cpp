@@ -9,7 +9,7 @@
 
 #include "log/testing/log_capture.hpp"
 #include "ort/ort_error.hpp"
-#include "test_paths.hpp"
+#include "rag/model_fixtures.hpp"
 #include "testing/ok.hpp"
 
 namespace razuvod::rag {
@@ -17,14 +17,14 @@ namespace {
 
 using test_support::ok;
 
-const std::filesystem::path FIXTURES = RAZUVOD_FIXTURES_DIR;
-const std::filesystem::path TOKENIZER = FIXTURES / "sentencepiece_unigram.model";
+using testing::FIXTURES;
+using testing::TOKENIZER;
 
 // Row length 8 and ids no pad id can be confused with.
-constexpr OnnxModelSettings SETTINGS{
+constexpr OnnxModelSettings EMBEDDER_SETTINGS{
     .max_len = 8, .pad_id = 7, .bos_id = 1, .eos_id = 2, .dim = 8, .batch = 16};
 
-OnnxEmbedder embedder(const std::string& model, OnnxModelSettings settings = SETTINGS) {
+OnnxEmbedder embedder(const std::string& model, OnnxModelSettings settings = EMBEDDER_SETTINGS) {
     return ok(OnnxEmbedder::create(FIXTURES / model, TOKENIZER, settings));
 }
 
@@ -35,7 +35,7 @@ std::vector<std::int64_t> ids(std::string_view text, std::size_t max_len = SIZE_
 // The masked row scaled to unit length, as the echo model and the embedder give it.
 std::vector<float> unit_row(std::vector<std::int64_t> row) {
     std::vector<float> vector(row.begin(), row.end());
-    vector.resize(SETTINGS.max_len, 0.0F);
+    vector.resize(EMBEDDER_SETTINGS.max_len, 0.0F);
     float sum = 0.0F;
     for (const float v : vector)
         sum += v * v;
@@ -122,7 +122,7 @@ TEST_F(OnnxEmbedderTest, EmbedsNothingForNoTextsWithoutLogging) {
 
 TEST_F(OnnxEmbedderTest, KeepsAZeroRowAsItIs) {
     // Begin and end id 0: the empty text's masked row is all zeros.
-    OnnxModelSettings settings = SETTINGS;
+    OnnxModelSettings settings = EMBEDDER_SETTINGS;
     settings.bos_id = 0;
     settings.eos_id = 0;
     OnnxEmbedder model = embedder("rag_echo.onnx", settings);
@@ -134,7 +134,7 @@ TEST_F(OnnxEmbedderTest, KeepsAZeroRowAsItIs) {
 }
 
 TEST_F(OnnxEmbedderTest, GivesTheModelsRowWidthWhateverDimSays) {
-    OnnxModelSettings settings = SETTINGS;
+    OnnxModelSettings settings = EMBEDDER_SETTINGS;
     settings.dim = 256;
     settings.batch = 0;
     OnnxEmbedder model = embedder("rag_projection.onnx", settings);
@@ -157,13 +157,15 @@ TEST_F(OnnxEmbedderTest, FailsOnAFirstOutputThatIsNotFloatsAndOnAModelItCannotLo
     ASSERT_FALSE(vectors.has_value());
     EXPECT_TRUE(vectors.error().error().is<ort::OrtError>());
 
-    const auto missing = OnnxEmbedder::create(FIXTURES / "missing.onnx", TOKENIZER, SETTINGS);
+    const auto missing =
+        OnnxEmbedder::create(FIXTURES / "missing.onnx", TOKENIZER, EMBEDDER_SETTINGS);
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(missing.error().error().is<ort::OrtError>());
 
     const std::string not_a_model = "not a model";
-    const auto bad = OnnxEmbedder::create_from_memory(
-        std::as_bytes(std::span(not_a_model)), std::as_bytes(std::span(not_a_model)), SETTINGS);
+    const auto bad =
+        OnnxEmbedder::create_from_memory(std::as_bytes(std::span(not_a_model)),
+                                         std::as_bytes(std::span(not_a_model)), EMBEDDER_SETTINGS);
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().error().to_string().rfind("failed to decode Protobuf message", 0), 0U);
 }

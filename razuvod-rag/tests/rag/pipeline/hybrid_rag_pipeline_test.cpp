@@ -126,16 +126,16 @@ class RecordingMetadataStore {
     std::shared_ptr<Calls> calls_;
 };
 
-using Pipeline =
+using HybridPipeline =
     HybridRagPipeline<RecordingVectorStore, ScriptedLexicalStore, RecordingMetadataStore>;
 
 class HybridRagPipelineTest : public log::testing::LogCaptureTest {
   protected:
-    std::unique_ptr<Pipeline> pipeline(LexicalMode mode = LexicalMode::SurfaceOnly,
-                                       std::optional<float> mmr_lambda = std::nullopt,
-                                       std::optional<std::size_t> batch = std::nullopt,
-                                       bool streaming = false) {
-        return std::make_unique<Pipeline>(Pipeline::Parts{
+    std::unique_ptr<HybridPipeline> pipeline(LexicalMode mode = LexicalMode::SurfaceOnly,
+                                             std::optional<float> mmr_lambda = std::nullopt,
+                                             std::optional<std::size_t> batch = std::nullopt,
+                                             bool streaming = false) {
+        return std::make_unique<HybridPipeline>(HybridPipeline::Parts{
             .vectors = std::make_unique<RecordingVectorStore>(calls),
             .lexical = std::make_unique<ScriptedLexicalStore>(calls),
             .metadata = RecordingMetadataStore(dir.path() / "item_meta.sqlite", calls),
@@ -149,8 +149,8 @@ class HybridRagPipelineTest : public log::testing::LogCaptureTest {
         });
     }
     // Documents "a" (chunks a::char:0-4, 4-8, 8-12) and "b" (b::char:0-4) in every store.
-    std::unique_ptr<Pipeline> ingested(LexicalMode mode = LexicalMode::SurfaceOnly,
-                                       std::optional<float> mmr_lambda = std::nullopt) {
+    std::unique_ptr<HybridPipeline> ingested(LexicalMode mode = LexicalMode::SurfaceOnly,
+                                             std::optional<float> mmr_lambda = std::nullopt) {
         auto p = pipeline(mode, mmr_lambda);
         ok(p->ingest(
             {Document{.id = "a", .text = "aaaabbbbcccc"}, Document{.id = "b", .text = "dddd"}}));

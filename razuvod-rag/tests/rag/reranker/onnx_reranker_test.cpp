@@ -11,7 +11,7 @@
 
 #include "log/testing/log_capture.hpp"
 #include "rag/error/rag_error.hpp"
-#include "test_paths.hpp"
+#include "rag/model_fixtures.hpp"
 #include "testing/ok.hpp"
 
 namespace razuvod::rag {
@@ -20,13 +20,13 @@ namespace {
 using test_support::ok;
 using Pair = std::pair<std::string_view, std::string_view>;
 
-const std::filesystem::path FIXTURES = RAZUVOD_FIXTURES_DIR;
-const std::filesystem::path TOKENIZER = FIXTURES / "sentencepiece_unigram.model";
+using testing::FIXTURES;
+using testing::TOKENIZER;
 
-constexpr OnnxModelSettings SETTINGS{
+constexpr OnnxModelSettings RERANKER_SETTINGS{
     .max_len = 24, .pad_id = 7, .bos_id = 1, .eos_id = 2, .dim = 256, .batch = 16};
 
-OnnxReranker reranker(const std::string& model, OnnxModelSettings settings = SETTINGS,
+OnnxReranker reranker(const std::string& model, OnnxModelSettings settings = RERANKER_SETTINGS,
                       std::optional<std::size_t> model_seq = std::nullopt) {
     return ok(OnnxReranker::create(FIXTURES / model, TOKENIZER, settings, model_seq));
 }
@@ -108,7 +108,7 @@ TEST_F(OnnxRerankerTest, FramesPairsWithPaddingPairsUpToTheBatch) {
 }
 
 TEST_F(OnnxRerankerTest, KeepsEveryRowsClosingEndIdWhenTheModelsRowsAreShorter) {
-    OnnxModelSettings settings = SETTINGS;
+    OnnxModelSettings settings = RERANKER_SETTINGS;
     settings.max_len = 512;
     const OnnxReranker model = reranker("rag_scores.onnx", settings, 16);
     const std::string longer = "The meeting discussed the budget. Tanaka will send the minutes";
@@ -155,7 +155,7 @@ TEST_F(OnnxRerankerTest, ScoresByTheOnlyValueOrTheLastOfEachRowAndSortsDescendin
 }
 
 TEST_F(OnnxRerankerTest, AppliesTheLogisticFunctionWhenAsked) {
-    OnnxModelSettings settings = SETTINGS;
+    OnnxModelSettings settings = RERANKER_SETTINGS;
     settings.bos_id = -9;  // rows of negative and positive sums
     OnnxReranker model = reranker("rag_scores.onnx", settings);
     const std::vector<Hit> hits = hits_of({"", "a", "会議", "The meeting discussed the budget."});

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Hit hit(std::string chunk_id, std::string doc_id, std::optional<std::int64_t> source_id = {}) {
+Hit doc_hit(std::string chunk_id, std::string doc_id, std::optional<std::int64_t> source_id = {}) {
     Hit result;
     result.chunk_id = std::move(chunk_id);
     result.doc_id = std::move(doc_id);
@@ -95,11 +95,11 @@ class RagCorpusSearcherTest : public log::testing::LogCaptureTest {
     }
 
     std::map<std::string, std::vector<Hit>> answers{
-        {"q", {hit("c1", "d1"), hit("c2", "d2")}},
-        {"a", {hit("c1", "d1"), hit("c3", "d3")}},
-        {"b", {hit("c3", "d3")}},
-        {"c", {hit("c1", "d1")}},
-        {"rewritten", {hit("c9", "d9")}},
+        {"q", {doc_hit("c1", "d1"), doc_hit("c2", "d2")}},
+        {"a", {doc_hit("c1", "d1"), doc_hit("c3", "d3")}},
+        {"b", {doc_hit("c3", "d3")}},
+        {"c", {doc_hit("c1", "d1")}},
+        {"rewritten", {doc_hit("c9", "d9")}},
     };
     std::shared_ptr<std::vector<std::string>> calls = std::make_shared<std::vector<std::string>>();
     test_support::TempDir dir_{"razuvod-rag-searcher"};
@@ -147,7 +147,7 @@ TEST_F(RagCorpusSearcherTest, AFailedAugmentationSearchesTheQuestion) {
 }
 
 TEST_F(RagCorpusSearcherTest, DocMetaFillsOnlyMissingSourceIds) {
-    answers["q"] = {hit("c1", "d1", 7), hit("c2", "d2"), hit("c3", "d3")};
+    answers["q"] = {doc_hit("c1", "d1", 7), doc_hit("c2", "d2"), doc_hit("c3", "d3")};
     const fs::path manifest = dir_.path() / "corpus" / "manifest.json";
     ASSERT_TRUE(
         searcher::save_doc_meta_store(searcher::doc_meta_store_path(manifest),

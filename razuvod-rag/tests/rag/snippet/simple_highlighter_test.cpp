@@ -33,7 +33,7 @@ TEST(SimpleHighlighterTruncate, CutsAtTheFirstCharacterBoundaryFromByte100) {
     }
 }
 
-class SimpleHighlighterTest : public testing::Test {
+class SimpleHighlighterTest : public ::testing::Test {
   protected:
     void SetUp() override {
         auto created = SimpleHighlighter::create();

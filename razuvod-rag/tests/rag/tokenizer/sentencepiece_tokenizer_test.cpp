@@ -14,9 +14,9 @@
 #include "foreign/io_error.hpp"
 #include "model_bytes.hpp"
 #include "rag/error/rag_error.hpp"
+#include "rag/model_fixtures.hpp"
 #include "rag/tokenizer/tokenizer_error.hpp"
 #include "rag/tokenizer/wire_reader.hpp"
-#include "test_paths.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -26,7 +26,7 @@ namespace {
 using test_support::ok;
 using namespace testing;
 
-const std::filesystem::path FIXTURES = RAZUVOD_FIXTURES_DIR;
+using testing::FIXTURES;
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

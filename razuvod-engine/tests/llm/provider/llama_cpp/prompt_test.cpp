@@ -17,7 +17,7 @@ using enum LlamaCppParameter;
 using Parts = std::vector<std::string>;
 
 // One line per part: "M:" marker, "C:" content, "I:<id>" image.
-Parts describe(const PromptParts& parts) {
+Parts describe_prompt(const PromptParts& parts) {
     Parts lines;
     for (const LlamaCppInferencePart& part : parts) {
         if (const auto* marker = std::get_if<LlamaCppInferencePart::Marker>(&part.value)) {
@@ -103,14 +103,14 @@ TEST_F(PromptTest, SystemBlockByFamilyAndThinking) {
         {TranslateGemma4B, "S", false, {"M:<start_of_turn>user\n", "C:S", "M:<end_of_turn>\n"}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(describe(system_prompt(c.family, c.system, c.thinking)), c.expected)
+        EXPECT_EQ(describe_prompt(system_prompt(c.family, c.system, c.thinking)), c.expected)
             << family_name(c.family) << " thinking " << c.thinking;
     }
 }
 
 TEST_F(PromptTest, ConversationEndsWithTheFamilyPrefix) {
     const std::vector<Message> chat = {user("a"), assistant({text("b")}), user("c")};
-    EXPECT_EQ(describe(prompt(GemmaX2_28, chat, true).value()),
+    EXPECT_EQ(describe_prompt(prompt(GemmaX2_28, chat, true).value()),
               (Parts{"M:", "M:", "C:a", "M:", "M:", "C:b", "M:", "M:", "C:c", "M:", "M:"}));
 
     const std::vector<Message> one = {user("a")};
@@ -131,10 +131,10 @@ TEST_F(PromptTest, ConversationEndsWithTheFamilyPrefix) {
         {User, true, "Assistant:\n"},
     };
     for (const Case& c : cases) {
-        const Parts parts = describe(prompt(c.family, one, c.thinking).value());
+        const Parts parts = describe_prompt(prompt(c.family, one, c.thinking).value());
         EXPECT_EQ(parts.back(), "M:" + c.prefix) << family_name(c.family);
     }
-    EXPECT_EQ(describe(prompt(TinySwallowInstruct, one, false).value()),
+    EXPECT_EQ(describe_prompt(prompt(TinySwallowInstruct, one, false).value()),
               (Parts{"M:", "M:<|im_start|>user\n", "C:a", "M:<|im_end|>\n",
                      "M:<|im_start|>assistant\n"}));
 }
@@ -147,7 +147,7 @@ TEST_F(PromptTest, ImagesByKind) {
         UserContent{UserContent::Image{{ImageContent::Base64{"AQID"}}}},
     }}}};
     const std::string other_id = std::to_string(get_image_id(std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_EQ(describe(prompt(Qwen3_5_4B, two, false).value()),
+    EXPECT_EQ(describe_prompt(prompt(Qwen3_5_4B, two, false).value()),
               (Parts{"M:", "M:<|im_start|>user\n", "I:" + std::to_string(png_id), "I:" + other_id,
                      "M:<|im_end|>\n", "M:<|im_start|>assistant\n<think>\n\n</think>\n\n"}));
 
@@ -155,7 +155,7 @@ TEST_F(PromptTest, ImagesByKind) {
     const std::filesystem::path file = dir.path() / "image.png";
     std::ofstream(file, std::ios::binary).write("\x89PNG", 4);
     const std::vector<Message> from_file = {user_image({ImageContent::Path{file}})};
-    EXPECT_EQ(describe(prompt(Qwen3_5_4B, from_file, false).value())[2],
+    EXPECT_EQ(describe_prompt(prompt(Qwen3_5_4B, from_file, false).value())[2],
               "I:" + std::to_string(png_id));
 
     EXPECT_EQ(
@@ -174,15 +174,16 @@ TEST_F(PromptTest, AssistantContentOrder) {
     EXPECT_EQ(error_text(prompt(Qwen3_5_4B, std::vector{assistant({text("a"), call(), text("b")})},
                                 false)),
               "invalid tool configuration: Assistant text or reasoning cannot follow a Tool Call");
-    EXPECT_EQ(describe(prompt(Qwen3_5_4B,
-                              std::vector{assistant({reasoning("r"), text("t"), call()})}, false)
-                           .value()),
-              (Parts{"M:", "M:<|im_start|>assistant\n", "C:<think>r</think>", "C:t",
-                     calls_text(Qwen3_5_4B, true), "M:<|im_end|>\n",
-                     "M:<|im_start|>assistant\n<think>\n\n</think>\n\n"}));
+    EXPECT_EQ(
+        describe_prompt(
+            prompt(Qwen3_5_4B, std::vector{assistant({reasoning("r"), text("t"), call()})}, false)
+                .value()),
+        (Parts{"M:", "M:<|im_start|>assistant\n", "C:<think>r</think>", "C:t",
+               calls_text(Qwen3_5_4B, true), "M:<|im_end|>\n",
+               "M:<|im_start|>assistant\n<think>\n\n</think>\n\n"}));
     // Without a thinking field the reasoning is wrapped in a turn of its own.
     EXPECT_EQ(
-        describe(
+        describe_prompt(
             prompt(Phi3_5MiniInstruct, std::vector{assistant({reasoning("r")})}, false).value())[2],
         "C:<|assistant|>\n r <|end|>\n");
     EXPECT_EQ(error_text(prompt(Phi3_5MiniInstruct, std::vector{assistant({call()})}, false)),
@@ -191,27 +192,27 @@ TEST_F(PromptTest, AssistantContentOrder) {
 
 TEST_F(PromptTest, QwenToolResultsShareOneUserTurn) {
     const std::vector<Message> chat = {assistant({call()}), tool_result("1"), tool_result("2")};
-    EXPECT_EQ(describe(prompt(Qwen3_5_4B, chat, false).value()),
+    EXPECT_EQ(describe_prompt(prompt(Qwen3_5_4B, chat, false).value()),
               (Parts{"M:", "M:<|im_start|>assistant\n", calls_text(Qwen3_5_4B, false),
                      "M:<|im_end|>\n", "M:<|im_start|>user\n", result_text(Qwen3_5_4B, "1"), "C:\n",
                      result_text(Qwen3_5_4B, "2"), "M:<|im_end|>\n",
                      "M:<|im_start|>assistant\n<think>\n\n</think>\n\n"}));
     // A leading result opens a user turn of its own.
-    EXPECT_EQ(describe(prompt(Qwen3_5_4B, std::vector{tool_result("1")}, false).value())[1],
+    EXPECT_EQ(describe_prompt(prompt(Qwen3_5_4B, std::vector{tool_result("1")}, false).value())[1],
               "M:<|im_start|>user\n");
 }
 
 TEST_F(PromptTest, GemmaToolResultsContinueTheModelTurn) {
     const std::vector<Message> chat = {assistant({call()}), tool_result("1"), tool_result("2")};
     // The results end the conversation: the model continues its open turn, no prefix.
-    EXPECT_EQ(describe(prompt(Gemma4_E2B_IT, chat, false).value()),
+    EXPECT_EQ(describe_prompt(prompt(Gemma4_E2B_IT, chat, false).value()),
               (Parts{"M:", "M:<|turn>model\n", calls_text(Gemma4_E2B_IT, false),
                      result_text(Gemma4_E2B_IT, "1"), result_text(Gemma4_E2B_IT, "2")}));
 
     std::vector<Message> continued = chat;
     continued.push_back(user("more"));
     EXPECT_EQ(
-        describe(prompt(Gemma4_E2B_IT, continued, false).value()),
+        describe_prompt(prompt(Gemma4_E2B_IT, continued, false).value()),
         (Parts{"M:", "M:<|turn>model\n", calls_text(Gemma4_E2B_IT, false),
                result_text(Gemma4_E2B_IT, "1"), result_text(Gemma4_E2B_IT, "2"), "M:<turn|>\n",
                "M:<|turn>user\n", "C:more", "M:<turn|>\n", "M:<|turn>model\n"}));
@@ -236,14 +237,14 @@ TEST_F(PromptTest, RequestPromptSkipsTheCachedHistory) {
     const RequestPrompt whole = build_prompt_from_request(Qwen3_1_7B, request, ChatId{8}).value();
     EXPECT_TRUE(whole.has_chat_history);
     EXPECT_EQ(whole.chat_id, ChatId{7});
-    EXPECT_EQ(describe(whole.parts), (Parts{"M:<|im_start|>system\n", "C:S", "M:<|im_end|>\n",
-                                            "M:", "M:<|im_start|>user\n", "C:old", "M:<|im_end|>\n",
-                                            "M:<|im_start|>user\n", "C:new", "M:<|im_end|>\n",
-                                            "M:<|im_start|>assistant\n<think></think>"}));
+    EXPECT_EQ(describe_prompt(whole.parts),
+              (Parts{"M:<|im_start|>system\n", "C:S", "M:<|im_end|>\n", "M:",
+                     "M:<|im_start|>user\n", "C:old", "M:<|im_end|>\n", "M:<|im_start|>user\n",
+                     "C:new", "M:<|im_end|>\n", "M:<|im_start|>assistant\n<think></think>"}));
 
     const RequestPrompt skipped = build_prompt_from_request(Qwen3_1_7B, request, ChatId{7}).value();
     EXPECT_EQ(
-        describe(skipped.parts),
+        describe_prompt(skipped.parts),
         (Parts{"M:<|im_start|>system\n", "C:S", "M:<|im_end|>\n", "M:", "M:<|im_start|>user\n",
                "C:new", "M:<|im_end|>\n", "M:<|im_start|>assistant\n<think></think>"}));
 
@@ -253,7 +254,7 @@ TEST_F(PromptTest, RequestPromptSkipsTheCachedHistory) {
     const RequestPrompt plain =
         build_prompt_from_request(Qwen3_1_7B, request, std::nullopt).value();
     EXPECT_FALSE(plain.has_chat_history);
-    EXPECT_EQ(describe(plain.parts).back(), "M:<|im_start|>assistant\n<think>");
+    EXPECT_EQ(describe_prompt(plain.parts).back(), "M:<|im_start|>assistant\n<think>");
 }
 
 TEST_F(PromptTest, TranslationPrompts) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../tool_testing.hpp"
 #include "json/tree.hpp"
 #include "llm/tool_calling_error.hpp"
 #include "tool_codec/codec_testing.hpp"
@@ -10,17 +11,10 @@ namespace razuvod::engine::llm {
 namespace {
 
 using enum LlamaCppParameter;
+using testing::name;
+using testing::outcome;
 
-template <class T>
-std::string outcome(const Result<T>& result) {
-    return result ? "ok" : result.error().error().to_string();
-}
-
-ToolName name(std::string text) {
-    return ToolName::create(std::move(text)).value();
-}
-
-ToolConfig config_with(ToolChoice choice) {
+ToolConfig two_tool_config_with(ToolChoice choice) {
     return ToolConfig::create(
                {{name("lookup"), "Looks up.", JsonValue(json::Tree{{"type", "object"}})},
                 {name("store"), "Stores.", JsonValue(json::Tree{{"type", "object"}})}},
@@ -45,20 +39,20 @@ TEST_F(ToolCodecTest, FamiliesWithoutAFormatHaveNoCodec) {
 
 TEST_F(ToolCodecTest, PrepareRequestBypassesNoneAndAddsPreambleAndGrammar) {
     CompletionRequest none;
-    none.tool_config = config_with(ToolChoice{ToolChoice::None{}});
+    none.tool_config = two_tool_config_with(ToolChoice{ToolChoice::None{}});
     // A family without a codec is not even looked up for a disabled configuration.
     EXPECT_EQ(prepare_request(Llama3_2Instruct, none).value(), std::nullopt);
     EXPECT_EQ(none.system_prompt, std::nullopt);
     EXPECT_EQ(none.parameter, std::nullopt);
 
     CompletionRequest unsupported;
-    unsupported.tool_config = config_with(ToolChoice{ToolChoice::Auto{}});
+    unsupported.tool_config = two_tool_config_with(ToolChoice{ToolChoice::Auto{}});
     EXPECT_EQ(outcome(prepare_request(Llama3_2Instruct, unsupported)),
               "tool calling is not supported yet: this llama.cpp model has no ToolCodec");
 
     CompletionRequest request;
     request.system_prompt = "Be brief.";
-    request.tool_config = config_with(ToolChoice{ToolChoice::Auto{}});
+    request.tool_config = two_tool_config_with(ToolChoice{ToolChoice::Auto{}});
     const auto prepared = prepare_request(Qwen3_5_4B, request);
     ASSERT_TRUE(prepared) << outcome(prepared);
     EXPECT_EQ(*prepared, request.tool_config);
@@ -74,7 +68,7 @@ TEST_F(ToolCodecTest, PrepareRequestBypassesNoneAndAddsPreambleAndGrammar) {
 TEST_F(ToolCodecTest, PrepareRequestRefusesACallerGrammar) {
     CompletionRequest request;
     request.parameter.emplace().grammar_gbnf = "root ::= \"x\"";
-    request.tool_config = config_with(ToolChoice{ToolChoice::Required{}});
+    request.tool_config = two_tool_config_with(ToolChoice{ToolChoice::Required{}});
     EXPECT_EQ(outcome(prepare_request(Gemma4_26B_A4B_IT, request)),
               "invalid tool configuration: tool calling cannot be combined with a "
               "caller-provided grammar");
@@ -108,15 +102,15 @@ TEST_F(ToolCodecTest, RenderedCallsAfterTextGetTwoLineFeedsForQwenOnly) {
 }
 
 TEST_F(ToolCodecTest, NewToolCallAllowsOnlyOfferedTools) {
-    const auto call = new_tool_call(qwen, config_with(ToolChoice{ToolChoice::Auto{}}), "lookup",
-                                    JsonValue(json::Tree::object()));
+    const auto call = new_tool_call(qwen, two_tool_config_with(ToolChoice{ToolChoice::Auto{}}),
+                                    "lookup", JsonValue(json::Tree::object()));
     ASSERT_TRUE(call) << outcome(call);
     const std::string& id = call->id().str();
     ASSERT_EQ(id.size(), 41U);
     EXPECT_TRUE(id.starts_with("call-"));
     EXPECT_EQ(id[19], '4');  // version 4
     EXPECT_EQ(id.find_first_of("ABCDEF"), std::string::npos);
-    EXPECT_NE(new_tool_call(qwen, config_with(ToolChoice{ToolChoice::Auto{}}), "lookup",
+    EXPECT_NE(new_tool_call(qwen, two_tool_config_with(ToolChoice{ToolChoice::Auto{}}), "lookup",
                             JsonValue(json::Tree::object()))
                   ->id(),
               call->id());
@@ -124,17 +118,17 @@ TEST_F(ToolCodecTest, NewToolCallAllowsOnlyOfferedTools) {
     const std::string unavailable =
         "invalid Qwen3.5 native tool calling response: the response selected an unavailable tool";
     const ToolChoice specific{ToolChoice::Specific{name("store")}};
-    EXPECT_EQ(outcome(new_tool_call(qwen, config_with(specific), "lookup",
+    EXPECT_EQ(outcome(new_tool_call(qwen, two_tool_config_with(specific), "lookup",
                                     JsonValue(json::Tree::object()))),
               unavailable);
-    EXPECT_EQ(outcome(new_tool_call(qwen, config_with(ToolChoice{ToolChoice::None{}}), "lookup",
-                                    JsonValue(json::Tree::object()))),
+    EXPECT_EQ(outcome(new_tool_call(qwen, two_tool_config_with(ToolChoice{ToolChoice::None{}}),
+                                    "lookup", JsonValue(json::Tree::object()))),
               unavailable);
-    EXPECT_EQ(outcome(new_tool_call(qwen, config_with(ToolChoice{ToolChoice::Auto{}}), "Lookup",
-                                    JsonValue(json::Tree::object()))),
+    EXPECT_EQ(outcome(new_tool_call(qwen, two_tool_config_with(ToolChoice{ToolChoice::Auto{}}),
+                                    "Lookup", JsonValue(json::Tree::object()))),
               unavailable);
-    EXPECT_EQ(outcome(new_tool_call(qwen, config_with(ToolChoice{ToolChoice::Auto{}}), "lookup",
-                                    JsonValue(json::Tree::array()))),
+    EXPECT_EQ(outcome(new_tool_call(qwen, two_tool_config_with(ToolChoice{ToolChoice::Auto{}}),
+                                    "lookup", JsonValue(json::Tree::array()))),
               "arguments for tool `lookup` must be a JSON object");
 }
 
@@ -162,7 +156,7 @@ TEST_F(ToolCodecTest, PlainTextChecksLookForTheMarkersOfEitherFormat) {
          "invalid tool configuration: disabled ToolConfig must bypass the codec"},
     };
     for (const Case& c : cases) {
-        const auto parts = parse_plain_response(gemma, c.text, config_with(c.choice));
+        const auto parts = parse_plain_response(gemma, c.text, two_tool_config_with(c.choice));
         EXPECT_EQ(outcome(parts), c.outcome) << c.text;
         if (parts) {
             EXPECT_EQ(parts->size(), 1U);

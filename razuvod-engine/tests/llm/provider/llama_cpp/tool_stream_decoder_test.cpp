@@ -13,7 +13,7 @@ using Events = std::vector<std::string>;
 
 // One line per item: "text:…", "delta:{index}:{name}:{arguments}", "call:{name}:{arguments}",
 // "finished:{reason}".
-Events describe(const std::vector<StreamingChoice>& items) {
+Events describe_stream(const std::vector<StreamingChoice>& items) {
     Events lines;
     for (const StreamingChoice& item : items) {
         if (const auto* text = std::get_if<StreamingChoice::Text>(&item.value)) {
@@ -33,7 +33,7 @@ Events describe(const std::vector<StreamingChoice>& items) {
     return lines;
 }
 
-ToolConfig config_with(ToolChoice choice) {
+ToolConfig lookup_config_with(ToolChoice choice) {
     return testing::config(
         {testing::tool(
             "lookup", "Looks up.",
@@ -47,17 +47,18 @@ class ToolStreamDecoderTest : public ::testing::Test {
     Events push(ToolStreamDecoder& decoder, std::string_view piece) {
         const auto items = decoder.push(piece);
         EXPECT_TRUE(items) << items.error().to_string();
-        return items ? describe(*items) : Events{"error"};
+        return items ? describe_stream(*items) : Events{"error"};
     }
 
     Events finish(ToolStreamDecoder&& decoder, CompletionFinishReason reason) {
         const auto items = std::move(decoder).finish(reason);
-        return items ? describe(*items) : Events{"error: " + items.error().error().to_string()};
+        return items ? describe_stream(*items)
+                     : Events{"error: " + items.error().error().to_string()};
     }
 
     void SetUp() override { register_native_tool_codecs(); }
 
-    ToolConfig automatic = config_with(ToolChoice{ToolChoice::Auto{}});
+    ToolConfig automatic = lookup_config_with(ToolChoice{ToolChoice::Auto{}});
 };
 
 TEST_F(ToolStreamDecoderTest, HoldsAPossibleMarkerStartUntilTheNextPieceDecides) {
@@ -124,7 +125,8 @@ TEST_F(ToolStreamDecoderTest, PlainAnswersFinishWithStopOrFailWhenACallWasRequir
     EXPECT_EQ(finish(std::move(decoder), CompletionFinishReason::Stop),
               (Events{"text:<", "finished:0"}));
 
-    ToolStreamDecoder required(config_with(ToolChoice{ToolChoice::Required{}}), Gemma4_12B_IT);
+    ToolStreamDecoder required(lookup_config_with(ToolChoice{ToolChoice::Required{}}),
+                               Gemma4_12B_IT);
     EXPECT_EQ(push(required, "No call."), Events{"text:No call."});
     EXPECT_EQ(finish(std::move(required), CompletionFinishReason::Stop),
               Events{"error: invalid Gemma4 native tool calling response: a tool call was "

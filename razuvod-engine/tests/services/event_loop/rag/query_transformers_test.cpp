@@ -15,7 +15,6 @@ namespace {
 using rag::HistoryRole;
 using rag::HistoryTurn;
 
-constexpr AIModelType DEFAULT_MODEL = AIModelType::Gemma4_E4B_IT;
 constexpr std::string_view REWRITE_UNAVAILABLE =
     "クエリ書き換え用LLMが利用できないため、元クエリのみで検索します";
 constexpr std::string_view REWRITE_FAILED =

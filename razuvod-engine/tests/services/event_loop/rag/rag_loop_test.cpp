@@ -27,8 +27,6 @@ using rag::HistoryTurn;
 using test_support::ok;
 using testing::ScriptedCorpora;
 
-constexpr AIModelType DEFAULT_MODEL = AIModelType::Gemma4_E4B_IT;
-
 rag::Hit hit(std::string chunk_id) {
     rag::Hit result;
     result.chunk_id = chunk_id;

@@ -21,6 +21,9 @@
 
 namespace razuvod::engine {
 
+// The model the query transformers take first when none is named.
+inline constexpr AIModelType DEFAULT_MODEL = AIModelType::Gemma4_E4B_IT;
+
 using PromptScript = std::function<Result<std::string>(const llm::CompletionRequest&)>;
 
 // One loop: answers every Prompt with `script`; any other request fails the test.
