@@ -72,7 +72,7 @@ function(rz_test name)
   target_compile_options(${name} PRIVATE ${RAZUVOD_WARNINGS} ${RAZUVOD_TEST_OPTIMIZATION})
   target_precompile_headers(${name} REUSE_FROM razuvod_test_pch)
   if(RAZUVOD_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
   # Shared test helpers: #include "testing/temp_dir.hpp".
   target_include_directories(${name} PRIVATE ${RAZUVOD_GENERATED_DIR}

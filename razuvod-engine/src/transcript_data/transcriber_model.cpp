@@ -1,16 +1,16 @@
 #include "transcript_data/transcriber_model.hpp"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "ggml_util/device_selection.hpp"
+#include "runtime/processors.hpp"
 
 namespace razuvod::engine {
 namespace {
 
 std::optional<unsigned> logical_processor_count() {
-    const unsigned count = std::thread::hardware_concurrency();
+    const unsigned count = rt::logical_processors();
     return count == 0 ? std::nullopt : std::optional<unsigned>(count);
 }
 

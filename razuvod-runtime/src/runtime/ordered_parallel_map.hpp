@@ -9,19 +9,19 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "runtime/blocking.hpp"
+#include "runtime/processors.hpp"
 
 namespace razuvod::rt {
 
 // How many workers ordered_parallel_map starts for `items` items: one per item, at most one per
 // hardware thread.
 inline std::size_t parallel_map_workers(std::size_t items) {
-    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = std::max(1u, logical_processors());
     return std::min(items, threads);
 }
 

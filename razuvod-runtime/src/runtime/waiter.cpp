@@ -3,7 +3,8 @@
 #include <sys/eventfd.h>
 
 #include <algorithm>
-#include <thread>
+
+#include "runtime/processors.hpp"
 
 namespace razuvod::rt::detail {
 namespace {
@@ -35,7 +36,7 @@ void cpu_relax() {
 
 // With one processor the notifier cannot run while this thread spins.
 bool spinning_pays() {
-    static const bool pays = std::thread::hardware_concurrency() > 1;
+    static const bool pays = logical_processors() > 1;
     return pays;
 }
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/processors.hpp"
+
 namespace razuvod::rt {
 namespace {
 
@@ -32,7 +34,7 @@ TEST(OrderedParallelMap, GivesTheResultsInTheItemsOrder) {
 }
 
 TEST(OrderedParallelMap, RunsItemsAtOnceOnAtMostTheHardwareThreads) {
-    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = std::max(1u, rt::logical_processors());
     EXPECT_EQ(parallel_map_workers(0), 0u);
     EXPECT_EQ(parallel_map_workers(1), 1u);
     EXPECT_EQ(parallel_map_workers(threads * 4), threads);

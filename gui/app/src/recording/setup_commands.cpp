@@ -1,6 +1,5 @@
 #include "recording/setup_commands.hpp"
 
-#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "error/process_result.hpp"
 #include "facade/engine_slot.hpp"
 #include "ggml_util/device_selection.hpp"
+#include "runtime/processors.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 
 namespace razuvod::app::commands::bodies {
@@ -191,12 +191,7 @@ List<GGMLDeviceProperties> setup_list_llama_cpp_available_backends() {
 
 CommandResult<Usize> setup_get_max_num_threads() {
     constexpr std::size_t MAX_THREADS = 4;
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    if (sched_getaffinity(0, sizeof(cpus), &cpus) != 0) {
-        return Usize{1};
-    }
-    return Usize{std::min<std::size_t>(static_cast<std::size_t>(CPU_COUNT(&cpus)), MAX_THREADS)};
+    return Usize{std::clamp<std::size_t>(rt::logical_processors(), 1, MAX_THREADS)};
 }
 
 }  // namespace razuvod::app::commands::bodies

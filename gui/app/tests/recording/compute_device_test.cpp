@@ -18,6 +18,7 @@
 #include "recording/device_commands.hpp"
 #include "recording/ggml_device_properties.hpp"
 #include "recording/setup_commands.hpp"
+#include "runtime/processors.hpp"
 #include "settings/managed_settings.hpp"
 
 namespace razuvod::app {
@@ -183,7 +184,7 @@ TEST(GpuVram, IsZeroWhenNoDeviceResolves) {
 }
 
 TEST(MaxNumThreads, CountsTheProcessorsOfTheThreadUpToFour) {
-    const unsigned processors = std::thread::hardware_concurrency();
+    const unsigned processors = rt::logical_processors();
     for (unsigned allowed : {1U, 2U, 6U}) {
         if (allowed > processors) {
             continue;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "log/log.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/error_adapters.hpp"
+#include "runtime/processors.hpp"
 #include "services/whisper/whisper_decoding.hpp"
 #include "services/whisper/whisper_error.hpp"
 #include "services/whisper/whisper_model.hpp"
@@ -155,7 +155,7 @@ Result<std::vector<TranscriptionSegment>> read_segments(const WhisperModel& mode
 }
 
 std::optional<unsigned> hardware_threads() {
-    const unsigned count = std::thread::hardware_concurrency();
+    const unsigned count = rt::logical_processors();
     return count == 0 ? std::nullopt : std::optional<unsigned>(count);
 }
 

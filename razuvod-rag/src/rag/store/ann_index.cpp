@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include "rag/error/rag_error.hpp"
+#include "runtime/processors.hpp"
 
 namespace razuvod::rag {
 namespace {
@@ -38,7 +38,7 @@ auto guarded(F&& work) -> std::invoke_result_t<F&> {
 }  // namespace
 
 int ann_thread_cap() {
-    const auto cores = static_cast<int>(std::thread::hardware_concurrency());
+    const auto cores = static_cast<int>(rt::logical_processors());
     return std::clamp(cores, 1, MAX_THREADS);
 }
 

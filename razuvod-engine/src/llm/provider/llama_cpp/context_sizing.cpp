@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "error/engine_error.hpp"
 #include "ggml_util/device_selection.hpp"
 #include "ggml_util/system_info.hpp"
 #include "llama/model.hpp"
 #include "log/log.hpp"
+#include "runtime/processors.hpp"
 
 namespace razuvod::engine::llm {
 
@@ -26,7 +26,7 @@ constexpr std::int32_t ALL_LAYERS = 1000;
 constexpr std::int32_t GPU_PROMPT_THREADS = 3;
 
 std::int32_t generation_threads() {
-    return static_cast<std::int32_t>((std::thread::hardware_concurrency() + 1) / 2);
+    return static_cast<std::int32_t>((rt::logical_processors() + 1) / 2);
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <iterator>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "runtime/processors.hpp"
 
 namespace razuvod::engine::llm {
 
@@ -48,7 +48,7 @@ Result<void> load_mmproj_file(const LlamaCppConfig& config, ProjectorSlot& slot,
     mtmd_context_params params = mtmd_context_params_default();
     params.use_gpu = true;
     params.print_timings = true;
-    params.n_threads = std::max(static_cast<int>(std::thread::hardware_concurrency() / 2), 1);
+    params.n_threads = std::max(static_cast<int>(rt::logical_processors() / 2), 1);
     params.media_marker = mtmd_default_marker();
     MtmdContext context(mtmd_init_from_file(config.mmproj_path->c_str(), model, params));
     if (!context) {

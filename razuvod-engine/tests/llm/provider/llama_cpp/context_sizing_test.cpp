@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "error/engine_error.hpp"
 #include "llama/llama_cpp_error.hpp"
+#include "runtime/processors.hpp"
 #include "test_paths.hpp"
 
 namespace razuvod::engine::llm {
@@ -112,7 +112,7 @@ TEST(ContextSizingTest, SizingPicksTheLargestFittingContextThenBatches) {
 
 TEST(ContextSizingTest, ContextParameters) {
     const auto generation =
-        static_cast<std::int32_t>((std::thread::hardware_concurrency() + 1) / 2);
+        static_cast<std::int32_t>((rt::logical_processors() + 1) / 2);
     const llama_context_params gpu =
         create_ctx_params(GGML_TYPE_Q8_0, GGML_TYPE_Q4_0, 8192, 1024, 512, true);
     EXPECT_EQ(gpu.n_ctx, 8192U);
