@@ -1,5 +1,7 @@
 #include "runtime/ordered_parallel_map.hpp"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,6 +33,24 @@ TEST(OrderedParallelMap, GivesTheResultsInTheItemsOrder) {
         EXPECT_EQ(results[i], std::to_string(i));
     }
     EXPECT_TRUE(ordered_parallel_map(std::vector<int>{}, [](int item) { return item; }).empty());
+}
+
+TEST(OrderedParallelMap, StartsNoMoreWorkersThanTheCpusThisThreadMayRunOn) {
+    // A thread of its own, so the narrowed affinity does not outlive the case.
+    std::thread([] {
+        cpu_set_t allowed;
+        ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &allowed)) {
+            ++first;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+        EXPECT_EQ(logical_processors(), 1u);
+        EXPECT_EQ(parallel_map_workers(8), 1u);
+    }).join();
 }
 
 TEST(OrderedParallelMap, RunsItemsAtOnceOnAtMostTheHardwareThreads) {

@@ -1,6 +1,5 @@
 #include "recording/setup_commands.hpp"
 
-
 #include <algorithm>
 #include <filesystem>
 #include <utility>

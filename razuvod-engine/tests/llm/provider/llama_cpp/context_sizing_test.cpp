@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "error/engine_error.hpp"
 #include "llama/llama_cpp_error.hpp"
 #include "runtime/processors.hpp"
@@ -111,8 +110,7 @@ TEST(ContextSizingTest, SizingPicksTheLargestFittingContextThenBatches) {
 }
 
 TEST(ContextSizingTest, ContextParameters) {
-    const auto generation =
-        static_cast<std::int32_t>((rt::logical_processors() + 1) / 2);
+    const auto generation = static_cast<std::int32_t>((rt::logical_processors() + 1) / 2);
     const llama_context_params gpu =
         create_ctx_params(GGML_TYPE_Q8_0, GGML_TYPE_Q4_0, 8192, 1024, 512, true);
     EXPECT_EQ(gpu.n_ctx, 8192U);
