@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { TranscriptHistoryEntryView } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 
@@ -35,7 +35,9 @@ function Title({ entry, onRename }: { entry: TranscriptHistoryEntryView; onRenam
   const [value, setValue] = useState(entry.title);
   const input = useRef<HTMLInputElement>(null);
   const button = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
+  // Selected as the field appears, before a keystroke can reach it: a selection made after the
+  // first keystroke would let the second replace it.
+  useLayoutEffect(() => {
     if (editing) input.current?.select();
   }, [editing]);
   const stop = () => {
