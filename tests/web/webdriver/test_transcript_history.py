@@ -107,8 +107,8 @@ class History(AppTestCase):
         self.press(self.row(12).find_element(By.CSS_SELECTOR, "button.rename"), Keys.ENTER)
         field = self.wait_for(lambda d: self.row(12).find_element(By.CSS_SELECTOR, "input.rename-title"))
         self.press(field, Keys.CONTROL, "a")
-        # Text outside the keyboard's layout reaches the field after its keys were sent: Enter
-        # waits for it, or it would save the old title.
+        # Enter only once the field holds the whole new title: the typed text replaces the title
+        # the field selected as it appeared.
         self.press(field, "予算会議")
         self.wait_for(lambda d: field.get_attribute("value") == "予算会議")
         self.press(field, Keys.ENTER)
