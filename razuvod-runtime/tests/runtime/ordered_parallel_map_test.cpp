@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <numeric>
 #include <stdexcept>
@@ -16,6 +17,24 @@
 
 namespace razuvod::rt {
 namespace {
+
+// Runs `body` on a thread of its own narrowed to one of the CPUs this one may run on, so the
+// narrowed affinity does not outlive the case.
+void on_one_cpu(const std::function<void()>& body) {
+    std::thread([&body] {
+        cpu_set_t allowed;
+        ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &allowed)) {
+            ++first;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+        body();
+    }).join();
+}
 
 TEST(OrderedParallelMap, GivesTheResultsInTheItemsOrder) {
     std::vector<int> items(500);
@@ -36,21 +55,10 @@ TEST(OrderedParallelMap, GivesTheResultsInTheItemsOrder) {
 }
 
 TEST(OrderedParallelMap, StartsNoMoreWorkersThanTheCpusThisThreadMayRunOn) {
-    // A thread of its own, so the narrowed affinity does not outlive the case.
-    std::thread([] {
-        cpu_set_t allowed;
-        ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-        int first = 0;
-        while (!CPU_ISSET(first, &allowed)) {
-            ++first;
-        }
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(first, &one);
-        ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    on_one_cpu([] {
         EXPECT_EQ(logical_processors(), 1u);
         EXPECT_EQ(parallel_map_workers(8), 1u);
-    }).join();
+    });
 }
 
 TEST(OrderedParallelMap, RunsItemsAtOnceOnAtMostTheHardwareThreads) {
@@ -83,20 +91,26 @@ TEST(OrderedParallelMap, RunsItemsAtOnceOnAtMostTheHardwareThreads) {
 TEST(OrderedParallelMap, RethrowsTheExceptionOfAnItemAndStopsTakingItems) {
     std::vector<int> items(10000);
     std::iota(items.begin(), items.end(), 0);
-    std::atomic<int> calls{0};
-    try {
-        (void)ordered_parallel_map(items, [&](int item) {
-            calls.fetch_add(1);
-            if (item == 3) {
-                throw std::runtime_error("item 3 failed");
-            }
-            return item;
-        });
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "item 3 failed");
-    }
-    EXPECT_LT(calls.load(), 10000);
+    const auto calls_until_failure = [&items] {
+        std::atomic<int> calls{0};
+        try {
+            (void)ordered_parallel_map(items, [&](int item) {
+                calls.fetch_add(1);
+                if (item == 3) {
+                    throw std::runtime_error("item 3 failed");
+                }
+                return item;
+            });
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "item 3 failed");
+        }
+        return calls.load();
+    };
+    // Several workers stop once they see the failure, which depends on how they are scheduled;
+    // a single worker takes the items in turn and stops right after the failing one.
+    (void)calls_until_failure();
+    on_one_cpu([&] { EXPECT_EQ(calls_until_failure(), 4); });
 }
 
 }  // namespace
