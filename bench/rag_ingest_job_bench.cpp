@@ -17,7 +17,6 @@
 #include "events/events.hpp"
 #include "facade/engine_slot.hpp"
 #include "must.hpp"
-#include "ort/data_directory.hpp"
 #include "rag/corpus/corpus_layout.hpp"
 #include "rag/corpus/prepare_corpus.hpp"
 #include "rag/folder_batches.hpp"
@@ -28,7 +27,7 @@
 #include "rag_chat/searcher_access.hpp"
 #include "rag_chat/sources/folder/folder_ingest.hpp"
 #include "services/event_loop/rag/corpus_rag_searcher.hpp"
-#include "test_paths.hpp"
+#include "testing/built_in_rag_models.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -79,14 +78,8 @@ class Folder {
                      << "\n";
             }
         }
-        const fs::path fixtures = RAZUVOD_FIXTURES_DIR;
-        const fs::path embedded = dir.path() / "data" / "resources" / "embedded";
-        fs::create_directories(embedded);
-        fs::copy_file(fixtures / "sentencepiece_unigram.model",
-                      embedded / "rag_sentencepiece.model");
-        fs::copy_file(fixtures / "rag_echo_256.onnx", embedded / "rag_embedder.onnx");
-        fs::copy_file(fixtures / "rag_scores.onnx", embedded / "rag_reranker.onnx");
-        razuvod::ort::set_data_directory(dir.path() / "data");
+        razuvod::test_support::install_built_in_rag_models(dir.path() / "data",
+                                                           "rag_echo_256.onnx");
 
         razuvod::engine::RazuvodEngineOptions options;
         options.rag_searcher_factory = razuvod::engine::corpus_searcher_factory(

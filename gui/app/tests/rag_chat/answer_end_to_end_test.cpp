@@ -23,13 +23,13 @@
 #include "log/testing/log_capture.hpp"
 #include "models/catalogue.hpp"
 #include "models/model_paths.hpp"
-#include "ort/data_directory.hpp"
 #include "rag/config/rag_config.hpp"
 #include "rag_chat/db/schema.hpp"
 #include "rag_chat/messages/message_commands.hpp"
 #include "rag_chat/sources/folder/folder_ingest.hpp"
 #include "scripted_event_sink.hpp"
 #include "test_paths.hpp"
+#include "testing/built_in_rag_models.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -89,16 +89,7 @@ class AnswerEndToEndTest : public log::testing::LogCaptureTest {
 
     // The built-in retrieval models of a corpus's default configuration.
     void install_retrieval_models() const {
-        const fs::path folder = data_dir / "resources" / "embedded";
-        fs::create_directories(folder);
-        const auto copy = [&](const char* from, const char* to) {
-            fs::copy_file(fs::path(RAZUVOD_FIXTURES_DIR) / from, folder / to,
-                          fs::copy_options::overwrite_existing);
-        };
-        copy("sentencepiece_unigram.model", "rag_sentencepiece.model");
-        copy("rag_echo.onnx", "rag_embedder.onnx");
-        copy("rag_scores.onnx", "rag_reranker.onnx");
-        ort::set_data_directory(data_dir);
+        test_support::install_built_in_rag_models(data_dir, "rag_echo.onnx");
     }
 
     // The folder's own corpus configuration: the generated echo embedder, whose vectors are as

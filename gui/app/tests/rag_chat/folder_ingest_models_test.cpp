@@ -6,12 +6,11 @@
 
 #include <set>
 
-#include "ort/data_directory.hpp"
 #include "rag/corpus/corpus_layout.hpp"
 #include "rag_chat/sources/folder/folder_ingest.hpp"
 #include "rag_loop_fixture.hpp"
 #include "services/event_loop/rag/corpus_rag_searcher.hpp"
-#include "test_paths.hpp"
+#include "testing/built_in_rag_models.hpp"
 
 namespace razuvod::app::rag_chat::sources::folder {
 namespace {
@@ -20,18 +19,10 @@ using testing::ok;
 using testing::progress;
 namespace fs = std::filesystem;
 
-const fs::path FIXTURES = RAZUVOD_FIXTURES_DIR;
-
 class FolderIngestWithModels : public testing::RagLoopTest {
   protected:
     engine::RagSearcherFactory searcher_factory() override {
-        const fs::path embedded = dir.path() / "data" / "resources" / "embedded";
-        fs::create_directories(embedded);
-        fs::copy_file(FIXTURES / "sentencepiece_unigram.model",
-                      embedded / "rag_sentencepiece.model");
-        fs::copy_file(FIXTURES / "rag_echo_256.onnx", embedded / "rag_embedder.onnx");
-        fs::copy_file(FIXTURES / "rag_scores.onnx", embedded / "rag_reranker.onnx");
-        ort::set_data_directory(dir.path() / "data");
+        test_support::install_built_in_rag_models(dir.path() / "data", "rag_echo_256.onnx");
         return engine::corpus_searcher_factory(
             [key = dir.path() / "rag_index.key"]() -> Result<fs::path> { return key; });
     }
