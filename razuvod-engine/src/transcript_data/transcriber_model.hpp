@@ -50,5 +50,8 @@ struct TranscriberModel {
 // offers no GPU device): half the logical processors, at least 1 and at most 8.
 std::uint32_t default_whisper_thread_count(std::optional<unsigned> logical_processors,
                                            bool gpu_offered);
+// The same for this machine: the logical processors this process may run on, and a GPU doing the
+// work when `gpu_device` is given or ggml offers a GPU device.
+std::uint32_t default_whisper_thread_count(const std::optional<GGMLDeviceInfo>& gpu_device);
 
 }  // namespace razuvod::engine

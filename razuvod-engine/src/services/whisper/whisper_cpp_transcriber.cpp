@@ -10,12 +10,10 @@
 
 #include "error/engine_error.hpp"
 #include "error_stack/intake.hpp"
-#include "ggml_util/device_selection.hpp"
 #include "ggml_util/ggml_lock.hpp"
 #include "log/log.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/error_adapters.hpp"
-#include "runtime/processors.hpp"
 #include "services/whisper/whisper_decoding.hpp"
 #include "services/whisper/whisper_error.hpp"
 #include "services/whisper/whisper_model.hpp"
@@ -154,19 +152,13 @@ Result<std::vector<TranscriptionSegment>> read_segments(const WhisperModel& mode
     return segments;
 }
 
-std::optional<unsigned> hardware_threads() {
-    const unsigned count = rt::logical_processors();
-    return count == 0 ? std::nullopt : std::optional<unsigned>(count);
-}
-
 }  // namespace
 
 WhisperCppTranscriber::WhisperCppTranscriber(std::filesystem::path model_path,
                                              std::optional<GGMLDeviceInfo> gpu_device)
     : model_path_(std::move(model_path)),
       gpu_device_(std::move(gpu_device)),
-      n_threads_(default_whisper_thread_count(
-          hardware_threads(), gpu_device_ || !list_available_backends(true).empty())) {}
+      n_threads_(default_whisper_thread_count(gpu_device_)) {}
 
 WhisperCppTranscriber::~WhisperCppTranscriber() = default;
 
