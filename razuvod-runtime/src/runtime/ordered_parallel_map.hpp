@@ -88,8 +88,11 @@ auto ordered_parallel_map(Range&& range, F fn) {
         }
     }
     state->finished.wait();
-    if (state->failure) {
-        std::rethrow_exception(state->failure);
+    // The failure is taken out of the state: a worker may release the state after the latch, and
+    // would then free the exception once the caller is done with it, ordered only by the
+    // exception's reference count, which libstdc++ keeps where ThreadSanitizer cannot see it.
+    if (std::exception_ptr failure = std::exchange(state->failure, nullptr)) {
+        std::rethrow_exception(std::move(failure));
     }
     std::vector<R> results;
     results.reserve(items.size());
