@@ -19,7 +19,7 @@
 namespace razuvod::rt {
 
 // How many workers ordered_parallel_map starts for `items` items: one per item, at most one per
-// hardware thread.
+// logical processor this process may run on.
 inline std::size_t parallel_map_workers(std::size_t items) {
     const std::size_t threads = std::max(1u, logical_processors());
     return std::min(items, threads);

@@ -1,40 +1,19 @@
 #include "runtime/ordered_parallel_map.hpp"
 
-#include <sched.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <latch>
 #include <numeric>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "runtime/processors.hpp"
+#include "testing/narrowed_cpus.hpp"
 
 namespace razuvod::rt {
 namespace {
-
-// Runs `body` on a thread of its own narrowed to one of the CPUs this one may run on, so the
-// narrowed affinity does not outlive the case.
-void on_one_cpu(const std::function<void()>& body) {
-    std::thread([&body] {
-        cpu_set_t allowed;
-        ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-        int first = 0;
-        while (!CPU_ISSET(first, &allowed)) {
-            ++first;
-        }
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(first, &one);
-        ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-        body();
-    }).join();
-}
 
 TEST(OrderedParallelMap, GivesTheResultsInTheItemsOrder) {
     std::vector<int> items(500);
@@ -55,7 +34,7 @@ TEST(OrderedParallelMap, GivesTheResultsInTheItemsOrder) {
 }
 
 TEST(OrderedParallelMap, StartsNoMoreWorkersThanTheCpusThisThreadMayRunOn) {
-    on_one_cpu([] {
+    test_support::on_first_cpus(1, [] {
         EXPECT_EQ(logical_processors(), 1u);
         EXPECT_EQ(parallel_map_workers(8), 1u);
     });
@@ -110,7 +89,7 @@ TEST(OrderedParallelMap, RethrowsTheExceptionOfAnItemAndStopsTakingItems) {
     // Several workers stop once they see the failure, which depends on how they are scheduled;
     // a single worker takes the items in turn and stops right after the failing one.
     (void)calls_until_failure();
-    on_one_cpu([&] { EXPECT_EQ(calls_until_failure(), 4); });
+    test_support::on_first_cpus(1, [&] { EXPECT_EQ(calls_until_failure(), 4); });
 }
 
 }  // namespace

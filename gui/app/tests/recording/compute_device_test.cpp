@@ -3,10 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../commands/call_recorder.hpp"
@@ -20,6 +17,7 @@
 #include "recording/setup_commands.hpp"
 #include "runtime/processors.hpp"
 #include "settings/managed_settings.hpp"
+#include "testing/narrowed_cpus.hpp"
 
 namespace razuvod::app {
 namespace {
@@ -189,18 +187,11 @@ TEST(MaxNumThreads, CountsTheProcessorsOfTheThreadUpToFour) {
         if (allowed > processors) {
             continue;
         }
-        // A thread of its own, so the narrowed affinity does not outlive the case.
-        std::thread([allowed] {
-            cpu_set_t cpus;
-            CPU_ZERO(&cpus);
-            for (unsigned cpu = 0; cpu < allowed; ++cpu) {
-                CPU_SET(cpu, &cpus);
-            }
-            ASSERT_EQ(sched_setaffinity(0, sizeof(cpus), &cpus), 0);
+        test_support::on_first_cpus(allowed, [allowed] {
             const auto threads = commands::bodies::setup_get_max_num_threads();
             ASSERT_TRUE(threads.has_value());
             EXPECT_EQ(threads->value, std::min(allowed, 4U)) << allowed;
-        }).join();
+        });
     }
 }
 
