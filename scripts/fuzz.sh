@@ -27,7 +27,7 @@ fi
 "$ROOT/scripts/setup.sh" --deps-only
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRAZUVOD_SANITIZE=address,undefined -DRAZUVOD_FUZZ=ON >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target fuzz_all 2>&1 | sed -E '/^\[[0-9]+\/[0-9]+\] /d'
+cmake --build "$BUILD_DIR" -j "${RAZUVOD_JOBS:-$(nproc)}" --target fuzz_all 2>&1 | sed -E '/^\[[0-9]+\/[0-9]+\] /d'
 
 # An allocation above 256 MiB is a finding, as is any undefined behaviour.
 export ASAN_OPTIONS=max_allocation_size_mb=256:allocator_may_return_null=0:abort_on_error=0

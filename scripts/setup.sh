@@ -16,7 +16,8 @@ PREFIX=${RAZUVOD_DEPS_PREFIX:-$CACHE/$KEY}
 # The folder whose model files the build carries inside the program (scripts/fetch-models.sh
 # fills it, with the same default).
 EMBED_DIR=${RAZUVOD_EMBEDDED_MODELS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/razuvod-embedded-models}
-JOBS=$(nproc)
+# RAZUVOD_JOBS caps the parallel jobs of the builds (and of the tests in scripts/test.sh); default: every processor.
+JOBS=${RAZUVOD_JOBS:-$(nproc)}
 
 # >>> third-party
 LLAMA_PKG=node-llama-cpp@3.21.1

@@ -29,7 +29,7 @@ if [ -n "$SANITIZE" ]; then
   for i in "${!args[@]}"; do
     [ "${args[$i]}" = "-L" ] && target=(--target "tests_${args[$((i + 1))]}")
   done
-  cmake --build "$BUILD_DIR" -j "$(nproc)" "${target[@]}" 2>&1 | sed -E '/^\[[0-9]+\/[0-9]+\] /d'
+  cmake --build "$BUILD_DIR" -j "${RAZUVOD_JOBS:-$(nproc)}" "${target[@]}" 2>&1 | sed -E '/^\[[0-9]+\/[0-9]+\] /d'
 else
   "$ROOT/scripts/setup.sh"
 fi
@@ -85,4 +85,4 @@ if command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/d
 fi
 
 cd "$BUILD_DIR"
-"${RUN[@]}" ctest --output-on-failure -j "$(nproc)" "$@"
+"${RUN[@]}" ctest --output-on-failure -j "${RAZUVOD_JOBS:-$(nproc)}" "$@"
