@@ -1,5 +1,6 @@
 // The retrieval library's document reading beside the command-line tools of the same job: the
-// text of a generated 200-page PDF (tests/fixtures/make_documents.py) beside pdftotext, and a
+// text of two generated 200-page PDFs (tests/fixtures/make_documents.py), one with a string per
+// page and one with its words set apart as typesetting programs do, beside pdftotext, and a
 // 50 MB Shift_JIS text file beside iconv. Both sides read the same file from the page cache.
 #include <benchmark/benchmark.h>
 
@@ -27,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path PDF_200_PAGES = fs::path(RAZUVOD_FIXTURES_DIR) / "documents/pages_200.pdf";
+// Every word its own TJ element, set apart by a displacement, every line moved down by Td.
+const fs::path PDF_200_TYPESET = fs::path(RAZUVOD_FIXTURES_DIR) / "documents/pages_200_typeset.pdf";
 constexpr std::size_t SHIFT_JIS_BYTES = 50'000'000;
 // "日本語のテキストです。会議の議事録を検索します。" and a line break, in Shift_JIS.
 constexpr std::string_view SHIFT_JIS_LINE =
@@ -70,9 +73,9 @@ bool run_tool(std::vector<std::string> args) {
     return ok;
 }
 
-void BM_ExtractPdfPages200(benchmark::State& state) {
+void extract_200_pages(benchmark::State& state, const fs::path& file) {
     for (auto _ : state) {
-        auto pages = razuvod::rag::extract_pdf_pages(PDF_200_PAGES);
+        auto pages = razuvod::rag::extract_pdf_pages(file);
         if (!pages || pages->size() != 200) {
             state.SkipWithError("extract_pdf_pages did not give 200 pages");
             return;
@@ -81,13 +84,29 @@ void BM_ExtractPdfPages200(benchmark::State& state) {
     }
 }
 
-void BM_PdftotextTool200(benchmark::State& state) {
+void pdftotext_200_pages(benchmark::State& state, const fs::path& file) {
     for (auto _ : state) {
-        if (!run_tool({"/usr/bin/pdftotext", PDF_200_PAGES.string(), "-"})) {
+        if (!run_tool({"/usr/bin/pdftotext", file.string(), "-"})) {
             state.SkipWithError("pdftotext failed");
             return;
         }
     }
+}
+
+void BM_ExtractPdfPages200(benchmark::State& state) {
+    extract_200_pages(state, PDF_200_PAGES);
+}
+
+void BM_PdftotextTool200(benchmark::State& state) {
+    pdftotext_200_pages(state, PDF_200_PAGES);
+}
+
+void BM_ExtractPdfPagesTypeset200(benchmark::State& state) {
+    extract_200_pages(state, PDF_200_TYPESET);
+}
+
+void BM_PdftotextToolTypeset200(benchmark::State& state) {
+    pdftotext_200_pages(state, PDF_200_TYPESET);
 }
 
 void BM_ReadShiftJis50MB(benchmark::State& state) {
@@ -118,6 +137,8 @@ void BM_IconvTool50MB(benchmark::State& state) {
 
 BENCHMARK(BM_ExtractPdfPages200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdftotextTool200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractPdfPagesTypeset200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdftotextToolTypeset200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadShiftJis50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IconvTool50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 

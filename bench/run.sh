@@ -73,6 +73,12 @@ ROWS=(
   "online speaker mini-batch at 4 h (7,200 micro-clusters), beside direct-form HDBSCAN|speaker_separator_bench|BM_OnlineMiniBatch/minutes:240/iterations:3|BM_DirectFormClustering/minutes:240/iterations:3|-|real"
 )
 
+# Word spacing: the text of a 200-page PDF whose words stand apart by TJ displacements and whose
+# lines move down by Td (the spaces and line breaks come from the text positions).
+ROWS+=(
+  "text of a 200-page typeset PDF (words set apart by TJ displacements), extract_pdf_pages beside pdftotext|document_extraction_bench|BM_ExtractPdfPagesTypeset200|BM_PdftotextToolTypeset200|-|real"
+)
+
 selected=()
 for row in "${ROWS[@]}"; do
   [[ -z "$ONLY" || "${row%%|*}" == *"$ONLY"* ]] && selected+=("$row")

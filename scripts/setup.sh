@@ -37,7 +37,7 @@ DEB_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libopenblas-dev libqpdf-dev
   pulseaudio xvfb xauth python3-numpy python3-onnx espeak-ng sox ffmpeg fonts-noto-cjk
   pocketsphinx-testdata libpugixml-dev libreoffice-calc-nogui libreoffice-writer-nogui python3-jinja2
-  vorbis-tools gnome-keyring python3-selenium webkit2gtk-driver qpdf poppler-utils
+  vorbis-tools gnome-keyring python3-selenium webkit2gtk-driver qpdf poppler-utils poppler-data
   sentencepiece python3-sentencepiece libsentencepiece-dev python3-docx
   libfaiss-dev
 )

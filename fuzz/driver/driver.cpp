@@ -16,6 +16,7 @@
 // calls __sanitizer_cov_trace_pc, which marks its address in an edge bitmap, so the mutation
 // loop knows when an input took a path no earlier input took.
 #include <fcntl.h>
+#include <sanitizer/allocator_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #include <signal.h>
 #include <sys/time.h>
@@ -38,11 +39,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+// A target may define these: the largest input the mutation makes (4 KiB otherwise) and the
+// live heap one input may hold, in MiB, past which the run is a finding (none otherwise): an
+// amplification that a small input turns into much memory is a fault as a crash is.
+extern "C" {
+extern const std::size_t razuvod_fuzz_max_input __attribute__((weak));
+extern const std::size_t razuvod_fuzz_heap_limit_mib __attribute__((weak));
+}
 
 namespace {
 
 constexpr std::size_t MAP_SIZE = std::size_t{1} << 16;
-constexpr std::size_t MAX_INPUT = 4096;
+constexpr std::size_t DEFAULT_MAX_INPUT = 4096;
 constexpr unsigned HANG_SECONDS = 5;
 
 std::uint8_t edges[MAP_SIZE];  // a plain array: the hook must call nothing
@@ -128,6 +136,29 @@ void on_fatal_signal(int signal) {
     ::raise(signal);
 }
 
+std::size_t max_input() {
+    return &razuvod_fuzz_max_input != nullptr ? razuvod_fuzz_max_input : DEFAULT_MAX_INPUT;
+}
+
+// The live heap past which an input is a finding; 0 for none.
+std::size_t heap_limit_bytes = 0;
+
+void check_heap(const volatile void*, std::size_t) {
+    if (heap_limit_bytes != 0 && __sanitizer_get_current_allocated_bytes() > heap_limit_bytes) {
+        heap_limit_bytes = 0;  // the report below allocates too
+        const char note[] = "fuzz: an input took more heap than the target's limit\n";
+        (void)!::write(2, note, sizeof note - 1);
+        std::abort();
+    }
+}
+
+void install_heap_limit() {
+    if (&razuvod_fuzz_heap_limit_mib != nullptr) {
+        heap_limit_bytes = razuvod_fuzz_heap_limit_mib << 20;
+        __sanitizer_install_malloc_and_free_hooks(check_heap, nullptr);
+    }
+}
+
 void run_one(const Bytes& input) {
     current_input = input;
     LLVMFuzzerTestOneInput(current_input.data(), current_input.size());
@@ -175,7 +206,7 @@ class Mutator {
         Bytes bytes = base;
         const unsigned rounds = 1U << below(4);
         for (unsigned i = 0; i < rounds; ++i) mutate_once(bytes, corpus);
-        if (bytes.size() > MAX_INPUT) bytes.resize(MAX_INPUT);
+        if (bytes.size() > max_input()) bytes.resize(max_input());
         return bytes;
     }
 
@@ -377,6 +408,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
+    install_heap_limit();
     if (argc < 3) return usage();
     __sanitizer_set_death_callback(on_sanitizer_death);
     ::signal(SIGALRM, on_hang);

@@ -29,7 +29,9 @@ void check_table(const DocxTable& table, std::size_t position) {
     }
     for (const DocxTableHeaderMode mode :
          {DocxTableHeaderMode::Always, DocxTableHeaderMode::Auto, DocxTableHeaderMode::Never}) {
-        if (linearize_table(table, {64, 8, mode}).size() > table.rows.size()) {
+        const razuvod::Result<std::vector<std::string>> texts =
+            linearize_table(table, {64, 8, mode});
+        if (texts.has_value() && texts->size() > table.rows.size()) {
             fail("more row texts than rows");
         }
     }
@@ -40,8 +42,21 @@ void check_table(const DocxTable& table, std::size_t position) {
 
 }  // namespace
 
+// Inputs up to 64 KiB, and a finding when one holds more than 512 MiB of heap: a small file
+// that makes the reader copy text or maps without end is a fault.
+extern "C" const std::size_t razuvod_fuzz_max_input = 64 * 1024;
+extern "C" const std::size_t razuvod_fuzz_heap_limit_mib = 512;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const DocxContent content = extract_structured_content(razuvod::fuzz::as_text(data, size));
+    const razuvod::Result<DocxContent> extracted =
+        extract_structured_content(razuvod::fuzz::as_text(data, size));
+    if (!extracted.has_value()) {
+        if (!razuvod::rag::is_document_limit_error(extracted.error())) {
+            fail("the scan failed for another reason than its budget");
+        }
+        return 0;
+    }
+    const DocxContent& content = *extracted;
     for (const std::string& paragraph : content.paragraphs) {
         if (!is_trimmed_text(paragraph)) {
             fail("a paragraph is empty or untrimmed");

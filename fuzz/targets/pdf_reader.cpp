@@ -5,6 +5,11 @@
 #include "rag/ingest/pdf_text_extraction.hpp"
 #include "utf8/white_space.hpp"
 
+// Inputs up to 64 KiB, and a finding when one holds more than 512 MiB of heap: a small file
+// that makes the reader copy text or maps without end is a fault.
+extern "C" const std::size_t razuvod_fuzz_max_input = 64 * 1024;
+extern "C" const std::size_t razuvod_fuzz_heap_limit_mib = 512;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     razuvod::Result<razuvod::rag::PdfReader> reader =
         razuvod::rag::PdfReader::open_memory(razuvod::fuzz::as_text(data, size));

@@ -25,10 +25,12 @@ bool is_japanese(const WhatwgEncoding& encoding) {
 }
 
 // The other East Asian multi-byte encodings: their recognisers score the same statistics as
-// the Japanese ones, so a better score of theirs is real evidence against Japanese.
+// the Japanese ones, so a better score of theirs is real evidence against Japanese. A better
+// score of UTF-16 is too: the Japanese decoders take its zero bytes for NULs.
 bool is_other_east_asian(const WhatwgEncoding& encoding) {
     return encoding.name == "GBK" || encoding.name == "gb18030" || encoding.name == "Big5" ||
-           encoding.name == "EUC-KR";
+           encoding.name == "EUC-KR" || encoding.name == "UTF-16LE" ||
+           encoding.name == "UTF-16BE";
 }
 
 // Whether the Japanese candidate at `index` may pass the ones ranked above it: none of them is
@@ -43,11 +45,13 @@ bool bias_lifts(const std::vector<Candidate>& candidates, std::size_t index) {
     return true;
 }
 
-// The detector's names that may become a guess, as encodings of the standard. The Unicode
-// forms are decided before detection; the EBCDIC forms are no encodings of the standard;
-// ISO-2022-CN and ISO-2022-KR are its "replacement" encoding, which decodes nothing.
+// The detector's names that may become a guess, as encodings of the standard. UTF-8 is decided
+// before detection, UTF-32 is no encoding of the standard, and neither are the EBCDIC forms;
+// ISO-2022-CN and ISO-2022-KR are its "replacement" encoding, which decodes nothing. UTF-16
+// without a byte-order mark stays a guess.
 std::optional<WhatwgEncoding> candidate_encoding(std::string_view detector_name) {
-    if (detector_name.starts_with("UTF-") || detector_name.starts_with("IBM42")) {
+    if (detector_name == "UTF-8" || detector_name.starts_with("UTF-32") ||
+        detector_name.starts_with("IBM42")) {
         return std::nullopt;
     }
     std::optional<WhatwgEncoding> encoding = encoding_for_label(detector_name);
@@ -85,6 +89,12 @@ std::vector<Candidate> ranked_candidates(std::string_view bytes) {
     return candidates;
 }
 
+// The best-ranked candidate under which the bytes decode: a guess the decoder refuses is no
+// guess (the detector's EUC-JP statistics accept bytes its decoder does not). When none decodes,
+// the best-ranked one, or windows-1252 without any, with no text.
+DetectedEncoding first_decoding_guess(std::string_view bytes,
+                                      const std::vector<Candidate>& candidates);
+
 }  // namespace
 
 DetectedEncoding detect_legacy_encoding(std::string_view bytes) {
@@ -97,9 +107,23 @@ DetectedEncoding detect_legacy_encoding(std::string_view bytes) {
             }
         }
     }
+    return first_decoding_guess(bytes, candidates);
+}
+
+namespace {
+
+DetectedEncoding first_decoding_guess(std::string_view bytes,
+                                      const std::vector<Candidate>& candidates) {
+    for (const Candidate& candidate : candidates) {
+        if (std::optional<std::string> text = decode_strict_with_bom(bytes, candidate.encoding)) {
+            return {candidate.encoding, std::move(text)};
+        }
+    }
     const WhatwgEncoding guess =
         candidates.empty() ? *encoding_for_label("windows-1252") : candidates.front().encoding;
     return {guess, decode_strict_with_bom(bytes, guess)};
 }
+
+}  // namespace
 
 }  // namespace razuvod::rag

@@ -9,10 +9,11 @@
 namespace razuvod::rag {
 
 // The encoding of bytes that are not UTF-8, guessed with a Japanese bias: ICU's detector ranks
-// the legacy encodings it knows (UTF-8, UTF-16, UTF-32, EBCDIC and ISO-2022-CN/KR are left out);
-// the best-ranked Japanese candidate (Shift_JIS, EUC-JP, ISO-2022-JP) under which the bytes
-// decode without error wins, unless a Chinese or Korean candidate is scored above it; else the
-// best-ranked candidate wins; windows-1252, the standard's fallback for unlabelled legacy text,
+// the encodings it knows (UTF-8, UTF-32, EBCDIC and ISO-2022-CN/KR are left out; UTF-16 without
+// a mark stays); the best-ranked Japanese candidate (Shift_JIS, EUC-JP, ISO-2022-JP) under which
+// the bytes decode without error wins, unless a Chinese, Korean or UTF-16 candidate is scored
+// above it; else the best-ranked candidate under which they decode wins; when none does, the
+// best-ranked one fails, or windows-1252, the standard's fallback for unlabelled legacy text,
 // when the detector proposes nothing usable.
 struct DetectedEncoding {
     WhatwgEncoding encoding;

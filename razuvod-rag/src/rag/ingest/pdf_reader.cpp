@@ -8,6 +8,7 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <algorithm>
 #include <exception>
 #include <set>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "rag/ingest/cid_collection.hpp"
 #include "rag/ingest/to_unicode_cmap.hpp"
 
 namespace razuvod::rag {
@@ -76,13 +78,16 @@ auto guarded(F&& operation, Location where = std::source_location::current())
 // Appends the stream's decoded data; fails past `limit` bytes in all, and on a filter that
 // qpdf cannot decode.
 Result<void> append_decoded(QPDFObjectHandle stream, std::string& out, std::uint64_t limit,
-                            std::string_view what) {
+                            std::string_view what, bool* exceeded = nullptr) {
     CappedBuffer buffer(out, limit);
     bool filtered = false;
     bool ok = false;
     try {
         ok = stream.pipeStreamData(&buffer, &filtered, 0, qpdf_dl_generalized, true, false);
     } catch (const LimitExceeded&) {
+    }
+    if (exceeded != nullptr) {
+        *exceeded = buffer.exceeded();
     }
     if (buffer.exceeded()) {
         return std::unexpected(
@@ -131,37 +136,93 @@ std::optional<std::string> describe_encoding(QPDFObjectHandle font) {
     return text;
 }
 
-Result<FontInfo> font_info(QPDFObjectHandle font, const PdfReaderLimits& limits) {
-    FontInfo info;
-    QPDFObjectHandle to_unicode = font.getKey("/ToUnicode");
-    if (to_unicode.isStream()) {
-        std::string program;
-        RZ_TRY(append_decoded(to_unicode, program, limits.to_unicode_bytes, "ToUnicode map"));
-        info.to_unicode = RZ_TRY(parse_to_unicode_cmap(program));
+// The glyph widths of a simple font (FirstChar and Widths) or of a CID font (DW and W over its
+// descendant), in thousandths of the font size. Fonts without widths keep half an em per glyph.
+std::shared_ptr<const GlyphWidths> glyph_widths(QPDFObjectHandle font, bool predefined_cmap) {
+    auto widths = std::make_shared<GlyphWidths>();
+    const auto number = [](QPDFObjectHandle value, double& out) {
+        return value.getValueAsNumber(out);
+    };
+    if (font.getKey("/Subtype").isNameAndEquals("/Type0")) {
+        widths->two_byte_codes = !predefined_cmap;
+        widths->per_character = predefined_cmap;
+        widths->default_width = 1000;
+        QPDFObjectHandle descendants = font.getKey("/DescendantFonts");
+        QPDFObjectHandle cid_font =
+            descendants.isArray() ? descendants.getArrayItem(0) : QPDFObjectHandle::newNull();
+        if (!cid_font.isDictionary()) {
+            return widths;
+        }
+        double default_width = 0;
+        if (number(cid_font.getKey("/DW"), default_width)) {
+            widths->default_width = static_cast<float>(default_width);
+        }
+        QPDFObjectHandle w = cid_font.getKey("/W");
+        if (predefined_cmap || !w.isArray()) {
+            return widths;
+        }
+        // Either "first [w1 w2 ...]" or "first last w"; at most one entry per 16-bit code.
+        const int count = w.getArrayNItems();
+        for (int i = 0; i + 1 < count;) {
+            double first = 0;
+            if (!number(w.getArrayItem(i), first) || first < 0 || first > 0xFFFF) {
+                break;
+            }
+            QPDFObjectHandle next = w.getArrayItem(i + 1);
+            if (next.isArray()) {
+                const int listed = next.getArrayNItems();
+                for (int k = 0; k < listed && first + k <= 0xFFFF; ++k) {
+                    double value = 0;
+                    if (number(next.getArrayItem(k), value)) {
+                        widths->by_code[static_cast<std::uint32_t>(first) + k] =
+                            static_cast<float>(value);
+                    }
+                }
+                i += 2;
+                continue;
+            }
+            double last = 0;
+            double value = 0;
+            if (i + 2 >= count || !number(next, last) || !number(w.getArrayItem(i + 2), value)) {
+                break;
+            }
+            for (double code = first; code <= last && code <= 0xFFFF; ++code) {
+                widths->by_code[static_cast<std::uint32_t>(code)] = static_cast<float>(value);
+            }
+            i += 3;
+        }
+        return widths;
     }
-    info.encoding = describe_encoding(font);
-    return info;
-}
-
-Result<std::map<std::string, FontInfo>> font_table(QPDFObjectHandle resources,
-                                                   const PdfReaderLimits& limits) {
-    std::map<std::string, FontInfo> fonts;
-    QPDFObjectHandle entries = resources.getKey("/Font");
-    if (!entries.isDictionary()) {
-        return fonts;
-    }
-    for (const std::string& name : entries.getKeys()) {
-        QPDFObjectHandle font = entries.getKey(name);
-        if (font.isDictionary()) {
-            fonts.emplace(name, RZ_TRY(font_info(font, limits)));
+    double first_char = 0;
+    QPDFObjectHandle listed = font.getKey("/Widths");
+    if (number(font.getKey("/FirstChar"), first_char) && listed.isArray() && first_char >= 0 &&
+        first_char <= 255) {
+        const int count = std::min(listed.getArrayNItems(), 256);
+        for (int k = 0; k < count && first_char + k <= 255; ++k) {
+            double value = 0;
+            if (number(listed.getArrayItem(k), value)) {
+                widths->by_code[static_cast<std::uint32_t>(first_char) + k] =
+                    static_cast<float>(value);
+            }
         }
     }
-    return fonts;
+    return widths;
+}
+
+// The bytes a map's entries hold, as counted against the document's map allowance.
+std::uint64_t map_bytes(const CodeMap& map) {
+    constexpr std::uint64_t ENTRY_BYTES = 48;
+    std::uint64_t bytes = 0;
+    for (const auto& [code, text] : map) {
+        bytes += ENTRY_BYTES + text.size();
+    }
+    return bytes;
 }
 
 // Turns the parsed content into the text operations, as they come.
 class TextOperationCollector final : public QPDFObjectHandle::ParserCallbacks {
   public:
+    using Kind = PdfTextOperation::Kind;
     using QPDFObjectHandle::ParserCallbacks::handleObject;
 
     void handleObject(QPDFObjectHandle object, size_t, size_t) override {
@@ -173,19 +234,48 @@ class TextOperationCollector final : public QPDFObjectHandle::ParserCallbacks {
             return;
         }
         const std::string op = object.getOperatorValue();
-        if (op == "Tf" && operands_.size() >= 2 && operands_[operands_.size() - 2].isName()) {
-            add(PdfTextOperation::Kind::SelectFont, operands_[operands_.size() - 2].getName());
+        if (op == "BT") {
+            add(Kind::BeginText);
+        } else if (op == "Tf" && operands_.size() >= 2 &&
+                   operands_[operands_.size() - 2].isName()) {
+            add(Kind::SelectFont, operands_[operands_.size() - 2].getName(), numbers(1));
         } else if (op == "T*") {
-            add(PdfTextOperation::Kind::NextLine, {});
+            add(Kind::NextLine);
+        } else if (op == "Td") {
+            add(Kind::MoveLine, {}, numbers(2));
+        } else if (op == "TD") {
+            const std::array<double, 6> move = numbers(2);
+            add(Kind::SetLeading, {}, {-move[1]});
+            add(Kind::MoveLine, {}, move);
+        } else if (op == "Tm") {
+            add(Kind::SetMatrix, {}, numbers(6));
+        } else if (op == "TL") {
+            add(Kind::SetLeading, {}, numbers(1));
+        } else if (op == "Tc") {
+            add(Kind::CharSpacing, {}, numbers(1));
+        } else if (op == "Tw") {
+            add(Kind::WordSpacing, {}, numbers(1));
+        } else if (op == "Tz") {
+            add(Kind::HorizontalScale, {}, numbers(1));
         } else if (op == "Tj") {
             show_last_string();
-        } else if (op == "'" || op == "\"") {
-            add(PdfTextOperation::Kind::NextLine, {});
+        } else if (op == "'") {
+            add(Kind::NextLine);
+            show_last_string();
+        } else if (op == "\"") {
+            if (operands_.size() >= 3) {
+                add(Kind::WordSpacing, {}, {number_at(operands_.size() - 3)});
+                add(Kind::CharSpacing, {}, {number_at(operands_.size() - 2)});
+            }
+            add(Kind::NextLine);
             show_last_string();
         } else if (op == "TJ" && !operands_.empty() && operands_.back().isArray()) {
             for (QPDFObjectHandle element : operands_.back().getArrayAsVector()) {
+                double adjustment = 0;
                 if (element.isString()) {
-                    add(PdfTextOperation::Kind::ShowText, element.getStringValue());
+                    add(Kind::ShowText, element.getStringValue());
+                } else if (element.getValueAsNumber(adjustment)) {
+                    add(Kind::Adjust, {}, {adjustment});
                 }
             }
         }
@@ -197,23 +287,119 @@ class TextOperationCollector final : public QPDFObjectHandle::ParserCallbacks {
     std::vector<PdfTextOperation> take() { return std::move(operations_); }
 
   private:
-    void add(PdfTextOperation::Kind kind, std::string operand) {
-        operations_.push_back({kind, std::move(operand)});
+    void add(Kind kind, std::string operand = {}, std::array<double, 6> values = {}) {
+        operations_.push_back({kind, std::move(operand), values});
     }
     void show_last_string() {
         if (!operands_.empty() && operands_.back().isString()) {
-            add(PdfTextOperation::Kind::ShowText, operands_.back().getStringValue());
+            add(Kind::ShowText, operands_.back().getStringValue());
         }
+    }
+    // The operand at `index` as a number; 0 when it is none.
+    double number_at(std::size_t index) {
+        double value = 0;
+        return operands_[index].getValueAsNumber(value) ? value : 0;
+    }
+    // The last `count` operands as numbers, in order (missing ones 0).
+    std::array<double, 6> numbers(std::size_t count) {
+        std::array<double, 6> values{};
+        const std::size_t skip = operands_.size() >= count ? operands_.size() - count : 0;
+        const std::size_t first = operands_.size() >= count ? 0 : count - operands_.size();
+        for (std::size_t i = first; i < count; ++i) {
+            values[i] = number_at(skip + i - first);
+        }
+        return values;
     }
 
     std::vector<QPDFObjectHandle> operands_;
     std::vector<PdfTextOperation> operations_;
 };
 
+bool is_content_white(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
+}
+
+bool is_content_delimiter(char c) {
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+           c == '}' || c == '/' || c == '%';
+}
+
+// Whether the content nests arrays and dictionaries no deeper than `max_depth`: the parser
+// holds every open level, so an unbounded depth would cost memory without bound. Strings,
+// comments and inline image data are passed over as the parser does.
+bool nesting_within(std::string_view data, std::size_t max_depth) {
+    std::size_t depth = 0;
+    std::size_t i = 0;
+    const std::size_t n = data.size();
+    const auto open = [&] { return ++depth <= max_depth; };
+    const auto close = [&] { depth -= depth > 0 ? 1 : 0; };
+    while (i < n) {
+        const char c = data[i];
+        if (c == '%') {
+            while (i < n && data[i] != '\n' && data[i] != '\r') {
+                ++i;
+            }
+        } else if (c == '(') {
+            int parens = 1;
+            for (++i; i < n && parens > 0; ++i) {
+                if (data[i] == '\\') {
+                    ++i;
+                } else if (data[i] == '(') {
+                    ++parens;
+                } else if (data[i] == ')') {
+                    --parens;
+                }
+            }
+        } else if (c == '<' && i + 1 < n && data[i + 1] == '<') {
+            if (!open()) {
+                return false;
+            }
+            i += 2;
+        } else if (c == '<') {
+            while (i < n && data[i] != '>') {
+                ++i;
+            }
+            ++i;
+        } else if (c == '>' && i + 1 < n && data[i + 1] == '>') {
+            close();
+            i += 2;
+        } else if (c == '[') {
+            if (!open()) {
+                return false;
+            }
+            ++i;
+        } else if (c == ']') {
+            close();
+            ++i;
+        } else if (is_content_white(c) || is_content_delimiter(c)) {
+            ++i;
+        } else {
+            const std::size_t start = i;
+            while (i < n && !is_content_white(data[i]) && !is_content_delimiter(data[i])) {
+                ++i;
+            }
+            // Inline image data run from one white space after ID up to white space, EI and
+            // white space (or the end).
+            if (data.substr(start, i - start) == "ID" && i < n) {
+                for (++i; i < n; ++i) {
+                    if (is_content_white(data[i - 1]) && data.substr(i, 2) == "EI" &&
+                        (i + 2 == n || is_content_white(data[i + 2]))) {
+                        i += 2;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
 // A page found in the page tree with the resources it has or inherits.
 struct LocatedPage {
     QPDFObjectHandle page;
     QPDFObjectHandle resources;
+    // The same page object met earlier in the tree.
+    bool repeated = false;
 };
 
 bool is_page_tree_node(QPDFObjectHandle node) {
@@ -236,6 +422,10 @@ void PdfReaderError::write_debug(std::string& out) const {
 struct PdfReader::State {
     QPDF pdf;
     PdfReaderLimits limits;
+    DocumentBudget budget;
+
+    explicit State(PdfReaderLimits reader_limits)
+        : limits(reader_limits), budget(reader_limits.document) {}
 
     // qpdf keeps every warning until asked for them: a damaged file would hold them all.
     void drop_warnings() { (void)pdf.getWarnings(); }
@@ -243,6 +433,11 @@ struct PdfReader::State {
     // The leaves of the page tree in order, found on the first page lookup; a walk per page
     // would make a flat tree of n pages cost n² steps.
     std::optional<std::vector<LocatedPage>> leaves;
+    // Each font object and each ToUnicode stream is read once, however many names and pages
+    // use it.
+    std::map<QPDFObjGen, std::shared_ptr<const FontInfo>> fonts_by_object;
+    std::map<QPDFObjGen, std::shared_ptr<const CodeMap>> maps_by_stream;
+    std::set<const CodeMap*> charged_maps;
 
     Result<std::size_t> page_count() {
         QPDFObjectHandle count = pdf.getRoot().getKey("/Pages").getKey("/Count");
@@ -257,8 +452,9 @@ struct PdfReader::State {
             const std::size_t count = RZ_TRY(page_count());
             std::vector<LocatedPage> found;
             std::set<QPDFObjGen> visited;
+            std::set<QPDFObjGen> pages_seen;
             RZ_TRY(collect_leaves(pdf.getRoot().getKey("/Pages"), QPDFObjectHandle::newDictionary(),
-                                  0, count, visited, found));
+                                  0, count, visited, pages_seen, found));
             leaves = std::move(found);
         }
         if (index >= leaves->size() || !(*leaves)[index].page.isDictionary()) {
@@ -268,15 +464,18 @@ struct PdfReader::State {
     }
 
     // Descends at most limits.page_tree_depth levels, each node once (a node met again would
-    // make the tree a loop), and stops once `page_count` leaves are found.
+    // make the tree a loop), and stops once `page_count` leaves are found. A page object listed
+    // again is marked as repeated.
     Result<void> collect_leaves(QPDFObjectHandle node, QPDFObjectHandle resources,
                                 std::size_t depth, std::size_t page_count,
-                                std::set<QPDFObjGen>& visited, std::vector<LocatedPage>& found) {
+                                std::set<QPDFObjGen>& visited, std::set<QPDFObjGen>& pages_seen,
+                                std::vector<LocatedPage>& found) {
         if (node.isDictionary() && node.getKey("/Resources").isDictionary()) {
             resources = node.getKey("/Resources");
         }
         if (!is_page_tree_node(node)) {
-            found.push_back({node, resources});
+            const bool repeated = node.isIndirect() && !pages_seen.insert(node.getObjGen()).second;
+            found.push_back({node, resources, repeated});
             return {};
         }
         if (depth == limits.page_tree_depth) {
@@ -290,13 +489,105 @@ struct PdfReader::State {
             if (found.size() == page_count) {
                 break;
             }
-            RZ_TRY(collect_leaves(kid, resources, depth + 1, page_count, visited, found));
+            RZ_TRY(collect_leaves(kid, resources, depth + 1, page_count, visited, pages_seen,
+                                  found));
         }
         return {};
     }
 
+    // The code map of a ToUnicode stream, decoded and parsed once per document.
+    Result<std::shared_ptr<const CodeMap>> to_unicode_map(QPDFObjectHandle stream) {
+        const QPDFObjGen id = stream.getObjGen();
+        if (const auto known = maps_by_stream.find(id); known != maps_by_stream.end()) {
+            return known->second;
+        }
+        std::string program;
+        RZ_TRY(append_decoded(stream, program, limits.to_unicode_bytes, "ToUnicode map"));
+        RZ_TRY(budget.spend_map(program.size()));
+        auto map = std::make_shared<const CodeMap>(RZ_TRY(parse_to_unicode_cmap(program, budget)));
+        maps_by_stream.emplace(id, map);
+        return map;
+    }
+
+    // The text of a CID font's codes through its registered collection: a Type0 font named by a
+    // predefined CMap whose descendant gives Adobe's Japan1, GB1, CNS1 or Korea1 as its
+    // CIDSystemInfo. A shared map counts against the document's allowance once.
+    Result<std::shared_ptr<const CodeMap>> collection_text(QPDFObjectHandle font) {
+        QPDFObjectHandle encoding = font.getKey("/Encoding");
+        QPDFObjectHandle descendants = font.getKey("/DescendantFonts");
+        if (!font.getKey("/Subtype").isNameAndEquals("/Type0") || !encoding.isName() ||
+            !descendants.isArray() || descendants.getArrayNItems() < 1) {
+            return nullptr;
+        }
+        QPDFObjectHandle system_info = descendants.getArrayItem(0).isDictionary()
+                                           ? descendants.getArrayItem(0).getKey("/CIDSystemInfo")
+                                           : QPDFObjectHandle::newNull();
+        if (!system_info.isDictionary() || !system_info.getKey("/Registry").isString() ||
+            !system_info.getKey("/Ordering").isString() ||
+            system_info.getKey("/Registry").getUTF8Value() != "Adobe") {
+            return nullptr;
+        }
+        std::shared_ptr<const CodeMap> map = registered_collection_text(
+            system_info.getKey("/Ordering").getUTF8Value(), name_text(encoding));
+        if (map != nullptr && charged_maps.insert(map.get()).second) {
+            RZ_TRY(budget.spend_map(map_bytes(*map)));
+        }
+        return map;
+    }
+
+    Result<std::shared_ptr<const FontInfo>> font_info(QPDFObjectHandle font) {
+        const bool shared = font.isIndirect();
+        if (shared) {
+            if (const auto known = fonts_by_object.find(font.getObjGen());
+                known != fonts_by_object.end()) {
+                return known->second;
+            }
+        }
+        auto info = std::make_shared<FontInfo>();
+        QPDFObjectHandle to_unicode = font.getKey("/ToUnicode");
+        if (to_unicode.isStream()) {
+            info->to_unicode = RZ_TRY(to_unicode_map(to_unicode));
+        }
+        info->encoding = describe_encoding(font);
+        if (info->encoding.has_value()) {
+            RZ_TRY(budget.spend_map(info->encoding->size()));
+        }
+        const bool predefined_cmap = font.getKey("/Encoding").isName() &&
+                                     !font.getKey("/Encoding").isNameAndEquals("/Identity-H") &&
+                                     !font.getKey("/Encoding").isNameAndEquals("/Identity-V");
+        info->widths = glyph_widths(font, predefined_cmap);
+        RZ_TRY(budget.spend_map(info->widths->by_code.size() * 16));
+        if (info->to_unicode == nullptr) {
+            info->cid_text = RZ_TRY(collection_text(font));
+        }
+        std::shared_ptr<const FontInfo> result = std::move(info);
+        if (shared) {
+            fonts_by_object.emplace(font.getObjGen(), result);
+        }
+        return result;
+    }
+
+    Result<std::map<std::string, std::shared_ptr<const FontInfo>>> font_table(
+        QPDFObjectHandle resources) {
+        std::map<std::string, std::shared_ptr<const FontInfo>> fonts;
+        QPDFObjectHandle entries = resources.getKey("/Font");
+        if (!entries.isDictionary()) {
+            return fonts;
+        }
+        for (const std::string& name : entries.getKeys()) {
+            QPDFObjectHandle font = entries.getKey(name);
+            if (font.isDictionary()) {
+                fonts.emplace(name, RZ_TRY(font_info(font)));
+            }
+        }
+        return fonts;
+    }
+
     Result<std::optional<PdfPageContent>> content(std::size_t index) {
         LocatedPage located = RZ_TRY(locate(index));
+        if (located.repeated) {
+            return std::nullopt;
+        }
         std::vector<QPDFObjectHandle> streams;
         QPDFObjectHandle contents = located.page.getKey("/Contents");
         if (contents.isStream()) {
@@ -313,11 +604,26 @@ struct PdfReader::State {
             return std::nullopt;
         }
         PdfPageContent page;
-        page.fonts = RZ_TRY(font_table(located.resources, limits));
+        page.fonts = RZ_TRY(font_table(located.resources));
         std::string data;
         for (QPDFObjectHandle stream : streams) {
-            RZ_TRY(append_decoded(stream, data, limits.page_content_bytes, "page content"));
+            const std::size_t before = data.size();
+            // Past the document's allowance the document fails; past the page's limit only the
+            // reader does.
+            const std::uint64_t document_cap = before + budget.content_left();
+            bool exceeded = false;
+            Result<void> decoded =
+                append_decoded(stream, data, std::min(limits.page_content_bytes, document_cap),
+                               "page content", &exceeded);
+            if (exceeded && document_cap < limits.page_content_bytes) {
+                return std::unexpected(budget.content_exceeded());
+            }
+            RZ_TRY(std::move(decoded));
+            RZ_TRY(budget.spend_content(data.size() - before));
             data += '\n';
+        }
+        if (!nesting_within(data, limits.document.nesting_depth)) {
+            return std::unexpected(budget.nesting_exceeded());
         }
         TextOperationCollector collector;
         QPDFObjectHandle parsed = pdf.newStream(data);
@@ -340,8 +646,7 @@ PdfReader::~PdfReader() = default;
 Result<PdfReader> PdfReader::open_with(PdfReaderLimits limits,
                                        const std::function<void(QPDF&)>& process) {
     return guarded([&]() -> Result<PdfReader> {
-        auto state = std::make_unique<State>();
-        state->limits = limits;
+        auto state = std::make_unique<State>(limits);
         state->pdf.setSuppressWarnings(true);
         process(state->pdf);
         state->drop_warnings();
@@ -364,6 +669,10 @@ Result<std::size_t> PdfReader::page_count() {
 
 Result<std::optional<PdfPageContent>> PdfReader::page(std::size_t index) {
     return guarded([&] { return state_->content(index); });
+}
+
+DocumentBudget& PdfReader::budget() {
+    return state_->budget;
 }
 
 }  // namespace razuvod::rag

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "error_stack/result.hpp"
+#include "rag/ingest/document_budget.hpp"
 #include "rag/ingest/pdf_font_info.hpp"
 
 class QPDF;
@@ -45,24 +47,39 @@ struct PdfReaderLimits {
     std::uint64_t to_unicode_bytes = 4ull * 1024 * 1024;
     // How deep the page tree is descended.
     std::size_t page_tree_depth = 16;
+    // What the whole document may cost; passing it fails the document.
+    DocumentLimits document{};
 };
 
-// One operation of a page's content that bears on its text: Tf, T*, and each string shown by
-// Tj and TJ. The quote operators arrive as a next line followed by their string.
+// One operation of a page's content that bears on its text and where it stands. The quote
+// operators arrive as their parts: spacings, a next line, then their string; TD as a leading
+// followed by its move.
 struct PdfTextOperation {
-    enum class Kind { SelectFont, NextLine, ShowText };
+    enum class Kind {
+        BeginText,     // BT: the text and line matrices start again
+        SelectFont,    // Tf: `operand` the resource name, numbers[0] the size
+        NextLine,      // T*
+        MoveLine,      // Td: numbers[0..1] the offset from the line's start
+        SetMatrix,     // Tm: numbers[0..5]
+        SetLeading,    // TL: numbers[0]
+        CharSpacing,   // Tc: numbers[0]
+        WordSpacing,   // Tw: numbers[0]
+        HorizontalScale,  // Tz: numbers[0], in percent
+        ShowText,      // Tj, each string of TJ: `operand` the bytes
+        Adjust,        // each number of TJ: numbers[0], in thousandths of the font size
+    };
 
     Kind kind;
-    // The resource name of SelectFont, the string's bytes of ShowText.
-    std::string operand;
+    std::string operand{};
+    std::array<double, 6> numbers{};
 
     bool operator==(const PdfTextOperation&) const = default;
 };
 
 // What the text extraction needs of one page that has contents.
 struct PdfPageContent {
-    // The page's fonts by resource name.
-    std::map<std::string, FontInfo> fonts;
+    // The page's fonts by resource name; a font object is read once per document.
+    std::map<std::string, std::shared_ptr<const FontInfo>> fonts;
     std::vector<PdfTextOperation> operations;
 };
 
@@ -81,8 +98,12 @@ class PdfReader {
 
     // The page count stored at the root of the page tree.
     Result<std::size_t> page_count();
-    // The 0-based page's fonts and text operations; none when it has no content stream.
+    // The 0-based page's fonts and text operations; none when it has no content stream or is a
+    // page already met earlier in the tree, whose text would only be read again.
     Result<std::optional<PdfPageContent>> page(std::size_t index);
+
+    // What the document has left to spend, shared with the text made from its pages.
+    DocumentBudget& budget();
 
   private:
     struct State;

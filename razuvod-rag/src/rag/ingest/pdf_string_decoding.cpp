@@ -94,10 +94,14 @@ std::optional<WhatwgEncoding> encoding_of_description(const std::string& descrip
     return std::nullopt;
 }
 
-std::string decode_with_code_map(std::string_view bytes, const CodeMap& map) {
+std::optional<std::string> decode_with_code_map(std::string_view bytes, const CodeMap& map,
+                                                std::size_t max_bytes) {
     std::string out;
     std::size_t i = 0;
     while (i < bytes.size()) {
+        if (out.size() > max_bytes) {
+            return std::nullopt;
+        }
         const auto first = static_cast<unsigned char>(bytes[i]);
         if (i + 1 < bytes.size()) {
             const auto second = static_cast<unsigned char>(bytes[i + 1]);
@@ -116,6 +120,9 @@ std::string decode_with_code_map(std::string_view bytes, const CodeMap& map) {
         const std::size_t width = std::min<std::size_t>(2, bytes.size() - i);
         utf8::append_repaired(out, bytes.substr(i, width), utf8::IllFormed::MaximalSubpart);
         i += width;
+    }
+    if (out.size() > max_bytes) {
+        return std::nullopt;
     }
     return strip_nul(std::move(out));
 }
@@ -137,19 +144,33 @@ std::optional<std::string_view> mapped_encoding_label(std::string_view descripti
     return std::nullopt;
 }
 
-std::string decode_text(std::string_view bytes, const FontInfo* font) {
-    if (font != nullptr && font->to_unicode.has_value()) {
-        return decode_with_code_map(bytes, *font->to_unicode);
+std::optional<std::string> decode_text_within(std::string_view bytes, const FontInfo* font,
+                                              std::size_t max_bytes) {
+    const CodeMap* map = font == nullptr                 ? nullptr
+                         : font->to_unicode != nullptr ? font->to_unicode.get()
+                                                       : font->cid_text.get();
+    if (map != nullptr) {
+        return decode_with_code_map(bytes, *map, max_bytes);
     }
-    if (font != nullptr && font->encoding.has_value()) {
-        if (const std::optional<WhatwgEncoding> encoding =
-                encoding_of_description(*font->encoding)) {
-            if (std::optional<std::string> text = decode_strict_with_bom(bytes, *encoding)) {
-                return strip_nul(*std::move(text));
+    std::string text = [&] {
+        if (font != nullptr && font->encoding.has_value()) {
+            if (const std::optional<WhatwgEncoding> encoding =
+                    encoding_of_description(*font->encoding)) {
+                if (std::optional<std::string> decoded = decode_strict_with_bom(bytes, *encoding)) {
+                    return strip_nul(*std::move(decoded));
+                }
             }
         }
+        return decode_bytes_best_effort(bytes);
+    }();
+    if (text.size() > max_bytes) {
+        return std::nullopt;
     }
-    return decode_bytes_best_effort(bytes);
+    return text;
+}
+
+std::string decode_text(std::string_view bytes, const FontInfo* font) {
+    return *decode_text_within(bytes, font, std::string::npos);
 }
 
 std::string decode_bytes_best_effort(std::string_view bytes) {

@@ -8,10 +8,15 @@
 
 namespace razuvod::rag {
 
-// The text of one PDF string: through the font's ToUnicode map when it has one, else under the
-// legacy encoding its declared encoding names (Japanese CMap names first), else by
-// decode_bytes_best_effort. Never fails; the result holds no U+0000.
+// The text of one PDF string: through the font's ToUnicode map when it has one, else through its
+// registered collection's map, else under the legacy encoding its declared encoding names
+// (Japanese CMap names first), else by decode_bytes_best_effort. Never fails; the result holds
+// no U+0000.
 std::string decode_text(std::string_view bytes, const FontInfo* font);
+// As decode_text, stopping as soon as the text passes `max_bytes` (none then): one short code
+// mapped to a long text must not make a short string cost without bound.
+std::optional<std::string> decode_text_within(std::string_view bytes, const FontInfo* font,
+                                              std::size_t max_bytes);
 
 // UTF-16 with a mark, UTF-16 without one when at least a third of the bytes are zero, else UTF-8
 // with ill-formed sequences replaced by U+FFFD; without U+0000.

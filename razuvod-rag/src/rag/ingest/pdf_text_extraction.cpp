@@ -6,6 +6,7 @@
 #include "log/log.hpp"
 #include "rag/ingest/bounded_file_read.hpp"
 #include "rag/ingest/pdf_string_decoding.hpp"
+#include "rag/ingest/pdf_text_replay.hpp"
 #include "utf8/path_text.hpp"
 #include "utf8/utf8.hpp"
 #include "utf8/white_space.hpp"
@@ -34,36 +35,31 @@ bool needs_password(const ErrorStack& error) {
     return reader_error != nullptr && reader_error->needs_password();
 }
 
-// The page's text operations replayed through its fonts: T* gives a line break, each shown
-// string its decoded text; a font the resources lack decodes without font information.
-std::string replay(const PdfPageContent& page) {
-    std::string text;
-    const FontInfo* font = nullptr;
-    for (const PdfTextOperation& operation : page.operations) {
-        switch (operation.kind) {
-            case PdfTextOperation::Kind::SelectFont: {
-                const auto entry = page.fonts.find(operation.operand);
-                font = entry == page.fonts.end() ? nullptr : &entry->second;
-                break;
-            }
-            case PdfTextOperation::Kind::NextLine:
-                text += '\n';
-                break;
-            case PdfTextOperation::Kind::ShowText:
-                text += decode_text(operation.operand, font);
-                break;
+// Whether a string the scan found reads as text: no replacement character and no control
+// character but white space. The literals of compressed or image data are binary noise.
+bool is_text_like(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const utf8::Decoded c = utf8::decode_at(text, pos, utf8::IllFormed::MaximalSubpart);
+        const char32_t v = c.value;
+        if (!c.well_formed || v == utf8::REPLACEMENT_CHARACTER ||
+            (v < 0x20 && v != '\t' && v != '\n' && v != '\r' && v != '\f') || v == 0x7F ||
+            (v >= 0x80 && v < 0xA0)) {
+            return false;
         }
+        pos += c.length;
     }
-    return text;
+    return true;
 }
 
 }  // namespace
 
-Result<std::vector<PdfPage>> extract_pdf_pages(const std::filesystem::path& path) {
+Result<std::vector<PdfPage>> extract_pdf_pages(const std::filesystem::path& path,
+                                               const DocumentLimits& limits) {
     const std::string pdf_path = path_text(path);
     RZ_INFO(TARGET, log::Fields{{"pdf_path", pdf_path}},
             "extract_pdf_pages: starting PDF extraction");
-    Result<std::vector<PdfPage>> primary = extract_with_pdf_reader(path);
+    Result<std::vector<PdfPage>> primary = extract_with_pdf_reader(path, limits);
     if (primary.has_value() && !primary->empty()) {
         RZ_INFO(TARGET, log::Fields({{"pdf_path", pdf_path}, {"pages_count", primary->size()}}),
                 "extract_pdf_pages: PDF reader extracted pages");
@@ -73,18 +69,19 @@ Result<std::vector<PdfPage>> extract_pdf_pages(const std::filesystem::path& path
         RZ_INFO(
             TARGET, log::Fields{{"pdf_path", pdf_path}},
             "extract_pdf_pages: PDF reader found no text, falling back to the parenthesis scan");
-    } else if (needs_password(primary.error())) {
+    } else if (needs_password(primary.error()) || is_document_limit_error(primary.error())) {
         return add_caller(std::move(primary));
     } else {
         RZ_DEBUG(TARGET,
                  log::Fields({{"pdf_path", pdf_path}, {"error", primary.error().to_string()}}),
                  "extract_pdf_pages: PDF reader failed, falling back to the parenthesis scan");
     }
-    return extract_by_paren_scan(path);
+    return extract_by_paren_scan(path, limits);
 }
 
-Result<std::vector<PdfPage>> extract_with_pdf_reader(const std::filesystem::path& path) {
-    PdfReader reader = RZ_TRY(PdfReader::open_file(path));
+Result<std::vector<PdfPage>> extract_with_pdf_reader(const std::filesystem::path& path,
+                                                     const DocumentLimits& limits) {
+    PdfReader reader = RZ_TRY(PdfReader::open_file(path, PdfReaderLimits{.document = limits}));
     return extract_pages(reader, path_text(path));
 }
 
@@ -101,7 +98,7 @@ Result<std::vector<PdfPage>> extract_pages(PdfReader& reader, std::string_view p
                      "extract_with_pdf_reader: page has no contents, skipped");
             continue;
         }
-        std::string text = replay(*content);
+        std::string text = RZ_TRY(replay_text(*content, reader.budget()));
         if (utf8::trim_white_space(text).empty()) {
             RZ_TRACE(TARGET, log::Fields({{"pdf_path", pdf_path}, {"page_index", page_index}}),
                      "extract_with_pdf_reader: page text is empty, skipped");
@@ -112,14 +109,20 @@ Result<std::vector<PdfPage>> extract_pages(PdfReader& reader, std::string_view p
     return pages;
 }
 
-Result<std::vector<PdfPage>> extract_by_paren_scan(const std::filesystem::path& path) {
+Result<std::vector<PdfPage>> extract_by_paren_scan(const std::filesystem::path& path,
+                                                   const DocumentLimits& limits) {
     const std::string pdf_path = path_text(path);
     RZ_INFO(TARGET, log::Fields{{"pdf_path", pdf_path}},
             "extract_by_paren_scan: using fallback method (parenthesis scan)");
     const std::string bytes = RZ_TRY(read_file_within(path, PDF_SCAN_LIMIT_BYTES));
     RZ_DEBUG(TARGET, log::Fields({{"pdf_path", pdf_path}, {"file_size", bytes.size()}}),
              "extract_by_paren_scan: read file");
-    return scan_paren_literals(bytes, pdf_path);
+    std::vector<PdfPage> pages = scan_paren_literals(bytes, pdf_path);
+    if (!pages.empty()) {
+        DocumentBudget budget(limits);
+        RZ_TRY(budget.spend_text(pages.front().text.size()));
+    }
+    return pages;
 }
 
 std::vector<PdfPage> scan_paren_literals(std::string_view bytes, std::string_view pdf_path) {
@@ -128,7 +131,7 @@ std::vector<PdfPage> scan_paren_literals(std::string_view bytes, std::string_vie
     for_each_paren_fragment(bytes, [&](std::string_view fragment) {
         const std::string decoded = decode_bytes_best_effort(fragment);
         const std::string_view text = utf8::trim_white_space(decoded);
-        if (text.empty()) {
+        if (text.empty() || !is_text_like(text)) {
             return;
         }
         RZ_TRACE(TARGET,

@@ -25,20 +25,25 @@ inline constexpr std::uint64_t PDF_SCAN_LIMIT_BYTES = 256ull * 1024 * 1024;
 
 // The text of a PDF file page by page: the reader's pages with text, or, when the reader fails
 // or finds none, the string literals of the raw file as one page 1. A file that needs a password
-// fails instead of falling back, since the scan would take its ciphertext for text. An empty
-// list is a success.
-Result<std::vector<PdfPage>> extract_pdf_pages(const std::filesystem::path& path);
+// fails instead of falling back, since the scan would take its ciphertext for text; so does a
+// file that passes one of the document's limits. An empty list is a success.
+Result<std::vector<PdfPage>> extract_pdf_pages(const std::filesystem::path& path,
+                                               const DocumentLimits& limits = {});
 
 // The primary method: the text-showing operations of each page replayed through its fonts.
-Result<std::vector<PdfPage>> extract_with_pdf_reader(const std::filesystem::path& path);
-// As extract_with_pdf_reader, on an opened document; `pdf_path` names it in the log.
+Result<std::vector<PdfPage>> extract_with_pdf_reader(const std::filesystem::path& path,
+                                                     const DocumentLimits& limits = {});
+// As extract_with_pdf_reader, on an opened document; `pdf_path` names it in the log. The text
+// counts against the reader's budget.
 Result<std::vector<PdfPage>> extract_pages(PdfReader& reader, std::string_view pdf_path);
 
-// The fallback: the file's parenthesised string literals, decoded, trimmed and joined with one
-// space, as one page 1 (none when nothing but white space is found). Fails only when the file
-// cannot be read or is over PDF_SCAN_LIMIT_BYTES.
-Result<std::vector<PdfPage>> extract_by_paren_scan(const std::filesystem::path& path);
-// The scan over bytes already read; `pdf_path` names them in the log.
+// The fallback: the file's parenthesised string literals that read as text, decoded, trimmed
+// and joined with one space, as one page 1 (none when no such text is found). Fails only when
+// the file cannot be read or is over PDF_SCAN_LIMIT_BYTES, or its text over the text limit.
+Result<std::vector<PdfPage>> extract_by_paren_scan(const std::filesystem::path& path,
+                                                   const DocumentLimits& limits = {});
+// The scan over bytes already read; `pdf_path` names them in the log. A literal with a
+// replacement character or a control character other than white space is binary, not text.
 std::vector<PdfPage> scan_paren_literals(std::string_view bytes, std::string_view pdf_path);
 
 // Calls `visit` with the raw bytes between each parenthesis pair, in file order: nested pairs

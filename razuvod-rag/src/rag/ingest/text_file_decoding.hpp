@@ -33,4 +33,16 @@ Result<DecodedText> read_text_file_with_encoding(const std::filesystem::path& pa
 // ISO-2022-JP and decodes under it is ISO-2022-JP, not the escape sequences as text.
 Result<DecodedText> decode_text_bytes_with_encoding(std::string_view bytes);
 
+// The share of a decoded text's characters that are control characters (other than white space)
+// or replacement characters past which it is binary data, not text.
+inline constexpr double BINARY_CONTROL_SHARE = 0.10;
+
+// Whether decoded text is binary data: more than BINARY_CONTROL_SHARE of its characters are C0
+// or C1 controls other than white space, or U+FFFD. A program saved as .txt decodes as
+// windows-1252 without error, but it is no text.
+bool looks_binary(std::string_view text);
+
+// The text without U+0000, which no full-text index takes inside a word.
+std::string without_nul(std::string text);
+
 }  // namespace razuvod::rag

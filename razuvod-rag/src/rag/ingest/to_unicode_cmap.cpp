@@ -192,22 +192,37 @@ std::string shifted(std::string destination, std::uint32_t offset) {
     return destination;
 }
 
+// Why a section stopped the parse.
+enum class Stop { None, TooManyCodes, OverBudget };
+
 class CodeMapBuilder {
   public:
-    // False once the map has been asked for more codes than the limit allows.
+    explicit CodeMapBuilder(DocumentBudget& budget) : budget_(budget) {}
+
+    // False once the map has been asked for more codes than the limit allows or for more text
+    // than the budget has left.
     bool add(std::uint16_t code, std::string text) {
+        constexpr std::uint64_t ENTRY_BYTES = 48;
         if (++codes_ > TO_UNICODE_CODE_LIMIT) {
+            stop_ = Stop::TooManyCodes;
+            return false;
+        }
+        if (!budget_.spend_map(ENTRY_BYTES + text.size())) {
+            stop_ = Stop::OverBudget;
             return false;
         }
         map_[code] = std::move(text);
         return true;
     }
 
+    Stop stop() const { return stop_; }
     CodeMap take() { return std::move(map_); }
 
   private:
+    DocumentBudget& budget_;
     CodeMap map_;
     std::size_t codes_ = 0;
+    Stop stop_ = Stop::None;
 };
 
 ErrorStack too_many_codes(Location where = std::source_location::current()) {
@@ -288,21 +303,27 @@ bool read_bfrange(Tokenizer& tokens, CodeMapBuilder& map) {
 
 }  // namespace
 
-Result<CodeMap> parse_to_unicode_cmap(std::string_view program) {
+Result<CodeMap> parse_to_unicode_cmap(std::string_view program, DocumentBudget& budget) {
     Tokenizer tokens(program);
-    CodeMapBuilder map;
+    CodeMapBuilder map(budget);
     for (Token token = tokens.next(); token.kind != TokenKind::End; token = tokens.next()) {
         if (token.kind != TokenKind::Keyword) {
             continue;
         }
-        if (token.value == "beginbfchar" && !read_bfchar(tokens, map)) {
-            return std::unexpected(too_many_codes());
-        }
-        if (token.value == "beginbfrange" && !read_bfrange(tokens, map)) {
-            return std::unexpected(too_many_codes());
+        const bool read = token.value == "beginbfchar"    ? read_bfchar(tokens, map)
+                          : token.value == "beginbfrange" ? read_bfrange(tokens, map)
+                                                          : true;
+        if (!read) {
+            return std::unexpected(map.stop() == Stop::OverBudget ? budget.map_exceeded()
+                                                                  : too_many_codes());
         }
     }
     return map.take();
+}
+
+Result<CodeMap> parse_to_unicode_cmap(std::string_view program) {
+    DocumentBudget budget;
+    return parse_to_unicode_cmap(program, budget);
 }
 
 }  // namespace razuvod::rag

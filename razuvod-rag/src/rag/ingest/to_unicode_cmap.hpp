@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "error_stack/result.hpp"
+#include "rag/ingest/document_budget.hpp"
 #include "rag/ingest/pdf_font_info.hpp"
 
 namespace razuvod::rag {
@@ -16,7 +17,10 @@ inline constexpr std::size_t TO_UNICODE_CODE_LIMIT = 65536;
 // counts up in its last code unit; an array destination gives one text per code. Codes wider
 // than two bytes and destinations that are not strings are passed over, and a section cut off
 // by the end of the data keeps what it defined. More than TO_UNICODE_CODE_LIMIT codes fail with
-// `RagError::InvalidInput`.
+// `RagError::InvalidInput`; texts past the budget's map allowance fail with its error, so a
+// range cannot copy a long destination for every one of its codes.
+Result<CodeMap> parse_to_unicode_cmap(std::string_view program, DocumentBudget& budget);
+// As above with a budget of its own.
 Result<CodeMap> parse_to_unicode_cmap(std::string_view program);
 
 }  // namespace razuvod::rag

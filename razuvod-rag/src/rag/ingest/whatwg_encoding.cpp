@@ -334,6 +334,33 @@ std::string decode_user_defined(std::string_view bytes) {
     return out;
 }
 
+// Whether the bytes have the shape the standard's EUC-JP decoder accepts: ASCII, 8E with a
+// half-width katakana byte, 8F with two bytes of A1-FE, or two bytes of A1-FE. ICU's converter
+// also takes the other bytes from 80 to A0 as C1 controls, which the standard calls errors.
+bool has_euc_jp_shape(std::string_view bytes) {
+    const auto in = [](unsigned char b, unsigned char low, unsigned char high) {
+        return b >= low && b <= high;
+    };
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const auto at = [&](std::size_t k) -> unsigned char {
+            return i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0;
+        };
+        if (lead < 0x80) {
+            i += 1;
+        } else if (lead == 0x8E && in(at(1), 0xA1, 0xDF)) {
+            i += 2;
+        } else if (lead == 0x8F && in(at(1), 0xA1, 0xFE) && in(at(2), 0xA1, 0xFE)) {
+            i += 3;
+        } else if (in(lead, 0xA1, 0xFE) && in(at(1), 0xA1, 0xFE)) {
+            i += 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Converts through ICU into UTF-8; the source converter stops at the first malformed or
 // unmapped sequence, which fails the whole conversion.
 std::optional<std::string> convert_strictly(std::string_view bytes, std::string_view name) {
@@ -408,6 +435,9 @@ std::optional<std::string> decode_strict(std::string_view bytes, const WhatwgEnc
     if (encoding.icu_converter == UTF_8.icu_converter) {
         // The same well-formedness rule as the plain UTF-8 steps of the text decoding.
         return utf8::is_valid(bytes) ? std::optional<std::string>(bytes) : std::nullopt;
+    }
+    if (encoding.name == EUC_JP.name && !has_euc_jp_shape(bytes)) {
+        return std::nullopt;
     }
     return convert_strictly(bytes, encoding.icu_converter);
 }

@@ -22,6 +22,29 @@ struct JapaneseTokenizer {
     std::shared_ptr<const mecab::Analyser> analyser;
 };
 
+// Hands the morpheme to FTS5 as its pieces between NUL bytes: a token holding a NUL breaks the
+// index's term encoding. Returns FTS5's code.
+int emit_without_nul(void* context, TokenCallback token, std::string_view surface, int begin) {
+    std::size_t start = 0;
+    while (start <= surface.size()) {
+        std::size_t end = surface.find('\0', start);
+        if (end == std::string_view::npos) {
+            end = surface.size();
+        }
+        if (end > start) {
+            const int piece_begin = begin + static_cast<int>(start);
+            if (const int rc = token(context, 0, surface.data() + start,
+                                     static_cast<int>(end - start), piece_begin,
+                                     piece_begin + static_cast<int>(end - start));
+                rc != SQLITE_OK) {
+                return rc;
+            }
+        }
+        start = end + 1;
+    }
+    return SQLITE_OK;
+}
+
 int japanese_create(void* user_data, const char** /*args*/, int /*arg_count*/,
                     Fts5Tokenizer** out) {
     *out = static_cast<Fts5Tokenizer*>(user_data);
@@ -45,9 +68,7 @@ int japanese_tokenize(Fts5Tokenizer* tokenizer, void* context, int /*flags*/, co
         auto visited = self.analyser->visit(
             std::string_view(text, static_cast<std::size_t>(length)),
             [&](const mecab::MorphemeView& m) {
-                const int begin = static_cast<int>(m.begin);
-                const int size = static_cast<int>(m.surface.size());
-                rc = token(context, 0, m.surface.data(), size, begin, begin + size);
+                rc = emit_without_nul(context, token, m.surface, static_cast<int>(m.begin));
                 return rc == SQLITE_OK;
             });
         return visited ? rc : SQLITE_ERROR;

@@ -37,7 +37,8 @@ TEST(DecodeBytesBestEffort, RecognisesUtf16WithAndWithoutAMarkElseUtf8) {
 
 TEST(DecodeText, UsesTheToUnicodeMapPairwiseThenByByte) {
     FontInfo font;
-    font.to_unicode = CodeMap{{0x0001, "日"}, {0x0002, "本"}, {0x41, "X"}, {0x0003, ""}};
+    font.to_unicode = std::make_shared<const CodeMap>(
+        CodeMap{{0x0001, "日"}, {0x0002, "本"}, {0x41, "X"}, {0x0003, ""}});
     // An odd last byte is looked up as a one-byte code; an empty entry counts as found; an
     // unmapped pair is taken as UTF-8.
     EXPECT_EQ(decode_text(std::string("\0\x01\0\x02\0\x03"
@@ -50,6 +51,25 @@ TEST(DecodeText, UsesTheToUnicodeMapPairwiseThenByByte) {
     // The map wins over a declared encoding.
     font.encoding = "WinAnsiEncoding";
     EXPECT_EQ(decode_text(std::string("\0\x01", 2), &font), "日");
+}
+
+TEST(DecodeText, StopsOnceTheTextPassesItsBound) {
+    FontInfo font;
+    font.to_unicode = std::make_shared<const CodeMap>(CodeMap{{0x01, std::string(1000, 'a')}});
+    const std::string shown(1000, '\x01');
+    EXPECT_EQ(decode_text_within(shown, &font, 1'000'000), std::string(1'000'000, 'a'));
+    EXPECT_EQ(decode_text_within(shown, &font, 999'999), std::nullopt);
+    EXPECT_EQ(decode_text_within("abc", nullptr, 2), std::nullopt);
+    EXPECT_EQ(decode_text_within("abc", nullptr, 3), "abc");
+}
+
+TEST(DecodeText, ACollectionMapServesAFontWithoutToUnicodeMap) {
+    FontInfo font;
+    font.encoding = "Identity-H";
+    font.cid_text = std::make_shared<const CodeMap>(CodeMap{{0x0CD4, "日"}});
+    EXPECT_EQ(decode_text("\x0C\xD4", &font), "日");
+    font.to_unicode = std::make_shared<const CodeMap>(CodeMap{{0x0CD4, "X"}});
+    EXPECT_EQ(decode_text("\x0C\xD4", &font), "X");
 }
 
 struct EncodingCase {

@@ -34,9 +34,15 @@ TEST(ExtractPdfPages, ReplaysEachPagesTextOperationsThroughItsFonts) {
     const DocumentCase cases[] = {
         // The middle page holds only white space and line breaks.
         {"blank_middle.pdf", {{"Page one", 1}, {"Page three", 3}}},
-        // TJ adjustments add nothing; T*, ' and " break the line; the missing font decodes
-        // (A) without the ToUnicode map that made it Z.
-        {"operators.pdf", {{"Hello\nline\nquote\ndqZA", 1}}},
+        // Large TJ displacements set letters apart; T*, ' and " break the line; the missing
+        // font decodes (A) without the ToUnicode map that made it Z.
+        {"operators.pdf", {{"H e llo\nline\nquote\ndqZA", 1}}},
+        // Word spaces from TJ displacements and from gaps past the glyph widths, none for a kern
+        // or where the text has its own; lines moved down break.
+        {"typeset.pdf",
+         {{"This manual is for\nGNU Libtasn1.\ncommittee\nThe\ntwo words\nab\nend space", 1}}},
+        // CID fonts without ToUnicode maps, read through their collection's published table.
+        {"cid_japan1.pdf", {{"日本語\n日本語\n日本語", 1}}},
         {"to_unicode.pdf", {{"日本ABC語😀", 1}}},
         {"sjis_font.pdf", {{"日本語", 1}}},
         {"winansi.pdf", {{"café crème", 1}}},
@@ -60,6 +66,8 @@ TEST(ExtractPdfPages, AnImageOnlyDocumentHasNoPagesFromEitherMethod) {
     EXPECT_EQ(ok(extract_with_pdf_reader(DOCUMENTS / "images_only.pdf")), Pages{});
     EXPECT_EQ(ok(extract_by_paren_scan(DOCUMENTS / "images_only.pdf")), Pages{});
     EXPECT_EQ(ok(extract_pdf_pages(DOCUMENTS / "images_only.pdf")), Pages{});
+    // Random bytes hold parentheses too, but nothing between them reads as text.
+    EXPECT_EQ(ok(extract_pdf_pages(DOCUMENTS / "random_bytes.pdf")), Pages{});
 }
 
 TEST(ExtractPdfPages, AFileThatNeedsAPasswordFailsWithoutTheScan) {
@@ -113,6 +121,9 @@ TEST(ScanParenLiterals, KeepsNestingTakesEscapesLiterallyAndJoinsWithASpace) {
         {"blank fragments dropped", "(  ) (\\n) ()", {{"n", 1}}},
         {"utf-16 fragment", std::string("(\xFE\xFF\0H\0i)", 8), {{"Hi", 1}}},
         {"hex strings unread", "<48656C6C6F> Tj", {}},
+        {"binary literals dropped",
+         std::string("(\x89PNG\x0D\x0A\x1A) (\xFF\xD8\xFF\xE0) (\x01\x02) (kept)", 34),
+         {{"kept", 1}}},
         {"nothing", "", {}},
     };
     for (const ScanCase& c : cases) {

@@ -67,6 +67,64 @@ TEST(DecodeTextBytes, AdoptsUtf8TheMarksAndTheDetectedEncoding) {
     }
 }
 
+// The text in UTF-16 without a byte-order mark.
+std::string utf16(std::u16string_view text, bool little_endian) {
+    std::string bytes;
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += little_endian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+TEST(DecodeTextBytes, TakesGuessesOnlyWhereTheirDecoderAcceptsTheBytes) {
+    constexpr std::u16string_view NOTES =
+        u"Minutes of the planning committee.\nThe budget was approved by all members.\n";
+    constexpr std::string_view NOTES_UTF8 =
+        "Minutes of the planning committee.\nThe budget was approved by all members.\n";
+    constexpr std::u16string_view MINUTES =
+        u"Le comité a approuvé le budget. Prochaine réunion : lundi à 9 h, café compris.\n";
+    constexpr std::string_view MINUTES_UTF8 =
+        "Le comité a approuvé le budget. Prochaine réunion : lundi à 9 h, café compris.\n";
+    const DecodeCase cases[] = {
+        // UTF-16 without a mark, which windows-1252 would take as text full of NULs; in ASCII it
+        // is valid UTF-8 too.
+        {"utf-16le without a mark", utf16(MINUTES, true), std::string(MINUTES_UTF8), "UTF-16LE"},
+        {"utf-16be without a mark", utf16(MINUTES, false), std::string(MINUTES_UTF8), "UTF-16BE"},
+        {"ascii utf-16le", utf16(NOTES, true), std::string(NOTES_UTF8), "UTF-16LE"},
+        {"ascii utf-16be", utf16(NOTES, false), std::string(NOTES_UTF8), "UTF-16BE"},
+        // Bytes of 80-9F, which the standard's EUC-JP decoder refuses.
+        {"windows-1252 punctuation",
+         "The price is \x80" "5 \x93" "as agreed\x94, or so they say\x85 Let\x92s see.\n",
+         "The price is €5 “as agreed”, or so they say… Let’s see.\n", "windows-1252"},
+    };
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ok(decode_text_bytes_with_encoding(c.bytes)), (DecodedText{c.text, c.label}));
+    }
+}
+
+TEST(LooksBinary, CountsControlAndReplacementCharacters) {
+    const struct {
+        const char* name;
+        std::string text;
+        bool binary;
+    } cases[] = {
+        {"text with white space", "line one\n\tline two\r\n\f", false},
+        {"one control in ten characters", std::string("abcdefghi\x01"), false},
+        {"two in ten", std::string("abcdefgh\x01\0", 10), true},
+        {"a program's bytes", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16), true},
+        {"C1 controls", "ab\u0081\u008D", true},
+        {"replacement characters", "ab\uFFFD\uFFFD", true},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(looks_binary(c.text), c.binary) << c.name;
+    }
+    EXPECT_EQ(without_nul(std::string("a\0b\0", 4)), "ab");
+}
+
 TEST(DecodeTextBytes, ReadsEachLegacyEncodingUnderItsStandardName) {
     for (const char* label :
          {"Shift_JIS", "EUC-JP", "ISO-2022-JP", "windows-1252", "gb18030", "Big5", "EUC-KR"}) {

@@ -53,5 +53,25 @@ TEST(ToUnicodeCmap, RefusesMoreCodesThanTheLimit) {
                           TO_UNICODE_CODE_LIMIT));
 }
 
+TEST(ToUnicodeCmap, CountsTheBytesOfEveryCodesTextAgainstTheBudget) {
+    // 65,536 copies of a 2 KiB destination would hold 128 MiB.
+    const std::string program =
+        "beginbfrange <0000> <FFFF> <" + std::string(4096, '4') + "> endbfrange";
+    DocumentBudget budget;
+    const Result<CodeMap> map = parse_to_unicode_cmap(program, budget);
+    ASSERT_FALSE(map.has_value());
+    EXPECT_TRUE(is_document_limit_error(map.error()));
+    EXPECT_EQ(map.error().to_string(),
+              "the document passes its limit of 64 MiB of decoded font maps\n");
+    // A document's maps share one allowance.
+    DocumentBudget small(DocumentLimits{.map_bytes = 200});
+    EXPECT_TRUE(parse_to_unicode_cmap("beginbfchar <01> <0041> endbfchar", small).has_value());
+    EXPECT_TRUE(parse_to_unicode_cmap("beginbfchar <01> <0041> endbfchar", small).has_value());
+    EXPECT_FALSE(parse_to_unicode_cmap("beginbfchar <01> <0041> <02> <0042> <03> <0043> "
+                                       "endbfchar",
+                                       small)
+                     .has_value());
+}
+
 }  // namespace
 }  // namespace razuvod::rag

@@ -76,6 +76,39 @@ TEST_F(FullTextStoreTest, WrittenFormIsCaseSensitiveAndTheReadingIsNot) {
     EXPECT_EQ(unknown, (Ids{"even#1", "odd#1"}));
 }
 
+TEST_F(FullTextStoreTest, ANulInsideAWordSplitsItAndLeavesTheIndexWhole) {
+    FullTextStore store(index_dir());
+    const std::string nul_text("budget\0plan \0\0会議\0", 21);
+    put(store, {"nul#1", "plain#1"}, {nul_text, "budget review"});
+    // A second write and a search over the whole index still work.
+    put(store, {"nul#2"}, {std::string("\0\0minutes\0", 10)});
+    // Many chunks of the bytes of a program, NULs among the analyser's unknown words: FTS5
+    // refused their tokens.
+    Ids ids;
+    Ids texts;
+    std::uint32_t seed = 119;
+    for (int chunk = 0; chunk < 300; ++chunk) {
+        std::string text;
+        for (int i = 0; i < 400; ++i) {
+            seed = seed * 1103515245 + 12345;
+            const auto byte = static_cast<unsigned char>(seed >> 16);
+            if (byte < 0x80) {
+                text += static_cast<char>(byte % 3 == 0 ? 0 : byte);
+            } else {
+                text += "\u00e9";
+            }
+        }
+        ids.push_back("bin#" + std::to_string(chunk));
+        texts.push_back(std::move(text));
+    }
+    put(store, ids, texts);
+    EXPECT_EQ(surface(store, "plan"), Ids{"nul#1"});
+    EXPECT_EQ(surface(store, "minutes"), Ids{"nul#2"});
+    Ids budgets = surface(store, "budget");
+    std::sort(budgets.begin(), budgets.end());
+    EXPECT_EQ(budgets, (Ids{"nul#1", "plain#1"}));
+}
+
 TEST_F(FullTextStoreTest, QuerySyntaxIsSearchedAsText) {
     FullTextStore store(index_dir());
     put(store, {"plus#1", "field#1", "minus#1", "word#1", "quote#1"},

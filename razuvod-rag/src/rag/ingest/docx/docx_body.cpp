@@ -68,8 +68,10 @@ bool continues_vertical_merge(std::string_view cell) {
 }
 
 // The cells of one row; an empty cell continuing a vertical merge repeats the last non-empty
-// text of its column, which `carry` keeps across the rows.
-std::vector<std::string> read_cells(std::string_view row, std::vector<std::string>& carry) {
+// text of its column, which `carry` keeps across the rows. Every cell's text, a repeated one
+// too, counts against the budget.
+Result<std::vector<std::string>> read_cells(std::string_view row, std::vector<std::string>& carry,
+                                            DocumentBudget& budget) {
     std::vector<std::string> cells;
     std::size_t from = 0;
     while (const std::optional<Element> cell = next_element(row, "<w:tc", "</w:tc>", from)) {
@@ -77,7 +79,10 @@ std::vector<std::string> read_cells(std::string_view row, std::vector<std::strin
         const std::string_view fragment = slice(row, *cell);
         std::string text = trimmed_run_text(fragment);
         if (text.empty() && continues_vertical_merge(fragment) && column < carry.size()) {
+            RZ_TRY(budget.spend_text(carry[column].size()));
             text = carry[column];
+        } else {
+            RZ_TRY(budget.spend_text(text.size()));
         }
         if (carry.size() <= column) {
             carry.resize(column + 1);
@@ -101,12 +106,13 @@ bool has_text(const std::vector<std::string>& cells) {
 }
 
 // The rows of a table fragment that have at least one non-empty cell.
-std::vector<std::vector<std::string>> read_rows(std::string_view table) {
+Result<std::vector<std::vector<std::string>>> read_rows(std::string_view table,
+                                                        DocumentBudget& budget) {
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> carry;
     std::size_t from = 0;
     while (const std::optional<Element> row = next_element(table, "<w:tr", "</w:tr>", from)) {
-        std::vector<std::string> cells = read_cells(slice(table, *row), carry);
+        std::vector<std::string> cells = RZ_TRY(read_cells(slice(table, *row), carry, budget));
         if (has_text(cells)) {
             rows.push_back(std::move(cells));
         }
@@ -142,7 +148,12 @@ std::string_view body_of(std::string_view xml) {
 
 }  // namespace
 
-DocxContent extract_structured_content(std::string_view xml) {
+Result<DocxContent> extract_structured_content(std::string_view xml) {
+    DocumentBudget budget;
+    return extract_structured_content(xml, budget);
+}
+
+Result<DocxContent> extract_structured_content(std::string_view xml, DocumentBudget& budget) {
     const std::string_view body = body_of(xml);
     DocxContent content;
     std::optional<std::string> last_paragraph;
@@ -158,8 +169,11 @@ DocxContent extract_structured_content(std::string_view xml) {
             if (!table) {
                 break;
             }
-            std::vector<std::vector<std::string>> rows = read_rows(slice(body, *table));
+            std::vector<std::vector<std::string>> rows =
+                RZ_TRY(read_rows(slice(body, *table), budget));
             if (!rows.empty()) {
+                // Each table copies the paragraph before it as its title.
+                RZ_TRY(budget.spend_text(last_paragraph ? last_paragraph->size() : 0));
                 const auto index = static_cast<std::uint32_t>(content.tables.size() + 1);
                 content.tables.push_back({std::move(rows), last_paragraph, index});
             }
@@ -174,6 +188,7 @@ DocxContent extract_structured_content(std::string_view xml) {
                 break;
             }
             std::string text = trimmed_run_text(slice(body, *paragraph));
+            RZ_TRY(budget.spend_text(text.size()));
             if (!text.empty()) {
                 last_paragraph = text;
                 content.paragraphs.push_back(std::move(text));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error_stack/result.hpp"
+#include "rag/ingest/document_budget.hpp"
 
 namespace razuvod::rag::ingest {
 
@@ -52,20 +53,34 @@ inline constexpr std::uint64_t DOCX_DOCUMENT_LIMIT_BYTES = 128ull * 1024 * 1024;
 
 // The paragraphs and tables of the DOCX file at `path`. Fails when the file cannot be opened, is
 // not a ZIP archive, has no "word/document.xml", or that entry cannot be read, inflates past
-// DOCX_DOCUMENT_LIMIT_BYTES or is not UTF-8.
+// DOCX_DOCUMENT_LIMIT_BYTES or is not UTF-8, and when its text passes the budget.
+Result<DocxContent> extract_docx_content(const std::filesystem::path& path,
+                                         DocumentBudget& budget);
+// As above with a budget of its own.
 Result<DocxContent> extract_docx_content(const std::filesystem::path& path);
 
 // The paragraphs and tables of a main document part's XML, found by a forward scan for tag
-// beginnings (no XML parsing); malformed XML ends the scan with what was found so far.
-DocxContent extract_structured_content(std::string_view xml);
+// beginnings (no XML parsing); malformed XML ends the scan with what was found so far. Every
+// text it keeps counts against the budget, a cell repeated by a vertical merge and a paragraph
+// copied as a table's title as often as they are copied; past the budget it fails with the
+// budget's error.
+Result<DocxContent> extract_structured_content(std::string_view xml, DocumentBudget& budget);
+// As above with a budget of its own.
+Result<DocxContent> extract_structured_content(std::string_view xml);
 
 // The text elements of a paragraph or cell fragment, joined by one space, with the five
 // predefined entities decoded once; other references stay as written.
 std::string extract_run_text(std::string_view fragment);
 
 // One "{name}: {value} | ..." text per data row that has a non-empty cell; a table that is too
-// small, too large or allowed no columns gives its plain text instead (or nothing).
-std::vector<std::string> linearize_table(const DocxTable& table, const DocxTableConfig& config);
+// small, too large or allowed no columns gives its plain text instead (or nothing). The texts,
+// which repeat the column names in every row, count against the budget.
+Result<std::vector<std::string>> linearize_table(const DocxTable& table,
+                                                 const DocxTableConfig& config,
+                                                 DocumentBudget& budget);
+// As above with a budget of its own.
+Result<std::vector<std::string>> linearize_table(const DocxTable& table,
+                                                 const DocxTableConfig& config);
 
 // Each row's non-blank cells joined by a space, the rows with any joined by a line feed; nothing
 // when no row has a non-blank cell.

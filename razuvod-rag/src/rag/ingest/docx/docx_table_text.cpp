@@ -48,11 +48,23 @@ std::vector<std::string> column_names(const Row* header, std::size_t columns) {
 
 }  // namespace
 
-std::vector<std::string> linearize_table(const DocxTable& table, const DocxTableConfig& config) {
+Result<std::vector<std::string>> linearize_table(const DocxTable& table,
+                                                 const DocxTableConfig& config) {
+    DocumentBudget budget;
+    return linearize_table(table, config, budget);
+}
+
+Result<std::vector<std::string>> linearize_table(const DocxTable& table,
+                                                 const DocxTableConfig& config,
+                                                 DocumentBudget& budget) {
     const std::vector<Row>& rows = table.rows;
     if (config.max_columns == 0 || rows.size() < 2 || rows.size() > config.max_rows) {
         std::optional<std::string> plain = table_plain_text(table);
-        return plain ? std::vector<std::string>{std::move(*plain)} : std::vector<std::string>{};
+        if (!plain) {
+            return std::vector<std::string>{};
+        }
+        RZ_TRY(budget.spend_text(plain->size()));
+        return std::vector<std::string>{std::move(*plain)};
     }
     const bool has_header = first_row_is_header(rows.front(), config.header_mode);
     std::size_t columns = 0;
@@ -68,6 +80,7 @@ std::vector<std::string> linearize_table(const DocxTable& table, const DocxTable
         std::vector<std::string> pairs;
         for (std::size_t i = 0; i < columns && i < row->size(); ++i) {
             if (!(*row)[i].empty()) {
+                RZ_TRY(budget.spend_text(names[i].size() + (*row)[i].size() + 5));
                 pairs.push_back(fmt::format("{}: {}", names[i], (*row)[i]));
             }
         }

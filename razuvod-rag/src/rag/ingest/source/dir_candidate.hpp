@@ -18,6 +18,9 @@ struct DirCandidate {
     std::string ext;
     // The path as UTF-8 text, ill-formed bytes replaced: the file's identity in ids and manifest.
     std::string path_text;
+    // A symbolic link whose target lies outside the folder: listed so that the report names it,
+    // never read. `path` is then the link as walked.
+    bool leads_outside = false;
 
     bool operator==(const DirCandidate&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "rag/ingest/source/dir_with_exts_source.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -50,7 +51,13 @@ std::optional<std::string> file_ext(const fs::path& path) {
 class CandidateWalk {
   public:
     explicit CandidateWalk(const DirWithExtsSource& source)
-        : source_(source), wanted_(wanted_exts(source.exts)) {}
+        : source_(source), wanted_(wanted_exts(source.exts)) {
+        std::error_code error;
+        root_ = fs::canonical(source.root, error);
+        if (error) {
+            root_ = fs::absolute(source.root, error).lexically_normal();
+        }
+    }
 
     void walk(const fs::path& folder) {
         std::error_code error;
@@ -91,15 +98,38 @@ class CandidateWalk {
         if (error) {
             path = entry;
         }
+        // A link is followed only into the folder: anywhere else it could bring in any file
+        // of the machine. It stays a candidate under its own path, to be reported.
+        const bool leads_outside = fs::is_symlink(own) && !is_within(path, root_);
+        if (leads_outside) {
+            path = entry;
+        }
         std::string path_text = utf8::repaired(path.native(), utf8::IllFormed::MaximalSubpart);
         if (source_.only_paths && !source_.only_paths->contains(path_text)) {
             return;
         }
-        candidates.push_back({std::move(path), std::move(*ext), std::move(path_text)});
+        candidates.push_back(
+            {std::move(path), std::move(*ext), std::move(path_text), leads_outside});
+    }
+
+    // Whether `path` lies under `folder`, both absolute and normal, compared by components.
+    static bool is_within(const fs::path& path, const fs::path& folder) {
+        auto inner = path.begin();
+        for (auto part = folder.begin(); part != folder.end(); ++part, ++inner) {
+            if (part->empty() && std::next(part) == folder.end()) {
+                break;  // the trailing separator of a folder path
+            }
+            if (inner == path.end() || *inner != *part) {
+                return false;
+            }
+        }
+        return true;
     }
 
     const DirWithExtsSource& source_;
     std::set<std::string> wanted_;
+    // The folder with its links resolved, which a link's target must lie under.
+    fs::path root_;
 };
 
 }  // namespace

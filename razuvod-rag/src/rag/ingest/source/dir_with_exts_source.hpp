@@ -37,7 +37,8 @@ struct DirWithExtsSource {
 
     // The regular files under `root` (links to files included, links to folders not followed)
     // with a wanted extension, depth first, each folder's entries in byte order of their names.
-    // Entries that cannot be read are passed over; a missing root gives none.
+    // A link to a file outside `root` is listed marked `leads_outside`, to be reported and not
+    // read. Entries that cannot be read are passed over; a missing root gives none.
     Result<std::vector<DirCandidate>> list_candidates() const;
 
     // The documents of `candidates` in their order, with what each file gave in the report.

@@ -13,7 +13,8 @@ namespace razuvod::rag::ingest {
 struct IngestFileIssue {
     std::string path{};
     std::string ext{};
-    // For programs: "empty_text", "read_failed", "no_extractable_text", "extract_failed".
+    // For programs: "empty_text", "read_failed", "no_extractable_text", "extract_failed",
+    // "binary_file", "link_outside_folder".
     std::string reason{};
     // For display.
     std::string message{};

@@ -1,5 +1,6 @@
 #include "rag/ingest/source/load_candidate.hpp"
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,7 +41,7 @@ IngestFileIssue issue(const DirCandidate& candidate, std::string_view reason, st
 
 void load_pdf(const DirCandidate& candidate, const CandidateLoadOptions& options,
               CandidateLoadResult& out) {
-    Result<std::vector<PdfPage>> pages = extract_pdf_pages(candidate.path);
+    Result<std::vector<PdfPage>> pages = extract_pdf_pages(candidate.path, options.limits);
     if (!pages) {
         out.failed = issue(candidate, "extract_failed", pages.error().to_string());
         return;
@@ -63,7 +64,8 @@ void load_pdf(const DirCandidate& candidate, const CandidateLoadOptions& options
 
 void load_docx(const DirCandidate& candidate, const CandidateLoadOptions& options,
                CandidateLoadResult& out) {
-    Result<DocxContent> content = extract_docx_content(candidate.path);
+    DocumentBudget budget(options.limits);
+    Result<DocxContent> content = extract_docx_content(candidate.path, budget);
     if (!content) {
         out.failed = issue(candidate, "extract_failed", content.error().to_string());
         return;
@@ -87,8 +89,15 @@ void load_docx(const DirCandidate& candidate, const CandidateLoadOptions& option
     }
     if (options.docx_tables) {
         for (const DocxTable& table : content->tables) {
+            Result<std::vector<std::string>> rows =
+                linearize_table(table, *options.docx_tables, budget);
+            if (!rows) {
+                out.documents.clear();
+                out.failed = issue(candidate, "extract_failed", rows.error().to_string());
+                return;
+            }
             std::uint64_t row_index = 0;
-            for (std::string& row : linearize_table(table, *options.docx_tables)) {
+            for (std::string& row : *rows) {
                 ++row_index;
                 json::Tree metadata = base_metadata(candidate, "docx", options);
                 metadata["table_index"] = table.table_index;
@@ -118,14 +127,35 @@ void load_text(const DirCandidate& candidate, const CandidateLoadOptions& option
     }
     out.detected_encoding =
         IngestDetectedEncoding{candidate.path_text, candidate.ext, decoded->label};
-    if (is_blank(decoded->text)) {
+    if (looks_binary(decoded->text)) {
+        out.skipped = issue(candidate, "binary_file", "バイナリファイルのため読み込みませんでした");
+        return;
+    }
+    std::string text = without_nul(std::move(decoded->text));
+    if (is_blank(text)) {
         out.skipped = issue(candidate, "empty_text", "テキスト本文が空でした");
         return;
     }
     json::Tree metadata = base_metadata(candidate, "file", options);
     metadata["detected_encoding"] = decoded->label;
-    out.documents.push_back(
-        document(candidate.path_text, std::move(decoded->text), std::move(metadata)));
+    out.documents.push_back(document(candidate.path_text, std::move(text), std::move(metadata)));
+}
+
+// The candidate's documents by its kind.
+void load_by_kind(const DirCandidate& candidate, const CandidateLoadOptions& options,
+                  CandidateLoadResult& out) {
+    if (candidate.ext == "pdf") {
+        load_pdf(candidate, options, out);
+    } else if (candidate.ext == "docx") {
+        load_docx(candidate, options, out);
+    } else {
+        load_text(candidate, options, out);
+    }
+}
+
+// The reason a reader's failure is reported under.
+std::string_view failure_reason(const DirCandidate& candidate) {
+    return candidate.ext == "pdf" || candidate.ext == "docx" ? "extract_failed" : "read_failed";
 }
 
 }  // namespace
@@ -136,12 +166,18 @@ CandidateLoadResult load_candidate(const DirCandidate& candidate,
     // A replaced byte could give two files one id, so such a path is not loaded.
     if (!utf8::is_valid(candidate.path.native())) {
         out.failed = issue(candidate, "read_failed", "file path is not valid UTF-8");
-    } else if (candidate.ext == "pdf") {
-        load_pdf(candidate, options, out);
-    } else if (candidate.ext == "docx") {
-        load_docx(candidate, options, out);
-    } else {
-        load_text(candidate, options, out);
+        return out;
+    }
+    if (candidate.leads_outside) {
+        out.skipped = issue(candidate, "link_outside_folder", "リンク先がフォルダの外にあります");
+        return out;
+    }
+    // Whatever a file makes a reader allocate ends that file alone.
+    try {
+        load_by_kind(candidate, options, out);
+    } catch (const std::bad_alloc&) {
+        out = CandidateLoadResult{};
+        out.failed = issue(candidate, failure_reason(candidate), "out of memory while reading");
     }
     return out;
 }

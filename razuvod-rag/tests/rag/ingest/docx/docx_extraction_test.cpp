@@ -176,7 +176,7 @@ TEST(ExtractStructuredContent, ReadsParagraphsAndTablesInDocumentOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(extract_structured_content(c.xml), c.content);
+        EXPECT_EQ(ok(extract_structured_content(c.xml)), c.content);
     }
 }
 
@@ -234,8 +234,28 @@ TEST(LinearizeTable, NamesEachCellByItsColumn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(linearize_table(table_of(c.rows), c.config), c.texts);
+        EXPECT_EQ(ok(linearize_table(table_of(c.rows), c.config)), c.texts);
     }
+}
+
+TEST(ExtractStructuredContent, CountsEveryCopyOfATextAgainstTheBudget) {
+    // "Title", then "abc" continued over two more rows and "Title" again as the table's title.
+    const std::string xml =
+        body(paragraph("Title") + "<w:tbl><w:tr><w:tc><w:tcPr><w:vMerge w:val=\"restart\"/>" +
+             "</w:tcPr>" + paragraph("abc") + "</w:tc></w:tr>" +
+             "<w:tr><w:tc><w:tcPr><w:vMerge/></w:tcPr><w:p/></w:tc></w:tr>" +
+             "<w:tr><w:tc><w:tcPr><w:vMerge/></w:tcPr><w:p/></w:tc></w:tr></w:tbl>");
+    DocumentBudget enough(DocumentLimits{.text_bytes = 19});
+    EXPECT_EQ(ok(extract_structured_content(xml, enough)).tables.at(0).rows.size(), 3u);
+    DocumentBudget short_by_one(DocumentLimits{.text_bytes = 18});
+    const Result<DocxContent> cut = extract_structured_content(xml, short_by_one);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_TRUE(is_document_limit_error(cut.error()));
+
+    // Row texts repeat the column names.
+    const DocxTable table = table_of({{"Name", "Age"}, {"Ann", "30"}});
+    DocumentBudget rows(DocumentLimits{.text_bytes = 10});
+    EXPECT_FALSE(linearize_table(table, {10, 10, DocxTableHeaderMode::Always}, rows).has_value());
 }
 
 TEST(TablePlainText, JoinsNonBlankCellsBySpacesAndRowsByLineFeeds) {
@@ -251,7 +271,7 @@ TEST(ExtractDocxContent, ReadsADocumentWrittenByAWordProcessingLibrary) {
     const DocxTable& table = content.tables[0];
     EXPECT_EQ(table,
               (DocxTable{{{"名前", "担当"}, {"田中", "議事"}, {"佐藤", "議事"}}, "出席者", 1}));
-    EXPECT_EQ(linearize_table(table, {10, 10, DocxTableHeaderMode::Auto}),
+    EXPECT_EQ(ok(linearize_table(table, {10, 10, DocxTableHeaderMode::Auto})),
               (Texts{"名前: 田中 | 担当: 議事", "名前: 佐藤 | 担当: 議事"}));
 }
 

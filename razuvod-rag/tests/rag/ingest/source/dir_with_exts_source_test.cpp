@@ -172,6 +172,54 @@ TEST_F(DirWithExtsSourceTest, ReportsWhatEveryCandidateGave) {
     EXPECT_EQ(ok(s.load_documents_for_candidates(candidates)).size(), 2u);
 }
 
+TEST_F(DirWithExtsSourceTest, RefusesBinaryFilesAndDropsNulFromText) {
+    // A program saved as .txt, and text with a stray NUL.
+    std::string program("\x7F" "ELF\x02\x01\x01", 7);
+    program += std::string(200, '\0') + "main\0printf\0" + std::string(100, '\x01');
+    write(dir_.path() / "a.txt", program);
+    write(dir_.path() / "b.txt", std::string("meeting\0notes", 13));
+    fs::copy_file(DOCUMENTS / "random_bytes.pdf", dir_.path() / "c.pdf");
+    const DirWithExtsSource s = source({"txt", "pdf"});
+
+    const LoadedDocuments loaded =
+        ok(s.load_documents_for_candidates_with_report(ok(s.list_candidates())));
+    const std::string r = root();
+    ASSERT_EQ(loaded.documents.size(), 1u);
+    EXPECT_EQ(loaded.documents[0].text, "meetingnotes");
+    EXPECT_EQ(loaded.report.indexed_files, 1u);
+    ASSERT_EQ(loaded.report.skipped_files.size(), 2u);
+    EXPECT_EQ(loaded.report.skipped_files[0],
+              (IngestFileIssue{r + "/a.txt", "txt", "binary_file",
+                               "バイナリファイルのため読み込みませんでした"}));
+    EXPECT_EQ(loaded.report.skipped_files[1].reason, "no_extractable_text");
+    EXPECT_TRUE(loaded.report.failed_files.empty());
+}
+
+TEST_F(DirWithExtsSourceTest, FollowsALinkOnlyWhenItsTargetLiesInsideTheFolder) {
+    const test_support::TempDir outside("razuvod-dir-outside");
+    write(outside.path() / "hostname.txt", "machine");
+    write(dir_.path() / "notes.txt", "inside");
+    fs::create_symlink(outside.path() / "hostname.txt", dir_.path() / "far.txt");
+    fs::create_symlink(dir_.path() / "notes.txt", dir_.path() / "near.txt");
+    fs::create_directory(dir_.path() / "sub");
+    fs::create_symlink("../notes.txt", dir_.path() / "sub" / "relative.txt");
+    const DirWithExtsSource s = source({"txt"});
+
+    const LoadedDocuments loaded =
+        ok(s.load_documents_for_candidates_with_report(ok(s.list_candidates())));
+    const std::string r = root();
+    ASSERT_EQ(loaded.documents.size(), 3u);
+    for (const Document& document : loaded.documents) {
+        EXPECT_EQ(document.id, r + "/notes.txt");
+        EXPECT_EQ(document.text, "inside");
+    }
+    ASSERT_EQ(loaded.report.skipped_files.size(), 1u);
+    EXPECT_EQ(loaded.report.skipped_files[0],
+              (IngestFileIssue{(dir_.path() / "far.txt").native(), "txt", "link_outside_folder",
+                               "リンク先がフォルダの外にあります"}));
+    EXPECT_EQ(loaded.report.total_files, 4u);
+}
+
 TEST_F(DirWithExtsSourceTest, AFileWhosePathIsNotUtf8Fails) {
     write(dir_.path() / "bad\xff.txt", "text");
     const DirWithExtsSource s = source({"txt"});

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "error_stack/error_object.hpp"
+#include "error_stack/result.hpp"
+
+namespace razuvod::rag {
+
+// What reading one document may cost. A hostile file of a few kilobytes can otherwise make a
+// reader copy the same text, map or page without end.
+struct DocumentLimits {
+    // Bytes of text the reader gives out (the text-file limit).
+    std::uint64_t text_bytes = 64ull * 1024 * 1024;
+    // Bytes of decoded content streams, every page together.
+    std::uint64_t content_bytes = 256ull * 1024 * 1024;
+    // Bytes of decoded font maps, every font together.
+    std::uint64_t map_bytes = 64ull * 1024 * 1024;
+    // Nesting of arrays and dictionaries in a content stream.
+    std::size_t nesting_depth = 64;
+};
+
+// A document that passed one of its limits.
+//     text   "the document passes its limit of 64 MiB of text"
+//     debug  DocumentLimitError { limit: "64 MiB of text" }
+class DocumentLimitError final : public ErrorObject {
+  public:
+    explicit DocumentLimitError(std::string limit) : limit_(std::move(limit)) {}
+
+    // The limit passed, with its unit: "64 MiB of text", "64 levels of nesting".
+    const std::string& limit() const noexcept { return limit_; }
+
+    void write_text(std::string& out) const override;
+    void write_debug(std::string& out) const override;
+
+  private:
+    std::string limit_;
+};
+
+bool is_document_limit_error(const ErrorStack& error);
+
+// The allowances left to one document; one budget serves every page, font and part of it.
+class DocumentBudget {
+  public:
+    explicit DocumentBudget(DocumentLimits limits = {}) : limits_(limits) {}
+
+    const DocumentLimits& limits() const noexcept { return limits_; }
+
+    // Each takes `bytes` from its allowance; past it, the document's error naming the limit.
+    Result<void> spend_text(std::uint64_t bytes,
+                            Location where = std::source_location::current());
+    Result<void> spend_content(std::uint64_t bytes,
+                               Location where = std::source_location::current());
+    Result<void> spend_map(std::uint64_t bytes, Location where = std::source_location::current());
+
+    std::uint64_t text_left() const noexcept { return limits_.text_bytes - text_; }
+    std::uint64_t content_left() const noexcept { return limits_.content_bytes - content_; }
+    std::uint64_t map_left() const noexcept { return limits_.map_bytes - map_; }
+
+    ErrorStack text_exceeded(Location where = std::source_location::current()) const;
+    ErrorStack content_exceeded(Location where = std::source_location::current()) const;
+    ErrorStack map_exceeded(Location where = std::source_location::current()) const;
+    ErrorStack nesting_exceeded(Location where = std::source_location::current()) const;
+
+  private:
+    DocumentLimits limits_;
+    std::uint64_t text_ = 0;
+    std::uint64_t content_ = 0;
+    std::uint64_t map_ = 0;
+};
+
+}  // namespace razuvod::rag

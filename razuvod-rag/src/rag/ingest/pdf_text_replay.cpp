@@ -1,0 +1,216 @@
+#include "rag/ingest/pdf_text_replay.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "rag/ingest/pdf_string_decoding.hpp"
+#include "utf8/utf8.hpp"
+#include "utf8/white_space.hpp"
+
+namespace razuvod::rag {
+namespace {
+
+using Kind = PdfTextOperation::Kind;
+// a b c d e f: x' = a x + c y + e, y' = b x + d y + f.
+using Matrix = std::array<double, 6>;
+
+constexpr Matrix IDENTITY{1, 0, 0, 1, 0, 0};
+constexpr float NO_FONT_WIDTH = 500;
+
+// The matrix of a translation by (tx, ty) applied before `m`.
+Matrix translated(const Matrix& m, double tx, double ty) {
+    return {m[0], m[1], m[2], m[3], tx * m[0] + ty * m[2] + m[4], tx * m[1] + ty * m[3] + m[5]};
+}
+
+// Whether the last character is white space, looking at no more than its bytes.
+bool ends_in_white_space(std::string_view text) {
+    std::size_t start = text.size();
+    while (start > 0 && text.size() - start < 4 &&
+           (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
+        --start;
+    }
+    if (start == 0) {
+        return false;
+    }
+    const utf8::Decoded last =
+        utf8::decode_at(text, start - 1, utf8::IllFormed::MaximalSubpart);
+    return last.well_formed && utf8::is_white_space(last.value);
+}
+
+bool starts_with_white_space(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    const utf8::Decoded first = utf8::decode_at(text, 0, utf8::IllFormed::MaximalSubpart);
+    return first.well_formed && utf8::is_white_space(first.value);
+}
+
+std::size_t character_count(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count) {
+        pos += utf8::decode_at(text, pos, utf8::IllFormed::MaximalSubpart).length;
+    }
+    return count;
+}
+
+// The text state of the page: where the next glyph goes and how far glyphs move it.
+class TextState {
+  public:
+    void begin_text() { text_ = line_ = IDENTITY; }
+    void move_line(double tx, double ty) { text_ = line_ = translated(line_, tx, ty); }
+    void next_line() { move_line(0, -leading_); }
+    void set_matrix(const Matrix& m) { text_ = line_ = m; }
+
+    double font_size = 0;
+    double char_spacing = 0;
+    double word_spacing = 0;
+    double horizontal_scale = 1;
+    double leading_ = 0;
+
+    // How far the current position lies from `from` along and across the baseline, in units
+    // of the font size.
+    std::optional<std::array<double, 2>> offset_from(const std::array<double, 2>& from) const {
+        const double det = text_[0] * text_[3] - text_[1] * text_[2];
+        const double size = std::abs(font_size);
+        if (det == 0 || size == 0 || !std::isfinite(det)) {
+            return std::nullopt;
+        }
+        const double dx = text_[4] - from[0];
+        const double dy = text_[5] - from[1];
+        return std::array<double, 2>{(dx * text_[3] - dy * text_[2]) / det / size,
+                                     (dy * text_[0] - dx * text_[1]) / det / size};
+    }
+
+    std::array<double, 2> position() const { return {text_[4], text_[5]}; }
+
+    // Moves along the baseline by `tx` text space units.
+    void advance(double tx) { text_ = translated(text_, tx, 0); }
+
+    // How far the shown string moves the position: each glyph's width at the font size, the
+    // character spacing, and the word spacing after each single-byte space.
+    double width_of(std::string_view bytes, std::string_view decoded, const FontInfo* font) const {
+        const GlyphWidths* widths = font != nullptr ? font->widths.get() : nullptr;
+        double glyph_units = 0;
+        std::size_t glyphs = 0;
+        std::size_t spaces = 0;
+        if (widths != nullptr && widths->per_character) {
+            glyphs = character_count(decoded);
+            glyph_units = glyphs * static_cast<double>(widths->default_width);
+        } else {
+            const std::size_t step = widths != nullptr && widths->two_byte_codes ? 2 : 1;
+            for (std::size_t i = 0; i + step <= bytes.size(); i += step) {
+                std::uint32_t code = static_cast<unsigned char>(bytes[i]);
+                if (step == 2) {
+                    code = code * 256 + static_cast<unsigned char>(bytes[i + 1]);
+                } else if (code == ' ') {
+                    ++spaces;
+                }
+                float width = widths != nullptr ? widths->default_width : NO_FONT_WIDTH;
+                if (widths != nullptr) {
+                    if (const auto listed = widths->by_code.find(code);
+                        listed != widths->by_code.end()) {
+                        width = listed->second;
+                    }
+                }
+                glyph_units += width;
+                ++glyphs;
+            }
+        }
+        return (glyph_units / 1000 * font_size + glyphs * char_spacing + spaces * word_spacing) *
+               horizontal_scale;
+    }
+
+  private:
+    Matrix text_ = IDENTITY;
+    Matrix line_ = IDENTITY;
+};
+
+// What the move from the end of the last string to the start of the next one stands for.
+std::string_view separator_for(const std::array<double, 2>& offset) {
+    if (offset[1] < -LINE_MOVE_EM) {
+        return "\n";
+    }
+    if (offset[1] > LINE_MOVE_EM || offset[0] > WORD_GAP_EM) {
+        return " ";
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> replay_text(const PdfPageContent& page, DocumentBudget& budget) {
+    std::string text;
+    const FontInfo* font = nullptr;
+    TextState state;
+    // Where the last shown string ended; none before the first.
+    std::optional<std::array<double, 2>> last_end;
+    const auto append = [&](std::string_view piece) -> Result<void> {
+        RZ_TRY(budget.spend_text(piece.size()));
+        text += piece;
+        return {};
+    };
+    for (const PdfTextOperation& operation : page.operations) {
+        const auto& n = operation.numbers;
+        switch (operation.kind) {
+            case Kind::BeginText:
+                state.begin_text();
+                break;
+            case Kind::SelectFont: {
+                const auto entry = page.fonts.find(operation.operand);
+                font = entry == page.fonts.end() ? nullptr : entry->second.get();
+                state.font_size = n[0];
+                break;
+            }
+            case Kind::NextLine:
+                state.next_line();
+                RZ_TRY(append("\n"));
+                break;
+            case Kind::MoveLine:
+                state.move_line(n[0], n[1]);
+                break;
+            case Kind::SetMatrix:
+                state.set_matrix({n[0], n[1], n[2], n[3], n[4], n[5]});
+                break;
+            case Kind::SetLeading:
+                state.leading_ = n[0];
+                break;
+            case Kind::CharSpacing:
+                state.char_spacing = n[0];
+                break;
+            case Kind::WordSpacing:
+                state.word_spacing = n[0];
+                break;
+            case Kind::HorizontalScale:
+                state.horizontal_scale = n[0] / 100;
+                break;
+            case Kind::Adjust:
+                state.advance(-n[0] / 1000 * state.font_size * state.horizontal_scale);
+                break;
+            case Kind::ShowText: {
+                std::optional<std::string> decoded =
+                    decode_text_within(operation.operand, font, budget.text_left());
+                if (!decoded.has_value()) {
+                    return std::unexpected(budget.text_exceeded());
+                }
+                if (last_end.has_value() && !decoded->empty() && !ends_in_white_space(text) &&
+                    !text.empty() && !starts_with_white_space(*decoded)) {
+                    if (const auto offset = state.offset_from(*last_end)) {
+                        RZ_TRY(append(separator_for(*offset)));
+                    }
+                }
+                RZ_TRY(append(*decoded));
+                state.advance(state.width_of(operation.operand, *decoded, font));
+                if (!decoded->empty()) {
+                    last_end = state.position();
+                }
+                break;
+            }
+        }
+    }
+    return text;
+}
+
+}  // namespace razuvod::rag
