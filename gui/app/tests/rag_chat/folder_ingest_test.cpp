@@ -135,6 +135,25 @@ TEST_F(FolderIngest, AnEmptyFolderEndsReadyAtOnce) {
     }
 }
 
+TEST_F(FolderIngest, AFolderEmptiedSinceItsLastJobKeepsNoFile) {
+    const fs::path root = text_folder("docs", 3);
+    const std::int64_t source = add_folder_source(root);
+    spawn_ingest(page.app, db, source, root.string());
+    (void)progress_until_end();
+    ASSERT_EQ(log->entries().back(), "prune 3");
+    for (const std::string& path : file_paths(root)) {
+        fs::remove(path);
+    }
+
+    spawn_ingest(page.app, db, source, root.string());
+
+    EXPECT_THAT(progress_until_end(), ElementsAre(progress(0, 0, source, root, "enumerating"),
+                                                  progress(0, 0, source, root, "done")));
+    EXPECT_EQ(log->entries().back(), "prune 0");
+    EXPECT_THAT(pruned_paths(), IsEmpty());
+    EXPECT_EQ(source_row(source).first, "ready");
+}
+
 TEST_F(FolderIngest, ABatchWithoutDocumentsSendsNothingAndStillAdvances) {
     const fs::path root = dir.path() / "docs";
     fs::create_directories(root);

@@ -70,11 +70,25 @@ Result<void> ingest_folder_batches(const FolderJob& job, const DirWithExtsSource
     return engine::prune_sources(sender, std::move(kept_paths));
 }
 
+// A folder emptied since its last job: its corpus forgets every file it recorded. A folder
+// that never had a corpus gets none.
+Result<void> prune_emptied_folder(const FolderJob& job) {
+    std::error_code code;
+    if (!fs::exists(razuvod::rag::corpus::corpus_folder(job.root), code)) {
+        return {};
+    }
+    const rag_lock::RagOpGuard guard = rag_lock::lock_rag_op();
+    RZ_TRY(ensure_for_source_root(job.root));
+    const engine::RagEventSender sender = RZ_TRY(rag_loop_sender());
+    return engine::prune_sources(sender, {});
+}
+
 Result<std::uint64_t> run_ingest(const FolderJob& job) {
     const DirWithExtsSource source = folder_document_source(job);
     job.progress().emit(0, 0, RagIngestPhase::Enumerating);
     const std::vector<DirCandidate> candidates = RZ_TRY(list_folder_candidates(source));
     if (candidates.empty()) {
+        RZ_TRY(prune_emptied_folder(job));
         return 0;
     }
     job.progress().emit(candidates.size(), 0, RagIngestPhase::Extracting);
