@@ -94,6 +94,19 @@ std::optional<WhatwgEncoding> encoding_of_description(const std::string& descrip
     return std::nullopt;
 }
 
+// As encoding_of_description, remembering the last description asked on this thread: a page
+// shows string after string in one font, and the label search costs more than most strings'
+// decoding.
+std::optional<WhatwgEncoding> remembered_encoding_of_description(const std::string& description) {
+    thread_local std::optional<std::string> last_description;
+    thread_local std::optional<WhatwgEncoding> last_encoding;
+    if (last_description != description) {
+        last_encoding = encoding_of_description(description);
+        last_description = description;
+    }
+    return last_encoding;
+}
+
 std::optional<std::string> decode_with_code_map(std::string_view bytes, const CodeMap& map,
                                                 std::size_t max_bytes) {
     std::string out;
@@ -155,7 +168,7 @@ std::optional<std::string> decode_text_within(std::string_view bytes, const Font
     std::string text = [&] {
         if (font != nullptr && font->encoding.has_value()) {
             if (const std::optional<WhatwgEncoding> encoding =
-                    encoding_of_description(*font->encoding)) {
+                    remembered_encoding_of_description(*font->encoding)) {
                 if (std::optional<std::string> decoded = decode_strict_with_bom(bytes, *encoding)) {
                     return strip_nul(*std::move(decoded));
                 }
