@@ -16,7 +16,6 @@
 // calls __sanitizer_cov_trace_pc, which marks its address in an edge bitmap, so the mutation
 // loop knows when an input took a path no earlier input took.
 #include <fcntl.h>
-#include <sanitizer/allocator_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #include <signal.h>
 #include <sys/time.h>
@@ -45,6 +44,10 @@ extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** arg
 extern "C" {
 extern const std::size_t razuvod_fuzz_max_input __attribute__((weak));
 extern const std::size_t razuvod_fuzz_heap_limit_mib __attribute__((weak));
+// The sanitizer allocator's interface, whose header GCC does not ship.
+std::size_t __sanitizer_get_current_allocated_bytes();
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                              void (*free_hook)(const volatile void*));
 }
 
 namespace {

@@ -161,9 +161,12 @@ std::shared_ptr<const GlyphWidths> glyph_widths(QPDFObjectHandle font, bool pred
         if (predefined_cmap || !w.isArray()) {
             return widths;
         }
-        // Either "first [w1 w2 ...]" or "first last w"; at most one entry per 16-bit code.
+        // Either "first [w1 w2 ...]" or "first last w"; at most one entry per 16-bit code, and
+        // no more steps than an array that lists every code a few times takes.
+        constexpr std::size_t MAX_STEPS = std::size_t{1} << 20;
+        std::size_t steps = 0;
         const int count = w.getArrayNItems();
-        for (int i = 0; i + 1 < count;) {
+        for (int i = 0; i + 1 < count && steps < MAX_STEPS;) {
             double first = 0;
             if (!number(w.getArrayItem(i), first) || first < 0 || first > 0xFFFF) {
                 break;
@@ -171,7 +174,8 @@ std::shared_ptr<const GlyphWidths> glyph_widths(QPDFObjectHandle font, bool pred
             QPDFObjectHandle next = w.getArrayItem(i + 1);
             if (next.isArray()) {
                 const int listed = next.getArrayNItems();
-                for (int k = 0; k < listed && first + k <= 0xFFFF; ++k) {
+                for (int k = 0; k < listed && first + k <= 0xFFFF && steps < MAX_STEPS;
+                     ++k, ++steps) {
                     double value = 0;
                     if (number(next.getArrayItem(k), value)) {
                         widths->by_code[static_cast<std::uint32_t>(first) + k] =
@@ -186,7 +190,8 @@ std::shared_ptr<const GlyphWidths> glyph_widths(QPDFObjectHandle font, bool pred
             if (i + 2 >= count || !number(next, last) || !number(w.getArrayItem(i + 2), value)) {
                 break;
             }
-            for (double code = first; code <= last && code <= 0xFFFF; ++code) {
+            for (double code = first; code <= last && code <= 0xFFFF && steps < MAX_STEPS;
+                 ++code, ++steps) {
                 widths->by_code[static_cast<std::uint32_t>(code)] = static_cast<float>(value);
             }
             i += 3;

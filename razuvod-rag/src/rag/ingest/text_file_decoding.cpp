@@ -1,5 +1,6 @@
 #include "rag/ingest/text_file_decoding.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "rag/ingest/bounded_file_read.hpp"
@@ -18,17 +19,34 @@ bool designates_kanji(std::string_view bytes) {
            bytes.find("\x1B$@") != std::string_view::npos;
 }
 
-// UTF-16 without a byte-order mark whose text is ASCII is valid UTF-8 too, every other byte a
-// NUL. Such bytes are read as the UTF-16 the detector names, when they decode under it.
+// UTF-16 without a byte-order mark: its ASCII characters (spaces, line breaks) put a NUL in
+// every other byte, which the text of no legacy encoding holds, and such bytes may be valid
+// UTF-8 as well. They are read as UTF-16 in the byte order the NULs stand for, when they decode
+// under it into text rather than binary data.
 std::optional<DecodedText> as_unmarked_utf16(std::string_view bytes) {
-    if (bytes.find('\0') == std::string_view::npos) {
+    if (bytes.size() < 2 || bytes.size() % 2 != 0) {
         return std::nullopt;
     }
-    DetectedEncoding detected = detect_legacy_encoding(bytes);
-    if (!detected.text.has_value() || !detected.encoding.name.starts_with("UTF-16")) {
+    std::size_t zeros_at_even = 0;
+    std::size_t zeros_at_odd = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\0') {
+            ++(i % 2 == 0 ? zeros_at_even : zeros_at_odd);
+        }
+    }
+    const std::size_t majority = std::max(zeros_at_even, zeros_at_odd);
+    const std::size_t minority = std::min(zeros_at_even, zeros_at_odd);
+    // A tenth of stray NULs on the other side is binary data, not UTF-16 text.
+    if (majority == 0 || minority * 10 > majority) {
         return std::nullopt;
     }
-    return DecodedText{*std::move(detected.text), std::string(detected.encoding.name)};
+    const WhatwgEncoding encoding =
+        *encoding_for_label(zeros_at_odd > zeros_at_even ? "utf-16le" : "utf-16be");
+    std::optional<std::string> text = decode_strict(bytes, encoding);
+    if (!text.has_value() || looks_binary(*text)) {
+        return std::nullopt;
+    }
+    return DecodedText{*std::move(text), std::string(encoding.name)};
 }
 
 }  // namespace
@@ -70,6 +88,9 @@ Result<DecodedText> decode_text_bytes_with_encoding(std::string_view bytes) {
             return fail(TextDecodeError::utf16be_bom());
         }
         return DecodedText{*std::move(text), "utf-16be-bom"};
+    }
+    if (std::optional<DecodedText> utf16 = as_unmarked_utf16(bytes)) {
+        return *std::move(utf16);
     }
     DetectedEncoding detected = detect_legacy_encoding(bytes);
     std::string name(detected.encoding.name);

@@ -84,14 +84,19 @@ TEST(DecodeTextBytes, TakesGuessesOnlyWhereTheirDecoderAcceptsTheBytes) {
     constexpr std::string_view NOTES_UTF8 =
         "Minutes of the planning committee.\nThe budget was approved by all members.\n";
     constexpr std::u16string_view MINUTES =
-        u"Le comité a approuvé le budget. Prochaine réunion : lundi à 9 h, café compris.\n";
+        u"会議の議事録です。\n予算は全員の賛成で承認されました。\n次回は来週の月曜日です。\n";
     constexpr std::string_view MINUTES_UTF8 =
+        "会議の議事録です。\n予算は全員の賛成で承認されました。\n次回は来週の月曜日です。\n";
+    constexpr std::u16string_view LATIN =
+        u"Le comité a approuvé le budget. Prochaine réunion : lundi à 9 h, café compris.\n";
+    constexpr std::string_view LATIN_UTF8 =
         "Le comité a approuvé le budget. Prochaine réunion : lundi à 9 h, café compris.\n";
     const DecodeCase cases[] = {
-        // UTF-16 without a mark, which windows-1252 would take as text full of NULs; in ASCII it
-        // is valid UTF-8 too.
+        // UTF-16 without a mark, which windows-1252 would take as text full of NULs, told by the
+        // NULs of its line breaks and spaces; in ASCII it is valid UTF-8 too.
         {"utf-16le without a mark", utf16(MINUTES, true), std::string(MINUTES_UTF8), "UTF-16LE"},
         {"utf-16be without a mark", utf16(MINUTES, false), std::string(MINUTES_UTF8), "UTF-16BE"},
+        {"latin utf-16be", utf16(LATIN, false), std::string(LATIN_UTF8), "UTF-16BE"},
         {"ascii utf-16le", utf16(NOTES, true), std::string(NOTES_UTF8), "UTF-16LE"},
         {"ascii utf-16be", utf16(NOTES, false), std::string(NOTES_UTF8), "UTF-16BE"},
         // Bytes of 80-9F, which the standard's EUC-JP decoder refuses.
