@@ -29,8 +29,7 @@ bool is_japanese(const WhatwgEncoding& encoding) {
 // score of UTF-16 is too: the Japanese decoders take its zero bytes for NULs.
 bool is_other_east_asian(const WhatwgEncoding& encoding) {
     return encoding.name == "GBK" || encoding.name == "gb18030" || encoding.name == "Big5" ||
-           encoding.name == "EUC-KR" || encoding.name == "UTF-16LE" ||
-           encoding.name == "UTF-16BE";
+           encoding.name == "EUC-KR" || encoding.name == "UTF-16LE" || encoding.name == "UTF-16BE";
 }
 
 // Whether the Japanese candidate at `index` may pass the ones ranked above it: none of them is

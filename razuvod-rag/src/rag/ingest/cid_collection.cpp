@@ -44,7 +44,8 @@ std::vector<char32_t> read_cid_table(const std::filesystem::path& path) {
     std::istringstream lines(*content);
     for (std::string line; std::getline(lines, line);) {
         std::uint32_t value = 0;
-        const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), value, 16);
+        const auto [end, error] =
+            std::from_chars(line.data(), line.data() + line.size(), value, 16);
         table.push_back(error == std::errc() && value <= 0x10FFFF ? value : 0);
     }
     return table;
@@ -56,7 +57,8 @@ std::optional<std::uint32_t> hex_code(std::string_view token, std::size_t& bytes
     }
     const std::string_view digits = token.substr(1, token.size() - 2);
     std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
     if (error != std::errc() || end != digits.data() + digits.size() || digits.size() % 2 != 0) {
         return std::nullopt;
     }
@@ -154,8 +156,7 @@ std::shared_ptr<const CodeMap> build(std::string_view ordering, std::string_view
 
 // A CMap name is a file name in the collection's folder: no path of its own.
 bool is_plain_name(std::string_view name) {
-    return !name.empty() && name.find('/') == std::string_view::npos && name != "." &&
-           name != "..";
+    return !name.empty() && name.find('/') == std::string_view::npos && name != "." && name != "..";
 }
 
 }  // namespace
@@ -169,8 +170,8 @@ std::shared_ptr<const CodeMap> registered_collection_text(std::string_view order
     }
     static std::mutex mutex;
     static std::map<std::string, std::shared_ptr<const CodeMap>> built;
-    const std::string key = data_dir.native() + '\n' + std::string(ordering) + '\n' +
-                            std::string(cmap_name);
+    const std::string key =
+        data_dir.native() + '\n' + std::string(ordering) + '\n' + std::string(cmap_name);
     const std::lock_guard lock(mutex);
     if (const auto known = built.find(key); known != built.end()) {
         return known->second;

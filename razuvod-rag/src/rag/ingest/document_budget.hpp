@@ -50,8 +50,7 @@ class DocumentBudget {
     const DocumentLimits& limits() const noexcept { return limits_; }
 
     // Each takes `bytes` from its allowance; past it, the document's error naming the limit.
-    Result<void> spend_text(std::uint64_t bytes,
-                            Location where = std::source_location::current());
+    Result<void> spend_text(std::uint64_t bytes, Location where = std::source_location::current());
     Result<void> spend_content(std::uint64_t bytes,
                                Location where = std::source_location::current());
     Result<void> spend_map(std::uint64_t bytes, Location where = std::source_location::current());

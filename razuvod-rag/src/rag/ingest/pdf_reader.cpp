@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "rag/ingest/cid_collection.hpp"
+#include "rag/ingest/pdf_lexical.hpp"
 #include "rag/ingest/to_unicode_cmap.hpp"
 
 namespace razuvod::rag {
@@ -320,15 +321,6 @@ class TextOperationCollector final : public QPDFObjectHandle::ParserCallbacks {
     std::vector<PdfTextOperation> operations_;
 };
 
-bool is_content_white(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
-}
-
-bool is_content_delimiter(char c) {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-           c == '}' || c == '/' || c == '%';
-}
-
 // Whether the content nests arrays and dictionaries no deeper than `max_depth`: the parser
 // holds every open level, so an unbounded depth would cost memory without bound. Strings,
 // comments and inline image data are passed over as the parser does.
@@ -376,19 +368,19 @@ bool nesting_within(std::string_view data, std::size_t max_depth) {
         } else if (c == ']') {
             close();
             ++i;
-        } else if (is_content_white(c) || is_content_delimiter(c)) {
+        } else if (is_pdf_white_space(c) || is_pdf_delimiter(c)) {
             ++i;
         } else {
             const std::size_t start = i;
-            while (i < n && !is_content_white(data[i]) && !is_content_delimiter(data[i])) {
+            while (i < n && !is_pdf_white_space(data[i]) && !is_pdf_delimiter(data[i])) {
                 ++i;
             }
             // Inline image data run from one white space after ID up to white space, EI and
             // white space (or the end).
             if (data.substr(start, i - start) == "ID" && i < n) {
                 for (++i; i < n; ++i) {
-                    if (is_content_white(data[i - 1]) && data.substr(i, 2) == "EI" &&
-                        (i + 2 == n || is_content_white(data[i + 2]))) {
+                    if (is_pdf_white_space(data[i - 1]) && data.substr(i, 2) == "EI" &&
+                        (i + 2 == n || is_pdf_white_space(data[i + 2]))) {
                         i += 2;
                         break;
                     }
@@ -494,8 +486,8 @@ struct PdfReader::State {
             if (found.size() == page_count) {
                 break;
             }
-            RZ_TRY(collect_leaves(kid, resources, depth + 1, page_count, visited, pages_seen,
-                                  found));
+            RZ_TRY(
+                collect_leaves(kid, resources, depth + 1, page_count, visited, pages_seen, found));
         }
         return {};
     }

@@ -56,17 +56,17 @@ struct PdfReaderLimits {
 // followed by its move.
 struct PdfTextOperation {
     enum class Kind {
-        BeginText,     // BT: the text and line matrices start again
-        SelectFont,    // Tf: `operand` the resource name, numbers[0] the size
-        NextLine,      // T*
-        MoveLine,      // Td: numbers[0..1] the offset from the line's start
-        SetMatrix,     // Tm: numbers[0..5]
-        SetLeading,    // TL: numbers[0]
-        CharSpacing,   // Tc: numbers[0]
-        WordSpacing,   // Tw: numbers[0]
+        BeginText,        // BT: the text and line matrices start again
+        SelectFont,       // Tf: `operand` the resource name, numbers[0] the size
+        NextLine,         // T*
+        MoveLine,         // Td: numbers[0..1] the offset from the line's start
+        SetMatrix,        // Tm: numbers[0..5]
+        SetLeading,       // TL: numbers[0]
+        CharSpacing,      // Tc: numbers[0]
+        WordSpacing,      // Tw: numbers[0]
         HorizontalScale,  // Tz: numbers[0], in percent
-        ShowText,      // Tj, each string of TJ: `operand` the bytes
-        Adjust,        // each number of TJ: numbers[0], in thousandths of the font size
+        ShowText,         // Tj, each string of TJ: `operand` the bytes
+        Adjust,           // each number of TJ: numbers[0], in thousandths of the font size
     };
 
     Kind kind;

@@ -159,7 +159,7 @@ std::optional<std::string_view> mapped_encoding_label(std::string_view descripti
 
 std::optional<std::string> decode_text_within(std::string_view bytes, const FontInfo* font,
                                               std::size_t max_bytes) {
-    const CodeMap* map = font == nullptr                 ? nullptr
+    const CodeMap* map = font == nullptr               ? nullptr
                          : font->to_unicode != nullptr ? font->to_unicode.get()
                                                        : font->cid_text.get();
     if (map != nullptr) {

@@ -35,8 +35,7 @@ bool ends_in_white_space(std::string_view text) {
     if (start == 0) {
         return false;
     }
-    const utf8::Decoded last =
-        utf8::decode_at(text, start - 1, utf8::IllFormed::MaximalSubpart);
+    const utf8::Decoded last = utf8::decode_at(text, start - 1, utf8::IllFormed::MaximalSubpart);
     return last.well_formed && utf8::is_white_space(last.value);
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "rag/error/rag_error.hpp"
+#include "rag/ingest/pdf_lexical.hpp"
 #include "rag/ingest/pdf_string_decoding.hpp"
 #include "utf8/utf8.hpp"
 
@@ -22,15 +23,6 @@ struct Token {
     // The bytes of a hex string, the text of a keyword.
     std::string value;
 };
-
-bool is_white(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
-}
-
-bool is_delimiter(char c) {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-           c == '}' || c == '/' || c == '%';
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -76,7 +68,7 @@ class Tokenizer {
             regular_run();
             return {TokenKind::Other, {}};
         }
-        if (is_delimiter(c)) {
+        if (is_pdf_delimiter(c)) {
             ++pos_;
             return {TokenKind::Other, {}};
         }
@@ -86,7 +78,7 @@ class Tokenizer {
   private:
     void skip_white_and_comments() {
         while (pos_ < data_.size()) {
-            if (is_white(data_[pos_])) {
+            if (is_pdf_white_space(data_[pos_])) {
                 ++pos_;
             } else if (data_[pos_] == '%') {
                 while (pos_ < data_.size() && data_[pos_] != '\n' && data_[pos_] != '\r') {
@@ -100,7 +92,8 @@ class Tokenizer {
 
     std::string_view regular_run() {
         const std::size_t start = pos_;
-        while (pos_ < data_.size() && !is_white(data_[pos_]) && !is_delimiter(data_[pos_])) {
+        while (pos_ < data_.size() && !is_pdf_white_space(data_[pos_]) &&
+               !is_pdf_delimiter(data_[pos_])) {
             ++pos_;
         }
         return data_.substr(start, pos_ - start);

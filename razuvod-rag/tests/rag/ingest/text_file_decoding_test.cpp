@@ -101,7 +101,9 @@ TEST(DecodeTextBytes, TakesGuessesOnlyWhereTheirDecoderAcceptsTheBytes) {
         {"ascii utf-16be", utf16(NOTES, false), std::string(NOTES_UTF8), "UTF-16BE"},
         // Bytes of 80-9F, which the standard's EUC-JP decoder refuses.
         {"windows-1252 punctuation",
-         "The price is \x80" "5 \x93" "as agreed\x94, or so they say\x85 Let\x92s see.\n",
+         "The price is \x80"
+         "5 \x93"
+         "as agreed\x94, or so they say\x85 Let\x92s see.\n",
          "The price is €5 “as agreed”, or so they say… Let’s see.\n", "windows-1252"},
     };
     for (const DecodeCase& c : cases) {
@@ -119,7 +121,11 @@ TEST(LooksBinary, CountsControlAndReplacementCharacters) {
         {"text with white space", "line one\n\tline two\r\n\f", false},
         {"one control in ten characters", std::string("abcdefghi\x01"), false},
         {"two in ten", std::string("abcdefgh\x01\0", 10), true},
-        {"a program's bytes", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16), true},
+        {"a program's bytes",
+         std::string("\x7F"
+                     "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0",
+                     16),
+         true},
         {"C1 controls", "ab\u0081\u008D", true},
         {"replacement characters", "ab\uFFFD\uFFFD", true},
         {"empty", "", false},

@@ -54,8 +54,7 @@ inline constexpr std::uint64_t DOCX_DOCUMENT_LIMIT_BYTES = 128ull * 1024 * 1024;
 // The paragraphs and tables of the DOCX file at `path`. Fails when the file cannot be opened, is
 // not a ZIP archive, has no "word/document.xml", or that entry cannot be read, inflates past
 // DOCX_DOCUMENT_LIMIT_BYTES or is not UTF-8, and when its text passes the budget.
-Result<DocxContent> extract_docx_content(const std::filesystem::path& path,
-                                         DocumentBudget& budget);
+Result<DocxContent> extract_docx_content(const std::filesystem::path& path, DocumentBudget& budget);
 // As above with a budget of its own.
 Result<DocxContent> extract_docx_content(const std::filesystem::path& path);
 

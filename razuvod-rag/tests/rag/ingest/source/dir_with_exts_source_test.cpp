@@ -174,7 +174,10 @@ TEST_F(DirWithExtsSourceTest, ReportsWhatEveryCandidateGave) {
 
 TEST_F(DirWithExtsSourceTest, RefusesBinaryFilesAndDropsNulFromText) {
     // A program saved as .txt, and text with a stray NUL.
-    std::string program("\x7F" "ELF\x02\x01\x01", 7);
+    std::string program(
+        "\x7F"
+        "ELF\x02\x01\x01",
+        7);
     program += std::string(200, '\0') + "main\0printf\0" + std::string(100, '\x01');
     write(dir_.path() / "a.txt", program);
     write(dir_.path() / "b.txt", std::string("meeting\0notes", 13));

@@ -75,9 +75,8 @@ std::string load_bounded(const fs::path& file) {
         }
         const DirCandidate candidate{file, file.extension().string().substr(1), file.native()};
         const CandidateLoadOptions options{
-            .docx_tables = DocxTableConfig{.max_rows = 200,
-                                           .max_columns = 32,
-                                           .header_mode = DocxTableHeaderMode::Always}};
+            .docx_tables = DocxTableConfig{
+                .max_rows = 200, .max_columns = 32, .header_mode = DocxTableHeaderMode::Always}};
         const std::string text = outcome(load_candidate(candidate, options));
         const bool written =
             ::write(pipe_ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
