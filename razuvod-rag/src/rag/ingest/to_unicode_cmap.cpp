@@ -188,6 +188,37 @@ std::string shifted(std::string destination, std::uint32_t offset) {
 // Why a section stopped the parse.
 enum class Stop { None, TooManyCodes, OverBudget };
 
+// The texts of a range's codes from its destination string: all but the last code unit are
+// decoded once, so that a long destination costs its copies and not a decoding per code.
+class RangeText {
+  public:
+    explicit RangeText(const std::string& destination) : destination_(destination) {
+        const std::size_t n = destination.size();
+        const auto unit_at = [&](std::size_t i) {
+            return (static_cast<unsigned char>(destination[i]) << 8) |
+                   static_cast<unsigned char>(destination[i + 1]);
+        };
+        // A last unit that follows a high surrogate may pair with it: such a destination is
+        // decoded whole for each code.
+        split_ = n >= 4 && n % 2 == 0 && !(unit_at(n - 4) >= 0xD800 && unit_at(n - 4) < 0xDC00);
+        if (split_) {
+            prefix_ = text_of(destination.substr(0, n - 2));
+        }
+    }
+
+    std::string at(std::uint32_t offset) const {
+        if (!split_) {
+            return text_of(shifted(destination_, offset));
+        }
+        return prefix_ + text_of(shifted(destination_.substr(destination_.size() - 2), offset));
+    }
+
+  private:
+    const std::string& destination_;
+    bool split_ = false;
+    std::string prefix_;
+};
+
 class CodeMapBuilder {
   public:
     explicit CodeMapBuilder(DocumentBudget& budget) : budget_(budget) {}
@@ -275,6 +306,7 @@ bool read_bfrange(Tokenizer& tokens, CodeMapBuilder& map) {
             !first.has_value() || !last.has_value() || *last < *first) {
             continue;
         }
+        const RangeText range_text(destination.value);
         for (std::uint32_t code = *first; code <= *last; ++code) {
             const std::uint32_t offset = code - *first;
             if (destination.kind == TokenKind::ArrayOpen) {
@@ -285,8 +317,7 @@ bool read_bfrange(Tokenizer& tokens, CodeMapBuilder& map) {
                     return false;
                 }
             } else if (destination.kind == TokenKind::HexString) {
-                if (!map.add(static_cast<std::uint16_t>(code),
-                             text_of(shifted(destination.value, offset)))) {
+                if (!map.add(static_cast<std::uint16_t>(code), range_text.at(offset))) {
                     return false;
                 }
             }
