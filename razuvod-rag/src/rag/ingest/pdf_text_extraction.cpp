@@ -117,7 +117,7 @@ Result<std::vector<PdfPage>> extract_by_paren_scan(const std::filesystem::path& 
     const std::string bytes = RZ_TRY(read_file_within(path, PDF_SCAN_LIMIT_BYTES));
     RZ_DEBUG(TARGET, log::Fields({{"pdf_path", pdf_path}, {"file_size", bytes.size()}}),
              "extract_by_paren_scan: read file");
-    std::vector<PdfPage> pages = scan_paren_literals(bytes, pdf_path);
+    std::vector<PdfPage> pages = scan_paren_literals(bytes, pdf_path, limits.text_bytes);
     if (!pages.empty()) {
         DocumentBudget budget(limits);
         RZ_TRY(budget.spend_text(pages.front().text.size()));
@@ -125,10 +125,14 @@ Result<std::vector<PdfPage>> extract_by_paren_scan(const std::filesystem::path& 
     return pages;
 }
 
-std::vector<PdfPage> scan_paren_literals(std::string_view bytes, std::string_view pdf_path) {
+std::vector<PdfPage> scan_paren_literals(std::string_view bytes, std::string_view pdf_path,
+                                         std::size_t max_text_bytes) {
     std::string joined;
     std::size_t fragments_count = 0;
     for_each_paren_fragment(bytes, [&](std::string_view fragment) {
+        if (joined.size() > max_text_bytes) {
+            return;
+        }
         const std::string decoded = decode_bytes_best_effort(fragment);
         const std::string_view text = utf8::trim_white_space(decoded);
         if (text.empty() || !is_text_like(text)) {

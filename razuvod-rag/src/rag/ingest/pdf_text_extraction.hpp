@@ -44,7 +44,9 @@ Result<std::vector<PdfPage>> extract_by_paren_scan(const std::filesystem::path& 
                                                    const DocumentLimits& limits = {});
 // The scan over bytes already read; `pdf_path` names them in the log. A literal with a
 // replacement character or a control character other than white space is binary, not text.
-std::vector<PdfPage> scan_paren_literals(std::string_view bytes, std::string_view pdf_path);
+// Once the text passes `max_text_bytes` no further literal is added.
+std::vector<PdfPage> scan_paren_literals(std::string_view bytes, std::string_view pdf_path,
+                                         std::size_t max_text_bytes = std::string::npos);
 
 // Calls `visit` with the raw bytes between each parenthesis pair, in file order: nested pairs
 // kept, a backslash taking the next byte literally, an unclosed literal running to the end.
