@@ -43,8 +43,8 @@ std::uint64_t address_space_bytes() {
     return 0;
 }
 
-// What loading gave, as one line: "documents: N", "skipped: {reason}" or
-// "failed: {reason}: {message}".
+// What loading gave, as one line: "documents: N: {the first 15 bytes of the first one's text}",
+// "skipped: {reason}" or "failed: {reason}: {message}".
 std::string outcome(const CandidateLoadResult& result) {
     if (result.failed) {
         return "failed: " + result.failed->reason + ": " + result.failed->message;
@@ -52,7 +52,8 @@ std::string outcome(const CandidateLoadResult& result) {
     if (result.skipped) {
         return "skipped: " + result.skipped->reason;
     }
-    return "documents: " + std::to_string(result.documents.size());
+    return "documents: " + std::to_string(result.documents.size()) + ": " +
+           result.documents.front().text.substr(0, 15);
 }
 
 // Loads the file in a child process under the memory and time limits; its outcome, or how the
@@ -112,8 +113,8 @@ TEST(HostileDocuments, EachEndsWithinItsBudget) {
         {"range_copies.pdf",
          "failed: extract_failed: the document passes its limit of 64 MiB of decoded font maps"},
         // Each font's map is decoded once, and a page listed again is not read again.
-        {"shared_map.pdf", "documents: 1"},
-        {"repeated_page.pdf", "documents: 1"},
+        {"shared_map.pdf", "documents: 1: 丁丁丁丁丁"},
+        {"repeated_page.pdf", "documents: 1: Heavy"},
         {"shared_content.pdf",
          "failed: extract_failed: the document passes its limit of 256 MiB of decoded content"},
         {"deep_nesting.pdf",
