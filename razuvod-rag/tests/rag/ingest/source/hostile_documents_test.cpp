@@ -1,6 +1,6 @@
 // The readers' bounds over the hostile files of tests/fixtures/make_hostile_documents.py: each
 // file is loaded in a child process whose address space may grow by 512 MiB at most, and must
-// end within seconds, with the document's error or its documents.
+// end with the document's error or its documents.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 
 const fs::path HOSTILE = fs::path(RAZUVOD_FIXTURES_DIR) / "documents" / "hostile";
 constexpr std::uint64_t HEADROOM_BYTES = 512ull * 1024 * 1024;
-constexpr unsigned TIME_LIMIT_SECONDS = 30;
+// A guard against a hang, wide enough for a loaded machine: alone, the eight files take about
+// 5 s together.
+constexpr unsigned TIME_LIMIT_SECONDS = 120;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers reserve their shadow memory as address space.
