@@ -223,6 +223,19 @@ TEST_F(DirWithExtsSourceTest, FollowsALinkOnlyWhenItsTargetLiesInsideTheFolder) 
     EXPECT_EQ(loaded.report.total_files, 4u);
 }
 
+TEST_F(DirWithExtsSourceTest, PdfsReadInParallelShareTheCollectionTables) {
+    for (int i = 0; i < 8; ++i) {
+        fs::copy_file(DOCUMENTS / "cid_japan1.pdf",
+                      dir_.path() / ("cid" + std::to_string(i) + ".pdf"));
+    }
+    const DirWithExtsSource s = source({"pdf"});
+    const std::vector<Document> documents = ok(s.load_documents());
+    ASSERT_EQ(documents.size(), 8u);
+    for (const Document& document : documents) {
+        EXPECT_EQ(document.text, "日本語\n日本語\n日本語");
+    }
+}
+
 TEST_F(DirWithExtsSourceTest, AFileWhosePathIsNotUtf8Fails) {
     write(dir_.path() / "bad\xff.txt", "text");
     const DirWithExtsSource s = source({"txt"});
