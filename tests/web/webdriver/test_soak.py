@@ -6,19 +6,18 @@ command must be answered exactly once, and the log must hold no error line."""
 import os
 import re
 import shutil
-import struct
 import subprocess
 import tempfile
 import unittest
 import urllib.parse
 import wave
-import zlib
 from pathlib import Path
 
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 
 from harness import PAGE_SETTLED, AppTestCase
+from test_rag_chat import IMAGE_SIZE, png_bytes
 
 FIXTURES = Path(os.environ["RAZUVOD_FIXTURES"])
 HISTORY_FIXTURE = os.environ["RAZUVOD_HISTORY_FIXTURE"]
@@ -43,7 +42,7 @@ DRAIN_S = 120
 ANY_ERROR = re.compile(r"^\S+\s+ERROR ")
 
 KINDS = {"probe", "inPlace", "badArgs", "plugin", "instances", "history", "historyList", "chats", "messages",
-         "noChat", "rows", "edit"}
+         "noChat", "rows", "edit", "rename"}
 # Installed into each page load: workers that keep calls of every kind in flight, check each
 # answer against what its call must give, and count; a chat loop that sends a question when the
 # previous answer's stream has ended; image loads through the asset scheme. The workers stop
@@ -62,7 +61,7 @@ const describe = (value) => { try { return JSON.stringify(value); } catch { retu
 const isCommandError = (e) => e !== null && typeof e === "object" && !(e instanceof Error)
   && typeof e.type === "string" && typeof e.message === "string";
 
-for (const name of ["transcript-data-event", "transcript-pipeline-status-event", "llm-stream-event",
+for (const name of ["transcript-history-updated-event", "transcript-data-event", "transcript-pipeline-status-event", "llm-stream-event",
                     "llm-stream-end-event", "llm-stream-error-event", "transcript-instance-state-event"]) {
   shim.listen(name, () => { stats.events[name] = (stats.events[name] ?? 0) + 1; });
 }
@@ -89,6 +88,15 @@ const KINDS = {
   historyList: () => ({ call: shim.invoke("transcript_get_history_list", { query: HISTORY_QUERY }),
                         ok: (v) => Array.isArray(v?.entries) }),
   chats: () => ({ call: shim.invoke("rag_chats_list", {}), ok: (v) => v !== null && typeof v === "object" }),
+  // A past session renamed: the history sends its update to the page as an event.
+  rename: (n) => ({
+    call: (async () => {
+      const { entries } = await shim.invoke("transcript_get_history_list", { query: HISTORY_QUERY });
+      const session = entries[n % entries.length];
+      return await shim.invoke("transcript_update_history_title", { sessionId: session.sessionId, newTitle: `soak ${n}` });
+    })(),
+    ok: (v) => v === null,
+  }),
   messages: () => ({ call: shim.invoke("rag_messages_list", { chatId: config.chatId }), ok: (v) => v !== null && typeof v === "object" }),
   noChat: () => ({ call: shim.invoke("rag_chats_get", { chatId: 987654321 }), fails: isCommandError }),
   rows: () => ({
@@ -114,7 +122,7 @@ const KINDS = {
   }),
 };
 const ORDER = ["probe", "inPlace", "instances", "badArgs", "probe", "history", "plugin", "rows", "probe",
-               "chats", "noChat", "edit", "probe", "historyList", "messages", "inPlace"];
+               "chats", "noChat", "edit", "probe", "historyList", "messages", "rename"];
 
 async function one(kind) {
   const n = ++serial;
@@ -213,18 +221,6 @@ const [clip, outputDir, done] = arguments;
 """ % CHAT_MODEL
 
 
-def png_bytes(size):
-    """A red square PNG."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\x00" + b"\xff\x00\x00" * size for _ in range(size))
-    header = struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
-
-
-IMAGE_SIZE = 32
-
-
 class Soak(AppTestCase):
     def setUp(self):
         super().setUp()
@@ -253,7 +249,7 @@ class Soak(AppTestCase):
         self.images = []
         for i in range(IMAGE_COUNT):
             path = images / f"board-{i}.png"
-            path.write_bytes(png_bytes(IMAGE_SIZE))
+            path.write_bytes(png_bytes())
             self.images.append("asset://localhost" + urllib.parse.quote(str(path)))
         # A short runtime folder, so that the LLM worker's socket path fits.
         runtime = tempfile.mkdtemp(prefix="rzw")
@@ -315,6 +311,8 @@ class Soak(AppTestCase):
         for phase, stats in enumerate(phases):
             self.assertEqual(set(stats["kinds"]), KINDS, f"phase {phase}")
         self.assertGreater(sum(stats["chats"] for stats in phases), 0)
+        for phase, stats in enumerate(phases):
+            self.assertGreater(stats["events"].get("transcript-history-updated-event", 0), 0, f"phase {phase}")
         self.assertGreater(sum(stats["images"] for stats in phases), 0)
 
     def tearDown(self):
