@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "window/main_thread.hpp"
+
 namespace razuvod::app::shell {
 namespace {
 
@@ -23,6 +25,7 @@ void add_filters(GtkFileChooser* files, const std::vector<FileFilter>& filters) 
 }  // namespace
 
 bool GtkDialogProvider::show_message(const MessageDialogRequest& request) {
+    expect_main_thread();
     GtkMessageType type = GTK_MESSAGE_INFO;
     if (request.kind == MessageDialogRequest::Kind::Warning)
         type = GTK_MESSAGE_WARNING;
@@ -43,6 +46,7 @@ bool GtkDialogProvider::show_message(const MessageDialogRequest& request) {
 }
 
 GtkFileChooserNative* new_file_chooser(const FileDialogRequest& request, GtkWindow* parent) {
+    expect_main_thread();
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
     if (request.mode == FileDialogRequest::Mode::Save)
         action = GTK_FILE_CHOOSER_ACTION_SAVE;
@@ -68,6 +72,7 @@ GtkFileChooserNative* new_file_chooser(const FileDialogRequest& request, GtkWind
 
 std::vector<std::filesystem::path> GtkDialogProvider::choose_files(
     const FileDialogRequest& request) {
+    expect_main_thread();
     GtkFileChooserNative* chooser = new_file_chooser(request, parent_);
     GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
     std::vector<std::filesystem::path> chosen;

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "window/main_thread.hpp"
+
 namespace razuvod::app::shell {
 
 MainQueue::~MainQueue() {
@@ -34,6 +36,7 @@ void MainQueue::push(Task task) {
 }
 
 void MainQueue::drain() {
+    expect_main_thread();
     std::deque<Task> due;
     {
         std::lock_guard lock(mutex_);

@@ -9,9 +9,29 @@ const std::string_view PAGE_SHIM = R"js((() => {
   let nextListener = 1;
   let closeHandler = null;
 
-  // Every answer is the JSON text [resolved, value].
+  // The answer's JSON text [resolved, value], which the shell sends as the reply's error
+  // message: WebKit's only reply that is text, not a JavaScript value. null for a reply that
+  // holds none, such as the empty reply of a message that was not taken.
+  function answerOf(reply) {
+    if (typeof reply?.message !== "string") return null;
+    try {
+      const answer = JSON.parse(reply.message);
+      return Array.isArray(answer) && answer.length === 2 && typeof answer[0] === "boolean" ? answer : null;
+    } catch {
+      return null;
+    }
+  }
+
   async function invoke(cmd, args = {}) {
-    const [resolved, value] = JSON.parse(await channel.postMessage({ cmd, args }));
+    let reply = null;
+    try {
+      await channel.postMessage({ cmd, args });
+    } catch (rejection) {
+      reply = rejection;
+    }
+    const answer = answerOf(reply);
+    if (answer === null) throw reply instanceof Error ? reply : new Error(`no answer to ${cmd}`);
+    const [resolved, value] = answer;
     if (resolved) return value;
     throw value;
   }

@@ -23,6 +23,7 @@
 #include "shell/dialogs.hpp"
 #include "shell/single_instance.hpp"
 #include "window/embedded_assets.hpp"
+#include "window/main_thread.hpp"
 #include "window/quit_signals.hpp"
 #include "window/setup_services.hpp"
 #include "window/window_shell.hpp"
@@ -74,6 +75,7 @@ int run(const std::function<void(WindowShell&)>& prepare) {
         std::fputs("the generated shell context panicked during creation: no index.html\n", stderr);
         return 101;
     }
+    expect_main_thread();
     if (!gtk_init_check(nullptr, nullptr)) {
         rt::fatal("error while running the application: the display cannot be opened");
     }

@@ -30,6 +30,7 @@
 #include "window/chat_source_asset_scope.hpp"
 #include "window/embedded_assets.hpp"
 #include "window/gtk_dialog_provider.hpp"
+#include "window/main_thread.hpp"
 #include "window/page_shim.hpp"
 #include "window/playback_asset_scope.hpp"
 #include "window/webview_event_sink.hpp"
@@ -148,9 +149,6 @@ struct WindowShell::Gtk {
     WindowShell* shell = nullptr;
     std::shared_ptr<MainQueue> queue;
     WebKitWebContext* context = nullptr;
-    // Answers to the pages are made in this context: WebKit drops the one a message arrives
-    // in about a second later, while a command may take longer.
-    JSCContext* answer_context = nullptr;
     GSimpleActionGroup* actions = nullptr;
     std::vector<View> views;
     int exit_status = 0;
@@ -159,6 +157,7 @@ struct WindowShell::Gtk {
     bool automation_view_given = false;
 
     void exit(int status) {
+        expect_main_thread();
         exit_status = status;
         if (running) {
             running = false;
@@ -167,6 +166,7 @@ struct WindowShell::Gtk {
     }
 
     void deliver_event(const std::string& name, const std::string& payload_json) {
+        expect_main_thread();
         // Names are checked to ASCII letters, digits and "-/:_" before they get here.
         const std::string script = fmt::format(
             "window.__razuvod && window.__razuvod.__event(\"{}\", {});", name, payload_json);
@@ -176,6 +176,7 @@ struct WindowShell::Gtk {
 
     // Keeps the window's size, position and flags for the next launch.
     void remember(const View& view) {
+        expect_main_thread();
         GtkWindow* window = GTK_WINDOW(view.window);
         WindowState& state = shell->window_states_[view.label];
         gtk_window_get_size(window, &state.width, &state.height);
@@ -188,7 +189,17 @@ struct WindowShell::Gtk {
                            (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     }
 
+    // The view of `web_view`, or null once its window is gone.
+    View* find(WebKitWebView* web_view) {
+        for (auto& view : views) {
+            if (view.web_view == web_view)
+                return &view;
+        }
+        return nullptr;
+    }
+
     static void evaluate(WebKitWebView* web_view, const std::string& script) {
+        expect_main_thread();
         webkit_web_view_evaluate_javascript(web_view, script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
@@ -218,6 +229,7 @@ WindowShell::WindowShell(const commands::CommandTable& table, ShellSettings sett
 }
 
 WindowShell::~WindowShell() {
+    expect_main_thread();
     queue_->close();
     auto windows = gtk_->views;
     for (auto& view : windows)
@@ -226,11 +238,10 @@ WindowShell::~WindowShell() {
         g_object_unref(gtk_->actions);
     if (gtk_->context != nullptr)
         g_object_unref(gtk_->context);
-    if (gtk_->answer_context != nullptr)
-        g_object_unref(gtk_->answer_context);
 }
 
 void WindowShell::custom_quit() {
+    expect_main_thread();
     // Close requests go through each window's own close handling, which the page may hold.
     auto windows = gtk_->views;
     for (auto& view : windows)
@@ -243,6 +254,7 @@ namespace {
 
 struct Callbacks {
     static void serve_page(WebKitURISchemeRequest* request, gpointer) {
+        expect_main_thread();
         std::string_view path = webkit_uri_scheme_request_get_path(request);
         if (path.starts_with('/'))
             path.remove_prefix(1);
@@ -263,6 +275,7 @@ struct Callbacks {
     // its length and its first bytes for the content type, and the response hands WebKit the
     // open file, which it reads in pieces off the main thread as the page needs them.
     static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+        expect_main_thread();
         auto* opening = new AssetOpening(*static_cast<std::shared_ptr<AssetScope>*>(data),
                                          webkit_uri_scheme_request_get_path(request));
         GTask* task = g_task_new(nullptr, nullptr, asset_opened, g_object_ref(request));
@@ -284,6 +297,7 @@ struct Callbacks {
     }
 
     static void asset_opened(GObject*, GAsyncResult* result, gpointer data) {
+        expect_main_thread();
         auto* request = static_cast<WebKitURISchemeRequest*>(data);
         auto* opening = static_cast<AssetOpening*>(g_task_get_task_data(G_TASK(result)));
         try {
@@ -301,6 +315,7 @@ struct Callbacks {
 
     static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer) {
+        expect_main_thread();
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
             return FALSE;
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -320,6 +335,7 @@ struct Callbacks {
                             WebKitScriptMessageReply* reply, gpointer data);
 
     static gboolean delete_event(GtkWidget* window, GdkEvent*, gpointer data) {
+        expect_main_thread();
         auto* gtk = static_cast<WindowShell::Gtk*>(data);
         for (auto& view : gtk->views) {
             if (view.window == window && view.close_held) {
@@ -332,6 +348,7 @@ struct Callbacks {
     }
 
     static void destroyed(GtkWidget* window, gpointer data) {
+        expect_main_thread();
         auto* gtk = static_cast<WindowShell::Gtk*>(data);
         for (const auto& view : gtk->views) {
             if (view.window == window)
@@ -343,11 +360,13 @@ struct Callbacks {
     }
 
     static void quit_action(GSimpleAction*, GVariant*, gpointer data) {
+        expect_main_thread();
         static_cast<WindowShell::Gtk*>(data)->shell->custom_quit();
     }
 
     static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                    gpointer data) {
+        expect_main_thread();
         auto* gtk = static_cast<WindowShell::Gtk*>(data);
         unsigned major = 0;
         unsigned minor = 0;
@@ -366,6 +385,7 @@ struct Callbacks {
 
     // The session drives the main view, handed out once; no other view is created for it.
     static WebKitWebView* automation_web_view(WebKitAutomationSession*, gpointer data) {
+        expect_main_thread();
         auto* gtk = static_cast<WindowShell::Gtk*>(data);
         if (gtk->automation_view_given || gtk->views.empty())
             return nullptr;
@@ -379,19 +399,23 @@ struct Callbacks {
 namespace {
 
 // Sends answers to the page that asked, through the main-thread queue. WebKit's objects belong
-// to the main thread: the reply is released there too, wherever the command's task ends. The
-// queue runs nothing after the shell has closed it, so `context` outlives every answer.
-Resolver page_resolver(const std::shared_ptr<MainQueue>& queue, WebKitScriptMessageReply* reply,
-                       JSCContext* context) {
+// to the main thread: the reply is released there too, wherever the command's task ends.
+// An answer travels as text, which the shim parses: WebKit's one reply that takes text rather
+// than a JavaScript value is the error message. WebKit reads a reply's value in a context of
+// its own, of another context group than any context of ours, and a value of ours read there
+// corrupts its heap.
+Resolver page_resolver(const std::shared_ptr<MainQueue>& queue, WebKitScriptMessageReply* reply) {
     std::shared_ptr<WebKitScriptMessageReply> held_reply(
         webkit_script_message_reply_ref(reply), [queue](WebKitScriptMessageReply* released) {
-            queue->push([released] { webkit_script_message_reply_unref(released); });
+            queue->push([released] {
+                expect_main_thread();
+                webkit_script_message_reply_unref(released);
+            });
         });
-    return Resolver([queue, held_reply, context](Answer answer) {
-        queue->push([held_reply, context, text = answer_text(answer)] {
-            JSCValue* value = jsc_value_new_string(context, text.c_str());
-            webkit_script_message_reply_return_value(held_reply.get(), value);
-            g_object_unref(value);
+    return Resolver([queue, held_reply](Answer answer) {
+        queue->push([held_reply, text = answer_text(answer)] {
+            expect_main_thread();
+            webkit_script_message_reply_return_error_message(held_reply.get(), text.c_str());
         });
     });
 }
@@ -441,9 +465,10 @@ constexpr std::string_view OWN_PLUGIN_COMMANDS[] = {
 // Runs a call of the window's plugins and answers it; false for a call they do not take, which
 // goes to the host. A malformed call fails with the text it is to be rejected with, before any
 // of it has run.
-ArgsResult<bool> run_window_plugin(WindowShell::Gtk& gtk, WindowShell::Gtk::View& view,
+ArgsResult<bool> run_window_plugin(WindowShell::Gtk& gtk, WebKitWebView* web_view,
                                    const std::string& cmd, const json::Tree& tree,
                                    Resolver& resolver) {
+    expect_main_thread();
     const std::string_view call = cmd;
     if (call.starts_with("plugin:dialog|")) {
         answer_plugin_call(
@@ -466,7 +491,9 @@ ArgsResult<bool> run_window_plugin(WindowShell::Gtk& gtk, WindowShell::Gtk::View
         gtk.shell->host().event_sink().deliver_page_event(RZ_TRY(args.text("event")));
         resolver.resolve("null");
     } else if (cmd == "plugin:window|hold_close") {
-        view.close_held = RZ_TRY(args.flag("held"));
+        const bool held = RZ_TRY(args.flag("held"));
+        if (auto* view = gtk.find(web_view))
+            view->close_held = held;
         resolver.resolve("null");
     } else if (cmd == "plugin:process|exit") {
         const int code = RZ_TRY(args.i32("code"));
@@ -487,25 +514,27 @@ ArgsResult<bool> run_window_plugin(WindowShell::Gtk& gtk, WindowShell::Gtk::View
 
 gboolean Callbacks::message(WebKitUserContentManager* manager, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer data) {
+    expect_main_thread();
     auto* gtk = static_cast<WindowShell::Gtk*>(data);
-    WindowShell::Gtk::View* view = nullptr;
-    for (auto& candidate : gtk->views) {
+    WebKitWebView* web_view = nullptr;
+    for (const auto& candidate : gtk->views) {
         if (webkit_web_view_get_user_content_manager(candidate.web_view) == manager) {
-            view = &candidate;
+            web_view = candidate.web_view;
         }
     }
-    const char* page = view != nullptr ? webkit_web_view_get_uri(view->web_view) : nullptr;
+    const char* page = web_view != nullptr ? webkit_web_view_get_uri(web_view) : nullptr;
     if (page == nullptr || !std::string_view(page).starts_with(PAGE_ORIGIN)) {
         RZ_WARN(TARGET, "Refused a command from {}", page != nullptr ? page : "an unknown page");
         return FALSE;  // the page's promise is rejected
     }
+    // A dialog runs a nested main loop, in which the window may close and its view go: the
+    // call holds the view, and the window's record is looked up again where it is needed.
+    GObjectRef<WebKitWebView> held_view(WEBKIT_WEB_VIEW(g_object_ref(web_view)));
     gchar* text = jsc_value_to_json(value, 0);
     json::Tree message =
         json::Tree::parse(text != nullptr ? text : "", nullptr, /*allow_exceptions=*/false);
     g_free(text);
-    if (gtk->answer_context == nullptr)
-        gtk->answer_context = jsc_context_new();
-    Resolver resolver = page_resolver(gtk->queue, reply, gtk->answer_context);
+    Resolver resolver = page_resolver(gtk->queue, reply);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         resolver.reject_with_message("invalid command message");
         return TRUE;
@@ -515,7 +544,7 @@ gboolean Callbacks::message(WebKitUserContentManager* manager, JSCValue* value,
     // Nothing thrown may unwind through WebKit: a call that throws is answered as a command
     // body that threw.
     try {
-        auto own = run_window_plugin(*gtk, *view, cmd, args, resolver);
+        auto own = run_window_plugin(*gtk, web_view, cmd, args, resolver);
         if (!own) {
             resolver.reject_with_message(own.error());
         } else if (!*own) {
@@ -531,6 +560,7 @@ gboolean Callbacks::message(WebKitUserContentManager* manager, JSCValue* value,
 }
 
 int WindowShell::run(const std::function<bool()>& set_up) {
+    expect_main_thread();
     const auto state_file = settings_.data_folder / std::string(WINDOW_STATE_FILE);
     window_states_ = load_window_states(state_file);
 
@@ -615,6 +645,7 @@ int WindowShell::run(const std::function<bool()>& set_up) {
 }
 
 Result<void> WindowShell::fit_windows() {
+    expect_main_thread();
     for (const auto& view : gtk_->views) {
         GdkWindow* surface = gtk_widget_get_window(view.window);
         GdkMonitor* monitor = surface != nullptr ? gdk_display_get_monitor_at_window(
@@ -643,6 +674,7 @@ Result<void> WindowShell::fit_windows() {
 }
 
 Result<void> WindowShell::replace_quit_menu() {
+    expect_main_thread();
     for (const auto& view : gtk_->views) {
         GtkAccelGroup* accelerators = gtk_accel_group_new();
         gtk_accel_group_connect(accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,

@@ -311,6 +311,26 @@ TEST(WindowPlugins, MalformedCallsAreRejectedAndTheApplicationRunsOn) {
     EXPECT_NE(log.find("calls: done"), std::string::npos) << log;
 }
 
+// Answers travel to the page as text: a command's result, its decoding failure and the refusal
+// of a name outside the table reach the page unchanged, whatever characters they hold.
+TEST(PageAnswers, ResultsAndRejectionsReachThePageUnchanged) {
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test.sh starts Xvfb)";
+    const std::vector<PluginCall> calls = {
+        {"settings_is_dev_mode", "{}", "resolved false"},
+        {"settings_set_dev_mode", "{}",
+         R"(rejected "invalid args `devMode` for command `settings_set_dev_mode`: command settings_set_dev_mode missing required key devMode")"},
+        {"未知の\"コマンド\"\t\\", "{}", R"(rejected "Command 未知の\"コマンド\"\t\\ not found")"},
+    };
+    Finished finished;
+    std::string log;
+    const auto answers = plugin_call_answers(calls, {}, finished, log);
+    EXPECT_EQ(finished.status, 0) << finished.standard_error;
+    ASSERT_EQ(answers.size(), calls.size()) << log;
+    for (std::size_t index = 0; index < calls.size(); ++index)
+        EXPECT_EQ(answers[index], calls[index].answer) << index << ": " << calls[index].cmd;
+}
+
 // A link or path outside the open scope reaches the page as a command's failure, its kind and
 // message, never the error stack with its locations or backtrace; the log keeps the stack.
 TEST(WindowPlugins, OpenerRefusalReachesThePageAsACommandError) {
