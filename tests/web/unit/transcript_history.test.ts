@@ -96,7 +96,7 @@ test("a failed search shows its failure and empties the progress; a left search'
   failed.answer.reject({ type: "Database", message: "broken" });
   await run;
   await settle();
-  assert.equal(failed.last().failure, "broken");
+  assert.equal(failed.last().failure, "エラーが発生しました。\nbroken");
   assert.deepEqual(failed.ipc.calls.map((c) => c.cmd), ["transcript_search_transcript_content", "transcript_clear_search_progress"]);
 
   const left = searching();

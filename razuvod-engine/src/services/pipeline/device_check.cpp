@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "engine/error_collector.hpp"
 #include "error/engine_error.hpp"
 #include "log/log.hpp"
 #include "runtime/spawn.hpp"
@@ -61,11 +60,11 @@ Result<void> run_audio_device_check(AudioDeviceCheck check) {
         check.callback->call();
 
         if (const auto* backend = std::get_if<AudioStreamError::BackendSpecific>(&error->value)) {
-            ErrorStack failure = ErrorStack::create(EngineError::transcription(
+            // The task's supervisor hands the error to the collector: reporting it here too
+            // would show the user the same failure twice.
+            return fail(EngineError::transcription(
                 fmt::format("Audio backend error on device '{}' (id {}): {}", lost->name, id,
                             backend->message)));
-            RazuvodEngineErrorCollector::static_collect(failure.clone());
-            return std::unexpected(std::move(failure));
         }
         if (!audio_sender || !error_sender) {
             continue;

@@ -77,7 +77,8 @@ function ModelRow(props: {
         <span class="model-installed">
           {info === undefined ? ja.loading : info.installed ? `${ja.aiModels.installed} (${sizeText(info.size)})` : ja.aiModels.notInstalled}
         </span>
-        {props.onSelect && props.selected === model && <span class="badge">{ja.aiModels.inUse}</span>}
+        {/* A chosen model whose files are gone is not in use: a recording could not start with it. */}
+        {props.onSelect && props.selected === model && info?.installed && <span class="badge">{ja.aiModels.inUse}</span>}
       </div>
       <div class="control">
         {info && !info.installed && !job && info.unavailable !== null && (

@@ -52,12 +52,6 @@ export function HistoryFilterForm({ onApply }: { onApply(filters: HistoryFilters
           <option value="unfinished">{t.unfinishedOnly}</option>
         </select>
       </label>
-      {field("speakersMin", t.speakersMin, "number")}
-      {field("speakersMax", t.speakersMax, "number")}
-      {field("durationMinMinutes", t.durationMin, "number")}
-      {field("durationMaxMinutes", t.durationMax, "number")}
-      {field("participant", t.participant)}
-      {field("tag", t.tag)}
       <label>
         {t.orderBy}
         <select
@@ -81,6 +75,18 @@ export function HistoryFilterForm({ onApply }: { onApply(filters: HistoryFilters
         />
         {t.orderDesc}
       </label>
+      {/* The rarely used conditions stay folded, so that the sessions show on the first screen. */}
+      <details id="more-filters" class="more-filters">
+        <summary>{t.moreFilters}</summary>
+        <div class="history-filters">
+          {field("speakersMin", t.speakersMin, "number")}
+          {field("speakersMax", t.speakersMax, "number")}
+          {field("durationMinMinutes", t.durationMin, "number")}
+          {field("durationMaxMinutes", t.durationMax, "number")}
+          {field("participant", t.participant)}
+          {field("tag", t.tag)}
+        </div>
+      </details>
       <div class="control">
         <button type="submit" id="apply-filters">
           {t.apply}

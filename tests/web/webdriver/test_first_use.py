@@ -1,0 +1,143 @@
+"""A new user's first sessions on the recording pages: the first start, files that are not audio,
+the times and figures a file session is given, what the page says while it works, and the
+pages' layout at the window's first size."""
+
+import os
+import subprocess
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+from transcript_case import FIXTURES, SESSION_COMMANDS, TranscriptCase, pending_commands
+
+# The Japanese sentence the page shows above the back end's text for a refused audio file.
+REFUSED_AUDIO = "音声ファイルを読み込めません。"
+CLIP_SECONDS = 30.0
+# Every segment of a session, on the session's own time line, read through the page's shim.
+READ_TIMES = """
+const done = arguments[arguments.length - 1];
+(async () => {
+  const shim = window.__razuvod;
+  const keys = await shim.invoke('get_transcript_instances');
+  const rows = await shim.invoke('transcript_instance_get_all_transcript_data', { key: keys[keys.length - 1] });
+  return rows.flatMap((row) => row.transcript.map((s) => [s.globalStart, s.globalEnd]));
+})().then(done, (e) => done('failed: ' + (e.message ?? e)));
+"""
+
+
+class FirstUse(TranscriptCase):
+    def text(self, element_id):
+        return self.driver.find_element(By.ID, element_id).text
+
+    def test_a_first_start_asks_for_the_output_folder_before_offering_start(self):
+        self.script_dialogs([[str(self.output_dir)]])
+        d = self.start()
+        self.wait_for(lambda d: d.find_elements(By.ID, "output-dir-missing"))
+        start = d.find_element(By.ID, "start-recording")
+        self.wait_for(lambda d: d.find_elements(By.ID, "start-hint"))
+        self.assertFalse(start.is_enabled(), "開始 is offered without an output folder")
+        self.screenshot("no-output-folder")
+
+        # The back end refuses an empty folder with its own kind, not the operating system's.
+        self.assertEqual(self.invoke("setup_set_output_dir", {"path": ""}), {"value": None})
+        refused = self.invoke("engine_start")["error"]
+        self.assertEqual((refused["type"], refused["message"]), ("OutputDirNotSet", "Output directory is not set"))
+
+        self.press("choose-output-dir")
+        self.wait_for(lambda d: d.find_element(By.ID, "output-dir").text == str(self.output_dir))
+        self.assertEqual(d.find_elements(By.ID, "output-dir-missing"), [])
+        self.wait_for(lambda d: d.find_element(By.ID, "start-recording").is_enabled())
+
+    def test_files_that_are_not_audio_start_no_recording(self):
+        files = {
+            "noise.wav": os.urandom(4096),
+            "empty.wav": b"",
+            "notes.mp3": "これは音声ではなく、メモの文章です。\n".encode() * 40,
+        }
+        for name, content in files.items():
+            (self.home / name).write_bytes(content)
+        names = list(files)
+        self.script_dialogs([[str(self.home / names[0])], [str(self.output_dir)]] + [[str(self.home / n)] for n in names[1:]])
+        d = self.set_up_file_session(names[0])
+        for i, name in enumerate(names):
+            if i > 0:
+                self.press("choose-audio-file")
+                self.wait_for(lambda d: d.find_element(By.ID, "audio-file").text.endswith(name))
+            self.press("start-recording")
+            shown = self.wait_for(lambda d: d.find_element(By.ID, "start-error").text, timeout=60)
+            self.assertTrue(shown.startswith(REFUSED_AUDIO), shown)
+            self.assertIn(name, shown)
+            # Still the set-up: nothing was started.
+            self.assertTrue(d.find_elements(By.ID, "start-recording"), name)
+            self.assertEqual(d.find_elements(By.ID, "instance-state"), [], name)
+            if i == 0:
+                self.screenshot("refused-file")
+        self.assertEqual(self.invoke("get_transcript_instances"), {"value": []})
+        history = self.invoke("transcript_get_history_statistics")["value"]
+        self.assertEqual(history["totalSessions"], 0, "a refused file left a session in the history")
+        # Shown once, beside 開始: nothing reaches the engine's error list.
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "#engine-errors li"), [])
+        # No session folder was made for a file that could not be read.
+        self.assertEqual(list(self.output_dir.iterdir()), [])
+
+    def test_a_file_session_keeps_the_files_own_times_and_figures(self):
+        pending = pending_commands(SESSION_COMMANDS)
+        if pending:
+            self.skipTest("not built yet: " + ", ".join(pending))
+        clip = self.home / "clip30.wav"
+        # The 3 s speech padded with itself to 30 s.
+        subprocess.run(
+            ["sox", str(FIXTURES / "speech.wav"), str(clip), "repeat", "9", "trim", "0", str(CLIP_SECONDS)],
+            check=True,
+            stdin=subprocess.DEVNULL,
+        )
+        self.script_dialogs([[str(clip)], [str(self.output_dir)]])
+        d = self.set_up_file_session("clip30.wav")
+        self.press("start-recording")
+        self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#transcript-rows .transcript-row"), timeout=120)
+        # While the session works the page says so, and the status strip follows it.
+        self.wait_for(lambda d: d.find_elements(By.ID, "session-progress"))
+        self.screenshot("progress")
+        self.press("stop-recording")
+        self.wait_for(lambda d: d.find_elements(By.ID, "close-session"), timeout=180)
+        self.wait_for(lambda d: "完了" in self.state(), timeout=180)
+
+        times = d.execute_async_script(READ_TIMES)
+        self.assertIsInstance(times, list, times)
+        self.assertTrue(times)
+        for start, end in times:
+            self.assertLessEqual(start, end)
+            self.assertLessEqual(end, CLIP_SECONDS + 0.05, f"a row ends past the clip: {times}")
+        self.assertGreaterEqual(max(end for _, end in times), CLIP_SECONDS - 1.0, times)
+
+        speakers = {row.get_attribute("data-speaker") for row in d.find_elements(By.CSS_SELECTOR, "#transcript-rows .transcript-row")}
+        self.press("close-session")
+        self.wait_for(lambda d: d.find_elements(By.ID, "start-recording"))
+        query = {
+            "titleFilter": None, "dateFrom": None, "dateTo": None, "speakerCountMin": None, "speakerCountMax": None,
+            "durationMin": None, "durationMax": None, "finishedOnly": None, "participantFilter": None,
+            "tagFilter": None, "orderBy": "CreatedAt", "orderDesc": True, "limit": 10, "offset": 0,
+        }
+        entries = self.invoke("transcript_get_history_list", {"query": query})
+        self.assertIn("value", entries, entries)
+        [entry] = entries["value"]["entries"]
+        self.assertEqual(entry["speakerCount"], len(speakers - {""}), entry)
+        self.assertIsNotNone(entry["durationSeconds"], entry)
+
+    def test_the_pages_hold_at_the_first_window_size(self):
+        d = self.start()
+        self.wait_for(lambda d: d.find_elements(By.ID, "output-dir") or d.find_elements(By.ID, "output-dir-missing"))
+        for page in ("transcript", "transcript-history", "settings", "ai-models"):
+            d.execute_script("window.location.hash = arguments[0]", f"#/app/{page}")
+            self.wait_for(lambda d: d.execute_script("return document.activeElement?.id") == "page-title")
+            # Nothing is wider than the window: no control is squeezed or cut off.
+            overflow = d.execute_script(
+                "return document.documentElement.scrollWidth - document.documentElement.clientWidth;"
+            )
+            self.assertLessEqual(overflow, 0, page)
+            self.screenshot(f"{page}-first-size")
+
+
+if __name__ == "__main__":
+    unittest.main()
