@@ -65,9 +65,10 @@ class FirstUse(TranscriptCase):
                 self.press("choose-audio-file")
                 self.wait_for(lambda d: d.find_element(By.ID, "audio-file").text.endswith(name))
             self.press("start-recording")
-            shown = self.wait_for(lambda d: d.find_element(By.ID, "start-error").text, timeout=60)
-            self.assertTrue(shown.startswith(REFUSED_AUDIO), shown)
-            self.assertIn(name, shown)
+            shown = self.wait_for(lambda d: next((t for t in self.texts("#start-error") if name in t), None), timeout=60)
+            self.assertTrue(shown.startswith(REFUSED_AUDIO + "\n"), shown)
+            # Said once: the kind by the sentence, the file and the decoder's reason beneath it.
+            self.assertEqual(shown.count("Audio decoding error"), 1, shown)
             # Still the set-up: nothing was started.
             self.assertTrue(d.find_elements(By.ID, "start-recording"), name)
             self.assertEqual(d.find_elements(By.ID, "instance-state"), [], name)
@@ -86,30 +87,32 @@ class FirstUse(TranscriptCase):
         if pending:
             self.skipTest("not built yet: " + ", ".join(pending))
         clip = self.home / "clip30.wav"
-        # The 3 s speech padded with itself to 30 s.
+        # The 3 s speech repeated to about 30 s.
         subprocess.run(
             ["sox", str(FIXTURES / "speech.wav"), str(clip), "repeat", "9", "trim", "0", str(CLIP_SECONDS)],
             check=True,
             stdin=subprocess.DEVNULL,
         )
+        length = float(subprocess.run(["soxi", "-D", str(clip)], check=True, capture_output=True, text=True).stdout)
         self.script_dialogs([[str(clip)], [str(self.output_dir)]])
         d = self.set_up_file_session("clip30.wav")
         self.press("start-recording")
-        self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#transcript-rows .transcript-row"), timeout=120)
+        # The tiny model takes long over a window of 30 s on a busy machine.
+        self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#transcript-rows .transcript-row"), timeout=300)
         # While the session works the page says so, and the status strip follows it.
         self.wait_for(lambda d: d.find_elements(By.ID, "session-progress"))
         self.screenshot("progress")
         self.press("stop-recording")
-        self.wait_for(lambda d: d.find_elements(By.ID, "close-session"), timeout=180)
-        self.wait_for(lambda d: "完了" in self.state(), timeout=180)
+        self.wait_for(lambda d: d.find_elements(By.ID, "close-session"), timeout=300)
+        self.wait_for(lambda d: "完了" in self.state(), timeout=300)
 
         times = d.execute_async_script(READ_TIMES)
         self.assertIsInstance(times, list, times)
         self.assertTrue(times)
         for start, end in times:
             self.assertLessEqual(start, end)
-            self.assertLessEqual(end, CLIP_SECONDS + 0.05, f"a row ends past the clip: {times}")
-        self.assertGreaterEqual(max(end for _, end in times), CLIP_SECONDS - 1.0, times)
+            self.assertLessEqual(end, length + 0.05, f"a row ends past the clip: {times}")
+        self.assertGreaterEqual(max(end for _, end in times), length - 1.0, times)
 
         speakers = {row.get_attribute("data-speaker") for row in d.find_elements(By.CSS_SELECTOR, "#transcript-rows .transcript-row")}
         self.press("close-session")

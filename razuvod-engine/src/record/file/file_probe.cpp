@@ -18,6 +18,17 @@ Result<void> refuse(const std::filesystem::path& path, std::string_view reason) 
         fmt::format("{}: {}", name.empty() ? path.string() : name, reason)));
 }
 
+// The decoder's own words for why it refused, without its kind's prefix: the kind is said once,
+// by the refusal.
+std::string reason_of(const ErrorStack& error) {
+    if (const EngineError* engine = root_engine_error(error)) {
+        if (std::optional<std::string_view> text = engine->text())
+            return std::string(*text);
+        return engine->to_string();
+    }
+    return fmt::format("{}", error);
+}
+
 }  // namespace
 
 Result<void> probe_audio_file(const std::filesystem::path& path) {
@@ -27,11 +38,11 @@ Result<void> probe_audio_file(const std::filesystem::path& path) {
                                         extension.empty() ? "no extension" : extension));
     Result<AudioSpec> spec = AudioFileDecoder(path).get_metadata();
     if (!spec)
-        return refuse(path, fmt::format("{}", spec.error()));
+        return refuse(path, reason_of(spec.error()));
     SequentialStreamingDecoder decoder(path, spec->channels);
     Result<PlanarSamples> first = decoder.read_next_chunk(FileAudioStreamDevice::kChunkFrames);
     if (!first)
-        return refuse(path, fmt::format("{}", first.error()));
+        return refuse(path, reason_of(first.error()));
     if (first->empty() || first->front().empty())
         return refuse(path, "the file holds no audio");
     return {};
