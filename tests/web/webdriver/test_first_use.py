@@ -128,18 +128,22 @@ class FirstUse(TranscriptCase):
         self.assertEqual(entry["speakerCount"], len(speakers - {""}), entry)
         self.assertIsNotNone(entry["durationSeconds"], entry)
 
-    def test_the_pages_hold_at_the_first_window_size(self):
+    def test_the_pages_hold_at_the_first_window_size_and_on_a_larger_screen(self):
         d = self.start()
         self.wait_for(lambda d: d.find_elements(By.ID, "output-dir") or d.find_elements(By.ID, "output-dir-missing"))
-        for page in ("transcript", "transcript-history", "settings", "ai-models"):
-            d.execute_script("window.location.hash = arguments[0]", f"#/app/{page}")
-            self.wait_for(lambda d: d.execute_script("return document.activeElement?.id") == "page-title")
-            # Nothing is wider than the window: no control is squeezed or cut off.
-            overflow = d.execute_script(
-                "return document.documentElement.scrollWidth - document.documentElement.clientWidth;"
-            )
-            self.assertLessEqual(overflow, 0, page)
-            self.screenshot(f"{page}-first-size")
+        for size in ("800x550", "1280x800"):
+            if size != "800x550":
+                d.set_window_size(*map(int, size.split("x")))
+                self.wait_for(lambda d: d.execute_script("return window.outerWidth") >= 1200)
+            for page in ("transcript", "transcript-history", "settings", "ai-models"):
+                d.execute_script("window.location.hash = arguments[0]", f"#/app/{page}")
+                self.wait_for(lambda d: d.execute_script("return document.activeElement?.id") == "page-title")
+                # Nothing is wider than the window: no control is squeezed or cut off.
+                overflow = d.execute_script(
+                    "return document.documentElement.scrollWidth - document.documentElement.clientWidth;"
+                )
+                self.assertLessEqual(overflow, 0, f"{page} at {size}")
+                self.screenshot(f"{page}-{size}")
 
 
 if __name__ == "__main__":

@@ -53,6 +53,7 @@ export const ja = {
     title: "タイトル",
     dateFrom: "開始日",
     dateTo: "終了日",
+    dayPlaceholder: "2026/12/19",
     dateRangeHint: "期間は開始日と終了日の両方を指定したときだけ使われます",
     state: "状態",
     both: "すべて",

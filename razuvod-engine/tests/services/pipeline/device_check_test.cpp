@@ -119,6 +119,9 @@ TEST_F(DeviceCheckTest, DisconnectionAfterTheCaptureStoppedEndsTheTask) {
     EXPECT_FALSE(raw_.receiver.recv()) << "the raw-chunk channel closes: the chain winds down";
     EXPECT_TRUE(
         logged(log::Level::Info, "No more new audio devices. Audio device disconnected: 7"));
+    // The stream's end after a stop is the capture ending as asked: no error in the log.
+    EXPECT_TRUE(logged(log::Level::Info, "Audio stream lost error: 7 Disconnected"));
+    EXPECT_FALSE(logged(log::Level::Error, "Audio stream lost error: 7 Disconnected"));
 }
 
 TEST_F(DeviceCheckTest, BackendErrorEndsTheTaskWithItsErrorLeftToTheSupervisor) {
