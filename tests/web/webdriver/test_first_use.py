@@ -13,7 +13,6 @@ from transcript_case import FIXTURES, SESSION_COMMANDS, TranscriptCase, pending_
 
 # The Japanese sentence the page shows above the back end's text for a refused audio file.
 REFUSED_AUDIO = "音声ファイルを読み込めません。"
-CLIP_SECONDS = 30.0
 # Every segment of a session, on the session's own time line, read through the page's shim.
 READ_TIMES = """
 const done = arguments[arguments.length - 1];
@@ -86,18 +85,15 @@ class FirstUse(TranscriptCase):
         pending = pending_commands(SESSION_COMMANDS)
         if pending:
             self.skipTest("not built yet: " + ", ".join(pending))
-        clip = self.home / "clip30.wav"
-        # The 3 s speech repeated to about 30 s.
-        subprocess.run(
-            ["sox", str(FIXTURES / "speech.wav"), str(clip), "repeat", "9", "trim", "0", str(CLIP_SECONDS)],
-            check=True,
-            stdin=subprocess.DEVNULL,
-        )
+        clip = self.home / "clip12.wav"
+        # The 3 s speech four times over: one segment of about 12 s, whose rows the tiny model
+        # times past its end.
+        subprocess.run(["sox", str(FIXTURES / "speech.wav"), str(clip), "repeat", "3"], check=True, stdin=subprocess.DEVNULL)
         length = float(subprocess.run(["soxi", "-D", str(clip)], check=True, capture_output=True, text=True).stdout)
         self.script_dialogs([[str(clip)], [str(self.output_dir)]])
-        d = self.set_up_file_session("clip30.wav")
+        d = self.set_up_file_session("clip12.wav")
         self.press("start-recording")
-        # The tiny model takes long over a window of 30 s on a busy machine.
+        # The tiny model takes long over a long segment on a busy machine.
         self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#transcript-rows .transcript-row"), timeout=300)
         # While the session works the page says so, and the status strip follows it.
         self.wait_for(lambda d: d.find_elements(By.ID, "session-progress"))

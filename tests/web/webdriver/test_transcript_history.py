@@ -99,6 +99,10 @@ class History(AppTestCase):
 
     def test_the_list_shows_first_with_japanese_dates_and_whole_headers(self):
         d = self.open_history()
+        # The once-asked consent answered, as a user does at the first start.
+        for decline in d.find_elements(By.ID, "consent-decline"):
+            self.press(decline, Keys.ENTER)
+        self.wait_for(lambda d: d.find_elements(By.ID, "consent-banner") == [])
         # The rarely used conditions are folded: the first session shows on the first screen.
         self.assertIsNone(d.find_element(By.ID, "more-filters").get_attribute("open"))
         first_row_top = d.execute_script("return document.querySelector('#history-list .history-row').getBoundingClientRect().top")
