@@ -64,7 +64,7 @@ class FirstUse(TranscriptCase):
                 self.press("choose-audio-file")
                 self.wait_for(lambda d: d.find_element(By.ID, "audio-file").text.endswith(name))
             self.press("start-recording")
-            shown = self.wait_for(lambda d: next((t for t in self.texts("#start-error") if name in t), None), timeout=60)
+            shown = self.wait_for(lambda d: next((e.text for e in d.find_elements(By.ID, "start-error") if name in e.text), None), timeout=60)
             self.assertTrue(shown.startswith(REFUSED_AUDIO + "\n"), shown)
             # Said once: the kind by the sentence, the file and the decoder's reason beneath it.
             self.assertEqual(shown.count("Audio decoding error"), 1, shown)
@@ -93,6 +93,8 @@ class FirstUse(TranscriptCase):
         self.script_dialogs([[str(clip)], [str(self.output_dir)]])
         d = self.set_up_file_session("clip12.wav")
         self.press("start-recording")
+        # While the segment is transcribed the status strip says so, with what still waits.
+        self.wait_for(lambda d: "文字起こし中" in self.text("transcriber-status"), timeout=120)
         # The tiny model takes long over a long segment on a busy machine.
         self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#transcript-rows .transcript-row"), timeout=300)
         # While the session works the page says so, and the status strip follows it.
@@ -110,6 +112,12 @@ class FirstUse(TranscriptCase):
             self.assertLessEqual(end, length + 0.05, f"a row ends past the clip: {times}")
         self.assertGreaterEqual(max(end for _, end in times), length - 1.0, times)
 
+        # Without a summary the summaries are not offered for export: it would write an empty file.
+        self.press("open-export")
+        self.wait_for(lambda d: d.find_elements(By.ID, "export-no-summaries"))
+        self.assertEqual(d.find_elements(By.ID, "export-summaries"), [])
+        self.press("close-export")
+
         speakers = {row.get_attribute("data-speaker") for row in d.find_elements(By.CSS_SELECTOR, "#transcript-rows .transcript-row")}
         self.press("close-session")
         self.wait_for(lambda d: d.find_elements(By.ID, "start-recording"))
@@ -123,6 +131,24 @@ class FirstUse(TranscriptCase):
         [entry] = entries["value"]["entries"]
         self.assertEqual(entry["speakerCount"], len(speakers - {""}), entry)
         self.assertIsNotNone(entry["durationSeconds"], entry)
+
+    def test_values_and_defaults_are_labelled(self):
+        d = self.start()
+        d.execute_script("window.location.hash = arguments[0]", "#/app/settings")
+        self.wait_for(lambda d: d.execute_script("return document.activeElement?.id") == "page-title")
+        # Proofreading is on by default; beside it the page says that no model is chosen for it.
+        self.press("tab-llm")
+        self.wait_for(lambda d: d.find_element(By.ID, "proofreading").is_selected())
+        self.wait_for(lambda d: d.find_elements(By.ID, "proofreading-no-model"))
+        # The machine's figures carry their labels and units, the benchmark its Japanese state.
+        self.press("tab-diagnostics")
+        info = self.wait_for(lambda d: d.find_element(By.ID, "sys-info").text)
+        self.assertRegex(info, r"メモリ（使用中 / 搭載）\s*\d+\.\d GiB / \d+\.\d GiB")
+        self.assertNotIn("memory:", info)
+        self.press("tab-gpu")
+        bench = self.wait_for(lambda d: d.find_element(By.ID, "bench-llm").text.removeprefix("LLM:").strip())
+        self.assertNotRegex(bench, r"\b(Running|Ready|NoDevice|Error)\b")
+        self.screenshot("labelled-values")
 
     def test_the_pages_hold_at_the_first_window_size_and_on_a_larger_screen(self):
         d = self.start()

@@ -4,6 +4,7 @@ import { useEvent, useServices } from "../context";
 import { addEngineError, ENGINE_ERROR_EVENT, type EngineErrorEntry } from "../engine_errors";
 import { ja } from "../i18n/ja";
 import { ConsentBanner } from "../pages/settings/ConsentBanner";
+import { ErrorLines } from "./ErrorText";
 import type { BackendCapabilities, TranscriberState, TranscriberStatus } from "../generated/bindings";
 import { TRANSCRIBER_EVENT, TRANSCRIBER_STATE_EVENT, transcriberStatusText } from "../transcriber_progress";
 import { availableRoutes, type Route } from "../routes";
@@ -59,7 +60,9 @@ export function Layout({ current, children }: { current: Route | null; children:
       <section class="engine-errors" aria-label={ja.engineErrors}>
         <ul id="engine-errors" role="alert">
           {errors.map((error) => (
-            <li key={error.id}>{error.text}</li>
+            <li key={error.id}>
+              <ErrorLines text={error.text} />
+            </li>
           ))}
         </ul>
         {errors.length > 0 && (
