@@ -132,6 +132,21 @@ class FirstUse(TranscriptCase):
         self.assertEqual(entry["speakerCount"], len(speakers - {""}), entry)
         self.assertIsNotNone(entry["durationSeconds"], entry)
 
+    def test_a_reload_during_a_pause_still_offers_resume(self):
+        pending = pending_commands(SESSION_COMMANDS)
+        if pending:
+            self.skipTest("not built yet: " + ", ".join(pending))
+        d = self.set_up_file_session()
+        self.press("start-recording")
+        self.press("pause-recording")
+        self.wait_for(lambda d: "一時停止" in self.state(), timeout=120)
+        d.refresh()
+        # The paused capture reports nothing after the reload: 再開 is offered all the same.
+        self.press("resume-recording")
+        self.wait_for(lambda d: d.find_elements(By.ID, "pause-recording") and not d.find_elements(By.ID, "resume-recording"))
+        self.press("stop-recording")
+        self.wait_for(lambda d: d.find_elements(By.ID, "close-session"), timeout=300)
+
     def test_values_and_defaults_are_labelled(self):
         d = self.start()
         d.execute_script("window.location.hash = arguments[0]", "#/app/settings")
