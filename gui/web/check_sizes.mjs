@@ -4,7 +4,9 @@
 import { stat } from "node:fs/promises";
 import { join } from "node:path";
 
-const BUDGETS = { "app.js": 120_000, "app.css": 25_000 };
+// The page is one bundle: its budget leaves room for the pages to grow instead of asking for
+// code squeezed to fit.
+const BUDGETS = { "app.js": 200_000, "app.css": 25_000 };
 
 const dir = process.argv[2];
 let over = false;

@@ -43,8 +43,8 @@ test("a failed shutdown offers the forced quit with its text and does not exit",
   c.finalize.reject({ type: "Io", message: "engine did not stop" });
   await c.done;
   await settle();
-  assert.deepEqual(c.last(), { closing: true, forceExitOffer: { reason: "engine did not stop" } });
+  assert.deepEqual(c.last(), { closing: true, forceExitOffer: { reason: "ファイルの読み書きに失敗しました。\nengine did not stop" } });
   assert.deepEqual(c.ipc.calls.map((call) => call.cmd), ["finalize_system"]);
   c.timer.advance(FORCE_EXIT_OFFER_MS);
-  assert.equal(c.last()!.forceExitOffer!.reason, "engine did not stop");
+  assert.equal(c.last()!.forceExitOffer!.reason, "ファイルの読み書きに失敗しました。\nengine did not stop");
 });

@@ -9,20 +9,20 @@ import {
 import { EventHub } from "../../../gui/web/src/hub";
 import { FakeIpc, settle } from "./fakes";
 
-test("an engine error event is listed with its message; the newest 50 are kept", () => {
+test("an engine error event is listed with its kind's sentence and its message; the newest 50 are kept", () => {
   const ipc = new FakeIpc();
   const hub = new EventHub(ipc);
   let list: EngineErrorEntry[] = [];
   let id = 0;
   hub.subscribe(ENGINE_ERROR_EVENT, ({ payload }) => (list = addEngineError(list, payload, id++)));
 
-  ipc.emit(ENGINE_ERROR_EVENT, { type: "TranscriptInstance", message: "failed to close the transcript" });
-  assert.deepEqual(list, [{ id: 0, text: "failed to close the transcript" }]);
+  ipc.emit(ENGINE_ERROR_EVENT, { type: "SessionNotFound", message: "Session not found" });
+  assert.deepEqual(list, [{ id: 0, text: "セッションが見つかりません。\nSession not found" }]);
 
   for (let i = 1; i <= ENGINE_ERRORS_KEPT; i++) ipc.emit(ENGINE_ERROR_EVENT, { type: "Io", message: `e${i}` });
   assert.equal(list.length, ENGINE_ERRORS_KEPT);
-  assert.equal(list[0]!.text, "e1");
-  assert.equal(list.at(-1)!.text, `e${ENGINE_ERRORS_KEPT}`);
+  assert.equal(list[0]!.text, "ファイルの読み書きに失敗しました。\ne1");
+  assert.equal(list.at(-1)!.text, `ファイルの読み書きに失敗しました。\ne${ENGINE_ERRORS_KEPT}`);
 });
 
 test("the hub listens once per event and stops when its last subscriber leaves", async () => {

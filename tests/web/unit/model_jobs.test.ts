@@ -77,7 +77,7 @@ test("a failed download shows the back-end's text and frees the page for the nex
   const done = c.jobs.download(MODEL);
   c.download.reject({ type: "Other", details: "x", message: "Model file has no download address yet: 2f038bdf.bin" });
   await done;
-  assert.deepEqual(c.last().notices[MODEL], { kind: "error", text: "Model file has no download address yet: 2f038bdf.bin" });
+  assert.deepEqual(c.last().notices[MODEL], { kind: "error", text: "処理に失敗しました。\nModel file has no download address yet: 2f038bdf.bin" });
   assert.equal(c.last().job, null);
   void c.jobs.download("TranscribeHighPrecision");
   assert.equal(c.last().job!.model, "TranscribeHighPrecision");

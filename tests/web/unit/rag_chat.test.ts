@@ -79,7 +79,7 @@ test("a failed answer shows its error without an end event; a refused send takes
   c.back.stored[1] = message(2, "assistant", "", "failed", "key-1");
   c.conversation.onError({ streamKey: "key-1", error: { type: "Internal", message: "壊れました" } as never });
   await settle();
-  assert.equal(c.state().failures.get("key-1"), "壊れました");
+  assert.equal(c.state().failures.get("key-1"), "内部エラーが発生しました。\n壊れました");
   assert.equal(c.state().live.has("key-1"), false);
   assert.equal(c.state().messages[1]!.status, "failed");
   assert.deepEqual(c.conversation.answering(), []);
@@ -159,7 +159,7 @@ test("an answer ending while the chat opens is read again; a read begun earlier 
   failing.conversation.onError({ streamKey: "f", error: { type: "Internal", message: "失敗" } as never });
   await failing.conversation.open();
   await settle();
-  assert.equal(failing.state().failures.get("f"), "失敗", "a failure seen before the answer was known is shown with it");
+  assert.equal(failing.state().failures.get("f"), "内部エラーが発生しました。\n失敗", "a failure seen before the answer was known is shown with it");
   assert.deepEqual(failing.conversation.answering(), []);
 });
 

@@ -26,8 +26,8 @@ test("a setter that succeeds keeps the new value without reading it back", async
 test("after a failed setter the getter's value is shown with the failure's text", async () => {
   const cases = [
     // The save failed but the value was kept in memory.
-    { getter: () => Promise.resolve("flac"), expected: { value: "flac", error: "disk full" } },
-    { getter: () => Promise.reject({ message: "gone" }), expected: { value: undefined, error: "disk full" } },
+    { getter: () => Promise.resolve("flac"), expected: { value: "flac", error: "ファイルの読み書きに失敗しました。\ndisk full" } },
+    { getter: () => Promise.reject({ message: "gone" }), expected: { value: undefined, error: "ファイルの読み書きに失敗しました。\ndisk full" } },
   ];
   for (const { getter, expected } of cases) {
     const ipc = new FakeIpc();

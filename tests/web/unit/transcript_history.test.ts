@@ -26,6 +26,11 @@ test("a range is a condition only with both bounds, and the page sets limit and 
   const both = buildQuery({ ...NO_FILTERS, dateFrom: "2026-03-01", dateTo: "2026-03-02" }, 2);
   assert.match(both.dateFrom!, /^2026-03-01T00:00:00[+-]\d{2}:\d{2}$/);
   assert.match(both.dateTo!, /^2026-03-02T23:59:59[+-]\d{2}:\d{2}$/);
+  // Typed in the Japanese order; a day that does not exist is no bound.
+  const typed = buildQuery({ ...NO_FILTERS, dateFrom: "2026/3/1", dateTo: "2026/03/02" }, 0);
+  assert.match(typed.dateFrom!, /^2026-03-01T00:00:00[+-]\d{2}:\d{2}$/);
+  assert.match(typed.dateTo!, /^2026-03-02T23:59:59[+-]\d{2}:\d{2}$/);
+  assert.equal(buildQuery({ ...NO_FILTERS, dateFrom: "2026/2/30", dateTo: "2026/03/02" }, 0).dateFrom, null);
   assert.equal(both.limit, 10);
   assert.equal(both.offset, 20);
 });
@@ -96,7 +101,7 @@ test("a failed search shows its failure and empties the progress; a left search'
   failed.answer.reject({ type: "Database", message: "broken" });
   await run;
   await settle();
-  assert.equal(failed.last().failure, "broken");
+  assert.equal(failed.last().failure, "エラーが発生しました。\nbroken");
   assert.deepEqual(failed.ipc.calls.map((c) => c.cmd), ["transcript_search_transcript_content", "transcript_clear_search_progress"]);
 
   const left = searching();

@@ -157,7 +157,7 @@ class AiModels(AppTestCase):
         self.hub.release.set()
         self.download("TranscribeLightWeightJa")
         notice = self.wait_for(lambda d: d.find_element(By.ID, "notice-TranscribeLightWeightJa"), timeout=120)
-        self.assertEqual(notice.text, "モデルのファイルが壊れていたため削除しました。もう一度ダウンロードしてください。")
+        self.assertEqual(notice.text, "ファイルのチェックサムが一致しなかったため、このモデルのファイルを削除しました。もう一度ダウンロードしてください。")
         # Fetched at the built-in catalogue's addresses, with the hub's base replaced.
         self.assertIn(LIGHT_JA_DECODER_PATH, self.hub.paths)
         self.assertIn("未インストール", self.row("TranscribeLightWeightJa").text)
@@ -177,9 +177,11 @@ class AiModels(AppTestCase):
         self.assertIn("インストール済み (76 B)", self.row("TranscribeLightWeightJa").text)
         self.press("verify-TranscribeLightWeightJa")
         notice = self.wait_for(lambda d: d.find_element(By.ID, "notice-TranscribeLightWeightJa"))
-        self.assertEqual(notice.text, "モデルのファイルが壊れていたため削除しました。もう一度ダウンロードしてください。")
+        self.assertEqual(notice.text, "ファイルのチェックサムが一致しなかったため、このモデルのファイルを削除しました。もう一度ダウンロードしてください。")
         self.assertFalse(any((self.models_dir / name).exists() for name in LIGHT_JA_FILES))
         self.wait_for(lambda d: "未インストール" in self.row("TranscribeLightWeightJa").text)
+        # A model whose files are gone is not shown in use.
+        self.assertNotIn("使用中", self.row("TranscribeLightWeightJa").text)
 
     def test_an_installed_model_is_removed_after_confirmation(self):
         self.install_fixture_files()

@@ -97,6 +97,28 @@ class History(AppTestCase):
         self.wait_for(lambda d: d.find_elements(By.ID, "history-empty"))
         self.assertEqual(d.find_element(By.ID, "history-empty").text, "条件に合うセッションはありません")
 
+    def test_the_list_shows_first_with_japanese_dates_and_whole_headers(self):
+        d = self.open_history()
+        # The once-asked consent answered, as a user does at the first start.
+        for decline in d.find_elements(By.ID, "consent-decline"):
+            self.press(decline, Keys.ENTER)
+        self.wait_for(lambda d: d.find_elements(By.ID, "consent-banner") == [])
+        # The rarely used conditions are folded: the first session shows on the first screen.
+        self.assertIsNone(d.find_element(By.ID, "more-filters").get_attribute("open"))
+        first_row_top = d.execute_script("return document.querySelector('#history-list .history-row').getBoundingClientRect().top")
+        self.assertLess(first_row_top, d.execute_script("return window.innerHeight"))
+        created = [c.text for c in d.find_elements(By.CSS_SELECTOR, "#history-list .history-created")]
+        for text in created:
+            self.assertRegex(text, r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}$")
+        # Each header stands on one line.
+        heights = d.execute_script(
+            "const line = parseFloat(getComputedStyle(document.querySelector('.history-table th')).lineHeight) || 24;"
+            "return [...document.querySelectorAll('.history-table th')].map((th) => th.getClientRects()[0].height / line);"
+        )
+        for header, lines in zip((th.text for th in d.find_elements(By.CSS_SELECTOR, ".history-table th")), heights):
+            self.assertLess(lines, 2, header)
+        self.screenshot("first-screen")
+
     def test_rename_then_delete_with_and_without_files(self):
         d = self.open_history()
         self.press(self.row(12).find_element(By.CSS_SELECTOR, "button.rename"), Keys.ENTER)

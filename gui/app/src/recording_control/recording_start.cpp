@@ -27,6 +27,7 @@
 #include "features/develop_features.hpp"
 #include "foreign/io_error.hpp"
 #include "log/log.hpp"
+#include "record/file/file_probe.hpp"
 #include "recording/recording_log_target.hpp"
 #include "recording/transcript_data_send_handler.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
@@ -196,6 +197,18 @@ Result<void> pre_add_speakers(const std::vector<std::string>& names,
     return {};
 }
 
+// A file the decoder refuses starts no recording: the user is told which file and why. A file
+// that is not there is left to the capture set-up, which answers its I/O error.
+Result<void> refuse_unplayable_files(const std::vector<fs::path>& files) {
+    for (const fs::path& file : files) {
+        std::error_code error;
+        if (fs::exists(file, error)) {
+            RZ_TRY(engine::probe_audio_file(file));
+        }
+    }
+    return {};
+}
+
 Result<engine::TranscriptInstanceKey> start_recording(
     ManagedEngineState& engine_state, ManagedSettings& settings, transcript::HistoryState& history,
     const AppHandle& app, const RecordingStartServices& services, StartCleanup& cleanup) {
@@ -208,9 +221,11 @@ Result<engine::TranscriptInstanceKey> start_recording(
     }
     RZ_DEBUG(RECORDING_LOG_TARGET, "Transcription models: {}",
              model_debug(recording.transcription_model));
-    if (!recording.output_dir) {
-        return fail(Error::other("Output directory not set"));
+    // An empty path is the settings' "no folder chosen", not the current directory.
+    if (!recording.output_dir || recording.output_dir->empty()) {
+        return fail(Error::output_dir_not_set());
     }
+    RZ_TRY(refuse_unplayable_files(recording.audio_files));
     RZ_TRY(ensure_no_active_session(history));
     const fs::path session_dir =
         RZ_TRY(create_session_folder(*recording.output_dir, services.session_folder_name()));

@@ -269,8 +269,31 @@ TEST_F(RecordingStartTest, AFailedStartLeavesNoSessionInstanceOrPipeline) {
         const char* type;
         const char* message_part;
     };
+    const auto file_of = [&](const char* name, std::string_view content) {
+        const fs::path path = dir.path() / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    };
+    const std::string noise = {'\x13', '\x9f', '\x00', '\x7e', '\xc4', '\x01', '\xfe', '\x55'};
     const std::vector<Case> cases = {
         {"missing audio file", [&] { choose_speech_file(dir.path() / "missing.wav"); }, "Io", ""},
+        {"an empty output folder",
+         [&] {
+             choose_speech_file();
+             recording->lock()->output_dir = fs::path();
+         },
+         "OutputDirNotSet", "Output directory is not set"},
+        {"random bytes named .wav",
+         [&] {
+             recording->lock()->output_dir = output_dir();
+             choose_speech_file(file_of("noise.wav", noise));
+         },
+         "Engine", "noise.wav: "},
+        {"an empty .wav", [&] { choose_speech_file(file_of("empty.wav", "")); }, "Engine",
+         "empty.wav: "},
+        {"text named .mp3",
+         [&] { choose_speech_file(file_of("notes.mp3", "meeting notes, not audio\n")); }, "Engine",
+         "notes.mp3: "},
         {"online recogniser without a key",
          [&] {
              choose_speech_file();
@@ -289,13 +312,24 @@ TEST_F(RecordingStartTest, AFailedStartLeavesNoSessionInstanceOrPipeline) {
          },
          "Engine", "Ann"},
     };
+    const auto folders_in = [](const fs::path& folder) {
+        std::error_code missing;
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder, missing),
+                                                      fs::directory_iterator()));
+    };
     for (const Case& c : cases) {
         c.prepare();
+        const std::size_t folders_before = folders_in(output_dir());
         const json::Tree refused = rejected();
         EXPECT_EQ(refused["type"], c.type) << c.name << ": " << refused;
         EXPECT_NE(refused["message"].get<std::string>().find(c.message_part), std::string::npos)
             << c.name << ": " << refused;
         EXPECT_FALSE(session_active()) << c.name;
+        const std::string message = refused["message"].get<std::string>();
+        if (refused["type"] == "OutputDirNotSet" || message.starts_with("Audio decoding error")) {
+            // Refused before a session folder is made.
+            EXPECT_EQ(folders_in(output_dir()), folders_before) << c.name;
+        }
         // A finished pipeline's loop may still be ending; it captures no more.
         for (const auto& pipeline : open_pipelines()) {
             EXPECT_FALSE(engine::pause(pipeline).has_value()) << c.name;

@@ -138,6 +138,19 @@ TEST_F(InstanceObserver, CaptureEndRecountsAndMarksTheSessionFinished) {
     EXPECT_EQ(active(session.id).segment_count, std::nullopt);
     EXPECT_EQ(emitted().back(), HISTORY_UPDATED_EVENT);
 
+    // A closed loop's session still ends when its capture does: its time is not left running
+    // until it is closed.
+    ok(history->write()->dispose_session(session.id));
+    const Session unmarked = start_session();
+    history->write()->get_session_mut(unmarked.id)->started_at =
+        LocalDateTime::from_instant(now.instant - 30s);
+    ok(engine::close(*unmarked.sender));
+    rt::select_biased({unmarked.sender->when_closed()});
+    ASSERT_TRUE(observer.notify(Notification::AudioPipelinesEnded{unmarked.key, unmarked.id}));
+    EXPECT_EQ(active(unmarked.id).finished_at, now);
+    EXPECT_EQ(active(unmarked.id).duration, 30s);
+    ok(history->write()->dispose_session(unmarked.id));
+
     // Without an id, or for a session not active: nothing at all.
     const std::size_t events_before = emitted().size();
     ASSERT_TRUE(observer.notify(Notification::AudioPipelinesEnded{session.key, std::nullopt}));

@@ -4,14 +4,17 @@ import { useEvent, useServices } from "../context";
 import { addEngineError, ENGINE_ERROR_EVENT, type EngineErrorEntry } from "../engine_errors";
 import { ja } from "../i18n/ja";
 import { ConsentBanner } from "../pages/settings/ConsentBanner";
-import type { BackendCapabilities } from "../generated/bindings";
+import { ErrorLines } from "./ErrorText";
+import type { BackendCapabilities, TranscriberState, TranscriberStatus } from "../generated/bindings";
+import { TRANSCRIBER_EVENT, TRANSCRIBER_STATE_EVENT, transcriberStatusText } from "../transcriber_progress";
 import { availableRoutes, type Route } from "../routes";
 
 let nextErrorId = 1;
 
 export function Layout({ current, children }: { current: Route | null; children: ComponentChildren }) {
   const [errors, setErrors] = useState<EngineErrorEntry[]>([]);
-  const [transcriber, setTranscriber] = useState<string | null>(null);
+  const [transcriber, setTranscriber] = useState<TranscriberStatus | null>(null);
+  const [transcriberState, setTranscriberState] = useState<TranscriberState | null>(null);
   const { ipc } = useServices();
   const [capabilities, setCapabilities] = useState<BackendCapabilities | null>(null);
   useEffect(() => {
@@ -24,7 +27,8 @@ export function Layout({ current, children }: { current: Route | null; children:
   useEvent(ENGINE_ERROR_EVENT, ({ payload }) =>
     setErrors((list) => addEngineError(list, payload, nextErrorId++)),
   );
-  useEvent("transcriber-event", ({ payload }) => setTranscriber(String(payload)));
+  useEvent(TRANSCRIBER_EVENT, ({ payload }) => setTranscriber(payload as TranscriberStatus));
+  useEvent(TRANSCRIBER_STATE_EVENT, ({ payload }) => setTranscriberState(payload as TranscriberState));
 
   return (
     <div class="layout">
@@ -49,14 +53,16 @@ export function Layout({ current, children }: { current: Route | null; children:
         {children}
       </main>
       <footer class="status-strip" aria-label={ja.status}>
-        <span id="transcriber-status">
-          {transcriber === null ? ja.transcriberUnknown : (ja.transcriberStatus[transcriber] ?? transcriber)}
+        <span id="transcriber-status" aria-live="polite">
+          {ja.transcriberLabel}: {transcriberStatusText(transcriber, transcriberState)}
         </span>
       </footer>
       <section class="engine-errors" aria-label={ja.engineErrors}>
         <ul id="engine-errors" role="alert">
           {errors.map((error) => (
-            <li key={error.id}>{error.text}</li>
+            <li key={error.id}>
+              <ErrorLines text={error.text} />
+            </li>
           ))}
         </ul>
         {errors.length > 0 && (

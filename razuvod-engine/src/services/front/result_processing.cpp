@@ -144,6 +144,7 @@ void add_to_candidate(PromptCandidate& candidate, std::vector<std::string>& part
 
 Result<ProcessedResult> process_transcription_result(TranscriptionResult result,
                                                      const TranscriptAudioGroup& group,
+                                                     std::chrono::nanoseconds audio_length,
                                                      const SharedPromptStore& prompt_store,
                                                      const ProofreadingEventSender& proofreading,
                                                      std::optional<std::vector<float>> embedding,
@@ -156,6 +157,8 @@ Result<ProcessedResult> process_transcription_result(TranscriptionResult result,
         .candidate = {},
     };
     std::vector<std::string> parts;
+    // A recogniser may time a segment past the audio it was given (a model's window is longer
+    // than the segment); such a time would land beyond the input's own time line.
     for (TranscriptionSegment& segment : result.segments) {
         const std::optional<float> mean_probability = mean_token_probability(segment);
         if (is_known_hallucination(segment.text)) {
@@ -178,8 +181,8 @@ Result<ProcessedResult> process_transcription_result(TranscriptionResult result,
         add_to_candidate(processed.candidate, parts, text, mean_probability);
         RZ_TRACE(TARGET, "Segment: {} - {}", segment.start, segment.end);
 
-        const auto start = seconds_to_duration(segment.start);
-        const auto end = seconds_to_duration(segment.end);
+        const auto start = std::min(seconds_to_duration(segment.start), audio_length);
+        const auto end = std::clamp(seconds_to_duration(segment.end), start, audio_length);
         processed.output.texts.push_back(TranscriptText{
             .text = std::move(text),
             .start = map_start(group.real_time_converter, start),

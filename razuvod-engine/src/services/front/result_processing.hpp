@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <source_location>
 #include <vector>
@@ -24,11 +25,12 @@ struct ProcessedResult {
 // when it repeats the segments before it once too often (only with a prompt store present).
 // Japanese texts of at least 5 bytes are punctuated by the proofreading service; its failure
 // ends the processing. Segment times are mapped through the group's time converters; a time
-// that is negative or not finite counts as 0. The output carries `embedding`, the group's
+// that is negative or not finite counts as 0, one past `audio_length` (the length of the audio
+// the recogniser was given) counts as that length. The output carries `embedding`, the group's
 // speaker embedding, and the result's language.
 Result<ProcessedResult> process_transcription_result(
     TranscriptionResult result, const TranscriptAudioGroup& group,
-    const SharedPromptStore& prompt_store, const ProofreadingEventSender& proofreading,
+    std::chrono::nanoseconds audio_length, const SharedPromptStore& prompt_store, const ProofreadingEventSender& proofreading,
     std::optional<std::vector<float>> embedding, Location where = std::source_location::current());
 
 }  // namespace razuvod::engine

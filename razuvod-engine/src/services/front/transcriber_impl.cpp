@@ -312,8 +312,8 @@ Result<void> TranscriberImpl::transcribe_group(Batch& batch, TranscriptAudioGrou
         embedding = cached->second;
     }
     ProcessedResult processed = RZ_TRY(
-        process_transcription_result(std::move(recognised.result), group, request.prompt_store,
-                                     proofreading_, std::move(embedding)));
+        process_transcription_result(std::move(recognised.result), group, audio_ms,
+                                     request.prompt_store, proofreading_, std::move(embedding)));
 
     if (request.glossary_database) {
         const std::vector<std::int64_t> group_ids =

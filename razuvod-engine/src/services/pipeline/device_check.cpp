@@ -1,11 +1,12 @@
 #include "services/pipeline/device_check.hpp"
 
+#include <expected>
+#include <optional>
 #include <utility>
 #include <variant>
 
 #include <fmt/format.h>
 
-#include "engine/error_collector.hpp"
 #include "error/engine_error.hpp"
 #include "log/log.hpp"
 #include "runtime/spawn.hpp"
@@ -51,8 +52,19 @@ Result<void> run_audio_device_check(AudioDeviceCheck check) {
     // Once a replacement's audio passes through a format adapter, the taken raw-chunk sender
     // converts whatever format arrives, so later replacements need no adapter of their own.
     bool adapting = false;
+    // A replacement taken from its channel early, kept until a lost device needs it.
+    std::optional<std::expected<std::optional<AudioDevice>, rt::TryRecvError>> queued;
     while (auto error = check.device_errors.recv()) {
-        RZ_ERROR(TARGET, "Audio stream lost error: {} {}", id, debug_string(*error));
+        // A stop queues "no replacement" before it stops the device, whose stream then reports
+        // its end: that is the capture ending as asked, not a device lost.
+        if (!queued && std::holds_alternative<AudioStreamError::Disconnected>(error->value)) {
+            if (auto peeked = check.new_devices.try_recv(); peeked || peeked.error().is_closed()) {
+                queued = std::move(peeked);
+            }
+        }
+        const bool stopped = queued && (!*queued || !**queued);
+        RZ_LOG(stopped ? log::Level::Info : log::Level::Error, TARGET,
+               "Audio stream lost error: {} {}", id, debug_string(*error));
         std::optional<AudioDevice> lost = take_device(*check.device);
         if (!lost) {
             continue;
@@ -61,22 +73,29 @@ Result<void> run_audio_device_check(AudioDeviceCheck check) {
         check.callback->call();
 
         if (const auto* backend = std::get_if<AudioStreamError::BackendSpecific>(&error->value)) {
-            ErrorStack failure = ErrorStack::create(EngineError::transcription(
+            // The task's supervisor hands the error to the collector: reporting it here too
+            // would show the user the same failure twice.
+            return fail(EngineError::transcription(
                 fmt::format("Audio backend error on device '{}' (id {}): {}", lost->name, id,
                             backend->message)));
-            RazuvodEngineErrorCollector::static_collect(failure.clone());
-            return std::unexpected(std::move(failure));
         }
         if (!audio_sender || !error_sender) {
             continue;
         }
 
-        auto next = check.new_devices.recv();
-        if (!next || !*next) {
+        // The replacement the stop or a reconnection queued, else the next one to come.
+        std::optional<AudioDevice> next;
+        if (queued) {
+            next = *queued ? std::move(**queued) : std::nullopt;
+            queued.reset();
+        } else if (auto received = check.new_devices.recv()) {
+            next = std::move(*received);
+        }
+        if (!next) {
             RZ_INFO(TARGET, "No more new audio devices. Audio device disconnected: {}", id);
             break;
         }
-        AudioDevice replacement = std::move(**next);
+        AudioDevice replacement = std::move(*next);
         if (!replacement.device) {
             return fail(EngineError::no_device_found());
         }

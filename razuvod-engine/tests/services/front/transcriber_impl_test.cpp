@@ -107,6 +107,36 @@ TEST_F(TranscriberImplTest, SegmentsAreFilteredCleanedAndPunctuated) {
     }
 }
 
+// A recogniser's times past the end of the audio it was given (its window is longer than the
+// segment) stay within that audio, so no row lands beyond the input's own time line.
+TEST_F(TranscriberImplTest, SegmentTimesStayWithinTheGroupsAudio) {
+    TranscriptionResult result = said({"inside the segment", "past its end"});
+    result.segments[1].start = 1.5f;
+    result.segments[1].end = 29.0f;
+    answer(std::move(result));
+    TranscriberImpl worker = make_worker();
+
+    TranscriptAudioGroup group = group_of(2.0);
+    // The segment starts 28 s into the session.
+    group.real_time_converter = AudioTimeConverter({{nanoseconds::zero(), std::chrono::seconds(28)}});
+    group.global_time_converter = group.real_time_converter;
+    std::vector<TranscriptAudioGroup> groups;
+    groups.push_back(std::move(group));
+    ASSERT_TRUE(worker.transcribe(request_of(std::move(groups))));
+
+    const Outputs lists = drain(out_a.receiver);
+    ASSERT_EQ(lists.size(), 1u);
+    ASSERT_EQ(lists[0].size(), 1u);
+    const std::vector<TranscriptText>& texts = lists[0][0].texts;
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].start, std::chrono::seconds(28));
+    EXPECT_EQ(texts[0].end, std::chrono::seconds(29));
+    EXPECT_EQ(texts[1].start, std::chrono::milliseconds(29'500));
+    EXPECT_EQ(texts[1].end, std::chrono::seconds(30));
+    EXPECT_EQ(texts[1].global_end, std::chrono::seconds(30));
+    drain(out_b.receiver);
+}
+
 // Without the punctuation model's files, the engine's proofreading loop reports the missing
 // model once and every Japanese batch is delivered unpunctuated.
 TEST_F(TranscriberImplTest, JapaneseBatchesAreDeliveredWithoutThePunctuationModel) {

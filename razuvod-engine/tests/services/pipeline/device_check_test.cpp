@@ -119,9 +119,12 @@ TEST_F(DeviceCheckTest, DisconnectionAfterTheCaptureStoppedEndsTheTask) {
     EXPECT_FALSE(raw_.receiver.recv()) << "the raw-chunk channel closes: the chain winds down";
     EXPECT_TRUE(
         logged(log::Level::Info, "No more new audio devices. Audio device disconnected: 7"));
+    // The stream's end after a stop is the capture ending as asked: no error in the log.
+    EXPECT_TRUE(logged(log::Level::Info, "Audio stream lost error: 7 Disconnected"));
+    EXPECT_FALSE(logged(log::Level::Error, "Audio stream lost error: 7 Disconnected"));
 }
 
-TEST_F(DeviceCheckTest, BackendErrorIsCollectedAndEndsTheTask) {
+TEST_F(DeviceCheckTest, BackendErrorEndsTheTaskWithItsErrorLeftToTheSupervisor) {
     ErrorCollectorTask collector = start_error_collector();
     rt::Channel<ErrorStack> collected(10);
     collector.callback_slot->set([sender = collected.sender](ErrorStack error) mutable {
@@ -131,6 +134,11 @@ TEST_F(DeviceCheckTest, BackendErrorIsCollectedAndEndsTheTask) {
 
     first_->emit_error(AudioStreamError::backend_specific("stream underflow"));
     const Result<void> result = task_.join().value();
+    // The collector keeps its order: the first error it hands on is this marker, so the task
+    // reported nothing itself (its supervisor does, once).
+    RazuvodEngineErrorCollector::static_collect(
+        ErrorStack::create(EngineError::not_found("marker")));
+    const ErrorStack first_collected = collected.receiver.recv().value();
     publish_error_collector(std::nullopt);
 
     const std::string text =
@@ -138,8 +146,7 @@ TEST_F(DeviceCheckTest, BackendErrorIsCollectedAndEndsTheTask) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(root_is(result.error(), EngineError::Kind::Transcription));
     EXPECT_EQ(root_engine_error(result.error())->to_string(), text);
-    const ErrorStack reported = collected.receiver.recv().value();
-    EXPECT_EQ(root_engine_error(reported)->to_string(), text);
+    EXPECT_TRUE(root_is(first_collected, EngineError::Kind::NotFound));
     EXPECT_EQ(callbacks_, 1);
     EXPECT_EQ(device_in_slot(), std::nullopt);
 }

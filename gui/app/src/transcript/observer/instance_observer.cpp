@@ -140,12 +140,17 @@ Result<void> TranscriptInstanceObserver::on_pipelines_ended(
     RZ_INFO(LOG_TARGET, "Finishing session with title: {}", title);
 
     const engine::EngineSlot::Guard slot = engine::RAZUVOD_ENGINE.lock();
-    if (slot) {
-        if (const auto sender = slot->transcript_instance(ended.instance_key)) {
-            const HistoryState::WriteGuard history = state->write();
-            if (engine::TranscriptSession* session = history->get_session_mut(session_id)) {
+    const std::optional<engine::TranscriptInstanceEventSender> sender =
+        slot ? slot->transcript_instance(ended.instance_key) : std::nullopt;
+    {
+        const HistoryState::WriteGuard history = state->write();
+        if (engine::TranscriptSession* session = history->get_session_mut(session_id)) {
+            // The end of the capture is the end of the recording, whether or not its loop can
+            // still be asked or the recount succeeds: otherwise the session would end only when
+            // it is closed, with the time it stayed open counted as recorded.
+            session->mark_finished(now_());
+            if (sender) {
                 RZ_TRY(session->update_statistics(*sender));
-                session->mark_finished(now_());
                 RZ_INFO(LOG_TARGET, "Session statistics updated successfully");
             }
         }

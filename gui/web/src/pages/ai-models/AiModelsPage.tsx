@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { ErrorText } from "../../components/ErrorText";
+import { ErrorLines, ErrorText } from "../../components/ErrorText";
 import { useEvent, useServices } from "../../context";
 import { errorText } from "../../error_text";
 import type {
@@ -52,7 +52,7 @@ function NoticeText({ model, notice }: { model: AIModelType; notice: Notice | un
   const alert = notice.kind === "error" || notice.kind === "failed";
   return (
     <p id={`notice-${model}`} class={alert ? "error-text" : "notice-text"} role={alert ? "alert" : "status"}>
-      {notice.text}
+      {alert ? <ErrorLines text={notice.text} /> : notice.text}
     </p>
   );
 }
@@ -77,7 +77,8 @@ function ModelRow(props: {
         <span class="model-installed">
           {info === undefined ? ja.loading : info.installed ? `${ja.aiModels.installed} (${sizeText(info.size)})` : ja.aiModels.notInstalled}
         </span>
-        {props.onSelect && props.selected === model && <span class="badge">{ja.aiModels.inUse}</span>}
+        {/* A chosen model whose files are gone is not in use: a recording could not start with it. */}
+        {props.onSelect && props.selected === model && info?.installed && <span class="badge">{ja.aiModels.inUse}</span>}
       </div>
       <div class="control">
         {info && !info.installed && !job && info.unavailable !== null && (

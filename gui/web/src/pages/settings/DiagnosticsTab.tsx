@@ -6,6 +6,30 @@ import { ja } from "../../i18n/ja";
 import { CheckSetting } from "./fields";
 import { useAnswer } from "./setting";
 
+const gib = (value: number) => `${value.toFixed(1)} GiB`;
+
+// The machine's description, each value with its label and unit.
+function SystemInfo({ info }: { info: SysInfo }) {
+  const t = ja.settings.sysInfo;
+  const rows: [string, string][] = [
+    [t.os, `${info.os} ${info.osVersion}`],
+    [t.kernel, info.kernelVersion],
+    [t.processor, info.processor],
+    [t.memory, `${gib(info.memoryUsed)} / ${gib(info.memory)}`],
+    [t.graphics, info.graphics.length > 0 ? info.graphics.join("、") : ja.settings.noDevice],
+  ];
+  return (
+    <dl class="facts">
+      {rows.map(([label, value]) => (
+        <div key={label}>
+          <dt>{label}</dt>
+          <dd>{value}</dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
+
 export function DiagnosticsTab() {
   const { ipc } = useServices();
   const version = useAnswer<string>("get_version");
@@ -32,12 +56,7 @@ export function DiagnosticsTab() {
         <dt>{ja.settings.version}</dt>
         <dd id="app-version">{version.value ?? ""}</dd>
         <dt>{ja.settings.systemInfo}</dt>
-        <dd id="sys-info">
-          {sysInfo.value &&
-            Object.entries(sysInfo.value)
-              .map(([key, value]) => `${key}: ${String(value)}`)
-              .join(" / ")}
-        </dd>
+        <dd id="sys-info">{sysInfo.value && <SystemInfo info={sysInfo.value} />}</dd>
       </dl>
       <div class="control">
         <button type="button" id="open-log-dir" onClick={() => void run(() => ipc.invoke("open_log_dir"))}>

@@ -84,12 +84,17 @@ function DeviceChoice({ executor }: { executor: Executor }) {
   );
 }
 
+// The benchmark's state, device and figure, each with its label: the LLM's score, or
+// Whisper's real-time factor (lower is faster).
 function benchText(summary: LlmBenchSummary | WhisperBenchSummary | undefined): string {
   if (!summary) return "";
-  const figure = "p0Score" in summary ? summary.p0Score : summary.rtfEst;
-  const parts: string[] = [summary.status];
-  if (summary.deviceName) parts.push(summary.deviceName);
-  if (figure !== null) parts.push(figure.toFixed(3));
+  const parts: string[] = [ja.settings.benchStatus[summary.status]];
+  if (summary.deviceName) parts.push(`${ja.settings.benchDevice}: ${summary.deviceName}`);
+  if ("p0Score" in summary) {
+    if (summary.p0Score !== null) parts.push(`${ja.settings.benchScore}: ${summary.p0Score.toFixed(3)}`);
+  } else if (summary.rtfEst !== null) {
+    parts.push(`${ja.settings.benchRtf}: ${summary.rtfEst.toFixed(3)}`);
+  }
   if (summary.reason) parts.push(summary.reason);
   return parts.join(" / ");
 }

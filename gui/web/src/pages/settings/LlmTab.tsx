@@ -1,3 +1,4 @@
+import { useState } from "preact/hooks";
 import type { AIModelType, TranscriptLlmProofreadModelMode } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 import { modelLabel } from "../ai-models/model_labels";
@@ -5,8 +6,22 @@ import { CheckSetting, type Choice, SelectSetting } from "./fields";
 import { TRANSLATION_TARGETS } from "./languages";
 import { useAnswer } from "./setting";
 
+// Proofreading that is on names its model through its mode: none, or the summary's model while
+// that is not chosen, leaves it without one.
+function proofreadModelMissing(
+  on: boolean | undefined,
+  mode: TranscriptLlmProofreadModelMode | null | undefined,
+  summaryModel: AIModelType | null | undefined,
+): boolean {
+  if (on !== true || mode === undefined || summaryModel === undefined) return false;
+  return mode === null || mode === "Disabled" || (mode === "SameAsSummarize" && summaryModel === null);
+}
+
 export function LlmTab() {
   const variants = useAnswer<AIModelType[]>("model_get_llm_variants");
+  const [proofreading, setProofreading] = useState<boolean | undefined>(undefined);
+  const [proofreadMode, setProofreadMode] = useState<TranscriptLlmProofreadModelMode | null | undefined>(undefined);
+  const [summaryModel, setSummaryModel] = useState<AIModelType | null | undefined>(undefined);
   if (!variants.value) return null;
   const models: Choice<AIModelType | null>[] = [
     { value: null, label: ja.settings.notChosen },
@@ -19,7 +34,20 @@ export function LlmTab() {
   ];
   return (
     <>
-      <CheckSetting id="proofreading" label={ja.settings.proofreading} getter="settings_is_proofreading" setter="settings_set_proofreading" arg="enabled" />
+      <CheckSetting
+        id="proofreading"
+        label={ja.settings.proofreading}
+        getter="settings_is_proofreading"
+        setter="settings_set_proofreading"
+        arg="enabled"
+        onValue={setProofreading}
+      >
+        {proofreadModelMissing(proofreading, proofreadMode, summaryModel) && (
+          <span id="proofreading-no-model" class="hint-text">
+            {ja.settings.proofreadNoModel}
+          </span>
+        )}
+      </CheckSetting>
       <SelectSetting
         id="proofread-mode"
         label={ja.settings.proofreadMode}
@@ -27,6 +55,7 @@ export function LlmTab() {
         setter="settings_set_llm_proofread_transcript_model_mode"
         arg="mode"
         choices={modes}
+        onValue={setProofreadMode}
       />
       <CheckSetting
         id="summarize"
@@ -42,6 +71,7 @@ export function LlmTab() {
         setter="settings_set_summarize_transcript_model"
         arg="model"
         choices={models}
+        onValue={setSummaryModel}
       />
       <CheckSetting
         id="translate-transcript"

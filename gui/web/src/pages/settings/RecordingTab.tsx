@@ -3,13 +3,24 @@ import { useServices } from "../../context";
 import { errorText } from "../../error_text";
 import { ja } from "../../i18n/ja";
 import { CheckSetting, SelectSetting } from "./fields";
-import { useAnswer, useSetting } from "./setting";
+import { type Setting, useAnswer, useSetting } from "./setting";
 import { useState } from "preact/hooks";
 
-// The output folder with its chooser and recent folders; the recording set-up shows it too.
-export function OutputFolder() {
+// The output folder setting; none or an empty path is no folder chosen.
+export function useOutputFolder(): Setting<string | null> {
+  return useSetting<string | null>("settings_get_output_dir", "setup_set_output_dir", "path");
+}
+
+export function isFolderChosen(folder: string | null | undefined): folder is string {
+  return typeof folder === "string" && folder !== "";
+}
+
+// The output folder with its chooser and recent folders; the recording set-up shows it too,
+// with its own copy of the setting so that 開始 knows whether a folder is chosen.
+export function OutputFolder({ folder: shared }: { folder?: Setting<string | null> }) {
   const { ipc } = useServices();
-  const folder = useSetting<string>("settings_get_output_dir", "setup_set_output_dir", "path");
+  const own = useOutputFolder();
+  const folder = shared ?? own;
   const recent = useAnswer<string[]>("settings_get_recent_output_dir");
   const [failure, setFailure] = useState<string | null>(null);
   const use = async (path: string) => {
@@ -30,7 +41,15 @@ export function OutputFolder() {
     <fieldset>
       <legend>{ja.settings.outputDir}</legend>
       <div class="control">
-        <span id="output-dir">{folder.value ?? ""}</span>
+        {isFolderChosen(folder.value) ? (
+          <span id="output-dir">{folder.value}</span>
+        ) : (
+          folder.value !== undefined && (
+            <span id="output-dir-missing" class="hint-text">
+              {ja.settings.noOutputDir}
+            </span>
+          )
+        )}
         <button type="button" id="choose-output-dir" onClick={() => void choose()} aria-describedby="output-dir-error">
           {ja.settings.chooseOutputDir}
         </button>

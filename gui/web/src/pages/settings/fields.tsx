@@ -19,8 +19,18 @@ export function Field({ id, error, children }: { id: string; error: string | nul
   );
 }
 
-export function CheckSetting(props: { id: string; label: string; getter: string; setter: string; arg: string }) {
+export function CheckSetting(props: {
+  id: string;
+  label: string;
+  getter: string;
+  setter: string;
+  arg: string;
+  // Told the value shown whenever it changes, for controls that depend on it.
+  onValue?(value: boolean | undefined): void;
+  children?: ComponentChildren;
+}) {
   const setting = useSetting<boolean>(props.getter, props.setter, props.arg);
+  useEffect(() => props.onValue?.(setting.value), [setting.value]);
   return (
     <Field id={props.id} error={setting.error}>
       <label>
@@ -34,6 +44,7 @@ export function CheckSetting(props: { id: string; label: string; getter: string;
         />
         {props.label}
       </label>
+      {props.children}
     </Field>
   );
 }

@@ -10,14 +10,17 @@ type TextField = { [K in keyof HistoryFilters]: HistoryFilters[K] extends string
 // The filters and the order, applied when the form is submitted, not per key.
 export function HistoryFilterForm({ onApply }: { onApply(filters: HistoryFilters): void }) {
   const [draft, setDraft] = useState<HistoryFilters>(NO_FILTERS);
-  const field = (name: TextField, label: string, type: "text" | "date" | "number" = "text") => (
+  // A day is typed in the Japanese order: the date picker would show the system's order.
+  const field = (name: TextField, label: string, type: "text" | "day" | "number" = "text") => (
     <label>
       {label}
       <input
-        // One field for three input types, which the element's typings tell apart.
-        type={type as "text"}
+        // One field for two input types, which the element's typings tell apart.
+        type={(type === "number" ? "number" : "text") as "text"}
         name={name}
         min={type === "number" ? 0 : undefined}
+        placeholder={type === "day" ? t.dayPlaceholder : undefined}
+        inputMode={type === "day" ? "numeric" : undefined}
         value={draft[name] as string}
         onInput={(e) => setDraft({ ...draft, [name]: e.currentTarget.value })}
       />
@@ -36,8 +39,8 @@ export function HistoryFilterForm({ onApply }: { onApply(filters: HistoryFilters
       {field("title", t.title)}
       <fieldset>
         <legend>{`${t.dateFrom} / ${t.dateTo}`}</legend>
-        {field("dateFrom", t.dateFrom, "date")}
-        {field("dateTo", t.dateTo, "date")}
+        {field("dateFrom", t.dateFrom, "day")}
+        {field("dateTo", t.dateTo, "day")}
         <small id="date-range-hint">{t.dateRangeHint}</small>
       </fieldset>
       <label>
@@ -52,12 +55,6 @@ export function HistoryFilterForm({ onApply }: { onApply(filters: HistoryFilters
           <option value="unfinished">{t.unfinishedOnly}</option>
         </select>
       </label>
-      {field("speakersMin", t.speakersMin, "number")}
-      {field("speakersMax", t.speakersMax, "number")}
-      {field("durationMinMinutes", t.durationMin, "number")}
-      {field("durationMaxMinutes", t.durationMax, "number")}
-      {field("participant", t.participant)}
-      {field("tag", t.tag)}
       <label>
         {t.orderBy}
         <select
@@ -81,6 +78,18 @@ export function HistoryFilterForm({ onApply }: { onApply(filters: HistoryFilters
         />
         {t.orderDesc}
       </label>
+      {/* The rarely used conditions stay folded, so that the sessions show on the first screen. */}
+      <details id="more-filters" class="more-filters">
+        <summary>{t.moreFilters}</summary>
+        <div class="history-filters">
+          {field("speakersMin", t.speakersMin, "number")}
+          {field("speakersMax", t.speakersMax, "number")}
+          {field("durationMinMinutes", t.durationMin, "number")}
+          {field("durationMaxMinutes", t.durationMax, "number")}
+          {field("participant", t.participant)}
+          {field("tag", t.tag)}
+        </div>
+      </details>
       <div class="control">
         <button type="submit" id="apply-filters">
           {t.apply}

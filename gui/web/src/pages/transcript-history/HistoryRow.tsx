@@ -1,6 +1,7 @@
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { TranscriptHistoryEntryView } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
+import { dateTimeText } from "../../time_text";
 
 const t = ja.history;
 
@@ -24,9 +25,7 @@ function size(bytes: number | null): string {
 }
 
 function localTime(rfc3339: string | null): string {
-  if (rfc3339 === null) return "";
-  const date = new Date(rfc3339);
-  return Number.isNaN(date.getTime()) ? rfc3339 : date.toLocaleString("ja-JP");
+  return rfc3339 === null ? "" : dateTimeText(rfc3339);
 }
 
 // The title, or while renaming a field that saves on Enter and cancels on Escape.

@@ -43,15 +43,17 @@ function range<T>(min: T | null, max: T | null): [T | null, T | null] {
 
 // Local midnight at the start of the day, or the last instant of the day, as RFC 3339 with the
 // local offset, so a range of days covers what the user sees as those days.
+// A day written in the Japanese order, 2026/3/1 or 2026-03-01.
 function localDayBound(day: string, end: boolean): string | null {
-  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day.trim());
+  const match = /^(\d{4})[-/](\d{1,2})[-/](\d{1,2})$/.exec(day.trim());
   if (!match) return null;
-  const date = new Date(Number(match[1]), Number(match[2]) - 1, Number(match[3]), end ? 23 : 0, end ? 59 : 0, end ? 59 : 0);
-  if (Number.isNaN(date.getTime())) return null;
+  const [year, month, dayOfMonth] = [Number(match[1]), Number(match[2]), Number(match[3])];
+  const date = new Date(year, month - 1, dayOfMonth, end ? 23 : 0, end ? 59 : 0, end ? 59 : 0);
+  if (Number.isNaN(date.getTime()) || date.getMonth() !== month - 1 || date.getDate() !== dayOfMonth) return null;
   const offset = -date.getTimezoneOffset();
   const sign = offset >= 0 ? "+" : "-";
   const pad = (n: number) => String(Math.abs(n)).padStart(2, "0");
-  return `${match[1]}-${match[2]}-${match[3]}T${end ? "23:59:59" : "00:00:00"}${sign}${pad(Math.trunc(offset / 60))}:${pad(offset % 60)}`;
+  return `${match[1]}-${pad(month)}-${pad(dayOfMonth)}T${end ? "23:59:59" : "00:00:00"}${sign}${pad(Math.trunc(offset / 60))}:${pad(offset % 60)}`;
 }
 
 // The query for one page of the list under the filters.

@@ -1,4 +1,4 @@
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { ErrorText } from "../../components/ErrorText";
 import { useServices } from "../../context";
 import { errorText } from "../../error_text";
@@ -8,6 +8,7 @@ import type {
   TranscriptInstanceKeyView,
   TranscriptSummaryExportConfig,
   TranscriptSummaryExportFormat,
+  TranscriptSummaryV1,
 } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 
@@ -31,6 +32,9 @@ function Check(props: { id: string; label: string; checked: boolean; onChange(on
   );
 }
 
+// What each format is called on the page.
+const FORMAT_LABELS: Record<TranscriptFormat | SummaryFormat, string> = ja.transcript.formats;
+
 function FormatSelect<T extends string>(props: { id: string; value: T; formats: readonly T[]; onChange(value: T): void }) {
   return (
     <>
@@ -38,7 +42,7 @@ function FormatSelect<T extends string>(props: { id: string; value: T; formats: 
       <select id={props.id} value={props.value} onChange={(event) => props.onChange(event.currentTarget.value as T)}>
         {props.formats.map((format) => (
           <option key={format} value={format}>
-            {format}
+            {FORMAT_LABELS[format as TranscriptFormat | SummaryFormat] ?? format}
           </option>
         ))}
       </select>
@@ -56,6 +60,16 @@ export function ExportDialog({ instanceKey: key, onClose }: { instanceKey: Trans
   const [final, setFinal] = useState(true);
   const [notice, setNotice] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
+  // The summaries are offered for export only once there is one: none would give an empty file.
+  const [summaries, setSummaries] = useState<TranscriptSummaryV1[] | undefined>(undefined);
+  useEffect(() => {
+    ipc.invoke("transcript_instance_get_all_summaries", { key }).then(
+      (answer) => setSummaries(answer as TranscriptSummaryV1[]),
+      (rejection) => setFailure(errorText(rejection)),
+    );
+  }, [ipc, key.idx, key.version]);
+  const hasSection = summaries?.some((summary) => !summary.isFinal) ?? false;
+  const hasFinal = summaries?.some((summary) => summary.isFinal) ?? false;
 
   const exportTo = async (extension: string, cmd: string, config: unknown) => {
     try {
@@ -97,29 +111,38 @@ export function ExportDialog({ instanceKey: key, onClose }: { instanceKey: Trans
             {ja.transcript.exportTranscript}
           </button>
         </fieldset>
-        <fieldset>
+        <fieldset id="export-summaries-section" aria-busy={summaries === undefined ? "true" : "false"}>
           <legend>{ja.transcript.exportSummaries}</legend>
-          <div class="control">
-            <FormatSelect<SummaryFormat> id="export-summary-format" value={summaryFormat} formats={Object.keys(SUMMARY_FORMATS) as SummaryFormat[]} onChange={setSummaryFormat} />
-          </div>
-          <div class="control">
-            <Check id="export-sections" label={ja.transcript.sectionSummaries} checked={sections} onChange={setSections} />
-            <Check id="export-final" label={ja.transcript.finalSummary} checked={final} onChange={setFinal} />
-          </div>
-          <button
-            type="button"
-            id="export-summaries"
-            disabled={!sections && !final}
-            onClick={() =>
-              void exportTo(SUMMARY_FORMATS[summaryFormat], "transcript_instance_export_summaries_to_file", {
-                format: summaryFormat,
-                sectionSummaries: sections,
-                finalSummary: final,
-              } satisfies TranscriptSummaryExportConfig)
-            }
-          >
-            {ja.transcript.exportSummaries}
-          </button>
+          {summaries !== undefined && !hasSection && !hasFinal && (
+            <p id="export-no-summaries" class="hint-text">
+              {ja.transcript.noSummaries}
+            </p>
+          )}
+          {(hasSection || hasFinal) && (
+            <>
+              <div class="control">
+                <FormatSelect<SummaryFormat> id="export-summary-format" value={summaryFormat} formats={Object.keys(SUMMARY_FORMATS) as SummaryFormat[]} onChange={setSummaryFormat} />
+              </div>
+              <div class="control">
+                {hasSection && <Check id="export-sections" label={ja.transcript.sectionSummaries} checked={sections} onChange={setSections} />}
+                {hasFinal && <Check id="export-final" label={ja.transcript.finalSummary} checked={final} onChange={setFinal} />}
+              </div>
+              <button
+                type="button"
+                id="export-summaries"
+                disabled={!(sections && hasSection) && !(final && hasFinal)}
+                onClick={() =>
+                  void exportTo(SUMMARY_FORMATS[summaryFormat], "transcript_instance_export_summaries_to_file", {
+                    format: summaryFormat,
+                    sectionSummaries: sections && hasSection,
+                    finalSummary: final && hasFinal,
+                  } satisfies TranscriptSummaryExportConfig)
+                }
+              >
+                {ja.transcript.exportSummaries}
+              </button>
+            </>
+          )}
         </fieldset>
         {notice && (
           <p id="export-notice" role="status">

@@ -89,6 +89,9 @@ export function RecordingControls(props: {
     }
   };
   const { live, paused, cancelRemaining, close } = sessionControls(props.state, pipelines, stopped);
+  // A page shown again (a reload) hears of the capture only when a pipeline reports, which a
+  // paused one does not: until then both 一時停止 and 再開 are offered.
+  const captureUnknown = live && pipelines.length === 0;
 
   return (
     <div class="recording-controls">
@@ -102,7 +105,7 @@ export function RecordingControls(props: {
             {ja.transcript.pause}
           </button>
         )}
-        {live && paused && (
+        {live && (paused || captureUnknown) && (
           <button type="button" id="resume-recording" disabled={busy} onClick={() => void run(() => ipc.invoke("engine_restart_capture"))}>
             {ja.transcript.resume}
           </button>

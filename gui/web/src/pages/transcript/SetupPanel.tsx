@@ -14,7 +14,7 @@ import type { Ipc } from "../../ipc";
 import { modelLabel } from "../ai-models/model_labels";
 import { SelectSetting } from "../settings/fields";
 import { TRANSCRIPTION_LANGUAGES } from "../settings/languages";
-import { OutputFolder } from "../settings/RecordingTab";
+import { isFolderChosen, OutputFolder, useOutputFolder } from "../settings/RecordingTab";
 import { useAnswer } from "../settings/setting";
 import { type DeviceChoice, type DeviceKind, startRecording } from "./recording";
 
@@ -197,6 +197,7 @@ export function SetupPanel({ onStarted }: { onStarted(key: TranscriptInstanceKey
   const inputs = useDevices("input");
   const loopbacks = useDevices("loopback");
   const models = useModelChoices();
+  const folder = useOutputFolder();
   const defaultSpeakers = useAnswer<string[]>("settings_get_add_registered_speakers");
   const [speakers, setSpeakers] = useState<string[] | undefined>(undefined);
   const [audioFile, setAudioFile] = useState<string | null>(null);
@@ -211,13 +212,15 @@ export function SetupPanel({ onStarted }: { onStarted(key: TranscriptInstanceKey
   useEffect(reloadDevices, [reloadDevices]);
 
   const start = async () => {
+    if (!isFolderChosen(folder.value)) return;
+    const outputDir = folder.value;
     setStarting(true);
     try {
       const key = await startRecording(ipc, {
         devices: [...(inputs.choices ?? []), ...(loopbacks.choices ?? [])],
         audioFile,
         model: models.chosen === ONLINE ? null : (models.chosen as AIModelType),
-        outputDir: (await ipc.invoke("settings_get_output_dir")) as string,
+        outputDir,
         speakers: speakers ?? defaultSpeakers.value ?? [],
       });
       setFailure(null);
@@ -261,12 +264,23 @@ export function SetupPanel({ onStarted }: { onStarted(key: TranscriptInstanceKey
         arg="lang"
         choices={TRANSCRIPTION_LANGUAGES}
       />
-      <OutputFolder />
+      <OutputFolder folder={folder} />
       <Speakers chosen={speakers ?? defaultSpeakers.value} onChange={setSpeakers} />
       <div class="control">
-        <button type="button" id="start-recording" disabled={starting || models.chosen === ""} onClick={() => void start()} aria-describedby="start-error">
+        <button
+          type="button"
+          id="start-recording"
+          disabled={starting || models.chosen === "" || !isFolderChosen(folder.value)}
+          onClick={() => void start()}
+          aria-describedby="start-hint start-error"
+        >
           {starting ? ja.transcript.starting : ja.transcript.start}
         </button>
+        {folder.value !== undefined && !isFolderChosen(folder.value) && (
+          <span id="start-hint" class="hint-text">
+            {ja.transcript.chooseOutputDirFirst}
+          </span>
+        )}
         <ErrorText id="start-error" text={failure} />
       </div>
     </section>

@@ -18,7 +18,7 @@ function SpeakerItem(props: { instanceKey: TranscriptInstanceKeyView; speaker: S
   };
   const id = `speaker-${speaker.id}`;
   return (
-    <li class="control" id={id}>
+    <li class="control speaker-item" id={id}>
       <input
         type="color"
         aria-label={`${ja.transcript.color}: ${speaker.name}`}

@@ -1,13 +1,15 @@
-import { useCallback, useEffect, useState } from "preact/hooks";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { useAttempt } from "../../attempt";
 import { ErrorText } from "../../components/ErrorText";
 import { useEvent, useServices } from "../../context";
 import { errorText } from "../../error_text";
 import type { SpeakerV1, TranscriptDataEvent, TranscriptInstanceKeyView } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
+import { newestOnly } from "../../newest_only";
 import { DeviceBanners, LlmFailureBanner } from "./Banners";
 import { ExportDialog } from "./ExportDialog";
 import { RecordingControls, useInstanceState } from "./RecordingControls";
+import { SessionProgress } from "./SessionProgress";
 import { SetupPanel } from "./SetupPanel";
 import { SpeakerList } from "./SpeakerList";
 import { SummaryPane } from "./SummaryPane";
@@ -18,12 +20,17 @@ function useSpeakers(key: TranscriptInstanceKeyView) {
   const { ipc } = useServices();
   const [speakers, setSpeakers] = useState<SpeakerV1[]>([]);
   const [error, setError] = useState<string | null>(null);
+  // Reads overlap when rows arrive quickly; only the latest one started may show its answer.
+  const begin = useRef(newestOnly()).current;
   const reload = useCallback(async () => {
+    const read = begin();
     try {
-      setSpeakers((await ipc.invoke("transcript_instance_get_all_speakers", { key })) as SpeakerV1[]);
+      const answer = (await ipc.invoke("transcript_instance_get_all_speakers", { key })) as SpeakerV1[];
+      if (!read.isNewest()) return;
+      setSpeakers(answer);
       setError(null);
     } catch (rejection) {
-      setError(errorText(rejection));
+      if (read.isNewest()) setError(errorText(rejection));
     }
   }, [ipc, key.idx, key.version]);
   // A new row may bring a speaker the session had not seen.
@@ -46,6 +53,7 @@ function LiveSession({ instanceKey: key, onClosed }: { instanceKey: TranscriptIn
       <DeviceBanners />
       <LlmFailureBanner instanceKey={key} />
       <RecordingControls instanceKey={key} state={instance.state} onClosed={onClosed} />
+      <SessionProgress instanceKey={key} state={instance.state} />
       <div class="control">
         <button type="button" id="open-export" onClick={() => setExporting(true)}>
           {ja.transcript.export}

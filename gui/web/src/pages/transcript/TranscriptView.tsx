@@ -11,6 +11,7 @@ import type {
   TranscriptVariantTextAddedEvent,
 } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
+import { clockText } from "../../time_text";
 import { rowSpeakerId, speakerOf } from "./speakers";
 import {
   type FeedState,
@@ -24,16 +25,10 @@ import {
 
 const NEW_SPEAKER = "new";
 
-function clock(seconds: number): string {
-  const whole = Math.max(Math.floor(seconds), 0);
-  const minutes = Math.floor(whole / 60);
-  return `${String(minutes).padStart(2, "0")}:${String(whole % 60).padStart(2, "0")}`;
-}
-
 function rowTimes(row: TranscriptDataV1): string {
   const first = row.transcript[0];
   const last = row.transcript[row.transcript.length - 1];
-  return first && last ? `${clock(first.globalStart)}–${clock(last.globalEnd)}` : "";
+  return first && last ? `${clockText(first.globalStart)}–${clockText(last.globalEnd)}` : "";
 }
 
 function ProofreadBadge({ state }: { state: Proofreading | undefined }) {
