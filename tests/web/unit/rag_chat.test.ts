@@ -320,3 +320,21 @@ test("the chat read elsewhere is followed only while no source change is on its 
   c.choices.follow({ ...c.chat([9]), id: CHAT + 1 });
   assert.deepEqual(c.uses(3, 9), [true, false], "another chat's sources are not taken");
 });
+
+test("a deleted source is named by no later change, and a change waiting for it is not sent", async () => {
+  const c = sourcesOver([1, 2]);
+  const first = c.choices.set(3, true);
+  const waitingForDeleted = c.choices.set(2, false);
+  await settle();
+  c.choices.forget(2);
+  await c.answer();
+  await Promise.all([first, waitingForDeleted]);
+  assert.deepEqual(c.sent(), [[1, 2, 3]], "only the change already on its way was sent");
+
+  // The answer was read before the deletion and still lists the source.
+  const later = c.choices.set(4, true);
+  await settle();
+  await c.answer();
+  await later;
+  assert.deepEqual(c.sent().at(-1), [1, 3, 4]);
+});

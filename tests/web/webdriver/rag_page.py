@@ -53,6 +53,11 @@ class RagPage:
         self.wait_for(lambda d: d.find_element(By.ID, "rag-conversation-title").text == "新規チャット")
         return int(self.find("#chat-list .chat-row").get_attribute("data-chat-id"))
 
+    def screenshot_of(self, element, name):
+        """A screenshot with the element in the middle of the window."""
+        self.driver.execute_script("arguments[0].scrollIntoView({ block: 'center' })", element)
+        self.screenshot(name)
+
     def source_row(self, name):
         rows = self.driver.find_elements(By.CSS_SELECTOR, ".source-row")
         return next((row for row in rows if row.find_element(By.CLASS_NAME, "source-name").text == name), None)

@@ -3,6 +3,7 @@ import os
 import unittest
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 from harness import AppTestCase
 from rag_page import (INGEST_TIMEOUT_S, MEETING_RECORD_ID, MEETING_RECORD_NAME, RagPage, install_retrieval_models,
@@ -33,9 +34,11 @@ class RagSources(RagPage, AppTestCase):
         self.second_folder = self.home / "later"
         self.second_folder.mkdir()
         (self.second_folder / "memo.txt").write_text("後から追加した資料です。\n")
-        # The folder dialog answers the documents first, then the later folder.
+        # The folder dialog answers the documents first, then the later folder; a deletion is
+        # confirmed.
         dialogs = self.home / "dialogs.json"
-        dialogs.write_text(json.dumps({"files": [[str(self.documents)], [str(self.second_folder)]]}))
+        dialogs.write_text(json.dumps({"files": [[str(self.documents)], [str(self.second_folder)]],
+                                       "messages": [True]}))
         os.environ["RAZUVOD_WEBDRIVER_DIALOGS"] = str(dialogs)
         self.addCleanup(os.environ.pop, "RAZUVOD_WEBDRIVER_DIALOGS", None)
 
@@ -68,7 +71,7 @@ class RagSources(RagPage, AppTestCase):
             self.wait_ready(name)
 
     def test_sources_added_while_a_chat_is_open_join_it(self):
-        self.open_page()
+        d = self.open_page()
         chat_id = self.new_chat()
         self.add_sources()
         self.wait_for(lambda d: self.sources_settled() and all(self.use_box(name).is_selected() for name in SOURCES))
@@ -78,7 +81,7 @@ class RagSources(RagPage, AppTestCase):
         row = self.source_row("documents")
         self.assertEqual(row.find_element(By.CLASS_NAME, "use-source-label").text, "このチャットで使う")
         self.assertEqual(self.use_box("documents").accessible_name, "このチャットで使う")
-        self.screenshot("sources-joined")
+        self.screenshot_of(row, "sources-joined")
 
         # A source added while no chat is open joins none: the next chat starts without sources.
         self.press(self.find("#nav-transcript"))
@@ -88,6 +91,16 @@ class RagSources(RagPage, AppTestCase):
         other = self.new_chat()
         self.wait_for(lambda d: self.sources_settled() and not self.use_box("later").is_selected())
         self.assertEqual(self.stored_chat_sources(other), [])
+
+        # A source deleted from the chat's list is left out of the chat's next change.
+        documents = self.source_id("documents")
+        self.press(self.use_box("documents"), Keys.SPACE)
+        self.wait_for(lambda d: self.sources_settled() and self.stored_chat_sources(other) == [documents])
+        self.press(self.source_row("documents").find_element(By.CLASS_NAME, "delete-source"))
+        self.wait_for(lambda d: self.source_row("documents") is None)
+        self.press(self.use_box("later"), Keys.SPACE)
+        self.wait_for(lambda d: self.sources_settled() and self.stored_chat_sources(other) == [self.source_id("later")])
+        self.assertEqual(d.find_elements(By.ID, "chat-sources-error"), [])
 
     def test_ready_sources_can_be_reindexed_and_take_in_the_files_added_since(self):
         self.open_page()
@@ -103,7 +116,7 @@ class RagSources(RagPage, AppTestCase):
         self.wait_ready("documents")
         self.assertEqual(self.report_summary("documents"), "対象 2 件、索引 2 件、除外 0 件、失敗 0 件")
         self.assertEqual(len(self.reindex_button("documents")), 1)
-        self.screenshot("folder-reindexed")
+        self.screenshot_of(self.source_row("documents"), "folder-reindexed")
 
         self.wait_for(lambda d: self.finished_jobs(MEETING_RECORD_NAME) == 1)
         self.press(self.reindex_button(MEETING_RECORD_NAME)[0])
@@ -120,10 +133,10 @@ class RagSources(RagPage, AppTestCase):
         self.wait_status("documents", "error")
         failure = self.find(".job-failure", self.source_row("documents"))
         sentence, detail = [p.text for p in failure.find_elements(By.TAG_NAME, "p")]
-        self.assertEqual(sentence, "このソースの取り込みは失敗しました。理由:")
+        self.assertEqual(sentence, "このソースの取り込みは次の理由で失敗しました。")
         self.assertNotEqual(detail.strip(), "", "the back end's reason is shown beneath")
         self.assertEqual(self.source_row("documents").find_element(By.CLASS_NAME, "source-status").text, "エラー")
-        self.screenshot("source-failed")
+        self.screenshot_of(failure, "source-failed")
 
         # The reason is stored with the source: the page read afresh still shows it.
         self.press(self.find("#nav-transcript"))

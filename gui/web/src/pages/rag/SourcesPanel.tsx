@@ -50,7 +50,7 @@ function Report({ report }: { report: IngestLoadReport | null }) {
 function JobFailure({ source }: { source: RagSource }) {
   return (
     <div id={`source-${source.id}-failure`} class="job-failure" role="status">
-      <p>{t.ingestFailed}</p>
+      <p>{source.ingestError === null ? t.ingestFailed : t.ingestFailedBecause}</p>
       {source.ingestError !== null && <p class="failure-detail">{source.ingestError}</p>}
     </div>
   );
@@ -63,6 +63,7 @@ function SourceRow(props: {
   used: boolean | null;
   onToggle(used: boolean): void;
   onChanged(): void;
+  onDeleted(): void;
 }) {
   const { source, progress, used } = props;
   const { ipc } = useServices();
@@ -76,7 +77,7 @@ function SourceRow(props: {
       const confirmed = await ipc.invoke("plugin:dialog|ask", { message: t.deleteSourceConfirm, title: source.name, kind: "warning" });
       if (confirmed !== true) return;
       await ipc.invoke("rag_sources_delete", { sourceId: source.id });
-      props.onChanged();
+      props.onDeleted();
     });
   const toggleReport = () =>
     report !== undefined
@@ -236,6 +237,10 @@ export function SourcesPanel({ chat, onChat, onLoaded }: { chat: RagChat | null;
             used={choices?.uses(source.id) ?? null}
             onToggle={(used) => toggle(source.id, used)}
             onChanged={() => void reload()}
+            onDeleted={() => {
+              latestChoices.current?.forget(source.id);
+              void reload();
+            }}
           />
         ))}
       </ul>

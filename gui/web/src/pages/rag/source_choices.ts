@@ -12,6 +12,7 @@ interface Choice {
 export class SourceChoices {
   private chat: RagChat;
   private waiting: Choice[] = [];
+  private readonly deleted = new Set<number>();
   private queue: Promise<unknown> = Promise.resolve();
 
   constructor(
@@ -22,10 +23,6 @@ export class SourceChoices {
     private readonly onChange: () => void,
   ) {
     this.chat = chat;
-  }
-
-  get chatId(): number {
-    return this.chat.id;
   }
 
   // The chat read elsewhere is taken only while no change is on its way: until then the answers
@@ -44,6 +41,14 @@ export class SourceChoices {
     return latest?.used ?? this.chat.sources.some((s) => s.id === sourceId);
   }
 
+  // A deleted source has left every chat on the back end: no later change names it, even when
+  // the chat it is built from was read before the deletion.
+  forget(sourceId: number): void {
+    this.deleted.add(sourceId);
+    this.waiting = this.waiting.filter((c) => c.sourceId !== sourceId);
+    this.onChange();
+  }
+
   // Settles when this change has been answered; rejects with the back end's refusal, after which
   // the changes behind it still go.
   set(sourceId: number, used: boolean): Promise<void> {
@@ -56,7 +61,8 @@ export class SourceChoices {
   }
 
   private async send(choice: Choice): Promise<void> {
-    const others = this.chat.sources.map((s) => s.id).filter((id) => id !== choice.sourceId);
+    if (this.deleted.has(choice.sourceId)) return;
+    const others = this.chat.sources.map((s) => s.id).filter((id) => id !== choice.sourceId && !this.deleted.has(id));
     try {
       const answered = (await this.ipc.invoke("rag_chats_set_sources", {
         chatId: this.chat.id,
