@@ -1,10 +1,11 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import type { RagMessage, RagReference } from "../../../gui/web/src/generated/bindings";
+import type { RagChat, RagMessage, RagReference, RagSource } from "../../../gui/web/src/generated/bindings";
 import { linkMarkers } from "../../../gui/web/src/pages/rag/answer_markers";
 import { Conversation, type ConversationState } from "../../../gui/web/src/pages/rag/conversation";
 import { imagesAllowed } from "../../../gui/web/src/pages/rag/image_gate";
 import { applyProgress, progressBar, type SourceProgress } from "../../../gui/web/src/pages/rag/ingest_progress";
+import { SourceChoices } from "../../../gui/web/src/pages/rag/source_choices";
 import { availableRoutes } from "../../../gui/web/src/routes";
 import { deferred, FakeIpc, settle } from "./fakes";
 
@@ -241,4 +242,99 @@ test("the chat is listed unless the back end says it has none; images only for a
   assert.equal(await imagesAllowed(ipc, "Text" as never), false);
   assert.equal(await imagesAllowed(ipc, "Broken" as never), false);
   assert.deepEqual(ipc.calls[0], { cmd: "model_is_vision_capable", args: { modelType: "Vision" } });
+});
+
+// A chat back end whose source changes are answered, in order, only when the test says so.
+function sourcesOver(initial: number[]) {
+  const ipc = new FakeIpc();
+  const chat = (ids: number[]): RagChat => ({ id: CHAT, title: "t", sources: ids.map((id) => ({ id }) as RagSource), messages: [], createdAt: "", updatedAt: "" });
+  const replies: { ids: number[]; reply: ReturnType<typeof deferred<unknown>> }[] = [];
+  ipc.answer = (cmd, args) => {
+    assert.equal(cmd, "rag_chats_set_sources");
+    const reply = deferred<unknown>();
+    replies.push({ ids: args!.sourceIds as number[], reply });
+    return reply.promise;
+  };
+  const shown: number[][] = [];
+  const choices = new SourceChoices(ipc, chat(initial), (c) => shown.push(c.sources.map((s) => s.id)), () => {});
+  let answered = 0;
+  // Answers the oldest change not yet answered with what it asked for, or refuses it.
+  const answer = async (refusal?: string) => {
+    const next = replies[answered++];
+    assert.ok(next, "a change is waiting for its answer");
+    if (refusal === undefined) next.reply.resolve(chat(next.ids));
+    else next.reply.reject({ message: refusal });
+    await settle();
+  };
+  const sent = () => replies.map((r) => r.ids);
+  const uses = (...ids: number[]) => ids.map((id) => choices.uses(id));
+  return { choices, answer, sent, shown, uses, chat };
+}
+
+test("source ticks go one after another, each from the chat the previous one answered", async () => {
+  const c = sourcesOver([5]);
+  const first = c.choices.set(1, true);
+  const second = c.choices.set(2, true);
+  const third = c.choices.set(5, false);
+  await settle();
+  assert.deepEqual(c.sent(), [[5, 1]], "only the first change is on its way");
+  assert.deepEqual(c.uses(1, 2, 5), [true, true, false], "the boxes show the changes on their way");
+  assert.equal(c.choices.busy, true);
+
+  await c.answer();
+  assert.deepEqual(c.sent(), [[5, 1], [5, 1, 2]], "the second is built from the first one's answer");
+  await c.answer();
+  await c.answer();
+  await Promise.all([first, second, third]);
+  assert.deepEqual(c.sent(), [[5, 1], [5, 1, 2], [1, 2]]);
+  assert.deepEqual(c.shown, [[5, 1], [5, 1, 2], [1, 2]], "every answered chat is handed on");
+  assert.equal(c.choices.busy, false);
+  assert.deepEqual(c.uses(1, 2, 5), [true, true, false]);
+});
+
+test("a refused source change shows the chat as it is, and the changes behind it still go", async () => {
+  const c = sourcesOver([]);
+  const refused = c.choices.set(1, true);
+  const next = c.choices.set(2, true);
+  await settle();
+  await c.answer("FOREIGN KEY constraint failed");
+  await assert.rejects(refused, { message: "FOREIGN KEY constraint failed" });
+  assert.deepEqual(c.uses(1, 2), [false, true]);
+  await c.answer();
+  await next;
+  assert.deepEqual(c.sent(), [[1], [2]], "the next change starts from the chat as it still is");
+  assert.deepEqual(c.uses(1, 2), [false, true]);
+});
+
+test("the chat read elsewhere is followed only while no source change is on its way", async () => {
+  const c = sourcesOver([]);
+  c.choices.follow(c.chat([3]));
+  assert.deepEqual(c.uses(3), [true]);
+  const tick = c.choices.set(4, true);
+  await settle();
+  c.choices.follow(c.chat([]));
+  assert.deepEqual(c.uses(3, 4), [true, true], "an older read does not undo the change on its way");
+  await c.answer();
+  await tick;
+  assert.deepEqual(c.sent(), [[3, 4]]);
+  c.choices.follow({ ...c.chat([9]), id: CHAT + 1 });
+  assert.deepEqual(c.uses(3, 9), [true, false], "another chat's sources are not taken");
+});
+
+test("a deleted source is named by no later change, and a change waiting for it is not sent", async () => {
+  const c = sourcesOver([1, 2]);
+  const first = c.choices.set(3, true);
+  const waitingForDeleted = c.choices.set(2, false);
+  await settle();
+  c.choices.forget(2);
+  await c.answer();
+  await Promise.all([first, waitingForDeleted]);
+  assert.deepEqual(c.sent(), [[1, 2, 3]], "only the change already on its way was sent");
+
+  // The answer was read before the deletion and still lists the source.
+  const later = c.choices.set(4, true);
+  await settle();
+  await c.answer();
+  await later;
+  assert.deepEqual(c.sent().at(-1), [1, 3, 4]);
 });

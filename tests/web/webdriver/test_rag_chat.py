@@ -2,7 +2,6 @@ import json
 import os
 import shutil
 import struct
-import subprocess
 import tempfile
 import unittest
 import zlib
@@ -13,17 +12,9 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 from harness import AppTestCase
+from rag_page import (FIXTURES, MEETING_RECORD_ID, MEETING_RECORD_NAME, RagPage, install_retrieval_models,
+                      write_meeting_records)
 
-FIXTURES = Path(os.environ["RAZUVOD_FIXTURES"])
-HISTORY_FIXTURE = os.environ["RAZUVOD_HISTORY_FIXTURE"]
-# The session the history fixture writes for meeting records, with a final and a partial summary.
-MEETING_RECORD_ID = "3f8e2a61-5c4d-4b7e-9a10-2d6c8f4e1b97"
-# The built-in retrieval models, read from the data folder's embedded folder: generated graphs.
-EMBEDDED_FILES = {
-    "rag_sentencepiece.model": "sentencepiece_unigram.model",
-    "rag_embedder.onnx": "rag_echo_256.onnx",
-    "rag_reranker.onnx": "rag_scores.onnx",
-}
 # Two language-model kinds whose families open no thinking block: the light Japanese model holds
 # the random tiny model, which writes on until stopped; the 4B instruct model the scripted one,
 # which writes "The answer is in the notes. <<ref:1>>" and stops.
@@ -63,7 +54,7 @@ def png_bytes():
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
-class RagChat(AppTestCase):
+class RagChat(RagPage, AppTestCase):
     def setUp(self):
         super().setUp()
         data = self.home / "data" / "razuvod"
@@ -71,11 +62,8 @@ class RagChat(AppTestCase):
         models.mkdir(parents=True)
         shutil.copyfile(FIXTURES / "llama_tiny.gguf", models / STREAMING_FILE)
         shutil.copyfile(FIXTURES / "llama_tiny_scripted.gguf", models / SCRIPTED_FILE)
-        embedded = data / "resources" / "embedded"
-        embedded.mkdir()
-        for name, fixture in EMBEDDED_FILES.items():
-            shutil.copyfile(FIXTURES / fixture, embedded / name)
-        subprocess.run([HISTORY_FIXTURE, str(data), str(self.home / "recordings"), "meeting-record"], check=True)
+        install_retrieval_models(data)
+        write_meeting_records(data, self.home / "recordings")
 
         self.documents = self.home / "documents"
         self.documents.mkdir()
@@ -111,21 +99,6 @@ class RagChat(AppTestCase):
         self.addCleanup(shutil.rmtree, runtime, True)
         os.environ["XDG_RUNTIME_DIR"] = runtime
 
-    def press(self, element, key=Keys.ENTER):
-        self.driver.execute_script("arguments[0].focus()", element)
-        element.send_keys(key)
-
-    def find(self, selector, root=None):
-        return self.wait_for(lambda d: (root or d).find_element(By.CSS_SELECTOR, selector))
-
-    def source_row(self, name):
-        rows = self.driver.find_elements(By.CSS_SELECTOR, ".source-row")
-        return next((row for row in rows if row.find_element(By.CLASS_NAME, "source-name").text == name), None)
-
-    def wait_ready(self, name):
-        self.wait_for(lambda d: (row := self.source_row(name)) is not None and row.get_attribute("data-status") == "ready",
-                      timeout=180)
-
     def choose_model(self, value):
         select = self.find("#chat-model")
         self.wait_for(lambda d: select.is_enabled())
@@ -140,10 +113,6 @@ class RagChat(AppTestCase):
         field.send_keys(question)
         field.send_keys(Keys.ENTER)
 
-    def open_chat_page(self):
-        self.press(self.find("#nav-rag"))
-        self.wait_for(lambda d: d.find_element(By.ID, "page-title").text == "チャット")
-
     def test_sources_streamed_and_referenced_answers_images_and_deletion(self):
         d = self.start()
         d.set_script_timeout(60)
@@ -151,21 +120,26 @@ class RagChat(AppTestCase):
         self.open_chat_page()
         self.wait_for(lambda d: d.execute_script("return window.__loaded") == [{"ready": True}])
         d.execute_script(WATCH_PROGRESS)
-        self.press(self.find("#new-chat"))
-        self.wait_for(lambda d: d.find_element(By.ID, "rag-conversation-title").text == "新規チャット")
 
-        # A folder and a meeting record, each ingested to ready behind its progress bar.
+        # A folder and a meeting record, added while no chat is open, each ingested to ready
+        # behind its progress bar.
         self.press(self.find("#add-folder-source"))
         self.press(self.find("#add-meeting-record-source"))
         self.press(self.find(f'.pick-meeting-record[data-session-id="{MEETING_RECORD_ID}"]'))
-        self.wait_ready("documents")
-        self.wait_ready("設計レビュー")
-        ids = [self.source_row(name).get_attribute("data-source-id") for name in ("documents", "設計レビュー")]
-        self.assertEqual(sorted(d.execute_script("return [...window.__progressSeen]")), sorted(ids))
-        for name in ("documents", "設計レビュー"):
-            box = self.source_row(name).find_element(By.CLASS_NAME, "use-source")
-            self.press(box, Keys.SPACE)
-            self.wait_for(lambda d: box.is_selected())
+        names = ("documents", MEETING_RECORD_NAME)
+        for name in names:
+            self.wait_ready(name)
+        ids = [self.source_id(name) for name in names]
+        self.assertEqual(sorted(int(i) for i in d.execute_script("return [...window.__progressSeen]")), sorted(ids))
+
+        # Both boxes ticked in one turn, before the first change has been answered: the chat
+        # keeps both.
+        chat_id = self.new_chat()
+        boxes = [self.use_box(name) for name in names]
+        self.assertEqual([box.is_selected() for box in boxes], [False, False])
+        d.execute_script("for (const box of arguments) box.click();", *boxes)
+        self.wait_for(lambda d: self.sources_settled() and all(box.is_selected() for box in boxes)
+                      and self.stored_chat_sources(chat_id) == sorted(ids))
         self.screenshot("sources-ready")
 
         # Without a chat model the send's refusal shows beside 送信, and the question stays.

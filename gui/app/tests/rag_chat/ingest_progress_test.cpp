@@ -24,6 +24,18 @@ class IngestProgress : public testing::RagLoopTest {
             "CREATE TRIGGER refuse_final_status BEFORE UPDATE OF ingest_status ON rag_sources "
             "WHEN NEW.ingest_status != 'indexing' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     }
+    // The reason the source's last ingestion failed with, as stored.
+    std::optional<std::string> stored_reason(std::int64_t source_id) {
+        sqlite::Connection connection = ok(db.open());
+        sqlite::Statement statement =
+            ok(connection.prepare("SELECT ingest_error FROM rag_sources WHERE id = ?"));
+        ok(statement.bind(1, source_id));
+        EXPECT_TRUE(ok(statement.step()));
+        if (statement.is_null(0)) {
+            return std::nullopt;
+        }
+        return ok(statement.text_at(0));
+    }
 };
 
 TEST_F(IngestProgress, WritesTheReportAfterEveryTenthBatchAndTheLast) {
@@ -75,23 +87,32 @@ TEST_F(IngestProgress, FinishingStoresTheStatusAndEmitsTheFinalEvent) {
         std::uint64_t count;
         std::string phase;
         std::string logged;
+        std::optional<std::string> reason;
     };
     const std::vector<Case> cases = {
-        {"success", true, false, "ready", true, 45, "done", ""},
-        {"failed job", false, false, "error", false, 0, "failed", "Failed to ingest RAG source"},
+        {"success", true, false, "ready", true, 45, "done", "", std::nullopt},
+        {"failed job", false, false, "error", false, 0, "failed", "Failed to ingest RAG source",
+         "Failed to prepare the corpus\nRead-only file system"},
         {"status not saved", true, true, "indexing", false, 45, "failed",
-         "Failed to save RAG ingest status"},
+         "Failed to save RAG ingest status", "an earlier failure"},
     };
     const fs::path root = dir.path() / "docs";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::int64_t source = add_folder_source(dir.path() / "stored");
+        // What an earlier failed job left: a success clears it, a status not saved keeps it.
+        ok(ok(db.open()).execute("UPDATE rag_sources SET ingest_error = ? WHERE id = ?",
+                                 "an earlier failure", source));
         mark_source_indexing(db, source);
         if (c.status_refused) {
             refuse_final_status();
         }
         Result<std::uint64_t> result =
-            c.job_succeeds ? Result<std::uint64_t>(45) : fail(Error::other("the folder went away"));
+            c.job_succeeds
+                ? Result<std::uint64_t>(45)
+                : Result<std::uint64_t>(std::unexpected(
+                      ErrorStack::create(Error::other("Read-only file system"))
+                          .add_error(Error::other("Failed to prepare the corpus"))));
 
         finish_source_ingest(page.app, db, source, root.string(), std::move(result));
 
@@ -99,6 +120,7 @@ TEST_F(IngestProgress, FinishingStoresTheStatusAndEmitsTheFinalEvent) {
         EXPECT_EQ(
             source_row(source),
             std::pair(c.row_status, (c.path_replaced ? root : dir.path() / "stored").string()));
+        EXPECT_EQ(stored_reason(source), c.reason);
         if (!c.logged.empty()) {
             EXPECT_THAT(events(), ::testing::Contains(::testing::Field(
                                       &log::testing::CapturedEvent::message, c.logged)));

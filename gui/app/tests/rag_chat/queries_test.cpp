@@ -169,6 +169,9 @@ TEST_F(ChatQueries, ASourceRowBecomesItsRecordWithItsCorpusState) {
                             "WHERE id = ?",
                             record));
     ok(connection_.execute("UPDATE rag_sources SET ingest_status = 'ready' WHERE id = ?", folder));
+    ok(connection_.execute(
+        "UPDATE rag_sources SET ingest_status = 'error', ingest_error = 'no model' WHERE id = ?",
+        audio));
     for (std::int64_t id : {folder, record, audio}) {
         link(id);
     }
@@ -193,6 +196,8 @@ TEST_F(ChatQueries, ASourceRowBecomesItsRecordWithItsCorpusState) {
     EXPECT_EQ(sources[1].source_ref, "r");
 
     EXPECT_FALSE(sources[2].needs_reindex);  // audio sources have no corpus
+    EXPECT_EQ(sources[0].ingest_error, std::nullopt);
+    EXPECT_EQ(sources[2].ingest_error, "no model");
     EXPECT_EQ(ok(load_source_by_id(connection_, folder)), sources[0]);
 }
 

@@ -71,13 +71,19 @@ TEST(RagChatRecords, WriteEveryKeyInOrderWithNulls) {
         {"bare source", json_text(RagSource{.id = 1, .name = "n", .created_at = "t"}),
          R"({"id":1,"name":"n","type":"folder","pinned":false,"chatCount":0,"createdAt":"t",)"
          R"("ingestStatus":null,"needsReindex":false,"ingestReportSummary":null,"path":null,)"
-         R"("sourceRef":null})"},
+         R"("sourceRef":null,"ingestError":null})"},
         {"meeting record source",
          json_text(RagSource{.source_type = RagSourceType::MeetingRecord,
                              .ingest_status = RagSourceStatus::Interrupted}),
          R"({"id":0,"name":"","type":"meetingRecord","pinned":false,"chatCount":0,)"
          R"("createdAt":"","ingestStatus":"interrupted","needsReindex":false,)"
-         R"("ingestReportSummary":null,"path":null,"sourceRef":null})"},
+         R"("ingestReportSummary":null,"path":null,"sourceRef":null,"ingestError":null})"},
+        {"failed source",
+         json_text(RagSource{.ingest_status = RagSourceStatus::Error,
+                             .ingest_error = "Read-only file system"}),
+         R"({"id":0,"name":"","type":"folder","pinned":false,"chatCount":0,"createdAt":"",)"
+         R"("ingestStatus":"error","needsReindex":false,"ingestReportSummary":null,)"
+         R"("path":null,"sourceRef":null,"ingestError":"Read-only file system"})"},
         {"empty source list", json_text(RagSourcesListResponse{}), R"({"sources":[],"total":0})"},
         {"chat", json_text(RagChat{.id = 2, .title = "t", .created_at = "c", .updated_at = "u"}),
          R"({"id":2,"title":"t","sources":[],"messages":[],"createdAt":"c","updatedAt":"u"})"},

@@ -66,10 +66,10 @@ TEST_F(ChatSchema, AFreshFileGetsTheFinalSchema) {
     auto connection = open();
     ok(migrate_rag_chat_db(connection));
 
-    EXPECT_EQ(ok(sqlite::user_version(connection)), 6);
+    EXPECT_EQ(ok(sqlite::user_version(connection)), 7);
     EXPECT_THAT(columns(connection, "rag_sources"),
                 ElementsAre("id", "name", "type", "path", "pinned", "created_at", "ingest_status",
-                            "source_ref"));
+                            "source_ref", "ingest_error"));
     EXPECT_THAT(columns(connection, "rag_chats"),
                 ElementsAre("id", "title", "created_at", "updated_at"));
     EXPECT_THAT(columns(connection, "rag_chat_sources"), ElementsAre("chat_id", "source_id"));
@@ -92,12 +92,12 @@ TEST_F(ChatSchema, AVersion1FileGainsTheLaterColumnsAndItsMessagesReadCompleted)
     auto connection = open();
     ok(migrate_rag_chat_db(connection));
 
-    EXPECT_EQ(ok(sqlite::user_version(connection)), 6);
+    EXPECT_EQ(ok(sqlite::user_version(connection)), 7);
     EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM rag_messages WHERE status = 'completed'"), 1);
-    EXPECT_EQ(columns(connection, "rag_sources").back(), "source_ref");
+    EXPECT_EQ(columns(connection, "rag_sources").back(), "ingest_error");
 }
 
-TEST_F(ChatSchema, AVersion5FileGainsTheStreamKeyAndAVersion6FileIsLeftAlone) {
+TEST_F(ChatSchema, AVersion5FileGainsTheStreamKeyAndAVersion7FileIsLeftAlone) {
     {
         auto connection = open();
         ok(migrate_rag_chat_db(connection));
@@ -109,13 +109,31 @@ TEST_F(ChatSchema, AVersion5FileGainsTheStreamKeyAndAVersion6FileIsLeftAlone) {
     ok(migrate_rag_chat_db(connection));
     EXPECT_EQ(columns(connection, "rag_messages").back(), "stream_key");
 
-    // At version 6 nothing runs: a table the migrations would create stays missing.
+    // At version 7 nothing runs: a table the migrations would create stays missing.
     ok(connection.execute_batch("DROP TABLE rag_chat_sources"));
     ok(migrate_rag_chat_db(connection));
     EXPECT_EQ(count(connection,
                     "SELECT COUNT(*) FROM sqlite_master WHERE name = "
                     "'rag_chat_sources'"),
               0);
+}
+
+TEST_F(ChatSchema, AVersion6FileGainsTheSourcesFailureReasonAndKeepsItsRows) {
+    {
+        auto connection = open();
+        ok(migrate_rag_chat_db(connection));
+        ok(connection.execute_batch(
+            "ALTER TABLE rag_sources DROP COLUMN ingest_error; PRAGMA user_version = 6; "
+            "INSERT INTO rag_sources (name, type, pinned, created_at, ingest_status) "
+            "VALUES ('docs', 'folder', 0, 't', 'error')"));
+    }
+    auto connection = open();
+    ok(migrate_rag_chat_db(connection));
+    EXPECT_EQ(columns(connection, "rag_sources").back(), "ingest_error");
+    EXPECT_EQ(count(connection,
+                    "SELECT COUNT(*) FROM rag_sources WHERE ingest_status = 'error' AND "
+                    "ingest_error IS NULL"),
+              1);
 }
 
 TEST_F(ChatSchema, ANegativeVersionFailsAsAnOrdinaryErrorAndChangesNothing) {
@@ -135,7 +153,7 @@ TEST_F(ChatSchema, ANegativeVersionFailsAsAnOrdinaryErrorAndChangesNothing) {
 TEST_F(ChatSchema, ANewerFileIsTooNewWithTheRunnersErrorAsCause) {
     {
         auto connection = open();
-        ok(connection.execute_batch("PRAGMA user_version = 7"));
+        ok(connection.execute_batch("PRAGMA user_version = 8"));
     }
     auto connection = open();
     const auto migrated = migrate_rag_chat_db(connection);
@@ -146,7 +164,7 @@ TEST_F(ChatSchema, ANewerFileIsTooNewWithTheRunnersErrorAsCause) {
     const auto* cause = downcast<sqlite::MigrationError>(migrated.error().next()->error());
     ASSERT_NE(cause, nullptr);
     EXPECT_EQ(cause->kind(), sqlite::MigrationError::Kind::DatabaseTooFarAhead);
-    EXPECT_EQ(ok(sqlite::user_version(connection)), 7);
+    EXPECT_EQ(ok(sqlite::user_version(connection)), 8);
 }
 
 TEST_F(ChatSchema, DuplicateColumnsAreToleratedOtherFailuresAreNot) {

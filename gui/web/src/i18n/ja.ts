@@ -350,6 +350,10 @@ export const ja = {
     reindex: "再索引",
     report: "取り込み結果",
     noReport: "取り込み結果はありません",
+    // Shown when a source's last ingestion ended in an error: above the back end's reason, or
+    // alone when none was stored.
+    ingestFailedBecause: "このソースの取り込みは次の理由で失敗しました。",
+    ingestFailed: "このソースの取り込みは失敗しました。",
     reportSummary: (total: number, indexed: number, skipped: number, failed: number) =>
       `対象 ${total} 件、索引 ${indexed} 件、除外 ${skipped} 件、失敗 ${failed} 件`,
     deleteSourceConfirm: "このソースを削除しますか？",

@@ -31,7 +31,8 @@ SELECT
   s.created_at,
   s.ingest_status,
   s.source_ref,
-  (SELECT COUNT(*) FROM rag_chat_sources cs WHERE cs.source_id = s.id) AS chat_count
+  (SELECT COUNT(*) FROM rag_chat_sources cs WHERE cs.source_id = s.id) AS chat_count,
+  s.ingest_error
 FROM rag_sources s
 )";
 
@@ -45,7 +46,8 @@ SELECT
   s.created_at,
   s.ingest_status,
   s.source_ref,
-  (SELECT COUNT(*) FROM rag_chat_sources cs2 WHERE cs2.source_id = s.id) AS chat_count
+  (SELECT COUNT(*) FROM rag_chat_sources cs2 WHERE cs2.source_id = s.id) AS chat_count,
+  s.ingest_error
 FROM rag_sources s
 JOIN rag_chat_sources cs ON cs.source_id = s.id
 WHERE cs.chat_id = ?
@@ -104,7 +106,8 @@ Result<SourceRow> read_source_row(const sqlite::Statement& row) {
                      .created_at = RZ_TRY(row.text_at(5)),
                      .ingest_status = RZ_TRY(optional_text_at(row, 6)),
                      .source_ref = RZ_TRY(optional_text_at(row, 7)),
-                     .chat_count = RZ_TRY(row.int64_at(8))};
+                     .chat_count = RZ_TRY(row.int64_at(8)),
+                     .ingest_error = RZ_TRY(optional_text_at(row, 9))};
 }
 
 std::string source_rows_sql(std::string_view rest) {
@@ -266,7 +269,8 @@ Result<RagSource> map_source_row(SourceRow row, Location where) {
                      .chat_count = row.chat_count,
                      .created_at = std::move(row.created_at),
                      .path = std::move(row.path),
-                     .source_ref = std::move(row.source_ref)};
+                     .source_ref = std::move(row.source_ref),
+                     .ingest_error = std::move(row.ingest_error)};
     if (row.ingest_status) {
         source.ingest_status = parse_source_status(*row.ingest_status);
     }

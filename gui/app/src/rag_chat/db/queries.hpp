@@ -80,6 +80,7 @@ struct SourceRow {
     std::optional<std::string> ingest_status{};
     std::optional<std::string> source_ref{};
     std::int64_t chat_count = 0;
+    std::optional<std::string> ingest_error{};
 };
 
 // The statement that reads source rows with their chat counts: the select list and

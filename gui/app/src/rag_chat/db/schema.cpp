@@ -88,6 +88,10 @@ const std::array<sqlite::Migration, RAG_CHAT_SCHEMA_VERSION>& migrations() {
          [](sqlite::Connection& c) {
              return add_columns(c, {"ALTER TABLE rag_messages ADD COLUMN stream_key TEXT"});
          }},
+        {NO_SQL,
+         [](sqlite::Connection& c) {
+             return add_columns(c, {"ALTER TABLE rag_sources ADD COLUMN ingest_error TEXT"});
+         }},
     }};
     return list;
 }

@@ -8,7 +8,7 @@
 namespace razuvod::app::rag_chat::db {
 
 // The schema version a file of this build has: the number of its migrations.
-inline constexpr int RAG_CHAT_SCHEMA_VERSION = 6;
+inline constexpr int RAG_CHAT_SCHEMA_VERSION = 7;
 
 // Brings "rag_chat.db" to the current version in one transaction (all or nothing). A file
 // written by a newer build fails with the root Error::RagChatDatabaseTooNew whose cause is the

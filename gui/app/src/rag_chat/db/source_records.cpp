@@ -61,7 +61,9 @@ constexpr auto SOURCE_FORM = json::record_form<RagSource>(
                 " 前回インジェスト時の読み込み診断サマリ。"),
     json::field("path", &RagSource::path, " フォルダ等のパス（存在しないソース種別もある）。"),
     json::field("source_ref", &RagSource::source_ref,
-                " 外部ソースへの参照ID（MeetingRecordでは文字起こし履歴のsession_id）。"));
+                " 外部ソースへの参照ID（MeetingRecordでは文字起こし履歴のsession_id）。"),
+    json::field("ingest_error", &RagSource::ingest_error,
+                " 最後の取り込みが失敗した理由（バックエンドのエラー文）。成功後は null。"));
 
 constexpr auto CREATE_SOURCE_FORM = json::record_form<RagCreateSourceRequest>(
     {.name = "RagCreateSourceRequest", .module_path = DB_MODULE},

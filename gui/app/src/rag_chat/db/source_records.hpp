@@ -56,6 +56,8 @@ struct RagSource {
     std::optional<std::string> path{};
     // The outside thing the source stands for: a session id, or "all" for the collection.
     std::optional<std::string> source_ref{};
+    // Why the last ingestion ended in an error, as the back end wrote it; none after a success.
+    std::optional<std::string> ingest_error{};
 
     bool operator==(const RagSource&) const = default;
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);

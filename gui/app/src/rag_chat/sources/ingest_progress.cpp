@@ -1,5 +1,7 @@
 #include "rag_chat/sources/ingest_progress.hpp"
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -17,16 +19,32 @@ constexpr std::string_view TARGET = "razuvod_lib::rag_chat::sources";
 using db::RagSourceStatus;
 using db::status_text;
 
-// Stores the status, and `root` as the source's path when the status is ready.
+// The text forms of the failure and of the failures beneath it, one a line: what the page shows
+// as the reason, without the debug form's call sites.
+std::string failure_reason(const ErrorStack& failure) {
+    std::string reason;
+    for (const ErrorStack* stack = &failure; stack != nullptr; stack = stack->next()) {
+        if (!reason.empty()) {
+            reason += '\n';
+        }
+        stack->error().write_text(reason);
+    }
+    return reason;
+}
+
+// Stores the status with the reason of a failure (none after a success), and `root` as the
+// source's path when the status is ready.
 Result<void> store_ingest_status(const rag::RagChatDb& chat_db, std::int64_t source_id,
-                                 RagSourceStatus status, const std::string& root) {
+                                 RagSourceStatus status, const std::optional<std::string>& reason,
+                                 const std::string& root) {
     return run_blocking_step(
         [&]() -> Result<void> {
             sqlite::Connection connection = RZ_TRY(chat_db.open());
             RZ_TRY(connection.execute(
-                "UPDATE rag_sources SET ingest_status = ?, path = CASE WHEN ? THEN ? ELSE path "
-                "END WHERE id = ?",
-                status_text(status), status == RagSourceStatus::Ready ? 1 : 0, root, source_id));
+                "UPDATE rag_sources SET ingest_status = ?, ingest_error = ?, path = CASE WHEN ? "
+                "THEN ? ELSE path END WHERE id = ?",
+                status_text(status), reason, status == RagSourceStatus::Ready ? 1 : 0, root,
+                source_id));
             return {};
         },
         "RAG ingest status update task join failed");
@@ -68,7 +86,9 @@ void finish_source_ingest(const AppHandle& app, const rag::RagChatDb& chat_db,
                  "Failed to ingest RAG source");
     }
     const RagSourceStatus status = result ? RagSourceStatus::Ready : RagSourceStatus::Error;
-    const Result<void> stored = store_ingest_status(chat_db, source_id, status, root);
+    const std::optional<std::string> reason =
+        result ? std::nullopt : std::optional(failure_reason(result.error()));
+    const Result<void> stored = store_ingest_status(chat_db, source_id, status, reason, root);
     if (!stored) {
         RZ_ERROR(TARGET,
                  log::Fields{{"source_id", source_id}, {"error", stored.error().debug_string()}},

@@ -35,9 +35,10 @@ void write_ingest_report_if_due(const std::filesystem::path& root,
                                 const razuvod::rag::ingest::IngestLoadReport& report,
                                 std::size_t batch_index, std::size_t batch_count);
 
-// Ends a job: logs a failure, stores "ready" (with `root` as the source's path) or "error",
-// and emits the final event: done with the job's count, or failed with 0/0. A status that
-// cannot be stored turns the event into failed and leaves the row as it was. Never fails.
+// Ends a job: logs a failure, stores "ready" (with `root` as the source's path) or "error" with
+// the failure's text as the source's reason, and emits the final event: done with the job's
+// count, or failed with 0/0. A status that cannot be stored turns the event into failed and
+// leaves the row as it was. Never fails.
 void finish_source_ingest(const AppHandle& app, const rag::RagChatDb& db, std::int64_t source_id,
                           const std::string& root, Result<std::uint64_t> result);
 

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { useAttempt } from "../../attempt";
 import { ErrorText } from "../../components/ErrorText";
 import { useEvent, useServices } from "../../context";
@@ -13,6 +13,7 @@ import type {
 import { ja } from "../../i18n/ja";
 import { applyProgress, INGEST_PROGRESS_EVENT, progressBar, type SourceProgress } from "./ingest_progress";
 import { MeetingRecordPicker } from "./MeetingRecordPicker";
+import { SourceChoices } from "./source_choices";
 
 const t = ja.rag;
 const FILTER_TYPES: RagSourceType[] = ["folder", "meetingRecord", "meetingRecordCollection"];
@@ -45,27 +46,38 @@ function Report({ report }: { report: IngestLoadReport | null }) {
   );
 }
 
+// Why the source's last job ended in an error: a sentence, and the back end's own text beneath.
+function JobFailure({ source }: { source: RagSource }) {
+  return (
+    <div id={`source-${source.id}-failure`} class="job-failure" role="status">
+      <p>{source.ingestError === null ? t.ingestFailed : t.ingestFailedBecause}</p>
+      {source.ingestError !== null && <p class="failure-detail">{source.ingestError}</p>}
+    </div>
+  );
+}
+
 function SourceRow(props: {
   source: RagSource;
   progress: SourceProgress | undefined;
-  chat: RagChat | null;
+  // Whether the open chat uses the source; null when no chat is open.
+  used: boolean | null;
   onToggle(used: boolean): void;
   onChanged(): void;
+  onDeleted(): void;
 }) {
-  const { source, progress, chat } = props;
+  const { source, progress, used } = props;
   const { ipc } = useServices();
   const { failure, attempt } = useAttempt();
   const [report, setReport] = useState<IngestLoadReport | null | undefined>(undefined);
   const run = (cmd: string) => void attempt(() => ipc.invoke(cmd, { sourceId: source.id }).then(props.onChanged));
   const status = source.ingestStatus;
   const indexing = progress !== undefined || status === "indexing";
-  const used = chat?.sources.some((s) => s.id === source.id) ?? false;
   const remove = () =>
     void attempt(async () => {
       const confirmed = await ipc.invoke("plugin:dialog|ask", { message: t.deleteSourceConfirm, title: source.name, kind: "warning" });
       if (confirmed !== true) return;
       await ipc.invoke("rag_sources_delete", { sourceId: source.id });
-      props.onChanged();
+      props.onDeleted();
     });
   const toggleReport = () =>
     report !== undefined
@@ -74,10 +86,10 @@ function SourceRow(props: {
   return (
     <li class="source-row" data-source-id={source.id} data-status={status ?? ""}>
       <div class="control">
-        {chat !== null && (
-          <label>
+        {used !== null && (
+          <label class="use-source-label">
             <input type="checkbox" class="use-source" checked={used} onChange={(e) => props.onToggle(e.currentTarget.checked)} />
-            <span class="visually-hidden">{t.chatUses}</span>
+            {t.chatUses}
           </label>
         )}
         <span class="source-name">{source.name}</span>
@@ -97,7 +109,7 @@ function SourceRow(props: {
         <button type="button" class="pin-source" onClick={() => void attempt(() => ipc.invoke("rag_sources_set_pin", { sourceId: source.id, pinned: !source.pinned }).then(props.onChanged))}>
           {source.pinned ? t.unpin : t.pin}
         </button>
-        {REINDEXABLE.has(source.type) && !indexing && (status === "interrupted" || status === "error" || source.needsReindex) && (
+        {REINDEXABLE.has(source.type) && !indexing && (
           <button type="button" class="reindex-source" onClick={() => run("rag_sources_reindex")}>{t.reindex}</button>
         )}
         {source.type === "folder" && (
@@ -105,6 +117,7 @@ function SourceRow(props: {
         )}
         <button type="button" class="delete-source" onClick={remove}>{t.delete}</button>
       </div>
+      {status === "error" && !indexing && <JobFailure source={source} />}
       <ErrorText id={`source-${source.id}-error`} text={failure} />
       {report !== undefined && <Report report={report} />}
     </li>
@@ -122,6 +135,25 @@ export function SourcesPanel({ chat, onChat, onLoaded }: { chat: RagChat | null;
   const load = useAttempt();
   const add = useAttempt();
   const use = useAttempt();
+  // Which sources the open chat uses; its changes go one after another.
+  const [, setRedraws] = useState(0);
+  const shown = useRef({ chatId: chat?.id, onChat });
+  shown.current = { chatId: chat?.id, onChat };
+  const choices = useMemo(
+    () =>
+      chat &&
+      new SourceChoices(
+        ipc,
+        chat,
+        // An answer that arrives after another chat was opened is not handed on.
+        (next) => next.id === shown.current.chatId && shown.current.onChat(next),
+        () => setRedraws((n) => n + 1),
+      ),
+    [ipc, chat?.id],
+  );
+  if (chat !== null) choices?.follow(chat);
+  const latestChoices = useRef(choices);
+  latestChoices.current = choices;
 
   const reload = useCallback(
     () =>
@@ -146,21 +178,21 @@ export function SourcesPanel({ chat, onChat, onLoaded }: { chat: RagChat | null;
   });
   useEffect(() => void reload().then(onLoaded), [reload]);
 
+  const toggle = (sourceId: number, used: boolean) => {
+    const open = latestChoices.current;
+    if (open !== null) void use.attempt(() => open.set(sourceId, used));
+  };
+  // A source added while a chat is open joins that chat.
   const create = (start: () => Promise<unknown>) => add.attempt(async () => {
-    await start();
+    const created = (await start()) as RagSource | null | undefined;
     await reload();
+    if (created) toggle(created.id, true);
   });
   const addFolder = () =>
     void create(async () => {
       const path = await ipc.invoke("plugin:dialog|open", { directory: true, title: t.chooseFolder });
-      if (typeof path !== "string") return;
-      await ipc.invoke("rag_sources_create", { req: { name: folderName(path), type: "folder", path } });
-    });
-  const toggle = (source: RagSource, used: boolean) =>
-    void use.attempt(async () => {
-      if (chat === null) return;
-      const ids = chat.sources.map((s) => s.id).filter((id) => id !== source.id);
-      onChat((await ipc.invoke("rag_chats_set_sources", { chatId: chat.id, sourceIds: used ? [...ids, source.id] : ids })) as RagChat);
+      if (typeof path !== "string") return null;
+      return ipc.invoke("rag_sources_create", { req: { name: folderName(path), type: "folder", path } });
     });
 
   return (
@@ -196,9 +228,20 @@ export function SourcesPanel({ chat, onChat, onLoaded }: { chat: RagChat | null;
       <ErrorText id="sources-error" text={load.failure} />
       <ErrorText id="chat-sources-error" text={use.failure} />
       {list !== null && list.length === 0 && <p id="sources-empty">{t.noSources}</p>}
-      <ul id="source-list" class="plain-list">
+      <ul id="source-list" class="plain-list" aria-busy={choices?.busy ? "true" : "false"}>
         {list?.map((source) => (
-          <SourceRow key={source.id} source={source} progress={running.get(source.id)} chat={chat} onToggle={(used) => toggle(source, used)} onChanged={() => void reload()} />
+          <SourceRow
+            key={source.id}
+            source={source}
+            progress={running.get(source.id)}
+            used={choices?.uses(source.id) ?? null}
+            onToggle={(used) => toggle(source.id, used)}
+            onChanged={() => void reload()}
+            onDeleted={() => {
+              latestChoices.current?.forget(source.id);
+              void reload();
+            }}
+          />
         ))}
       </ul>
     </section>
