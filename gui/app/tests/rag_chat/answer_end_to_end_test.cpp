@@ -170,6 +170,17 @@ class AnswerEndToEndTest : public log::testing::LogCaptureTest {
         return nlohmann::json::parse(event.payload_json)["choice"].get<std::string>();
     }
 
+    // Takes the streamed pieces up to the end of the stream.
+    void pieces_until_end() {
+        for (;;) {
+            const EmittedEvent event = page.page->next();
+            if (event.name == "llm-stream-end-event") {
+                return;
+            }
+            ASSERT_EQ(event.name, "llm-stream-event") << event.payload_json;
+        }
+    }
+
     std::pair<std::string, std::string> stored_answer(std::int64_t id) {
         sqlite::Connection connection = ok(db.open());
         sqlite::Statement row =
@@ -205,13 +216,7 @@ TEST_F(AnswerEndToEndTest, PiecesArriveAsEventsACancelKeepsThemAndShutdownDoesNo
         }
         page.page->release();
     }
-    for (;;) {
-        const EmittedEvent event = page.page->next();
-        if (event.name == "llm-stream-end-event") {
-            break;
-        }
-        ASSERT_EQ(event.name, "llm-stream-event") << event.payload_json;
-    }
+    ASSERT_NO_FATAL_FAILURE(pieces_until_end());
     const std::int64_t first_answer = first->accepted_message.id + 1;
     EXPECT_EQ(stored_answer(first_answer), std::pair(std::string("cancelled"), shown));
 
@@ -265,13 +270,7 @@ TEST_F(AnswerEndToEndTest, TheBuiltInModelsOfThePublishedFormFindTheDocumentsOfA
     (void)held_piece();
     ASSERT_TRUE(commands::bodies::rag_messages_cancel_stream("built-in"));
     page.page->release();
-    for (;;) {
-        const EmittedEvent event = page.page->next();
-        if (event.name == "llm-stream-end-event") {
-            break;
-        }
-        ASSERT_EQ(event.name, "llm-stream-event") << event.payload_json;
-    }
+    ASSERT_NO_FATAL_FAILURE(pieces_until_end());
     EXPECT_EQ(sink->count("RAG chat retrieval failed; answering without references"), 0u);
     EXPECT_EQ(sink->count("RAG chat retrieval skipped a source root"), 0u);
 }
