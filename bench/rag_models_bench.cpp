@@ -118,20 +118,24 @@ OnnxReranker& reranker(bool open_shapes) {
     return open_shapes ? open : fixed;
 }
 
-// A session over the fixed-shape embedding network, on which the bare rows run.
-const ort::Session& session() {
-    static const ort::Session value = [] {
-        auto made = ort::Session::from_file(MODELS + "/rag_bench_fixed_embedder.onnx",
-                                            {ort::GraphOptimization::Layout});
-        if (!made)
-            throw std::runtime_error(made.error().message());
-        return *std::move(made);
-    }();
-    return value;
+// A session over a network of the benchmarks, on which bare rows run: the fixed-shape one takes
+// only [16, 512], the open-shaped one (the same weights) any shape.
+const ort::Session& session(bool open_shapes) {
+    const auto made = [](const char* file) {
+        auto opened =
+            ort::Session::from_file(MODELS + "/" + file, {ort::GraphOptimization::Layout});
+        if (!opened)
+            throw std::runtime_error(opened.error().message());
+        return *std::move(opened);
+    };
+    static const ort::Session fixed = made("rag_bench_fixed_embedder.onnx");
+    static const ort::Session open = made("rag_bench_dynamic_embedder.onnx");
+    return open_shapes ? open : fixed;
 }
 
-// The run of the rows' first `rows` rows alone.
-void run_rows(benchmark::State& state, const TokenRows& all, std::size_t rows) {
+// The run of the rows' first `rows` rows alone on the session.
+void run_rows(benchmark::State& state, const ort::Session& session, const TokenRows& all,
+              std::size_t rows) {
     const std::size_t length = all.length();
     const std::vector<std::int64_t> ids(all.ids().begin(), all.ids().begin() + rows * length);
     const std::vector<std::int64_t> mask(all.mask().begin(), all.mask().begin() + rows * length);
@@ -140,8 +144,7 @@ void run_rows(benchmark::State& state, const TokenRows& all, std::size_t rows) {
     for (auto _ : state) {
         auto ids_tensor = ort::Tensor::from_i64(ids, shape);
         auto mask_tensor = ort::Tensor::from_i64(mask, shape);
-        auto outputs =
-            session().run({{"input_ids", *ids_tensor}, {"attention_mask", *mask_tensor}});
+        auto outputs = session.run({{"input_ids", *ids_tensor}, {"attention_mask", *mask_tensor}});
         if (!outputs) {
             state.SkipWithError("the session run failed");
             return;
@@ -163,7 +166,7 @@ void BM_Embed16(benchmark::State& state) {
 BENCHMARK(BM_Embed16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareSessionRun16(benchmark::State& state) {
-    run_rows(state, or_throw(embedder().encode_texts(sixteen_texts())), 16);
+    run_rows(state, session(false), or_throw(embedder().encode_texts(sixteen_texts())), 16);
 }
 BENCHMARK(BM_BareSessionRun16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -186,7 +189,8 @@ BENCHMARK(BM_EmbedQueryOpenShapes)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 void BM_QueryRowAlone(benchmark::State& state) {
     const std::vector<std::string_view> query = {QUERY};
-    run_rows(state, or_throw(embedder().encode_texts(query)), 1);
+    // One row of [1, 512]: only the open-shaped network takes it.
+    run_rows(state, session(true), or_throw(embedder().encode_texts(query)), 1);
 }
 BENCHMARK(BM_QueryRowAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
