@@ -7,7 +7,10 @@
 // both of these one after the other, and a bare exact scan of the same vectors in memory. One
 // iteration runs every query once and takes a per-query percentile (p50 or p95) as its time. The
 // hybrid p50 is also split into its steps, called as the pipeline calls them, and snippets and an
-// ONNX reranker are measured on top of it.
+// ONNX reranker are measured on top of it. A chat question's whole retrieval (the query
+// embedded, the hybrid search, the hits reranked) runs with the built-in settings over random
+// networks of the built-in models' architecture, in the specified fixed-shape form and in the
+// published open-shaped form.
 
 #include <benchmark/benchmark.h>
 #include <faiss/IndexHNSW.h>
@@ -31,13 +34,16 @@
 
 #include "bare_vector_scan.hpp"
 #include "rag/analyzer/unidic_analyser.hpp"
+#include "rag/built_in/built_in_models.hpp"
 #include "rag/config/rag_config.hpp"
 #include "rag/embedding/mock_embedder.hpp"
+#include "rag/embedding/onnx_embedder.hpp"
 #include "rag/lexical/fts5_tokenizers.hpp"
 #include "rag/lexical/fts_query.hpp"
 #include "rag/lexical/full_text_store.hpp"
 #include "rag/pipeline/hybrid_rag_pipeline.hpp"
 #include "rag/reranker/mock_reranker.hpp"
+#include "rag/reranker/onnx_reranker.hpp"
 #include "rag/store/ann_index.hpp"
 #include "rag/store/persistent_vector_store.hpp"
 #include "test_paths.hpp"
@@ -562,6 +568,111 @@ BENCHMARK(BM_HybridAutoWithOnnxReranker)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// ---- a chat question's retrieval with networks of the built-in architecture --------------
+
+// Forwards to an embedder or reranker and keeps the seconds of its last call.
+class TimedEmbedder final : public rag::Embedder {
+  public:
+    explicit TimedEmbedder(rag::OnnxEmbedder inner, double& seconds)
+        : inner_(std::move(inner)), seconds_(seconds) {}
+    razuvod::Result<std::vector<std::vector<float>>> embed(
+        std::span<const std::string_view> texts) override {
+        const auto start = Clock::now();
+        auto vectors = inner_.embed(texts);
+        seconds_ = seconds_since(start);
+        return vectors;
+    }
+    std::size_t dim() const override { return inner_.dim(); }
+    std::optional<std::size_t> preferred_batch() const override { return inner_.preferred_batch(); }
+
+  private:
+    rag::OnnxEmbedder inner_;
+    double& seconds_;
+};
+
+class TimedReranker final : public rag::Reranker {
+  public:
+    explicit TimedReranker(rag::OnnxReranker inner, double& seconds)
+        : inner_(std::move(inner)), seconds_(seconds) {}
+    razuvod::Result<std::vector<rag::Hit>> rerank(std::string_view query,
+                                                  std::span<const rag::Hit> hits) override {
+        const auto start = Clock::now();
+        auto reranked = inner_.rerank(query, hits);
+        seconds_ = seconds_since(start);
+        return reranked;
+    }
+
+  private:
+    rag::OnnxReranker inner_;
+    double& seconds_;
+};
+
+// A whole question takes seconds at the fixed framing: the first 12 queries, four of each kind.
+constexpr std::size_t QUESTION_QUERIES = 12;
+
+// The corpus's stores under Auto with the built-in settings' embedder and reranker over the
+// networks of the form `form` ("fixed" or "dynamic"), timing both.
+std::unique_ptr<Hybrid> hybrid_with_models(const std::string& form, double& embed_seconds,
+                                           double& rerank_seconds) {
+    const std::string models = RZ_RAG_BENCH_MODELS_DIR "/rag_bench_" + form;
+    const std::filesystem::path tokenizer = FIXTURES / "sentencepiece_unigram.model";
+    const std::filesystem::path& dir = corpus().dir.path();
+    const rag::RagConfig& config = corpus().config;
+    return std::make_unique<Hybrid>(Hybrid::Parts{
+        .vectors = std::make_unique<rag::PersistentVectorStore>(
+            (dir / "vectors").string(), "docs", DIM,
+            rag::search_policy::Auto{.exact_below_chunks = rag::DEFAULT_EXACT_BELOW_CHUNKS},
+            dir / "key"),
+        .lexical = std::make_unique<rag::FullTextStore>(dir / "fulltext"),
+        .metadata = rag::SqliteItemMetadataStore(dir / "metadata.sqlite"),
+        .embedder = std::make_unique<TimedEmbedder>(
+            rag::OnnxEmbedder::create(models + "_embedder.onnx", tokenizer,
+                                      rag::BUILT_IN_EMBEDDER_SETTINGS)
+                .value(),
+            embed_seconds),
+        .reranker = std::make_unique<TimedReranker>(
+            rag::OnnxReranker::create(models + "_reranker.onnx", tokenizer,
+                                      rag::BUILT_IN_RERANKER_SETTINGS,
+                                      rag::BUILT_IN_RERANKER_MODEL_SEQ)
+                .value(),
+            rerank_seconds),
+        .chunker = config.chunker,
+        .mmr_lambda = config.mmr_lambda,
+        .mmr_candidate_multiplier = config.mmr_candidate_multiplier,
+        .rrf_k = static_cast<std::size_t>(*config.rrf_k),
+    });
+}
+
+// The p50 of a question's retrieval; the counters give the p50 of its embedding and of its
+// reranking.
+void BM_QuestionRetrieval(benchmark::State& state, const char* form) {
+    Corpus& c = corpus();
+    double embed_seconds = 0;
+    double rerank_seconds = 0;
+    const auto pipeline = hybrid_with_models(form, embed_seconds, rerank_seconds);
+    std::vector<double> total(QUESTION_QUERIES), embedding(QUESTION_QUERIES),
+        reranking(QUESTION_QUERIES);
+    for (auto _ : state) {
+        for (std::size_t q = 0; q < QUESTION_QUERIES; ++q) {
+            total[q] = timed_retrieve(*pipeline, c.queries[q]);
+            embedding[q] = embed_seconds;
+            reranking[q] = rerank_seconds;
+        }
+        state.SetIterationTime(percentile(total, 50));
+    }
+    state.counters["embed_ms_p50"] = 1e3 * percentile(embedding, 50);
+    state.counters["rerank_ms_p50"] = 1e3 * percentile(reranking, 50);
+}
+
+BENCHMARK_CAPTURE(BM_QuestionRetrieval, fixed, "fixed")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuestionRetrieval, open, "dynamic")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

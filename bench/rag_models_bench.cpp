@@ -1,7 +1,10 @@
-// The retrieval tokenizer and embedder beside their references: encode_ids beside
+// The retrieval tokenizer, embedder and reranker beside their references: encode_ids beside
 // libsentencepiece on the same Unigram model and 1 MB of text; embed of 16 texts beside a bare
 // Session::run of the same rows; one query at the built-in framing [16, 512] (one real row, 15
-// padding rows) beside the same row alone, on a random graph of about the built-in model's size.
+// padding rows) beside the same row alone; that query through the model of the published form
+// (open shapes: one row as long as the query) beside the built-in framing; a rerank of 16 hits
+// of 200 characters at both framings. The networks are random ones of the built-in models'
+// architecture and size, over the generated Japanese test tokenizer.
 #include <benchmark/benchmark.h>
 
 #include <sentencepiece_processor.h>
@@ -14,16 +17,22 @@
 
 #include "ort/session.hpp"
 #include "ort/tensor.hpp"
+#include "rag/built_in/built_in_models.hpp"
 #include "rag/embedding/onnx_embedder.hpp"
+#include "rag/reranker/onnx_reranker.hpp"
 #include "rag/tokenizer/sentencepiece_tokenizer.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
 using namespace razuvod;       // NOLINT(google-build-using-namespace)
 using namespace razuvod::rag;  // NOLINT(google-build-using-namespace)
 
-constexpr OnnxModelSettings BUILT_IN{
-    .max_len = 512, .pad_id = 3, .bos_id = 1, .eos_id = 2, .dim = 256, .batch = 16};
+const std::string MODELS = RZ_RAG_BENCH_MODELS_DIR;
+// The Japanese Unigram model of the tests: about 117 tokens for 200 characters of meeting text.
+const std::string TOKENIZER = RAZUVOD_FIXTURES_DIR "/sentencepiece_unigram.model";
+// A chat question of 22 tokens.
+constexpr std::string_view QUERY = "来期の予算について経理部は何と言っていましたか？";
 
 // Lines of meeting talk, Japanese and English, about 1 MB in all.
 const std::vector<std::string>& lines() {
@@ -84,24 +93,49 @@ void BM_LibSentencePieceEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_LibSentencePieceEncode)->Unit(benchmark::kMillisecond);
 
+// The embedder over the fixed-shape network (the built-in framing).
 OnnxEmbedder& embedder() {
-    static OnnxEmbedder value =
-        or_throw(OnnxEmbedder::create(RZ_RAG_BENCH_MODEL, RZ_RAG_BENCH_TOKENIZER, BUILT_IN));
+    static OnnxEmbedder value = or_throw(OnnxEmbedder::create(
+        MODELS + "/rag_bench_fixed_embedder.onnx", TOKENIZER, BUILT_IN_EMBEDDER_SETTINGS));
     return value;
 }
 
-const ort::Session& session() {
-    static const ort::Session value = [] {
-        auto made = ort::Session::from_file(RZ_RAG_BENCH_MODEL, {ort::GraphOptimization::Layout});
-        if (!made)
-            throw std::runtime_error(made.error().message());
-        return *std::move(made);
-    }();
+// The embedder over the network of the published form: open shapes, a vector per position.
+OnnxEmbedder& open_embedder() {
+    static OnnxEmbedder value = or_throw(OnnxEmbedder::create(
+        MODELS + "/rag_bench_dynamic_embedder.onnx", TOKENIZER, BUILT_IN_EMBEDDER_SETTINGS));
     return value;
 }
 
-// The run of the rows' first `rows` rows alone.
-void run_rows(benchmark::State& state, const TokenRows& all, std::size_t rows) {
+OnnxReranker& reranker(bool open_shapes) {
+    const auto made = [](const char* file) {
+        return or_throw(OnnxReranker::create(MODELS + "/" + file, TOKENIZER,
+                                             BUILT_IN_RERANKER_SETTINGS,
+                                             BUILT_IN_RERANKER_MODEL_SEQ));
+    };
+    static OnnxReranker fixed = made("rag_bench_fixed_reranker.onnx");
+    static OnnxReranker open = made("rag_bench_dynamic_reranker.onnx");
+    return open_shapes ? open : fixed;
+}
+
+// A session over a network of the benchmarks, on which bare rows run: the fixed-shape one takes
+// only [16, 512], the open-shaped one (the same weights) any shape.
+const ort::Session& session(bool open_shapes) {
+    const auto made = [](const char* file) {
+        auto opened =
+            ort::Session::from_file(MODELS + "/" + file, {ort::GraphOptimization::Layout});
+        if (!opened)
+            throw std::runtime_error(opened.error().message());
+        return *std::move(opened);
+    };
+    static const ort::Session fixed = made("rag_bench_fixed_embedder.onnx");
+    static const ort::Session open = made("rag_bench_dynamic_embedder.onnx");
+    return open_shapes ? open : fixed;
+}
+
+// The run of the rows' first `rows` rows alone on the session.
+void run_rows(benchmark::State& state, const ort::Session& session, const TokenRows& all,
+              std::size_t rows) {
     const std::size_t length = all.length();
     const std::vector<std::int64_t> ids(all.ids().begin(), all.ids().begin() + rows * length);
     const std::vector<std::int64_t> mask(all.mask().begin(), all.mask().begin() + rows * length);
@@ -110,8 +144,7 @@ void run_rows(benchmark::State& state, const TokenRows& all, std::size_t rows) {
     for (auto _ : state) {
         auto ids_tensor = ort::Tensor::from_i64(ids, shape);
         auto mask_tensor = ort::Tensor::from_i64(mask, shape);
-        auto outputs =
-            session().run({{"input_ids", *ids_tensor}, {"attention_mask", *mask_tensor}});
+        auto outputs = session.run({{"input_ids", *ids_tensor}, {"attention_mask", *mask_tensor}});
         if (!outputs) {
             state.SkipWithError("the session run failed");
             return;
@@ -133,23 +166,67 @@ void BM_Embed16(benchmark::State& state) {
 BENCHMARK(BM_Embed16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareSessionRun16(benchmark::State& state) {
-    run_rows(state, or_throw(embedder().encode_texts(sixteen_texts())), 16);
+    run_rows(state, session(false), or_throw(embedder().encode_texts(sixteen_texts())), 16);
 }
 BENCHMARK(BM_BareSessionRun16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_EmbedQueryAtBuiltInFraming(benchmark::State& state) {
-    const std::vector<std::string_view> query = {lines().front()};
+void embed_query(benchmark::State& state, OnnxEmbedder& model) {
+    const std::vector<std::string_view> query = {QUERY};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(or_throw(embedder().embed(query)).data());
+        benchmark::DoNotOptimize(or_throw(model.embed(query)).data());
     }
+}
+
+void BM_EmbedQueryAtBuiltInFraming(benchmark::State& state) {
+    embed_query(state, embedder());
 }
 BENCHMARK(BM_EmbedQueryAtBuiltInFraming)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_EmbedQueryOpenShapes(benchmark::State& state) {
+    embed_query(state, open_embedder());
+}
+BENCHMARK(BM_EmbedQueryOpenShapes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_QueryRowAlone(benchmark::State& state) {
-    const std::vector<std::string_view> query = {lines().front()};
-    run_rows(state, or_throw(embedder().encode_texts(query)), 1);
+    const std::vector<std::string_view> query = {QUERY};
+    // One row of [1, 512]: only the open-shaped network takes it.
+    run_rows(state, session(true), or_throw(embedder().encode_texts(query)), 1);
 }
 BENCHMARK(BM_QueryRowAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 16 hits of 200 characters of Japanese meeting text, each beginning elsewhere.
+std::vector<Hit> sixteen_hits() {
+    // Every character of these takes three bytes.
+    const std::string talk =
+        "今日の会議では来月の予定について話し合いましたが、結論は次回に持ち越しになりました。"
+        "担当者は資料を準備して関係者に共有することになっています。";
+    std::vector<Hit> hits;
+    for (std::size_t i = 0; hits.size() < 16; ++i) {
+        std::string text;
+        while (text.size() < 3 * (200 + 3 * i)) {
+            text += talk;
+        }
+        hits.push_back({.chunk_id = std::to_string(i), .text = text.substr(3 * 3 * i, 3 * 200)});
+    }
+    return hits;
+}
+
+void rerank_hits(benchmark::State& state, bool open_shapes) {
+    const std::vector<Hit> hits = sixteen_hits();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(or_throw(reranker(open_shapes).rerank(QUERY, hits)).data());
+    }
+}
+
+void BM_Rerank16AtBuiltInFraming(benchmark::State& state) {
+    rerank_hits(state, false);
+}
+BENCHMARK(BM_Rerank16AtBuiltInFraming)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Rerank16OpenShapes(benchmark::State& state) {
+    rerank_hits(state, true);
+}
+BENCHMARK(BM_Rerank16OpenShapes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -33,6 +33,8 @@ ROWS=(
   "SentencePiece encode_ids of 1 MB of meeting text, beside libsentencepiece on the same Unigram model|rag_models_bench|BM_EncodeIds|BM_LibSentencePieceEncode|-|cpu"
   "embed 16 texts at [16, 512] on a 140 MB random graph, beside a bare Session::run of the same rows|rag_models_bench|BM_Embed16/real_time|BM_BareSessionRun16/real_time|-|real"
   "embed one query at the built-in framing [16, 512] (15 padding rows), beside its row alone [1, 512]|rag_models_bench|BM_EmbedQueryAtBuiltInFraming/real_time|BM_QueryRowAlone/real_time|-|real"
+  "embed one 22-token query through the open-shaped network of the published form, beside the built-in framing [16, 512]|rag_models_bench|BM_EmbedQueryOpenShapes/real_time|BM_EmbedQueryAtBuiltInFraming/real_time|-|real"
+  "rerank 16 hits of 200 characters through the open-shaped network of the published form, beside the built-in framing [16, 256]|rag_models_bench|BM_Rerank16OpenShapes/real_time|BM_Rerank16AtBuiltInFraming/real_time|-|real"
   "full-text indexing of 10,000 Japanese chunks in batches of 256, beside one FTS5 table with the unicode61 tokenizer|rag_fulltext_bench|BM_IndexChunks/iterations:1|BM_IndexUnicode61/iterations:1|-|real"
   "full-text search p50 over 100,000 chunks, beside a bare FTS5 MATCH ordered by bm25 on the same file|rag_fulltext_bench|BM_Search/real_time|BM_BareMatch/real_time|-|real"
   "reading text of a 600-byte Japanese chunk, beside a bare MeCab parse|rag_fulltext_bench|BM_ReadingText|BM_BareMecabParse|-|real"
@@ -56,6 +58,7 @@ ROWS=(
   "hybrid retrieve p50 under Auto, its step fusion, reranking and MMR, beside the whole retrieve|rag_hybrid_bench|BM_HybridAutoStep/Fusion/iterations:1/manual_time|BM_HybridAuto/p50/iterations:1/manual_time|-|real"
   "hybrid retrieve p50 under Auto with snippets (the pipeline as built), beside it without|rag_hybrid_bench|BM_HybridAutoWithSnippets/iterations:1/manual_time|BM_HybridAuto/p50/iterations:1/manual_time|-|real"
   "hybrid retrieve p50 under Auto with an ONNX reranker (the test graph at 16 x 512), beside it without|rag_hybrid_bench|BM_HybridAutoWithOnnxReranker/iterations:1/manual_time|BM_HybridAuto/p50/iterations:1/manual_time|-|real"
+  "a chat question's retrieval p50 (query embedded, hybrid search over 100,000 chunks, hits reranked), networks of the built-in architecture in the open-shaped published form, beside the fixed-shape form|rag_hybrid_bench|BM_QuestionRetrieval/open/iterations:1/manual_time|BM_QuestionRetrieval/fixed/iterations:1/manual_time|-|real"
   "read a session of 5,000 transcriptions|transcript_read_bench|BM_GetAllTranscriptions|BM_JoinedQuery|ratio<=1.5|real"
   "SHA-256 of a 1 GiB model file, beside sha256sum|sha256_bench|BM_GetSha256Hash/iterations:3/real_time|BM_Sha256sumTool/iterations:3/real_time|ratio<=1.1|real"
   "whole pipeline on a 10-min clip, whisper.cpp alone in 30-s pieces|pipeline_bench|BM_WholePipeline/iterations:1/manual_time|BM_WhisperAlone30sPieces/iterations:1/manual_time|-|real"
@@ -106,6 +109,12 @@ if grep -qx llm_bench <<<"$programs"; then
   llama_version=$(sed -n 's/^LLAMA_PKG=.*@//p' "$ROOT/scripts/setup.sh")
   export RAZUVOD_LLAMA_BENCH=${XDG_CACHE_HOME:-$HOME/.cache}/razuvod-llama-bench/$llama_version/llama-bench
   [ -x "$RAZUVOD_LLAMA_BENCH" ] || "$ROOT/scripts/setup.sh" --llama-bench
+fi
+
+# The retrieval benchmarks read random networks of the built-in models' architecture (four files
+# of 147 MB), written once into the build folder.
+if grep -qxE 'rag_models_bench|rag_hybrid_bench' <<<"$programs"; then
+  /usr/bin/python3 -B "$ROOT/tests/fixtures/make_rag_bench_model.py" "$BUILD_DIR/bench"
 fi
 
 OUT=$(mktemp -d)

@@ -8,6 +8,7 @@ folder and data folder, and the hub's address in RAZUVOD_MODEL_HUB_URL.
 
 import hashlib
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -62,10 +63,34 @@ class FetchModels(unittest.TestCase):
             "segmentation.onnx": ("owner/segmentation", "onnx/model.onnx", os.urandom(300 * 1024 + 7)),
             "speaker.onnx": ("owner/speaker", "speaker.onnx", os.urandom(4096)),
         }
+        # The retrieval chat's files under the names the program loads: the tokenizer goes to both
+        # folders, the two networks ("data") to the data folder only.
+        self.rag_files = {
+            "rag_sentencepiece.model": ("owner/ruri", "tokenizer.model", os.urandom(2000), ""),
+            "rag_embedder.onnx": ("owner/ruri-onnx", "onnx/model.onnx", os.urandom(200 * 1024 + 3), "data"),
+            "rag_reranker.onnx": ("owner/reranker", "onnx/model.onnx", os.urandom(150 * 1024 + 1), "data"),
+        }
+        for repo, path, content, _ in self.rag_files.values():
+            self.serve(repo, path, content)
         for repo, path, content in self.files.values():
             served = self.hub_root / repo / "resolve" / REVISION / path
             served.parent.mkdir(parents=True, exist_ok=True)
             served.write_bytes(content)
+
+    def serve(self, repo, path, content):
+        served = self.hub_root / repo / "resolve" / REVISION / path
+        served.parent.mkdir(parents=True, exist_ok=True)
+        served.write_bytes(content)
+
+    def write_rag_list(self, digest_of=None):
+        """The list of the three retrieval files; `digest_of` gets a wrong digest."""
+        lines = []
+        for name, (repo, path, content, where) in self.rag_files.items():
+            digest = "f" * 64 if name == digest_of else hashlib.sha256(content).hexdigest()
+            lines.append(f"{name} {repo} {path} {REVISION} {digest} {len(content)} {where}".rstrip())
+        listing = self.scratch / "rag_models.txt"
+        listing.write_text("\n".join(lines) + "\n")
+        return listing
 
     def write_list(self, digest=None, size=None):
         """The list of both files; `digest` or `size` replaces that value of the first one."""
@@ -81,16 +106,16 @@ class FetchModels(unittest.TestCase):
         listing.write_text("\n".join(lines) + "\n")
         return listing
 
-    def run_script(self, listing):
+    def run_script(self, listing, *options, hub_url=None):
         env = dict(os.environ)
         env.update({
-            "RAZUVOD_MODEL_HUB_URL": self.hub.url,
+            "RAZUVOD_MODEL_HUB_URL": hub_url or self.hub.url,
             "RAZUVOD_EMBEDDED_MODELS_DIR": str(self.embed_dir),
             "XDG_DATA_HOME": str(self.scratch / "data"),
             "HOME": str(self.scratch / "home"),
         })
-        return subprocess.run(["bash", SCRIPT, "--list", str(listing)], env=env, capture_output=True,
-                              text=True, timeout=120)
+        return subprocess.run(["bash", SCRIPT, "--list", str(listing), *options], env=env,
+                              capture_output=True, text=True, timeout=120)
 
     def folder_listing(self, folder):
         return sorted(p.name for p in folder.iterdir()) if folder.exists() else []
@@ -154,6 +179,60 @@ class FetchModels(unittest.TestCase):
                 self.assertEqual([p.name for p in self.embed_dir.glob(".*")], [])
                 self.assertEqual(self.folder_listing(self.embed_dir), [])
                 self.assertEqual(self.folder_listing(self.runtime_dir), [])
+
+    def test_the_retrieval_files_go_where_the_program_reads_them_and_a_wrong_digest_leaves_nothing(self):
+        for name in self.rag_files:
+            with self.subTest(f"wrong digest of {name}"):
+                for folder in (self.embed_dir, self.runtime_dir):
+                    for leftover in folder.glob("*") if folder.exists() else []:
+                        leftover.unlink()
+                result = self.run_script(self.write_rag_list(digest_of=name))
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(f"{name} has the SHA-256", result.stderr)
+                # Neither the file nor its partial download remains in either folder.
+                for folder in (self.embed_dir, self.runtime_dir):
+                    self.assertNotIn(name, self.folder_listing(folder))
+                    self.assertEqual([p.name for p in folder.glob(".*")], [])
+
+        result = self.run_script(self.write_rag_list())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name, (repo, path, content, where) in self.rag_files.items():
+            self.assertEqual((self.runtime_dir / name).read_bytes(), content)
+            self.assertEqual((self.embed_dir / name).exists(), where != "data", name)
+            self.assertIn(f"/{repo}/resolve/{REVISION}/{path}?download=true", self.hub.requests)
+        self.assertEqual(self.folder_listing(self.embed_dir), ["rag_sentencepiece.model"])
+
+    def test_if_missing_fetches_only_what_is_missing_and_offline_names_it_in_one_line(self):
+        listing = self.write_rag_list()
+        # Nothing in place, and no hub listening: one line naming every missing file, success.
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        unreachable = f"http://127.0.0.1:{closed.getsockname()[1]}"
+        closed.close()
+        offline = self.run_script(listing, "--if-missing", hub_url=unreachable)
+        self.assertEqual(offline.returncode, 0, offline.stderr)
+        lines = (offline.stdout + offline.stderr).splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith(
+            "fetch-models: could not fetch rag_sentencepiece.model, rag_embedder.onnx, "
+            "rag_reranker.onnx ("), lines[0])
+        self.assertTrue(lines[0].endswith("); going on without them"), lines[0])
+        self.assertEqual(self.folder_listing(self.runtime_dir), [])
+
+        fetched = self.run_script(listing, "--if-missing")
+        self.assertEqual(fetched.returncode, 0, fetched.stderr)
+        self.assertEqual(fetched.stdout.count("fetch-models: fetched"), 3, fetched.stdout)
+        # All in place: the hub is not asked again.
+        self.hub.requests.clear()
+        again = self.run_script(listing, "--if-missing")
+        self.assertEqual((again.returncode, again.stdout, again.stderr), (0, "", ""))
+        self.assertEqual(self.hub.requests, [])
+        # One file gone: only it is fetched.
+        (self.runtime_dir / "rag_reranker.onnx").unlink()
+        one = self.run_script(listing, "--if-missing")
+        self.assertEqual(one.returncode, 0, one.stderr)
+        self.assertEqual(self.hub.requests, [f"/owner/reranker/resolve/{REVISION}/onnx/model.onnx?download=true"])
+        self.assertEqual(one.stdout.count("fetch-models: fetched"), 1, one.stdout)
 
 
 if __name__ == "__main__":

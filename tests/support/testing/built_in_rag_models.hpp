@@ -10,10 +10,11 @@ namespace razuvod::test_support {
 
 // The generated fixture models as the retrieval library's built-in ones, in
 // <data_dir>/resources/embedded, which ONNX Runtime's data directory then names: the SentencePiece
-// tokenizer, the fixture graph `embedder` as the embedder and the pair-scoring graph as the
-// reranker.
+// tokenizer, the fixture graph `embedder` as the embedder and the graph `reranker` (by default the
+// one scoring a pair by the sum of its ids) as the reranker.
 inline void install_built_in_rag_models(const std::filesystem::path& data_dir,
-                                        std::string_view embedder) {
+                                        std::string_view embedder,
+                                        std::string_view reranker = "rag_scores.onnx") {
     const std::filesystem::path fixtures = RAZUVOD_FIXTURES_DIR;
     const std::filesystem::path folder = data_dir / "resources" / "embedded";
     std::filesystem::create_directories(folder);
@@ -23,7 +24,7 @@ inline void install_built_in_rag_models(const std::filesystem::path& data_dir,
     };
     install("sentencepiece_unigram.model", "rag_sentencepiece.model");
     install(embedder, "rag_embedder.onnx");
-    install("rag_scores.onnx", "rag_reranker.onnx");
+    install(reranker, "rag_reranker.onnx");
     ort::set_data_directory(data_dir);
 }
 

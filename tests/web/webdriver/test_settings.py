@@ -84,6 +84,27 @@ class Settings(AppTestCase):
         self.assertEqual(saved["summarize_transcript_model"], "LLMQwen3_1_7B")
         self.assertEqual(self.driver.find_elements(By.ID, "developer-section"), [])
 
+    def test_the_chat_model_is_chosen_among_the_models_and_never_unset(self):
+        self.start()
+        self.open_settings("llm")
+        self.value("chat-model")
+        options = lambda: [o.get_attribute("value") for o in self.driver.find_elements(By.CSS_SELECTOR, "#chat-model option")]
+        # None chosen yet: 未選択 is shown as the current value, not offered beside the models.
+        self.assertEqual(Select(self.driver.find_element(By.ID, "chat-model")).first_selected_option.text, "未選択")
+        self.assertEqual(options().count("null"), 1)
+        self.press("chat-model", Keys.END)
+        self.wait_for(lambda d: self.value("chat-model") not in ("null", False))
+        chosen = json.loads(self.value("chat-model"))
+        # Once a model is chosen, the first choice is a model: the list cannot go back to none.
+        self.assertNotIn("null", options())
+        self.press("chat-model", Keys.HOME)
+        self.wait_for(lambda d: self.value("chat-model") != json.dumps(chosen))
+        first = json.loads(self.value("chat-model"))
+        self.assertIsNotNone(first)
+        self.assertEqual([], self.driver.find_elements(By.CSS_SELECTOR, "#panel-llm .error-text"))
+        self.wait_for(lambda d: self.settings_json().get("chat_llm_model") == first)
+        self.screenshot("chat-model")
+
     def test_api_key_is_set_reported_and_deleted_without_being_shown_or_logged(self):
         d = self.start()
         self.open_settings("transcription")

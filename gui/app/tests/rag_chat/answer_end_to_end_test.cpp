@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "rag/config/rag_config.hpp"
 #include "rag_chat/db/schema.hpp"
 #include "rag_chat/messages/message_commands.hpp"
+#include "rag_chat/retrieval/retrieve.hpp"
 #include "rag_chat/sources/folder/folder_ingest.hpp"
 #include "scripted_event_sink.hpp"
 #include "test_paths.hpp"
@@ -113,15 +115,18 @@ class AnswerEndToEndTest : public log::testing::LogCaptureTest {
         std::ofstream(docs / ".razuvod_rag" / "config.json") << text;
     }
 
-    // A folder source over two documents, ingested by its job.
-    void ingest_documents() {
+    // A folder source over two documents, ingested by its job; the folder's own corpus
+    // configuration unless `own_config` is false (the defaults: the built-in models).
+    void ingest_documents(bool own_config = true) {
         fs::create_directories(docs);
         std::ofstream(docs / "予算.md") << "# "
                                            "予算会議\n\n来期の予算は前年より一割増やすことに決まっ"
                                            "た。担当は経理部の田中さん。\n";
         std::ofstream(docs / "日程.txt")
             << "次回の定例会議は三月四日の午前十時から本社の第二会議室で開かれる予定です。\n";
-        write_corpus_config();
+        if (own_config) {
+            write_corpus_config();
+        }
         sqlite::Connection connection = ok(db.open());
         ok(connection.execute(
             "INSERT INTO rag_sources (name, type, path, pinned, created_at) VALUES ('資料', "
@@ -165,6 +170,17 @@ class AnswerEndToEndTest : public log::testing::LogCaptureTest {
         return nlohmann::json::parse(event.payload_json)["choice"].get<std::string>();
     }
 
+    // Takes the streamed pieces up to the end of the stream.
+    void pieces_until_end() {
+        for (;;) {
+            const EmittedEvent event = page.page->next();
+            if (event.name == "llm-stream-end-event") {
+                return;
+            }
+            ASSERT_EQ(event.name, "llm-stream-event") << event.payload_json;
+        }
+    }
+
     std::pair<std::string, std::string> stored_answer(std::int64_t id) {
         sqlite::Connection connection = ok(db.open());
         sqlite::Statement row =
@@ -200,13 +216,7 @@ TEST_F(AnswerEndToEndTest, PiecesArriveAsEventsACancelKeepsThemAndShutdownDoesNo
         }
         page.page->release();
     }
-    for (;;) {
-        const EmittedEvent event = page.page->next();
-        if (event.name == "llm-stream-end-event") {
-            break;
-        }
-        ASSERT_EQ(event.name, "llm-stream-event") << event.payload_json;
-    }
+    ASSERT_NO_FATAL_FAILURE(pieces_until_end());
     const std::int64_t first_answer = first->accepted_message.id + 1;
     EXPECT_EQ(stored_answer(first_answer), std::pair(std::string("cancelled"), shown));
 
@@ -234,6 +244,35 @@ TEST_F(AnswerEndToEndTest, PiecesArriveAsEventsACancelKeepsThemAndShutdownDoesNo
     sink->wait_for("RAG stream persisted", 2);
     EXPECT_EQ(stored_answer(second->accepted_message.id + 1),
               std::pair(std::string("failed"), delivered));
+}
+
+TEST_F(AnswerEndToEndTest, TheBuiltInModelsOfThePublishedFormFindTheDocumentsOfAQuestion) {
+    // Networks of the published weights' form as the built-in ones: open shapes, a third input,
+    // one vector per position from the embedder, unknown output names.
+    test_support::install_built_in_rag_models(data_dir, "rag_dynamic_embedder.onnx",
+                                              "rag_dynamic_reranker.onnx");
+    ingest_documents(false);
+
+    // The question's search, as sending it runs it: the budget document is found (the schedule
+    // document's one passage is shorter than the chat keeps).
+    const std::vector<fs::path> roots = {docs};
+    const std::vector<retrieval::RetrievedRagHit> hits =
+        ok(retrieval::retrieve_for_source_roots(roots, "予算はどうなった？", {}, 6));
+    ASSERT_EQ(hits.size(), 1U);
+    EXPECT_EQ(fs::path(hits[0].hit.doc_id).filename(), "予算.md");
+    EXPECT_TRUE(std::isfinite(hits[0].hit.score));
+
+    // The question sent: its answer streams with the passages found, none lost to a failed
+    // search; it is cancelled after its first piece.
+    page.page->hold_next();
+    const CommandResult<db::RagSendMessageResponse> sent = send("built-in");
+    ASSERT_TRUE(sent.has_value()) << sent.error().message();
+    (void)held_piece();
+    ASSERT_TRUE(commands::bodies::rag_messages_cancel_stream("built-in"));
+    page.page->release();
+    ASSERT_NO_FATAL_FAILURE(pieces_until_end());
+    EXPECT_EQ(sink->count("RAG chat retrieval failed; answering without references"), 0u);
+    EXPECT_EQ(sink->count("RAG chat retrieval skipped a source root"), 0u);
 }
 
 }  // namespace

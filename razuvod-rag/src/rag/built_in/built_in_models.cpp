@@ -53,7 +53,8 @@ Result<OnnxEmbedder> built_in_embedder(Location where) {
     auto shared_tokenizer = RZ_TRY_AT(where, tokenizer(where));
     auto shared_session =
         RZ_TRY_AT(where, session(EMBEDDER_SESSION, BUILT_IN_EMBEDDER_FILE, where));
-    return OnnxEmbedder({std::move(shared_tokenizer), std::move(shared_session)},
+    return OnnxEmbedder({std::move(shared_tokenizer), std::move(shared_session),
+                         std::string(BUILT_IN_EMBEDDER_FILE)},
                         BUILT_IN_EMBEDDER_SETTINGS);
 }
 
@@ -61,7 +62,8 @@ Result<OnnxReranker> built_in_reranker(Location where) {
     auto shared_tokenizer = RZ_TRY_AT(where, tokenizer(where));
     auto shared_session =
         RZ_TRY_AT(where, session(RERANKER_SESSION, BUILT_IN_RERANKER_FILE, where));
-    return OnnxReranker({std::move(shared_tokenizer), std::move(shared_session)},
+    return OnnxReranker({std::move(shared_tokenizer), std::move(shared_session),
+                         std::string(BUILT_IN_RERANKER_FILE)},
                         BUILT_IN_RERANKER_SETTINGS, BUILT_IN_RERANKER_MODEL_SEQ);
 }
 

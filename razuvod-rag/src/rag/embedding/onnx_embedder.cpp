@@ -1,9 +1,10 @@
 #include "rag/embedding/onnx_embedder.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "log/log.hpp"
-#include "rag/vector/unit_length.hpp"
+#include "rag/embedding/sentence_vectors.hpp"
 
 namespace razuvod::rag {
 namespace {
@@ -15,6 +16,9 @@ constexpr std::string_view LOG_TARGET = "razuvod_rag::embedding::onnx";
 OnnxEmbedder::OnnxEmbedder(OnnxModelParts parts, const OnnxModelSettings& settings)
     : parts_(std::move(parts)), settings_(settings) {
     settings_.batch = std::max<std::size_t>(settings_.batch, 1);
+    framing_ = {.open_shapes = has_open_input_shapes(*parts_.session),
+                .batch = settings_.batch,
+                .length = settings_.max_len};
 }
 
 Result<OnnxEmbedder> OnnxEmbedder::create(const std::filesystem::path& onnx_path,
@@ -35,20 +39,20 @@ Result<TokenRows> OnnxEmbedder::encode_texts(std::span<const std::string_view> t
                                              Location where) const {
     const std::size_t max_len = settings_.max_len;
     const std::size_t text_tokens = max_len >= 2 ? max_len - 2 : 0;
-    TokenRows rows(settings_.batch, max_len, settings_.pad_id);
-    std::vector<std::int64_t> row;
-    row.reserve(max_len + 2);
-    for (std::size_t i = 0; i < settings_.batch; ++i) {
-        const std::string_view text = i < texts.size() ? texts[i] : std::string_view();
+    std::vector<std::vector<std::int64_t>> rows;
+    rows.reserve(texts.size());
+    for (const std::string_view text : texts) {
+        std::vector<std::int64_t>& row = rows.emplace_back();
+        row.reserve(text_tokens + 2);
+        row.push_back(settings_.bos_id);
         const std::vector<std::int64_t> ids =
             RZ_TRY_AT(where, parts_.tokenizer->encode_ids(text, text_tokens, where));
-        row.clear();
-        row.push_back(settings_.bos_id);
         row.insert(row.end(), ids.begin(), ids.end());
         row.push_back(settings_.eos_id);
-        rows.append(row);
     }
-    return rows;
+    // A padding row is the empty text's: begin and end id.
+    const std::int64_t empty_text[] = {settings_.bos_id, settings_.eos_id};
+    return frame_rows(rows, empty_text, framing_, settings_.pad_id);
 }
 
 Result<std::vector<std::vector<float>>> OnnxEmbedder::embed(
@@ -65,13 +69,10 @@ Result<std::vector<std::vector<float>>> OnnxEmbedder::embed(
         const auto chunk = texts.subspan(start, std::min(settings_.batch, texts.size() - start));
         const TokenRows rows = RZ_TRY(encode_texts(chunk));
         const std::vector<ort::Tensor> outputs = RZ_TRY(run_on_rows(*parts_.session, rows));
-        const std::span<const float> values = RZ_TRY(first_f32_output(outputs));
-        const std::size_t per_row = values.size() / settings_.batch;
-        for (std::size_t i = 0; i < chunk.size(); ++i) {
-            const auto row = values.subspan(i * per_row, per_row);
-            std::vector<float>& vector = vectors.emplace_back(row.begin(), row.end());
-            scale_to_unit_length(vector);
-        }
+        const ort::Tensor& output = RZ_TRY(first_output(outputs));
+        std::vector<std::vector<float>> chunk_vectors =
+            RZ_TRY(sentence_vectors(output, rows, chunk.size(), model_name(parts_)));
+        std::ranges::move(chunk_vectors, std::back_inserter(vectors));
     }
     RZ_TRACE(LOG_TARGET, log::Fields{{"total_results", vectors.size()}},
              "OnnxEmbedder::embed: batch processing completed");

@@ -17,10 +17,13 @@
 
 namespace razuvod::rag {
 
-// The production embedder: a sentence-embedding ONNX model whose pooling happens inside it.
-// Every model call has exactly `batch` rows of exactly `max_len` tokens (begin id, the text's
-// first max_len - 2 ids, end id, padding); short batches are filled with empty texts, whose
-// rows are never read back. Each real row's output is scaled to unit length.
+// The production embedder: a sentence-embedding ONNX model, pooled inside ([rows, dim] out) or
+// giving one vector per position ([rows, length, dim] out, mean-pooled here over the text's
+// positions). A row is the begin id, the text's first max_len - 2 ids, the end id, then
+// padding. A fixed-shape model gets exactly `batch` rows of exactly `max_len` positions in every
+// call, short batches filled with empty texts whose rows are never read back; a model whose
+// input dimensions are all open gets the real rows only, padded to the longest. Each real
+// row's vector is scaled to unit length.
 class OnnxEmbedder final : public Embedder {
   public:
     static Result<OnnxEmbedder> create(const std::filesystem::path& onnx_path,
@@ -39,13 +42,14 @@ class OnnxEmbedder final : public Embedder {
     std::size_t dim() const override { return settings_.dim; }
     std::optional<std::size_t> preferred_batch() const override { return settings_.batch; }
 
-    // The rows of one model call: these texts, then empty ones up to `batch` rows.
+    // The rows of one model call over these texts (at most `batch`), framed for the model.
     Result<TokenRows> encode_texts(std::span<const std::string_view> texts,
                                    Location where = std::source_location::current()) const;
 
   private:
     OnnxModelParts parts_;
     OnnxModelSettings settings_;
+    CallFraming framing_;
 };
 
 }  // namespace razuvod::rag

@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "error_stack/result.hpp"
@@ -38,7 +40,17 @@ Result<std::shared_ptr<const ort::Session>> load_onnx_session(
 struct OnnxModelParts {
     std::shared_ptr<const SentencePieceTokenizer> tokenizer;
     std::shared_ptr<const ort::Session> session;
+    // The model's file, as messages name it (empty for a model given as bytes).
+    std::string model_file;
 };
+
+// The model's file as messages name it.
+std::string model_name(const OnnxModelParts& parts);
+
+// Whether every dimension of every input of the model is open (ONNX Runtime reports -1 for a
+// dimension without a fixed size, a symbolic one included). A model with any fixed dimension,
+// or whose inputs cannot be described, counts as fixed-shape.
+bool has_open_input_shapes(const ort::Session& session);
 
 // The tokenizer, then the session (a failure of the first is returned as it is).
 Result<OnnxModelParts> load_model_parts(const std::filesystem::path& onnx_path,
@@ -48,9 +60,14 @@ Result<OnnxModelParts> load_model_parts(std::span<const std::byte> onnx_model,
                                         std::span<const std::byte> sp_model,
                                         Location where = std::source_location::current());
 
-// Runs the model on the rows, as "input_ids" and "attention_mask" of shape [rows, length].
+// Runs the model on the rows, as "input_ids" and "attention_mask" of shape [rows, length];
+// any other input of the model (such as "token_type_ids") gets zeros of that shape.
 Result<std::vector<ort::Tensor>> run_on_rows(const ort::Session& session, const TokenRows& rows,
                                              Location where = std::source_location::current());
+
+// The first output by position.
+Result<std::reference_wrapper<const ort::Tensor>> first_output(
+    const std::vector<ort::Tensor>& outputs, Location where = std::source_location::current());
 
 // The first output by position, which must be a tensor of 32-bit floats.
 Result<std::span<const float>> first_f32_output(const std::vector<ort::Tensor>& outputs,

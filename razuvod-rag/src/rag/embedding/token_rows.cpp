@@ -27,4 +27,28 @@ std::span<const std::int64_t> TokenRows::row_mask(std::size_t row) const {
     return std::span(mask_).subspan(row * length_, length_);
 }
 
+TokenRows frame_rows(std::span<const std::vector<std::int64_t>> rows,
+                     std::span<const std::int64_t> padding_row, const CallFraming& framing,
+                     std::int64_t pad_id) {
+    if (framing.open_shapes) {
+        std::size_t longest = 0;
+        for (const std::vector<std::int64_t>& row : rows) {
+            longest = std::max(longest, row.size());
+        }
+        TokenRows framed(rows.size(), std::min(longest, framing.length), pad_id);
+        for (const std::vector<std::int64_t>& row : rows) {
+            framed.append(row);
+        }
+        return framed;
+    }
+    TokenRows framed(framing.batch, framing.length, pad_id);
+    for (const std::vector<std::int64_t>& row : rows) {
+        framed.append(row);
+    }
+    for (std::size_t i = rows.size(); i < framing.batch; ++i) {
+        framed.append(padding_row);
+    }
+    return framed;
+}
+
 }  // namespace razuvod::rag

@@ -32,4 +32,20 @@ class TokenRows {
     std::vector<std::int64_t> mask_;
 };
 
+// How the rows of one model call are laid out. A model with a fixed input dimension takes
+// exactly `batch` rows of exactly `length` positions, the rows the texts leave free being
+// padding rows. A model whose input dimensions are all open takes the real rows only, each
+// padded to the longest of them: one short query then costs one short row.
+struct CallFraming {
+    bool open_shapes = false;
+    std::size_t batch = 1;
+    std::size_t length = 0;
+};
+
+// The matrices of one call over these rows (at most `batch` of them), each cut to the call's
+// length; `padding_row` fills the free rows of a fixed-shape call.
+TokenRows frame_rows(std::span<const std::vector<std::int64_t>> rows,
+                     std::span<const std::int64_t> padding_row, const CallFraming& framing,
+                     std::int64_t pad_id);
+
 }  // namespace razuvod::rag

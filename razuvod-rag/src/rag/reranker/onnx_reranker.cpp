@@ -38,6 +38,9 @@ OnnxReranker::OnnxReranker(OnnxModelParts parts, const OnnxModelSettings& settin
       settings_(settings),
       row_length_(model_seq.value_or(settings.max_len)) {
     settings_.batch = std::max<std::size_t>(settings_.batch, 1);
+    framing_ = {.open_shapes = has_open_input_shapes(*parts_.session),
+                .batch = settings_.batch,
+                .length = row_length_};
 }
 
 Result<OnnxReranker> OnnxReranker::create(const std::filesystem::path& onnx_path,
@@ -77,25 +80,27 @@ Result<TokenRows> OnnxReranker::encode_pairs(
     std::span<const std::pair<std::string_view, std::string_view>> pairs, Location where) const {
     const std::size_t fitted = std::min(settings_.max_len, row_length_);
     const std::size_t budget = fitted >= SPECIAL_TOKENS ? fitted - SPECIAL_TOKENS : 0;
-    TokenRows rows(settings_.batch, row_length_, settings_.pad_id);
-    std::vector<std::int64_t> row;
-    for (std::size_t i = 0; i < settings_.batch; ++i) {
-        const auto [query, passage] =
-            i < pairs.size() ? pairs[i] : std::pair<std::string_view, std::string_view>();
+    std::vector<std::vector<std::int64_t>> pair_rows;
+    pair_rows.reserve(pairs.size());
+    for (const auto& [query, passage] : pairs) {
         std::vector<std::int64_t> q =
             RZ_TRY_AT(where, parts_.tokenizer->encode_ids(query, SIZE_MAX, where));
         std::vector<std::int64_t> p =
             RZ_TRY_AT(where, parts_.tokenizer->encode_ids(passage, SIZE_MAX, where));
         fit_pair_to_budget(q, p, budget);
-        row.clear();
+        std::vector<std::int64_t>& row = pair_rows.emplace_back();
+        row.reserve(q.size() + p.size() + SPECIAL_TOKENS);
         row.push_back(settings_.bos_id);
         row.insert(row.end(), q.begin(), q.end());
         row.push_back(settings_.eos_id);
         row.push_back(settings_.eos_id);
         row.insert(row.end(), p.begin(), p.end());
         row.push_back(settings_.eos_id);
-        rows.append(row);
     }
+    // A padding row is the pair of two empty texts'.
+    const std::int64_t empty_pair[] = {settings_.bos_id, settings_.eos_id, settings_.eos_id,
+                                       settings_.eos_id};
+    const TokenRows rows = frame_rows(pair_rows, empty_pair, framing_, settings_.pad_id);
     RZ_TRACE(LOG_TARGET,
              log::Fields{{"ids_shape", fmt::format("[{}, {}]", rows.rows(), rows.length())},
                          {"mask_shape", fmt::format("[{}, {}]", rows.rows(), rows.length())}},
@@ -104,17 +109,18 @@ Result<TokenRows> OnnxReranker::encode_pairs(
 }
 
 Result<std::vector<float>> OnnxReranker::read_scores(const std::vector<ort::Tensor>& outputs,
-                                                     std::size_t real_rows, Location where) const {
+                                                     std::size_t sent_rows, std::size_t real_rows,
+                                                     Location where) const {
     const std::span<const float> values = RZ_TRY_AT(where, first_f32_output(outputs, where));
     const std::vector<std::int64_t>& shape = outputs.front().shape();
     // One value per row, or rows of C values whose last is the relevance logit.
     const std::size_t per_row =
         shape.size() < 2 || shape.back() <= 1 ? 1 : static_cast<std::size_t>(shape.back());
     const std::size_t output_rows = values.size() / per_row;
-    if (output_rows < settings_.batch) {
+    if (output_rows < sent_rows) {
         return fail(RagError::onnx_runtime(fmt::format(
                         "The reranking model's output has {} rows for the {} rows sent (shape {})",
-                        output_rows, settings_.batch, shape)),
+                        output_rows, sent_rows, shape)),
                     where);
     }
     std::vector<float> scores;
@@ -143,7 +149,8 @@ Result<std::vector<Hit>> OnnxReranker::rerank(std::string_view query, std::span<
         }
         const TokenRows rows = RZ_TRY(encode_pairs(pairs));
         const std::vector<ort::Tensor> outputs = RZ_TRY(run_on_rows(*parts_.session, rows));
-        const std::vector<float> chunk_scores = RZ_TRY(read_scores(outputs, chunk.size()));
+        const std::vector<float> chunk_scores =
+            RZ_TRY(read_scores(outputs, rows.rows(), chunk.size()));
         scores.insert(scores.end(), chunk_scores.begin(), chunk_scores.end());
     }
     RZ_INFO(LOG_TARGET, log::Fields{{"scores_count", scores.size()}},

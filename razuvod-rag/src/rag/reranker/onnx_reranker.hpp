@@ -26,9 +26,11 @@ void fit_pair_to_budget(std::vector<std::int64_t>& query, std::vector<std::int64
 
 // The production reranker: a cross-encoder ONNX model that scores each (query, hit text) pair;
 // the hits come back rescored, highest first (ties and NaN scores, last, keep their order).
-// Every model call has exactly `batch` rows of exactly L tokens, L being `model_seq` or else
-// `max_len`: begin id, query, end id twice, passage, end id, padding. A pair is fitted to
-// min(max_len, L) - 4 tokens, so its closing end id is never cut off.
+// A row is the begin id, query, end id twice, passage, end id, padding. A pair is fitted to
+// min(max_len, L) - 4 tokens, L being `model_seq` or else `max_len`, so its closing end id is
+// never cut off. A fixed-shape model gets exactly `batch` rows of exactly L positions in every
+// call; a model whose input dimensions are all open gets the real rows only, padded to the
+// longest.
 class OnnxReranker final : public Reranker {
   public:
     static Result<OnnxReranker> create(const std::filesystem::path& onnx_path,
@@ -51,20 +53,21 @@ class OnnxReranker final : public Reranker {
 
     Result<std::vector<Hit>> rerank(std::string_view query, std::span<const Hit> hits) override;
 
-    // The rows of one model call: these pairs, then pairs of empty texts up to `batch` rows.
+    // The rows of one model call over these pairs (at most `batch`), framed for the model.
     Result<TokenRows> encode_pairs(
         std::span<const std::pair<std::string_view, std::string_view>> pairs,
         Location where = std::source_location::current()) const;
 
   private:
-    // One score per real row of a call's first output.
+    // One score per real row of a call's first output, the call having had `sent_rows` rows.
     Result<std::vector<float>> read_scores(const std::vector<ort::Tensor>& outputs,
-                                           std::size_t real_rows,
+                                           std::size_t sent_rows, std::size_t real_rows,
                                            Location where = std::source_location::current()) const;
 
     OnnxModelParts parts_;
     OnnxModelSettings settings_;
     std::size_t row_length_;
+    CallFraming framing_;
     bool use_sigmoid_ = false;
 };
 

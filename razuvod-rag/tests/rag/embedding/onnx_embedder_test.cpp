@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "log/testing/log_capture.hpp"
 #include "ort/ort_error.hpp"
+#include "rag/built_in/built_in_models.hpp"
 #include "rag/model_fixtures.hpp"
 #include "testing/ok.hpp"
 
@@ -168,6 +170,96 @@ TEST_F(OnnxEmbedderTest, FailsOnAFirstOutputThatIsNotFloatsAndOnAModelItCannotLo
                                          std::as_bytes(std::span(not_a_model)), EMBEDDER_SETTINGS);
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().error().to_string().rfind("failed to decode Protobuf message", 0), 0U);
+}
+
+TEST_F(OnnxEmbedderTest, SendsAnOpenShapedModelTheRealRowsPaddedToTheLongestOnly) {
+    const struct {
+        const char* model;
+        std::size_t rows, length;
+    } cases[] = {
+        // Every input dimension open: three rows, as long as the longest.
+        {"rag_dynamic_embedder.onnx", 3, 0},
+        // Fixed shapes, or a fixed batch with an open length: the whole framing.
+        {"rag_fixed_embedder.onnx", 16, 512},
+        {"rag_echo_256.onnx", 16, 512},
+    };
+    const std::vector<std::string_view> texts = {"今日の会議", "",
+                                                 "The meeting discussed the budget."};
+    const std::size_t longest = ids(texts[2]).size() + 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        const TokenRows rows =
+            ok(embedder(c.model, BUILT_IN_EMBEDDER_SETTINGS).encode_texts(texts));
+        EXPECT_EQ(rows.rows(), c.rows);
+        EXPECT_EQ(rows.length(), c.length == 0 ? longest : c.length);
+        // The empty text is its begin and end id, then padding.
+        const auto empty = rows.row_ids(1).subspan(0, 3);
+        EXPECT_EQ(std::vector(empty.begin(), empty.end()), std::vector<std::int64_t>({1, 2, 3}));
+        EXPECT_EQ(std::count(rows.row_mask(1).begin(), rows.row_mask(1).end(), 1), 2);
+        EXPECT_EQ(rows.row_ids(2)[longest - 1], 2);
+    }
+    // A text over max_len - 2 tokens is still cut: the row never grows past max_len.
+    OnnxModelSettings short_rows = BUILT_IN_EMBEDDER_SETTINGS;
+    short_rows.max_len = 5;
+    const TokenRows cut = ok(embedder("rag_dynamic_embedder.onnx", short_rows).encode_texts(texts));
+    EXPECT_EQ(cut.length(), 5U);
+    EXPECT_EQ(cut.row_ids(2).back(), 2);
+}
+
+TEST_F(OnnxEmbedderTest, GivesATextTheSameVectorAloneInAFullBatchAmongLongTextsAndInBothForms) {
+    OnnxEmbedder dynamic = embedder("rag_dynamic_embedder.onnx", BUILT_IN_EMBEDDER_SETTINGS);
+    OnnxEmbedder fixed = embedder("rag_fixed_embedder.onnx", BUILT_IN_EMBEDDER_SETTINGS);
+    const std::vector<std::string_view> queries = {"予算はどうなった？", "会議", ""};
+    std::string long_text;
+    while (long_text.size() < 3000)
+        long_text += "次回の会議は来週の月曜日に開かれます。The meeting discussed the budget. ";
+
+    // Each query alone; then in a batch of 16 beside copies of the others; then between long
+    // texts, which the model sees cut to max_len and whose padding the short rows then carry.
+    std::vector<std::vector<float>> alone;
+    for (const std::string_view query : queries) {
+        const std::vector<std::string_view> one = {query};
+        alone.push_back(ok(dynamic.embed(one)).at(0));
+    }
+    std::vector<std::string_view> full, mixed;
+    for (std::size_t i = 0; i < 16; ++i) {
+        full.push_back(queries[i % queries.size()]);
+        mixed.push_back(i % 4 == 0 ? queries[(i / 4) % queries.size()] : long_text);
+    }
+    const auto full_vectors = ok(dynamic.embed(full));
+    const auto mixed_vectors = ok(dynamic.embed(mixed));
+    // 17 texts make a full call and a call of one row.
+    std::vector<std::string_view> seventeen = mixed;
+    seventeen.push_back(queries[0]);
+    const auto seventeen_vectors = ok(dynamic.embed(seventeen));
+    const auto fixed_vectors = ok(fixed.embed(queries));
+
+    const auto expect_near = [](const std::vector<float>& got, const std::vector<float>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t j = 0; j < want.size(); ++j)
+            EXPECT_NEAR(got[j], want[j], 1e-5F) << j;
+    };
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+        SCOPED_TRACE(queries[q]);
+        ASSERT_EQ(alone[q].size(), 256U);
+        EXPECT_NEAR(norm(alone[q]), 1.0F, 1e-5F);
+        expect_near(full_vectors[q], alone[q]);
+        expect_near(mixed_vectors[4 * q], alone[q]);
+        expect_near(fixed_vectors[q], alone[q]);
+    }
+    expect_near(seventeen_vectors[16], alone[0]);
+    expect_near(seventeen_vectors[1], mixed_vectors[1]);
+}
+
+TEST_F(OnnxEmbedderTest, RefusesAFirstOutputOfAnotherRankNamingTheModel) {
+    // One value per row: neither pooled vectors nor vectors per position.
+    OnnxEmbedder model = embedder("rag_scores.onnx");
+    const std::vector<std::string_view> texts = {"会議"};
+    const auto vectors = model.embed(texts);
+    ASSERT_FALSE(vectors.has_value());
+    const std::string text = vectors.error().error().to_string();
+    EXPECT_NE(text.find((FIXTURES / "rag_scores.onnx").string()), std::string::npos) << text;
+    EXPECT_NE(text.find("[16]"), std::string::npos) << text;
 }
 
 }  // namespace

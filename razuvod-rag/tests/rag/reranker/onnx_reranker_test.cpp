@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log/testing/log_capture.hpp"
+#include "rag/built_in/built_in_models.hpp"
 #include "rag/error/rag_error.hpp"
 #include "rag/model_fixtures.hpp"
 #include "testing/ok.hpp"
@@ -206,6 +207,44 @@ TEST_F(OnnxRerankerTest, FailsOnAnOutputWithFewerRowsThanSentAndOnFloatsItCannot
 
     OnnxReranker int_model = reranker("rag_int64_output.onnx");
     EXPECT_FALSE(int_model.rerank("会議", hits).has_value());
+}
+
+TEST_F(OnnxRerankerTest, SendsAnOpenShapedModelTheRealPairsOnlyAndScoresThemAsTheFixedForm) {
+    OnnxReranker dynamic = reranker("rag_dynamic_reranker.onnx", BUILT_IN_RERANKER_SETTINGS,
+                                    BUILT_IN_RERANKER_MODEL_SEQ);
+    OnnxReranker fixed = reranker("rag_fixed_reranker.onnx", BUILT_IN_RERANKER_SETTINGS,
+                                  BUILT_IN_RERANKER_MODEL_SEQ);
+    std::string long_text;
+    while (long_text.size() < 3000)
+        long_text +=
+            "議事録は田中さんが作成して、全員に送ります。The meeting discussed the budget. ";
+    std::vector<std::string> texts = {"予算", "", "The meeting discussed the budget.", long_text,
+                                      "次回の会議は来週の月曜日に開かれます。"};
+
+    const std::vector<Pair> short_pairs = {{"会議", texts[0]}, {"会議", texts[2]}};
+    const TokenRows rows = ok(dynamic.encode_pairs(short_pairs));
+    EXPECT_EQ(rows.rows(), 2U);
+    EXPECT_EQ(rows.length(), static_cast<std::size_t>(std::max(
+                                 std::count(rows.row_mask(0).begin(), rows.row_mask(0).end(), 1),
+                                 std::count(rows.row_mask(1).begin(), rows.row_mask(1).end(), 1))));
+    // A long passage is fitted as for the fixed form: no row passes model_seq.
+    const std::vector<Pair> long_pairs = {{"会議", long_text}};
+    EXPECT_EQ(ok(dynamic.encode_pairs(long_pairs)).length(), BUILT_IN_RERANKER_MODEL_SEQ);
+    EXPECT_EQ(ok(fixed.encode_pairs(short_pairs)).rows(), 16U);
+
+    // 20 hits make a call of 16 and one of 4.
+    for (std::size_t i = 0; texts.size() < 20; ++i)
+        texts.push_back(texts[i % 5]);
+    const std::vector<Hit> hits = hits_of(texts);
+    const std::vector<Hit> from_dynamic = ok(dynamic.rerank("予算の会議", hits));
+    const std::vector<Hit> from_fixed = ok(fixed.rerank("予算の会議", hits));
+    ASSERT_EQ(from_dynamic.size(), hits.size());
+    for (const Hit& hit : from_fixed) {
+        SCOPED_TRACE(hit.chunk_id);
+        const auto same = std::ranges::find(from_dynamic, hit.chunk_id, &Hit::chunk_id);
+        ASSERT_NE(same, from_dynamic.end());
+        EXPECT_NEAR(same->score, hit.score, 1e-5F);
+    }
 }
 
 TEST_F(OnnxRerankerTest, LogsEachInputOfTheLoadedModel) {

@@ -96,13 +96,14 @@ export function LlmTab() {
         arg="language"
         choices={TRANSLATION_TARGETS}
       />
+      {/* The chat model can be chosen but not unset: while none is, the list shows 未選択. */}
       <SelectSetting
         id="chat-model"
         label={ja.settings.chatModel}
         getter="settings_get_chat_llm_model"
         setter="settings_set_chat_llm_model"
         arg="model"
-        choices={models}
+        choices={models.filter((choice) => choice.value !== null)}
       />
     </>
   );
