@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -286,26 +287,38 @@ void BM_AutoRecall100k(benchmark::State& state, IndexedTable& (*made)()) {
     state.counters["recall_at_15"] = recall;
 }
 
-// faiss's own IVF over the same rows: a flat quantizer and uncompressed lists, the partitions and
-// probes the store's index is built and searched with, trained as long.
+// faiss's own IVF over the rows of a table: a flat quantizer and uncompressed lists, the
+// partitions the store's index is built with, trained as long.
+struct FaissIvf {
+    explicit FaissIvf(const Table& table)
+        : ivf(&quantizer, DIM, partitions(table), faiss::METRIC_INNER_PRODUCT) {
+        omp_set_num_threads(rag::ann_thread_cap());
+        const auto rows = static_cast<faiss::Index::idx_t>(table.vectors.size() / DIM);
+        ivf.cp.niter = 50;
+        ivf.train(rows, table.vectors.data());
+        ivf.add(rows, table.vectors.data());
+        ivf.nprobe = rag::ann_search_params(rag::SearchMode::HighRecallAnn).nprobe;
+    }
+    static std::size_t partitions(const Table& table) {
+        return rag::index_build_params(default_auto(), table.vectors.size() / DIM).partitions;
+    }
+    faiss::IndexFlatIP quantizer{DIM};
+    faiss::IndexIVFFlat ivf;
+};
+
+// That IVF searched with the probes of the store's search, beside the store's recall.
 void BM_FaissIvfRecall100k(benchmark::State& state, IndexedTable& (*made)()) {
-    IndexedTable& indexed = made();
-    const Table& table = indexed.table;
-    omp_set_num_threads(rag::ann_thread_cap());
-    const std::size_t rows = table.vectors.size() / DIM;
-    const rag::IndexBuildParams build = rag::index_build_params(default_auto(), rows);
-    faiss::IndexFlatIP quantizer(DIM);
-    faiss::IndexIVFFlat ivf(&quantizer, DIM, build.partitions, faiss::METRIC_INNER_PRODUCT);
-    ivf.cp.niter = 50;
-    ivf.train(static_cast<faiss::Index::idx_t>(rows), table.vectors.data());
-    ivf.add(static_cast<faiss::Index::idx_t>(rows), table.vectors.data());
-    ivf.nprobe = rag::ann_search_params(rag::SearchMode::HighRecallAnn).nprobe;
+    const Table& table = made().table;
+    static std::map<const Table*, std::unique_ptr<FaissIvf>> built;
+    std::unique_ptr<FaissIvf>& faiss_ivf = built[&table];
+    if (!faiss_ivf)
+        faiss_ivf = std::make_unique<FaissIvf>(table);
     double recall = 0;
     for (auto _ : state) {
         recall = recall_at_k(table, [&](std::size_t q) {
             std::vector<float> distances(K);
             std::vector<faiss::Index::idx_t> labels(K, -1);
-            ivf.search(1, table.query(q).data(), K, distances.data(), labels.data());
+            faiss_ivf->ivf.search(1, table.query(q).data(), K, distances.data(), labels.data());
             std::vector<std::size_t> found;
             for (const faiss::Index::idx_t label : labels)
                 if (label >= 0)
