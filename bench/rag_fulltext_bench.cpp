@@ -1,5 +1,6 @@
 // The full-text store beside bare SQLite FTS5 and the reading text beside a bare MeCab parse:
-// indexing 10,000 Japanese chunks beside one FTS5 table with the built-in unicode61 tokenizer,
+// indexing 10,000 Japanese chunks beside one FTS5 table with the built-in unicode61 tokenizer and
+// beside one bare MeCab parse of each chunk with an FTS5 insert of its pre-split tokens,
 // a search over 100,000 chunks beside the bare MATCH … ORDER BY bm25 on the same file, and the
 // reading text of one chunk beside MeCab parsing it.
 
@@ -101,15 +102,34 @@ void exec(sqlite3* db, const char* sql) {
     sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
 
+// A new "fts.sqlite" in `dir` in write-ahead-log mode, as the store keeps its file.
+sqlite3* open_wal_file(const test_support::TempDir& dir) {
+    sqlite3* db = nullptr;
+    sqlite3_open((dir.path() / "fts.sqlite").c_str(), &db);
+    exec(db, "PRAGMA journal_mode = WAL");
+    return db;
+}
+
+// MeCab's own model and tagger over the UniDic the analyser loads.
+struct BareMecab {
+    BareMecab() {
+        const std::string folder = mecab::Analyser::unidic_folder().string();
+        std::string program = "bench", r = "-r", rc = folder + "/dicrc", d = "-d", dic = folder;
+        std::array<char*, 5> argv = {program.data(), r.data(), rc.data(), d.data(), dic.data()};
+        model.reset(MeCab::createModel(static_cast<int>(argv.size()), argv.data()));
+        tagger.reset(model->createTagger());
+    }
+    std::unique_ptr<MeCab::Model, void (*)(MeCab::Model*)> model{nullptr, MeCab::deleteModel};
+    std::unique_ptr<MeCab::Tagger> tagger;
+};
+
 void BM_IndexUnicode61(benchmark::State& state) {
     const std::vector<std::string> texts = japanese_chunks(INDEXED_CHUNKS);
     for (auto _ : state) {
         state.PauseTiming();
         test_support::TempDir dir;
         state.ResumeTiming();
-        sqlite3* db = nullptr;
-        sqlite3_open((dir.path() / "fts.sqlite").c_str(), &db);
-        exec(db, "PRAGMA journal_mode = WAL");
+        sqlite3* db = open_wal_file(dir);
         exec(db, "CREATE VIRTUAL TABLE t USING fts5(text, tokenize='unicode61')");
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO t(text) VALUES(?1)", -1, &insert, nullptr);
@@ -128,6 +148,62 @@ void BM_IndexUnicode61(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IndexUnicode61)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The like-for-like reference of the store's indexing: each chunk parsed once by bare MeCab, its
+// surfaces joined by spaces and inserted with the chunk's row into one FTS5 table whose built-in
+// tokenizer only splits at the spaces, in the store's batches.
+void BM_IndexBareMecabPreSplit(benchmark::State& state) {
+    const std::vector<std::string> texts = japanese_chunks(INDEXED_CHUNKS);
+    const std::vector<std::string> ids = numbered("doc::char:", texts.size());
+    const BareMecab mecab;
+    std::unique_ptr<MeCab::Lattice> lattice(mecab.model->createLattice());
+    for (auto _ : state) {
+        state.PauseTiming();
+        test_support::TempDir dir;
+        state.ResumeTiming();
+        sqlite3* db = open_wal_file(dir);
+        exec(db, "CREATE TABLE chunks(row_id INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, "
+                 "doc_id TEXT NOT NULL, text TEXT NOT NULL)");
+        exec(db, "CREATE VIRTUAL TABLE t USING fts5(text, tokenize=\"ascii separators ' '\")");
+        sqlite3_stmt* row = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO chunks(id, doc_id, text) VALUES(?1, ?1, ?2)", -1, &row,
+                           nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO t(rowid, text) VALUES(?1, ?2)", -1, &insert, nullptr);
+        std::string tokens;
+        for (std::size_t start = 0; start < texts.size(); start += BATCH) {
+            exec(db, "BEGIN");
+            for (std::size_t i = start; i < std::min(start + BATCH, texts.size()); ++i) {
+                lattice->set_sentence(texts[i].data(), texts[i].size());
+                mecab.tagger->parse(lattice.get());
+                tokens.clear();
+                for (const MeCab::Node* node = lattice->bos_node(); node != nullptr;
+                     node = node->next) {
+                    if (node->length > 0) {
+                        tokens.append(node->surface, node->length);
+                        tokens += ' ';
+                    }
+                }
+                sqlite3_bind_text(row, 1, ids[i].data(), static_cast<int>(ids[i].size()),
+                                  SQLITE_STATIC);
+                sqlite3_bind_text(row, 2, texts[i].data(), static_cast<int>(texts[i].size()),
+                                  SQLITE_STATIC);
+                sqlite3_step(row);
+                sqlite3_reset(row);
+                sqlite3_bind_int64(insert, 1, sqlite3_last_insert_rowid(db));
+                sqlite3_bind_text(insert, 2, tokens.data(), static_cast<int>(tokens.size()),
+                                  SQLITE_STATIC);
+                sqlite3_step(insert);
+                sqlite3_reset(insert);
+            }
+            exec(db, "COMMIT");
+        }
+        sqlite3_finalize(insert);
+        sqlite3_finalize(row);
+        sqlite3_close(db);
+    }
+}
+BENCHMARK(BM_IndexBareMecabPreSplit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 100,000 chunks, indexed once for both search benchmarks.
 struct SearchedIndex {
@@ -206,19 +282,12 @@ void BM_ReadingText(benchmark::State& state) {
 BENCHMARK(BM_ReadingText)->Unit(benchmark::kMicrosecond);
 
 void BM_BareMecabParse(benchmark::State& state) {
-    const std::string folder = mecab::Analyser::unidic_folder().string();
-    const std::string rc = folder + "/dicrc";
-    std::string program = "bench", r = "-r", d = "-d", rc_value = rc, dic_value = folder;
-    std::array<char*, 5> argv = {program.data(), r.data(), rc_value.data(), d.data(),
-                                 dic_value.data()};
-    std::unique_ptr<MeCab::Model, void (*)(MeCab::Model*)> model(
-        MeCab::createModel(static_cast<int>(argv.size()), argv.data()), MeCab::deleteModel);
-    std::unique_ptr<MeCab::Tagger> tagger(model->createTagger());
+    const BareMecab mecab;
     const std::string text = japanese_chunks(1).front();
     for (auto _ : state) {
-        std::unique_ptr<MeCab::Lattice> lattice(model->createLattice());
+        std::unique_ptr<MeCab::Lattice> lattice(mecab.model->createLattice());
         lattice->set_sentence(text.data(), text.size());
-        tagger->parse(lattice.get());
+        mecab.tagger->parse(lattice.get());
         std::size_t nodes = 0;
         for (const MeCab::Node* node = lattice->bos_node(); node != nullptr; node = node->next) {
             nodes += node->feature != nullptr ? 1 : 0;

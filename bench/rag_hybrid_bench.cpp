@@ -7,10 +7,11 @@
 // both of these one after the other, and a bare exact scan of the same vectors in memory. One
 // iteration runs every query once and takes a per-query percentile (p50 or p95) as its time. The
 // hybrid p50 is also split into its steps, called as the pipeline calls them, and snippets and an
-// ONNX reranker are measured on top of it. A chat question's whole retrieval (the query
-// embedded, the hybrid search, the hits reranked) runs with the built-in settings over random
-// networks of the built-in models' architecture, in the specified fixed-shape form and in the
-// published open-shaped form.
+// ONNX reranker are measured on top of it. The processor time of the whole process over a run of
+// retrieves is set beside its wall time. A chat question's whole retrieval (the query embedded,
+// the hybrid search, the hits reranked) runs with the built-in settings over random networks of
+// the built-in models' architecture, in the fixed-shape form and in the published open-shaped
+// form.
 
 #include <benchmark/benchmark.h>
 #include <faiss/IndexHNSW.h>
@@ -18,6 +19,7 @@
 #include <faiss/index_io.h>
 #include <omp.h>
 #include <sqlite3.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -445,6 +447,28 @@ void BM_BareScanInMemory(benchmark::State& state, int p) {
     });
 }
 
+// The processor time of every thread of the process so far.
+double process_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Every query retrieved under Auto, one after the other: the processor time of the whole process
+// or the wall time they took. Threads left busy after a search (spinning for work that never
+// comes) add processor time without adding wall time.
+void BM_HybridAutoClock(benchmark::State& state, bool processor) {
+    Corpus& c = corpus();
+    for (auto _ : state) {
+        const auto wall = Clock::now();
+        const double cpu = process_seconds();
+        for (const std::string& query : c.queries) {
+            timed_retrieve(*c.automatic, query);
+        }
+        state.SetIterationTime(processor ? process_seconds() - cpu : seconds_since(wall));
+    }
+}
+
 // The steps of a hybrid retrieve, in the order the pipeline runs them.
 enum Step : std::size_t {
     Embedding,
@@ -549,6 +573,15 @@ PER_QUERY(BM_BareFts5);
 PER_QUERY(BM_BareFaiss);
 PER_QUERY(BM_BareFts5ThenFaiss);
 PER_QUERY(BM_BareScanInMemory);
+
+BENCHMARK_CAPTURE(BM_HybridAutoClock, cpu, true)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HybridAutoClock, wall, false)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 #define STEP(name)                                   \
     BENCHMARK_CAPTURE(BM_HybridAutoStep, name, name) \

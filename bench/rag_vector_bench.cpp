@@ -2,18 +2,22 @@
 // vectors of 256 floats beside faiss's IndexFlatIP in memory and beside a plain scan of the same
 // vectors in memory, and at 100,000 rows `nearest` under Auto with its index complete beside a
 // bare faiss search of the same index with the same nprobe and efSearch. The 100,000-row table
-// also reports the index build time and the recall@15 of its search against the exact one.
+// also reports the index build time and the recall@15 of its search against the exact one, and
+// the recall@15 of Auto on it and on 100,000 clustered rows is set beside faiss's own IVF with
+// the same partitions and probes.
 
 #include <benchmark/benchmark.h>
 #include <faiss/IndexFlat.h>
 #include <faiss/IndexHNSW.h>
 #include <faiss/IndexIVF.h>
+#include <faiss/IndexIVFFlat.h>
 #include <faiss/index_io.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -51,12 +55,39 @@ std::vector<float> random_unit_vectors(std::size_t count, unsigned seed) {
     return flat;
 }
 
-// A table of `rows` random unit vectors in a temporary corpus folder.
+// `count` unit vectors drawn around `centres` random unit centres, each component spread by
+// `spread` before the scaling, as embeddings of related texts cluster; the centres are those of
+// `centre_seed`, the draws those of `seed`.
+std::vector<float> clustered_unit_vectors(std::size_t count, std::size_t centres, float spread,
+                                          unsigned centre_seed, unsigned seed) {
+    const std::vector<float> centre = random_unit_vectors(centres, centre_seed);
+    std::mt19937 random(seed);
+    std::normal_distribution<float> normal(0.0f, spread);
+    std::uniform_int_distribution<std::size_t> pick(0, centres - 1);
+    std::vector<float> flat(count * DIM);
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::size_t c = pick(random);
+        float norm = 0.0f;
+        for (std::size_t j = 0; j < DIM; ++j) {
+            flat[r * DIM + j] = centre[c * DIM + j] + normal(random);
+            norm += flat[r * DIM + j] * flat[r * DIM + j];
+        }
+        for (std::size_t j = 0; j < DIM; ++j) {
+            flat[r * DIM + j] /= std::sqrt(norm);
+        }
+    }
+    return flat;
+}
+
+// A table of the rows of `vectors` (random unit vectors by default) in a temporary corpus folder.
 struct Table {
     Table(std::size_t rows, rag::VectorSearchPolicy policy)
-        : vectors(random_unit_vectors(rows, 7)),
-          queries(random_unit_vectors(QUERIES, 8)),
+        : Table(random_unit_vectors(rows, 7), random_unit_vectors(QUERIES, 8), std::move(policy)) {}
+    Table(std::vector<float> rows_, std::vector<float> queries_, rag::VectorSearchPolicy policy)
+        : vectors(std::move(rows_)),
+          queries(std::move(queries_)),
           store(dir.path().string(), "docs", DIM, std::move(policy), dir.path() / "key") {
+        const std::size_t rows = vectors.size() / DIM;
         for (std::size_t start = 0; start < rows; start += BATCH) {
             std::vector<std::string> ids;
             std::vector<std::vector<float>> batch;
@@ -83,9 +114,15 @@ Table& exact_table() {
     return table;
 }
 
-// 100,000 rows under Auto with the default threshold, the index built; its build time.
+rag::VectorSearchPolicy default_auto() {
+    return rag::search_policy::Auto{.exact_below_chunks = 20'000};
+}
+
+// A table under Auto with the default threshold, the index built; its build time. 100,000
+// random unit rows unless given.
 struct IndexedTable {
-    IndexedTable() : table(100'000, rag::search_policy::Auto{.exact_below_chunks = 20'000}) {
+    IndexedTable() : IndexedTable(std::make_unique<Table>(100'000, default_auto())) {}
+    explicit IndexedTable(std::unique_ptr<Table> made) : owned(std::move(made)), table(*owned) {
         const auto started = std::chrono::steady_clock::now();
         if (!table.store.optimize_after_ingest())
             std::abort();
@@ -93,7 +130,8 @@ struct IndexedTable {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         bare.reset(faiss::read_index(table.store.paths().index.c_str()));
     }
-    Table table;
+    std::unique_ptr<Table> owned;
+    Table& table;
     double build_seconds = 0;
     std::unique_ptr<faiss::Index> bare;
 };
@@ -192,6 +230,109 @@ void BM_BareFaissSearch100k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BareFaissSearch100k)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- recall@15 of the approximate search, uniform and clustered ------------------------------
+
+// The spread of each component around its centre: about 0.3 of the unit centre's length.
+constexpr float CLUSTER_SPREAD = 0.3f / 16.0f;
+constexpr std::size_t CLUSTER_CENTRES = 1'000;
+
+IndexedTable& clustered_table() {
+    static IndexedTable table(std::make_unique<Table>(
+        clustered_unit_vectors(100'000, CLUSTER_CENTRES, CLUSTER_SPREAD, 21, 22),
+        clustered_unit_vectors(QUERIES, CLUSTER_CENTRES, CLUSTER_SPREAD, 21, 23), default_auto()));
+    return table;
+}
+
+// The table row of a chunk id "d{r / 10}::char:{r}".
+std::size_t row_of(const std::string& chunk_id) {
+    return std::stoul(chunk_id.substr(chunk_id.rfind(':') + 1));
+}
+
+// The share of the exact top 15 of every query that `found(q)` (row numbers) holds.
+template <class Found>
+double recall_at_k(const Table& table, Found found) {
+    std::size_t hits = 0;
+    for (std::size_t q = 0; q < QUERIES; ++q) {
+        auto exact = bench::bare_top_k(table.query(q), table.vectors, DIM, K);
+        std::set<std::size_t> truth;
+        for (; !exact.empty(); exact.pop()) {
+            truth.insert(exact.top().second);
+        }
+        for (const std::size_t row : found(q)) {
+            hits += truth.count(row);
+        }
+    }
+    return double(hits) / double(QUERIES * K);
+}
+
+void BM_AutoRecall100k(benchmark::State& state, IndexedTable& (*made)()) {
+    IndexedTable& indexed = made();
+    const auto mode = indexed.table.store.effective_mode();
+    if (!mode || *mode != rag::SearchMode::HighRecallAnn) {
+        state.SkipWithError("the index is not complete");
+        return;
+    }
+    double recall = 0;
+    for (auto _ : state) {
+        recall = recall_at_k(indexed.table, [&](std::size_t q) {
+            const std::vector<rag::Hit> hits =
+                indexed.table.store.nearest(indexed.table.query(q), K).value();
+            std::vector<std::size_t> rows;
+            for (const rag::Hit& hit : hits)
+                rows.push_back(row_of(hit.chunk_id));
+            return rows;
+        });
+    }
+    state.counters["recall_at_15"] = recall;
+}
+
+// faiss's own IVF over the rows of a table: a flat quantizer and uncompressed lists, the
+// partitions the store's index is built with, trained as long.
+struct FaissIvf {
+    explicit FaissIvf(const Table& table)
+        : ivf(&quantizer, DIM, partitions(table), faiss::METRIC_INNER_PRODUCT) {
+        omp_set_num_threads(rag::ann_thread_cap());
+        const auto rows = static_cast<faiss::Index::idx_t>(table.vectors.size() / DIM);
+        ivf.cp.niter = 50;
+        ivf.train(rows, table.vectors.data());
+        ivf.add(rows, table.vectors.data());
+        ivf.nprobe = rag::ann_search_params(rag::SearchMode::HighRecallAnn).nprobe;
+    }
+    static std::size_t partitions(const Table& table) {
+        return rag::index_build_params(default_auto(), table.vectors.size() / DIM).partitions;
+    }
+    faiss::IndexFlatIP quantizer{DIM};
+    faiss::IndexIVFFlat ivf;
+};
+
+// That IVF searched with the probes of the store's search, beside the store's recall.
+void BM_FaissIvfRecall100k(benchmark::State& state, IndexedTable& (*made)()) {
+    const Table& table = made().table;
+    static std::map<const Table*, std::unique_ptr<FaissIvf>> built;
+    std::unique_ptr<FaissIvf>& faiss_ivf = built[&table];
+    if (!faiss_ivf)
+        faiss_ivf = std::make_unique<FaissIvf>(table);
+    double recall = 0;
+    for (auto _ : state) {
+        recall = recall_at_k(table, [&](std::size_t q) {
+            std::vector<float> distances(K);
+            std::vector<faiss::Index::idx_t> labels(K, -1);
+            faiss_ivf->ivf.search(1, table.query(q).data(), K, distances.data(), labels.data());
+            std::vector<std::size_t> found;
+            for (const faiss::Index::idx_t label : labels)
+                if (label >= 0)
+                    found.push_back(static_cast<std::size_t>(label));
+            return found;
+        });
+    }
+    state.counters["recall_at_15"] = recall;
+}
+
+BENCHMARK_CAPTURE(BM_AutoRecall100k, uniform, &indexed_table)->Iterations(1);
+BENCHMARK_CAPTURE(BM_AutoRecall100k, clustered, &clustered_table)->Iterations(1);
+BENCHMARK_CAPTURE(BM_FaissIvfRecall100k, uniform, &indexed_table)->Iterations(1);
+BENCHMARK_CAPTURE(BM_FaissIvfRecall100k, clustered, &clustered_table)->Iterations(1);
 
 }  // namespace
 

@@ -17,7 +17,8 @@ ONLY=${1:-}
 
 # name | benchmark program | ours | reference | goal ("ratio<=x", "ours<=x us" or "-") | the
 # time compared: real (elapsed) or cpu (the process's processor time, which does not count the
-# waits for a processor on a busy machine)
+# waits for a processor on a busy machine), or counter:NAME for a value the benchmarks report
+# as that counter
 ROWS=(
   "mailbox round trip, 1 caller|runtime_bench|BM_MailboxRoundTrip/real_time/threads:1|BM_CondvarRoundTrip/real_time|ours<=10 us|real"
   "whisper.cpp recogniser, default threads|whisper_bench|BM_Recogniser/n_threads:0/iterations:5/process_time/real_time|BM_WhisperFullDirect/n_threads:0/iterations:5/process_time/real_time|ratio<=1.05|real"
@@ -36,11 +37,14 @@ ROWS=(
   "embed one 22-token query through the open-shaped network of the published form, beside the built-in framing [16, 512]|rag_models_bench|BM_EmbedQueryOpenShapes/real_time|BM_EmbedQueryAtBuiltInFraming/real_time|-|real"
   "rerank 16 hits of 200 characters through the open-shaped network of the published form, beside the built-in framing [16, 256]|rag_models_bench|BM_Rerank16OpenShapes/real_time|BM_Rerank16AtBuiltInFraming/real_time|-|real"
   "full-text indexing of 10,000 Japanese chunks in batches of 256, beside one FTS5 table with the unicode61 tokenizer|rag_fulltext_bench|BM_IndexChunks/iterations:1|BM_IndexUnicode61/iterations:1|-|real"
+  "full-text indexing of 10,000 Japanese chunks in batches of 256, beside one bare MeCab parse of each chunk and an FTS5 insert of its pre-split tokens with the chunk's row|rag_fulltext_bench|BM_IndexChunks/iterations:1|BM_IndexBareMecabPreSplit/iterations:1|ratio<=1.3|real"
   "full-text search p50 over 100,000 chunks, beside a bare FTS5 MATCH ordered by bm25 on the same file|rag_fulltext_bench|BM_Search/real_time|BM_BareMatch/real_time|-|real"
   "reading text of a 600-byte Japanese chunk, beside a bare MeCab parse|rag_fulltext_bench|BM_ReadingText|BM_BareMecabParse|-|real"
   "exact top-15 over 20,000 x 256 vectors, beside faiss IndexFlatIP in memory|rag_vector_bench|BM_ExactNearest20k/real_time|BM_FlatIpInMemory20k/real_time|-|real"
   "exact store scan over 20,000 x 256 vectors, beside a bare in-memory scan of the same vectors|rag_vector_bench|BM_ExactNearest20k/real_time|BM_BareScanInMemory20k/real_time|-|real"
   "nearest top-15 under Auto at 100,000 x 256 (index complete), beside a bare faiss search with the same nprobe and efSearch|rag_vector_bench|BM_AutoNearest100k/real_time|BM_BareFaissSearch100k/real_time|-|real"
+  "recall@15 of Auto at 100,000 x 256 uniform random vectors (index complete), beside faiss's own IVF with the same partitions and probes|rag_vector_bench|BM_AutoRecall100k/uniform/iterations:1|BM_FaissIvfRecall100k/uniform/iterations:1|-|counter:recall_at_15"
+  "recall@15 of Auto at 100,000 x 256 vectors around 1,000 centres (index complete), beside faiss's own IVF with the same partitions and probes|rag_vector_bench|BM_AutoRecall100k/clustered/iterations:1|BM_FaissIvfRecall100k/clustered/iterations:1|-|counter:recall_at_15"
   "unchanged rerun of ingest_source over 2,000 text files, beside the folder walk and fingerprints alone|rag_ingest_bench|BM_UnchangedRerun2000/real_time|BM_WalkAndFingerprints2000/real_time|-|real"
   "hybrid retrieve p50 under Auto over 100,000 chunks (index complete), beside the bare FTS5 query on the same fts.sqlite|rag_hybrid_bench|BM_HybridAuto/p50/iterations:1/manual_time|BM_BareFts5/p50/iterations:1/manual_time|ours<=15000 us|real"
   "hybrid retrieve p95 under Auto over 100,000 chunks, beside the bare FTS5 query|rag_hybrid_bench|BM_HybridAuto/p95/iterations:1/manual_time|BM_BareFts5/p95/iterations:1/manual_time|-|real"
@@ -50,6 +54,7 @@ ROWS=(
   "hybrid retrieve p95 under Auto over 100,000 chunks, beside the bare FTS5 query and faiss search one after the other|rag_hybrid_bench|BM_HybridAuto/p95/iterations:1/manual_time|BM_BareFts5ThenFaiss/p95/iterations:1/manual_time|-|real"
   "hybrid retrieve p50 under Exact over 100,000 x 256 vectors, beside a bare exact scan of the same vectors in memory|rag_hybrid_bench|BM_HybridExact/p50/iterations:1/manual_time|BM_BareScanInMemory/p50/iterations:1/manual_time|-|real"
   "hybrid retrieve p95 under Exact over 100,000 x 256 vectors, beside the bare exact scan in memory|rag_hybrid_bench|BM_HybridExact/p95/iterations:1/manual_time|BM_BareScanInMemory/p95/iterations:1/manual_time|-|real"
+  "processor time of the whole process over a run of hybrid retrieves under Auto over 100,000 chunks, beside their wall time|rag_hybrid_bench|BM_HybridAutoClock/cpu/iterations:1/manual_time|BM_HybridAutoClock/wall/iterations:1/manual_time|ratio<=1.3|real"
   "hybrid retrieve p50 under Auto, its step embedding the query, beside the whole retrieve|rag_hybrid_bench|BM_HybridAutoStep/Embedding/iterations:1/manual_time|BM_HybridAuto/p50/iterations:1/manual_time|-|real"
   "hybrid retrieve p50 under Auto, its step the vector search, beside the whole retrieve|rag_hybrid_bench|BM_HybridAutoStep/VectorSearch/iterations:1/manual_time|BM_HybridAuto/p50/iterations:1/manual_time|-|real"
   "hybrid retrieve p50 under Auto, its step the full-text search, beside the whole retrieve|rag_hybrid_bench|BM_HybridAutoStep/FullTextSearch/iterations:1/manual_time|BM_HybridAuto/p50/iterations:1/manual_time|-|real"
@@ -151,6 +156,9 @@ def times(program):
             per = found.setdefault(b["run_name"], {"real": [], "cpu": []})
             per["real"].append(b["real_time"] * SECONDS[b["time_unit"]])
             per["cpu"].append(b["cpu_time"] * SECONDS[b["time_unit"]])
+            for key, value in b.items():
+                if isinstance(value, (int, float)):
+                    per.setdefault("counter:" + key, []).append(value)
     return found
 
 def shown(seconds):
@@ -183,7 +191,8 @@ for name, program, ours_name, ref_name, goal, clock in rows:
         table.append((name, "failed", "failed", "-", goal))
         continue
     o, r = statistics.median(ours), statistics.median(ref)
-    table.append((name, f"{shown(o)} {spread(ours)}", f"{shown(r)} {spread(ref)}",
+    show = (lambda v: f"{v:.3f}") if clock.startswith("counter:") else shown
+    table.append((name, f"{show(o)} {spread(ours)}", f"{show(r)} {spread(ref)}",
                   f"{o / r:.2f}", verdict(goal, o, o / r)))
 widths = [max(len(row[i]) for row in table) for i in range(5)]
 for row in table:

@@ -237,6 +237,35 @@ TEST_F(SearchAndDebug, MatchesOfEqualStartFollowTheOrderOfTranscriptions) {
     EXPECT_EQ(results[0]["matchedSegments"][0]["contextAfter"], "hit two-b");
 }
 
+// Segments whose transcription id names no stored transcription (missing, NULL, a text or a
+// fraction) are neither matches nor the neighbours of one.
+TEST_F(SearchAndDebug, SegmentsOfNoStoredTranscriptionAreNotSearched) {
+    const fs::path file = write_database("orphans", {});
+    {
+        sqlite::Connection connection = test_support::ok(sqlite::Connection::open(file));
+        // Written as a program that does not enforce the foreign key would.
+        test_support::ok(connection.execute_batch(
+            "PRAGMA foreign_keys = OFF;"
+            "INSERT INTO transcriptions(id, device_id) VALUES (1, 0), (3, 0);"
+            "INSERT INTO segments(transcription_id, text, start, end, global_start, global_end) "
+            "VALUES (1, 'lead', 0, 1, 0, 1), (1, 'hit one', 1, 2, 1, 2), "
+            "(1.5, 'hit fraction', 2, 3, 2, 3), (2, 'hit missing', 0, 1, 5, 6), "
+            "(3, 'hit three', 0, 1, 7, 8), (3, 'tail', 1, 2, 8, 9), "
+            "(NULL, 'hit null', 0, 1, 0, 1), ('x', 'hit text', 0, 1, 0, 1);"));
+    }
+    insert_session("orphans", 0, file);
+    const json::Tree results = search("hit");
+    ASSERT_EQ(results.size(), 1U);
+    const json::Tree& matches = results[0]["matchedSegments"];
+    ASSERT_EQ(matches.size(), 2U);
+    EXPECT_EQ(matches[0]["text"], "hit one");
+    EXPECT_EQ(matches[0]["contextBefore"], "lead");
+    EXPECT_TRUE(matches[0]["contextAfter"].is_null());
+    EXPECT_EQ(matches[1]["text"], "hit three");
+    EXPECT_TRUE(matches[1]["contextBefore"].is_null());
+    EXPECT_EQ(matches[1]["contextAfter"], "tail");
+}
+
 TEST_F(SearchAndDebug, WidthAndKanaVariantsDoNotMatchEachOther) {
     insert_session("wide", 1, write_database("wide", {{"ＡＢＣ会議"}}));
     insert_session("katakana", 0, write_database("katakana", {{"カタカナの話"}}));

@@ -18,8 +18,9 @@ namespace razuvod::rag {
 
 // The approximate index of a vector table: faiss's IVF over an HNSW quantizer with 8-bit scalar
 // quantisation and inner-product distance, over unit vectors, each labelled with its table
-// rowid. Every faiss exception is caught here and comes back as RagError::VectorIndex; faiss
-// runs on at most min(4, cores) OpenMP threads. Searches may run from many threads at once.
+// rowid. Every faiss exception is caught here and comes back as RagError::VectorIndex; a build
+// runs on at most min(4, cores) OpenMP threads, a search of one query on its caller's thread
+// alone. Searches may run from many threads at once.
 class AnnIndex {
   public:
     // Trains and fills an index on `rows` unit vectors of `dim` floats, vector i labelled

@@ -1,6 +1,7 @@
 #include "rag/store/persistent_vector_store.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "rag/fusion/score_order.hpp"
 #include "rag/store/ann_index.hpp"
 #include "rag/store/docs_table.hpp"
+#include "rag/store/docs_table_copy.hpp"
 #include "rag/store/index_sidecar.hpp"
 #include "rag/store/installation_key.hpp"
 #include "rag/types/document_references.hpp"
@@ -86,28 +88,47 @@ std::vector<Hit> to_hits(std::vector<Scored> scored) {
     return hits;
 }
 
-// The k best rows of a full scan, kept in a heap whose top is the worst kept.
-Result<std::vector<Scored>> exact_scan(sqlite::Connection& connection, std::span<const float> query,
-                                       std::size_t k) {
-    sqlite::Statement statement = RZ_TRY(connection.prepare("SELECT id, doc_id, vector FROM docs"));
-    std::vector<Scored> kept;
+// The k best rows of the table's copy, kept in a heap whose top is the worst kept. The rows are
+// scored a block at a time.
+std::vector<Scored> exact_scan(const DocsTableCopy& table, std::span<const float> query,
+                               std::size_t k) {
+    constexpr std::size_t BLOCK = 256;
+    struct Kept {
+        float score;
+        std::size_t row;
+    };
+    const auto kept_before = [&](const Kept& a, const Kept& b) {
+        return ranks_before(a.score, table.chunk_ids[a.row], b.score, table.chunk_ids[b.row]);
+    };
+    std::vector<Kept> kept;
     kept.reserve(k);
-    std::vector<float> vector(query.size());
-    while (RZ_TRY(statement.step())) {
-        const std::string_view chunk_id = RZ_TRY(statement.text_view_at(0));
-        RZ_TRY(read_vector_bytes(RZ_TRY(statement.blob_view_at(2)), chunk_id, vector));
-        const float score = distance_score(query, vector);
-        if (kept.size() == k) {
-            if (!ranks_before(score, chunk_id, kept.front().score, kept.front().chunk_id)) {
-                continue;
+    std::array<float, BLOCK> scores{};
+    for (std::size_t start = 0; start < table.size(); start += BLOCK) {
+        const std::size_t count = std::min(BLOCK, table.size() - start);
+        cosine_of_rows(query, std::span(table.vectors).subspan(start * table.dim, count * table.dim),
+                       std::span(table.squared_norms).subspan(start, count),
+                       std::span(scores).first(count));
+        for (std::size_t i = 0; i < count; ++i) {
+            const Kept row{scores[i] - 1.0f, start + i};
+            if (kept.size() == k) {
+                if (!kept_before(row, kept.front())) {
+                    continue;
+                }
+                std::ranges::pop_heap(kept, kept_before);
+                kept.pop_back();
             }
-            std::ranges::pop_heap(kept, scored_before);
-            kept.pop_back();
+            kept.push_back(row);
+            std::ranges::push_heap(kept, kept_before);
         }
-        kept.push_back({score, std::string(chunk_id), RZ_TRY(statement.text_at(1)), vector});
-        std::ranges::push_heap(kept, scored_before);
     }
-    return kept;
+    std::vector<Scored> scored;
+    scored.reserve(kept.size());
+    for (const Kept& row : kept) {
+        const std::span<const float> vector = table.vector(row.row);
+        scored.push_back({row.score, table.chunk_ids[row.row], table.doc_ids[row.row],
+                          std::vector<float>(vector.begin(), vector.end())});
+    }
+    return scored;
 }
 
 // The rows the index names, by rowid, scored exactly; labels of vanished rows are skipped.
@@ -181,6 +202,10 @@ struct PersistentVectorStore::IndexCache {
     std::int64_t write_gen = -1;                   // guarded by mutex
     std::int64_t rows = -1;                        // guarded by mutex
     std::shared_ptr<const AnnIndex> index;         // guarded by mutex
+    // The rows last read for an exact scan; loaded under its own lock, so concurrent searches
+    // read a changed table once.
+    std::mutex copy_mutex;
+    std::shared_ptr<const DocsTableCopy> copy;  // guarded by copy_mutex
 };
 
 PersistentVectorStore::PersistentVectorStore(std::string uri, std::string table, std::int32_t dim,
@@ -259,7 +284,9 @@ Result<void> PersistentVectorStore::upsert(std::span<const std::string> doc_ids,
         }
     }  // the statements are finalised before the commit
     RZ_TRY(record_docs_write(connection, added));
-    return transaction.commit();
+    RZ_TRY(transaction.commit());
+    forget_table_state();
+    return {};
 }
 
 Result<void> PersistentVectorStore::delete_by_doc_ids(std::span<const std::string> doc_ids) {
@@ -278,7 +305,9 @@ Result<void> PersistentVectorStore::delete_by_doc_ids(std::span<const std::strin
         }
     }
     RZ_TRY(record_docs_write(connection, -removed));
-    return transaction.commit();
+    RZ_TRY(transaction.commit());
+    forget_table_state();
+    return {};
 }
 
 Result<DocIdSet> PersistentVectorStore::list_doc_ids() {
@@ -356,7 +385,30 @@ Result<std::vector<Hit>> PersistentVectorStore::nearest(std::span<const float> q
                     "Vector index search failed; searching exactly");
         }
     }
-    return to_hits(RZ_TRY(exact_scan(connection, query, k)));
+    const std::shared_ptr<const DocsTableCopy> table = RZ_TRY(table_copy(connection, meta));
+    return to_hits(exact_scan(*table, query, k));
+}
+
+Result<std::shared_ptr<const DocsTableCopy>> PersistentVectorStore::table_copy(
+    sqlite::Connection& connection, const DocsMeta& meta) {
+    const std::lock_guard lock(cache_->copy_mutex);
+    if (!cache_->copy || !cache_->copy->describes(meta)) {
+        cache_->copy.reset();
+        cache_->copy = std::make_shared<const DocsTableCopy>(
+            RZ_TRY(read_docs_table_copy(connection, meta, dim_)));
+    }
+    return cache_->copy;
+}
+
+void PersistentVectorStore::forget_table_state() {
+    {
+        const std::lock_guard lock(cache_->copy_mutex);
+        cache_->copy.reset();
+    }
+    const std::lock_guard lock(cache_->mutex);
+    cache_->index.reset();
+    cache_->write_gen = -1;
+    cache_->rows = -1;
 }
 
 Result<SearchMode> PersistentVectorStore::effective_mode() {

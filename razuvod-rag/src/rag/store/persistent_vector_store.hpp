@@ -19,12 +19,15 @@
 namespace razuvod::rag {
 
 class AnnIndex;
+struct DocsMeta;
+struct DocsTableCopy;
 
 // The on-disk vector store of a corpus: the table "{table}.sqlite" in the folder `uri`, with
 // its approximate index "{table}.faiss" and the index's sidecar "{table}.faiss.json" beside it.
 // Every call opens its own connection, so one store may serve any number of threads; the
 // write-ahead log lets searches go on while one writer writes. The only state kept between
-// calls is the index last read, reused while its sidecar's write generation is the table's.
+// calls is the index last read, reused while its sidecar's write generation is the table's, and
+// the rows last scanned exactly, reused while the table's write generation is unchanged.
 class PersistentVectorStore {
   public:
     struct Paths {
@@ -85,6 +88,13 @@ class PersistentVectorStore {
     // none otherwise, whatever is wrong with the files.
     std::shared_ptr<const AnnIndex> complete_index(std::int64_t write_gen, std::int64_t rows);
     Result<void> build_index(sqlite::Connection& connection);
+    // The rows of the table in the state `meta` (read in the caller's transaction), from memory
+    // while they are current.
+    Result<std::shared_ptr<const DocsTableCopy>> table_copy(sqlite::Connection& connection,
+                                                            const DocsMeta& meta);
+    // Drops what is kept of the table after a write through this store: a table removed and
+    // written again may come back to an earlier write generation.
+    void forget_table_state();
 
     Paths paths_;
     std::string table_;

@@ -224,6 +224,54 @@ TEST_F(PersistentVectorStoreTest, ExactSearchScoresNegatedCosineDistanceAndBreak
     EXPECT_TRUE(ok(vectors.nearest(std::vector{1.0f, 0.0f}, 0)).empty());
 }
 
+// The exact scan reads the rows it keeps in memory; whatever changed the table since, a search
+// answers as a fresh store reading the file would, with the same scores and vectors.
+TEST_F(PersistentVectorStoreTest, TheExactScanNeverAnswersFromRowsTheTableNoLongerHolds) {
+    constexpr std::size_t dim = 20;  // not a multiple of the rows scored side by side
+    PersistentVectorStore searched = store(dim);
+    fill(searched, 45, dim);
+    std::mt19937 random(5);
+    const std::vector<float> query = random_unit_vector(random, dim);
+    const auto expect_as_fresh = [&](const char* after) {
+        const auto hits = ok(searched.nearest(query, 7));
+        const auto fresh = ok(store(dim).nearest(query, 7));
+        ASSERT_EQ(testing::chunk_ids(hits), testing::chunk_ids(fresh)) << after;
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            EXPECT_EQ(hits[i].score, fresh[i].score) << after;
+            EXPECT_EQ(hits[i].vector, fresh[i].vector) << after;
+            EXPECT_EQ(hits[i].doc_id, fresh[i].doc_id) << after;
+        }
+    };
+    expect_as_fresh("the first search");
+    ok(searched.upsert(Ids{"new"}, Ids{"new::char:0-1"}, Vectors{query}));
+    expect_as_fresh("an upsert through the store");
+    EXPECT_EQ(ok(searched.nearest(query, 1))[0].chunk_id, "new::char:0-1");
+
+    PersistentVectorStore other = store(dim);
+    ok(other.delete_by_doc_ids(Ids{"new"}));
+    expect_as_fresh("a delete through another store");
+    std::vector<float> opposite = query;
+    for (float& x : opposite) {
+        x = -x;
+    }
+    ok(other.upsert(Ids{"d0"}, Ids{chunk_id(0)}, Vectors{opposite}));
+    expect_as_fresh("a replacement through another store");
+
+    // The table removed and written again to the write generation and row count the store last
+    // scanned, with other vectors.
+    const std::int64_t write_gen = meta("write_gen");
+    std::filesystem::remove_all(folder());
+    for (std::int64_t gen = 0; gen < write_gen; ++gen) {
+        std::mt19937 other_random(100 + static_cast<unsigned>(gen));
+        const Ids doc = {"d" + std::to_string(gen)};
+        const Ids chunk = {"gen" + std::to_string(gen)};
+        ok(searched.upsert(doc, chunk, Vectors{random_unit_vector(other_random, dim)}));
+    }
+    ok(raw().execute("UPDATE meta SET rows = 45"));
+    ASSERT_EQ(meta("write_gen"), write_gen);
+    expect_as_fresh("the table written again");
+}
+
 TEST_F(PersistentVectorStoreTest, AutoUsesTheIndexFromItsThresholdOnAndOnlyWhileItIsCurrent) {
     constexpr std::size_t rows = 300;
     constexpr std::size_t dim = 8;

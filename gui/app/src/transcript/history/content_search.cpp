@@ -176,6 +176,16 @@ Result<std::unordered_map<std::int64_t, std::string>> read_speaker_names(
     return names;
 }
 
+// The ids of the session's transcription rows.
+Result<std::unordered_set<std::int64_t>> read_transcription_ids(sqlite::Connection& connection) {
+    sqlite::Statement rows = RZ_TRY(connection.prepare("SELECT id FROM transcriptions"));
+    std::unordered_set<std::int64_t> ids;
+    while (RZ_TRY(rows.step())) {
+        ids.insert(RZ_TRY(rows.int64_at(0)));
+    }
+    return ids;
+}
+
 }  // namespace
 
 void write_json(json::Writer& writer, const TranscriptMatchedSegment& segment) {
@@ -197,12 +207,14 @@ json::TypeDescription TranscriptTextSearchResult::type_definition(json::TypeCata
 Result<std::vector<TranscriptMatchedSegment>> search_in_transcript_data(
     sqlite::Connection& session, std::string_view lowered_term, Location where) {
     // One pass over the segments of the session's transcriptions, by transcription and start:
-    // a segment's neighbours are the rows before and after it within its transcription.
+    // a segment's neighbours are the rows before and after it within its transcription. Rows of
+    // no stored transcription are passed over, as a join with the transcriptions would drop
+    // them; the ids are looked up once per transcription rather than once per row.
+    const std::unordered_set<std::int64_t> transcriptions =
+        RZ_TRY_AT(where, read_transcription_ids(session));
     sqlite::Statement rows = RZ_TRY_AT(
-        where, session.prepare("SELECT segments.transcription_id, segments.text, "
-                               "segments.global_start, segments.global_end FROM segments JOIN "
-                               "transcriptions ON transcriptions.id = segments.transcription_id "
-                               "ORDER BY segments.transcription_id, segments.start, segments.id"));
+        where, session.prepare("SELECT transcription_id, text, global_start, global_end FROM "
+                               "segments ORDER BY transcription_id, start, id"));
     std::vector<Found> found;
     std::unordered_set<std::int64_t> matched_transcriptions;
     std::optional<std::int64_t> transcription_id;
@@ -218,8 +230,21 @@ Result<std::vector<TranscriptMatchedSegment>> search_in_transcript_data(
     bool awaiting_after = false;
     std::string lowered;
     std::size_t segments_read = 0;
+    std::optional<std::int64_t> passed_over;
     while (RZ_TRY_AT(where, rows.step())) {
+        // Only an integer can equal a stored transcription id (the column's affinity makes
+        // every integral value one).
+        if (rows.column_type_name(0) != "Integer") {
+            continue;
+        }
         const std::int64_t id = RZ_TRY_AT(where, rows.int64_at(0));
+        if (id == passed_over) {
+            continue;
+        }
+        if (id != transcription_id && !transcriptions.contains(id)) {
+            passed_over = id;
+            continue;
+        }
         const std::string_view text = RZ_TRY_AT(where, rows.text_view_at(1));
         const double global_start = RZ_TRY_AT(where, rows.double_at(2));
         const double global_end = RZ_TRY_AT(where, rows.double_at(3));
