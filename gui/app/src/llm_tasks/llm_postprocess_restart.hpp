@@ -17,8 +17,10 @@
 
 namespace razuvod::app {
 
-// Nothing happens for an empty list (repeats count once). Otherwise, under leases on the failed
-// models' loops: the instance's post-processing loops are stopped (polled on `clock`), each
+// Nothing happens for an empty list (repeats count once). Otherwise, holding the instance's
+// post-processing lock (another restart or stop of the instance waits for it), under leases on
+// the failed models' loops: the instance's post-processing loops are stopped (polled on
+// `clock`), each
 // failed model's loop is recovered, and, only when all recovered, the set-ups of the managed
 // RecordingStartServices run one after another, each even when an earlier one failed, without
 // a history session. An instance that is gone is NotInitialized "Transcript instance", a model
