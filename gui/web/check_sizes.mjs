@@ -4,7 +4,7 @@
 import { stat } from "node:fs/promises";
 import { join } from "node:path";
 
-const BUDGETS = { "app.js": 120_000, "app.css": 25_000 };
+const BUDGETS = { "app.js": 121_000, "app.css": 25_000 };
 
 const dir = process.argv[2];
 let over = false;

@@ -215,6 +215,8 @@ export const ja = {
     cancelRemaining: "残りを中止",
     noiseReduction: "ノイズ除去",
     close: "閉じる",
+    waitingForPostprocess: "LLMの後処理を待っています",
+    closeWithoutWaiting: "待たずに閉じる",
     level: "音量",
     disconnected: "デバイスが切断されました",
     reconnectTo: "再接続するデバイス",
