@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,11 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,9 +33,13 @@
 #define CPPHTTPLIB_SEND_FLAGS MSG_NOSIGNAL
 #include <httplib.h>
 
+#include <fmt/format.h>
+
 #include "../commands/call_recorder.hpp"
 #include "commands/command_table.hpp"
+#include "engine/event_loop/llm/llm_facade_factory.hpp"
 #include "engine/init.hpp"
+#include "engine/notification_center/notification_center.hpp"
 #include "engine/slot_key_view.hpp"
 #include "error/engine_error.hpp"
 #include "events/events.hpp"
@@ -39,14 +49,19 @@
 #include "host/headless_host.hpp"
 #include "initialize_engine/engine.hpp"
 #include "json/tree.hpp"
+#include "llm/llm_registrations.hpp"
 #include "llm/scripted_models.hpp"
 #include "llm/template_resolver.hpp"
 #include "llm_tasks/proofread_task_setup.hpp"
+#include "llm_tasks/summarization_task_setup.hpp"
 #include "llm_tasks/translation_task_setup.hpp"
 #include "log/testing/log_capture.hpp"
+#include "models/catalogue.hpp"
+#include "models/model_paths.hpp"
 #include "ort/data_directory.hpp"
 #include "pyannote/embedded_segmentation_model.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/select.hpp"
 #include "secure_store/api_key_store.hpp"
 #include "secure_store/secret_file.hpp"
 #include "services/cloud/openai_transcriber.hpp"
@@ -81,6 +96,33 @@ bool eventually(const std::function<bool()>& condition,
         std::this_thread::yield();
     }
     return true;
+}
+
+// The live (not yet reaped or zombie) child processes of this test.
+std::vector<pid_t> child_processes() {
+    std::vector<pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream in(entry.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        // "pid (comm) state ppid ...", where comm may hold spaces.
+        const auto after_comm = stat.rfind(')');
+        if (after_comm == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(after_comm + 1));
+        char state = 0;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent == ::getpid() && state != 'Z') {
+            children.push_back(std::stoi(name));
+        }
+    }
+    return children;
 }
 
 class RecordingStartTest : public log::testing::LogCaptureTest {
@@ -651,6 +693,147 @@ TEST_F(RepliedRecordingStartTest, TheServicesTextReachesTheTranscriptWithTheStor
     }
     EXPECT_TRUE(payloads("engine-error-event").empty());
     end_recording(key);
+}
+
+// The whole road of a recording's LLM post-processing: the application's three set-ups on the
+// scripted model in the real LLM worker program, the recording of the speech file (transcribed
+// by the loopback service) stopped as the page stops it, closed once Finished, and its session
+// database read again.
+class WorkerRecordingTest : public RepliedRecordingStartTest {
+  protected:
+    static constexpr models::AIModelType MODEL = models::AIModelType::LLMLightWeightJa;
+    // The scripted model's one answer, whatever it is asked.
+    static constexpr std::string_view ANSWER = "The answer is in the notes. <<ref:1>>";
+    // How long the recording and its post-processing may take at most.
+    static constexpr auto LIMIT = 120s;
+
+    void SetUp() override {
+        // A short folder, so that the worker's socket paths fit.
+        ::setenv("XDG_RUNTIME_DIR", sockets.path().c_str(), 1);
+        RepliedRecordingStartTest::SetUp();
+        engine::llm::set_runtime_template_root(dir.path() / "templates");
+        const fs::path installed =
+            ok(models::get_bin_path(models::builtin_catalogue(), MODEL, data_dir()));
+        fs::create_directories(installed.parent_path());
+        std::ofstream(installed) << "installed";
+        engine::LLMConfig config = ok(llm::llm_config(llm::LLM_REGISTRATIONS.front(), data_dir()));
+        config.local().provider_config.model_path = FIXTURES / "llama_tiny_scripted.gguf";
+        engine::RAZUVOD_ENGINE.lock()->add_llm(MODEL, std::move(config));
+        {
+            const auto locked = settings->lock();
+            locked->summarize_transcript = true;
+            locked->summarize_transcript_model = MODEL;
+            locked->llm_proofread_transcript_model_mode =
+                TranscriptLlmProofreadModelMode::enabled(MODEL);
+            locked->translate_transcript = true;
+            locked->translate_transcript_model = MODEL;
+            locked->translate_transcript_to_language = engine::Language::English;
+        }
+        services->setup_summarization_task = [](const LlmTaskContext& context) {
+            return llm_tasks::setup_summarization_task(context);
+        };
+        services->setup_proofread_task = llm_tasks::setup_proofread_task;
+        services->setup_translation_task = llm_tasks::setup_translation_task;
+    }
+
+    engine::RazuvodEngineOptions engine_options() const override {
+        engine::llm::process::LLMClientOptions worker;
+        worker.executable = RZ_REAL_WORKER;
+        engine::RazuvodEngineOptions options = RepliedRecordingStartTest::engine_options();
+        options.llm_facade_factory = engine::process_facade_factory(worker);
+        return options;
+    }
+
+    static std::string key_json(engine::TranscriptInstanceKey key) {
+        return fmt::format(R"({{"key":{{"idx":{},"version":{}}}}})", key.data.idx,
+                           key.data.version);
+    }
+
+    // Records the speech file with the three tasks, running `during` once it has started;
+    // stops as the page does, waits for Finished and closes. Answers the session database.
+    fs::path record(const std::function<void()>& during) {
+        const engine::TranscriptInstanceKey key = started();
+        const std::optional<engine::TranscriptInstanceEventSender> instance =
+            engine::RAZUVOD_ENGINE.lock()->transcript_instance(key);
+        EXPECT_TRUE(instance.has_value());
+        if (!instance) {
+            return {};
+        }
+        const std::string session_id = ok(engine::history_session_id(*instance)).value_or("");
+        during();
+        // Stopped once the first transcription is in, as the page's user would.
+        EXPECT_TRUE(eventually(
+            [&] { return !ok(engine::get_all_transcriptions(*instance)).empty(); }, LIMIT));
+        for (const char* command : {"transcript_pipeline_stop_capture", "engine_stop"}) {
+            const Answer answer = testing::call(host, command);
+            EXPECT_TRUE(answer.resolved) << command << ": " << answer.json;
+        }
+        const Answer postprocess =
+            testing::call(host, "transcript_instance_postprocess", key_json(key));
+        EXPECT_TRUE(postprocess.resolved) << postprocess.json;
+
+        engine::TranscriptInstanceStateReceiver state =
+            ok(engine::get_instance_state_watch(*instance));
+        const rt::Instant deadline = rt::real_clock().now() + LIMIT;
+        while (state.get_and_mark_seen() != engine::TranscriptInstanceState::Finished) {
+            if (rt::select_biased({state.when_changed(),
+                                   rt::when_reached(rt::real_clock(), deadline)}) == 1) {
+                ADD_FAILURE() << "the session did not finish";
+                break;
+            }
+        }
+        const Answer closed = testing::call(host, "transcript_instance_finalize", key_json(key));
+        EXPECT_TRUE(closed.resolved) << closed.json;
+        const engine::TranscriptSession* session = history->read()->get_session(session_id);
+        EXPECT_NE(session, nullptr);
+        return session == nullptr ? fs::path() : *session->internal_session_dir / "transcript_data.db";
+    }
+
+    // What the session database holds once it is closed.
+    void expect_every_product(const fs::path& database) {
+        ASSERT_FALSE(database.empty());
+        engine::TranscriptInstance reopened = ok(engine::TranscriptInstance::create(database));
+        const std::vector<engine::TranscriptDataV1> transcriptions =
+            ok(reopened.get_all_transcriptions());
+        ASSERT_FALSE(transcriptions.empty());
+        std::size_t intermediate = 0;
+        std::size_t final_summaries = 0;
+        for (const engine::TranscriptSummaryV1& summary :
+             ok(reopened.get_all_transcript_summaries())) {
+            EXPECT_EQ(summary.summary, ANSWER);
+            ++(summary.is_final ? final_summaries : intermediate);
+        }
+        EXPECT_GE(intermediate, 1U);
+        EXPECT_EQ(final_summaries, 1U);
+        for (const engine::TextVariantType type :
+             {engine::TextVariantType::Proofread, engine::TextVariantType::Translate}) {
+            SCOPED_TRACE(engine::text_variant_type_str(type));
+            const auto variants = ok(reopened.get_all_transcription_text_variants_latest(type));
+            EXPECT_EQ(variants.size(), transcriptions.size());
+        }
+        EXPECT_TRUE(payloads("engine-error-event").empty())
+            << payloads("engine-error-event").front();
+        EXPECT_TRUE(payloads("transcript-llm-failure-event").empty())
+            << payloads("transcript-llm-failure-event").front();
+    }
+
+    test_support::TempDir sockets{"rzw"};
+    // The application's observers listen on the bus all along; a notification sent while
+    // nobody listens is an engine error.
+    rt::BroadcastReceiver<engine::NotificationType> bus = engine::NotificationCenter::subscribe();
+};
+
+TEST_F(WorkerRecordingTest, ARecordingGetsItsSummariesProofreadsAndTranslations) {
+    expect_every_product(record([] {}));
+}
+
+TEST_F(WorkerRecordingTest, AWorkerKilledDuringTheRecordingIsRecoveredAndNothingIsLost) {
+    expect_every_product(record([] {
+        // The model started with the set-ups: its worker is this test's one child process.
+        const std::vector<pid_t> workers = child_processes();
+        ASSERT_EQ(workers.size(), 1U);
+        ASSERT_EQ(::kill(workers[0], SIGKILL), 0);
+    }));
 }
 
 TEST_F(RefusedRecordingStartTest, TheServicesErrorMessageIsShownAndNothingIsTranscribed) {
