@@ -18,12 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -62,12 +60,14 @@
 #include "pyannote/embedded_segmentation_model.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/select.hpp"
+#include "runtime/spawn.hpp"
 #include "secure_store/api_key_store.hpp"
 #include "secure_store/secret_file.hpp"
 #include "services/cloud/openai_transcriber.hpp"
 #include "services/cloud/transcription_http.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 #include "test_paths.hpp"
+#include "testing/child_processes.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript/history/history_state.hpp"
@@ -96,33 +96,6 @@ bool eventually(const std::function<bool()>& condition,
         std::this_thread::yield();
     }
     return true;
-}
-
-// The live (not yet reaped or zombie) child processes of this test.
-std::vector<pid_t> child_processes() {
-    std::vector<pid_t> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream in(entry.path() / "stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-        // "pid (comm) state ppid ...", where comm may hold spaces.
-        const auto after_comm = stat.rfind(')');
-        if (after_comm == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(after_comm + 1));
-        char state = 0;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        if (parent == ::getpid() && state != 'Z') {
-            children.push_back(std::stoi(name));
-        }
-    }
-    return children;
 }
 
 class RecordingStartTest : public log::testing::LogCaptureTest {
@@ -704,8 +677,8 @@ class WorkerRecordingTest : public RepliedRecordingStartTest {
     static constexpr models::AIModelType MODEL = models::AIModelType::LLMLightWeightJa;
     // The scripted model's one answer, whatever it is asked.
     static constexpr std::string_view ANSWER = "The answer is in the notes. <<ref:1>>";
-    // How long the recording and its post-processing may take at most.
-    static constexpr auto LIMIT = 120s;
+    // How long each of the recording's phases may take at most, on a loaded machine too.
+    static constexpr auto LIMIT = 240s;
 
     void SetUp() override {
         // A short folder, so that the worker's socket paths fit.
@@ -750,8 +723,9 @@ class WorkerRecordingTest : public RepliedRecordingStartTest {
     }
 
     // Records the speech file with the three tasks, running `during` once it has started;
-    // stops as the page does, waits for Finished and closes. Answers the session database.
-    fs::path record(const std::function<void()>& during) {
+    // stops as the page does, waits for Finished unless `close_at_once`, and closes. Answers the
+    // session database.
+    fs::path record(const std::function<void()>& during, bool close_at_once = false) {
         const engine::TranscriptInstanceKey key = started();
         const std::optional<engine::TranscriptInstanceEventSender> instance =
             engine::RAZUVOD_ENGINE.lock()->transcript_instance(key);
@@ -771,19 +745,34 @@ class WorkerRecordingTest : public RepliedRecordingStartTest {
         const Answer postprocess =
             testing::call(host, "transcript_instance_postprocess", key_json(key));
         EXPECT_TRUE(postprocess.resolved) << postprocess.json;
+        // A stopped pipeline ends once its queued audio is transcribed and the recogniser has
+        // been idle a while; the test ends it as that end does.
+        auto pipelines_ending = rt::spawn("end pipelines", [this] {
+            for (const auto& pipeline : open_pipelines()) {
+                (void)engine::finish_until_gone(pipeline);
+            }
+        });
 
         engine::TranscriptInstanceStateReceiver state =
             ok(engine::get_instance_state_watch(*instance));
         const rt::Instant deadline = rt::real_clock().now() + LIMIT;
-        while (state.get_and_mark_seen() != engine::TranscriptInstanceState::Finished) {
+        while (!close_at_once &&
+               state.get_and_mark_seen() != engine::TranscriptInstanceState::Finished) {
             if (rt::select_biased({state.when_changed(),
                                    rt::when_reached(rt::real_clock(), deadline)}) == 1) {
                 ADD_FAILURE() << "the session did not finish";
                 break;
             }
         }
-        const Answer closed = testing::call(host, "transcript_instance_finalize", key_json(key));
-        EXPECT_TRUE(closed.resolved) << closed.json;
+        // Closing waits for the pipelines and the tasks' last pass: longer than a call's bound.
+        testing::CallRecorder closing;
+        host.invoke("transcript_instance_finalize",
+                    Payload::from_json(nlohmann::json::parse(key_json(key))), closing.resolver());
+        EXPECT_TRUE(eventually([&] { return !closing.wait_for(1).empty(); }, LIMIT));
+        (void)pipelines_ending.join();
+        const std::vector<Answer> closed = closing.answers();
+        EXPECT_TRUE(!closed.empty() && closed.front().resolved)
+            << (closed.empty() ? "no answer" : closed.front().json);
         const engine::TranscriptSession* session = history->read()->get_session(session_id);
         EXPECT_NE(session, nullptr);
         return session == nullptr ? fs::path() : *session->internal_session_dir / "transcript_data.db";
@@ -827,10 +816,15 @@ TEST_F(WorkerRecordingTest, ARecordingGetsItsSummariesProofreadsAndTranslations)
     expect_every_product(record([] {}));
 }
 
+// 閉じる pressed right after 停止: the close waits for the tasks' last pass.
+TEST_F(WorkerRecordingTest, ClosingRightAfterTheStopLosesNoLlmWork) {
+    expect_every_product(record([] {}, /*close_at_once=*/true));
+}
+
 TEST_F(WorkerRecordingTest, AWorkerKilledDuringTheRecordingIsRecoveredAndNothingIsLost) {
     expect_every_product(record([] {
         // The model started with the set-ups: its worker is this test's one child process.
-        const std::vector<pid_t> workers = child_processes();
+        const std::vector<pid_t> workers = test_support::child_processes();
         ASSERT_EQ(workers.size(), 1U);
         ASSERT_EQ(::kill(workers[0], SIGKILL), 0);
     }));
@@ -888,3 +882,5 @@ TEST_F(StalledAtShutdownRecordingStartTest,
 
 }  // namespace
 }  // namespace razuvod::app
+
+
