@@ -14,12 +14,12 @@
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "engine/notification_center/notification_center.hpp"
 #include "error/engine_error.hpp"
+#include "error_stack/intake.hpp"
 #include "facade/razuvod_engine.hpp"
 #include "fake_background_task.hpp"
 #include "fake_instance_loop.hpp"
 #include "log/testing/log_capture.hpp"
 #include "runtime/clock.hpp"
-#include "error_stack/intake.hpp"
 #include "runtime/error_adapters.hpp"
 
 namespace razuvod::engine {

@@ -55,7 +55,10 @@ TEST(CachedIntermediateSummariesTest, StoredSummariesAreReusedOnlyWhenConsistent
         {"a final summary", spoken, {final_one}, Kind::NotReusable, std::nullopt},
         {"blank text", spoken, {section(0.0, 60.0, " \n\t")}, Kind::NotReusable, std::nullopt},
         {"starts after it ends", spoken, {section(70.0, 60.0)}, Kind::NotReusable, std::nullopt},
-        {"ideographic spaces", spoken, {section(0.0, 60.0, "\u3000\u3000")}, Kind::NotReusable,
+        {"ideographic spaces",
+         spoken,
+         {section(0.0, 60.0, "\u3000\u3000")},
+         Kind::NotReusable,
          std::nullopt},
         // Two inputs: speech of both straddles the boundary between the summaries.
         {"overlapping", spoken, {section(0.0, 60.0), section(50.0, 120.0)}, Kind::Reusable, 2},

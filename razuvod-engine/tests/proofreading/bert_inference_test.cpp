@@ -175,7 +175,9 @@ TEST(BertInference, TheTextBetweenMorphemesIsKept) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"Let's get started with the meeting today", {}, "Let's get started with the meeting today"},
+        {"Let's get started with the meeting today",
+         {},
+         "Let's get started with the meeting today"},
         {"iPhone 15 Pro を買いました", {}, "iPhone 15 Pro を買いました"},
         {"iPhone 15 Pro を買いました", {{"を", COMMA}}, "iPhone 15 Pro を、買いました"},
         {"猫と 犬", {{"猫", COMMA}}, "猫、と 犬"},

@@ -758,8 +758,8 @@ class WorkerRecordingTest : public RepliedRecordingStartTest {
         const rt::Instant deadline = rt::real_clock().now() + LIMIT;
         while (!close_at_once &&
                state.get_and_mark_seen() != engine::TranscriptInstanceState::Finished) {
-            if (rt::select_biased({state.when_changed(),
-                                   rt::when_reached(rt::real_clock(), deadline)}) == 1) {
+            if (rt::select_biased(
+                    {state.when_changed(), rt::when_reached(rt::real_clock(), deadline)}) == 1) {
                 ADD_FAILURE() << "the session did not finish";
                 break;
             }
@@ -775,7 +775,8 @@ class WorkerRecordingTest : public RepliedRecordingStartTest {
             << (closed.empty() ? "no answer" : closed.front().json);
         const engine::TranscriptSession* session = history->read()->get_session(session_id);
         EXPECT_NE(session, nullptr);
-        return session == nullptr ? fs::path() : *session->internal_session_dir / "transcript_data.db";
+        return session == nullptr ? fs::path()
+                                  : *session->internal_session_dir / "transcript_data.db";
     }
 
     // What the session database holds once it is closed.
@@ -882,5 +883,3 @@ TEST_F(StalledAtShutdownRecordingStartTest,
 
 }  // namespace
 }  // namespace razuvod::app
-
-

@@ -17,8 +17,8 @@
 #include "collected_errors.hpp"
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
-#include "fake_background_task.hpp"
 #include "facade/engine_slot.hpp"
+#include "fake_background_task.hpp"
 #include "llm_postprocess_cancel/llm_postprocess_cancel.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/select.hpp"
@@ -106,10 +106,9 @@ class LifecycleCommands : public ::testing::Test {
         auto state = ok(engine::TranscriptBackgroundEventLoopState<Key>::create(
             requests, ok(requests->get_postprocess_event_receiver()), loop_clock));
         state.set_task_impl(std::make_unique<engine::testing::FakeTask<Key>>(
-            task_record,
-            engine::testing::TaskScript<Key>{.final_step = std::move(final_step)}));
+            task_record, engine::testing::TaskScript<Key>{.final_step = std::move(final_step)}));
         ok(engine::RAZUVOD_ENGINE.lock()->add_transcript_summarize(std::move(state),
-                                                                    recording.key.to_key()));
+                                                                   recording.key.to_key()));
     }
 
     rt::FakeClock loop_clock;  // the background task's timer, which never fires here
@@ -277,8 +276,9 @@ TEST_F(LifecycleCommands, FinalizeLetsTheLlmTasksFinishTheirLastPassFirst) {
     EXPECT_EQ(outcome(transcript_instance_finalize(*history, recording.key)), "null");
     EXPECT_EQ(task_record->read([](const engine::testing::TaskRecord& r) { return r.finals; }), 1);
     rt::select_biased({recording.sender.when_closed()});
-    const fs::path database = *history->read()->get_session(*recording.session_id)->internal_session_dir /
-                              "transcript_data.db";
+    const fs::path database =
+        *history->read()->get_session(*recording.session_id)->internal_session_dir /
+        "transcript_data.db";
     engine::TranscriptInstance reopened = ok(engine::TranscriptInstance::create(database));
     const std::vector<engine::TranscriptSummaryV1> summaries =
         ok(reopened.get_all_transcript_summaries());
@@ -297,9 +297,8 @@ TEST_F(LifecycleCommands, StoppingTheLlmTasksEndsTheWaitOfFinalize) {
         return {};
     });
 
-    auto closing = rt::spawn("finalize", [&] {
-        return outcome(transcript_instance_finalize(*history, recording.key));
-    });
+    auto closing = rt::spawn(
+        "finalize", [&] { return outcome(transcript_instance_finalize(*history, recording.key)); });
     in_last_pass.wait_until([](bool in) { return in; });
     EXPECT_EQ(outcome(transcript_continue_without_llm_postprocess(recording.key)), "null");
     EXPECT_EQ(closing.join().value(), "null");

@@ -26,7 +26,9 @@ using llm::process::testing::ScopedEnv;
 using Kind = EngineError::Kind;
 
 // The live child processes of this test: the workers it started.
-std::vector<pid_t> workers() { return razuvod::test_support::child_processes(); }
+std::vector<pid_t> workers() {
+    return razuvod::test_support::child_processes();
+}
 
 llm::CompletionRequest request_with_grammar(std::string grammar) {
     llm::CompletionRequest request;

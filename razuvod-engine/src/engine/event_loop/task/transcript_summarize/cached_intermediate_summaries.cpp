@@ -10,7 +10,9 @@
 namespace razuvod::engine {
 namespace {
 
-bool is_blank(std::string_view text) { return utf8::trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+    return utf8::trim_white_space(text).empty();
+}
 
 // `earlier` <= `later`; a NaN time fails, so it makes the stored set inconsistent.
 bool in_order(double earlier, double later) { return earlier <= later; }
@@ -63,9 +65,10 @@ CachedIntermediateSummaries reusable_cached_intermediate_summaries(
     if (!is_consistent(transcriptions, stored)) {
         return {.kind = Kind::NotReusable};
     }
-    return {.kind = Kind::Reusable,
-            .summaries = stored,
-            .last_transcription_id = resume_point_ending_at(transcriptions, stored.back().global_end)};
+    return {
+        .kind = Kind::Reusable,
+        .summaries = stored,
+        .last_transcription_id = resume_point_ending_at(transcriptions, stored.back().global_end)};
 }
 
 }  // namespace razuvod::engine
