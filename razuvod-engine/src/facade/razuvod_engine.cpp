@@ -174,6 +174,11 @@ struct RazuvodEngine::Impl {
     Result<Key> add_background_task(BackgroundTaskLoops<Key>& loops,
                                     TranscriptBackgroundEventLoopState<Key> state,
                                     TranscriptInstanceKey instance_key, Location where) {
+        // Two live loops of one kind would do the session's work twice, and a stop request
+        // finds only the first.
+        if (find_by_instance(loops, instance_key)) {
+            return fail(EngineError::task_already_started(), where);
+        }
         BackgroundTaskEventLoop loop;
         const Key key = RZ_TRY_AT(
             where,

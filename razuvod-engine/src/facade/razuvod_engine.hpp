@@ -128,7 +128,8 @@ class RazuvodEngine {
 
     // Starts a background-task loop for the instance from the state, whose task implementation
     // must be set (otherwise NotInitialized("TaskImpl"), and nothing is stored). The loop learns
-    // its key and the instance key as its data.
+    // its key and the instance key as its data. While a loop of the kind still serves the
+    // instance, a second one is refused with TaskAlreadyStarted and nothing is stored.
     Result<TranscriptProofreadKey> add_transcript_proofread(
         TranscriptBackgroundEventLoopState<TranscriptProofreadKey> state,
         TranscriptInstanceKey instance_key, Location where = std::source_location::current());
@@ -139,8 +140,8 @@ class RazuvodEngine {
         TranscriptBackgroundEventLoopState<TranscriptTranslateKey> state,
         TranscriptInstanceKey instance_key, Location where = std::source_location::current());
 
-    // The first sender, in slot order, of a loop of that kind serving the instance whose loop
-    // is still receiving.
+    // The sender of the loop of that kind serving the instance, while that loop is still
+    // receiving.
     std::optional<TranscriptBackgroundEventSender<TranscriptProofreadKey>>
     transcript_proofread_with_instance_key(TranscriptInstanceKey instance_key) const;
     std::optional<TranscriptBackgroundEventSender<TranscriptSummarizeKey>>

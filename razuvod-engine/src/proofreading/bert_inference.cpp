@@ -321,7 +321,7 @@ Result<std::string> BertInference::insert_punctuation(std::string_view text,
         return std::string(text);
     }
     if (scorer == nullptr) {
-        return labels_to_text(rules_, tokens, decoder_.decode(gap_scores));
+        return labels_to_text(rules_, text, tokens, decoder_.decode(gap_scores));
     }
 
     std::vector<Candidate> candidates;
@@ -333,7 +333,7 @@ Result<std::string> BertInference::insert_punctuation(std::string_view text,
     const std::size_t existing = count_marks(text);
     const auto target = static_cast<std::size_t>(static_cast<float>(tokens.size() - 1) * min_ratio);
     if (target <= existing) {
-        return labels_to_text(rules_, tokens, std::vector<Label>(gap_scores.size(), 0));
+        return labels_to_text(rules_, text, tokens, std::vector<Label>(gap_scores.size(), 0));
     }
     const std::size_t need = target - existing;
     std::stable_sort(candidates.begin(), candidates.end(),
@@ -353,7 +353,7 @@ Result<std::string> BertInference::insert_punctuation(std::string_view text,
                 labels[candidates[b].emission] = candidates[b].label;
             }
         }
-        std::string candidate_text = labels_to_text(rules_, tokens, std::move(labels));
+        std::string candidate_text = labels_to_text(rules_, text, tokens, std::move(labels));
         const float value = scorer->nll(candidate_text);
         every_value_zero = every_value_zero && value == 0.0F;
         if (subset == 0 || value < kept_value) {
@@ -377,30 +377,40 @@ Result<std::string> BertInference::insert_punctuation(std::string_view text,
             ++placed;
         }
     }
-    return labels_to_text(rules_, tokens, std::move(labels));
+    return labels_to_text(rules_, text, tokens, std::move(labels));
 }
 
-std::string labels_to_text(const MaskInsertionRules& rules, std::span<const Token> tokens,
-                           std::vector<Label> labels) {
-    std::string text;
+std::string labels_to_text(const MaskInsertionRules& rules, std::string_view text,
+                           std::span<const Token> tokens, std::vector<Label> labels) {
+    std::string result;
     if (tokens.empty()) {
-        return text;
+        return std::string(text);
     }
-    text = tokens.front().surface;
+    // The text between two morphemes (white space, which the analyser does not return), or
+    // before the first and after the last; nothing where the offsets do not fit the text.
+    auto between = [&](std::size_t from, std::size_t to) {
+        return from <= to && to <= text.size() ? text.substr(from, to - from) : std::string_view();
+    };
+    auto end_of = [](const Token& token) { return token.begin + token.surface.size(); };
+    result.reserve(text.size() + labels.size() * COMMA.size());
+    result += between(0, tokens.front().begin);
+    result += tokens.front().surface;
     std::size_t next = 0;
     for (std::size_t j = 0; j + 1 < tokens.size(); ++j) {
         if (allows_mask(rules, tokens[j], tokens[j + 1])) {
             const Label label = next < labels.size() ? labels[next] : 0;
             ++next;
             if (label == 1) {
-                text += COMMA;
+                result += COMMA;
             } else if (label == 2) {
-                text += STOP;
+                result += STOP;
             }
         }
-        text += tokens[j + 1].surface;
+        result += between(end_of(tokens[j]), tokens[j + 1].begin);
+        result += tokens[j + 1].surface;
     }
-    return text;
+    result += between(end_of(tokens.back()), text.size());
+    return result;
 }
 
 Result<std::string> run_punctuation_modifier(const BertInference& model, std::string_view text,

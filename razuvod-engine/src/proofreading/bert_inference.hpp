@@ -64,8 +64,8 @@ class BertInference {
     // One pass over `text`. With a scorer, the pass adds marks until the text holds
     // floor(gaps x min_ratio) of them, choosing among the gaps whose comma or full-stop
     // probability reaches `probability_threshold`; without one, the CRF decoding of the gap
-    // scores places them. The result is the text's morphemes in order with marks between some
-    // of them; a text of no morpheme comes back unchanged.
+    // scores places them. The result is the text with marks after some of its morphemes; a text
+    // of no morpheme comes back unchanged.
     Result<std::string> insert_punctuation(std::string_view text, const SequenceScorer* scorer,
                                            float min_ratio, float probability_threshold,
                                            Location where = std::source_location::current()) const;
@@ -102,10 +102,11 @@ class BertInference {
     float temperature_ = PUNCTUATION_TEMPERATURE;
 };
 
-// The tokens' surfaces joined, with "、" for label 1 and "。" for label 2 in the gaps the rules
-// allow; the labels are taken in order, one per allowed gap.
-std::string labels_to_text(const MaskInsertionRules& rules, std::span<const Token> tokens,
-                           std::vector<Label> labels);
+// `text`, segmented into `tokens`, with "、" for label 1 and "。" for label 2 after the
+// morpheme before each gap the rules allow; the labels are taken in order, one per allowed gap.
+// The text between morphemes and around them (white space) is kept.
+std::string labels_to_text(const MaskInsertionRules& rules, std::string_view text,
+                           std::span<const Token> tokens, std::vector<Label> labels);
 
 // Three passes over `text` with the DummyScorer, each on the result of the one before: minimum
 // density 0.01 at probability 0.002, then 0.05 and 0.07 at 0.001.

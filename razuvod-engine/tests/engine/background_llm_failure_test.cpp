@@ -9,6 +9,8 @@
 
 #include "collected_errors.hpp"
 #include "error/engine_error.hpp"
+#include "error_stack/intake.hpp"
+#include "runtime/error_adapters.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -85,6 +87,14 @@ TEST(BackgroundLlmFailureTest, AFinalStepSettlesEveryFailureItself) {
         EXPECT_EQ(kinds_of(collected.drain()),
                   c.terminal || dropped ? std::vector<Kind>{} : std::vector<Kind>{c.error.kind()});
     }
+}
+
+TEST(BackgroundLlmFailureTest, AFinalStepDropsTheReplyOfAClosedLoop) {
+    testing::CollectedErrors collected;
+    Sorting sorting(true);
+    sorting.report.settle_final_outcome(std::unexpected(to_error_stack(rt::OneshotRecvError{})));
+    EXPECT_TRUE(sorting.reported->empty());
+    EXPECT_TRUE(collected.drain().empty());
 }
 
 TEST(BackgroundLlmFailureTest, SuccessPassesThroughUnreported) {

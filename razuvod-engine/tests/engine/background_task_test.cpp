@@ -14,6 +14,7 @@
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "engine/notification_center/notification_center.hpp"
 #include "error/engine_error.hpp"
+#include "error_stack/intake.hpp"
 #include "facade/razuvod_engine.hpp"
 #include "fake_background_task.hpp"
 #include "fake_instance_loop.hpp"
@@ -300,6 +301,11 @@ TEST_F(BackgroundTaskLoopTest, FailedStepsEndThePeriodicWorkAndReachTheCollector
     };
     const std::vector<Case> cases = {
         {"a needed loop is gone", fail(EngineError::not_available("LLM")), {}, {}},
+        // A closed session's loop drops the requests still queued unanswered.
+        {"a needed loop closed without an answer",
+         std::unexpected(to_error_stack(rt::OneshotRecvError{})),
+         std::unexpected(to_error_stack(rt::OneshotRecvError{})),
+         {}},
         {"the step fails",
          fail(EngineError::invalid_parameter("step")),
          {},
@@ -323,7 +329,9 @@ TEST_F(BackgroundTaskLoopTest, FailedStepsEndThePeriodicWorkAndReachTheCollector
 
         std::vector<EngineError::Kind> kinds;
         for (const ErrorStack& error : collected.drain()) {
-            kinds.push_back(root_engine_error(error)->kind());
+            const EngineError* root = root_engine_error(error);
+            ASSERT_NE(root, nullptr) << error.debug_string();
+            kinds.push_back(root->kind());
         }
         EXPECT_EQ(kinds, c.collected);
     }
@@ -383,6 +391,34 @@ TEST_F(EngineBackgroundTaskTest, KeepsTheLoopsSenderWhileItRuns) {
     ASSERT_TRUE(finish(*sender));
     rt::select_biased({sender->when_closed()});
     EXPECT_FALSE(engine->transcript_summarize_with_instance_key(INSTANCE_KEY));
+}
+
+TEST_F(EngineBackgroundTaskTest, ASecondLiveLoopOfOneKindForOneInstanceIsRefused) {
+    auto first = engine->add_transcript_summarize(new_state({}, record), INSTANCE_KEY);
+    ASSERT_TRUE(first);
+    auto second_record = std::make_shared<Observed<TaskRecord>>();
+    auto second = engine->add_transcript_summarize(new_state({}, second_record), INSTANCE_KEY);
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(root_is(second.error(), EngineError::Kind::TaskAlreadyStarted));
+    EXPECT_EQ(engine->transcript_summarize_with_instance_key(INSTANCE_KEY)->data().key, *first);
+    // Another kind, or another instance, has a loop of its own.
+    auto proofread_state = TranscriptBackgroundEventLoopState<TranscriptProofreadKey>::create(
+                               instance.requests(), instance.postprocess_receiver(), clock)
+                               .value();
+    proofread_state.set_task_impl(std::make_unique<FakeTask<TranscriptProofreadKey>>(
+        std::make_shared<Observed<TaskRecord>>(), TaskScript<TranscriptProofreadKey>{}));
+    EXPECT_TRUE(engine->add_transcript_proofread(std::move(proofread_state), INSTANCE_KEY));
+    EXPECT_TRUE(engine->add_transcript_summarize(new_state({}, second_record),
+                                                 TranscriptInstanceKey{KeyData{8, 1}}));
+
+    // Once the first has ended, a new one takes its place.
+    const auto sender = engine->transcript_summarize_with_instance_key(INSTANCE_KEY);
+    ASSERT_TRUE(cancel_task(*sender));
+    rt::select_biased({sender->when_closed()});
+    auto replacement = engine->add_transcript_summarize(new_state({}, record), INSTANCE_KEY);
+    ASSERT_TRUE(replacement);
+    EXPECT_EQ(engine->transcript_summarize_with_instance_key(INSTANCE_KEY)->data().key,
+              *replacement);
 }
 
 TEST_F(EngineBackgroundTaskTest, AStateWithoutATaskStoresNothing) {

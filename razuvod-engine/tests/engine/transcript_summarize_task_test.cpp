@@ -313,7 +313,7 @@ TEST_F(TranscriptSummarizeTaskTest, ARestartResumesAfterConsistentStoredSummarie
          {"x", "y"},
          200.0,
          {"c"}},
-        {"overlapping",
+        {"an end with no transcription",
          {{.summary = "x", .global_start = 0.0, .global_end = 150.0},
           {.summary = "y", .global_start = 100.0, .global_end = 200.0}},
          {},
@@ -342,6 +342,46 @@ TEST_F(TranscriptSummarizeTaskTest, ARestartResumesAfterConsistentStoredSummarie
         ASSERT_TRUE(ok(task->create_intermediate_summary_if_needed(recording.instance(), true)));
         EXPECT_EQ(model.summary_requests().back(), c.next_request);
     }
+}
+
+// Microphone and system sound: the second input's speech that began before the first summary
+// ended is stored after it, so the two summaries' spans overlap. The end of the recording
+// reuses both.
+TEST_F(TranscriptSummarizeTaskTest, SummariesOfTwoInputsOverlappingAtTheirBoundaryAreReused) {
+    Recording recording(clock);
+    auto task = new_task(recording);
+    recording.speak(0.0, 310.0, "a");
+    ASSERT_EQ(ok(task->create_intermediate_summary_if_needed(recording.instance(), false)), "S(a)");
+    recording.speak(290.0, 320.0, "b");
+    recording.speak(320.0, 620.0, "c");
+    ASSERT_EQ(ok(task->create_intermediate_summary_if_needed(recording.instance(), false)),
+              "S(b|c)");
+    const std::vector<TranscriptSummaryV1> intermediates = recording.rows(false);
+    ASSERT_EQ(intermediates.size(), 2U);
+    ASSERT_LT(intermediates[1].global_start, intermediates[0].global_end);
+    const std::size_t announced = recording.announced.size();
+
+    ok(task->final_task(recording.shared));
+    EXPECT_EQ(model.summary_requests(), (std::vector<Texts>{{"a"}, {"b", "c"}}));
+    EXPECT_EQ(recording.rows(false), intermediates);
+    ASSERT_EQ(recording.rows(true).size(), 1U);
+    EXPECT_EQ(recording.rows(true)[0].summary, "M(S(a)|S(b|c))");
+    // Only the final summary is announced again.
+    EXPECT_EQ(recording.announced.size(), announced + 1);
+    std::vector<std::string> files;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(recording.save_dir / "summary/markdown")) {
+        files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"summary_0min-5min.md", "summary_4min-10min.md"}));
+
+    // A restart continues after both.
+    auto restarted = new_task(recording);
+    ok(restarted->restore_persisted_state(recording.instance()));
+    EXPECT_EQ(restarted->hierarchy().levels().front().size(), 2U);
+    EXPECT_EQ(restarted->summarized_until(), 620.0);
+    EXPECT_TRUE(collected.drain().empty());
 }
 
 TEST_F(TranscriptSummarizeTaskTest, ARestartChecksTheStoredSummariesUnderTheSummarySaveLock) {

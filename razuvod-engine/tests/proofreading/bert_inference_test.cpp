@@ -166,6 +166,33 @@ TEST(BertInference, UnknownWordsAreLeftOutOfTheModelInputOnly) {
     EXPECT_EQ(model.insert_punctuation(text, nullptr, 0.0F, 0.001F).value(), "猫、と犬と鳥");
 }
 
+// The analyser returns no white space: what lies between and around the morphemes is copied
+// from the text, where marks are added and where none is.
+TEST(BertInference, TheTextBetweenMorphemesIsKept) {
+    struct Case {
+        std::string text;
+        std::map<std::string, Profile> profiles;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"Let's get started with the meeting today",
+         {},
+         "Let's get started with the meeting today"},
+        {"iPhone 15 Pro を買いました", {}, "iPhone 15 Pro を買いました"},
+        {"iPhone 15 Pro を買いました", {{"を", COMMA}}, "iPhone 15 Pro を、買いました"},
+        {"猫と 犬", {{"猫", COMMA}}, "猫、と 犬"},
+        {"  会議は 10 時に\t始まります \n", {{"は", COMMA}}, "  会議は、 10 時に\t始まります \n"},
+        {"価格は　3,000円です", {{"は", STOP}}, "価格は。　3,000円です"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const BertInference model = model_for({c.text}, c.profiles);
+        EXPECT_EQ(model.insert_punctuation(c.text, &DUMMY, 1.0F, 0.001F).value(), c.expected);
+        EXPECT_EQ(model.insert_punctuation(c.text, nullptr, 0.0F, 0.001F).value(), c.expected);
+        EXPECT_EQ(unmarked(run_punctuation_modifier(model, c.text).value()), c.text);
+    }
+}
+
 // 601 morphemes: the window holds the words and masks up to position 510; the gaps beyond it
 // were never seen by the model and get no mark, whatever position 0 scores.
 TEST(BertInference, LongTextIsCutAtTheWindowAndGetsNoMarkPastIt) {

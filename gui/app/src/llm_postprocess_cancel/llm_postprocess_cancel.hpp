@@ -1,7 +1,7 @@
 #pragma once
 
 // Stopping a transcript's LLM post-processing: its summary, proofreading and translation loops
-// are asked to cancel and are given a few seconds to end.
+// are asked to cancel and are given a few seconds to end; or waiting for their last pass.
 
 #include "commands/command_types.hpp"
 #include "engine/slot_key.hpp"
@@ -20,6 +20,16 @@ namespace razuvod::app {
 Result<void> cancel_transcript_llm_postprocess_tasks(
     engine::TranscriptInstanceKey instance_key, const rt::Clock& clock = rt::real_clock(),
     Location where = std::source_location::current());
+
+// Lets the instance's summary, proofreading and translation loops finish their last pass and
+// waits until each has ended: while the recording's pipelines still run (the instance is
+// Transcribing, Pausing or Stopping) it waits for them first, so the last pass sees the last
+// transcriptions; then it asks the loops still open to finish. Stopping the loops meanwhile
+// (transcript_continue_without_llm_postprocess) ends the wait. Without an engine, or with no
+// loop for the instance, it returns at once; a failed finish request of a loop that has not
+// gone is returned once every loop has ended. Stop-aware.
+Result<void> wait_for_transcript_llm_postprocess(engine::TranscriptInstanceKey instance_key,
+                                                 Location where = std::source_location::current());
 
 namespace commands::bodies {
 

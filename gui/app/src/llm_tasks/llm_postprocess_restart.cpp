@@ -15,6 +15,7 @@
 #include "error_stack/error_chain.hpp"
 #include "facade/engine_slot.hpp"
 #include "llm_postprocess_cancel/llm_postprocess_cancel.hpp"
+#include "llm_postprocess_cancel/postprocess_control_lock.hpp"
 #include "log/log.hpp"
 #include "recording/unique_failed_models.hpp"
 #include "recording_control/recording_start.hpp"
@@ -91,6 +92,7 @@ Result<void> restart_llm_postprocess(ManagedSettings& settings, const AppHandle&
     if (models.empty()) {
         return {};
     }
+    const PostprocessControlLock::Guard controlling(instance_key);
     const RestartTargets targets = RZ_TRY(find_targets(instance_key, models));
     // Held until the new tasks have taken their own, so no model is let go in between.
     std::vector<engine::TaskAssigner> leases;

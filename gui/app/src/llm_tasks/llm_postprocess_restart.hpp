@@ -17,13 +17,14 @@
 
 namespace razuvod::app {
 
-// Nothing happens for an empty list (repeats count once). Otherwise, under leases on the failed
-// models' loops: the instance's post-processing loops are stopped (polled on `clock`), each
-// failed model's loop is recovered, and, only when all recovered, the set-ups of the managed
-// RecordingStartServices run one after another, each even when an earlier one failed, without
-// a history session. An instance that is gone is NotInitialized "Transcript instance", a model
-// without a loop NotInitialized "LLM", both before anything is stopped. Several failures of
-// one step come back as one error, the first at its head.
+// Nothing happens for an empty list (repeats count once). Otherwise, holding the instance's
+// post-processing lock (another restart or stop of the instance waits for it), under leases on
+// the failed models' loops: the instance's post-processing loops are stopped (polled on
+// `clock`), each failed model's loop is recovered, and, only when all recovered, the set-ups
+// of the managed RecordingStartServices run one after another, each even when an earlier one
+// failed, without a history session. An instance that is gone is NotInitialized
+// "Transcript instance", a model without a loop NotInitialized "LLM", both before anything is
+// stopped. Several failures of one step come back as one error, the first at its head.
 Result<void> restart_llm_postprocess(ManagedSettings& settings, const AppHandle& app,
                                      engine::TranscriptInstanceKey instance_key,
                                      std::vector<models::AIModelType> failed_models,

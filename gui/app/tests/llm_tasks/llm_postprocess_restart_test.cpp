@@ -6,17 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "error/error.hpp"
 #include "fake_background_task.hpp"
+#include "llm_postprocess_cancel/llm_postprocess_cancel.hpp"
+#include "llm_postprocess_cancel/postprocess_control_lock.hpp"
 #include "llm_task_fixture.hpp"
 #include "llm_tasks/proofread_task_setup.hpp"
 #include "llm_tasks/summarization_task_setup.hpp"
@@ -222,6 +226,57 @@ TEST_F(LlmPostprocessRestartTest, AFailingProofreadingSetUpLeavesTheOthersRebuil
     EXPECT_TRUE(summarize_loop());
     EXPECT_FALSE(proofread_loop());
     EXPECT_TRUE(translate_loop());
+}
+
+// The page's 再試行 pressed twice: the second restart waits for the first, then stops the tasks
+// the first built, so the session keeps one loop of each kind, and going on without the LLM
+// stops them all.
+TEST_F(LlmPostprocessRestartTest, TwoRestartsOfOneSessionRunOneAfterTheOther) {
+    use_real_setups();
+    {
+        const auto locked = settings.lock();
+        locked->summarize_transcript = true;
+        locked->llm_proofread_transcript_model_mode = Mode::enabled(AIModelType::Gemma4_E2B_IT);
+        locked->translate_transcript = true;
+    }
+    ok(restart_llm_postprocess(settings, page.app, key, {AIModelType::Gemma4_E4B_IT},
+                               rt::real_clock()));
+    ASSERT_TRUE(summarize_loop() && proofread_loop() && translate_loop());
+
+    // The first restart is held while its recovery starts the model again.
+    std::atomic<bool> hold_next_start{true};
+    std::promise<void> entered;
+    std::promise<void> go_on;
+    std::shared_future<void> may_go_on = go_on.get_future().share();
+    on_model_start = [&, may_go_on] {
+        if (hold_next_start.exchange(false)) {
+            entered.set_value();
+            may_go_on.wait();
+        }
+    };
+    const auto restart_now = [&] {
+        return restart_llm_postprocess(settings, page.app, key, {AIModelType::Gemma4_E4B_IT},
+                                       rt::real_clock());
+    };
+    auto first = std::async(std::launch::async, restart_now);
+    entered.get_future().wait();
+    auto second = std::async(std::launch::async, restart_now);
+    // The second one waits for the first (bounded, so that the first is let go in any case).
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (PostprocessControlLock::users(key) < 2 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(PostprocessControlLock::users(key), 2U);
+    go_on.set_value();
+    ok(first.get());
+    ok(second.get());
+    EXPECT_TRUE(summarize_loop() && proofread_loop() && translate_loop());
+
+    ok(cancel_transcript_llm_postprocess_tasks(key, rt::real_clock()));
+    EXPECT_FALSE(summarize_loop());
+    EXPECT_FALSE(proofread_loop());
+    EXPECT_FALSE(translate_loop());
+    EXPECT_EQ(PostprocessControlLock::users(key), 0U);
 }
 
 }  // namespace

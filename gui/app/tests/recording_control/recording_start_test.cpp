@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,9 +31,13 @@
 #define CPPHTTPLIB_SEND_FLAGS MSG_NOSIGNAL
 #include <httplib.h>
 
+#include <fmt/format.h>
+
 #include "../commands/call_recorder.hpp"
 #include "commands/command_table.hpp"
+#include "engine/event_loop/llm/llm_facade_factory.hpp"
 #include "engine/init.hpp"
+#include "engine/notification_center/notification_center.hpp"
 #include "engine/slot_key_view.hpp"
 #include "error/engine_error.hpp"
 #include "events/events.hpp"
@@ -39,20 +47,27 @@
 #include "host/headless_host.hpp"
 #include "initialize_engine/engine.hpp"
 #include "json/tree.hpp"
+#include "llm/llm_registrations.hpp"
 #include "llm/scripted_models.hpp"
 #include "llm/template_resolver.hpp"
 #include "llm_tasks/proofread_task_setup.hpp"
+#include "llm_tasks/summarization_task_setup.hpp"
 #include "llm_tasks/translation_task_setup.hpp"
 #include "log/testing/log_capture.hpp"
+#include "models/catalogue.hpp"
+#include "models/model_paths.hpp"
 #include "ort/data_directory.hpp"
 #include "pyannote/embedded_segmentation_model.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/select.hpp"
+#include "runtime/spawn.hpp"
 #include "secure_store/api_key_store.hpp"
 #include "secure_store/secret_file.hpp"
 #include "services/cloud/openai_transcriber.hpp"
 #include "services/cloud/transcription_http.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 #include "test_paths.hpp"
+#include "testing/child_processes.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript/history/history_state.hpp"
@@ -685,6 +700,169 @@ TEST_F(RepliedRecordingStartTest, TheServicesTextReachesTheTranscriptWithTheStor
     }
     EXPECT_TRUE(payloads("engine-error-event").empty());
     end_recording(key);
+}
+
+// The whole road of a recording's LLM post-processing: the application's three set-ups on the
+// scripted model in the real LLM worker program, the recording of the speech file (transcribed
+// by the loopback service) stopped as the page stops it, closed once Finished, and its session
+// database read again.
+class WorkerRecordingTest : public RepliedRecordingStartTest {
+  protected:
+    static constexpr models::AIModelType MODEL = models::AIModelType::LLMLightWeightJa;
+    // The scripted model's one answer, whatever it is asked.
+    static constexpr std::string_view ANSWER = "The answer is in the notes. <<ref:1>>";
+    // How long each of the recording's phases may take at most, on a loaded machine too.
+    static constexpr auto LIMIT = 240s;
+
+    void SetUp() override {
+        // A short folder, so that the worker's socket paths fit.
+        ::setenv("XDG_RUNTIME_DIR", sockets.path().c_str(), 1);
+        RepliedRecordingStartTest::SetUp();
+        engine::llm::set_runtime_template_root(dir.path() / "templates");
+        const fs::path installed =
+            ok(models::get_bin_path(models::builtin_catalogue(), MODEL, data_dir()));
+        fs::create_directories(installed.parent_path());
+        std::ofstream(installed) << "installed";
+        engine::LLMConfig config = ok(llm::llm_config(llm::LLM_REGISTRATIONS.front(), data_dir()));
+        config.local().provider_config.model_path = FIXTURES / "llama_tiny_scripted.gguf";
+        engine::RAZUVOD_ENGINE.lock()->add_llm(MODEL, std::move(config));
+        {
+            const auto locked = settings->lock();
+            locked->summarize_transcript = true;
+            locked->summarize_transcript_model = MODEL;
+            locked->llm_proofread_transcript_model_mode =
+                TranscriptLlmProofreadModelMode::enabled(MODEL);
+            locked->translate_transcript = true;
+            locked->translate_transcript_model = MODEL;
+            locked->translate_transcript_to_language = engine::Language::English;
+        }
+        services->setup_summarization_task = [](const LlmTaskContext& context) {
+            return llm_tasks::setup_summarization_task(context);
+        };
+        services->setup_proofread_task = llm_tasks::setup_proofread_task;
+        services->setup_translation_task = llm_tasks::setup_translation_task;
+    }
+
+    engine::RazuvodEngineOptions engine_options() const override {
+        engine::llm::process::LLMClientOptions worker;
+        worker.executable = RZ_REAL_WORKER;
+        engine::RazuvodEngineOptions options = RepliedRecordingStartTest::engine_options();
+        options.llm_facade_factory = engine::process_facade_factory(worker);
+        return options;
+    }
+
+    static std::string key_json(engine::TranscriptInstanceKey key) {
+        return fmt::format(R"({{"key":{{"idx":{},"version":{}}}}})", key.data.idx,
+                           key.data.version);
+    }
+
+    // Records the speech file with the three tasks, running `during` once it has started;
+    // stops as the page does, waits for Finished unless `close_at_once`, and closes. Answers the
+    // session database.
+    fs::path record(const std::function<void()>& during, bool close_at_once = false) {
+        const engine::TranscriptInstanceKey key = started();
+        const std::optional<engine::TranscriptInstanceEventSender> instance =
+            engine::RAZUVOD_ENGINE.lock()->transcript_instance(key);
+        EXPECT_TRUE(instance.has_value());
+        if (!instance) {
+            return {};
+        }
+        const std::string session_id = ok(engine::history_session_id(*instance)).value_or("");
+        during();
+        // Stopped once the first transcription is in, as the page's user would.
+        EXPECT_TRUE(eventually(
+            [&] { return !ok(engine::get_all_transcriptions(*instance)).empty(); }, LIMIT));
+        for (const char* command : {"transcript_pipeline_stop_capture", "engine_stop"}) {
+            const Answer answer = testing::call(host, command);
+            EXPECT_TRUE(answer.resolved) << command << ": " << answer.json;
+        }
+        const Answer postprocess =
+            testing::call(host, "transcript_instance_postprocess", key_json(key));
+        EXPECT_TRUE(postprocess.resolved) << postprocess.json;
+        // A stopped pipeline ends once its queued audio is transcribed and the recogniser has
+        // been idle a while; the test ends it as that end does.
+        auto pipelines_ending = rt::spawn("end pipelines", [this] {
+            for (const auto& pipeline : open_pipelines()) {
+                (void)engine::finish_until_gone(pipeline);
+            }
+        });
+
+        engine::TranscriptInstanceStateReceiver state =
+            ok(engine::get_instance_state_watch(*instance));
+        const rt::Instant deadline = rt::real_clock().now() + LIMIT;
+        while (!close_at_once &&
+               state.get_and_mark_seen() != engine::TranscriptInstanceState::Finished) {
+            if (rt::select_biased(
+                    {state.when_changed(), rt::when_reached(rt::real_clock(), deadline)}) == 1) {
+                ADD_FAILURE() << "the session did not finish";
+                break;
+            }
+        }
+        // Closing waits for the pipelines and the tasks' last pass: longer than a call's bound.
+        testing::CallRecorder closing;
+        host.invoke("transcript_instance_finalize",
+                    Payload::from_json(nlohmann::json::parse(key_json(key))), closing.resolver());
+        EXPECT_TRUE(eventually([&] { return !closing.wait_for(1).empty(); }, LIMIT));
+        (void)pipelines_ending.join();
+        const std::vector<Answer> closed = closing.answers();
+        EXPECT_TRUE(!closed.empty() && closed.front().resolved)
+            << (closed.empty() ? "no answer" : closed.front().json);
+        const engine::TranscriptSession* session = history->read()->get_session(session_id);
+        EXPECT_NE(session, nullptr);
+        return session == nullptr ? fs::path()
+                                  : *session->internal_session_dir / "transcript_data.db";
+    }
+
+    // What the session database holds once it is closed.
+    void expect_every_product(const fs::path& database) {
+        ASSERT_FALSE(database.empty());
+        engine::TranscriptInstance reopened = ok(engine::TranscriptInstance::create(database));
+        const std::vector<engine::TranscriptDataV1> transcriptions =
+            ok(reopened.get_all_transcriptions());
+        ASSERT_FALSE(transcriptions.empty());
+        std::size_t intermediate = 0;
+        std::size_t final_summaries = 0;
+        for (const engine::TranscriptSummaryV1& summary :
+             ok(reopened.get_all_transcript_summaries())) {
+            EXPECT_EQ(summary.summary, ANSWER);
+            ++(summary.is_final ? final_summaries : intermediate);
+        }
+        EXPECT_GE(intermediate, 1U);
+        EXPECT_EQ(final_summaries, 1U);
+        for (const engine::TextVariantType type :
+             {engine::TextVariantType::Proofread, engine::TextVariantType::Translate}) {
+            SCOPED_TRACE(engine::text_variant_type_str(type));
+            const auto variants = ok(reopened.get_all_transcription_text_variants_latest(type));
+            EXPECT_EQ(variants.size(), transcriptions.size());
+        }
+        EXPECT_TRUE(payloads("engine-error-event").empty())
+            << payloads("engine-error-event").front();
+        EXPECT_TRUE(payloads("transcript-llm-failure-event").empty())
+            << payloads("transcript-llm-failure-event").front();
+    }
+
+    test_support::TempDir sockets{"rzw"};
+    // The application's observers listen on the bus all along; a notification sent while
+    // nobody listens is an engine error.
+    rt::BroadcastReceiver<engine::NotificationType> bus = engine::NotificationCenter::subscribe();
+};
+
+TEST_F(WorkerRecordingTest, ARecordingGetsItsSummariesProofreadsAndTranslations) {
+    expect_every_product(record([] {}));
+}
+
+// 閉じる pressed right after 停止: the close waits for the tasks' last pass.
+TEST_F(WorkerRecordingTest, ClosingRightAfterTheStopLosesNoLlmWork) {
+    expect_every_product(record([] {}, /*close_at_once=*/true));
+}
+
+TEST_F(WorkerRecordingTest, AWorkerKilledDuringTheRecordingIsRecoveredAndNothingIsLost) {
+    expect_every_product(record([] {
+        // The model started with the set-ups: its worker is this test's one child process.
+        const std::vector<pid_t> workers = test_support::child_processes();
+        ASSERT_EQ(workers.size(), 1U);
+        ASSERT_EQ(::kill(workers[0], SIGKILL), 0);
+    }));
 }
 
 TEST_F(RefusedRecordingStartTest, TheServicesErrorMessageIsShownAndNothingIsTranscribed) {

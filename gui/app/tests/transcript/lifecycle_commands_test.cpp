@@ -15,9 +15,14 @@
 #include <vector>
 
 #include "collected_errors.hpp"
+#include "engine/event_loop/task/transcript_background_task.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
 #include "facade/engine_slot.hpp"
+#include "fake_background_task.hpp"
+#include "llm_postprocess_cancel/llm_postprocess_cancel.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/select.hpp"
+#include "runtime/spawn.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript/history/history_state.hpp"
@@ -92,6 +97,23 @@ class LifecycleCommands : public ::testing::Test {
                 outcome(transcript_instance_finalize(*history, key))};
     }
 
+    // Starts a summarize loop for the recording whose task runs `final_step` as its last pass.
+    void start_summarize_loop(
+        const Recording& recording,
+        std::function<Result<void>(engine::TranscriptBackgroundSharedData&)> final_step) {
+        using Key = engine::TranscriptSummarizeKey;
+        auto requests = engine::make_instance_requests(recording.sender);
+        auto state = ok(engine::TranscriptBackgroundEventLoopState<Key>::create(
+            requests, ok(requests->get_postprocess_event_receiver()), loop_clock));
+        state.set_task_impl(std::make_unique<engine::testing::FakeTask<Key>>(
+            task_record, engine::testing::TaskScript<Key>{.final_step = std::move(final_step)}));
+        ok(engine::RAZUVOD_ENGINE.lock()->add_transcript_summarize(std::move(state),
+                                                                   recording.key.to_key()));
+    }
+
+    rt::FakeClock loop_clock;  // the background task's timer, which never fires here
+    std::shared_ptr<engine::testing::Observed<engine::testing::TaskRecord>> task_record =
+        std::make_shared<engine::testing::Observed<engine::testing::TaskRecord>>();
     test_support::TempDir dir{"razuvod-lifecycle-commands"};
     engine::testing::CollectedErrors engine_slot;
     std::shared_ptr<HistoryState> history = std::make_shared<HistoryState>(
@@ -232,6 +254,55 @@ TEST_F(LifecycleCommands, FinalizeWithoutAnActiveHistorySessionOnlyCloses) {
 
     EXPECT_EQ(outcome(transcript_instance_finalize(*history, recording.key)), "null");
     EXPECT_FALSE(history->read()->has_active_session());
+    EXPECT_EQ(outcome(transcript_instance_is_alive(recording.key)), "false");
+}
+
+}  // namespace
+}  // namespace razuvod::app::commands::bodies
+
+namespace razuvod::app::commands::bodies {
+namespace {
+
+// The summary a task stores in its last pass reaches the session before it closes.
+TEST_F(LifecycleCommands, FinalizeLetsTheLlmTasksFinishTheirLastPassFirst) {
+    const Recording recording = start_recording();
+    start_summarize_loop(recording,
+                         [](engine::TranscriptBackgroundSharedData& shared) -> Result<void> {
+                             RZ_TRY(shared.instance_sender->add_transcript_summary(
+                                 engine::TranscriptSummaryV1{.summary = "last pass"}));
+                             return {};
+                         });
+
+    EXPECT_EQ(outcome(transcript_instance_finalize(*history, recording.key)), "null");
+    EXPECT_EQ(task_record->read([](const engine::testing::TaskRecord& r) { return r.finals; }), 1);
+    rt::select_biased({recording.sender.when_closed()});
+    const fs::path database =
+        *history->read()->get_session(*recording.session_id)->internal_session_dir /
+        "transcript_data.db";
+    engine::TranscriptInstance reopened = ok(engine::TranscriptInstance::create(database));
+    const std::vector<engine::TranscriptSummaryV1> summaries =
+        ok(reopened.get_all_transcript_summaries());
+    ASSERT_EQ(summaries.size(), 1U);
+    EXPECT_EQ(summaries[0].summary, "last pass");
+    EXPECT_TRUE(engine_slot.drain().empty());
+}
+
+// Closing without waiting: stopping the tasks ends the wait, and the session closes.
+TEST_F(LifecycleCommands, StoppingTheLlmTasksEndsTheWaitOfFinalize) {
+    const Recording recording = start_recording();
+    engine::testing::Observed<bool> in_last_pass;
+    start_summarize_loop(recording, [&](engine::TranscriptBackgroundSharedData&) -> Result<void> {
+        in_last_pass.update([](bool& in) { in = true; });
+        rt::sleep_for(loop_clock, std::chrono::hours(1));  // until cancelled
+        return {};
+    });
+
+    auto closing = rt::spawn(
+        "finalize", [&] { return outcome(transcript_instance_finalize(*history, recording.key)); });
+    in_last_pass.wait_until([](bool in) { return in; });
+    EXPECT_EQ(outcome(transcript_continue_without_llm_postprocess(recording.key)), "null");
+    EXPECT_EQ(closing.join().value(), "null");
+    rt::select_biased({recording.sender.when_closed()});
     EXPECT_EQ(outcome(transcript_instance_is_alive(recording.key)), "false");
 }
 

@@ -230,6 +230,8 @@ export const ja = {
     finishing: "残りの音声を文字起こししています",
     noiseReduction: "ノイズ除去",
     close: "閉じる",
+    waitingForPostprocess: "LLMの後処理を待っています",
+    closeWithoutWaiting: "待たずに閉じる",
     level: "音量",
     disconnected: "デバイスが切断されました",
     reconnectTo: "再接続するデバイス",

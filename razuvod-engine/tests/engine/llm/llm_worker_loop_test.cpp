@@ -7,8 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "llm_loop_fixture.hpp"
 #include "runtime/spawn.hpp"
 #include "test_paths.hpp"
+#include "testing/child_processes.hpp"
 
 namespace razuvod::engine::testing {
 namespace {
@@ -26,30 +25,9 @@ using llm::LLMState;
 using llm::process::testing::ScopedEnv;
 using Kind = EngineError::Kind;
 
-// The live (not yet reaped or zombie) child processes of this test.
+// The live child processes of this test: the workers it started.
 std::vector<pid_t> workers() {
-    std::vector<pid_t> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // "pid (comm) state ppid ...", where comm may hold spaces.
-        const auto after_comm = stat.rfind(')');
-        if (after_comm == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(after_comm + 1));
-        char state = 0;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        if (parent == ::getpid() && state != 'Z') {
-            children.push_back(std::stoi(name));
-        }
-    }
-    return children;
+    return razuvod::test_support::child_processes();
 }
 
 llm::CompletionRequest request_with_grammar(std::string grammar) {

@@ -7,6 +7,7 @@
 #include "error/error.hpp"
 #include "error/process_result.hpp"
 #include "facade/engine_slot.hpp"
+#include "llm_postprocess_cancel/llm_postprocess_cancel.hpp"
 #include "transcript/history/history_state.hpp"
 #include "transcript/instance/instance_command.hpp"
 
@@ -101,6 +102,9 @@ CommandResult<Unit> transcript_instance_postprocess(TranscriptInstanceKeyView ke
 CommandResult<Unit> transcript_instance_finalize(HistoryState& state,
                                                  TranscriptInstanceKeyView key) {
     return process_result_async([&]() -> Result<Unit> {
+        // Closing first would make the tasks drop their last pass: the final summary and the
+        // last proofreads and translations.
+        RZ_TRY(wait_for_transcript_llm_postprocess(key.to_key()));
         const engine::EngineSlot::Guard slot = engine::RAZUVOD_ENGINE.lock();
         if (!slot) {
             return Unit{};

@@ -89,17 +89,21 @@ export function DeviceBanners() {
 export function LlmFailureBanner({ instanceKey }: { instanceKey: TranscriptInstanceKeyView }) {
   const { ipc } = useServices();
   const [failures, setFailures] = useState<TranscriptLlmFailureEvent[]>([]);
+  // A restart lasts at least one model recovery: neither answer is offered again meanwhile.
+  const [busy, setBusy] = useState(false);
   const { failure, attempt } = useAttempt();
   useEvent(LLM_FAILURE_EVENT, ({ payload }) => {
     const event = payload as TranscriptLlmFailureEvent;
     if (sameKey(event.instanceKey, instanceKey)) setFailures((list) => [...list.filter((f) => f.failedTask !== event.failedTask), event]);
   });
   if (failures.length === 0) return null;
-  const answer = (cmd: string, args: Record<string, unknown>) =>
-    attempt(async () => {
+  const answer = (cmd: string, args: Record<string, unknown>) => {
+    setBusy(true);
+    return attempt(async () => {
       await ipc.invoke(cmd, args);
       setFailures([]);
-    });
+    }).then(() => setBusy(false));
+  };
   const models = [...new Set(failures.map((f) => f.model))] as AIModelType[];
   return (
     <div class="banner" role="alert" id="llm-failure">
@@ -109,10 +113,10 @@ export function LlmFailureBanner({ instanceKey }: { instanceKey: TranscriptInsta
         </p>
       ))}
       <div class="control">
-        <button type="button" id="llm-continue" onClick={() => void answer("transcript_continue_without_llm_postprocess", { instanceKey })}>
+        <button type="button" id="llm-continue" disabled={busy} onClick={() => void answer("transcript_continue_without_llm_postprocess", { instanceKey })}>
           {ja.transcript.continueWithoutLlm}
         </button>
-        <button type="button" id="llm-retry" onClick={() => void answer("transcript_restart_llm_postprocess", { instanceKey, failedModels: models })}>
+        <button type="button" id="llm-retry" disabled={busy} onClick={() => void answer("transcript_restart_llm_postprocess", { instanceKey, failedModels: models })}>
           {ja.transcript.retryLlm}
         </button>
       </div>

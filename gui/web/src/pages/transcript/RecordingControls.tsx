@@ -71,6 +71,8 @@ export function RecordingControls(props: {
   const pipelines = usePipelineStatuses();
   const [stopped, setStopped] = useState(false);
   const [busy, setBusy] = useState(false);
+  // 閉じる is pressed and the session is not closed yet.
+  const [closing, setClosing] = useState(false);
   const { failure, setFailure, attempt } = useAttempt();
   const [noiseReduction, setNoiseReduction] = useState<boolean | undefined>(undefined);
   useEffect(() => {
@@ -98,6 +100,7 @@ export function RecordingControls(props: {
       <p id="instance-state" aria-live="polite">
         {ja.status}: {props.state === null ? ja.loading : (ja.transcript.state[props.state] ?? props.state)}
         {paused ? ` (${ja.transcript.pause})` : ""}
+        {closing ? ` (${ja.transcript.waitingForPostprocess})` : ""}
       </p>
       <div class="control">
         {live && !paused && (
@@ -125,9 +128,18 @@ export function RecordingControls(props: {
             type="button"
             id="close-session"
             disabled={busy}
-            onClick={() => void run(() => ipc.invoke("transcript_instance_finalize", { key })).then((ok) => ok && props.onClosed())}
+            onClick={() => {
+              setClosing(true);
+              void run(() => ipc.invoke("transcript_instance_finalize", { key })).then((ok) => (setClosing(false), ok && props.onClosed()));
+            }}
           >
             {ja.transcript.close}
+          </button>
+        )}
+        {closing && (
+          // Closing waits for the LLM tasks' last pass; stopping them ends that wait.
+          <button type="button" id="close-without-waiting" onClick={() => void attempt(() => ipc.invoke("transcript_continue_without_llm_postprocess", { instanceKey: key }))}>
+            {ja.transcript.closeWithoutWaiting}
           </button>
         )}
         {live && (

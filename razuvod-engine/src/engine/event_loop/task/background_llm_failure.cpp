@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/error_collector.hpp"
+#include "engine/event_loop/task/transcript_background_task.hpp"
 #include "error/engine_error.hpp"
 
 namespace razuvod::engine {
@@ -31,8 +32,7 @@ Result<bool> TerminalFailureReport::sort_step_outcome(Result<bool> outcome) {
 }
 
 void TerminalFailureReport::settle_final_outcome(Result<void> outcome) {
-    if (outcome || root_is(outcome.error(), EngineError::Kind::NotAvailable) ||
-        report_terminal(outcome.error())) {
+    if (outcome || is_loop_gone(outcome.error()) || report_terminal(outcome.error())) {
         return;
     }
     RazuvodEngineErrorCollector::static_collect(std::move(outcome.error()));

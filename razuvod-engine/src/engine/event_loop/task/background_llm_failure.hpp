@@ -3,7 +3,8 @@
 // How a background task of a recording sorts the failures of its model work. A terminal LLM
 // failure (the worker died for good, needs a user's recovery, or automatic recovery and its
 // retry failed) goes to the task's callback once, and the task then stops for good; a loop
-// that is gone (NotAvailable) is dropped; anything else reaches the engine error collector.
+// that is gone (NotAvailable, or a reply dropped by a closed loop) is dropped; anything else
+// reaches the engine error collector.
 
 #include <functional>
 #include <memory>
@@ -34,8 +35,8 @@ class TerminalFailureReport {
     // returned for the loop, which drops NotAvailable and collects the rest.
     Result<bool> sort_step_outcome(Result<bool> outcome);
 
-    // Settles the outcome of a final step here, so the loop has nothing left to report:
-    // NotAvailable is dropped, a terminal failure with a callback is reported, and any other
+    // Settles the outcome of a final step here, so the loop has nothing left to report: a gone
+    // loop's failure is dropped, a terminal failure with a callback is reported, and any other
     // error is collected.
     void settle_final_outcome(Result<void> outcome);
 

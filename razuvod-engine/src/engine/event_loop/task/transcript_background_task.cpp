@@ -67,8 +67,8 @@ void run_periodic_phase(TranscriptBackgroundTaskImpl<Key>& impl,
         auto done = impl.task(shared);
         if (!done) {
             ErrorStack error = std::move(done.error()).add_caller();
-            // A loop the step needed is gone: nothing to report.
-            if (!root_is(error, EngineError::Kind::NotAvailable)) {
+            // A loop the step needed is gone, or closed without answering: nothing to report.
+            if (!is_loop_gone(error)) {
                 RazuvodEngineErrorCollector::static_collect(std::move(error));
             }
             return;
@@ -85,7 +85,7 @@ void run_background_task(TranscriptBackgroundTaskImpl<Key>& impl,
     const std::string_view name = BackgroundTaskKind<Key>::NAME;
     RZ_INFO(TASK_TARGET, "{}: background task started", name);
     run_periodic_phase(impl, shared);
-    if (auto finished = impl.final_task(shared); !finished) {
+    if (auto finished = impl.final_task(shared); !finished && !is_loop_gone(finished.error())) {
         RazuvodEngineErrorCollector::static_collect(std::move(finished.error()).add_caller());
     }
     RZ_INFO(TASK_TARGET, "{}: background task finished", name);

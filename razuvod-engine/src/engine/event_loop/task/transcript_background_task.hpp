@@ -80,8 +80,8 @@ class TranscriptBackgroundTaskImpl {
 // signal, the finish flag or the instance's post-process signal, and runs one step per wake;
 // several writes before it looks are one wake. After a finish or post-process signal, a step
 // that reports no periodic work left, or a failed step, it runs the final step and ends.
-// Failures go to the engine error collector, except NotAvailable of a step (a loop it needed
-// is gone), which is dropped.
+// Failures go to the engine error collector, except those of a loop the task needed that is
+// gone (is_loop_gone), which are dropped.
 template <class Key>
 class TranscriptBackgroundEventLoopState {
   public:
@@ -124,8 +124,8 @@ extern template class TranscriptBackgroundEventLoopState<TranscriptProofreadKey>
 extern template class TranscriptBackgroundEventLoopState<TranscriptSummarizeKey>;
 extern template class TranscriptBackgroundEventLoopState<TranscriptTranslateKey>;
 
-// Whether a failed finish or cancel request only means that the loop has ended (NotAvailable)
-// or no longer serves (it dropped the reply).
+// Whether a failed request only means that the loop asked has ended (NotAvailable) or no
+// longer serves (it dropped the reply), as a closed session's loop does.
 bool is_loop_gone(const ErrorStack& error);
 
 // Requests on a background-task loop's sender. A loop that has ended fails them with

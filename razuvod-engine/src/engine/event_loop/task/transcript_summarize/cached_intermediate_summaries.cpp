@@ -1,35 +1,35 @@
 #include "engine/event_loop/task/transcript_summarize/cached_intermediate_summaries.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <string_view>
+
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine {
 namespace {
 
 bool is_blank(std::string_view text) {
-    return std::ranges::all_of(text, [](unsigned char c) { return std::isspace(c) != 0; });
+    return utf8::trim_white_space(text).empty();
 }
 
 // `earlier` <= `later`; a NaN time fails, so it makes the stored set inconsistent.
 bool in_order(double earlier, double later) { return earlier <= later; }
 
-bool is_consistent(const std::vector<TranscriptSummaryV1>& stored) {
+// Each summary holds text and covers the transcriptions spoken up to one whose end it shares,
+// and the summaries end in order. Their spans may overlap: with two inputs, speech of both
+// straddles the boundary between two summaries.
+bool is_consistent(const std::vector<TranscriptDataV1>& transcriptions,
+                   const std::vector<TranscriptSummaryV1>& stored) {
     for (std::size_t index = 0; index < stored.size(); ++index) {
         const TranscriptSummaryV1& summary = stored[index];
         if (summary.is_final || is_blank(summary.summary) ||
-            !in_order(summary.global_start, summary.global_end)) {
+            !in_order(summary.global_start, summary.global_end) ||
+            !resume_point_ending_at(transcriptions, summary.global_end)) {
             return false;
         }
-        if (index == 0) {
-            continue;
-        }
-        const TranscriptSummaryV1& before = stored[index - 1];
-        if (!in_order(before.global_start, summary.global_start) ||
-            !in_order(before.global_end, summary.global_start) ||
-            !in_order(before.global_end, summary.global_end)) {
+        if (index > 0 && !in_order(stored[index - 1].global_end, summary.global_end)) {
             return false;
         }
     }
@@ -62,15 +62,13 @@ CachedIntermediateSummaries reusable_cached_intermediate_summaries(
     if (stored.empty()) {
         return {};
     }
-    if (transcriptions.empty() || !is_consistent(stored)) {
+    if (!is_consistent(transcriptions, stored)) {
         return {.kind = Kind::NotReusable};
     }
-    const std::optional<std::int64_t> resume =
-        resume_point_ending_at(transcriptions, stored.back().global_end);
-    if (!resume) {
-        return {.kind = Kind::NotReusable};
-    }
-    return {.kind = Kind::Reusable, .summaries = stored, .last_transcription_id = resume};
+    return {
+        .kind = Kind::Reusable,
+        .summaries = stored,
+        .last_transcription_id = resume_point_ending_at(transcriptions, stored.back().global_end)};
 }
 
 }  // namespace razuvod::engine

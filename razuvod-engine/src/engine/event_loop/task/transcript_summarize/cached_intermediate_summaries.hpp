@@ -1,8 +1,8 @@
 #pragma once
 
 // Whether the intermediate summaries stored in a session can be reused when its running
-// summary restarts: they must follow each other without overlap, hold text, and end where a
-// transcription ends.
+// summary restarts: each must hold text and end where a transcription ends, and their ends
+// must not go back in time.
 
 #include <cstdint>
 #include <optional>
