@@ -152,6 +152,10 @@ export type RagSource = {
    * 外部ソースへの参照ID（MeetingRecordでは文字起こし履歴のsession_id）。
    */
   sourceRef: String | null;
+  /**
+   * 最後の取り込みが失敗した理由（バックエンドのエラー文）。成功後は null。
+   */
+  ingestError: String | null;
 };
 )ts"},
     {"RagSourceType", R"ts(
