@@ -20,6 +20,7 @@
 #include "rag_chat/db/db_task.hpp"
 #include "rag_chat/db/queries.hpp"
 #include "rag_chat/db/timestamp.hpp"
+#include "rag_chat/db/write_transaction.hpp"
 #include "rag_chat/history_cache.hpp"
 #include "rag_chat/messages/answer_stream.hpp"
 #include "rag_chat/retrieval/history_turns.hpp"
@@ -28,7 +29,6 @@
 #include "rag_chat/retrieval/retrieve.hpp"
 #include "rag_chat/stream/message_finalization.hpp"
 #include "settings/managed_settings.hpp"
-#include "sqlite/transaction.hpp"
 
 namespace razuvod::app::rag_chat::messages {
 namespace {
@@ -118,7 +118,7 @@ Result<RagMessage> insert_user_message(const rag::RagChatDb& db, const SendMessa
     }
     message.id = RZ_TRY_AT(
         where, db::run_db_step(db, [&](sqlite::Connection& connection) -> Result<std::int64_t> {
-            sqlite::Transaction transaction = RZ_TRY(sqlite::Transaction::begin(connection));
+            sqlite::Transaction transaction = RZ_TRY(db::begin_write_transaction(connection));
             if (!RZ_TRY(db::chat_exists(connection, request.chat_id))) {
                 return fail(Error::session_not_found());
             }
