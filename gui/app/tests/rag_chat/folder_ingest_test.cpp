@@ -5,11 +5,19 @@
 
 #include <algorithm>
 
+#include <chrono>
+#include <future>
+
+#include "chat_fixture.hpp"
 #include "commands/system.hpp"
 #include "json/tree.hpp"
 #include "llm/llm_maps.hpp"
+#include "meeting_record_fixture.hpp"
 #include "rag/corpus/corpus_layout.hpp"
 #include "rag/corpus/ingest_report_files.hpp"
+#include "rag_chat/sources/commands/engine_source_jobs.hpp"
+#include "rag_chat/sources/commands/source_commands.hpp"
+#include "rag_lock/rag_op_mutex.hpp"
 #include "rag_loop_fixture.hpp"
 #include "runtime/spawn.hpp"
 
@@ -200,6 +208,27 @@ TEST_F(FolderIngest, AStatusThatCannotBeSavedEndsFailedWithTheRowStillIndexing) 
 
     EXPECT_EQ(progress_until_end().back(), progress(3, 3, source, root, "failed"));
     EXPECT_EQ(source_row(source).first, "indexing");
+}
+
+TEST_F(FolderIngest, AReindexCommandAnswersAtOnceWhileItsJobWaitsForTheSearcherLock) {
+    page.app.state->manage<SourceJobs>(std::make_shared<EngineSourceJobs>());
+    SessionHistory history(dir.path() / "transcripts");
+    const fs::path root = text_folder("docs", 3);
+    const std::int64_t source = add_folder_source(root);
+
+    std::optional<rag_lock::RagOpGuard> searching(rag_lock::lock_rag_op());
+    auto command = std::async(std::launch::async, [&] {
+        return commands::bodies::rag_sources_reindex(db, *history.state, source, page.app);
+    });
+    // Bounded only so that a command that waits for its job fails the test instead of hanging.
+    const bool answered_at_once =
+        command.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    searching.reset();
+    EXPECT_TRUE(answered_at_once);
+    EXPECT_EQ(answered(command.get()).ingest_status, db::RagSourceStatus::Indexing);
+
+    EXPECT_EQ(progress_until_end().back(), progress(3, 3, source, root, "done"));
+    EXPECT_EQ(source_row(source).first, "ready");
 }
 
 TEST_F(FolderIngest, FinalizingTheSystemDoesNotWaitForARunningJob) {
