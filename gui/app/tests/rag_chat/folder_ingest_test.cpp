@@ -231,6 +231,25 @@ TEST_F(FolderIngest, AReindexCommandAnswersAtOnceWhileItsJobWaitsForTheSearcherL
     EXPECT_EQ(source_row(source).first, "ready");
 }
 
+TEST_F(FolderIngest, AFolderThatIsGoneFailsTheJobAndIsNotMadeAgain) {
+    for (const std::string job : {"ingest", "reindex"}) {
+        SCOPED_TRACE(job);
+        const fs::path root = dir.path() / ("gone-" + job);
+        const std::int64_t source = add_folder_source(root);
+        if (job == "ingest") {
+            spawn_ingest(page.app, db, source, root.string());
+        } else {
+            spawn_reindex_folder_ingest(page.app, db, source, root.string());
+        }
+
+        EXPECT_THAT(progress_until_end(), ElementsAre(progress(0, 0, source, root, "enumerating"),
+                                                      progress(0, 0, source, root, "failed")));
+        EXPECT_EQ(source_row(source).first, "error");
+        EXPECT_FALSE(fs::exists(root));
+    }
+    EXPECT_THAT(log->entries(), IsEmpty());
+}
+
 TEST_F(FolderIngest, FinalizingTheSystemDoesNotWaitForARunningJob) {
     page.app.state->manage(std::make_shared<llm::LlmTaskAssigner>());
     page.app.state->manage(std::make_shared<llm::LlmEventSenders>());

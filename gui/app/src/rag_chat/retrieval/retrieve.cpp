@@ -46,6 +46,12 @@ Result<RootHits> search_root(const engine::RagEventSender& rag, const fs::path& 
 
 }  // namespace
 
+void warn_skipped_root(const fs::path& root, const ErrorStack& error) {
+    RZ_WARN(RETRIEVAL_LOG_TARGET,
+            log::Fields{{"root", root.string()}, {"error", fmt::format("{}", error)}},
+            "RAG chat retrieval skipped a source root");
+}
+
 std::size_t per_root_top_k(std::size_t top_k, std::size_t root_count) {
     return std::max(MIN_PER_ROOT_TOP_K, top_k / std::max<std::size_t>(root_count, 1));
 }
@@ -61,10 +67,7 @@ Result<std::vector<RetrievedRagHit>> retrieve_for_source_roots(
     for (const fs::path& root : roots) {
         Result<RootHits> found = search_root(rag, root, question, history, per_root);
         if (!found) {
-            RZ_WARN(
-                RETRIEVAL_LOG_TARGET,
-                log::Fields{{"root", root.string()}, {"error", fmt::format("{}", found.error())}},
-                "RAG chat retrieval skipped a source root");
+            warn_skipped_root(root, found.error());
             continue;
         }
         corpus.insert(corpus.end(), std::make_move_iterator(found->corpus.begin()),

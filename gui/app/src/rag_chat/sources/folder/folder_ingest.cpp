@@ -44,7 +44,9 @@ DirWithExtsSource folder_document_source(const FolderJob& job) {
                              .docx_tables = rag::FOLDER_DOCX_TABLES};
 }
 
+// A folder that is gone fails the job rather than reading as empty.
 Result<std::vector<DirCandidate>> list_folder_candidates(const DirWithExtsSource& source) {
+    RZ_TRY(with_context(require_source_folder(source.root), [] { return "RAG ingest enumerate"; }));
     return with_context(source.list_candidates(), [] { return "RAG ingest enumerate"; });
 }
 
