@@ -197,6 +197,8 @@ TEST_F(MeetingRecordJobs, DeletingARecordResetsTheSearcherBeforeItsCorpusGoes) {
 
     ASSERT_TRUE(commands::bodies::rag_sources_delete(db, source, page.app).has_value());
     EXPECT_FALSE(fs::exists(root));
+    // As the record's next job makes its root again.
+    fs::create_directories(root);
     const rag_lock::RagOpGuard guard = rag_lock::lock_rag_op();
     test_support::ok(ensure_for_source_root(root));
     EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 1", "build"));
