@@ -63,7 +63,7 @@ TEST_F(FolderIngest, IngestsFortyFiveFilesInBatchesOfTwentyThenPrunesOnce) {
                                                   progress(45, 45, source, root, "ingesting"),
                                                   progress(45, 45, source, root, "done")));
     EXPECT_THAT(log->entries(),
-                ElementsAre("build", "ingest 20", "ingest 20", "ingest 5", "prune 45"));
+                ElementsAre("build", "ingest 20", "ingest 20", "ingest 5", "prune 45", "index"));
     for (const auto& ingested : corpora.ingested()) {
         EXPECT_EQ(ingested.scope, razuvod::rag::IngestScope::Partial);
     }
@@ -112,7 +112,8 @@ TEST_F(FolderIngest, AReindexWritesItsReportAfterBatchesTenTwentyAndTwentyOne) {
     expected.push_back(1050);
     EXPECT_EQ(indexed_at_batch, expected);
     EXPECT_EQ(std::ranges::count(log->entries(), std::string("ingest 50")), 21);
-    EXPECT_EQ(log->entries().back(), "prune 1050");
+    const std::vector<std::string> requests = log->entries();
+    EXPECT_THAT(std::vector(requests.end() - 2, requests.end()), ElementsAre("prune 1050", "index"));
 }
 
 TEST_F(FolderIngest, AnEmptyFolderEndsReadyAtOnce) {
@@ -160,7 +161,7 @@ TEST_F(FolderIngest, ABatchWithoutDocumentsSendsNothingAndStillAdvances) {
     EXPECT_EQ(events[2], progress(25, 20, source, root, "ingesting"));
     EXPECT_EQ(events[3], progress(25, 25, source, root, "ingesting"));
     EXPECT_EQ(events.back(), progress(25, 25, source, root, "done"));
-    EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 5", "prune 5"));
+    EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 5", "prune 5", "index"));
 }
 
 TEST_F(FolderIngest, AFailedJobEndsInErrorAndPrunesNothing) {

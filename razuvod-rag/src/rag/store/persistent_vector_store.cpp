@@ -422,6 +422,10 @@ Result<void> PersistentVectorStore::optimize_after_ingest() {
     if (!index_could_serve(policy_, static_cast<std::uint64_t>(meta.rows))) {
         return {};
     }
+    // Nothing was written since the last build: its index still covers the table.
+    if (complete_index(meta.write_gen, meta.rows) != nullptr) {
+        return {};
+    }
     if (Result<void> built = build_index(connection); !built) {
         RZ_WARN(TARGET, (log::Fields{{"error", built.error().to_string()}}),
                 "Vector index build failed; searches stay exact");

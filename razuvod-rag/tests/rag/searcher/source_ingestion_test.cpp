@@ -74,6 +74,19 @@ class RecordingRetriever final : public RagRetriever {
         record("ingest", ids);
         return inner_->ingest(std::move(documents));
     }
+    // A slice is recorded as an ingest: what reaches the stores is the same.
+    Result<void> ingest_slice(std::vector<Document> documents) override {
+        std::vector<std::string> ids;
+        for (const Document& document : documents) {
+            ids.push_back(document.id);
+        }
+        record("ingest", ids);
+        return inner_->ingest_slice(std::move(documents));
+    }
+    Result<void> update_index() override {
+        calls_->push_back("index");
+        return inner_->update_index();
+    }
     Result<std::vector<Hit>> retrieve(std::string_view query, std::size_t k) override {
         return inner_->retrieve(query, k);
     }

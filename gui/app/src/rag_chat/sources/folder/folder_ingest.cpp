@@ -52,6 +52,7 @@ Result<std::vector<DirCandidate>> list_folder_candidates(const DirWithExtsSource
 
 // The batches with their report accumulated and written as due, then the loop told which files
 // the folder still holds: pruning once, after the last batch, keeps every earlier batch's files.
+// The vector index is brought up to date once, at the end, over what searches will see.
 Result<void> ingest_folder_batches(const FolderJob& job, const DirWithExtsSource& source,
                                    const std::vector<DirCandidate>& candidates,
                                    std::size_t batch_size) {
@@ -69,7 +70,8 @@ Result<void> ingest_folder_batches(const FolderJob& job, const DirWithExtsSource
     std::vector<std::string> kept_paths =
         RZ_TRY(rag::ingest_in_batches(job.progress(), candidates, batch_size, load, copy_sender));
     const engine::RagEventSender sender = RZ_TRY(copy_sender());
-    return engine::prune_sources(sender, std::move(kept_paths));
+    RZ_TRY(engine::prune_sources(sender, std::move(kept_paths)));
+    return engine::update_index(sender);
 }
 
 Result<std::uint64_t> run_ingest(const FolderJob& job) {
