@@ -10,6 +10,7 @@
 #include "log/log.hpp"
 #include "rag_chat/retrieval/hit_expansion.hpp"
 #include "rag_chat/retrieval/hit_selection.hpp"
+#include "rag_chat/retrieval/hit_text_budget.hpp"
 #include "rag_chat/retrieval/log_target.hpp"
 #include "rag_chat/retrieval/meeting_graph_hits.hpp"
 #include "rag_chat/searcher_access.hpp"
@@ -38,6 +39,8 @@ Result<RootHits> search_root(const engine::RagEventSender& rag, const fs::path& 
     std::vector<Hit> hits = RZ_TRY(engine::retrieve_with_history(
         rag, question, std::vector<razuvod::rag::HistoryTurn>(history.begin(), history.end()),
         top_k));
+    // Widening reads the chunks from the store again and keeps to its own budget.
+    cut_hit_texts(hits, config.chunker.max_chars);
     RootHits found;
     found.corpus = expand_hits_for_root(std::move(hits), config);
     found.graph = meeting_graph_hits_for_hits(found.corpus, config);
