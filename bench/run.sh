@@ -73,6 +73,12 @@ ROWS=(
   "online speaker mini-batch at 4 h (7,200 micro-clusters), beside direct-form HDBSCAN|speaker_separator_bench|BM_OnlineMiniBatch/minutes:240/iterations:3|BM_DirectFormClustering/minutes:240/iterations:3|-|real"
 )
 
+# A folder ingest that crosses the row count from which the corpus keeps an approximate vector
+# index: the job builds that index once, after its last batch.
+ROWS+=(
+  "folder source ingest of 3,000 text files (27,000 chunks, past the approximate-index threshold) from no corpus, spawn_ingest beside one library ingest_source over the folder, generated models|rag_ingest_job_bench|BM_SpawnIngest3000/iterations:1/real_time|BM_LibraryIngestSource3000/iterations:1/real_time|-|real"
+)
+
 selected=()
 for row in "${ROWS[@]}"; do
   [[ -z "$ONLY" || "${row%%|*}" == *"$ONLY"* ]] && selected+=("$row")
