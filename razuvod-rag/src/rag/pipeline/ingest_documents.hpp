@@ -41,6 +41,15 @@ struct IngestSettings {
     bool update_index = true;
 };
 
+// The settings of a pipeline whose parts hold the corpus's chunker and ingest batching.
+template <class Parts>
+IngestSettings ingest_settings(const Parts& parts, bool update_index) {
+    return {.chunker = parts.chunker,
+            .batch = parts.ingest_batch,
+            .streaming = parts.ingest_streaming,
+            .update_index = update_index};
+}
+
 namespace detail {
 
 // Embeds and writes the buffered chunks, deleting the ingest's documents first when that has

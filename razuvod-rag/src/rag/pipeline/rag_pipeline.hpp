@@ -87,11 +87,8 @@ class RagPipeline final : public RagRetriever {
   private:
     Result<void> ingest_with(std::span<const Document> documents, bool update_index) {
         auto stores = writer();
-        const IngestSettings settings{.chunker = parts_.chunker,
-                                      .batch = parts_.ingest_batch,
-                                      .streaming = parts_.ingest_streaming,
-                                      .update_index = update_index};
-        return ingest_documents(stores, *parts_.embedder, settings, documents);
+        return ingest_documents(stores, *parts_.embedder, ingest_settings(parts_, update_index),
+                                documents);
     }
     VectorOnlyWriter<VectorStore, MetadataStore> writer() {
         return {*parts_.vectors, parts_.metadata};
