@@ -1,6 +1,5 @@
 #include "rag/config/config_bounds.hpp"
 
-#include <cmath>
 #include <optional>
 #include <string>
 #include <variant>
@@ -75,7 +74,6 @@ void check_reranker(Bounds& bounds, const std::optional<RerankerConfig>& reranke
     bounds.names_a_corpus_file("reranker.onnx_path", onnx->onnx_path);
     bounds.names_a_corpus_file("reranker.sp_model_path", onnx->sp_model_path);
     bounds.within("reranker.max_len", onnx->max_len, 1, MAX_MODEL_TOKENS);
-    bounds.within("reranker.dim", onnx->dim, 1, MAX_EMBEDDING_DIM);
     bounds.within("reranker.batch", onnx->batch, 0, MAX_MODEL_BATCH);
     if (onnx->model_seq) {
         bounds.within("reranker.model_seq", *onnx->model_seq, 1, MAX_MODEL_TOKENS);
