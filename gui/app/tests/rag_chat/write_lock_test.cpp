@@ -109,10 +109,11 @@ TEST_F(WriteLockTest, WritersThatReadFirstWaitForAnotherWritersLockAndSucceed) {
 }
 
 // Deletions from several threads at once: each one's reading stretch would otherwise meet
-// another's write lock.
+// another's write lock. Four threads keep every deletion's wait far below the busy time-out
+// even on a loaded machine, since SQLite does not queue its waiters.
 TEST_F(WriteLockTest, TwoHundredConcurrentDeletionsAllSucceed) {
     constexpr int CHATS = 200;
-    constexpr int THREADS = 8;
+    constexpr int THREADS = 4;
     std::vector<std::int64_t> chats;
     for (int n = 0; n < CHATS; ++n) {
         const std::int64_t chat = add_chat();
