@@ -1,7 +1,8 @@
 // A folder source's ingest job (spawn_ingest: batches of 20 files, slices to the retrieval loop,
-// progress events, status rows) over 500 text files, beside one ingest_source of the retrieval
-// library over the same folder. Both start from no corpus and use the same generated models in
-// place of the built-in ones.
+// progress events, status rows), beside one ingest_source of the retrieval library over the same
+// folder: over 500 text files, and over 3,000 files of about 27,000 chunks, past the row count
+// from which the corpus keeps an approximate vector index. Both start from no corpus and use the
+// same generated models in place of the built-in ones.
 
 #include <benchmark/benchmark.h>
 
@@ -36,8 +37,6 @@ namespace fs = std::filesystem;
 namespace app = razuvod::app;
 using razuvod::Result;
 
-constexpr int FILES = 500;
-
 using razuvod::bench::must;
 
 // Lets the caller wait for a job's final progress event.
@@ -65,27 +64,47 @@ class FinalEventSink final : public app::events::EventSink {
     std::string final_;
 };
 
-// 500 text files of about 1 KB of Japanese meeting text, the generated models in the data
-// folder, and an engine whose retrieval loop builds the library's corpus searcher.
+// Where the engine and the library's searchers keep what outlives one folder: the generated
+// models and the index key.
+const razuvod::test_support::TempDir& shared_dir() {
+    static const auto* const dir = new razuvod::test_support::TempDir("rag-ingest-bench");
+    return *dir;
+}
+
+fs::path index_key() {
+    return shared_dir().path() / "rag_index.key";
+}
+
+// The generated models in the data folder, and an engine whose retrieval loop builds the
+// library's corpus searcher; once for the process, whatever the folders.
+void start_engine_once() {
+    static const bool started = [] {
+        razuvod::test_support::install_built_in_rag_models(shared_dir().path() / "data",
+                                                           "rag_echo_256.onnx");
+        razuvod::engine::RazuvodEngineOptions options;
+        options.rag_searcher_factory = razuvod::engine::corpus_searcher_factory(
+            []() -> Result<fs::path> { return index_key(); });
+        razuvod::engine::RAZUVOD_ENGINE.store(
+            razuvod::engine::RazuvodEngine::create(std::move(options)));
+        return true;
+    }();
+    (void)started;
+}
+
+// `files` text files of `lines` lines of Japanese meeting text (12 lines are about 1 KB and one
+// chunk, 126 lines nine chunks) as the one folder source of its own chat database.
 class Folder {
   public:
-    Folder() {
+    Folder(int files, int lines) {
         fs::create_directories(root);
-        for (int index = 0; index < FILES; ++index) {
+        for (int index = 0; index < files; ++index) {
             std::ofstream file(root / ("note" + std::to_string(index) + ".txt"));
-            for (int line = 0; line < 12; ++line) {
+            for (int line = 0; line < lines; ++line) {
                 file << "第" << index << "回の会議で予算と日程の見直しを議論しました。" << line
                      << "\n";
             }
         }
-        razuvod::test_support::install_built_in_rag_models(dir.path() / "data",
-                                                           "rag_echo_256.onnx");
-
-        razuvod::engine::RazuvodEngineOptions options;
-        options.rag_searcher_factory = razuvod::engine::corpus_searcher_factory(
-            [key = key()]() -> Result<fs::path> { return key; });
-        razuvod::engine::RAZUVOD_ENGINE.store(
-            razuvod::engine::RazuvodEngine::create(std::move(options)));
+        start_engine_once();
 
         razuvod::sqlite::Connection connection = must(db.open());
         must(app::rag_chat::db::migrate_rag_chat_db(connection));
@@ -95,8 +114,6 @@ class Folder {
                                root.string()));
         app::events::events().mount(handle);
     }
-
-    fs::path key() const { return dir.path() / "rag_index.key"; }
 
     // No corpus, and a loop that holds nothing of the one removed.
     void remove_corpus() {
@@ -111,13 +128,16 @@ class Folder {
     app::AppHandle handle{std::make_shared<app::ManagedState>(), sink};
 };
 
-Folder& folder() {
-    static Folder* const shared = new Folder();
+Folder& folder500() {
+    static Folder* const shared = new Folder(500, 12);
+    return *shared;
+}
+Folder& folder3000() {
+    static Folder* const shared = new Folder(3000, 126);
     return *shared;
 }
 
-void BM_SpawnIngest500(benchmark::State& state) {
-    Folder& f = folder();
+void spawn_ingest(benchmark::State& state, Folder& f) {
     for (auto _ : state) {
         state.PauseTiming();
         f.remove_corpus();
@@ -129,10 +149,8 @@ void BM_SpawnIngest500(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_SpawnIngest500)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_LibraryIngestSource500(benchmark::State& state) {
-    Folder& f = folder();
+void library_ingest_source(benchmark::State& state, Folder& f) {
     for (auto _ : state) {
         state.PauseTiming();
         f.remove_corpus();
@@ -140,7 +158,7 @@ void BM_LibraryIngestSource500(benchmark::State& state) {
         razuvod::rag::RagConfig config = must(
             razuvod::rag::corpus::prepare_corpus_layout_with_store(f.root, std::nullopt, true));
         app::rag_chat::apply_chat_overrides(config);
-        auto searcher = must(razuvod::rag::RagCorpusSearcher::create(config, f.key()));
+        auto searcher = must(razuvod::rag::RagCorpusSearcher::create(config, index_key()));
         must(searcher.ensure_created());
         razuvod::rag::ingest::DirWithExtsSource source{.source_id = 1,
                                                        .root = f.root,
@@ -149,7 +167,26 @@ void BM_LibraryIngestSource500(benchmark::State& state) {
         benchmark::DoNotOptimize(must(searcher.ingest_source(source)));
     }
 }
+
+void BM_SpawnIngest500(benchmark::State& state) {
+    spawn_ingest(state, folder500());
+}
+BENCHMARK(BM_SpawnIngest500)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LibraryIngestSource500(benchmark::State& state) {
+    library_ingest_source(state, folder500());
+}
 BENCHMARK(BM_LibraryIngestSource500)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SpawnIngest3000(benchmark::State& state) {
+    spawn_ingest(state, folder3000());
+}
+BENCHMARK(BM_SpawnIngest3000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void BM_LibraryIngestSource3000(benchmark::State& state) {
+    library_ingest_source(state, folder3000());
+}
+BENCHMARK(BM_LibraryIngestSource3000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

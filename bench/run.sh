@@ -87,6 +87,12 @@ ROWS+=(
   "text of a 200-page typeset PDF (words set apart by TJ displacements), extract_pdf_pages beside pdftotext|document_extraction_bench|BM_ExtractPdfPagesTypeset200|BM_PdftotextToolTypeset200|-|real"
 )
 
+# A folder ingest that crosses the row count from which the corpus keeps an approximate vector
+# index: the job builds that index once, after its last batch.
+ROWS+=(
+  "folder source ingest of 3,000 text files (27,000 chunks, past the approximate-index threshold) from no corpus, spawn_ingest beside one library ingest_source over the folder, generated models|rag_ingest_job_bench|BM_SpawnIngest3000/iterations:1/real_time|BM_LibraryIngestSource3000/iterations:1/real_time|-|real"
+)
+
 selected=()
 for row in "${ROWS[@]}"; do
   [[ -z "$ONLY" || "${row%%|*}" == *"$ONLY"* ]] && selected+=("$row")

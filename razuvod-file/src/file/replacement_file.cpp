@@ -60,9 +60,23 @@ Result<fs::path> replaced_file(const fs::path& target) {
 }
 
 // The permission bits of the existing file, none when there is none. A file that cannot be
-// opened for writing is refused, so it is never replaced behind its back.
-Result<std::optional<mode_t>> writable_file_mode(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+// opened for writing is refused, so it is never replaced behind its back. With `no_follow`, a
+// link, FIFO or device there is not opened and carries no mode.
+Result<std::optional<mode_t>> writable_file_mode(const fs::path& file, bool no_follow) {
+    if (no_follow) {
+        struct stat status {};
+        if (::lstat(file.c_str(), &status) != 0) {
+            if (errno == ENOENT) {
+                return std::nullopt;
+            }
+            return std::unexpected(to_error_stack(IoError::last_os_error()));
+        }
+        if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+            return std::nullopt;
+        }
+    }
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                            (no_follow ? O_NOFOLLOW : 0));
     if (fd < 0) {
         if (errno == ENOENT) {
             return std::nullopt;
@@ -82,17 +96,25 @@ Result<std::optional<mode_t>> writable_file_mode(const fs::path& file) {
 }  // namespace
 
 Result<ReplacementFile> ReplacementFile::create(const fs::path& target, Location where) {
-    return create_with_mode(target, 0666, true, where);
+    return create_with_mode(target, 0666, true, AtLink::ReplaceTarget, where);
+}
+
+Result<ReplacementFile> ReplacementFile::create_without_following(const fs::path& target,
+                                                                  Location where) {
+    return create_with_mode(target, 0666, true, AtLink::ReplaceLink, where);
 }
 
 Result<ReplacementFile> ReplacementFile::create_private(const fs::path& target, Location where) {
-    return create_with_mode(target, 0600, false, where);
+    return create_with_mode(target, 0600, false, AtLink::ReplaceTarget, where);
 }
 
 Result<ReplacementFile> ReplacementFile::create_with_mode(const fs::path& target, mode_t mode,
-                                                          bool keep_existing_mode, Location where) {
-    const fs::path destination = RZ_TRY_AT(where, replaced_file(target));
-    const std::optional<mode_t> existing = RZ_TRY_AT(where, writable_file_mode(destination));
+                                                          bool keep_existing_mode, AtLink at_link,
+                                                          Location where) {
+    const bool no_follow = at_link == AtLink::ReplaceLink;
+    const fs::path destination = no_follow ? target : RZ_TRY_AT(where, replaced_file(target));
+    const std::optional<mode_t> existing =
+        RZ_TRY_AT(where, writable_file_mode(destination, no_follow));
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
         fs::path temporary = temporary_sibling(destination);
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -144,6 +166,12 @@ Result<void> write_and_commit(ReplacementFile replacement, std::string_view byte
 
 Result<void> replace_file_contents(const fs::path& target, std::string_view bytes, Location where) {
     return write_and_commit(RZ_TRY_AT(where, ReplacementFile::create(target)), bytes, where);
+}
+
+Result<void> replace_file_contents_without_following(const fs::path& target,
+                                                    std::string_view bytes, Location where) {
+    return write_and_commit(RZ_TRY_AT(where, ReplacementFile::create_without_following(target)),
+                            bytes, where);
 }
 
 Result<void> replace_private_file_contents(const fs::path& target, std::string_view bytes,

@@ -1,6 +1,7 @@
 #include "file/replacement_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,39 @@ TEST(ReplacementFile, RefusesWhatCannotBeOpenedForWritingAndLeavesIt) {
     EXPECT_EQ(io->raw_os_error(), EISDIR);
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ReplacementFile, WithoutFollowingReplacesALinkOrFifoItselfAndLeavesWhatItNamed) {
+    test_support::TempDir dir("razuvod-file");
+    const fs::path outside = dir.path() / "outside.txt";
+    std::ofstream(outside) << "kept";
+    fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path to_outside = dir.path() / "config.json";
+    fs::create_symlink(outside, to_outside);
+    const fs::path to_zero = dir.path() / "version.json";
+    fs::create_symlink("/dev/zero", to_zero);
+    const fs::path fifo = dir.path() / "manifest.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path regular = dir.path() / "report.json";
+    std::ofstream(regular) << "old";
+    fs::permissions(regular, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    for (const fs::path& target : {to_outside, to_zero, fifo, regular}) {
+        SCOPED_TRACE(target.filename().string());
+        ASSERT_TRUE(replace_file_contents_without_following(target, "{}").has_value());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+        EXPECT_EQ(read_file(target), "{}");
+    }
+    EXPECT_EQ(read_file(outside), "kept");
+    EXPECT_EQ(permissions_of(regular),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    const fs::path folder = dir.path() / "folder.json";
+    fs::create_directory(folder);
+    const auto refused = replace_file_contents_without_following(folder, "{}");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(downcast<IoError>(refused.error().error())->raw_os_error(), EISDIR);
+    EXPECT_TRUE(fs::is_directory(folder));
 }
 
 }  // namespace

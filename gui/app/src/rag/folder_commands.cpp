@@ -49,6 +49,7 @@ Result<std::size_t> ingest_dir(Text root, List<Text> exts, AppHandle app) {
     };
     RZ_TRY(rag::ingest_in_batches(progress, candidates, INGEST_DIR_BATCH_FILES, load,
                                   [] { return rag_sender(); }));
+    RZ_TRY(engine::update_index(RZ_TRY(rag_sender())));
     RZ_TRY(corpus::mark_corpus_layout_current(root));
     return candidates.size();
 }

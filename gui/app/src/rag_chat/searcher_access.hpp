@@ -17,9 +17,15 @@ void apply_chat_overrides(razuvod::rag::RagConfig& config);
 // engine slot is empty.
 Result<engine::RagEventSender> rag_loop_sender(Location where = std::source_location::current());
 
+// Fails with an I/O error naming `root`, a source's folder, unless it is an existing folder: a
+// folder removed since the source was added must not come back, empty, in its place.
+Result<void> require_source_folder(const std::filesystem::path& root,
+                                   Location where = std::source_location::current());
+
 // Prepares the corpus folder of `root` (persistent vector store), applies the chat's overrides
 // and makes the loop's searcher match the result, which is returned. Callers hold RAG_OP_MUTEX.
-// Without an engine nothing is touched.
+// Without an engine, or when `root` is not an existing folder (require_source_folder), nothing
+// is touched.
 Result<razuvod::rag::RagConfig> ensure_for_source_root_without_query_augment(
     const std::filesystem::path& root, Location where = std::source_location::current());
 // The same, the configuration dropped.

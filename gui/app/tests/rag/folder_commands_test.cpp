@@ -70,7 +70,8 @@ TEST_F(FolderCommands, IngestsADirectoryInBatchesWithoutASourceAndWithoutAFinalE
                                     progress(45, 40, std::nullopt, root, "ingesting"),
                                     progress(45, 45, std::nullopt, root, "ingesting")));
     EXPECT_THAT(page.page->rest(), IsEmpty());
-    EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 20", "ingest 20", "ingest 5"));
+    EXPECT_THAT(log->entries(),
+                ElementsAre("build", "ingest 20", "ingest 20", "ingest 5", "index"));
     EXPECT_FALSE(testing::ok(corpus::corpus_needs_reindex(root)));
 }
 
@@ -166,7 +167,7 @@ TEST_F(FolderCommands, ARetrievalWaitsForARunningIngestJob) {
     ASSERT_TRUE(retrieved.has_value());
     EXPECT_TRUE(retrieved->has_value());
     EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 20", "ingest 20", "ingest 5",
-                                            "prune 45", "retrieve question"));
+                                            "prune 45", "index", "retrieve question"));
 }
 
 }  // namespace

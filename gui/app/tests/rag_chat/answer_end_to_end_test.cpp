@@ -95,24 +95,28 @@ class AnswerEndToEndTest : public log::testing::LogCaptureTest {
     }
 
     // The folder's own corpus configuration: the generated echo embedder, whose vectors are as
-    // wide as its input, framed at the vector width.
+    // wide as its input, framed at the vector width, with its files in the corpus folder.
     void write_corpus_config() const {
+        const fs::path corpus = docs / ".razuvod_rag";
+        fs::create_directories(corpus / "models");
+        for (const std::string_view file : {"rag_echo.onnx", "sentencepiece_unigram.model"}) {
+            fs::copy_file(fs::path(RAZUVOD_FIXTURES_DIR) / file, corpus / "models" / file,
+                          fs::copy_options::overwrite_existing);
+        }
         razuvod::rag::RagConfig config = razuvod::rag::RagConfig::defaults();
         config.embedder = razuvod::rag::embedder::Onnx{
-            .onnx_path = (fs::path(RAZUVOD_FIXTURES_DIR) / "rag_echo.onnx").string(),
-            .sp_model_path =
-                (fs::path(RAZUVOD_FIXTURES_DIR) / "sentencepiece_unigram.model").string(),
+            .onnx_path = "models/rag_echo.onnx",
+            .sp_model_path = "models/sentencepiece_unigram.model",
             .max_len = 256,
             .pad_id = 3,
             .bos_id = 1,
             .eos_id = 2,
             .dim = 256,
             .batch = 16};
-        fs::create_directories(docs / ".razuvod_rag");
         std::string text;
         json::Writer writer(text);
         write_json(writer, config);
-        std::ofstream(docs / ".razuvod_rag" / "config.json") << text;
+        std::ofstream(corpus / "config.json") << text;
     }
 
     // A folder source over two documents, ingested by its job; the folder's own corpus

@@ -116,6 +116,7 @@ class RootSearchers {
             return 0;
         }
         Result<std::size_t> prune_sources(std::span<const std::string>) override { return 0; }
+        Result<void> update_index() override { return {}; }
 
       private:
         std::shared_ptr<State> state_;

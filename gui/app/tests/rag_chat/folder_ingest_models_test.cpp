@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+#include <string>
 
+#include "json/writer.hpp"
 #include "rag/corpus/corpus_layout.hpp"
 #include "rag_chat/sources/folder/folder_ingest.hpp"
 #include "rag_loop_fixture.hpp"
@@ -71,6 +74,39 @@ TEST_F(FolderIngestWithModels, EverySliceStaysAndARemovedFileLeavesTheCorpus) {
     EXPECT_EQ(reindexed.size(), 43U);
     EXPECT_EQ(naming(reindexed, "doc030.txt"), 0U);
     EXPECT_EQ(source_row(source).first, "ready");
+}
+
+// The corpus keeps its approximate index from two chunks on, so that every job builds it.
+TEST_F(FolderIngestWithModels, AJobBuildsTheVectorIndexOnceAfterItsLastBatch) {
+    const fs::path root = text_folder("docs", 45);
+    const std::int64_t source = add_folder_source(root);
+    const fs::path corpus = razuvod::rag::corpus::corpus_folder(root);
+    fs::create_directories(corpus);
+    razuvod::rag::RagConfig config = razuvod::rag::RagConfig::defaults();
+    config.vector_store = razuvod::rag::vector_store::Persistent{
+        .uri = (corpus / "vectors").string(),
+        .table = "docs",
+        .dim = 256,
+        .vector_search_policy = razuvod::rag::search_policy::Auto{.exact_below_chunks = 2}};
+    std::string text;
+    json::Writer writer(text);
+    write_json(writer, config);
+    std::ofstream(corpus / "config.json") << text;
+    ok(razuvod::rag::corpus::mark_corpus_layout_current(root));
+    const auto builds = [&] { return sink->count("IVF-HNSW (SQ) index built for column vector"); };
+
+    spawn_ingest(page.app, db, source, root.string());
+    ASSERT_EQ(progress_until_end().back(), progress(45, 45, source, root, "done"));
+    EXPECT_EQ(builds(), 1u) << "three batches";
+
+    spawn_ingest(page.app, db, source, root.string());
+    ASSERT_EQ(progress_until_end().back(), progress(45, 45, source, root, "done"));
+    EXPECT_EQ(builds(), 1u) << "nothing changed";
+
+    fs::remove(root / "doc007.txt");
+    spawn_ingest(page.app, db, source, root.string());
+    ASSERT_EQ(progress_until_end().back(), progress(44, 44, source, root, "done"));
+    EXPECT_EQ(builds(), 2u) << "a file pruned";
 }
 
 }  // namespace

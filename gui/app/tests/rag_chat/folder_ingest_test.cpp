@@ -5,11 +5,19 @@
 
 #include <algorithm>
 
+#include <chrono>
+#include <future>
+
+#include "chat_fixture.hpp"
 #include "commands/system.hpp"
 #include "json/tree.hpp"
 #include "llm/llm_maps.hpp"
+#include "meeting_record_fixture.hpp"
 #include "rag/corpus/corpus_layout.hpp"
 #include "rag/corpus/ingest_report_files.hpp"
+#include "rag_chat/sources/commands/engine_source_jobs.hpp"
+#include "rag_chat/sources/commands/source_commands.hpp"
+#include "rag_lock/rag_op_mutex.hpp"
 #include "rag_loop_fixture.hpp"
 #include "runtime/spawn.hpp"
 
@@ -55,7 +63,7 @@ TEST_F(FolderIngest, IngestsFortyFiveFilesInBatchesOfTwentyThenPrunesOnce) {
                                                   progress(45, 45, source, root, "ingesting"),
                                                   progress(45, 45, source, root, "done")));
     EXPECT_THAT(log->entries(),
-                ElementsAre("build", "ingest 20", "ingest 20", "ingest 5", "prune 45"));
+                ElementsAre("build", "ingest 20", "ingest 20", "ingest 5", "prune 45", "index"));
     for (const auto& ingested : corpora.ingested()) {
         EXPECT_EQ(ingested.scope, razuvod::rag::IngestScope::Partial);
     }
@@ -104,7 +112,8 @@ TEST_F(FolderIngest, AReindexWritesItsReportAfterBatchesTenTwentyAndTwentyOne) {
     expected.push_back(1050);
     EXPECT_EQ(indexed_at_batch, expected);
     EXPECT_EQ(std::ranges::count(log->entries(), std::string("ingest 50")), 21);
-    EXPECT_EQ(log->entries().back(), "prune 1050");
+    const std::vector<std::string> requests = log->entries();
+    EXPECT_THAT(std::vector(requests.end() - 2, requests.end()), ElementsAre("prune 1050", "index"));
 }
 
 TEST_F(FolderIngest, AnEmptyFolderEndsReadyAtOnce) {
@@ -171,7 +180,7 @@ TEST_F(FolderIngest, ABatchWithoutDocumentsSendsNothingAndStillAdvances) {
     EXPECT_EQ(events[2], progress(25, 20, source, root, "ingesting"));
     EXPECT_EQ(events[3], progress(25, 25, source, root, "ingesting"));
     EXPECT_EQ(events.back(), progress(25, 25, source, root, "done"));
-    EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 5", "prune 5"));
+    EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 5", "prune 5", "index"));
 }
 
 TEST_F(FolderIngest, AFailedJobEndsInErrorAndPrunesNothing) {
@@ -219,6 +228,46 @@ TEST_F(FolderIngest, AStatusThatCannotBeSavedEndsFailedWithTheRowStillIndexing) 
 
     EXPECT_EQ(progress_until_end().back(), progress(3, 3, source, root, "failed"));
     EXPECT_EQ(source_row(source).first, "indexing");
+}
+
+TEST_F(FolderIngest, AReindexCommandAnswersAtOnceWhileItsJobWaitsForTheSearcherLock) {
+    page.app.state->manage<SourceJobs>(std::make_shared<EngineSourceJobs>());
+    SessionHistory history(dir.path() / "transcripts");
+    const fs::path root = text_folder("docs", 3);
+    const std::int64_t source = add_folder_source(root);
+
+    std::optional<rag_lock::RagOpGuard> searching(rag_lock::lock_rag_op());
+    auto command = std::async(std::launch::async, [&] {
+        return commands::bodies::rag_sources_reindex(db, *history.state, source, page.app);
+    });
+    // Bounded only so that a command that waits for its job fails the test instead of hanging.
+    const bool answered_at_once =
+        command.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    searching.reset();
+    EXPECT_TRUE(answered_at_once);
+    EXPECT_EQ(answered(command.get()).ingest_status, db::RagSourceStatus::Indexing);
+
+    EXPECT_EQ(progress_until_end().back(), progress(3, 3, source, root, "done"));
+    EXPECT_EQ(source_row(source).first, "ready");
+}
+
+TEST_F(FolderIngest, AFolderThatIsGoneFailsTheJobAndIsNotMadeAgain) {
+    for (const std::string job : {"ingest", "reindex"}) {
+        SCOPED_TRACE(job);
+        const fs::path root = dir.path() / ("gone-" + job);
+        const std::int64_t source = add_folder_source(root);
+        if (job == "ingest") {
+            spawn_ingest(page.app, db, source, root.string());
+        } else {
+            spawn_reindex_folder_ingest(page.app, db, source, root.string());
+        }
+
+        EXPECT_THAT(progress_until_end(), ElementsAre(progress(0, 0, source, root, "enumerating"),
+                                                      progress(0, 0, source, root, "failed")));
+        EXPECT_EQ(source_row(source).first, "error");
+        EXPECT_FALSE(fs::exists(root));
+    }
+    EXPECT_THAT(log->entries(), IsEmpty());
 }
 
 TEST_F(FolderIngest, FinalizingTheSystemDoesNotWaitForARunningJob) {

@@ -96,7 +96,7 @@ TEST_F(MeetingRecordJobs, ASessionsMinutesGoIntoAFreshCorpusInSlices) {
                                                   progress(10, 8, source, root, "ingesting"),
                                                   progress(10, 10, source, root, "ingesting"),
                                                   progress(10, 10, source, root, "done")));
-    EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 8", "ingest 2"));
+    EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 8", "ingest 2", "index"));
     EXPECT_EQ(source_row(source), std::pair(std::string("ready"), root.string()));
     EXPECT_FALSE(fs::exists(root / ".razuvod_rag" / "stale")) << "the old corpus is gone";
     EXPECT_TRUE(fs::exists(root / ".razuvod_rag" / "version.json"));
@@ -133,7 +133,7 @@ TEST_F(MeetingRecordJobs, TheCollectionAddsOnlySessionsItsStateLacks) {
                                                   progress(0, 0, source, root, "done")));
     EXPECT_EQ(state_ids(), (std::set<std::string>{SESSION_A, SESSION_C}));
     EXPECT_EQ(warnings("Skipped meeting record while building collection source"), 2);
-    EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 3"));
+    EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 3", "index"));
     EXPECT_EQ(source_row(source).first, "ready");
 }
 
@@ -193,13 +193,15 @@ TEST_F(MeetingRecordJobs, DeletingARecordResetsTheSearcherBeforeItsCorpusGoes) {
     const std::int64_t source = add_source("meetingrecord", root, "idle", SESSION_A);
     run_meeting_record_ingest(page.app, db, job_for(source, root, SESSION_A));
     EXPECT_EQ(progress_until_end().back()["phase"], "done");
-    EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 1"));
+    EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 1", "index"));
 
     ASSERT_TRUE(commands::bodies::rag_sources_delete(db, source, page.app).has_value());
     EXPECT_FALSE(fs::exists(root));
+    // As the record's next job makes its root again.
+    fs::create_directories(root);
     const rag_lock::RagOpGuard guard = rag_lock::lock_rag_op();
     test_support::ok(ensure_for_source_root(root));
-    EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 1", "build"));
+    EXPECT_THAT(log->entries(), ElementsAre("build", "ingest 1", "index", "build"));
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ class RequestLog {
 };
 
 // A scripted searcher that also writes each request it serves into the log: "ingest <count>",
-// "prune <count>", "retrieve <query>"; its build is "build".
+// "prune <count>", "index", "retrieve <query>"; its build is "build".
 class LoggedSearcher final : public engine::RagSearcher {
   public:
     LoggedSearcher(std::shared_ptr<RequestLog> log, std::unique_ptr<engine::RagSearcher> inner)
@@ -136,6 +136,10 @@ class LoggedSearcher final : public engine::RagSearcher {
     Result<std::size_t> prune_sources(std::span<const std::string> kept_paths) override {
         (void)log_->add("prune " + std::to_string(kept_paths.size()));
         return inner_->prune_sources(kept_paths);
+    }
+    Result<void> update_index() override {
+        (void)log_->add("index");
+        return inner_->update_index();
     }
 
   private:

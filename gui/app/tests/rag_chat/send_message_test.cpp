@@ -309,6 +309,37 @@ TEST_F(SendMessageTest, SourceIdsGivenAsAnEmptyListSearchNothingAndAreStoredAsGi
     EXPECT_EQ(stored[1].references_json, std::nullopt);
 }
 
+TEST_F(SendMessageTest, AReadySourceWhoseFolderIsGoneIsSkippedMarkedFailedAndNotMadeAgain) {
+    const fs::path kept = dir.path() / "kept";
+    fs::create_directories(kept);
+    const fs::path gone = dir.path() / "gone";
+    link_source(add_source("folder", "ready", gone));
+    link_source(add_source("folder", "ready", kept));
+    models.queue_stream({text("答え"), stop()});
+
+    ok(send({.content = "Q"}));
+    EXPECT_FALSE(fs::exists(gone));
+    ASSERT_EQ(searchers.searched().size(), 1u);
+    EXPECT_EQ(searchers.searched()[0].root, kept);
+    sqlite::Connection c = connection();
+    sqlite::Statement status =
+        ok(c.prepare("SELECT ingest_status FROM rag_sources ORDER BY id"));
+    std::vector<std::string> statuses;
+    while (ok(status.step())) {
+        statuses.push_back(ok(status.text_at(0)));
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"error", "ready"}));
+    const std::vector<log::testing::RecordedEvent> logged = sink->events();
+    const auto warned = std::ranges::find_if(logged, [](const auto& event) {
+        return event.message == "RAG chat retrieval skipped a source root";
+    });
+    ASSERT_NE(warned, logged.end());
+    EXPECT_EQ(warned->level, log::Level::Warn);
+    EXPECT_NE(std::ranges::find(warned->fields, std::pair<std::string, std::string>(
+                                                    "root", gone.string())),
+              warned->fields.end());
+}
+
 TEST_F(SendMessageTest, OnlyTheQuestionsOwnImagesGoToTheModelAndEachRequestHasANewHistory) {
     const AIModelType takes_images = multimodal_model();
     install(takes_images);

@@ -4,11 +4,12 @@
 #include <system_error>
 
 #include "error_stack/intake.hpp"
-#include "file/read_file.hpp"
 #include "foreign/io_error.hpp"
 #include "json/read_text.hpp"
+#include "rag/config/config_bounds.hpp"
 #include "rag/config/legacy_metadata_store.hpp"
 #include "rag/config/rag_config.hpp"
+#include "rag/corpus/json_file.hpp"
 #include "rag/error/rag_error.hpp"
 #include "utf8/utf8.hpp"
 
@@ -17,9 +18,9 @@ namespace {
 
 constexpr std::string_view METADATA_STORE_KEY = "metadataStore";
 
-// The whole file as UTF-8 text.
+// The whole file as UTF-8 text, read as the corpus folder's other record files are.
 Result<std::string> read_config_text(const std::filesystem::path& path) {
-    std::optional<std::string> text = RZ_TRY(read_file_if_exists(path));
+    std::optional<std::string> text = RZ_TRY(corpus::read_text_if_exists(path));
     if (!text) {
         return fail(IoError::from_errno(ENOENT));
     }
@@ -38,6 +39,7 @@ Result<RagConfig> RagConfig::load_from_path(const std::filesystem::path& path) {
     if (!read) {
         return std::unexpected(to_error_stack(std::move(read.error())));
     }
+    RZ_TRY(check_config_bounds(*read));
     // The text parsed once already, so it parses again.
     const json::Tree tree = *json::parse(text);
     if (tree.is_object() && tree.contains(METADATA_STORE_KEY)) {

@@ -1,9 +1,11 @@
 #include "rag/corpus/corpus_layout.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "error_stack/intake.hpp"
-#include "file/read_file.hpp"
 #include "foreign/io_error.hpp"
 #include "json/read_text.hpp"
 #include "rag/corpus/json_file.hpp"
@@ -25,9 +27,26 @@ Result<void> create_folders(const fs::path& folder, Location where) {
     return {};
 }
 
+Result<void> require_real_folder(const fs::path& folder, Location where) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            return {};
+        }
+        return std::unexpected(to_error_stack(IoError::last_os_error(), where));
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return std::unexpected(to_error_stack(
+            IoError(std::make_error_code(std::errc::not_a_directory),
+                    "not a real folder: " + folder.string()),
+            where));
+    }
+    return {};
+}
+
 Result<std::optional<CorpusLayoutVersion>> read_layout_version(const fs::path& path,
                                                                Location where) {
-    const std::optional<std::string> text = RZ_TRY_AT(where, read_file_if_exists(path));
+    const std::optional<std::string> text = RZ_TRY_AT(where, read_text_if_exists(path));
     if (!text) {
         return std::nullopt;
     }
@@ -45,12 +64,14 @@ Result<void> write_layout_version(const fs::path& path, Location where) {
 }
 
 Result<void> mark_corpus_layout_current(const fs::path& root, Location where) {
+    RZ_TRY_AT(where, require_real_folder(corpus_folder(root)));
     RZ_TRY_AT(where, write_layout_version(corpus_folder(root) / LAYOUT_VERSION_FILE));
     return {};
 }
 
 Result<bool> corpus_needs_reindex(const fs::path& root, Location where) {
     const fs::path folder = corpus_folder(root);
+    RZ_TRY_AT(where, require_real_folder(folder));
     std::error_code code;
     if (!fs::exists(folder, code)) {
         return false;

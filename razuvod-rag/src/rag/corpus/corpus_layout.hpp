@@ -24,6 +24,12 @@ std::filesystem::path corpus_folder(const std::filesystem::path& root);
 Result<void> create_folders(const std::filesystem::path& folder,
                             Location where = std::source_location::current());
 
+// Fails unless `folder` is absent or a real folder: a link (even to a folder), a file or anything
+// else in its place is refused with an I/O error naming it, so a corpus from elsewhere cannot
+// send its reads and writes out of its own folder.
+Result<void> require_real_folder(const std::filesystem::path& folder,
+                                 Location where = std::source_location::current());
+
 // The versions "version.json" at `path` holds; none when the file does not exist or does not
 // parse as the record. Any other read failure is returned.
 Result<std::optional<CorpusLayoutVersion>> read_layout_version(
@@ -39,7 +45,8 @@ Result<void> mark_corpus_layout_current(const std::filesystem::path& root,
 
 // Whether the corpus of `root` must be rebuilt for the current versions: false without a
 // corpus folder (a new corpus needs no rebuild), true unless "version.json" holds the current
-// versions. Fails only when "version.json" exists but cannot be read.
+// versions. Fails when the corpus folder is not a real folder or "version.json" exists but
+// cannot be read.
 Result<bool> corpus_needs_reindex(const std::filesystem::path& root,
                                   Location where = std::source_location::current());
 

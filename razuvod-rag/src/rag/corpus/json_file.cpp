@@ -8,13 +8,13 @@ namespace razuvod::rag::corpus {
 
 Result<void> replace_with_pretty_json(const std::filesystem::path& path, std::string_view compact,
                                       Location where) {
-    RZ_TRY_AT(where, replace_file_contents(path, json::pretty_text(compact)));
+    RZ_TRY_AT(where, replace_file_contents_without_following(path, json::pretty_text(compact)));
     return {};
 }
 
 Result<std::optional<std::string>> read_text_if_exists(const std::filesystem::path& path,
                                                        Location where) {
-    return RZ_TRY_AT(where, read_file_if_exists(path));
+    return RZ_TRY_AT(where, read_regular_file_if_exists(path, RECORD_FILE_LIMIT_BYTES));
 }
 
 }  // namespace razuvod::rag::corpus

@@ -1,8 +1,11 @@
 #pragma once
 
 // The record files of a corpus folder: written as pretty JSON through a replacement file, so a
-// failed write leaves the previous file whole, and read back with an absent file as none.
+// failed write leaves the previous file whole, and read back with an absent file as none. The
+// folder may come from elsewhere: a link in a file's place is replaced, never written or read
+// through, and only a regular file within RECORD_FILE_LIMIT_BYTES is read.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,12 +18,16 @@
 
 namespace razuvod::rag::corpus {
 
+// The largest record file read; a manifest of a million files stays well below it.
+inline constexpr std::uint64_t RECORD_FILE_LIMIT_BYTES = std::uint64_t{256} << 20;
+
 // Replaces the file at `path` with the pretty form of the compact JSON text `compact`.
 Result<void> replace_with_pretty_json(const std::filesystem::path& path, std::string_view compact,
                                       Location where);
-// The file's text; none when it does not exist.
-Result<std::optional<std::string>> read_text_if_exists(const std::filesystem::path& path,
-                                                       Location where);
+// The file's text; none when it does not exist. A link, a FIFO, a device or a folder in its place
+// is refused, and so is a file of more than RECORD_FILE_LIMIT_BYTES.
+Result<std::optional<std::string>> read_text_if_exists(
+    const std::filesystem::path& path, Location where = std::source_location::current());
 
 // Replaces the file at `path` with `value` as pretty JSON (two spaces a level).
 template <class T>

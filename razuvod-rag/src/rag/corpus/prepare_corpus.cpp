@@ -7,6 +7,7 @@
 
 #include "error_stack/intake.hpp"
 #include "log/log.hpp"
+#include "rag/config/config_bounds.hpp"
 #include "rag/corpus/corpus_layout.hpp"
 #include "rag/corpus/json_file.hpp"
 #include "rag/error/rag_error.hpp"
@@ -119,8 +120,10 @@ Result<RagConfig> prepare_corpus_layout_with_store(const fs::path& root,
     const CorpusPaths paths(root);
     const bool needs_reindex = RZ_TRY_AT(where, corpus_needs_reindex(root));
     RZ_TRY_AT(where, create_folders(paths.full_text));
+    RZ_TRY_AT(where, require_real_folder(paths.full_text));
     if (persistent) {
         RZ_TRY_AT(where, create_folders(paths.vectors));
+        RZ_TRY_AT(where, require_real_folder(paths.vectors));
     }
     std::error_code code;
     if (const fs::file_status manifest = fs::status(paths.manifest, code);
@@ -134,7 +137,8 @@ Result<RagConfig> prepare_corpus_layout_with_store(const fs::path& root,
     if (!needs_reindex) {
         RZ_TRY_AT(where, write_layout_version(paths.version));
     }
-    return config;
+    // The file keeps its model paths relative to the corpus folder; the searcher loads them there.
+    return with_model_files_in(std::move(config), paths.folder);
 }
 
 }  // namespace razuvod::rag::corpus

@@ -30,7 +30,9 @@ void migrate_legacy_query_augment(RagConfig& config, bool needs_reindex,
 // previous "config.json" (the defaults, with a WARN, when it cannot be loaded), else the
 // defaults, with the store settings of this corpus and of `persistent`. "version.json" gets the
 // current versions unless the corpus was already due for a rebuild, so it stays due. A root
-// that is not valid UTF-8 is refused with RagError::Config.
+// that is not valid UTF-8 is refused with RagError::Config, a corpus or store folder that is not
+// a real folder with an I/O error. The configuration returned has the model files of an ONNX
+// embedder or reranker, named relative to the corpus folder in the file, joined onto it.
 Result<RagConfig> prepare_corpus_layout_with_store(
     const std::filesystem::path& root, std::optional<RagConfig> override, bool persistent,
     Location where = std::source_location::current());

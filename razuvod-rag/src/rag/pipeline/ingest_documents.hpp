@@ -36,7 +36,19 @@ struct IngestSettings {
     std::optional<std::size_t> batch;
     // Writes a batch as soon as it is full; otherwise every chunk goes in one write at the end.
     bool streaming = false;
+    // Brings the vector index up to date once something was written. Off for one slice of a
+    // corpus ingested in slices: its owner asks for the index once, after the last.
+    bool update_index = true;
 };
+
+// The settings of a pipeline whose parts hold the corpus's chunker and ingest batching.
+template <class Parts>
+IngestSettings ingest_settings(const Parts& parts, bool update_index) {
+    return {.chunker = parts.chunker,
+            .batch = parts.ingest_batch,
+            .streaming = parts.ingest_streaming,
+            .update_index = update_index};
+}
 
 namespace detail {
 
@@ -61,7 +73,8 @@ Result<bool> flush_batch(W& writer, Embedder& embedder, std::size_t dim, IngestB
 
 // Replaces the documents in the writer's stores: chunks them, embeds the chunks in batches and
 // writes them, the documents' old entries deleted before the first write (also when no
-// document has a chunk). Not atomic: a failure leaves the batches written before it.
+// document has a chunk), then updates the index as `settings` says. Not atomic: a failure
+// leaves the batches written before it.
 template <IngestWriter W>
 Result<void> ingest_documents(W& writer, Embedder& embedder, const IngestSettings& settings,
                               std::span<const Document> documents) {
@@ -92,7 +105,7 @@ Result<void> ingest_documents(W& writer, Embedder& embedder, const IngestSetting
     if (!pending.done) {
         RZ_TRY(writer.delete_documents(pending.doc_ids));
     }
-    if (wrote) {
+    if (wrote && settings.update_index) {
         RZ_TRY(writer.optimize_after_ingest());
     }
     return {};

@@ -52,10 +52,12 @@ class RagPipeline final : public RagRetriever {
     Result<void> ensure_created() override { return writer().ensure_created(); }
 
     Result<void> ingest(std::vector<Document> documents) override {
-        auto stores = writer();
-        const IngestSettings settings{parts_.chunker, parts_.ingest_batch, parts_.ingest_streaming};
-        return ingest_documents(stores, *parts_.embedder, settings, documents);
+        return ingest_with(documents, true);
     }
+    Result<void> ingest_slice(std::vector<Document> documents) override {
+        return ingest_with(documents, false);
+    }
+    Result<void> update_index() override { return writer().optimize_after_ingest(); }
 
     Result<std::vector<Hit>> retrieve(std::string_view query, std::size_t k) override {
         const std::optional<std::vector<float>> vector =
@@ -83,6 +85,11 @@ class RagPipeline final : public RagRetriever {
     const Parts& parts() const { return parts_; }
 
   private:
+    Result<void> ingest_with(std::span<const Document> documents, bool update_index) {
+        auto stores = writer();
+        return ingest_documents(stores, *parts_.embedder, ingest_settings(parts_, update_index),
+                                documents);
+    }
     VectorOnlyWriter<VectorStore, MetadataStore> writer() {
         return {*parts_.vectors, parts_.metadata};
     }

@@ -60,7 +60,9 @@ class RagCorpusSearcher {
 
     // Brings the corpus up to date with `source`'s documents and answers how many were handed to
     // the pipeline. With the corpus's manifest on, only new, changed or unstored files are
-    // ingested; `scope` says whether files the source does not bring count as removed.
+    // ingested; `scope` says whether files the source does not bring count as removed. A
+    // complete source brings the vector index up to date; a partial one leaves that to
+    // update_index, once its owner has brought every slice.
     template <DocumentSource S>
     Result<std::size_t> ingest_source(S& source, IngestScope scope = IngestScope::Complete) {
         std::vector<Document> documents = RZ_TRY(source.load_documents());
@@ -75,13 +77,18 @@ class RagCorpusSearcher {
     // documents deleted.
     Result<std::size_t> prune_sources(std::span<const std::string> kept_paths);
 
+    // Builds the vector index when a search could use it and it does not cover the corpus as it
+    // is: after the last slice (and prune) of an ingestion in slices.
+    Result<void> update_index();
+
   private:
     Result<std::vector<std::string>> queries_for(std::string_view query);
     void fill_source_ids(std::vector<Hit>& hits) const;
     // Records the source id of every document in "doc_meta.json" beside the manifest.
     void record_source_ids(const std::vector<Document>& documents) const;
-    // Hands the documents to the pipeline, their source ids recorded first.
-    Result<std::size_t> ingest_all(std::vector<Document> documents);
+    // Hands the documents to the pipeline, their source ids recorded first; a partial scope
+    // leaves the index as it is.
+    Result<std::size_t> ingest_all(std::vector<Document> documents, IngestScope scope);
 
     std::optional<std::filesystem::path> manifest_path_;
     bool ingest_skip_existing_ = false;

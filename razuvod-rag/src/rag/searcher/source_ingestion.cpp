@@ -85,10 +85,15 @@ void RagCorpusSearcher::record_source_ids(const std::vector<Document>& documents
     }
 }
 
-Result<std::size_t> RagCorpusSearcher::ingest_all(std::vector<Document> documents) {
+Result<std::size_t> RagCorpusSearcher::ingest_all(std::vector<Document> documents,
+                                                  IngestScope scope) {
     record_source_ids(documents);
     const std::size_t count = documents.size();
-    RZ_TRY(retriever_->ingest(std::move(documents)));
+    if (scope == IngestScope::Partial) {
+        RZ_TRY(retriever_->ingest_slice(std::move(documents)));
+    } else {
+        RZ_TRY(retriever_->ingest(std::move(documents)));
+    }
     return count;
 }
 
@@ -98,7 +103,7 @@ Result<std::size_t> RagCorpusSearcher::ingest_documents(std::vector<Document> do
         if (documents.empty()) {
             return 0;
         }
-        return RZ_TRY(ingest_all(std::move(documents)));
+        return RZ_TRY(ingest_all(std::move(documents), scope));
     }
     const std::filesystem::path manifest_path = default_manifest_path();
     Manifest manifest = load_manifest(manifest_path);
@@ -155,7 +160,7 @@ Result<std::size_t> RagCorpusSearcher::ingest_documents(std::vector<Document> do
     // repeated by the next run.
     std::size_t count = 0;
     if (!documents.empty()) {
-        count = RZ_TRY(ingest_all(std::move(documents)));
+        count = RZ_TRY(ingest_all(std::move(documents), scope));
     }
     if (changed) {
         save_manifest(manifest, manifest_path);
@@ -184,6 +189,10 @@ Result<std::size_t> RagCorpusSearcher::prune_sources(std::span<const std::string
     }
     save_manifest(manifest, manifest_path);
     return stale.size();
+}
+
+Result<void> RagCorpusSearcher::update_index() {
+    return retriever_->update_index();
 }
 
 }  // namespace razuvod::rag

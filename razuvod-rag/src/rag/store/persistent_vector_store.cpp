@@ -36,6 +36,12 @@ namespace {
 
 constexpr std::string_view TARGET = "razuvod_rag::store";
 
+// The index and its sidecar lie in a corpus folder that may come from elsewhere: read them as
+// regular files only, the index within a size far above what this store builds for any corpus
+// a desktop holds (4 GiB: about 16 million chunks of 256 dimensions).
+constexpr std::uint64_t SIDECAR_LIMIT_BYTES = std::uint64_t{1} << 20;
+constexpr std::uint64_t INDEX_LIMIT_BYTES = std::uint64_t{4} << 30;
+
 using Behavior = sqlite::Transaction::Behavior;
 
 bool is_plain_name(std::string_view name) {
@@ -434,7 +440,7 @@ std::shared_ptr<const AnnIndex> PersistentVectorStore::complete_index(std::int64
     if (cache_->index && cache_->write_gen == write_gen && cache_->rows == rows) {
         return cache_->index;
     }
-    const auto sidecar_file = read_file_if_exists(paths_.sidecar);
+    const auto sidecar_file = read_regular_file_if_exists(paths_.sidecar, SIDECAR_LIMIT_BYTES);
     if (!sidecar_file || !*sidecar_file) {
         return nullptr;
     }
@@ -442,7 +448,7 @@ std::shared_ptr<const AnnIndex> PersistentVectorStore::complete_index(std::int64
     if (!sidecar || sidecar->write_gen != write_gen || sidecar->rows != rows) {
         return nullptr;
     }
-    const auto index_file = read_file_if_exists(paths_.index);
+    const auto index_file = read_regular_file_if_exists(paths_.index, INDEX_LIMIT_BYTES);
     const auto key = index_key();
     if (!index_file || !*index_file || !key ||
         !index_matches_sidecar(**key, *sidecar, **index_file)) {
@@ -466,6 +472,10 @@ Result<void> PersistentVectorStore::optimize_after_ingest() {
     sqlite::Connection connection = RZ_TRY(open());
     const DocsMeta meta = RZ_TRY(read_docs_meta(connection, dim_));
     if (!index_could_serve(policy_, static_cast<std::uint64_t>(meta.rows))) {
+        return {};
+    }
+    // Nothing was written since the last build: its index still covers the table.
+    if (complete_index(meta.write_gen, meta.rows) != nullptr) {
         return {};
     }
     if (Result<void> built = build_index(connection); !built) {
@@ -499,8 +509,8 @@ Result<void> PersistentVectorStore::build_index(sqlite::Connection& connection) 
         .write_gen = input->meta.write_gen, .rows = input->meta.rows, .bytes = bytes.size()};
     sidecar.mac = index_mac(*RZ_TRY(index_key()), sidecar, bytes);
     // The index goes first: a sidecar never describes an index file that is not yet there.
-    RZ_TRY(replace_file_contents(paths_.index, bytes));
-    RZ_TRY(replace_file_contents(paths_.sidecar, sidecar_text(sidecar)));
+    RZ_TRY(replace_file_contents_without_following(paths_.index, bytes));
+    RZ_TRY(replace_file_contents_without_following(paths_.sidecar, sidecar_text(sidecar)));
     cache_->index = std::make_shared<const AnnIndex>(std::move(index));
     cache_->write_gen = input->meta.write_gen;
     cache_->rows = input->meta.rows;

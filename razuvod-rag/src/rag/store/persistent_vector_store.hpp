@@ -72,7 +72,8 @@ class PersistentVectorStore {
     // with DimMismatch before anything is opened.
     Result<std::vector<Hit>> nearest(std::span<const float> query, std::size_t k);
     // Builds the index when a search could use it (the policy's approximate modes at the
-    // current row count); a failed build is logged as a warning and changes nothing.
+    // current row count) and the index on disk does not already cover the table as it is; a
+    // failed build is logged as a warning and changes nothing.
     Result<void> optimize_after_ingest();
 
     // The search mode the next `nearest` would use; for tests and benchmarks.

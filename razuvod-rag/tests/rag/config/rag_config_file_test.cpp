@@ -15,6 +15,7 @@
 #include "rag/config/legacy_metadata_store.hpp"
 #include "rag/config/rag_config.hpp"
 #include "rag/error/rag_error.hpp"
+#include "rag/expect_rag_error.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace razuvod::rag {
@@ -141,7 +142,8 @@ TEST_F(RagConfigFileTest, ReturnsTheFileAndReaderErrorsAsTheyAre) {
         std::string text;  // the root error's text form
     } io_cases[] = {
         {"no file", missing, "No such file or directory (os error 2)"},
-        {"a folder in place of the file", root() / "folder.json", "Is a directory (os error 21)"},
+        {"a folder in place of the file", root() / "folder.json",
+         "not a regular file: " + (root() / "folder.json").string()},
         {"text that is not UTF-8", write("latin1.json", "{\"mode\":\"caf\xE9\"}"),
          "stream did not contain valid UTF-8"},
     };
@@ -184,6 +186,63 @@ TEST_F(RagConfigFileTest, ReturnsTheFileAndReaderErrorsAsTheyAre) {
             EXPECT_EQ(error->message, c.message) << c.what;
         }
         EXPECT_EQ(error->position, json::TextPosition::at(c.text, c.text.rfind(c.at))) << c.what;
+    }
+}
+
+TEST_F(RagConfigFileTest, RefusesValuesOutOfBoundsAndModelFilesOutsideTheCorpus) {
+    const auto onnx = [](std::string_view model, std::string_view tokenizer,
+                         std::string_view max_len = "512") {
+        return R"({"type":"onnx","onnx_path":")" + std::string(model) +
+               R"(","sp_model_path":")" + std::string(tokenizer) + R"(","max_len":)" +
+               std::string(max_len) + R"(,"pad_id":3,"bos_id":1,"eos_id":2,"dim":256,"batch":16})";
+    };
+    const auto with_embedder = [](const std::string& embedder, std::string_view more = {}) {
+        std::string text = config_text(MEMORY, "", more);
+        const std::string mock = R"({"type":"mock","dim":8,"vocab":10})";
+        return text.replace(text.find(mock), mock.size(), embedder);
+    };
+    const std::string reranker_onnx =
+        R"({"type":"onnx","onnx_path":"/usr/share/r.onnx","sp_model_path":"sp.model",)"
+        R"("max_len":512,"pad_id":3,"bos_id":1,"eos_id":2,"dim":256,"batch":16,)"
+        R"("use_sigmoid":false})";
+    const struct {
+        std::string what;
+        std::string text;
+        // Empty: the file loads.
+        std::string refusal;
+    } cases[] = {
+        {"a dimension past 32 bits", with_embedder(R"({"type":"mock","dim":4294967297,"vocab":1})"),
+         "embedder.dim must be from 1 to 65536, not 4294967297"},
+        {"no dimension", with_embedder(R"({"type":"mock","dim":0,"vocab":1})"),
+         "embedder.dim must be from 1 to 65536, not 0"},
+        {"mmrLambda too large for a float", config_text(MEMORY, "", R"(,"mmrLambda":1e300)"),
+         "mmrLambda must be a number from 0 to 1, not inf"},
+        {"a negative mmrLambda", config_text(MEMORY, "", R"(,"mmrLambda":-0.5)"),
+         "mmrLambda must be a number from 0 to 1, not -0.5"},
+        {"mmrLambda at its bounds", config_text(MEMORY, "", R"(,"mmrLambda":1)"), ""},
+        {"no candidates", config_text(MEMORY, "", R"(,"mmrCandidateMultiplier":0)"),
+         "mmrCandidateMultiplier must be from 1 to 100, not 0"},
+        {"model files of the corpus", with_embedder(onnx("models/e.onnx", "sp.model")), ""},
+        {"an absolute model file", with_embedder(onnx("/home/u/e.onnx", "sp.model")),
+         R"(embedder.onnx_path must name a file of the corpus folder, relative to it, not "/home/u/e.onnx")"},
+        {"a tokenizer out of the corpus",
+         with_embedder(onnx("e.onnx", "models/../../../x.model")),
+         R"(embedder.sp_model_path must name a file of the corpus folder, relative to it, not "models/../../../x.model")"},
+        {"rows too long for a model", with_embedder(onnx("e.onnx", "sp.model", "1000000000000")),
+         "embedder.max_len must be from 1 to 8192, not 1000000000000"},
+        {"an absolute reranker model", config_text(MEMORY, "", R"(,"reranker":)" + reranker_onnx),
+         R"(reranker.onnx_path must name a file of the corpus folder, relative to it, not "/usr/share/r.onnx")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result<RagConfig> loaded =
+            RagConfig::load_from_path(write(".razuvod_rag/config.json", c.text));
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(loaded.has_value()) << loaded.error().debug_string();
+        } else {
+            testing::expect_rag_error(loaded, RagError::Kind::Config,
+                                      "Configuration error: " + c.refusal);
+        }
     }
 }
 

@@ -1,7 +1,12 @@
 #include "rag/corpus/prepare_corpus.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -182,6 +187,32 @@ TEST_F(PrepareCorpusTest, AnOverrideIsUsedWithoutReadingTheFile) {
     EXPECT_TRUE(events().empty());
 }
 
+TEST_F(PrepareCorpusTest, ModelFilesAreNamedRelativeToTheCorpusFolder) {
+    RagConfig own = RagConfig::defaults();
+    own.embedder = embedder::Onnx{.onnx_path = "models/e.onnx",
+                                  .sp_model_path = "sp.model",
+                                  .max_len = 128,
+                                  .dim = 64};
+    own.reranker = reranker::Onnx{.onnx_path = "r.onnx", .sp_model_path = "sp.model", .max_len = 128, .dim = 64};
+    std::string text;
+    json::Writer writer(text);
+    write_json(writer, own);
+    write("config.json", text);
+    write("version.json", "[4,2]");
+
+    const Result<RagConfig> config = prepare_corpus_layout_with_store(root_.path(), std::nullopt, false);
+    ASSERT_TRUE(config.has_value()) << config.error().to_string();
+    const auto& embedder = std::get<embedder::Onnx>(config->embedder);
+    EXPECT_EQ(embedder.onnx_path, (folder() / "models/e.onnx").string());
+    EXPECT_EQ(embedder.sp_model_path, (folder() / "sp.model").string());
+    EXPECT_EQ(std::get<reranker::Onnx>(*config->reranker).onnx_path, (folder() / "r.onnx").string());
+    // The file keeps them relative, so it loads again.
+    const auto stored = read_json_file<RagConfig>(folder() / "config.json");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(std::get<embedder::Onnx>((*stored)->embedder).onnx_path, "models/e.onnx");
+    EXPECT_EQ(prepare_corpus_layout_with_store(root_.path(), std::nullopt, false).value(), *config);
+}
+
 TEST_F(PrepareCorpusTest, FailuresAreReturned) {
     fs::create_directories(root_.path());
     std::ofstream(folder()) << "a file where the corpus folder goes";
@@ -195,6 +226,94 @@ TEST_F(PrepareCorpusTest, FailuresAreReturned) {
         prepare_corpus_layout_with_store(root_.path() / "bad\xff", std::nullopt, false),
         RagError::Kind::Config, "Configuration error: the corpus root is not valid UTF-8");
     EXPECT_FALSE(fs::exists(root_.path() / "bad\xff"));
+}
+
+// Whether `work` ends within two seconds in a child process, so that a call that would wait for
+// ever or read without end fails the test instead of hanging it. Outside the sanitizers, whose
+// shadow memory a cap on the address space would break, the child may use at most 1 GiB.
+bool ends_in_child(const std::function<void()>& work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(2);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        const rlimit memory{.rlim_cur = 1UL << 30, .rlim_max = 1UL << 30};
+        ::setrlimit(RLIMIT_AS, &memory);
+#endif
+        // Whatever happens, the child never returns into the test runner.
+        try {
+            work();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+TEST_F(PrepareCorpusTest, CorpusFilesAreNeitherFollowedNorReadPastTheirSize) {
+    const fs::path outside = root_.path().parent_path() / (root_.path().filename().string() + "-x");
+    fs::create_directories(outside);
+    std::ofstream(outside / "notes.txt") << "the user's own file";
+    const struct Case {
+        std::string what;
+        std::function<void()> plant;
+        // Whether preparation goes on with the defaults; otherwise it fails.
+        bool prepared;
+        std::string error;
+    } cases[] = {
+        {"config.json links to an outside file",
+         [&] { fs::create_symlink(outside / "notes.txt", folder() / "config.json"); }, true, ""},
+        {"config.json links to the zero device",
+         [&] { fs::create_symlink("/dev/zero", folder() / "config.json"); }, true, ""},
+        {"config.json is a FIFO",
+         [&] { ASSERT_EQ(::mkfifo((folder() / "config.json").c_str(), 0600), 0); }, true, ""},
+        {"version.json links to the zero device",
+         [&] { fs::create_symlink("/dev/zero", folder() / "version.json"); }, false,
+         "refusing to follow a symbolic link: " + (folder() / "version.json").string()},
+        {"version.json is a FIFO",
+         [&] { ASSERT_EQ(::mkfifo((folder() / "version.json").c_str(), 0600), 0); }, false,
+         "not a regular file: " + (folder() / "version.json").string()},
+        {"the corpus folder links to another folder",
+         [&] {
+             fs::remove(folder());
+             fs::create_directory_symlink(outside, folder());
+         },
+         false, "not a real folder: " + folder().string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto planted = [&] {
+            fs::remove_all(folder());
+            fs::create_directories(folder());
+            c.plant();
+        };
+        planted();
+        ASSERT_TRUE(ends_in_child(
+            [&] { (void)prepare_corpus_layout_with_store(root_.path(), std::nullopt, true); }));
+
+        planted();
+        const std::size_t logged = events().size();
+        const Result<RagConfig> config =
+            prepare_corpus_layout_with_store(root_.path(), std::nullopt, true);
+        EXPECT_EQ(config.has_value(), c.prepared);
+        if (config) {
+            EXPECT_EQ(*config, with_stores(RagConfig::defaults(), true));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder() / "config.json")));
+            const std::vector<CapturedEvent> all = events();
+            EXPECT_TRUE(all.size() == logged + 1 &&
+                        all.back().message ==
+                            "RAG config could not be loaded; falling back to defaults");
+        } else {
+            EXPECT_EQ(config.error().error().to_string(), c.error);
+        }
+        std::ostringstream kept;
+        kept << std::ifstream(outside / "notes.txt").rdbuf();
+        EXPECT_EQ(kept.str(), "the user's own file");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    }
+    fs::remove_all(outside);
 }
 
 }  // namespace

@@ -103,6 +103,15 @@ TEST_F(RagPipelineTest, WithoutStreamingEveryChunkGoesInOneWrite) {
     EXPECT_EQ(*calls, (Calls{"embed 5", "vector delete 2", "vector upsert 5", "optimize"}));
 }
 
+TEST_F(RagPipelineTest, ASliceLeavesTheIndexForItsUpdate) {
+    auto p = pipeline(2, false);
+    ok(p->ingest_slice({document("a", "aaaabbbbcc")}));
+    EXPECT_EQ(*calls, (Calls{"embed 3", "vector delete 1", "vector upsert 3"}));
+    calls->clear();
+    ok(p->update_index());
+    EXPECT_EQ(*calls, Calls{"optimize"});
+}
+
 TEST_F(RagPipelineTest, TheBatchComesFromTheConfigurationTheEmbedderOr64) {
     struct Case {
         std::optional<std::size_t> configured;

@@ -36,6 +36,8 @@ class TablePipeline final : public RagRetriever {
 
     Result<void> ensure_created() override { return {}; }
     Result<void> ingest(std::vector<Document>) override { return {}; }
+    Result<void> ingest_slice(std::vector<Document>) override { return {}; }
+    Result<void> update_index() override { return {}; }
     Result<std::vector<Hit>> retrieve(std::string_view query, std::size_t k) override {
         calls_->push_back(std::string(query) + "/" + std::to_string(k));
         return answers_[std::string(query)];

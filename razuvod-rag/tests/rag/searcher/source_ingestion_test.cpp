@@ -67,12 +67,17 @@ class RecordingRetriever final : public RagRetriever {
 
     Result<void> ensure_created() override { return inner_->ensure_created(); }
     Result<void> ingest(std::vector<Document> documents) override {
-        std::vector<std::string> ids;
-        for (const Document& document : documents) {
-            ids.push_back(document.id);
-        }
-        record("ingest", ids);
+        record_ingest(documents);
         return inner_->ingest(std::move(documents));
+    }
+    // A slice is recorded as an ingest: what reaches the stores is the same.
+    Result<void> ingest_slice(std::vector<Document> documents) override {
+        record_ingest(documents);
+        return inner_->ingest_slice(std::move(documents));
+    }
+    Result<void> update_index() override {
+        calls_->push_back("index");
+        return inner_->update_index();
     }
     Result<std::vector<Hit>> retrieve(std::string_view query, std::size_t k) override {
         return inner_->retrieve(query, k);
@@ -87,6 +92,13 @@ class RecordingRetriever final : public RagRetriever {
     }
 
   private:
+    void record_ingest(const std::vector<Document>& documents) {
+        std::vector<std::string> ids;
+        for (const Document& document : documents) {
+            ids.push_back(document.id);
+        }
+        record("ingest", ids);
+    }
     void record(std::string_view what, const std::vector<std::string>& ids) {
         std::string call(what);
         for (std::size_t i = 0; i < ids.size(); ++i) {

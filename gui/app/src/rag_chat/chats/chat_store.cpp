@@ -12,9 +12,9 @@
 #include "rag_chat/db/queries.hpp"
 #include "rag_chat/db/search_pattern.hpp"
 #include "rag_chat/db/timestamp.hpp"
+#include "rag_chat/db/write_transaction.hpp"
 #include "sqlite/like_pattern.hpp"
 #include "sqlite/statement.hpp"
-#include "sqlite/transaction.hpp"
 #include "utf8/white_space.hpp"
 
 namespace razuvod::app::rag_chat::chats {
@@ -97,7 +97,7 @@ Result<db::RagChatListItem> read_chat_list_row(sqlite::Statement& row) {
 Result<RagChat> create_chat(sqlite::Connection& connection, const db::RagCreateChatRequest& request,
                             Location where) {
     const std::string now = db::now_rfc3339();
-    sqlite::Transaction transaction = RZ_TRY_AT(where, sqlite::Transaction::begin(connection));
+    sqlite::Transaction transaction = RZ_TRY_AT(where, db::begin_write_transaction(connection));
     RZ_TRY_AT(where, connection.execute(
                          "INSERT INTO rag_chats(title, created_at, updated_at) VALUES(?, ?, ?)",
                          request.title.value_or(std::string(DEFAULT_CHAT_TITLE)), now, now));
@@ -151,7 +151,7 @@ Result<RagChat> set_chat_title(sqlite::Connection& connection, std::int64_t chat
 Result<RagChat> set_chat_sources(sqlite::Connection& connection, std::int64_t chat_id,
                                  const std::vector<std::int64_t>& source_ids, Location where) {
     RZ_TRY_AT(where, check_chat(connection, chat_id));
-    sqlite::Transaction transaction = RZ_TRY_AT(where, sqlite::Transaction::begin(connection));
+    sqlite::Transaction transaction = RZ_TRY_AT(where, db::begin_write_transaction(connection));
     RZ_TRY_AT(where, connection.execute("DELETE FROM rag_chat_sources WHERE chat_id = ?", chat_id));
     RZ_TRY_AT(where, link_sources(connection, chat_id, source_ids));
     RZ_TRY_AT(where, connection.execute("UPDATE rag_chats SET updated_at = ? WHERE id = ?",
@@ -193,7 +193,7 @@ Result<std::vector<std::string>> collect_chat_image_paths(sqlite::Connection& co
 Result<std::vector<std::string>> delete_chat(sqlite::Connection& connection, std::int64_t chat_id,
                                              Location where) {
     RZ_TRY_AT(where, check_chat(connection, chat_id));
-    sqlite::Transaction transaction = RZ_TRY_AT(where, sqlite::Transaction::begin(connection));
+    sqlite::Transaction transaction = RZ_TRY_AT(where, db::begin_write_transaction(connection));
     std::vector<std::string> paths =
         RZ_TRY_AT(where, collect_chat_image_paths(connection, chat_id));
     RZ_TRY_AT(where, connection.execute("DELETE FROM rag_messages WHERE chat_id = ?", chat_id));

@@ -20,15 +20,16 @@
 #include "rag_chat/db/db_task.hpp"
 #include "rag_chat/db/queries.hpp"
 #include "rag_chat/db/timestamp.hpp"
+#include "rag_chat/db/write_transaction.hpp"
 #include "rag_chat/history_cache.hpp"
 #include "rag_chat/messages/answer_stream.hpp"
 #include "rag_chat/retrieval/history_turns.hpp"
 #include "rag_chat/retrieval/hit_selection.hpp"
 #include "rag_chat/retrieval/references.hpp"
 #include "rag_chat/retrieval/retrieve.hpp"
+#include "rag_chat/searcher_access.hpp"
 #include "rag_chat/stream/message_finalization.hpp"
 #include "settings/managed_settings.hpp"
-#include "sqlite/transaction.hpp"
 
 namespace razuvod::app::rag_chat::messages {
 namespace {
@@ -118,7 +119,7 @@ Result<RagMessage> insert_user_message(const rag::RagChatDb& db, const SendMessa
     }
     message.id = RZ_TRY_AT(
         where, db::run_db_step(db, [&](sqlite::Connection& connection) -> Result<std::int64_t> {
-            sqlite::Transaction transaction = RZ_TRY(sqlite::Transaction::begin(connection));
+            sqlite::Transaction transaction = RZ_TRY(db::begin_write_transaction(connection));
             if (!RZ_TRY(db::chat_exists(connection, request.chat_id))) {
                 return fail(Error::session_not_found());
             }
@@ -179,7 +180,9 @@ Result<std::vector<std::int64_t>> source_ids_of(const rag::RagChatDb& db,
 }
 
 // The sources that can be searched now: folders and meeting records whose ingestion is ready
-// and whose corpus needs no rebuild; the rest are skipped without a word.
+// and whose corpus needs no rebuild; the rest are skipped without a word. A ready source whose
+// folder is gone is skipped with the retrieval's warning and stored as failed, so that the list
+// no longer shows it ready; nothing is made in the folder's place.
 Result<std::vector<SourceRootInfo>> searchable_roots(const rag::RagChatDb& db,
                                                      const std::vector<std::int64_t>& source_ids,
                                                      Location where) {
@@ -208,6 +211,13 @@ Result<std::vector<SourceRootInfo>> searchable_roots(const rag::RagChatDb& db,
                                continue;
                            }
                            const fs::path root = RZ_TRY(statement.text_at(3));
+                           if (Result<void> folder = require_source_folder(root); !folder) {
+                               retrieval::warn_skipped_root(root, folder.error());
+                               RZ_TRY(connection.execute(
+                                   "UPDATE rag_sources SET ingest_status = ? WHERE id = ?",
+                                   db::status_text(db::RagSourceStatus::Error), id));
+                               continue;
+                           }
                            if (db::corpus_needs_reindex_or_warn(root)) {
                                continue;
                            }

@@ -11,6 +11,7 @@
 #include "error_stack/format.hpp"
 #include "log/log.hpp"
 #include "rag/context_expansion/context_expansion.hpp"
+#include "rag_chat/retrieval/hit_text_budget.hpp"
 #include "rag_chat/retrieval/log_target.hpp"
 #include "utf8/utf8.hpp"
 
@@ -18,7 +19,6 @@ namespace razuvod::app::rag_chat::retrieval {
 namespace {
 
 namespace expansion = razuvod::rag::expansion;
-namespace locator = razuvod::rag::locator;
 using razuvod::rag::Hit;
 using razuvod::rag::IndexedItem;
 
@@ -26,17 +26,7 @@ constexpr std::string_view MERGED_PARENT_SUFFIX = "::merged-parent";
 
 // The start of an item's character span; none for a locator without one.
 std::optional<std::size_t> span_start(const IndexedItem& item) {
-    const auto& at = item.reference.locator;
-    if (const auto* span = std::get_if<locator::TextSpan>(&at)) {
-        return span->char_start;
-    }
-    if (const auto* span = std::get_if<locator::PdfPageTextSpan>(&at)) {
-        return span->char_start;
-    }
-    if (const auto* span = std::get_if<locator::DocxParagraphTextSpan>(&at)) {
-        return span->char_start;
-    }
-    return std::nullopt;
+    return char_span_start(item.reference.locator);
 }
 
 std::size_t char_count(std::string_view text) {

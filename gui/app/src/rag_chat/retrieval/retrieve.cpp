@@ -10,6 +10,7 @@
 #include "log/log.hpp"
 #include "rag_chat/retrieval/hit_expansion.hpp"
 #include "rag_chat/retrieval/hit_selection.hpp"
+#include "rag_chat/retrieval/hit_text_budget.hpp"
 #include "rag_chat/retrieval/log_target.hpp"
 #include "rag_chat/retrieval/meeting_graph_hits.hpp"
 #include "rag_chat/searcher_access.hpp"
@@ -38,6 +39,8 @@ Result<RootHits> search_root(const engine::RagEventSender& rag, const fs::path& 
     std::vector<Hit> hits = RZ_TRY(engine::retrieve_with_history(
         rag, question, std::vector<razuvod::rag::HistoryTurn>(history.begin(), history.end()),
         top_k));
+    // Widening reads the chunks from the store again and keeps to its own budget.
+    cut_hit_texts(hits, config.chunker.max_chars);
     RootHits found;
     found.corpus = expand_hits_for_root(std::move(hits), config);
     found.graph = meeting_graph_hits_for_hits(found.corpus, config);
@@ -45,6 +48,12 @@ Result<RootHits> search_root(const engine::RagEventSender& rag, const fs::path& 
 }
 
 }  // namespace
+
+void warn_skipped_root(const fs::path& root, const ErrorStack& error) {
+    RZ_WARN(RETRIEVAL_LOG_TARGET,
+            log::Fields{{"root", root.string()}, {"error", fmt::format("{}", error)}},
+            "RAG chat retrieval skipped a source root");
+}
 
 std::size_t per_root_top_k(std::size_t top_k, std::size_t root_count) {
     return std::max(MIN_PER_ROOT_TOP_K, top_k / std::max<std::size_t>(root_count, 1));
@@ -61,10 +70,7 @@ Result<std::vector<RetrievedRagHit>> retrieve_for_source_roots(
     for (const fs::path& root : roots) {
         Result<RootHits> found = search_root(rag, root, question, history, per_root);
         if (!found) {
-            RZ_WARN(
-                RETRIEVAL_LOG_TARGET,
-                log::Fields{{"root", root.string()}, {"error", fmt::format("{}", found.error())}},
-                "RAG chat retrieval skipped a source root");
+            warn_skipped_root(root, found.error());
             continue;
         }
         corpus.insert(corpus.end(), std::make_move_iterator(found->corpus.begin()),

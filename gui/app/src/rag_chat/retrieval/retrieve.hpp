@@ -15,6 +15,9 @@
 
 namespace razuvod::app::rag_chat::retrieval {
 
+// The warning of a root that gives no hits because it cannot be searched.
+void warn_skipped_root(const std::filesystem::path& root, const ErrorStack& error);
+
 // The larger of 3 and `top_k` over the number of roots (1 without roots).
 std::size_t per_root_top_k(std::size_t top_k, std::size_t root_count);
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "rag_chat/db/db_task.hpp"
-#include "sqlite/transaction.hpp"
+#include "rag_chat/db/write_transaction.hpp"
 
 namespace razuvod::app::rag_chat::stream {
 namespace {
@@ -29,7 +29,7 @@ Result<void> store_message_outcome(rag::RagChatDb db, std::int64_t chat_id, std:
                                    std::string updated_at, Location where) {
     RZ_TRY_AT(where,
               db::run_db_step(std::move(db), [&](sqlite::Connection& connection) -> Result<void> {
-                  sqlite::Transaction transaction = RZ_TRY(sqlite::Transaction::begin(connection));
+                  sqlite::Transaction transaction = RZ_TRY(db::begin_write_transaction(connection));
                   RZ_TRY(connection.execute(UPDATE_MESSAGE, content, db::status_text(status),
                                             references_json, message_id));
                   RZ_TRY(connection.execute("UPDATE rag_chats SET updated_at = ? WHERE id = ?",
@@ -54,7 +54,7 @@ Result<void> finalize_assistant_message_failure(rag::RagChatDb db, std::int64_t 
               db::run_db_step(
                   std::move(db), [message_id](sqlite::Connection& connection) -> Result<void> {
                       sqlite::Transaction transaction =
-                          RZ_TRY(sqlite::Transaction::begin(connection));
+                          RZ_TRY(db::begin_write_transaction(connection));
                       RZ_TRY(connection.execute(UPDATE_MESSAGE, std::string_view(""),
                                                 db::status_text(db::RagMessageStatus::Failed),
                                                 std::optional<std::string>(), message_id));

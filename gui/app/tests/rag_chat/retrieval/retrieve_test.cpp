@@ -175,6 +175,27 @@ TEST_F(RetrieveTest, ARootsExpansionWidensItsHitsFromItsItemStore) {
     EXPECT_EQ(merged[0].hit.text, hit.text + "続き");
 }
 
+TEST_F(RetrieveTest, AChunkLongerThanTheChunkersMaximumIsCutToIt) {
+    const fs::path docs = root("docs");
+    Hit endless = file_hit(docs / "one-line.txt", 1.0f);
+    std::string text;
+    for (int n = 0; n < 2000; ++n) {
+        text += "あ";  // no sentence ends: one chunk of 2,000 characters
+    }
+    endless.text = text;
+    endless.reference.locator = locator::TextSpan{100, 2100};
+    const Hit kept = file_hit(docs / "short.txt", 0.5f);
+    searchers.answer(docs, {endless, kept});
+
+    const std::vector<RetrievedRagHit> merged = ok(retrieve({docs}));
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged[0].hit.text, text.substr(0, 512 * std::string_view("あ").size()));
+    EXPECT_EQ(merged[0].hit.reference.locator,
+              razuvod::rag::ReferenceLocator(locator::TextSpan{100, 612}));
+    EXPECT_EQ(merged[1].hit.text, kept.text);
+    EXPECT_EQ(merged[1].hit.reference.locator, kept.reference.locator);
+}
+
 TEST_F(RetrieveTest, ARootThatFailsIsSkippedWithAWarning) {
     const fs::path first = root("first");
     const fs::path failing = root("failing");

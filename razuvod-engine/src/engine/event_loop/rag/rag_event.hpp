@@ -34,10 +34,14 @@ using RagSourcePaths = std::vector<std::string>;
     X(loop, Ensure, ensure, void, (rag::RagConfig, config))                                \
     /* Drops the searcher and its configuration. */                                        \
     X(loop, Reset, reset, void)                                                            \
-    /* Adds one slice of a folder's documents: files the slice does not bring are kept. */ \
+    /* Adds one slice of a job's documents: files the slice does not bring are kept, and   \
+       the vector index is left to UpdateIndex. */                                          \
     X(loop, Ingest, ingest, void, (RagDocuments, documents))                               \
     /* Removes from the corpus every recorded file that is not in `kept_paths`. */         \
     X(loop, PruneSources, prune_sources, void, (RagSourcePaths, kept_paths))               \
+    /* Brings the vector index up to date; a job asks once, after its last slice and its   \
+       prune, so the index is built once whatever the number of slices. */                  \
+    X(loop, UpdateIndex, update_index, void)                                               \
     /* At most `top_k` hits for the query. */                                              \
     X(loop, Retrieve, retrieve, RagHits, (std::string, query), (std::size_t, top_k))       \
     /* As Retrieve, the query rewritten from the conversation or joined with it as the     \

@@ -42,6 +42,10 @@ Result<std::size_t> CorpusRagSearcher::prune_sources(std::span<const std::string
     return searcher_.prune_sources(kept_paths);
 }
 
+Result<void> CorpusRagSearcher::update_index() {
+    return searcher_.update_index();
+}
+
 Result<std::filesystem::path> index_key_file_in_data_folder() {
     const std::optional<std::filesystem::path> folder = RZ_TRY(env::branch_data_dir());
     if (!folder) {

@@ -23,6 +23,7 @@ class CorpusRagSearcher final : public RagSearcher {
                                                         std::size_t top_k) override;
     Result<std::size_t> ingest_source(VecSource& source, rag::IngestScope scope) override;
     Result<std::size_t> prune_sources(std::span<const std::string> kept_paths) override;
+    Result<void> update_index() override;
 
   private:
     rag::RagCorpusSearcher searcher_;

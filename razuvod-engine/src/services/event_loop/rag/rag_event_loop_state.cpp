@@ -77,6 +77,12 @@ Result<void> RagEventLoopState::handle(RagEvent::PruneSources request,
     return {};
 }
 
+Result<void> RagEventLoopState::handle(RagEvent::UpdateIndex /*request*/,
+                                       LoopRequestContext& /*loop*/) {
+    RagSearcher* in_use = RZ_TRY(searcher());
+    return in_use->update_index();
+}
+
 Result<RagHits> RagEventLoopState::handle(RagEvent::Retrieve request,
                                           LoopRequestContext& /*loop*/) {
     RagSearcher* in_use = RZ_TRY(searcher());

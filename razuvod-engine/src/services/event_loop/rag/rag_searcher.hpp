@@ -52,6 +52,8 @@ class RagSearcher {
     virtual Result<std::size_t> ingest_source(VecSource& source, rag::IngestScope scope) = 0;
     // Removes every recorded file not in `kept_paths`; answers the number of documents removed.
     virtual Result<std::size_t> prune_sources(std::span<const std::string> kept_paths) = 0;
+    // Brings the corpus's vector index up to date once a job's slices are in.
+    virtual Result<void> update_index() = 0;
 
     virtual ~RagSearcher() = default;
 };

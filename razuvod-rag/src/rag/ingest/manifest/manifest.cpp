@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "error_stack/intake.hpp"
-#include "file/read_file.hpp"
 #include "foreign/io_error.hpp"
 #include "json/reader.hpp"
 #include "json/record_form.hpp"
@@ -78,7 +77,7 @@ void reconcile_present(Manifest& manifest, const CurrentEntries& current, bool s
 }  // namespace
 
 LoadedManifest Manifest::load_with_format(const std::filesystem::path& path) {
-    Result<std::optional<std::string>> text = read_file_if_exists(path);
+    Result<std::optional<std::string>> text = corpus::read_text_if_exists(path);
     if (!text || !*text) {
         return {{}, ManifestFormat::Missing};
     }

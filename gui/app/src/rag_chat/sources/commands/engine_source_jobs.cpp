@@ -9,6 +9,7 @@
 #include "rag_chat/sources/folder/folder_ingest.hpp"
 #include "rag_chat/sources/meeting_record/jobs.hpp"
 #include "rag_lock/rag_op_mutex.hpp"
+#include "runtime/spawn.hpp"
 #include "utf8/path_text.hpp"
 
 namespace razuvod::app::rag_chat::sources {
@@ -27,7 +28,10 @@ void EngineSourceJobs::spawn_folder_ingest(const AppHandle& app, const rag::RagC
 
 void EngineSourceJobs::spawn_folder_reindex(const AppHandle& app, const rag::RagChatDb& db,
                                             std::int64_t source_id, std::filesystem::path root) {
-    folder::spawn_reindex_folder_ingest(app, db, source_id, path_text(root));
+    // Never waited for: the job waits for the searcher lock and may run for long.
+    (void)rt::spawn("rag-reindex", [app, db, source_id, root = path_text(root)] {
+        folder::spawn_reindex_folder_ingest(app, db, source_id, root);
+    });
 }
 
 void EngineSourceJobs::spawn_meeting_record_ingest(const AppHandle& app, const rag::RagChatDb& db,

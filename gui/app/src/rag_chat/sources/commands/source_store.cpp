@@ -7,9 +7,9 @@
 #include "rag_chat/db/queries.hpp"
 #include "rag_chat/db/search_pattern.hpp"
 #include "rag_chat/db/timestamp.hpp"
+#include "rag_chat/db/write_transaction.hpp"
 #include "sqlite/like_pattern.hpp"
 #include "sqlite/statement.hpp"
-#include "sqlite/transaction.hpp"
 
 namespace razuvod::app::rag_chat::sources {
 namespace {
@@ -84,7 +84,7 @@ Result<db::RagSource> set_source_pin(sqlite::Connection& connection, std::int64_
 
 Result<db::RagSource> mark_source_reindexing(sqlite::Connection& connection, std::int64_t source_id,
                                              Location where) {
-    sqlite::Transaction transaction = RZ_TRY_AT(where, sqlite::Transaction::begin(connection));
+    sqlite::Transaction transaction = RZ_TRY_AT(where, db::begin_write_transaction(connection));
     RZ_TRY_AT(where, connection.execute("UPDATE rag_sources SET ingest_status = ? WHERE id = ?",
                                         db::status_text(db::RagSourceStatus::Indexing), source_id));
     db::RagSource source = RZ_TRY_AT(where, db::load_source_by_id(connection, source_id));
@@ -107,7 +107,7 @@ Result<std::optional<std::filesystem::path>> delete_source(sqlite::Connection& c
             }
         }
     }
-    sqlite::Transaction transaction = RZ_TRY_AT(where, sqlite::Transaction::begin(connection));
+    sqlite::Transaction transaction = RZ_TRY_AT(where, db::begin_write_transaction(connection));
     RZ_TRY_AT(where,
               connection.execute("DELETE FROM rag_chat_sources WHERE source_id = ?", source_id));
     const int deleted =

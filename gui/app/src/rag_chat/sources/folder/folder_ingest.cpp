@@ -44,12 +44,15 @@ DirWithExtsSource folder_document_source(const FolderJob& job) {
                              .docx_tables = rag::FOLDER_DOCX_TABLES};
 }
 
+// A folder that is gone fails the job rather than reading as empty.
 Result<std::vector<DirCandidate>> list_folder_candidates(const DirWithExtsSource& source) {
+    RZ_TRY(with_context(require_source_folder(source.root), [] { return "RAG ingest enumerate"; }));
     return with_context(source.list_candidates(), [] { return "RAG ingest enumerate"; });
 }
 
 // The batches with their report accumulated and written as due, then the loop told which files
 // the folder still holds: pruning once, after the last batch, keeps every earlier batch's files.
+// The vector index is brought up to date once, at the end, over what searches will see.
 Result<void> ingest_folder_batches(const FolderJob& job, const DirWithExtsSource& source,
                                    const std::vector<DirCandidate>& candidates,
                                    std::size_t batch_size) {
@@ -67,7 +70,8 @@ Result<void> ingest_folder_batches(const FolderJob& job, const DirWithExtsSource
     std::vector<std::string> kept_paths =
         RZ_TRY(rag::ingest_in_batches(job.progress(), candidates, batch_size, load, copy_sender));
     const engine::RagEventSender sender = RZ_TRY(copy_sender());
-    return engine::prune_sources(sender, std::move(kept_paths));
+    RZ_TRY(engine::prune_sources(sender, std::move(kept_paths)));
+    return engine::update_index(sender);
 }
 
 // A folder emptied since its last job: its corpus forgets every file it recorded. A folder

@@ -76,7 +76,8 @@ Result<void> clear_root(const fs::path& root, bool with_state) {
     return {};
 }
 
-// Hands the documents to the loop in slices, reporting after each.
+// Hands the documents to the loop in slices, reporting after each, then has the vector index
+// brought up to date once.
 Result<void> ingest_in_slices(const Documents& documents, const Progress& progress) {
     const engine::RagEventSender sender = RZ_TRY(rag_loop_sender());
     const std::uint64_t total = documents.size();
@@ -90,7 +91,7 @@ Result<void> ingest_in_slices(const Documents& documents, const Progress& progre
         done = std::min<std::uint64_t>(total, done + (end - start));
         progress(total, done, RagIngestPhase::Ingesting);
     }
-    return {};
+    return engine::update_index(sender);
 }
 
 Result<std::uint64_t> ingest_meeting_record(const MeetingRecordJob& job, const Progress& progress) {

@@ -5,9 +5,9 @@
 
 #include "rag_chat/db/queries.hpp"
 #include "rag_chat/db/timestamp.hpp"
+#include "rag_chat/db/write_transaction.hpp"
 #include "rag_chat/sources/meeting_record/roots.hpp"
 #include "sqlite/statement.hpp"
-#include "sqlite/transaction.hpp"
 #include "utf8/path_text.hpp"
 
 namespace razuvod::app::rag_chat::sources::meeting_record {
@@ -47,7 +47,7 @@ Result<PreparedSource> prepare_meeting_record_source(sqlite::Connection& connect
                                                      std::string_view session_id,
                                                      std::string_view name, const fs::path& root,
                                                      Location where) {
-    sqlite::Transaction transaction = RZ_TRY_AT(where, sqlite::Transaction::begin(connection));
+    sqlite::Transaction transaction = RZ_TRY_AT(where, db::begin_write_transaction(connection));
     const std::optional<std::int64_t> existing =
         RZ_TRY_AT(where, find_source(connection, RagSourceType::MeetingRecord, session_id));
     std::int64_t id = 0;

@@ -92,6 +92,8 @@ class ScriptedCorpora {
     std::vector<Searched> searched() const { return read(&State::searched); }
     std::vector<Ingested> ingested() const { return read(&State::ingested); }
     std::vector<Pruned> pruned() const { return read(&State::pruned); }
+    // The searcher of each index update, in order.
+    std::vector<std::size_t> index_updates() const { return read(&State::index_updates); }
 
   private:
     struct State {
@@ -103,6 +105,7 @@ class ScriptedCorpora {
         std::vector<Searched> searched;
         std::vector<Ingested> ingested;
         std::vector<Pruned> pruned;
+        std::vector<std::size_t> index_updates;
     };
 
     class Pipeline final : public rag::RagRetriever {
@@ -117,6 +120,8 @@ class ScriptedCorpora {
             return {};
         }
         Result<void> ingest(std::vector<rag::Document> /*documents*/) override { return {}; }
+        Result<void> ingest_slice(std::vector<rag::Document> /*documents*/) override { return {}; }
+        Result<void> update_index() override { return {}; }
         Result<std::vector<rag::Hit>> retrieve(std::string_view query, std::size_t k) override {
             std::lock_guard lock(state_->mutex);
             state_->searched.push_back({number_, std::string(query), k});
@@ -134,7 +139,8 @@ class ScriptedCorpora {
         bool ensure_fails_;
     };
 
-    // The library's searcher for everything but ingestion and pruning, which are recorded.
+    // The library's searcher for everything but ingestion, pruning and index updates, which are
+    // recorded.
     class Searcher final : public RagSearcher {
       public:
         Searcher(std::shared_ptr<State> state, std::size_t number, rag::RagCorpusSearcher searcher)
@@ -176,6 +182,11 @@ class ScriptedCorpora {
             state_->pruned.push_back(
                 {number_, std::vector<std::string>(kept_paths.begin(), kept_paths.end())});
             return 0;
+        }
+        Result<void> update_index() override {
+            std::lock_guard lock(state_->mutex);
+            state_->index_updates.push_back(number_);
+            return {};
         }
 
       private:

@@ -1,0 +1,148 @@
+// The chat database's writers while another connection writes: each waits for the write lock
+// through the busy time-out and succeeds, also a writer that reads before it writes. Real
+// database files, a second real connection holding the lock.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat_engine.hpp"
+#include "rag_chat/chats/chat_store.hpp"
+#include "rag_chat/messages/send_message.hpp"
+#include "rag_chat/sources/meeting_record/source_rows.hpp"
+
+namespace razuvod::app::rag_chat {
+namespace {
+
+using engine::testing::stop;
+using engine::testing::text;
+using test_support::ok;
+
+// A second connection that takes the write lock when made and commits after `hold`, on a thread
+// of its own.
+class WriteLockHolder {
+  public:
+    WriteLockHolder(const rag::RagChatDb& db, std::chrono::milliseconds hold)
+        : connection_(ok(db.open())) {
+        ok(connection_.execute_batch(
+            "BEGIN IMMEDIATE; UPDATE rag_chats SET updated_at = updated_at;"));
+        releaser_ = std::thread([this, hold] {
+            std::this_thread::sleep_for(hold);
+            ok(connection_.execute_batch("COMMIT"));
+        });
+    }
+    WriteLockHolder(const WriteLockHolder&) = delete;
+    WriteLockHolder& operator=(const WriteLockHolder&) = delete;
+    ~WriteLockHolder() { releaser_.join(); }
+
+  private:
+    sqlite::Connection connection_;
+    std::thread releaser_;
+};
+
+class WriteLockTest : public testing::ChatEngineTest {
+  protected:
+    std::int64_t count(const std::string& sql) {
+        sqlite::Connection c = connection();
+        sqlite::Statement statement = ok(c.prepare(sql));
+        EXPECT_TRUE(ok(statement.step()));
+        return ok(statement.int64_at(0));
+    }
+    std::int64_t add_chat() {
+        sqlite::Connection c = connection();
+        ok(c.execute_batch(
+            "INSERT INTO rag_chats (title, created_at, updated_at) VALUES ('c', 'c', 'u')"));
+        return c.last_insert_rowid();
+    }
+};
+
+TEST_F(WriteLockTest, WritersThatReadFirstWaitForAnotherWritersLockAndSucceed) {
+    const struct Case {
+        std::string what;
+        std::function<Result<void>()> write;
+        std::string rows;  // counted afterwards: 1 when the write is stored
+    } cases[] = {
+        {"a question is stored",
+         [&]() -> Result<void> {
+             models.queue_stream({text("答え"), stop()});
+             const messages::SendMessageServices services{.db = db,
+                                                          .llm_event_sender = llm_event_sender,
+                                                          .task_assigner = task_assigner,
+                                                          .app = page.app};
+             RZ_TRY(messages::send_rag_message(
+                 {.chat_id = CHAT, .content = "Q", .model = MODEL}, services));
+             return {};
+         },
+         "SELECT COUNT(*) = 2 FROM rag_messages WHERE chat_id = 1"},
+        {"a chat is deleted",
+         [&, chat = add_chat()]() -> Result<void> {
+             sqlite::Connection c = RZ_TRY(db.open());
+             RZ_TRY(chats::delete_chat(c, chat));
+             return {};
+         },
+         "SELECT COUNT(*) = 1 FROM rag_chats"},
+        {"a meeting record's source is prepared",
+         [&]() -> Result<void> {
+             sqlite::Connection c = RZ_TRY(db.open());
+             RZ_TRY(sources::meeting_record::prepare_meeting_record_source(
+                 c, "0f8e3b5c-1d2a-4e6f-9a7b-3c4d5e6f7a8b", "定例会", dir.path() / "meeting"));
+             return {};
+         },
+         "SELECT COUNT(*) = 1 FROM rag_sources"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result<void> written;
+        {
+            const WriteLockHolder held(db, std::chrono::seconds(1));
+            written = c.write();
+        }
+        EXPECT_TRUE(written.has_value()) << written.error().to_string();
+        EXPECT_EQ(count(c.rows), 1);
+    }
+}
+
+// Deletions from several threads at once: each one's reading stretch would otherwise meet
+// another's write lock. Four threads keep every deletion's wait far below the busy time-out
+// even on a loaded machine, since SQLite does not queue its waiters.
+TEST_F(WriteLockTest, TwoHundredConcurrentDeletionsAllSucceed) {
+    constexpr int CHATS = 200;
+    constexpr int THREADS = 4;
+    std::vector<std::int64_t> chats;
+    for (int n = 0; n < CHATS; ++n) {
+        const std::int64_t chat = add_chat();
+        ok(connection().execute(
+            "INSERT INTO rag_messages (chat_id, role, content, created_at) VALUES (?, 'user', "
+            "'q', 'c')",
+            chat));
+        chats.push_back(chat);
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> deleters;
+    for (int t = 0; t < THREADS; ++t) {
+        deleters.emplace_back([&] {
+            for (std::size_t n = next++; n < chats.size(); n = next++) {
+                Result<sqlite::Connection> c = db.open();
+                if (!c || !chats::delete_chat(*c, chats[n])) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& deleter : deleters) {
+        deleter.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM rag_chats"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM rag_messages"), 0);
+}
+
+}  // namespace
+}  // namespace razuvod::app::rag_chat
