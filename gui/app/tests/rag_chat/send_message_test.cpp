@@ -323,12 +323,17 @@ TEST_F(SendMessageTest, AReadySourceWhoseFolderIsGoneIsSkippedMarkedFailedAndNot
     EXPECT_EQ(searchers.searched()[0].root, kept);
     sqlite::Connection c = connection();
     sqlite::Statement status =
-        ok(c.prepare("SELECT ingest_status FROM rag_sources ORDER BY id"));
+        ok(c.prepare("SELECT ingest_status, ingest_error FROM rag_sources ORDER BY id"));
     std::vector<std::string> statuses;
+    std::vector<std::string> reasons;
     while (ok(status.step())) {
         statuses.push_back(ok(status.text_at(0)));
+        reasons.push_back(status.is_null(1) ? "" : ok(status.text_at(1)));
     }
     EXPECT_EQ(statuses, (std::vector<std::string>{"error", "ready"}));
+    // The page shows why: the reason names the folder that is gone.
+    EXPECT_NE(reasons[0].find(gone.string()), std::string::npos) << reasons[0];
+    EXPECT_EQ(reasons[1], "");
     const std::vector<log::testing::RecordedEvent> logged = sink->events();
     const auto warned = std::ranges::find_if(logged, [](const auto& event) {
         return event.message == "RAG chat retrieval skipped a source root";

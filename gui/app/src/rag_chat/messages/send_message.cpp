@@ -28,6 +28,7 @@
 #include "rag_chat/retrieval/references.hpp"
 #include "rag_chat/retrieval/retrieve.hpp"
 #include "rag_chat/searcher_access.hpp"
+#include "rag_chat/sources/ingest_progress.hpp"
 #include "rag_chat/stream/message_finalization.hpp"
 #include "settings/managed_settings.hpp"
 
@@ -214,8 +215,10 @@ Result<std::vector<SourceRootInfo>> searchable_roots(const rag::RagChatDb& db,
                            if (Result<void> folder = require_source_folder(root); !folder) {
                                retrieval::warn_skipped_root(root, folder.error());
                                RZ_TRY(connection.execute(
-                                   "UPDATE rag_sources SET ingest_status = ? WHERE id = ?",
-                                   db::status_text(db::RagSourceStatus::Error), id));
+                                   "UPDATE rag_sources SET ingest_status = ?, ingest_error = ? "
+                                   "WHERE id = ?",
+                                   db::status_text(db::RagSourceStatus::Error),
+                                   sources::failure_reason(folder.error()), id));
                                continue;
                            }
                            if (db::corpus_needs_reindex_or_warn(root)) {

@@ -19,19 +19,6 @@ constexpr std::string_view TARGET = "razuvod_lib::rag_chat::sources";
 using db::RagSourceStatus;
 using db::status_text;
 
-// The text forms of the failure and of the failures beneath it, one a line: what the page shows
-// as the reason, without the debug form's call sites.
-std::string failure_reason(const ErrorStack& failure) {
-    std::string reason;
-    for (const ErrorStack* stack = &failure; stack != nullptr; stack = stack->next()) {
-        if (!reason.empty()) {
-            reason += '\n';
-        }
-        stack->error().write_text(reason);
-    }
-    return reason;
-}
-
 // Stores the status with the reason of a failure (none after a success), and `root` as the
 // source's path when the status is ready.
 Result<void> store_ingest_status(const rag::RagChatDb& chat_db, std::int64_t source_id,
@@ -51,6 +38,17 @@ Result<void> store_ingest_status(const rag::RagChatDb& chat_db, std::int64_t sou
 }
 
 }  // namespace
+
+std::string failure_reason(const ErrorStack& failure) {
+    std::string reason;
+    for (const ErrorStack* stack = &failure; stack != nullptr; stack = stack->next()) {
+        if (!reason.empty()) {
+            reason += '\n';
+        }
+        stack->error().write_text(reason);
+    }
+    return reason;
+}
 
 void mark_source_indexing(const rag::RagChatDb& chat_db, std::int64_t source_id) {
     (void)run_blocking_step(

@@ -26,6 +26,10 @@ inline constexpr std::size_t INGEST_REPORT_EVERY_BATCHES = 10;
 // Emits "rag-ingest-progress-event"; a failed emission is dropped.
 using rag::emit_ingest_progress;
 
+// The text forms of a failure and of the failures beneath it, one a line: what the page shows as
+// a source's reason, without the debug form's call sites.
+std::string failure_reason(const ErrorStack& failure);
+
 // Sets the source's status to "indexing". Every failure is ignored: the job goes on.
 void mark_source_indexing(const rag::RagChatDb& db, std::int64_t source_id);
 
