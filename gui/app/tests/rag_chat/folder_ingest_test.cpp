@@ -149,7 +149,9 @@ TEST_F(FolderIngest, AFolderEmptiedSinceItsLastJobKeepsNoFile) {
     const std::int64_t source = add_folder_source(root);
     spawn_ingest(page.app, db, source, root.string());
     (void)progress_until_end();
-    ASSERT_EQ(log->entries().back(), "prune 3");
+    const std::vector<std::string> first = log->entries();
+    ASSERT_GE(first.size(), 2u);
+    ASSERT_THAT(std::vector(first.end() - 2, first.end()), ElementsAre("prune 3", "index"));
     for (const std::string& path : file_paths(root)) {
         fs::remove(path);
     }
