@@ -1,5 +1,6 @@
 import { useAttempt } from "../../attempt";
 import { ErrorText } from "../../components/ErrorText";
+import { LabelledValues } from "../../components/LabelledValues";
 import { useServices } from "../../context";
 import type { SysInfo } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
@@ -18,16 +19,7 @@ function SystemInfo({ info }: { info: SysInfo }) {
     [t.memory, `${gib(info.memoryUsed)} / ${gib(info.memory)}`],
     [t.graphics, info.graphics.length > 0 ? info.graphics.join("、") : ja.settings.noDevice],
   ];
-  return (
-    <dl class="facts">
-      {rows.map(([label, value]) => (
-        <div key={label}>
-          <dt>{label}</dt>
-          <dd>{value}</dd>
-        </div>
-      ))}
-    </dl>
-  );
+  return <LabelledValues rows={rows} className="facts" />;
 }
 
 export function DiagnosticsTab() {

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks"
 import { useAttempt } from "../../attempt";
 import { browserTimer } from "../../closing";
 import { ErrorText } from "../../components/ErrorText";
+import { LabelledValues } from "../../components/LabelledValues";
 import { useEvent, useServices } from "../../context";
 import { errorText } from "../../error_text";
 import type {
@@ -37,14 +38,12 @@ function Statistics({ stats }: { stats: TranscriptHistoryStatisticsView | null }
     [t.totalFileSize, stats.totalFileSizeDisplay],
   ];
   return (
-    <dl id="history-statistics" class="history-statistics" aria-label={t.statistics}>
-      {items.map(([label, value]) => (
-        <div key={label}>
-          <dt>{label}</dt>
-          <dd>{value}</dd>
-        </div>
-      ))}
-    </dl>
+    <LabelledValues
+      rows={items}
+      id="history-statistics"
+      className="history-statistics"
+      label={t.statistics}
+    />
   );
 }
 
