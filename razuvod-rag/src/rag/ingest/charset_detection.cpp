@@ -2,6 +2,7 @@
 
 #include <unicode/ucsdet.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <utility>
@@ -88,41 +89,102 @@ std::vector<Candidate> ranked_candidates(std::string_view bytes) {
     return candidates;
 }
 
-// The best-ranked candidate under which the bytes decode: a guess the decoder refuses is no
-// guess (the detector's EUC-JP statistics accept bytes its decoder does not). When none decodes,
-// the best-ranked one, or windows-1252 without any, with no text.
-DetectedEncoding first_decoding_guess(std::string_view bytes,
-                                      const std::vector<Candidate>& candidates);
+constexpr std::size_t SAMPLE_WINDOWS = 64;
+constexpr std::size_t SAMPLE_WINDOW_BYTES = DETECTION_SAMPLE_BYTES / SAMPLE_WINDOWS;
 
-}  // namespace
+// Where the next window of the sample begins: the start of the line of the first non-ASCII byte
+// at or after `from`, which is where the encodings differ; none when no such byte is left. A
+// line break is never part of a multi-byte character of the encodings detected, so a line
+// start is a character's start. Of a line longer than a quarter window the window begins at the
+// non-ASCII byte itself, which follows ASCII and so begins a character as well.
+std::optional<std::size_t> next_window_start(std::string_view bytes, std::size_t from) {
+    if (from > 0 && bytes[from - 1] != '\n') {
+        const std::size_t line_break = bytes.find('\n', from);
+        if (line_break != std::string_view::npos) {
+            from = line_break + 1;
+        }
+    }
+    const auto high = std::find_if(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (high == bytes.end()) {
+        return std::nullopt;
+    }
+    const auto at = static_cast<std::size_t>(high - bytes.begin());
+    const std::size_t line_break = bytes.rfind('\n', at);
+    const std::size_t line_start =
+        line_break == std::string_view::npos || line_break < from ? from : line_break + 1;
+    return at - line_start > SAMPLE_WINDOW_BYTES / 4 ? at : line_start;
+}
 
-DetectedEncoding detect_legacy_encoding(std::string_view bytes) {
-    const std::vector<Candidate> candidates = ranked_candidates(bytes);
+// What the detector ranks of a large input: windows of whole lines spread evenly over all of it,
+// each starting at the first line with a non-ASCII byte from its place on. So text whose
+// encoding changes part-way, or whose non-ASCII lines are far apart behind plain ASCII, is
+// sampled where it is not ASCII, and the detector's statistics stay those of the whole.
+std::string detection_sample(std::string_view bytes) {
+    std::string sample;
+    sample.reserve(DETECTION_SAMPLE_BYTES);
+    std::size_t covered = 0;
+    for (std::size_t i = 0; i < SAMPLE_WINDOWS; ++i) {
+        const std::size_t place = std::max(covered, bytes.size() / SAMPLE_WINDOWS * i);
+        const std::optional<std::size_t> start = next_window_start(bytes, place);
+        if (!start.has_value()) {
+            break;
+        }
+        std::size_t end = std::min(bytes.size(), *start + SAMPLE_WINDOW_BYTES);
+        if (end < bytes.size()) {
+            const std::size_t line_break = bytes.rfind('\n', end - 1);
+            if (line_break != std::string_view::npos && line_break >= *start) {
+                end = line_break + 1;
+            }
+        }
+        sample.append(bytes.substr(*start, end - *start));
+        covered = end;
+    }
+    return sample;
+}
+
+// The best-ranked Japanese candidate under which the bytes decode, unless the bias does not
+// lift it; else the best-ranked candidate under which they decode: a guess the decoder refuses
+// is no guess (the detector's EUC-JP statistics accept bytes its decoder does not). None when
+// no candidate decodes the bytes.
+std::optional<DetectedEncoding> first_decoding_guess(std::string_view bytes,
+                                                     const std::vector<Candidate>& candidates) {
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const WhatwgEncoding& candidate = candidates[i].encoding;
         if (is_japanese(candidate) && bias_lifts(candidates, i)) {
             if (std::optional<std::string> text = decode_strict_with_bom(bytes, candidate)) {
-                return {candidate, std::move(text)};
+                return DetectedEncoding{candidate, std::move(text)};
             }
         }
     }
-    return first_decoding_guess(bytes, candidates);
-}
-
-namespace {
-
-DetectedEncoding first_decoding_guess(std::string_view bytes,
-                                      const std::vector<Candidate>& candidates) {
     for (const Candidate& candidate : candidates) {
         if (std::optional<std::string> text = decode_strict_with_bom(bytes, candidate.encoding)) {
-            return {candidate.encoding, std::move(text)};
+            return DetectedEncoding{candidate.encoding, std::move(text)};
         }
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+DetectedEncoding detect_legacy_encoding(std::string_view bytes) {
+    // The sample's guess stands when the whole input decodes under it; otherwise the detector
+    // ranks all of the input, whose guess decides.
+    if (bytes.size() > DETECTION_SAMPLE_BYTES) {
+        if (std::optional<DetectedEncoding> guess =
+                first_decoding_guess(bytes, ranked_candidates(detection_sample(bytes)))) {
+            return *std::move(guess);
+        }
+    }
+    const std::vector<Candidate> candidates = ranked_candidates(bytes);
+    if (std::optional<DetectedEncoding> guess = first_decoding_guess(bytes, candidates)) {
+        return *std::move(guess);
+    }
+    // Nothing decodes: the best-ranked guess fails, or windows-1252, the standard's fallback for
+    // unlabelled legacy text, when the detector proposes nothing usable.
     const WhatwgEncoding guess =
         candidates.empty() ? *encoding_for_label("windows-1252") : candidates.front().encoding;
     return {guess, decode_strict_with_bom(bytes, guess)};
 }
-
-}  // namespace
 
 }  // namespace razuvod::rag

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ struct DetectedEncoding {
     // (decode_strict_with_bom); none when they do not decode.
     std::optional<std::string> text;
 };
+
+// Inputs up to this size are ranked whole; of a larger one the detector ranks a sample of this
+// size drawn from all of it.
+inline constexpr std::size_t DETECTION_SAMPLE_BYTES = 1024 * 1024;
 
 DetectedEncoding detect_legacy_encoding(std::string_view bytes);
 
