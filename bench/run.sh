@@ -30,7 +30,7 @@ ROWS=(
   "open a chat of 10,000 messages (load_chat: the 200 newest), beside its three statements through the sqlite3 C API|rag_chat_bench|BM_LoadChat|BM_BareStatements|-|real"
   "a chat question over three folder sources of 30 documents, waited for with a scripted model, beside three searches on corpus searchers already built|rag_chat_answer_bench|BM_QuestionOverThreeSources|BM_ThreeRetrievalsOnBuiltSearchers|-|real"
   "text of a 200-page PDF, extract_pdf_pages beside pdftotext|document_extraction_bench|BM_ExtractPdfPages200|BM_PdftotextTool200|-|real"
-  "read a 50 MB Shift_JIS text file, read_text_file_with_encoding beside iconv|document_extraction_bench|BM_ReadShiftJis50MB/iterations:3|BM_IconvTool50MB/iterations:3|-|real"
+  "read a 50 MB Shift_JIS text file, read_text_file_with_encoding beside iconv|document_extraction_bench|BM_ReadShiftJis50MB/iterations:3|BM_IconvTool50MB/iterations:3|ratio<=1.5|real"
   "SentencePiece encode_ids of 1 MB of meeting text, beside libsentencepiece on the same Unigram model|rag_models_bench|BM_EncodeIds|BM_LibSentencePieceEncode|-|cpu"
   "embed 16 texts at [16, 512] on a 140 MB random graph, beside a bare Session::run of the same rows|rag_models_bench|BM_Embed16/real_time|BM_BareSessionRun16/real_time|-|real"
   "embed one query at the built-in framing [16, 512] (15 padding rows), beside its row alone [1, 512]|rag_models_bench|BM_EmbedQueryAtBuiltInFraming/real_time|BM_QueryRowAlone/real_time|-|real"

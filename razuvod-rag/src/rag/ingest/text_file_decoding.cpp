@@ -24,7 +24,8 @@ bool designates_kanji(std::string_view bytes) {
 // UTF-8 as well. They are read as UTF-16 in the byte order the NULs stand for, when they decode
 // under it into text rather than binary data.
 std::optional<DecodedText> as_unmarked_utf16(std::string_view bytes) {
-    if (bytes.size() < 2 || bytes.size() % 2 != 0) {
+    // Most text holds no NUL at all, which one fast search tells.
+    if (bytes.size() < 2 || bytes.size() % 2 != 0 || bytes.find('\0') == std::string_view::npos) {
         return std::nullopt;
     }
     std::size_t zeros_at_even = 0;

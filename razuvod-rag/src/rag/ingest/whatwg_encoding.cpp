@@ -1,10 +1,12 @@
 #include "rag/ingest/whatwg_encoding.hpp"
 
 #include <unicode/ucnv.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "utf8/utf8.hpp"
 
@@ -361,12 +363,40 @@ bool has_euc_jp_shape(std::string_view bytes) {
     return true;
 }
 
-// Converts through ICU into UTF-8; the source converter stops at the first malformed or
-// unmapped sequence, which fails the whole conversion.
+// Writes UTF-16 code units as UTF-8 to `out`, which has room for three bytes per unit. Returns
+// the bytes written, or none at an unpaired surrogate.
+std::optional<std::size_t> write_utf8(std::u16string_view units, char* out) {
+    char* const start = out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if (c < 0x80) {
+            *out++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (c >> 6));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (U16_IS_SURROGATE(c)) {
+            if (!U16_IS_LEAD(c) || i + 1 == units.size() || !U16_IS_TRAIL(units[i + 1])) {
+                return std::nullopt;
+            }
+            c = U16_GET_SUPPLEMENTARY(c, units[++i]);
+            *out++ = static_cast<char>(0xF0 | (c >> 18));
+            *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *out++ = static_cast<char>(0xE0 | (c >> 12));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+// Decodes through ICU a buffer of UTF-16 at a time, each written out as UTF-8 at once; the
+// converter stops at the first malformed or unmapped sequence, which fails the whole decoding.
 std::optional<std::string> convert_strictly(std::string_view bytes, std::string_view name) {
     Converter source = open_converter(name);
-    Converter target = open_converter("UTF-8");
-    if (source == nullptr || target == nullptr) {
+    if (source == nullptr) {
         return std::nullopt;
     }
     UErrorCode status = U_ZERO_ERROR;
@@ -374,31 +404,39 @@ std::optional<std::string> convert_strictly(std::string_view bytes, std::string_
     if (U_FAILURE(status)) {
         return std::nullopt;
     }
-    std::array<UChar, 4096> pivot{};
-    UChar* pivot_source = pivot.data();
-    UChar* pivot_target = pivot.data();
+    constexpr std::size_t UNITS = 16384;
+    std::array<UChar, UNITS> units{};
+    std::array<char, 3 * UNITS> utf8_bytes{};
+    // Two bytes of a double-byte encoding become three of UTF-8.
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
     const char* in = bytes.data();
     const char* const in_end = bytes.data() + bytes.size();
-    std::string out(std::max<std::size_t>(bytes.size() + bytes.size() / 2, 16), '\0');
-    std::size_t written = 0;
-    bool reset = true;
+    std::size_t carried = 0;
     for (;;) {
-        char* out_pos = out.data() + written;
+        UChar* target = units.data() + carried;
         status = U_ZERO_ERROR;
-        ucnv_convertEx(target.get(), source.get(), &out_pos, out.data() + out.size(), &in, in_end,
-                       pivot.data(), &pivot_source, &pivot_target, pivot.data() + pivot.size(),
-                       reset, true, &status);
-        reset = false;
-        written = static_cast<std::size_t>(out_pos - out.data());
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.resize(out.size() * 2);
-            continue;
-        }
-        if (U_FAILURE(status)) {
+        ucnv_toUnicode(source.get(), &target, units.data() + units.size(), &in, in_end, nullptr,
+                       true, &status);
+        const bool more = status == U_BUFFER_OVERFLOW_ERROR;
+        if (U_FAILURE(status) && !more) {
             return std::nullopt;
         }
-        out.resize(written);
-        return out;
+        const auto count = static_cast<std::size_t>(target - units.data());
+        // A lead surrogate that ends a full buffer pairs with the first unit of the next.
+        carried = more && count > 0 && U16_IS_LEAD(units[count - 1]) ? 1 : 0;
+        const std::optional<std::size_t> written =
+            write_utf8({units.data(), count - carried}, utf8_bytes.data());
+        if (!written.has_value()) {
+            return std::nullopt;
+        }
+        out.append(utf8_bytes.data(), *written);
+        if (!more) {
+            return out;
+        }
+        if (carried != 0) {
+            units[0] = units[count - 1];
+        }
     }
 }
 
