@@ -70,6 +70,28 @@ TEST(DecodeTextBytes, AdoptsUtf8TheMarksAndTheDetectedEncoding) {
     }
 }
 
+// Characters outside the Basic Multilingual Plane all through a long text, so that their
+// surrogate pairs fall on every offset, also across the decoder's buffers.
+TEST(DecodeTextBytes, KeepsEverySurrogatePairOfALongText) {
+    constexpr std::size_t PAIRS = 40000;
+    std::string little = "\xFF\xFE";
+    std::string big = "\xFE\xFF";
+    std::string text;
+    for (std::size_t i = 0; i < PAIRS; ++i) {
+        // "a" now and then shifts the pairs by one unit.
+        if (i % 1000 == 0) {
+            little += std::string("a\0", 2);
+            big += std::string("\0a", 2);
+            text += "a";
+        }
+        little += std::string("\x3D\xD8\x00\xDE", 4);
+        big += std::string("\xD8\x3D\xDE\x00", 4);
+        text += "\xF0\x9F\x98\x80";
+    }
+    EXPECT_TRUE(ok(decode_text_bytes_with_encoding(little)) == (DecodedText{text, "utf-16le-bom"}));
+    EXPECT_TRUE(ok(decode_text_bytes_with_encoding(big)) == (DecodedText{text, "utf-16be-bom"}));
+}
+
 // The text in UTF-16 without a byte-order mark.
 std::string utf16(std::u16string_view text, bool little_endian) {
     std::string bytes;
