@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "utf8/utf8.hpp"
 
@@ -404,9 +405,10 @@ std::optional<std::string> convert_strictly(std::string_view bytes, std::string_
     if (U_FAILURE(status)) {
         return std::nullopt;
     }
+    // On the heap: the decoding runs on worker threads of any stack size.
     constexpr std::size_t UNITS = 16384;
-    std::array<UChar, UNITS> units{};
-    std::array<char, 3 * UNITS> utf8_bytes{};
+    std::vector<UChar> units(UNITS);
+    std::vector<char> utf8_bytes(3 * UNITS);
     // Two bytes of a double-byte encoding become three of UTF-8.
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
