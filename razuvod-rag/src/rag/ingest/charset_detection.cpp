@@ -92,16 +92,25 @@ std::vector<Candidate> ranked_candidates(std::string_view bytes) {
 constexpr std::size_t SAMPLE_WINDOWS = 64;
 constexpr std::size_t SAMPLE_WINDOW_BYTES = DETECTION_SAMPLE_BYTES / SAMPLE_WINDOWS;
 
+// The position after the last line break of bytes[from, to), if there is one.
+std::optional<std::size_t> after_last_line_break(std::string_view bytes, std::size_t from,
+                                                 std::size_t to) {
+    const std::size_t at = bytes.substr(from, to - from).rfind('\n');
+    return at == std::string_view::npos ? std::nullopt : std::optional(from + at + 1);
+}
+
 // Where the next window of the sample begins: the start of the line of the first non-ASCII byte
 // at or after `from`, which is where the encodings differ; none when no such byte is left. A
 // line break is never part of a multi-byte character of the encodings detected, so a line
-// start is a character's start. Of a line longer than a quarter window the window begins at the
-// non-ASCII byte itself, which follows ASCII and so begins a character as well.
+// start is a character's start. `from` is moved to a line start first. Where the line starts
+// more than a quarter window before the byte, the window begins at the byte itself: only ASCII
+// lies between, so it begins a character as well, unless no line start was found for `from`.
 std::optional<std::size_t> next_window_start(std::string_view bytes, std::size_t from) {
+    constexpr std::size_t REACH = SAMPLE_WINDOW_BYTES / 4;
     if (from > 0 && bytes[from - 1] != '\n') {
-        const std::size_t line_break = bytes.find('\n', from);
+        const std::size_t line_break = bytes.substr(from, REACH).find('\n');
         if (line_break != std::string_view::npos) {
-            from = line_break + 1;
+            from += line_break + 1;
         }
     }
     const auto high = std::find_if(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(),
@@ -110,10 +119,8 @@ std::optional<std::size_t> next_window_start(std::string_view bytes, std::size_t
         return std::nullopt;
     }
     const auto at = static_cast<std::size_t>(high - bytes.begin());
-    const std::size_t line_break = bytes.rfind('\n', at);
-    const std::size_t line_start =
-        line_break == std::string_view::npos || line_break < from ? from : line_break + 1;
-    return at - line_start > SAMPLE_WINDOW_BYTES / 4 ? at : line_start;
+    const std::size_t reach_from = std::max(from, at - std::min(at, REACH));
+    return after_last_line_break(bytes, reach_from, at).value_or(at);
 }
 
 // What the detector ranks of a large input: windows of whole lines spread evenly over all of it,
@@ -132,10 +139,7 @@ std::string detection_sample(std::string_view bytes) {
         }
         std::size_t end = std::min(bytes.size(), *start + SAMPLE_WINDOW_BYTES);
         if (end < bytes.size()) {
-            const std::size_t line_break = bytes.rfind('\n', end - 1);
-            if (line_break != std::string_view::npos && line_break >= *start) {
-                end = line_break + 1;
-            }
+            end = after_last_line_break(bytes, *start, end).value_or(end);
         }
         sample.append(bytes.substr(*start, end - *start));
         covered = end;
@@ -149,17 +153,23 @@ std::string detection_sample(std::string_view bytes) {
 // no candidate decodes the bytes.
 std::optional<DetectedEncoding> first_decoding_guess(std::string_view bytes,
                                                      const std::vector<Candidate>& candidates) {
+    std::vector<bool> tried(candidates.size(), false);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const WhatwgEncoding& candidate = candidates[i].encoding;
         if (is_japanese(candidate) && bias_lifts(candidates, i)) {
             if (std::optional<std::string> text = decode_strict_with_bom(bytes, candidate)) {
                 return DetectedEncoding{candidate, std::move(text)};
             }
+            tried[i] = true;
         }
     }
-    for (const Candidate& candidate : candidates) {
-        if (std::optional<std::string> text = decode_strict_with_bom(bytes, candidate.encoding)) {
-            return DetectedEncoding{candidate.encoding, std::move(text)};
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (tried[i]) {
+            continue;
+        }
+        const WhatwgEncoding& candidate = candidates[i].encoding;
+        if (std::optional<std::string> text = decode_strict_with_bom(bytes, candidate)) {
+            return DetectedEncoding{candidate, std::move(text)};
         }
     }
     return std::nullopt;

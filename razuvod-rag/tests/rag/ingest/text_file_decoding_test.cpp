@@ -159,6 +159,10 @@ std::string repeated(std::string_view line, std::size_t count) {
     return out;
 }
 
+std::string_view without_line_break(std::string_view line) {
+    return line.substr(0, line.size() - 1);
+}
+
 // Lines enough for `bytes` of Shift_JIS or EUC-JP minutes.
 std::size_t minutes_lines(std::size_t bytes) {
     return bytes / MINUTES_LINE_SHIFT_JIS.size() + 1;
@@ -191,11 +195,17 @@ TEST(DecodeTextBytes, DetectsALargeInputFromAllOfIt) {
         // EUC-JP minutes decode without error as Shift_JIS and windows-1252 too.
         {"EUC-JP", repeated(MINUTES_LINE_EUC_JP, lines), repeated(MINUTES_LINE, lines), "EUC-JP"},
         {"an ASCII preface longer than the sample, then Shift_JIS",
-         preface + repeated(MINUTES_LINE_SHIFT_JIS, lines),
-         preface + repeated(MINUTES_LINE, lines), "Shift_JIS"},
+         preface + repeated(MINUTES_LINE_SHIFT_JIS, lines), preface + repeated(MINUTES_LINE, lines),
+         "Shift_JIS"},
         {"an ASCII preface longer than the sample, then EUC-JP",
          preface + repeated(MINUTES_LINE_EUC_JP, lines), preface + repeated(MINUTES_LINE, lines),
          "EUC-JP"},
+        // The sample's windows begin where they fall, not at a line start.
+        {"Shift_JIS without a line break",
+         repeated(without_line_break(MINUTES_LINE_SHIFT_JIS), lines),
+         repeated(without_line_break(MINUTES_LINE), lines), "Shift_JIS"},
+        {"EUC-JP without a line break", repeated(without_line_break(MINUTES_LINE_EUC_JP), lines),
+         repeated(without_line_break(MINUTES_LINE), lines), "EUC-JP"},
         {"lines of Shift_JIS far apart", sparse_shift_jis, sparse_shift_jis_text, "Shift_JIS"},
         {"lines of EUC-JP far apart", sparse_euc_jp, sparse_euc_jp_text, "EUC-JP"},
     };
@@ -254,6 +264,21 @@ TEST(DecodeTextBytes, ReadsEachLegacyEncodingUnderItsStandardName) {
         ASSERT_FALSE(bytes.empty());
         EXPECT_EQ(ok(decode_text_bytes_with_encoding(bytes)),
                   (DecodedText{slurp(TEXTS / (std::string(label) + ".expected")), label}));
+    }
+}
+
+// Each file repeated past the detector's sample reads as the file does. (Seven-bit ISO-2022-JP
+// is told apart before detection.)
+TEST(DecodeTextBytes, ReadsEachLegacyEncodingOfALargeFileUnderItsStandardName) {
+    for (const char* label : {"Shift_JIS", "EUC-JP", "windows-1252", "gb18030", "Big5", "EUC-KR"}) {
+        SCOPED_TRACE(label);
+        const std::string bytes = slurp(TEXTS / (std::string(label) + ".txt"));
+        ASSERT_FALSE(bytes.empty());
+        const std::size_t copies = 2 * DETECTION_SAMPLE_BYTES / bytes.size() + 1;
+        const DecodedText decoded = ok(decode_text_bytes_with_encoding(repeated(bytes, copies)));
+        EXPECT_EQ(decoded.label, label);
+        EXPECT_TRUE(decoded.text ==
+                    repeated(slurp(TEXTS / (std::string(label) + ".expected")), copies));
     }
 }
 
