@@ -405,10 +405,12 @@ std::optional<std::string> convert_strictly(std::string_view bytes, std::string_
     if (U_FAILURE(status)) {
         return std::nullopt;
     }
-    // On the heap: the decoding runs on worker threads of any stack size.
-    constexpr std::size_t UNITS = 16384;
-    std::vector<UChar> units(UNITS);
-    std::vector<char> utf8_bytes(3 * UNITS);
+    // A byte becomes at most one UTF-16 unit under these encodings, so a short input (a PDF
+    // string) needs a buffer of its own size; a full buffer is emptied and filled again. On the
+    // heap: the decoding runs on worker threads of any stack size.
+    const std::size_t buffer_units = std::min<std::size_t>(16384, bytes.size() + 2);
+    std::vector<UChar> units(buffer_units);
+    std::vector<char> utf8_bytes(3 * buffer_units);
     // Two bytes of a double-byte encoding become three of UTF-8.
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
