@@ -365,7 +365,8 @@ bool has_euc_jp_shape(std::string_view bytes) {
 }
 
 // Writes UTF-16 code units as UTF-8 to `out`, which has room for three bytes per unit. Returns
-// the bytes written, or none at an unpaired surrogate.
+// the bytes written, or none at an unpaired surrogate. Into a plain buffer rather than through
+// utf8::append: appending to a string byte by byte costs as much again as ICU's decoding.
 std::optional<std::size_t> write_utf8(std::u16string_view units, char* out) {
     char* const start = out;
     for (std::size_t i = 0; i < units.size(); ++i) {
