@@ -192,7 +192,7 @@ TEST(DecodeTextBytes, DetectsALargeInputFromAllOfIt) {
     const DecodeCase cases[] = {
         {"Shift_JIS", repeated(MINUTES_LINE_SHIFT_JIS, lines), repeated(MINUTES_LINE, lines),
          "Shift_JIS"},
-        // EUC-JP minutes decode without error as Shift_JIS and windows-1252 too.
+        // EUC-JP minutes decode without error as windows-1252 too.
         {"EUC-JP", repeated(MINUTES_LINE_EUC_JP, lines), repeated(MINUTES_LINE, lines), "EUC-JP"},
         {"an ASCII preface longer than the sample, then Shift_JIS",
          preface + repeated(MINUTES_LINE_SHIFT_JIS, lines), preface + repeated(MINUTES_LINE, lines),
