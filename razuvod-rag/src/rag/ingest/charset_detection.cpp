@@ -2,7 +2,6 @@
 
 #include <unicode/ucsdet.h>
 
-#include <algorithm>
 #include <climits>
 #include <memory>
 #include <utility>
@@ -89,64 +88,6 @@ std::vector<Candidate> ranked_candidates(std::string_view bytes) {
     return candidates;
 }
 
-constexpr std::size_t SAMPLE_WINDOWS = 64;
-constexpr std::size_t SAMPLE_WINDOW_BYTES = DETECTION_SAMPLE_BYTES / SAMPLE_WINDOWS;
-
-// The position after the last line break of bytes[from, to), if there is one.
-std::optional<std::size_t> after_last_line_break(std::string_view bytes, std::size_t from,
-                                                 std::size_t to) {
-    const std::size_t at = bytes.substr(from, to - from).rfind('\n');
-    return at == std::string_view::npos ? std::nullopt : std::optional(from + at + 1);
-}
-
-// Where the next window of the sample begins: the start of the line of the first non-ASCII byte
-// at or after `from`, which is where the encodings differ; none when no such byte is left. A
-// line break is never part of a multi-byte character of the encodings detected, so a line
-// start is a character's start. `from` is moved to a line start first. Where the line starts
-// more than a quarter window before the byte, the window begins at the byte itself: only ASCII
-// lies between, so it begins a character as well, unless no line start was found for `from`.
-std::optional<std::size_t> next_window_start(std::string_view bytes, std::size_t from) {
-    constexpr std::size_t REACH = SAMPLE_WINDOW_BYTES / 4;
-    if (from > 0 && bytes[from - 1] != '\n') {
-        const std::size_t line_break = bytes.substr(from, REACH).find('\n');
-        if (line_break != std::string_view::npos) {
-            from += line_break + 1;
-        }
-    }
-    const auto high = std::find_if(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    if (high == bytes.end()) {
-        return std::nullopt;
-    }
-    const auto at = static_cast<std::size_t>(high - bytes.begin());
-    const std::size_t reach_from = std::max(from, at - std::min(at, REACH));
-    return after_last_line_break(bytes, reach_from, at).value_or(at);
-}
-
-// What the detector ranks of a large input: windows of whole lines spread evenly over all of it,
-// each starting at the first line with a non-ASCII byte from its place on. So text whose
-// encoding changes part-way, or whose non-ASCII lines are far apart behind plain ASCII, is
-// sampled where it is not ASCII, and the detector's statistics stay those of the whole.
-std::string detection_sample(std::string_view bytes) {
-    std::string sample;
-    sample.reserve(DETECTION_SAMPLE_BYTES);
-    std::size_t covered = 0;
-    for (std::size_t i = 0; i < SAMPLE_WINDOWS; ++i) {
-        const std::size_t place = std::max(covered, bytes.size() / SAMPLE_WINDOWS * i);
-        const std::optional<std::size_t> start = next_window_start(bytes, place);
-        if (!start.has_value()) {
-            break;
-        }
-        std::size_t end = std::min(bytes.size(), *start + SAMPLE_WINDOW_BYTES);
-        if (end < bytes.size()) {
-            end = after_last_line_break(bytes, *start, end).value_or(end);
-        }
-        sample.append(bytes.substr(*start, end - *start));
-        covered = end;
-    }
-    return sample;
-}
-
 // The best-ranked Japanese candidate under which the bytes decode, unless the bias does not
 // lift it; else the best-ranked candidate under which they decode: a guess the decoder refuses
 // is no guess (the detector's EUC-JP statistics accept bytes its decoder does not). None when
@@ -178,14 +119,6 @@ std::optional<DetectedEncoding> first_decoding_guess(std::string_view bytes,
 }  // namespace
 
 DetectedEncoding detect_legacy_encoding(std::string_view bytes) {
-    // The sample's guess stands when the whole input decodes under it; otherwise the detector
-    // ranks all of the input, whose guess decides.
-    if (bytes.size() > DETECTION_SAMPLE_BYTES) {
-        if (std::optional<DetectedEncoding> guess =
-                first_decoding_guess(bytes, ranked_candidates(detection_sample(bytes)))) {
-            return *std::move(guess);
-        }
-    }
     const std::vector<Candidate> candidates = ranked_candidates(bytes);
     if (std::optional<DetectedEncoding> guess = first_decoding_guess(bytes, candidates)) {
         return *std::move(guess);

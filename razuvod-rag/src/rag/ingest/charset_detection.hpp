@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,19 +14,13 @@ namespace razuvod::rag {
 // the bytes decode without error wins, unless a Chinese, Korean or UTF-16 candidate is scored
 // above it; else the best-ranked candidate under which they decode wins; when none does, the
 // best-ranked one fails, or windows-1252, the standard's fallback for unlabelled legacy text,
-// when the detector proposes nothing usable. Of an input over DETECTION_SAMPLE_BYTES the
-// detector ranks a sample of windows spread over all of it, whose guess stands when the whole
-// input decodes under it; when none does, it ranks the whole input.
+// when the detector proposes nothing usable.
 struct DetectedEncoding {
     WhatwgEncoding encoding;
     // The bytes decoded strictly under `encoding` after byte-order-mark sniffing
     // (decode_strict_with_bom); none when they do not decode.
     std::optional<std::string> text;
 };
-
-// The most bytes the detector ranks at first: its recognisers cost several times as much per
-// byte as the decoding, and their statistics settle long before a megabyte.
-inline constexpr std::size_t DETECTION_SAMPLE_BYTES = 1024 * 1024;
 
 DetectedEncoding detect_legacy_encoding(std::string_view bytes);
 

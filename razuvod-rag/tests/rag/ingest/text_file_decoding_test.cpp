@@ -9,12 +9,10 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "error_stack/error_object.hpp"
-#include "rag/ingest/charset_detection.hpp"
 #include "rag/ingest/text_decode_error.hpp"
 #include "test_paths.hpp"
 #include "testing/ok.hpp"
@@ -137,18 +135,6 @@ TEST(DecodeTextBytes, TakesGuessesOnlyWhereTheirDecoderAcceptsTheBytes) {
     }
 }
 
-// "会議の議事録です。予算は全員の賛成で承認されました。" and a line break.
-constexpr std::string_view MINUTES_LINE = "会議の議事録です。予算は全員の賛成で承認されました。\n";
-constexpr std::string_view MINUTES_LINE_SHIFT_JIS =
-    "\x89\xEF\x8B\x63\x82\xCC\x8B\x63\x8E\x96\x98\x5E\x82\xC5\x82\xB7\x81\x42\x97\x5C\x8E"
-    "\x5A\x82\xCD\x91\x53\x88\xF5\x82\xCC\x8E\x5E\x90\xAC\x82\xC5\x8F\xB3\x94\x46\x82\xB3"
-    "\x82\xEA\x82\xDC\x82\xB5\x82\xBD\x81\x42\x0A";
-constexpr std::string_view MINUTES_LINE_EUC_JP =
-    "\xB2\xF1\xB5\xC4\xA4\xCE\xB5\xC4\xBB\xF6\xCF\xBF\xA4\xC7\xA4\xB9\xA1\xA3\xCD\xBD\xBB"
-    "\xBB\xA4\xCF\xC1\xB4\xB0\xF7\xA4\xCE\xBB\xBF\xC0\xAE\xA4\xC7\xBE\xB5\xC7\xA7\xA4\xB5"
-    "\xA4\xEC\xA4\xDE\xA4\xB7\xA4\xBF\xA1\xA3\x0A";
-constexpr std::string_view ASCII_LINE = "Minutes of the planning committee, as recorded.\n";
-
 // The line `count` times.
 std::string repeated(std::string_view line, std::size_t count) {
     std::string out;
@@ -157,79 +143,6 @@ std::string repeated(std::string_view line, std::size_t count) {
         out += line;
     }
     return out;
-}
-
-std::string_view without_line_break(std::string_view line) {
-    return line.substr(0, line.size() - 1);
-}
-
-// Lines enough for `bytes` of Shift_JIS or EUC-JP minutes.
-std::size_t minutes_lines(std::size_t bytes) {
-    return bytes / MINUTES_LINE_SHIFT_JIS.size() + 1;
-}
-
-// Inputs larger than the detector's sample: what they are read as depends on all of them, not
-// on their beginning.
-TEST(DecodeTextBytes, DetectsALargeInputFromAllOfIt) {
-    constexpr std::size_t SAMPLE = DETECTION_SAMPLE_BYTES;
-    const std::size_t ascii_lines = 2 * SAMPLE / ASCII_LINE.size() + 1;
-    const std::size_t lines = minutes_lines(2 * SAMPLE);
-    // One line of minutes after every 64 KiB of ASCII.
-    const auto sparse = [](std::string_view line, std::string_view text) {
-        const std::string ascii = repeated(ASCII_LINE, 65536 / ASCII_LINE.size());
-        std::string sparse_bytes;
-        std::string sparse_text;
-        for (std::size_t i = 0; i < 48; ++i) {
-            sparse_bytes += ascii + std::string(line);
-            sparse_text += ascii + std::string(text);
-        }
-        return std::pair{sparse_bytes, sparse_text};
-    };
-    const auto [sparse_shift_jis, sparse_shift_jis_text] =
-        sparse(MINUTES_LINE_SHIFT_JIS, MINUTES_LINE);
-    const auto [sparse_euc_jp, sparse_euc_jp_text] = sparse(MINUTES_LINE_EUC_JP, MINUTES_LINE);
-    const std::string preface = repeated(ASCII_LINE, ascii_lines);
-    const DecodeCase cases[] = {
-        {"Shift_JIS", repeated(MINUTES_LINE_SHIFT_JIS, lines), repeated(MINUTES_LINE, lines),
-         "Shift_JIS"},
-        // EUC-JP minutes decode without error as windows-1252 too.
-        {"EUC-JP", repeated(MINUTES_LINE_EUC_JP, lines), repeated(MINUTES_LINE, lines), "EUC-JP"},
-        {"an ASCII preface longer than the sample, then Shift_JIS",
-         preface + repeated(MINUTES_LINE_SHIFT_JIS, lines), preface + repeated(MINUTES_LINE, lines),
-         "Shift_JIS"},
-        {"an ASCII preface longer than the sample, then EUC-JP",
-         preface + repeated(MINUTES_LINE_EUC_JP, lines), preface + repeated(MINUTES_LINE, lines),
-         "EUC-JP"},
-        // The sample's windows begin where they fall, not at a line start.
-        {"Shift_JIS without a line break",
-         repeated(without_line_break(MINUTES_LINE_SHIFT_JIS), lines),
-         repeated(without_line_break(MINUTES_LINE), lines), "Shift_JIS"},
-        {"EUC-JP without a line break", repeated(without_line_break(MINUTES_LINE_EUC_JP), lines),
-         repeated(without_line_break(MINUTES_LINE), lines), "EUC-JP"},
-        {"lines of Shift_JIS far apart", sparse_shift_jis, sparse_shift_jis_text, "Shift_JIS"},
-        {"lines of EUC-JP far apart", sparse_euc_jp, sparse_euc_jp_text, "EUC-JP"},
-    };
-    for (const DecodeCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_GT(c.bytes.size(), SAMPLE);
-        const DecodedText decoded = ok(decode_text_bytes_with_encoding(c.bytes));
-        EXPECT_EQ(decoded.label, c.label);
-        EXPECT_TRUE(decoded.text == c.text);
-    }
-}
-
-// Text that changes encoding past the sample is read as when the detector ranks all of it:
-// neither Japanese decoder takes both halves, and the best-ranked guess whose decoder does is
-// gb18030.
-TEST(DecodeTextBytes, ReadsTextThatChangesEncodingAsWhenAllOfItIsRanked) {
-    const std::size_t lines = minutes_lines(2 * DETECTION_SAMPLE_BYTES);
-    const std::string shift_jis = repeated(MINUTES_LINE_SHIFT_JIS, lines);
-    const std::string euc_jp = repeated(MINUTES_LINE_EUC_JP, lines);
-    for (const auto& [name, bytes] : {std::pair{"Shift_JIS, then EUC-JP", shift_jis + euc_jp},
-                                      std::pair{"EUC-JP, then Shift_JIS", euc_jp + shift_jis}}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(ok(decode_text_bytes_with_encoding(bytes)).label, "gb18030");
-    }
 }
 
 TEST(LooksBinary, CountsControlAndReplacementCharacters) {
@@ -267,14 +180,14 @@ TEST(DecodeTextBytes, ReadsEachLegacyEncodingUnderItsStandardName) {
     }
 }
 
-// Each file repeated past the detector's sample reads as the file does. (Seven-bit ISO-2022-JP
-// is told apart before detection.)
+// Each file repeated to 2 MiB, many of the decoder's buffers, reads as the file does. (Seven-bit
+// ISO-2022-JP is told apart before detection.)
 TEST(DecodeTextBytes, ReadsEachLegacyEncodingOfALargeFileUnderItsStandardName) {
     for (const char* label : {"Shift_JIS", "EUC-JP", "windows-1252", "gb18030", "Big5", "EUC-KR"}) {
         SCOPED_TRACE(label);
         const std::string bytes = slurp(TEXTS / (std::string(label) + ".txt"));
         ASSERT_FALSE(bytes.empty());
-        const std::size_t copies = 2 * DETECTION_SAMPLE_BYTES / bytes.size() + 1;
+        const std::size_t copies = 2 * 1024 * 1024 / bytes.size() + 1;
         const DecodedText decoded = ok(decode_text_bytes_with_encoding(repeated(bytes, copies)));
         EXPECT_EQ(decoded.label, label);
         EXPECT_TRUE(decoded.text ==
