@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "error_stack/result.hpp"
+#include "rag/analyzer/analysed_text.hpp"
 #include "rag/store/doc_id_set.hpp"
 #include "rag/types/hit.hpp"
 #include "runtime/clock.hpp"
@@ -22,6 +23,9 @@ class Analyser;
 }
 namespace razuvod::sqlite {
 class Connection;
+}
+namespace razuvod::rag {
+class ParsedSurfaces;
 }
 
 namespace razuvod::rag {
@@ -37,14 +41,14 @@ class FullTextStore {
   public:
     static constexpr std::string_view FILE_NAME = "fts.sqlite";
 
-    // The reading text of a chunk or a query (reading_text over the analyser); replaceable so
-    // that tests can make it fail.
-    using ReadingTextFn =
-        std::function<Result<std::string>(const mecab::Analyser&, std::string_view)>;
+    // The one parse of a chunk or a query (analyse_text over the analyser): the chunk's
+    // written-form tokens and the reading of both; replaceable so that tests can make it fail.
+    using AnalyseFn =
+        std::function<Result<AnalysedText>(const mecab::Analyser&, std::string_view)>;
 
     explicit FullTextStore(std::filesystem::path index_dir,
                            const rt::Clock& clock = rt::real_clock());
-    FullTextStore(std::filesystem::path index_dir, ReadingTextFn reading_text,
+    FullTextStore(std::filesystem::path index_dir, AnalyseFn analyse,
                   const rt::Clock& clock = rt::real_clock());
     ~FullTextStore();
     FullTextStore(const FullTextStore&) = delete;
@@ -76,14 +80,16 @@ class FullTextStore {
     Result<std::shared_ptr<const IndexState>> get_state(
         Location where = std::source_location::current());
     Result<std::shared_ptr<const IndexState>> open_state(Location where);
-    Result<sqlite::Connection> connect(const IndexState& state, Location where) const;
+    // `parsed`, for a writer, holds the surfaces of the text it inserts next.
+    Result<sqlite::Connection> connect(const IndexState& state, Location where,
+                                       std::shared_ptr<const ParsedSurfaces> parsed = nullptr) const;
     Result<std::unique_ptr<Searcher>> take_searcher(const IndexState& state, Location where);
     void give_back(std::unique_ptr<Searcher> searcher);
     Result<std::vector<Hit>> search_field(std::string_view query, Field field, std::size_t top_k,
                                           Location where = std::source_location::current());
 
     std::filesystem::path index_dir_;
-    ReadingTextFn reading_text_;
+    AnalyseFn analyse_;
     const rt::Clock* clock_;
 
     std::shared_mutex state_mutex_;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "rag/analyzer/reading_text.hpp"
+#include "rag/analyzer/analysed_text.hpp"
 #include "rag/error/rag_error.hpp"
 #include "rag/expect_rag_error.hpp"
 #include "rag/hit_ids.hpp"
@@ -242,9 +242,9 @@ TEST_F(FullTextStoreTest, AFileThatIsNoDatabaseIsReportedAndKept) {
 TEST_F(FullTextStoreTest, AnAnalyserFailureInsideUpsertLeavesTheIndexAsItWas) {
     FullTextStore store(index_dir(), [](const mecab::Analyser& analyser, std::string_view text) {
         if (text == "壊れる") {
-            return Result<std::string>(fail(RagError::morphological_analyzer("broken")));
+            return Result<AnalysedText>(fail(RagError::morphological_analyzer("broken")));
         }
-        return reading_text(analyser, text);
+        return analyse_text(analyser, text);
     });
     put(store, {"a#1"}, {"東京"});
     const Ids ids = {"a#1", "b#1"};
