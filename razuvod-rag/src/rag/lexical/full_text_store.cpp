@@ -64,8 +64,21 @@ bool is_blank(std::string_view text) {
     return utf8::trim_white_space(text).empty();
 }
 
+Result<void> remove_database_files(const fs::path& file, Location where) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::error_code error;
+        fs::remove(fs::path(file.string() + suffix), error);
+        if (error) {
+            return std::unexpected(to_error_stack(IoError(error), where));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 // The statements of one write transaction, prepared once for all of its chunks.
-struct ChunkWriter {
+struct FullTextStore::ChunkWriter {
     static Result<ChunkWriter> prepare(sqlite::Connection& db) {
         return ChunkWriter{
             .db = &db,
@@ -132,18 +145,11 @@ struct ChunkWriter {
     sqlite::Statement insert_yomi;
 };
 
-Result<void> remove_database_files(const fs::path& file, Location where) {
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        std::error_code error;
-        fs::remove(fs::path(file.string() + suffix), error);
-        if (error) {
-            return std::unexpected(to_error_stack(IoError(error), where));
-        }
-    }
-    return {};
-}
-
-}  // namespace
+// A write connection kept between writes, its tokenizer reading the surfaces in `parsed`.
+struct FullTextStore::Writer {
+    std::shared_ptr<ParsedSurfaces> parsed;
+    sqlite::Connection db;
+};
 
 // A read connection kept between searches: the ranking function registered on it, its
 // statements prepared once, and the row sizes of each table as of the file's data version it
@@ -337,16 +343,13 @@ Result<void> FullTextStore::upsert(std::span<const std::string> chunk_ids,
         analysed.push_back(RZ_TRY(analyse_(*state->analyser, text)));
     }
 
-    const auto parsed = std::make_shared<ParsedSurfaces>();
-    sqlite::Connection db = RZ_TRY(connect(*state, std::source_location::current(), parsed));
-    sqlite::Transaction transaction =
-        RZ_TRY(sqlite::Transaction::begin(db, sqlite::Transaction::Behavior::Immediate));
-    ChunkWriter writer = RZ_TRY(ChunkWriter::prepare(db));
-    for (std::size_t i = 0; i < chunk_ids.size(); ++i) {
-        RZ_TRY(writer.remove(writer.select_by_id, chunk_ids[i]));
-        RZ_TRY(writer.insert(chunk_ids[i], doc_ids[i], texts[i], analysed[i], *parsed));
-    }
-    return retry_transient_lock<void>(*clock_, [&] { return transaction.commit(); });
+    return write(*state, [&](ChunkWriter& writer, ParsedSurfaces& parsed) -> Result<void> {
+        for (std::size_t i = 0; i < chunk_ids.size(); ++i) {
+            RZ_TRY(writer.remove(writer.select_by_id, chunk_ids[i]));
+            RZ_TRY(writer.insert(chunk_ids[i], doc_ids[i], texts[i], analysed[i], parsed));
+        }
+        return {};
+    });
 }
 
 Result<void> FullTextStore::delete_by_doc_ids(std::span<const std::string> doc_ids) {
@@ -354,14 +357,33 @@ Result<void> FullTextStore::delete_by_doc_ids(std::span<const std::string> doc_i
         return {};
     }
     const std::shared_ptr<const IndexState> state = RZ_TRY(get_state());
-    sqlite::Connection db = RZ_TRY(connect(*state, std::source_location::current()));
-    sqlite::Transaction transaction =
-        RZ_TRY(sqlite::Transaction::begin(db, sqlite::Transaction::Behavior::Immediate));
-    ChunkWriter writer = RZ_TRY(ChunkWriter::prepare(db));
-    for (const std::string& doc_id : doc_ids) {
-        RZ_TRY(writer.remove(writer.select_by_doc_id, doc_id));
+    return write(*state, [&](ChunkWriter& writer, ParsedSurfaces&) -> Result<void> {
+        for (const std::string& doc_id : doc_ids) {
+            RZ_TRY(writer.remove(writer.select_by_doc_id, doc_id));
+        }
+        return {};
+    });
+}
+
+Result<void> FullTextStore::write(
+    const IndexState& state,
+    const std::function<Result<void>(ChunkWriter&, ParsedSurfaces&)>& body, Location where) {
+    std::unique_ptr<Writer> writer = idle_writers_.take();
+    if (!writer) {
+        auto parsed = std::make_shared<ParsedSurfaces>();
+        sqlite::Connection db = RZ_TRY_AT(where, connect(state, where, parsed));
+        writer = std::make_unique<Writer>(Writer{std::move(parsed), std::move(db)});
     }
-    return retry_transient_lock<void>(*clock_, [&] { return transaction.commit(); });
+    {
+        sqlite::Transaction transaction = RZ_TRY_AT(
+            where, sqlite::Transaction::begin(writer->db, sqlite::Transaction::Behavior::Immediate));
+        // Finalized before the connection is kept for another write.
+        ChunkWriter chunks = RZ_TRY_AT(where, ChunkWriter::prepare(writer->db));
+        RZ_TRY_AT(where, body(chunks, *writer->parsed));
+        RZ_TRY_AT(where, retry_transient_lock<void>(*clock_, [&] { return transaction.commit(); }));
+    }
+    idle_writers_.put(std::move(writer));
+    return {};
 }
 
 Result<DocIdSet> FullTextStore::list_doc_ids() {
@@ -390,23 +412,13 @@ Result<std::vector<Hit>> FullTextStore::search_yomi(std::string_view query, std:
 
 Result<std::unique_ptr<FullTextStore::Searcher>> FullTextStore::take_searcher(
     const IndexState& state, Location where) {
-    {
-        std::lock_guard lock(searchers_mutex_);
-        if (!idle_searchers_.empty()) {
-            std::unique_ptr<Searcher> searcher = std::move(idle_searchers_.back());
-            idle_searchers_.pop_back();
-            return searcher;
-        }
+    if (std::unique_ptr<Searcher> searcher = idle_searchers_.take()) {
+        return searcher;
     }
     auto searcher = std::make_unique<Searcher>(RZ_TRY_AT(where, connect(state, where)));
     RZ_TRY_AT(where, searcher->db.execute_batch(SEARCHER_CACHE, where));
     RZ_TRY_AT(where, register_bm25_ranking(searcher->db.handle(), searcher->ranking, where));
     return searcher;
-}
-
-void FullTextStore::give_back(std::unique_ptr<Searcher> searcher) {
-    std::lock_guard lock(searchers_mutex_);
-    idle_searchers_.push_back(std::move(searcher));
 }
 
 Result<std::vector<Hit>> FullTextStore::search_field(std::string_view query, Field field,
@@ -419,7 +431,7 @@ Result<std::vector<Hit>> FullTextStore::search_field(std::string_view query, Fie
     std::unique_ptr<Searcher> searcher = RZ_TRY_AT(where, take_searcher(*state, where));
     std::vector<Hit> hits =
         RZ_TRY_AT(where, searcher->search(escape_user_query(query), field, top_k, where));
-    give_back(std::move(searcher));
+    idle_searchers_.put(std::move(searcher));
     return hits;
 }
 

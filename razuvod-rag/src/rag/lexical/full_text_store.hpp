@@ -15,6 +15,7 @@
 #include "error_stack/result.hpp"
 #include "rag/analyzer/analysed_text.hpp"
 #include "rag/store/doc_id_set.hpp"
+#include "rag/sync/idle_pool.hpp"
 #include "rag/types/hit.hpp"
 #include "runtime/clock.hpp"
 
@@ -33,10 +34,11 @@ namespace razuvod::rag {
 // The BM25 full-text index of one corpus: "fts.sqlite" in the index folder, every chunk once in
 // `chunks` and in two FTS5 tables on its row: `fts_surface` over the written form (MeCab's
 // morphemes as written) and `fts_yomi` over its reading text (lower-cased words). Nothing is
-// opened before the first operation that needs the index; every write opens its own
-// connection, so a second writer waits for the busy time-out. A search takes a read connection
-// kept from an earlier one (or opens one); each search is a transaction of its own, so a commit
-// is seen at once.
+// opened before the first operation that needs the index. Every write is one transaction on a
+// write connection kept from an earlier write (or opened), whose page cache the index's pages
+// stay in; a second writer waits for the busy time-out. A search takes a read connection kept
+// from an earlier one (or opens one); each search is a transaction of its own, so a commit is
+// seen at once.
 class FullTextStore {
   public:
     static constexpr std::string_view FILE_NAME = "fts.sqlite";
@@ -76,6 +78,8 @@ class FullTextStore {
     };
     enum class Field { Surface, Yomi };
     struct Searcher;
+    struct Writer;
+    struct ChunkWriter;
 
     Result<std::shared_ptr<const IndexState>> get_state(
         Location where = std::source_location::current());
@@ -84,7 +88,11 @@ class FullTextStore {
     Result<sqlite::Connection> connect(const IndexState& state, Location where,
                                        std::shared_ptr<const ParsedSurfaces> parsed = nullptr) const;
     Result<std::unique_ptr<Searcher>> take_searcher(const IndexState& state, Location where);
-    void give_back(std::unique_ptr<Searcher> searcher);
+    // Runs `body` in one write transaction and commits it; the connection is kept for the next
+    // write only when all of it succeeded.
+    Result<void> write(const IndexState& state,
+                       const std::function<Result<void>(ChunkWriter&, ParsedSurfaces&)>& body,
+                       Location where = std::source_location::current());
     Result<std::vector<Hit>> search_field(std::string_view query, Field field, std::size_t top_k,
                                           Location where = std::source_location::current());
 
@@ -97,9 +105,9 @@ class FullTextStore {
     std::shared_ptr<const IndexState> state_;
     std::atomic<bool> poisoned_ = false;
 
-    std::mutex searchers_mutex_;
-    // The read connections no search is using.
-    std::vector<std::unique_ptr<Searcher>> idle_searchers_;
+    // The read connections no search is using, and the write connections no write is using.
+    IdlePool<Searcher> idle_searchers_;
+    IdlePool<Writer> idle_writers_;
 };
 
 }  // namespace razuvod::rag
