@@ -79,8 +79,14 @@ std::optional<std::string> feature_column(std::string_view line, std::size_t ind
     if (column < index) {
         return std::nullopt;
     }
+    // A column without quotes is copied as it stands.
+    const std::string_view rest = line.substr(start);
+    if (const std::size_t end = rest.find_first_of(",\"");
+        end == std::string_view::npos || rest[end] == ',') {
+        return std::string(rest.substr(0, end));
+    }
     std::optional<std::string> found;
-    each_column(line.substr(start), [&](std::size_t, std::string& value) {
+    each_column(rest, [&](std::size_t, std::string& value) {
         found = std::move(value);
         return false;
     });
