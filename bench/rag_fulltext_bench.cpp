@@ -176,9 +176,9 @@ std::string_view base_pronunciation(const char* feature) {
 // dictionary gives none, joined by spaces; every word of these chunks has its pronunciation in
 // katakana already, so the store's normalisation changes none). The chunk's row goes into a
 // `chunks` table as the store's, the surfaces into an FTS5 table over that table as external
-// content, the reading into an FTS5 table keeping its text, both with built-in tokenizers that
-// only split at spaces (the ascii one also at ASCII punctuation), in the store's batches, each
-// one transaction over statements prepared once.
+// content, the reading into an FTS5 table keeping its text, both with the built-in ascii tokenizer
+// split at spaces (which keeps "。" as a word where the store's reading tokenizer drops it), in
+// the store's batches, each one transaction over statements prepared once.
 void BM_IndexBareMecabPreSplit(benchmark::State& state) {
     const std::vector<std::string> texts = japanese_chunks(INDEXED_CHUNKS);
     const std::vector<std::string> ids = numbered("doc::char:", texts.size());
@@ -193,7 +193,8 @@ void BM_IndexBareMecabPreSplit(benchmark::State& state) {
                  "doc_id TEXT NOT NULL, text TEXT NOT NULL)");
         exec(db, "CREATE VIRTUAL TABLE surface USING fts5(text, content='chunks', "
                  "content_rowid='row_id', tokenize=\"ascii separators ' '\")");
-        exec(db, "CREATE VIRTUAL TABLE yomi USING fts5(text_yomi, tokenize=\"ascii separators ' '\")");
+        exec(db,
+             "CREATE VIRTUAL TABLE yomi USING fts5(text_yomi, tokenize=\"ascii separators ' '\")");
         sqlite3_stmt* row = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO chunks(id, doc_id, text) VALUES(?1, ?1, ?2)", -1, &row,
                            nullptr);

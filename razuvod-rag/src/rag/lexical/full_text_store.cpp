@@ -375,8 +375,9 @@ Result<void> FullTextStore::write(
         writer = std::make_unique<Writer>(Writer{std::move(parsed), std::move(db)});
     }
     {
-        sqlite::Transaction transaction = RZ_TRY_AT(
-            where, sqlite::Transaction::begin(writer->db, sqlite::Transaction::Behavior::Immediate));
+        sqlite::Transaction transaction =
+            RZ_TRY_AT(where, sqlite::Transaction::begin(writer->db,
+                                                        sqlite::Transaction::Behavior::Immediate));
         // Finalized before the connection is kept for another write.
         ChunkWriter chunks = RZ_TRY_AT(where, ChunkWriter::prepare(writer->db));
         RZ_TRY_AT(where, body(chunks, *writer->parsed));

@@ -85,8 +85,9 @@ class FullTextStore {
         Location where = std::source_location::current());
     Result<std::shared_ptr<const IndexState>> open_state(Location where);
     // `parsed`, for a writer, holds the surfaces of the text it inserts next.
-    Result<sqlite::Connection> connect(const IndexState& state, Location where,
-                                       std::shared_ptr<const ParsedSurfaces> parsed = nullptr) const;
+    Result<sqlite::Connection> connect(
+        const IndexState& state, Location where,
+        std::shared_ptr<const ParsedSurfaces> parsed = nullptr) const;
     Result<std::unique_ptr<Searcher>> take_searcher(const IndexState& state, Location where);
     // Runs `body` in one write transaction and commits it; the connection is kept for the next
     // write only when all of it succeeded.
