@@ -1,6 +1,7 @@
 // The full-text store beside bare SQLite FTS5 and the reading text beside a bare MeCab parse:
 // indexing 10,000 Japanese chunks beside one FTS5 table with the built-in unicode61 tokenizer and
-// beside one bare MeCab parse of each chunk with an FTS5 insert of its pre-split tokens,
+// beside one bare MeCab parse of each chunk with FTS5 inserts of its pre-split surfaces and
+// reading,
 // a search over 100,000 chunks beside the bare MATCH … ORDER BY bm25 on the same file, and the
 // reading text of one chunk beside MeCab parsing it.
 
@@ -149,9 +150,35 @@ void BM_IndexUnicode61(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexUnicode61)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The like-for-like reference of the store's indexing: each chunk parsed once by bare MeCab, its
-// surfaces joined by spaces and inserted with the chunk's row into one FTS5 table whose built-in
-// tokenizer only splits at the spaces, in the store's batches.
+// Column 11 of a UniDic feature line (the pronunciation of the base form), or "" when the line
+// has fewer columns; commas inside double quotes do not count.
+std::string_view base_pronunciation(const char* feature) {
+    std::size_t column = 0;
+    bool quoted = false;
+    const char* start = feature;
+    for (const char* p = feature; *p != '\0'; ++p) {
+        if (*p == '"') {
+            quoted = !quoted;
+        } else if (*p == ',' && !quoted) {
+            if (column == 11) {
+                return {start, static_cast<std::size_t>(p - start)};
+            }
+            ++column;
+            start = p + 1;
+        }
+    }
+    return column == 11 ? std::string_view(start) : std::string_view();
+}
+
+// The like-for-like reference of the store's indexing: each chunk parsed once by bare MeCab, in
+// one lattice kept for all chunks, giving both fields the store writes: its surfaces, joined by
+// spaces, and its reading text (each morpheme's base-form pronunciation, its surface when the
+// dictionary gives none, joined by spaces; every word of these chunks has its pronunciation in
+// katakana already, so the store's normalisation changes none). The chunk's row goes into a
+// `chunks` table as the store's, the surfaces into an FTS5 table over that table as external
+// content, the reading into an FTS5 table keeping its text, both with the built-in ascii tokenizer
+// split at spaces (which keeps "。" as a word where the store's reading tokenizer drops it), in
+// the store's batches, each one transaction over statements prepared once.
 void BM_IndexBareMecabPreSplit(benchmark::State& state) {
     const std::vector<std::string> texts = japanese_chunks(INDEXED_CHUNKS);
     const std::vector<std::string> ids = numbered("doc::char:", texts.size());
@@ -164,25 +191,43 @@ void BM_IndexBareMecabPreSplit(benchmark::State& state) {
         sqlite3* db = open_wal_file(dir);
         exec(db, "CREATE TABLE chunks(row_id INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, "
                  "doc_id TEXT NOT NULL, text TEXT NOT NULL)");
-        exec(db, "CREATE VIRTUAL TABLE t USING fts5(text, tokenize=\"ascii separators ' '\")");
+        exec(db, "CREATE VIRTUAL TABLE surface USING fts5(text, content='chunks', "
+                 "content_rowid='row_id', tokenize=\"ascii separators ' '\")");
+        exec(db,
+             "CREATE VIRTUAL TABLE yomi USING fts5(text_yomi, tokenize=\"ascii separators ' '\")");
         sqlite3_stmt* row = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO chunks(id, doc_id, text) VALUES(?1, ?1, ?2)", -1, &row,
                            nullptr);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO t(rowid, text) VALUES(?1, ?2)", -1, &insert, nullptr);
+        sqlite3_stmt* surface = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO surface(rowid, text) VALUES(?1, ?2)", -1, &surface,
+                           nullptr);
+        sqlite3_stmt* yomi = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO yomi(rowid, text_yomi) VALUES(?1, ?2)", -1, &yomi,
+                           nullptr);
         std::string tokens;
+        std::string reading;
         for (std::size_t start = 0; start < texts.size(); start += BATCH) {
-            exec(db, "BEGIN");
+            exec(db, "BEGIN IMMEDIATE");
             for (std::size_t i = start; i < std::min(start + BATCH, texts.size()); ++i) {
                 lattice->set_sentence(texts[i].data(), texts[i].size());
                 mecab.tagger->parse(lattice.get());
                 tokens.clear();
+                reading.clear();
                 for (const MeCab::Node* node = lattice->bos_node(); node != nullptr;
                      node = node->next) {
-                    if (node->length > 0) {
-                        tokens.append(node->surface, node->length);
-                        tokens += ' ';
+                    if (node->length == 0) {
+                        continue;
                     }
+                    const std::string_view written(node->surface, node->length);
+                    const std::string_view pronunciation = base_pronunciation(node->feature);
+                    tokens.append(written);
+                    tokens += ' ';
+                    reading.append(pronunciation.empty() || pronunciation == "*" ? written
+                                                                                 : pronunciation);
+                    reading += ' ';
+                }
+                if (!reading.empty()) {
+                    reading.pop_back();
                 }
                 sqlite3_bind_text(row, 1, ids[i].data(), static_cast<int>(ids[i].size()),
                                   SQLITE_STATIC);
@@ -190,15 +235,22 @@ void BM_IndexBareMecabPreSplit(benchmark::State& state) {
                                   SQLITE_STATIC);
                 sqlite3_step(row);
                 sqlite3_reset(row);
-                sqlite3_bind_int64(insert, 1, sqlite3_last_insert_rowid(db));
-                sqlite3_bind_text(insert, 2, tokens.data(), static_cast<int>(tokens.size()),
+                const sqlite3_int64 row_id = sqlite3_last_insert_rowid(db);
+                sqlite3_bind_int64(surface, 1, row_id);
+                sqlite3_bind_text(surface, 2, tokens.data(), static_cast<int>(tokens.size()),
                                   SQLITE_STATIC);
-                sqlite3_step(insert);
-                sqlite3_reset(insert);
+                sqlite3_step(surface);
+                sqlite3_reset(surface);
+                sqlite3_bind_int64(yomi, 1, row_id);
+                sqlite3_bind_text(yomi, 2, reading.data(), static_cast<int>(reading.size()),
+                                  SQLITE_STATIC);
+                sqlite3_step(yomi);
+                sqlite3_reset(yomi);
             }
             exec(db, "COMMIT");
         }
-        sqlite3_finalize(insert);
+        sqlite3_finalize(yomi);
+        sqlite3_finalize(surface);
         sqlite3_finalize(row);
         sqlite3_close(db);
     }

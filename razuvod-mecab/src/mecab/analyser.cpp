@@ -63,12 +63,32 @@ std::vector<std::string> split_features(std::string_view line) {
 }
 
 std::optional<std::string> feature_column(std::string_view line, std::size_t index) {
-    std::optional<std::string> found;
-    each_column(line, [&](std::size_t at, std::string& value) {
-        if (at == index) {
-            found = std::move(value);
+    // The columns before it are only skipped: a doubled quote flips the quoted state twice, so
+    // counting quotes finds the same commas each_column cuts at.
+    std::size_t start = 0;
+    std::size_t column = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size() && column < index; ++i) {
+        if (line[i] == '"') {
+            quoted = !quoted;
+        } else if (line[i] == ',' && !quoted) {
+            ++column;
+            start = i + 1;
         }
-        return at < index;
+    }
+    if (column < index) {
+        return std::nullopt;
+    }
+    // A column without quotes is copied as it stands.
+    const std::string_view rest = line.substr(start);
+    if (const std::size_t end = rest.find_first_of(",\"");
+        end == std::string_view::npos || rest[end] == ',') {
+        return std::string(rest.substr(0, end));
+    }
+    std::optional<std::string> found;
+    each_column(rest, [&](std::size_t, std::string& value) {
+        found = std::move(value);
+        return false;
     });
     return found;
 }
@@ -128,6 +148,7 @@ Result<std::shared_ptr<const Analyser>> Analyser::unidic(Location where) {
 }
 
 Analyser::~Analyser() {
+    idle_lattices_.clear();
     delete tagger_;
     MeCab::deleteModel(model_);
 }
@@ -160,20 +181,57 @@ Result<void> Analyser::visit(std::string_view text,
     return {};
 }
 
+void Analyser::DeleteLattice::operator()(MeCab::Lattice* lattice) const noexcept {
+    delete lattice;
+}
+
+Analyser::LatticeLease::~LatticeLease() {
+    if (lattice_ && keep_) {
+        owner_->give_back(std::move(lattice_));
+    }
+}
+
+Analyser::LatticeLease Analyser::take_lattice() const {
+    {
+        std::lock_guard lock(lattices_mutex_);
+        if (!idle_lattices_.empty()) {
+            LatticePtr lattice = std::move(idle_lattices_.back());
+            idle_lattices_.pop_back();
+            return LatticeLease(this, std::move(lattice));
+        }
+    }
+    return LatticeLease(this, LatticePtr(model_->createLattice()));
+}
+
+void Analyser::give_back(LatticePtr lattice) const {
+    std::lock_guard lock(lattices_mutex_);
+    if (idle_lattices_.size() < MAX_IDLE_LATTICES) {
+        idle_lattices_.push_back(std::move(lattice));
+    }
+}
+
 Result<bool> Analyser::visit_piece(std::string_view text, std::size_t offset,
                                    const std::function<bool(const MorphemeView&)>& visit,
                                    Location where) const {
-    std::unique_ptr<MeCab::Lattice> lattice(model_->createLattice());
-    if (!lattice) {
+    LatticeLease lease = take_lattice();
+    MeCab::Lattice* lattice = lease.get();
+    if (lattice == nullptr) {
         return fail(MecabError(folder_.string(), last_error()), where);
     }
     lattice->set_sentence(text.data(), text.size());
-    if (!tagger_->parse(lattice.get())) {
+    if (!tagger_->parse(lattice)) {
+        // Its error text stays with it: never handed to another call.
+        lease.discard();
         const char* what = lattice->what();
         return fail(MecabError(folder_.string(), what != nullptr && *what != '\0'
                                                      ? std::string(what)
                                                      : std::string("segmentation failed")),
                     where);
+    }
+    // A lattice keeps the node pools of the longest text it segmented: one grown by a long piece
+    // is freed rather than kept.
+    if (text.size() > MAX_KEPT_LATTICE_BYTES) {
+        lease.discard();
     }
     for (const MeCab::Node* node = lattice->bos_node(); node != nullptr; node = node->next) {
         if (node->stat == MECAB_BOS_NODE || node->stat == MECAB_EOS_NODE) {

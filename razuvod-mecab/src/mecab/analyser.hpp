@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -12,6 +13,7 @@
 #include "error_stack/result.hpp"
 
 namespace MeCab {
+class Lattice;
 class Model;
 class Tagger;
 }  // namespace MeCab
@@ -51,7 +53,8 @@ std::optional<std::string> feature_column(std::string_view line, std::size_t ind
 std::size_t piece_length(std::string_view text, std::size_t limit);
 
 // MeCab over one dictionary folder. The model is shared; every call segments in a lattice of
-// its own, so calls may run on several threads at once.
+// its own, so calls may run on several threads at once. Lattices are kept for later calls:
+// making one allocates its node pools afresh, which costs as much as segmenting a short text.
 class Analyser {
   public:
     // Opens the UniDic dictionary in `folder`. Fails with a MecabError naming the folder when it
@@ -87,6 +90,37 @@ class Analyser {
     const std::filesystem::path& folder() const noexcept { return folder_; }
 
   private:
+    // At most this many idle lattices are kept, each of a piece no longer than
+    // MAX_KEPT_LATTICE_BYTES (a lattice's memory grows with the longest text it segmented).
+    static constexpr std::size_t MAX_IDLE_LATTICES = 16;
+    static constexpr std::size_t MAX_KEPT_LATTICE_BYTES = 16 * 1024;
+
+    // Deletes a lattice where MeCab's types are known.
+    struct DeleteLattice {
+        void operator()(MeCab::Lattice* lattice) const noexcept;
+    };
+    using LatticePtr = std::unique_ptr<MeCab::Lattice, DeleteLattice>;
+
+    // A lattice one call uses, returned to the idle ones when the lease ends unless discarded.
+    class LatticeLease {
+      public:
+        LatticeLease(const Analyser* owner, LatticePtr lattice)
+            : owner_(owner), lattice_(std::move(lattice)) {}
+        LatticeLease(const LatticeLease&) = delete;
+        LatticeLease& operator=(const LatticeLease&) = delete;
+        ~LatticeLease();
+        MeCab::Lattice* get() const noexcept { return lattice_.get(); }
+        void discard() noexcept { keep_ = false; }
+
+      private:
+        const Analyser* owner_;
+        LatticePtr lattice_;
+        bool keep_ = true;
+    };
+
+    LatticeLease take_lattice() const;
+    void give_back(LatticePtr lattice) const;
+
     // False when a visit asked to stop.
     Result<bool> visit_piece(std::string_view text, std::size_t offset,
                              const std::function<bool(const MorphemeView&)>& visit,
@@ -98,6 +132,10 @@ class Analyser {
     std::filesystem::path folder_;
     MeCab::Model* model_;
     MeCab::Tagger* tagger_;
+
+    mutable std::mutex lattices_mutex_;
+    // Lattices no call is using.
+    mutable std::vector<LatticePtr> idle_lattices_;
 };
 
 }  // namespace razuvod::mecab

@@ -25,6 +25,8 @@ TEST(SplitFeatures, SplitsAtCommasOutsideQuotesAndReadsOneColumnAlike) {
         {"補助記号,*,\"、\",\"a,b\",x", {"補助記号", "*", "、", "a,b", "x"}},
         {"\"say \"\"hi\"\", ok\",2", {"say \"hi\", ok", "2"}},
         {"a,,b,", {"a", "", "b", ""}},
+        // Quoted columns before the one read, one holding only a doubled quote, one empty.
+        {"x,\"\"\"\",\"\",\"a,b\",y", {"x", "\"", "", "a,b", "y"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(split_features(c.line), c.columns) << c.line;
@@ -145,6 +147,23 @@ TEST(Analyser, OneModelForTheProcessAndLatticesPerCall) {
         for (const auto& answer : seen[t]) {
             ASSERT_EQ(answer, expected[t]);
         }
+    }
+}
+
+TEST(Analyser, LatticesOfEarlierCallsLeaveNothingOfTheirText) {
+    auto analyser = Analyser::unidic();
+    ASSERT_TRUE(analyser);
+    const std::string text = "今日は雨が降っています。";
+    const auto before = (*analyser)->segment(text).value();
+    // A long text, an unknown word and a short one in between, each in a lattice a later call
+    // may reuse.
+    std::string long_text;
+    while (long_text.size() < 20 * 1024) {
+        long_text += "東京都の会議です。\n";
+    }
+    for (const std::string& other : {long_text, std::string("zqxvbn"), std::string("猫")}) {
+        ASSERT_TRUE((*analyser)->segment(other));
+        EXPECT_EQ((*analyser)->segment(text).value(), before) << other.substr(0, 12);
     }
 }
 

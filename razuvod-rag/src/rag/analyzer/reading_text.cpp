@@ -25,22 +25,10 @@ char32_t map_reading_char(char32_t c) {
     return c >= U'a' && c <= U'z' ? c - (U'a' - U'A') : c;
 }
 
-// Appends `piece` to `out`, one space after what is already there.
-void append_word(std::string& out, std::string_view piece) {
-    if (piece.empty()) {
-        return;
-    }
-    if (!out.empty()) {
-        out += ' ';
-    }
-    out += piece;
-}
-
-}  // namespace
-
-std::string normalize_reading(std::string_view reading) {
-    std::string out;
-    std::string word;
+// Appends the normalised words of `reading` to `out`, each after one space when `out` holds
+// something already.
+void append_normalized(std::string& out, std::string_view reading) {
+    bool in_word = false;
     std::size_t pos = 0;
     while (pos < reading.size()) {
         const utf8::Decoded decoded =
@@ -48,14 +36,30 @@ std::string normalize_reading(std::string_view reading) {
         pos += decoded.length;
         const char32_t c = map_reading_char(decoded.value);
         if (utf8::is_white_space(c)) {
-            append_word(out, word);
-            word.clear();
-        } else {
-            utf8::append(word, c);
+            in_word = false;
+            continue;
         }
+        if (!in_word && !out.empty()) {
+            out += ' ';
+        }
+        in_word = true;
+        utf8::append(out, c);
     }
-    append_word(out, word);
+}
+
+}  // namespace
+
+std::string normalize_reading(std::string_view reading) {
+    std::string out;
+    append_normalized(out, reading);
     return out;
+}
+
+void append_reading(std::string& out, const mecab::MorphemeView& morpheme) {
+    const std::optional<std::string> pronunciation =
+        mecab::feature_column(morpheme.feature_line, BASE_FORM_PRONUNCIATION_COLUMN);
+    const bool known = pronunciation && !pronunciation->empty() && *pronunciation != "*";
+    append_normalized(out, known ? std::string_view(*pronunciation) : morpheme.surface);
 }
 
 Result<std::string> reading_text(const mecab::Analyser& analyser, std::string_view text,
@@ -64,12 +68,7 @@ Result<std::string> reading_text(const mecab::Analyser& analyser, std::string_vi
     RZ_TRY_AT(where, analyser.visit(
                          text,
                          [&](const mecab::MorphemeView& morpheme) {
-                             const std::optional<std::string> pronunciation = mecab::feature_column(
-                                 morpheme.feature_line, BASE_FORM_PRONUNCIATION_COLUMN);
-                             const bool known = pronunciation && !pronunciation->empty() &&
-                                                *pronunciation != "*";
-                             append_word(out,
-                                         normalize_reading(known ? *pronunciation : morpheme.surface));
+                             append_reading(out, morpheme);
                              return true;
                          },
                          where));

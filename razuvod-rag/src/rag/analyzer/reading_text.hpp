@@ -8,7 +8,8 @@
 
 namespace razuvod::mecab {
 class Analyser;
-}
+struct MorphemeView;
+}  // namespace razuvod::mecab
 
 namespace razuvod::rag {
 
@@ -22,6 +23,10 @@ inline constexpr std::size_t BASE_FORM_PRONUNCIATION_COLUMN = 11;
 // document side and the query side of the reading search both go through it.
 Result<std::string> reading_text(const mecab::Analyser& analyser, std::string_view text,
                                  Location where = std::source_location::current());
+
+// Appends the morpheme's normalised reading to `out`, one space after what `out` holds; nothing
+// when the reading normalises to nothing.
+void append_reading(std::string& out, const mecab::MorphemeView& morpheme);
 
 // Makes hiragana, full-width ASCII and the ideographic space compare equal to katakana, ASCII
 // and the space: hiragana ぁ..ゖ become katakana, full-width ！..～ become ASCII, U+3000 a space;

@@ -20,6 +20,7 @@ using TokenCallback = int (*)(void*, int, const char*, int, int, int);
 // instance is this one object, which only reads the shared analyser.
 struct JapaneseTokenizer {
     std::shared_ptr<const mecab::Analyser> analyser;
+    std::shared_ptr<const ParsedSurfaces> parsed;
 };
 
 // Hands the morpheme to FTS5 as its pieces between NUL bytes: a token holding a NUL breaks the
@@ -64,10 +65,20 @@ int japanese_tokenize(Fts5Tokenizer* tokenizer, void* context, int /*flags*/, co
     }
     try {
         const auto& self = *reinterpret_cast<const JapaneseTokenizer*>(tokenizer);
+        const std::string_view whole(text, static_cast<std::size_t>(length));
         int rc = SQLITE_OK;
+        if (const auto* surfaces = self.parsed ? self.parsed->find(whole) : nullptr) {
+            for (const SurfaceSpan& surface : *surfaces) {
+                rc = emit_without_nul(context, token, whole.substr(surface.begin, surface.size),
+                                      static_cast<int>(surface.begin));
+                if (rc != SQLITE_OK) {
+                    break;
+                }
+            }
+            return rc;
+        }
         auto visited = self.analyser->visit(
-            std::string_view(text, static_cast<std::size_t>(length)),
-            [&](const mecab::MorphemeView& m) {
+            whole, [&](const mecab::MorphemeView& m) {
                 rc = emit_without_nul(context, token, m.surface, static_cast<int>(m.begin));
                 return rc == SQLITE_OK;
             });
@@ -165,11 +176,12 @@ void each_default_token(
 }
 
 Result<void> register_fts5_tokenizers(sqlite3* db, std::shared_ptr<const mecab::Analyser> analyser,
+                                      std::shared_ptr<const ParsedSurfaces> parsed,
                                       Location where) {
     fts5_api* api = RZ_TRY_AT(where, fts5_api_of(db, where));
 
     fts5_tokenizer japanese{japanese_create, no_delete, japanese_tokenize};
-    auto* user_data = new JapaneseTokenizer{std::move(analyser)};
+    auto* user_data = new JapaneseTokenizer{std::move(analyser), std::move(parsed)};
     // A registered tokenizer's user data belongs to FTS5, which frees it through
     // japanese_destroy when the connection closes.
     if (const int rc = api->xCreateTokenizer(api, JAPANESE_TOKENIZER.data(),

@@ -12,7 +12,6 @@
 #include "error_stack/intake.hpp"
 #include "foreign/io_error.hpp"
 #include "mecab/analyser.hpp"
-#include "rag/analyzer/reading_text.hpp"
 #include "rag/analyzer/unidic_analyser.hpp"
 #include "rag/error/rag_error.hpp"
 #include "rag/lexical/bm25_ranking.hpp"
@@ -49,10 +48,6 @@ CREATE VIRTUAL TABLE IF NOT EXISTS fts_yomi USING fts5(text_yomi, tokenize='razu
 COMMIT;
 )sql";
 
-// The written form of chunk `?1` (its text `?2`) leaves the index.
-constexpr std::string_view DELETE_SURFACE =
-    "INSERT INTO fts_surface(fts_surface, rowid, text) VALUES('delete', ?1, ?2)";
-
 // The best rows of one FTS5 table, best first (Bm25Ranking). Ranked alone, so that only the
 // rows kept are looked up in `chunks`: joined before the sort, every match's text would be read.
 constexpr std::string_view RANK_SURFACE =
@@ -69,35 +64,6 @@ bool is_blank(std::string_view text) {
     return utf8::trim_white_space(text).empty();
 }
 
-// Removes one chunk row and its entries in both FTS5 tables.
-Result<void> delete_chunk(sqlite::Connection& db, std::int64_t row, std::string_view text) {
-    RZ_TRY(db.execute(DELETE_SURFACE, row, text));
-    RZ_TRY(db.execute("DELETE FROM fts_yomi WHERE rowid = ?1", row));
-    RZ_TRY(db.execute("DELETE FROM chunks WHERE row_id = ?1", row));
-    return {};
-}
-
-// Removes every chunk the statement's rows name: (row_id, text).
-Result<void> delete_selected(sqlite::Connection& db, std::string_view select,
-                             std::string_view key) {
-    struct Row {
-        std::int64_t row;
-        std::string text;
-    };
-    std::vector<Row> rows;
-    {
-        sqlite::Statement statement = RZ_TRY(db.prepare(select));
-        RZ_TRY(statement.bind(1, key));
-        while (RZ_TRY(statement.step())) {
-            rows.push_back({RZ_TRY(statement.int64_at(0)), RZ_TRY(statement.text_at(1))});
-        }
-    }
-    for (const Row& row : rows) {
-        RZ_TRY(delete_chunk(db, row.row, row.text));
-    }
-    return {};
-}
-
 Result<void> remove_database_files(const fs::path& file, Location where) {
     for (const char* suffix : {"", "-wal", "-shm"}) {
         std::error_code error;
@@ -110,6 +76,80 @@ Result<void> remove_database_files(const fs::path& file, Location where) {
 }
 
 }  // namespace
+
+// The statements of one write transaction, prepared once for all of its chunks.
+struct FullTextStore::ChunkWriter {
+    static Result<ChunkWriter> prepare(sqlite::Connection& db) {
+        return ChunkWriter{
+            .db = &db,
+            .select_by_id = RZ_TRY(db.prepare("SELECT row_id, text FROM chunks WHERE id = ?1")),
+            .select_by_doc_id =
+                RZ_TRY(db.prepare("SELECT row_id, text FROM chunks WHERE doc_id = ?1")),
+            // The written form of chunk `?1` (its text `?2`) leaves the index.
+            .delete_surface = RZ_TRY(db.prepare(
+                "INSERT INTO fts_surface(fts_surface, rowid, text) VALUES('delete', ?1, ?2)")),
+            .delete_yomi = RZ_TRY(db.prepare("DELETE FROM fts_yomi WHERE rowid = ?1")),
+            .delete_chunk = RZ_TRY(db.prepare("DELETE FROM chunks WHERE row_id = ?1")),
+            .insert_chunk =
+                RZ_TRY(db.prepare("INSERT INTO chunks(id, doc_id, text) VALUES(?1, ?2, ?3)")),
+            .insert_surface =
+                RZ_TRY(db.prepare("INSERT INTO fts_surface(rowid, text) VALUES(?1, ?2)")),
+            .insert_yomi =
+                RZ_TRY(db.prepare("INSERT INTO fts_yomi(rowid, text_yomi) VALUES(?1, ?2)")),
+        };
+    }
+
+    // Removes every chunk `select` (one of the two selects) names for `key`, with its entries in
+    // both FTS5 tables.
+    Result<void> remove(sqlite::Statement& select, std::string_view key) {
+        struct Row {
+            std::int64_t row;
+            std::string text;
+        };
+        std::vector<Row> rows;
+        RZ_TRY(select.reset());
+        RZ_TRY(select.bind(1, key));
+        while (RZ_TRY(select.step())) {
+            rows.push_back({RZ_TRY(select.int64_at(0)), RZ_TRY(select.text_at(1))});
+        }
+        RZ_TRY(select.reset());
+        for (const Row& row : rows) {
+            RZ_TRY(delete_surface.execute(row.row, row.text));
+            RZ_TRY(delete_yomi.execute(row.row));
+            RZ_TRY(delete_chunk.execute(row.row));
+        }
+        return {};
+    }
+
+    // Adds the chunk, its written form tokenized from the surfaces of its parse.
+    Result<void> insert(std::string_view chunk_id, std::string_view doc_id, std::string_view text,
+                        const AnalysedText& analysed, ParsedSurfaces& parsed) {
+        RZ_TRY(insert_chunk.execute(chunk_id, doc_id, text));
+        const std::int64_t row = db->last_insert_rowid();
+        parsed.offer(text, analysed.surfaces);
+        Result<int> surface = insert_surface.execute(row, text);
+        parsed.clear();
+        RZ_TRY(std::move(surface));
+        RZ_TRY(insert_yomi.execute(row, analysed.reading));
+        return {};
+    }
+
+    sqlite::Connection* db;
+    sqlite::Statement select_by_id;
+    sqlite::Statement select_by_doc_id;
+    sqlite::Statement delete_surface;
+    sqlite::Statement delete_yomi;
+    sqlite::Statement delete_chunk;
+    sqlite::Statement insert_chunk;
+    sqlite::Statement insert_surface;
+    sqlite::Statement insert_yomi;
+};
+
+// A write connection kept between writes, its tokenizer reading the surfaces in `parsed`.
+struct FullTextStore::Writer {
+    std::shared_ptr<ParsedSurfaces> parsed;
+    sqlite::Connection db;
+};
 
 // A read connection kept between searches: the ranking function registered on it, its
 // statements prepared once, and the row sizes of each table as of the file's data version it
@@ -200,16 +240,14 @@ Result<std::vector<Hit>> FullTextStore::Searcher::search(std::string_view fts_qu
 }
 
 FullTextStore::FullTextStore(fs::path index_dir, const rt::Clock& clock)
-    : FullTextStore(std::move(index_dir), ReadingTextFn(), clock) {}
+    : FullTextStore(std::move(index_dir), AnalyseFn(), clock) {}
 
-FullTextStore::FullTextStore(fs::path index_dir, ReadingTextFn reading_text,
-                             const rt::Clock& clock)
+FullTextStore::FullTextStore(fs::path index_dir, AnalyseFn analyse, const rt::Clock& clock)
     : index_dir_(std::move(index_dir)),
-      reading_text_(reading_text ? std::move(reading_text)
-                                 : ReadingTextFn([](const mecab::Analyser& analyser,
-                                                    std::string_view text) {
-                                       return rag::reading_text(analyser, text);
-                                   })),
+      analyse_(analyse ? std::move(analyse)
+                       : AnalyseFn([](const mecab::Analyser& analyser, std::string_view text) {
+                             return analyse_text(analyser, text);
+                         })),
       clock_(&clock) {}
 
 FullTextStore::~FullTextStore() = default;
@@ -274,11 +312,12 @@ Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::open_sta
     return state;
 }
 
-Result<sqlite::Connection> FullTextStore::connect(const IndexState& state, Location where) const {
+Result<sqlite::Connection> FullTextStore::connect(
+    const IndexState& state, Location where, std::shared_ptr<const ParsedSurfaces> parsed) const {
     return retry_transient_lock<sqlite::Connection>(*clock_, [&]() -> Result<sqlite::Connection> {
         sqlite::Connection db = RZ_TRY_AT(
             where, sqlite::Connection::open(state.file, sqlite::OpenOptions::untrusted_file(), where));
-        RZ_TRY_AT(where, register_fts5_tokenizers(db.handle(), state.analyser, where));
+        RZ_TRY_AT(where, register_fts5_tokenizers(db.handle(), state.analyser, parsed, where));
         return db;
     });
 }
@@ -297,26 +336,20 @@ Result<void> FullTextStore::upsert(std::span<const std::string> chunk_ids,
                         chunk_ids.size(), texts.size(), doc_ids.size())));
     }
     const std::shared_ptr<const IndexState> state = RZ_TRY(get_state());
-    // Every reading before the first write: a failing analyser leaves nothing of the call.
-    std::vector<std::string> readings;
-    readings.reserve(texts.size());
+    // Every chunk parsed before the first write: a failing analyser leaves nothing of the call.
+    std::vector<AnalysedText> analysed;
+    analysed.reserve(texts.size());
     for (const std::string& text : texts) {
-        readings.push_back(RZ_TRY(reading_text_(*state->analyser, text)));
+        analysed.push_back(RZ_TRY(analyse_(*state->analyser, text)));
     }
 
-    sqlite::Connection db = RZ_TRY(connect(*state, std::source_location::current()));
-    sqlite::Transaction transaction =
-        RZ_TRY(sqlite::Transaction::begin(db, sqlite::Transaction::Behavior::Immediate));
-    for (std::size_t i = 0; i < chunk_ids.size(); ++i) {
-        RZ_TRY(delete_selected(db, "SELECT row_id, text FROM chunks WHERE id = ?1", chunk_ids[i]));
-        RZ_TRY(db.execute("INSERT INTO chunks(id, doc_id, text) VALUES(?1, ?2, ?3)", chunk_ids[i],
-                          doc_ids[i], texts[i]));
-        const std::int64_t row = db.last_insert_rowid();
-        RZ_TRY(db.execute("INSERT INTO fts_surface(rowid, text) VALUES(?1, ?2)", row, texts[i]));
-        RZ_TRY(db.execute("INSERT INTO fts_yomi(rowid, text_yomi) VALUES(?1, ?2)", row,
-                          readings[i]));
-    }
-    return retry_transient_lock<void>(*clock_, [&] { return transaction.commit(); });
+    return write(*state, [&](ChunkWriter& writer, ParsedSurfaces& parsed) -> Result<void> {
+        for (std::size_t i = 0; i < chunk_ids.size(); ++i) {
+            RZ_TRY(writer.remove(writer.select_by_id, chunk_ids[i]));
+            RZ_TRY(writer.insert(chunk_ids[i], doc_ids[i], texts[i], analysed[i], parsed));
+        }
+        return {};
+    });
 }
 
 Result<void> FullTextStore::delete_by_doc_ids(std::span<const std::string> doc_ids) {
@@ -324,13 +357,34 @@ Result<void> FullTextStore::delete_by_doc_ids(std::span<const std::string> doc_i
         return {};
     }
     const std::shared_ptr<const IndexState> state = RZ_TRY(get_state());
-    sqlite::Connection db = RZ_TRY(connect(*state, std::source_location::current()));
-    sqlite::Transaction transaction =
-        RZ_TRY(sqlite::Transaction::begin(db, sqlite::Transaction::Behavior::Immediate));
-    for (const std::string& doc_id : doc_ids) {
-        RZ_TRY(delete_selected(db, "SELECT row_id, text FROM chunks WHERE doc_id = ?1", doc_id));
+    return write(*state, [&](ChunkWriter& writer, ParsedSurfaces&) -> Result<void> {
+        for (const std::string& doc_id : doc_ids) {
+            RZ_TRY(writer.remove(writer.select_by_doc_id, doc_id));
+        }
+        return {};
+    });
+}
+
+Result<void> FullTextStore::write(
+    const IndexState& state,
+    const std::function<Result<void>(ChunkWriter&, ParsedSurfaces&)>& body, Location where) {
+    std::unique_ptr<Writer> writer = idle_writers_.take();
+    if (!writer) {
+        auto parsed = std::make_shared<ParsedSurfaces>();
+        sqlite::Connection db = RZ_TRY_AT(where, connect(state, where, parsed));
+        writer = std::make_unique<Writer>(Writer{std::move(parsed), std::move(db)});
     }
-    return retry_transient_lock<void>(*clock_, [&] { return transaction.commit(); });
+    {
+        sqlite::Transaction transaction =
+            RZ_TRY_AT(where, sqlite::Transaction::begin(writer->db,
+                                                        sqlite::Transaction::Behavior::Immediate));
+        // Finalized before the connection is kept for another write.
+        ChunkWriter chunks = RZ_TRY_AT(where, ChunkWriter::prepare(writer->db));
+        RZ_TRY_AT(where, body(chunks, *writer->parsed));
+        RZ_TRY_AT(where, retry_transient_lock<void>(*clock_, [&] { return transaction.commit(); }));
+    }
+    idle_writers_.put(std::move(writer));
+    return {};
 }
 
 Result<DocIdSet> FullTextStore::list_doc_ids() {
@@ -353,29 +407,19 @@ Result<std::vector<Hit>> FullTextStore::search_yomi(std::string_view query, std:
         return std::vector<Hit>{};
     }
     const std::shared_ptr<const IndexState> state = RZ_TRY(get_state());
-    const std::string reading = RZ_TRY(reading_text_(*state->analyser, query));
-    return search_field(reading, Field::Yomi, top_k);
+    const AnalysedText analysed = RZ_TRY(analyse_(*state->analyser, query));
+    return search_field(analysed.reading, Field::Yomi, top_k);
 }
 
 Result<std::unique_ptr<FullTextStore::Searcher>> FullTextStore::take_searcher(
     const IndexState& state, Location where) {
-    {
-        std::lock_guard lock(searchers_mutex_);
-        if (!idle_searchers_.empty()) {
-            std::unique_ptr<Searcher> searcher = std::move(idle_searchers_.back());
-            idle_searchers_.pop_back();
-            return searcher;
-        }
+    if (std::unique_ptr<Searcher> searcher = idle_searchers_.take()) {
+        return searcher;
     }
     auto searcher = std::make_unique<Searcher>(RZ_TRY_AT(where, connect(state, where)));
     RZ_TRY_AT(where, searcher->db.execute_batch(SEARCHER_CACHE, where));
     RZ_TRY_AT(where, register_bm25_ranking(searcher->db.handle(), searcher->ranking, where));
     return searcher;
-}
-
-void FullTextStore::give_back(std::unique_ptr<Searcher> searcher) {
-    std::lock_guard lock(searchers_mutex_);
-    idle_searchers_.push_back(std::move(searcher));
 }
 
 Result<std::vector<Hit>> FullTextStore::search_field(std::string_view query, Field field,
@@ -388,7 +432,7 @@ Result<std::vector<Hit>> FullTextStore::search_field(std::string_view query, Fie
     std::unique_ptr<Searcher> searcher = RZ_TRY_AT(where, take_searcher(*state, where));
     std::vector<Hit> hits =
         RZ_TRY_AT(where, searcher->search(escape_user_query(query), field, top_k, where));
-    give_back(std::move(searcher));
+    idle_searchers_.put(std::move(searcher));
     return hits;
 }
 

@@ -9,10 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "rag/analyzer/analysed_text.hpp"
 #include "rag/analyzer/reading_text.hpp"
+#include "rag/analyzer/unidic_analyser.hpp"
 #include "rag/error/rag_error.hpp"
 #include "rag/expect_rag_error.hpp"
 #include "rag/hit_ids.hpp"
+#include "rag/lexical/fts5_tokenizers.hpp"
 #include "rag/types/document_references.hpp"
 #include "sqlite/connection.hpp"
 #include "testing/temp_dir.hpp"
@@ -239,12 +242,49 @@ TEST_F(FullTextStoreTest, AFileThatIsNoDatabaseIsReportedAndKept) {
     EXPECT_EQ(kept.str(), garbage);
 }
 
+TEST_F(FullTextStoreTest, EachRowHoldsWhatParsingItsOwnTextGives) {
+    const std::string nul_text("budget\0plan\t改行\nです。ＯＫ", 34);
+    const std::string mixed = "第３四半期の売上は２０２６年に12.5%増え、ＡＢＣ社のJohnさんが「見直す」と言った！";
+    FullTextStore store(index_dir());
+    put(store, {"mix#1", "mix#2", "sym#1", "nul#1"},
+        {mixed, "ｶﾀｶﾅとﾊﾝｶｸ、ゝゞゟ、\u3000東京タワー😀は高い？ (a,b) \"quoted\" x=1+2; 言い争えよう",
+         "〒100-0001 東京都千代田区千代田1-1　電話03-1234-5678 e-mail: a.b@example.jp #会議",
+         nul_text});
+    // A replaced chunk, a text indexed twice, a chunk replaced within its own call, and a
+    // removed document.
+    put(store, {"mix#2", "copy#1", "twice#1", "twice#1"},
+        {"二番目の会議", mixed, "最初の文", "①②Ⅻ½ と ｔｅｓｔ"});
+    ASSERT_TRUE(store.delete_by_doc_ids(Ids{"sym"}));
+
+    auto analyser = open_unidic_analyser().value();
+    auto db = sqlite::Connection::open(index_dir() / FullTextStore::FILE_NAME).value();
+    ASSERT_TRUE(register_fts5_tokenizers(db.handle(), analyser));
+    // FTS5 compares its index of each table with a tokenization of every stored text, the
+    // written form's by the tokenizer's own parse.
+    for (const char* table : {"fts_surface", "fts_yomi"}) {
+        auto checked = db.execute(std::string("INSERT INTO ") + table + "(" + table +
+                                  ", rank) VALUES('integrity-check', 1)");
+        EXPECT_TRUE(checked) << table << ": " << checked.error().to_string();
+    }
+    auto rows = db.prepare(
+                      "SELECT c.id, c.text, y.text_yomi FROM chunks c JOIN fts_yomi y "
+                      "ON y.rowid = c.row_id ORDER BY c.id")
+                    .value();
+    Ids ids;
+    while (rows.step().value()) {
+        ids.push_back(rows.text_at(0).value());
+        EXPECT_EQ(rows.text_at(2).value(), reading_text(*analyser, rows.text_at(1).value()).value())
+            << ids.back();
+    }
+    EXPECT_EQ(ids, (Ids{"copy#1", "mix#1", "mix#2", "nul#1", "twice#1"}));
+}
+
 TEST_F(FullTextStoreTest, AnAnalyserFailureInsideUpsertLeavesTheIndexAsItWas) {
     FullTextStore store(index_dir(), [](const mecab::Analyser& analyser, std::string_view text) {
         if (text == "壊れる") {
-            return Result<std::string>(fail(RagError::morphological_analyzer("broken")));
+            return Result<AnalysedText>(fail(RagError::morphological_analyzer("broken")));
         }
-        return reading_text(analyser, text);
+        return analyse_text(analyser, text);
     });
     put(store, {"a#1"}, {"東京"});
     const Ids ids = {"a#1", "b#1"};
