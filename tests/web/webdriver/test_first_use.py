@@ -93,6 +93,11 @@ class FirstUse(TranscriptCase):
         self.script_dialogs([[str(clip)], [str(self.output_dir)]])
         d = self.set_up_file_session("clip12.wav")
         self.press("start-recording")
+        # The file is read far faster than it plays: its input says it has no level meter
+        # instead of showing one that sits empty.
+        [note] = self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#level-meters .file-level-note"), timeout=120)
+        self.assertIn("音量メーターはありません", note.text)
+        self.assertEqual(d.find_elements(By.CSS_SELECTOR, "#level-meters meter"), [])
         # While the segment is transcribed the status strip says so, with what still waits.
         self.wait_for(lambda d: "文字起こし中" in self.text("transcriber-status"), timeout=120)
         # The tiny model takes long over a long segment on a busy machine.
@@ -130,7 +135,21 @@ class FirstUse(TranscriptCase):
         self.assertIn("value", entries, entries)
         [entry] = entries["value"]["entries"]
         self.assertEqual(entry["speakerCount"], len(speakers - {""}), entry)
-        self.assertIsNotNone(entry["durationSeconds"], entry)
+        # As long as the file, not the minutes its slow transcription took.
+        self.assertLessEqual(entry["durationSeconds"], length, entry)
+        self.assertGreaterEqual(entry["durationSeconds"], int(length) - 1, entry)
+
+        # Opened again from the history and closed, the session keeps its figures.
+        self.press("nav-transcript-history")
+        row = self.wait_for(lambda d: d.find_element(By.CSS_SELECTOR, f'.history-row[data-session-id="{entry["sessionId"]}"]'))
+        self.assertEqual(row.find_element(By.CSS_SELECTOR, ".history-speakers").text, str(entry["speakerCount"]))
+        self.press_element(row.find_element(By.CSS_SELECTOR, "button.open-session"))
+        self.wait_for(lambda d: "待機中" in self.state())
+        self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#transcript-rows .transcript-row"))
+        self.press("close-session")
+        self.wait_for(lambda d: d.find_elements(By.ID, "start-recording"))
+        [again] = self.invoke("transcript_get_history_list", {"query": query})["value"]["entries"]
+        self.assertEqual((again["speakerCount"], again["durationSeconds"]), (entry["speakerCount"], entry["durationSeconds"]), again)
 
     def test_a_reload_during_a_pause_still_offers_resume(self):
         pending = pending_commands(SESSION_COMMANDS)

@@ -161,6 +161,52 @@ TEST_F(InstanceObserver, CaptureEndRecountsAndMarksTheSessionFinished) {
     }
 }
 
+TEST_F(InstanceObserver, ASessionReadFromFilesLastsAsLongAsItsAudio) {
+    using Device = engine::AudioDeviceType;
+    struct Case {
+        std::string name;
+        std::vector<Device> inputs;
+        std::optional<double> last_row_end;
+        std::chrono::seconds duration;
+    };
+    // Started 13 minutes before its capture ended: a slow read and transcription of a 34.4-s
+    // file, or a meeting recorded for that long.
+    const std::vector<Case> cases = {
+        {"one file", {Device::File}, 34.4, 34s},
+        {"two files", {Device::File, Device::File}, 34.4, 34s},
+        {"a file and a microphone", {Device::File, Device::Microphone}, 34.4, 13min},
+        {"a microphone", {Device::Microphone}, 34.4, 13min},
+        {"a file without rows", {Device::File}, std::nullopt, 13min},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Session session = start_session();
+        for (const Device input : c.inputs) {
+            ok(engine::add_audio_device_info(
+                *session.sender, engine::AudioDeviceInfo{.name = "input", .device_type = input}));
+        }
+        if (c.last_row_end) {
+            ok(engine::insert(*session.sender,
+                              engine::TranscriptDataV1{.transcript = {engine::SegmentV1{
+                                                           .text = "a",
+                                                           .start = 0.68,
+                                                           .end = *c.last_row_end,
+                                                           .global_start = 0.68,
+                                                           .global_end = *c.last_row_end}}}));
+        }
+        history->write()->get_session_mut(session.id)->started_at =
+            LocalDateTime::from_instant(now.instant - 13min);
+
+        ASSERT_TRUE(observer.notify(Notification::AudioPipelinesEnded{session.key, session.id}));
+        EXPECT_EQ(active(session.id).duration, c.duration);
+        EXPECT_EQ(active(session.id).finished_at, now);
+        ok(history->write()->dispose_session(session.id));
+    }
+    for (const ErrorStack& error : collected.drain()) {
+        ADD_FAILURE() << error.debug_string();
+    }
+}
+
 TEST_F(InstanceObserver, InstanceCloseWritesTheHistoryRowEvenWhenTheBackupFails) {
     const Session session = start_session();
     ok(engine::insert(*session.sender,

@@ -233,6 +233,7 @@ export const ja = {
     waitingForPostprocess: "LLMの後処理を待っています",
     closeWithoutWaiting: "待たずに閉じる",
     level: "音量",
+    noFileLevel: "音声ファイルは再生せずに読み込むため、音量メーターはありません",
     disconnected: "デバイスが切断されました",
     reconnectTo: "再接続するデバイス",
     reconnect: "再接続",

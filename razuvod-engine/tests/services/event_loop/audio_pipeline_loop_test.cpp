@@ -1,7 +1,7 @@
 // The audio-pipeline loop on real components: the file device, the generated segmentation
-// model, the "Transcriber" loop running whisper.cpp on the generated tiny model, and a session
-// loop on a temporary "transcript_data.db". The speaker-embedding and proofreading loops are
-// stand-ins answering at once.
+// model, the "Transcriber" loop running whisper.cpp on the generated tiny model (or a recogniser
+// slowed on purpose), and a session loop on a temporary "transcript_data.db". The
+// speaker-embedding and proofreading loops are stand-ins answering at once.
 #include "services/event_loop/audio_pipeline.hpp"
 
 #include <gtest/gtest.h>
@@ -59,12 +59,28 @@ pyannote::SharedSegmentationModel segmentation_model() {
     return std::move(*model);
 }
 
-std::filesystem::path burst_clip(const std::filesystem::path& folder, int seconds) {
+std::filesystem::path write_clip(const std::filesystem::path& folder, std::vector<float> samples) {
     const std::filesystem::path path = folder / "clip.wav";
     WavFileWriter writer = ok(WavFileWriter::create(path, CLIP_SPEC));
-    ok(writer.write(ok(AudioSampleUnsized::create({testing::burst_samples(seconds)}, CLIP_SPEC))));
+    ok(writer.write(ok(AudioSampleUnsized::create({std::move(samples)}, CLIP_SPEC))));
     ok(writer.finalize());
     return path;
+}
+
+std::filesystem::path burst_clip(const std::filesystem::path& folder, int seconds) {
+    return write_clip(folder, testing::burst_samples(seconds));
+}
+
+// `windows` times the same 10 s, bursts at 3-5 s and 8-10 s: the clip ends in speech, and every
+// window of the segmenter sees the same audio, so the generated model finds each burst alike.
+std::filesystem::path clip_ending_in_speech(const std::filesystem::path& folder, int windows) {
+    std::vector<float> window(3 * 16000, 0.0F);
+    std::ranges::copy(testing::burst_samples(7), std::back_inserter(window));
+    std::vector<float> samples;
+    for (int i = 0; i < windows; ++i) {
+        samples.insert(samples.end(), window.begin(), window.end());
+    }
+    return write_clip(folder, std::move(samples));
 }
 
 std::vector<std::string> lines_of(const std::filesystem::path& path) {
@@ -109,12 +125,8 @@ class AudioPipelineLoopTest : public log::testing::LogCaptureTest {
         LogCaptureTest::SetUp();
         auto created = TranscriberEventLoopState::create(
             speaker.sender(), proofreading.sender(),
-            [](const TranscriberModel& model) -> Result<std::unique_ptr<Transcriber>> {
-                const auto& whisper = std::get<TranscriberModel::WhisperCpp>(model.choice);
-                auto recognizer =
-                    std::make_unique<WhisperCppTranscriber>(whisper.model_path, std::nullopt);
-                recognizer->set_n_threads(2);
-                return recognizer;
+            [this](const TranscriberModel& model) -> Result<std::unique_ptr<Transcriber>> {
+                return make_recognizer(model);
             });
         auto transcriber_loop = SingletonEventLoop::create<TranscriberEvent>(
             "Transcriber", std::move(created.state), RazuvodEngineErrorCollector(errors.sender),
@@ -148,6 +160,14 @@ class AudioPipelineLoopTest : public log::testing::LogCaptureTest {
         transcriber.reset();
         (void)transcriber_handle.join();
         LogCaptureTest::TearDown();
+    }
+
+    // The recogniser the transcriber loop builds: whisper.cpp on the tiny model.
+    virtual Result<std::unique_ptr<Transcriber>> make_recognizer(const TranscriberModel& model) {
+        const auto& whisper = std::get<TranscriberModel::WhisperCpp>(model.choice);
+        auto recognizer = std::make_unique<WhisperCppTranscriber>(whisper.model_path, std::nullopt);
+        recognizer->set_n_threads(2);
+        return recognizer;
     }
 
     // A file-device pipeline on `clip` with a WAV and a text output in `out`.
@@ -287,6 +307,96 @@ TEST_F(AudioPipelineLoopTest, ForceCancelWhileFinishingEndsTheQueuedBatchesQuiet
     EXPECT_LT(rows.size(), 12u) << "the twelve bursts were not all transcribed";
     // The transcriber loop served the cancelled batches without reporting them.
     EXPECT_FALSE(errors.receiver.try_recv());
+}
+
+// A recogniser far slower than the audio: each call takes `delay` of wall time and answers one
+// segment over the whole audio it was given. The first call tells when it begins and ends.
+struct FirstCall {
+    std::promise<void> begun;
+    std::promise<void> answered;
+};
+
+class SlowRecognizer final : public Transcriber {
+  public:
+    SlowRecognizer(std::chrono::milliseconds delay, std::shared_ptr<FirstCall> first)
+        : delay_(delay), first_(std::move(first)) {}
+
+    Result<void> set_event_listener(EventListener listener) override {
+        listener_ = std::move(listener);
+        return {};
+    }
+    Result<void> load() override {
+        listener_(transcribe::TranscriberEvent::ready());
+        return {};
+    }
+    Result<TranscriptionResult> transcribe(TranscribeData data) override {
+        listener_(transcribe::TranscriberEvent::transcribing());
+        if (calls_ == 0) {
+            first_->begun.set_value();
+        }
+        std::this_thread::sleep_for(delay_);
+        const float seconds = std::chrono::duration<float>(ok(data.audio.duration())).count();
+        if (++calls_ == 1) {
+            first_->answered.set_value();
+        }
+        return TranscriptionResult{
+            {TranscriptionSegment{"row " + std::to_string(calls_), std::nullopt, 0.0f, seconds}},
+            0.9f,
+            Language::English};
+    }
+    Result<void> unload() override {
+        listener_(transcribe::TranscriberEvent::finished());
+        return {};
+    }
+
+  private:
+    std::chrono::milliseconds delay_;
+    std::shared_ptr<FirstCall> first_;
+    int calls_ = 0;
+    EventListener listener_;
+};
+
+class SlowedTranscriptionTest : public AudioPipelineLoopTest {
+  protected:
+    Result<std::unique_ptr<Transcriber>> make_recognizer(const TranscriberModel&) override {
+        return std::make_unique<SlowRecognizer>(std::chrono::milliseconds(400), first_call);
+    }
+
+    std::shared_ptr<FirstCall> first_call = std::make_shared<FirstCall>();
+};
+
+// The file is read at the pace of a transcription that lags behind, with a pause on the way:
+// no wall time reaches the rows, which stay on the file's own time line.
+TEST_F(SlowedTranscriptionTest, RowsKeepTheFilesOwnTimesWhileTheTranscriberLagsBehind) {
+    constexpr double CLIP_SECONDS = 30.0;
+    TranscriptAudioPipelineEventSender pipeline =
+        start_loop(file_pipeline(clip_ending_in_speech(folder.path(), 3)));
+    std::future<void> begun = first_call->begun.get_future();
+    std::future<void> answered = first_call->answered.get_future();
+    ASSERT_TRUE(start(pipeline));
+    // Paused while the first group is transcribed, resumed once it is.
+    // Bounded, so that a recogniser never called fails the test instead of hanging it.
+    ASSERT_EQ(begun.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    ASSERT_TRUE(pause(pipeline));
+    ASSERT_EQ(answered.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    ASSERT_TRUE(resume(pipeline));
+    sink->wait_for("Audio pipeline output task finished: 0");
+    ASSERT_TRUE(finish(pipeline));
+    EXPECT_TRUE(pipeline_handle.join());
+
+    const std::vector<TranscriptDataV1> rows = stored_rows();
+    ASSERT_GE(rows.size(), 2u) << "the bursts were not cut into several groups";
+    double last_end = 0.0;
+    for (const TranscriptDataV1& row : rows) {
+        for (const SegmentV1& segment : row.transcript) {
+            EXPECT_LE(0.0, segment.global_start) << segment.text;
+            EXPECT_LE(segment.global_start, segment.global_end) << segment.text;
+            EXPECT_LE(segment.global_end, CLIP_SECONDS + 0.01) << segment.text;
+            EXPECT_LE(segment.end, CLIP_SECONDS + 0.01) << segment.text;
+            last_end = std::max(last_end, segment.global_end);
+        }
+    }
+    EXPECT_NEAR(last_end, CLIP_SECONDS, 1.0);
 }
 
 }  // namespace

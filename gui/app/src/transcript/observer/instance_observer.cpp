@@ -1,11 +1,13 @@
 #include "transcript/observer/instance_observer.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "engine/error_collector.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
@@ -67,6 +69,27 @@ Completion complete_session(engine::TranscriptManager& history, std::string_view
         keep_error(completion.error, std::move(released.error()));
     }
     return completion;
+}
+
+// The length of a session read from files: its time line is the files' audio, so it lasts until
+// its last row ends there, however long the read and the transcription took on the clock.
+// Nothing when an input was live, when no row was made, or when the loop cannot say.
+std::optional<std::chrono::seconds> file_session_length(
+    const engine::TranscriptInstanceEventSender& sender) {
+    const Result<std::vector<engine::AudioDeviceInfo>> devices = engine::get_audio_devices(sender);
+    if (!devices || devices->empty() ||
+        !std::ranges::all_of(*devices, [](const engine::AudioDeviceInfo& device) {
+            return device.device_type == engine::AudioDeviceType::File;
+        })) {
+        return std::nullopt;
+    }
+    const Result<double> last_end = engine::get_duration_seconds(sender);
+    if (!last_end || !(*last_end > 0.0)) {
+        return std::nullopt;
+    }
+    // Whole seconds, truncated as a clock duration is.
+    return std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::duration<double>(*last_end));
 }
 
 }  // namespace
@@ -145,6 +168,9 @@ Result<void> TranscriptInstanceObserver::on_pipelines_ended(
     {
         const HistoryState::WriteGuard history = state->write();
         if (engine::TranscriptSession* session = history->get_session_mut(session_id)) {
+            if (sender && !session->duration) {
+                session->duration = file_session_length(*sender);
+            }
             // The end of the capture is the end of the recording, whether or not its loop can
             // still be asked or the recount succeeds: otherwise the session would end only when
             // it is closed, with the time it stayed open counted as recorded.

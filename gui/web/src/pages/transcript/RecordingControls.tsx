@@ -4,6 +4,7 @@ import { ErrorText } from "../../components/ErrorText";
 import { useEvent, useServices } from "../../context";
 import { errorText } from "../../error_text";
 import type {
+  AudioDeviceInfo,
   AudioPipelineStatus,
   TranscriptInstanceKeyView,
   TranscriptInstanceState,
@@ -44,14 +45,34 @@ function usePipelineStatuses() {
   return pipelines;
 }
 
-function LevelMeters({ pipelines }: { pipelines: AudioPipelineStatus[] }) {
+// The positions of the session's inputs that are audio files, once the back end has said.
+function useFileInputs(key: TranscriptInstanceKeyView): ReadonlySet<number> {
+  const { ipc } = useServices();
+  const [files, setFiles] = useState<ReadonlySet<number>>(new Set());
+  useEffect(() => {
+    ipc.invoke("transcript_instance_get_audio_devices", { key }).then(
+      (devices) => setFiles(new Set((devices as AudioDeviceInfo[]).flatMap((d, i) => (d.deviceType === "File" ? [i] : [])))),
+      // Without the list every input keeps its meter.
+      () => undefined,
+    );
+  }, [ipc, key.idx, key.version]);
+  return files;
+}
+
+// A file is read far faster than it plays: its level would flash for that moment and then sit
+// at silence, so a file input says it has no meter instead.
+function LevelMeters({ pipelines, files }: { pipelines: AudioPipelineStatus[]; files: ReadonlySet<number> }) {
   if (pipelines.length === 0) return null;
   return (
     <ul id="level-meters" class="level-meters">
       {pipelines.map((p) => (
         <li key={p.deviceId} class="control">
           <span>{p.name}</span>
-          <meter aria-label={`${ja.transcript.level}: ${p.name}`} min={-60} max={0} low={-40} high={-6} value={Math.max(p.nowVolumeDb, -60)} />
+          {files.has(p.deviceId) ? (
+            <span class="file-level-note hint-text">{ja.transcript.noFileLevel}</span>
+          ) : (
+            <meter aria-label={`${ja.transcript.level}: ${p.name}`} min={-60} max={0} low={-40} high={-6} value={Math.max(p.nowVolumeDb, -60)} />
+          )}
         </li>
       ))}
     </ul>
@@ -69,6 +90,7 @@ export function RecordingControls(props: {
   const { ipc } = useServices();
   const key = props.instanceKey;
   const pipelines = usePipelineStatuses();
+  const files = useFileInputs(key);
   const [stopped, setStopped] = useState(false);
   const [busy, setBusy] = useState(false);
   // 閉じる is pressed and the session is not closed yet.
@@ -161,7 +183,7 @@ export function RecordingControls(props: {
         )}
       </div>
       <ErrorText id="recording-error" text={failure} />
-      {live && <LevelMeters pipelines={pipelines} />}
+      {live && <LevelMeters pipelines={pipelines} files={files} />}
     </div>
   );
 }
