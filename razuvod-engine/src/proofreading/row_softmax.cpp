@@ -1,6 +1,7 @@
 #include "proofreading/row_softmax.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -13,8 +14,10 @@ namespace {
 // Four values side by side in GCC's vector extension, one SSE register: the loops below work on
 // whole vectors, so they run as SIMD code on every x86-64 processor.
 constexpr std::size_t LANES = 4;
-// Values per block: the sum skips a block whose largest value gives no term.
+// Values per block (four cache lines): the sum skips a block whose largest value gives no term.
 constexpr std::size_t BLOCK = 64;
+constexpr std::size_t VALUES_PER_LINE = 16;
+constexpr std::size_t PREFETCH_AHEAD = 2048;
 using Floats = float __attribute__((vector_size(LANES * sizeof(float))));
 using Ints = std::int32_t __attribute__((vector_size(LANES * sizeof(std::int32_t))));
 
@@ -68,6 +71,43 @@ float largest_lane(Floats values) {
     return top;
 }
 
+Floats larger(Floats a, Floats b) {
+    return a > b ? a : b;
+}
+
+// The largest value of the block that starts at `begin`. A whole block is read in four
+// independent chains, so that the loads of all its cache lines are under way at once: the rows
+// come from memory, just written by the model run.
+float block_largest(std::span<const float> row, std::size_t begin) {
+    if (begin + BLOCK > row.size()) {
+        Floats lanes = load(row, begin, row.front());
+        for (std::size_t at = begin + LANES; at < row.size(); at += LANES) {
+            lanes = larger(lanes, load(row, at, row.front()));
+        }
+        return largest_lane(lanes);
+    }
+    constexpr std::size_t CHAINS = 4;
+    // The processor's prefetcher stops at page boundaries; asking for the lines 8 KiB ahead
+    // keeps the row streaming in.
+    if (begin + PREFETCH_AHEAD + BLOCK <= row.size()) {
+        for (std::size_t line = 0; line < BLOCK; line += VALUES_PER_LINE) {
+            __builtin_prefetch(row.data() + begin + PREFETCH_AHEAD + line);
+        }
+    }
+    std::array<Floats, CHAINS> lanes;
+    for (std::size_t c = 0; c < CHAINS; ++c) {
+        std::memcpy(&lanes[c], row.data() + begin + c * LANES, sizeof(Floats));
+    }
+    for (std::size_t at = begin + CHAINS * LANES; at < begin + BLOCK; at += CHAINS * LANES) {
+        for (std::size_t c = 0; c < CHAINS; ++c) {
+            Floats values;
+            std::memcpy(&values, row.data() + at + c * LANES, sizeof(Floats));
+            lanes[c] = larger(lanes[c], values);
+        }
+    }
+    return largest_lane(larger(larger(lanes[0], lanes[1]), larger(lanes[2], lanes[3])));
+}
+
 }  // namespace
 
 RowSoftmax::RowSoftmax(std::span<const float> row, float temperature)
@@ -75,13 +115,7 @@ RowSoftmax::RowSoftmax(std::span<const float> row, float temperature)
     // The largest value of each block, and of the row.
     std::vector<float> block_tops((row.size() + BLOCK - 1) / BLOCK);
     for (std::size_t block = 0; block < block_tops.size(); ++block) {
-        const std::size_t end = std::min(row.size(), (block + 1) * BLOCK);
-        Floats lanes = load(row, block * BLOCK, row.front());
-        for (std::size_t at = block * BLOCK + LANES; at < end; at += LANES) {
-            const Floats values = load(row, at, row.front());
-            lanes = values > lanes ? values : lanes;
-        }
-        block_tops[block] = largest_lane(lanes);
+        block_tops[block] = block_largest(row, block * BLOCK);
         top_ = block_tops[block] > top_ ? block_tops[block] : top_;
     }
 
