@@ -1,6 +1,8 @@
 // Japanese punctuation of a 300-character text: run_punctuation_modifier (segmentation, three
 // passes, each one model run with its softmax and mark choice) beside the three bare session runs
-// of the same ids, on a generated model of the real shapes ([1, 512] -> [1, 512, 32768]).
+// of the same ids, on a generated model of the real shapes ([1, 512] -> [1, 512, 32768]). Both
+// sides run on sessions built once with the same (default) options, so both find ONNX Runtime's
+// memory arena warm; the processor time is the whole process's, ONNX Runtime's threads included.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -47,9 +49,22 @@ BertInference& model() {
     return value;
 }
 
+// A session of the same model bytes with the options BertInference builds its own with.
+const ort::Session& bare_session() {
+    static const ort::Session value = [] {
+        auto made = ort::Session::from_memory(read_bytes(PUNCTUATION_BENCH_MODEL));
+        if (!made) {
+            throw std::runtime_error(made.error().message());
+        }
+        return *std::move(made);
+    }();
+    return value;
+}
+
 void BM_RunPunctuationModifier(benchmark::State& state) {
+    const BertInference& inference = model();
     for (auto _ : state) {
-        auto punctuated = run_punctuation_modifier(model(), text());
+        auto punctuated = run_punctuation_modifier(inference, text());
         if (!punctuated) {
             state.SkipWithError(punctuated.error().to_string().c_str());
             return;
@@ -57,22 +72,24 @@ void BM_RunPunctuationModifier(benchmark::State& state) {
         benchmark::DoNotOptimize(punctuated->data());
     }
 }
-BENCHMARK(BM_RunPunctuationModifier)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunPunctuationModifier)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ThreeSessionRuns(benchmark::State& state) {
-    const auto bytes = read_bytes(PUNCTUATION_BENCH_MODEL);
-    auto session = ort::Session::from_memory(bytes);
     const auto input = model().encode(text());
-    if (!session || !input) {
-        state.SkipWithError("cannot load the model or encode the text");
+    if (!input) {
+        state.SkipWithError(input.error().to_string().c_str());
         return;
     }
+    const ort::Session& session = bare_session();
     const std::array<std::int64_t, 2> shape = {1, static_cast<std::int64_t>(PUNCTUATION_WINDOW)};
     for (auto _ : state) {
         for (int pass = 0; pass < 3; ++pass) {
             auto ids = ort::Tensor::from_i64(input->ids, shape);
             auto mask = ort::Tensor::from_i64(input->mask, shape);
-            auto outputs = session->run({{"input_ids", *ids}, {"attention_mask", *mask}});
+            auto outputs = session.run({{"input_ids", *ids}, {"attention_mask", *mask}});
             if (!outputs) {
                 state.SkipWithError("the session run failed");
                 return;
@@ -81,7 +98,10 @@ void BM_ThreeSessionRuns(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_ThreeSessionRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreeSessionRuns)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
