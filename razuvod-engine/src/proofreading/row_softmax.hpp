@@ -6,8 +6,8 @@
 namespace razuvod::engine::proofreading {
 
 // The softmax of one row of logits at a temperature, read at a few of its entries: the largest
-// logit and the sum of the exponentials are found once, in loops the compiler vectorises, since
-// a row of the punctuation model holds 32,768 logits and a pass reads one row per gap.
+// logit and the sum of the exponentials are found once, in SIMD loops, since a row of the
+// punctuation model holds 32,768 logits and a pass reads one row per gap.
 class RowSoftmax {
   public:
     // `row` must not be empty and must outlive the object.
