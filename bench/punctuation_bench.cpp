@@ -1,8 +1,9 @@
 // Japanese punctuation of a 300-character text: run_punctuation_modifier (segmentation, three
 // passes, each one model run with its softmax and mark choice) beside the three bare session runs
 // of the same ids, on a generated model of the real shapes ([1, 512] -> [1, 512, 32768]). Both
-// sides run on sessions built once with the same (default) options, so both find ONNX Runtime's
-// memory arena warm; the processor time is the whole process's, ONNX Runtime's threads included.
+// sides run on sessions built once with the same options (PUNCTUATION_SESSION_OPTIONS), so both
+// find ONNX Runtime's memory arena warm; the processor time is the whole process's, ONNX
+// Runtime's threads included.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -52,7 +53,8 @@ BertInference& model() {
 // A session of the same model bytes with the options BertInference builds its own with.
 const ort::Session& bare_session() {
     static const ort::Session value = [] {
-        auto made = ort::Session::from_memory(read_bytes(PUNCTUATION_BENCH_MODEL));
+        auto made = ort::Session::from_memory(read_bytes(PUNCTUATION_BENCH_MODEL),
+                                              PUNCTUATION_SESSION_OPTIONS);
         if (!made) {
             throw std::runtime_error(made.error().message());
         }

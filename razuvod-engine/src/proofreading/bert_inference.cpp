@@ -100,8 +100,9 @@ Result<BertInference> BertInference::create(std::string name, std::span<const st
                                             Location where) {
     BertInference inference;
     inference.name_ = std::move(name);
-    inference.session_ = std::make_unique<ort::Session>(
-        RZ_TRY_AT(where, to_error_stack(ort::Session::from_memory(model), where)));
+    inference.session_ = std::make_unique<ort::Session>(RZ_TRY_AT(
+        where,
+        to_error_stack(ort::Session::from_memory(model, PUNCTUATION_SESSION_OPTIONS), where)));
     const std::vector<std::int64_t> output =
         RZ_TRY_AT(where, to_error_stack(inference.session_->output_shape(0), where));
     if (output.size() != 3) {

@@ -28,6 +28,11 @@ inline constexpr std::string_view PUNCTUATION_MODEL_NAME = "ja-proofreading";
 // The softmax temperature the proofreading service runs the model with.
 inline constexpr float PUNCTUATION_TEMPERATURE = 0.7F;
 
+// The session options of the model: its threads sleep between runs. Its runs come one text at a
+// time, seconds apart, and a pool spinning on every core between them takes the processor from
+// the recognisers and from the passes' own work between runs.
+inline constexpr ort::SessionOptions PUNCTUATION_SESSION_OPTIONS{.intra_op_spinning = false};
+
 // Positions of the model's input window.
 inline constexpr std::size_t PUNCTUATION_WINDOW = 512;
 
