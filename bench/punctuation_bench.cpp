@@ -7,7 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,7 +82,9 @@ BENCHMARK(BM_RunPunctuationModifier)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-void BM_ThreeSessionRuns(benchmark::State& state) {
+// Three bare runs of the text's ids; `read` is handed the ids and the logits after each.
+template <class Read>
+void three_session_runs(benchmark::State& state, Read&& read) {
     const auto input = model().encode(text());
     if (!input) {
         state.SkipWithError(input.error().to_string().c_str());
@@ -96,11 +101,38 @@ void BM_ThreeSessionRuns(benchmark::State& state) {
                 state.SkipWithError("the session run failed");
                 return;
             }
-            benchmark::DoNotOptimize(outputs->front().f32_values()->data());
+            const std::span<const float> logits = *outputs->front().f32_values();
+            benchmark::DoNotOptimize(logits.data());
+            read(input->ids, logits);
         }
     }
 }
+
+void BM_ThreeSessionRuns(benchmark::State& state) {
+    three_session_runs(state, [](const auto&, std::span<const float>) {});
+}
 BENCHMARK(BM_ThreeSessionRuns)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The least any pass must do beside its run: read the logit row of every mask once. Here libc
+// copies each into one buffer the size of a row, at the speed memory gives.
+void BM_ThreeSessionRunsReadingMaskedRows(benchmark::State& state) {
+    std::vector<float> buffer;
+    three_session_runs(state, [&](const auto& ids, std::span<const float> logits) {
+        const std::size_t columns = logits.size() / PUNCTUATION_WINDOW;
+        buffer.resize(columns);
+        for (std::size_t position = 0; position < PUNCTUATION_WINDOW; ++position) {
+            if (ids[position] == 4) {  // "[MASK]"
+                std::memcpy(buffer.data(), logits.data() + position * columns,
+                            columns * sizeof(float));
+                benchmark::DoNotOptimize(buffer.data());
+            }
+        }
+    });
+}
+BENCHMARK(BM_ThreeSessionRunsReadingMaskedRows)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
