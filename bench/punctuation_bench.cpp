@@ -1,10 +1,16 @@
 // Japanese punctuation of a 300-character text: run_punctuation_modifier (segmentation, three
 // passes, each one model run with its softmax and mark choice) beside the three bare session runs
-// of the same ids, on a generated model of the real shapes ([1, 512] -> [1, 512, 32768]).
+// of the same ids, on a generated model of the real shapes ([1, 512] -> [1, 512, 32768]). Both
+// sides run on sessions built once with the same options (PUNCTUATION_SESSION_OPTIONS), so both
+// find ONNX Runtime's memory arena warm; the processor time is the whole process's, ONNX
+// Runtime's threads included.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,9 +53,23 @@ BertInference& model() {
     return value;
 }
 
+// A session of the same model bytes with the options BertInference builds its own with.
+const ort::Session& bare_session() {
+    static const ort::Session value = [] {
+        auto made = ort::Session::from_memory(read_bytes(PUNCTUATION_BENCH_MODEL),
+                                              PUNCTUATION_SESSION_OPTIONS);
+        if (!made) {
+            throw std::runtime_error(made.error().message());
+        }
+        return *std::move(made);
+    }();
+    return value;
+}
+
 void BM_RunPunctuationModifier(benchmark::State& state) {
+    const BertInference& inference = model();
     for (auto _ : state) {
-        auto punctuated = run_punctuation_modifier(model(), text());
+        auto punctuated = run_punctuation_modifier(inference, text());
         if (!punctuated) {
             state.SkipWithError(punctuated.error().to_string().c_str());
             return;
@@ -57,31 +77,65 @@ void BM_RunPunctuationModifier(benchmark::State& state) {
         benchmark::DoNotOptimize(punctuated->data());
     }
 }
-BENCHMARK(BM_RunPunctuationModifier)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunPunctuationModifier)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
-void BM_ThreeSessionRuns(benchmark::State& state) {
-    const auto bytes = read_bytes(PUNCTUATION_BENCH_MODEL);
-    auto session = ort::Session::from_memory(bytes);
+// Three bare runs of the text's ids; `read` is handed the ids and the logits after each.
+template <class Read>
+void three_session_runs(benchmark::State& state, Read&& read) {
     const auto input = model().encode(text());
-    if (!session || !input) {
-        state.SkipWithError("cannot load the model or encode the text");
+    if (!input) {
+        state.SkipWithError(input.error().to_string().c_str());
         return;
     }
+    const ort::Session& session = bare_session();
     const std::array<std::int64_t, 2> shape = {1, static_cast<std::int64_t>(PUNCTUATION_WINDOW)};
     for (auto _ : state) {
         for (int pass = 0; pass < 3; ++pass) {
             auto ids = ort::Tensor::from_i64(input->ids, shape);
             auto mask = ort::Tensor::from_i64(input->mask, shape);
-            auto outputs = session->run({{"input_ids", *ids}, {"attention_mask", *mask}});
+            auto outputs = session.run({{"input_ids", *ids}, {"attention_mask", *mask}});
             if (!outputs) {
                 state.SkipWithError("the session run failed");
                 return;
             }
-            benchmark::DoNotOptimize(outputs->front().f32_values()->data());
+            const std::span<const float> logits = *outputs->front().f32_values();
+            benchmark::DoNotOptimize(logits.data());
+            read(input->ids, logits);
         }
     }
 }
-BENCHMARK(BM_ThreeSessionRuns)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ThreeSessionRuns(benchmark::State& state) {
+    three_session_runs(state, [](const auto&, std::span<const float>) {});
+}
+BENCHMARK(BM_ThreeSessionRuns)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The least any pass must do beside its run: read the logit row of every mask once. Here libc
+// copies each into one buffer the size of a row, at the speed memory gives.
+void BM_ThreeSessionRunsReadingMaskedRows(benchmark::State& state) {
+    std::vector<float> buffer;
+    three_session_runs(state, [&](const auto& ids, std::span<const float> logits) {
+        const std::size_t columns = logits.size() / PUNCTUATION_WINDOW;
+        buffer.resize(columns);
+        for (std::size_t position = 0; position < PUNCTUATION_WINDOW; ++position) {
+            if (ids[position] == 4) {  // "[MASK]"
+                std::memcpy(buffer.data(), logits.data() + position * columns,
+                            columns * sizeof(float));
+                benchmark::DoNotOptimize(buffer.data());
+            }
+        }
+    });
+}
+BENCHMARK(BM_ThreeSessionRunsReadingMaskedRows)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

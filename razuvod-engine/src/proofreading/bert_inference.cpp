@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "json/tree.hpp"
 #include "log/log.hpp"
 #include "ort/embedded_model.hpp"
+#include "proofreading/row_softmax.hpp"
 
 namespace razuvod::engine::proofreading {
 namespace {
@@ -34,9 +36,6 @@ constexpr std::size_t LAST_WORD_POSITION = PUNCTUATION_WINDOW - 2;
 constexpr float MINUS_INFINITY = -std::numeric_limits<float>::infinity();
 // The score of a gap that gets no mark.
 constexpr Emission NO_MARK = {0.0F, MINUS_INFINITY, MINUS_INFINITY};
-
-// exp(x) of a float is 0 for every x below this (the smallest subnormal is 2^-149).
-constexpr float MIN_EXP_ARGUMENT = -104.0F;
 
 // The candidates whose subsets are scored in a pass with a scorer.
 constexpr std::size_t SCORED_CANDIDATES = 4;
@@ -101,8 +100,9 @@ Result<BertInference> BertInference::create(std::string name, std::span<const st
                                             Location where) {
     BertInference inference;
     inference.name_ = std::move(name);
-    inference.session_ = std::make_unique<ort::Session>(
-        RZ_TRY_AT(where, to_error_stack(ort::Session::from_memory(model), where)));
+    inference.session_ = std::make_unique<ort::Session>(RZ_TRY_AT(
+        where,
+        to_error_stack(ort::Session::from_memory(model, PUNCTUATION_SESSION_OPTIONS), where)));
     const std::vector<std::int64_t> output =
         RZ_TRY_AT(where, to_error_stack(inference.session_->output_shape(0), where));
     if (output.size() != 3) {
@@ -164,8 +164,69 @@ Result<BertInference> BertInference::load_embedded(std::string name, MaskInserti
         where);
 }
 
+Result<std::vector<Token>> BertInference::segment(std::string_view text, Location where) const {
+    std::vector<Token> tokens;
+    RZ_TRY_AT(where, analyser_->visit(
+                         text,
+                         [&](const mecab::MorphemeView& morpheme) {
+                             std::optional<std::string> category =
+                                 mecab::feature_column(morpheme.feature_line, 0);
+                             Token& token = tokens.emplace_back();
+                             token.surface = morpheme.surface;
+                             token.begin = morpheme.begin;
+                             if (category) {
+                                 token.features.push_back(*std::move(category));
+                             }
+                             return true;
+                         },
+                         where));
+    return tokens;
+}
+
+Result<std::span<const std::int64_t>> BertInference::piece_ids(std::string_view piece,
+                                                               PieceIds& pieces,
+                                                               Location where) const {
+    auto [entry, added] = pieces.try_emplace(std::string(piece));
+    if (!added) {
+        return entry->second;
+    }
+    std::vector<std::int64_t>& ids = entry->second;
+    std::string key(WORD_START);
+    auto word_id = [&](std::string_view word) {
+        key.resize(WORD_START.size());
+        key += word;
+        const auto found = vocabulary_.find(key);
+        if (found != vocabulary_.end()) {
+            ids.push_back(static_cast<std::int64_t>(found->second));
+        }
+    };
+    Result<void> visited = analyser_->visit(
+        piece,
+        [&](const mecab::MorphemeView& morpheme) {
+            // Surfaces are split at spaces into words, each with the word-start marker; a word
+            // not in the vocabulary is left out.
+            std::string_view surface = morpheme.surface;
+            while (!surface.empty()) {
+                const std::size_t space = surface.find(' ');
+                const std::string_view word = surface.substr(0, space);
+                surface = space == std::string_view::npos ? std::string_view()
+                                                          : surface.substr(space + 1);
+                if (!word.empty()) {
+                    word_id(word);
+                }
+            }
+            return true;
+        },
+        where);
+    if (!visited) {
+        pieces.erase(entry);
+    }
+    RZ_TRY_AT(where, std::move(visited));
+    return ids;
+}
+
 Result<PunctuationInput> BertInference::encode_tokens(std::span<const Token> tokens,
-                                                      Location where) const {
+                                                      PieceIds& pieces, Location where) const {
     PunctuationInput input;
     // The masked text: the surfaces with " [MASK] " in allowed gaps and " " in refused ones.
     std::string masked = tokens.front().surface;
@@ -184,29 +245,15 @@ Result<PunctuationInput> BertInference::encode_tokens(std::span<const Token> tok
     std::size_t start = 0;
     while (true) {
         const std::size_t end = masked.find(MASK_TOKEN, start);
-        const std::string_view chunk =
+        const std::string_view piece =
             std::string_view(masked).substr(start, end == std::string::npos ? end : end - start);
-        const std::vector<Token> words = RZ_TRY_AT(where, analyser_->segment(chunk, where));
-        for (const Token& token : words) {
-            // Surfaces are split at spaces into words, each with the word-start marker.
-            std::string_view surface = token.surface;
-            while (!surface.empty() && count <= LAST_WORD_POSITION) {
-                const std::size_t space = surface.find(' ');
-                const std::string_view word = surface.substr(0, space);
-                surface = space == std::string_view::npos ? std::string_view()
-                                                          : surface.substr(space + 1);
-                if (word.empty()) {
-                    continue;
-                }
-                std::string key(WORD_START);
-                key += word;
-                const auto found = vocabulary_.find(key);
-                if (found != vocabulary_.end()) {
-                    input.ids[count] = static_cast<std::int64_t>(found->second);
-                    input.mask[count] = 1;
-                    ++count;
-                }
+        for (const std::int64_t id : RZ_TRY_AT(where, piece_ids(piece, pieces, where))) {
+            if (count > LAST_WORD_POSITION) {
+                break;
             }
+            input.ids[count] = id;
+            input.mask[count] = 1;
+            ++count;
         }
         if (end == std::string::npos) {
             break;
@@ -226,11 +273,12 @@ Result<PunctuationInput> BertInference::encode_tokens(std::span<const Token> tok
 }
 
 Result<PunctuationInput> BertInference::encode(std::string_view text, Location where) const {
-    const std::vector<Token> tokens = RZ_TRY_AT(where, analyser_->segment(text, where));
+    const std::vector<Token> tokens = RZ_TRY_AT(where, segment(text, where));
     if (tokens.empty()) {
         return PunctuationInput{};
     }
-    return add_caller(encode_tokens(tokens, where), where);
+    PieceIds pieces;
+    return add_caller(encode_tokens(tokens, pieces, where), where);
 }
 
 Result<std::vector<Emission>> BertInference::emissions(const PunctuationInput& input,
@@ -282,21 +330,10 @@ Result<std::vector<Emission>> BertInference::emissions(const PunctuationInput& i
         }
         const std::span<const float> row = values.subspan(next_position * columns, columns);
         ++next_position;
-        const float top = *std::max_element(row.begin(), row.end());
-        float sum = 0.0F;
-        for (const float value : row) {
-            const float exponent = (value - top) / temperature_;
-            // Below this exp gives exactly 0; skipping it spares the slow underflow path.
-            if (exponent >= MIN_EXP_ARGUMENT) {
-                sum += std::exp(exponent);
-            }
-        }
-        auto probability = [&](std::int64_t id) {
-            return std::exp((row[static_cast<std::size_t>(id)] - top) / temperature_) / sum;
-        };
-        const float none = probability(0);
-        const float comma = probability(comma_id_);
-        const float stop = probability(stop_id_);
+        const RowSoftmax softmax(row, temperature_);
+        const float none = softmax.probability(0);
+        const float comma = softmax.probability(static_cast<std::size_t>(comma_id_));
+        const float stop = softmax.probability(static_cast<std::size_t>(stop_id_));
         if (std::max(comma, stop) < probability_threshold) {
             emissions.push_back(NO_MARK);
         } else {
@@ -310,11 +347,18 @@ Result<std::string> BertInference::insert_punctuation(std::string_view text,
                                                       const SequenceScorer* scorer, float min_ratio,
                                                       float probability_threshold,
                                                       Location where) const {
-    const std::vector<Token> tokens = RZ_TRY_AT(where, analyser_->segment(text, where));
+    PieceIds pieces;
+    return pass(text, scorer, min_ratio, probability_threshold, pieces, where);
+}
+
+Result<std::string> BertInference::pass(std::string_view text, const SequenceScorer* scorer,
+                                        float min_ratio, float probability_threshold,
+                                        PieceIds& pieces, Location where) const {
+    const std::vector<Token> tokens = RZ_TRY_AT(where, segment(text, where));
     if (tokens.empty()) {
         return std::string(text);
     }
-    const PunctuationInput input = RZ_TRY_AT(where, encode_tokens(tokens, where));
+    const PunctuationInput input = RZ_TRY_AT(where, encode_tokens(tokens, pieces, where));
     const std::vector<Emission> gap_scores =
         RZ_TRY_AT(where, emissions(input, probability_threshold, where));
     if (gap_scores.empty()) {
@@ -416,10 +460,11 @@ std::string labels_to_text(const MaskInsertionRules& rules, std::string_view tex
 Result<std::string> run_punctuation_modifier(const BertInference& model, std::string_view text,
                                              Location where) {
     const DummyScorer scorer;
+    BertInference::PieceIds pieces;
     std::string current(text);
     for (const Pass& pass : PASSES) {
-        current = RZ_TRY_AT(where, model.insert_punctuation(current, &scorer, pass.min_ratio,
-                                                            pass.probability_threshold, where));
+        current = RZ_TRY_AT(where, model.pass(current, &scorer, pass.min_ratio,
+                                              pass.probability_threshold, pieces, where));
     }
     return current;
 }

@@ -28,6 +28,11 @@ inline constexpr std::string_view PUNCTUATION_MODEL_NAME = "ja-proofreading";
 // The softmax temperature the proofreading service runs the model with.
 inline constexpr float PUNCTUATION_TEMPERATURE = 0.7F;
 
+// The session options of the model: its threads sleep between runs. Its runs come one text at a
+// time, seconds apart, and a pool spinning on every core between them takes the processor from
+// the recognisers and from the passes' own work between runs.
+inline constexpr ort::SessionOptions PUNCTUATION_SESSION_OPTIONS{.intra_op_spinning = false};
+
 // Positions of the model's input window.
 inline constexpr std::size_t PUNCTUATION_WINDOW = 512;
 
@@ -81,9 +86,25 @@ class BertInference {
     const mecab::Analyser& analyser() const noexcept { return *analyser_; }
 
   private:
+    // The model-input ids of the words of each distinct piece between two masks. The passes over
+    // one text share it: the pieces of a text and of its punctuated form are mostly the same,
+    // and each piece costs a segmentation.
+    using PieceIds = std::unordered_map<std::string, std::vector<std::int64_t>>;
+
+    friend Result<std::string> run_punctuation_modifier(const BertInference& model,
+                                                        std::string_view text, Location where);
+
     BertInference() = default;
 
-    Result<PunctuationInput> encode_tokens(std::span<const Token> tokens, Location where) const;
+    // The morphemes of `text`, each with the first feature column only (the rules read no other).
+    Result<std::vector<Token>> segment(std::string_view text, Location where) const;
+    Result<std::string> pass(std::string_view text, const SequenceScorer* scorer, float min_ratio,
+                             float probability_threshold, PieceIds& pieces, Location where) const;
+    Result<PunctuationInput> encode_tokens(std::span<const Token> tokens, PieceIds& pieces,
+                                           Location where) const;
+    // The ids of the words of one piece, segmented on its first use.
+    Result<std::span<const std::int64_t>> piece_ids(std::string_view piece, PieceIds& pieces,
+                                                    Location where) const;
     // The score of each allowed gap of `input` from the model's logits.
     Result<std::vector<Emission>> emissions(const PunctuationInput& input,
                                             float probability_threshold, Location where) const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "punctuation_fixture.hpp"
@@ -95,6 +96,32 @@ TEST(BertInference, PassesAddMarksUpToTheirDensity) {
             // Equal scores: the earliest gap.
             EXPECT_TRUE(result.starts_with("猫、と猫と")) << result;
         }
+    }
+}
+
+// run_punctuation_modifier keeps what it learnt of a text's pieces from one pass to the next:
+// its result is that of three separate passes, on texts that gain marks in every pass, repeat
+// their pieces and run past the window.
+TEST(BertInference, TheThreePassesGiveWhatThreeSinglePassesGive) {
+    const std::string sentence =
+        "今日の会議では来月の予定について話し合いましたが結論は次回に持ち越しになりました"
+        "担当者は資料を準備して関係者に共有することになっています";
+    std::string long_text;
+    for (int i = 0; i < 12; ++i) {
+        long_text += sentence;
+    }
+    const BertInference model =
+        model_for({sentence, "、。"}, {{"は", COMMA}, {"た", STOP}, {"が", STRONG_COMMA}});
+    for (const std::string& text : {sentence + sentence + sentence, long_text}) {
+        std::string expected = text;
+        for (const auto& [ratio, threshold] :
+             {std::pair{0.01F, 0.002F}, std::pair{0.05F, 0.001F}, std::pair{0.07F, 0.001F}}) {
+            const std::string next =
+                model.insert_punctuation(expected, &DUMMY, ratio, threshold).value();
+            EXPECT_GT(count_marks(next), count_marks(expected)) << ratio;
+            expected = next;
+        }
+        EXPECT_EQ(run_punctuation_modifier(model, text).value(), expected);
     }
 }
 

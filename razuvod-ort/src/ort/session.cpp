@@ -1,5 +1,7 @@
 #include "ort/session.hpp"
 
+#include <onnxruntime_session_options_config_keys.h>
+
 #include <string>
 #include <utility>
 
@@ -44,6 +46,11 @@ class OptionsGuard {
         if (options.graph_optimization != GraphOptimization::Default) {
             RZ_TRY(detail::check(api_, api_.SetSessionGraphOptimizationLevel(
                                            options_, level_of(options.graph_optimization))));
+        }
+        if (!options.intra_op_spinning) {
+            RZ_TRY(detail::check(api_,
+                                 api_.AddSessionConfigEntry(
+                                     options_, kOrtSessionOptionsConfigAllowIntraOpSpinning, "0")));
         }
         return options_;
     }

@@ -23,6 +23,10 @@ enum class GraphOptimization { Default, Disabled, Basic, Extended, Layout, All }
 // execution, its own thread counts).
 struct SessionOptions {
     GraphOptimization graph_optimization = GraphOptimization::Default;
+    // Whether the session's threads spin between the parallel parts of a run and after it (ONNX
+    // Runtime's default) instead of sleeping: spinning shortens a run's waits, and takes the
+    // processor time of one thread per core while the session is otherwise idle.
+    bool intra_op_spinning = true;
 };
 
 // One named input of a run.

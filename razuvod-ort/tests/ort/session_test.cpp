@@ -89,6 +89,12 @@ TEST(OrtSession, EveryOptimisationLevelGivesTheSameResult) {
     }
 }
 
+TEST(OrtSession, SessionWhoseThreadsDoNotSpinGivesTheSameResult) {
+    auto session = Session::from_file(AFFINE_MODEL, SessionOptions{.intra_op_spinning = false});
+    ASSERT_TRUE(session) << session.error().debug_string();
+    expect_affine_output(*session);
+}
+
 TEST(OrtSession, MovedSessionKeepsWorking) {
     auto created = Session::from_file(AFFINE_MODEL);
     ASSERT_TRUE(created);
