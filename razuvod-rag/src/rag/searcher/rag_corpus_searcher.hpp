@@ -15,6 +15,7 @@
 #include "rag/pipeline/rag_retriever.hpp"
 #include "rag/query_rewrite/query_augmenter.hpp"
 #include "rag/query_rewrite/query_rewriter.hpp"
+#include "rag/searcher/held_databases.hpp"
 #include "rag/searcher/ingest_scope.hpp"
 #include "rag/types/history_concat_config.hpp"
 #include "rag/types/history_turn.hpp"
@@ -78,7 +79,8 @@ class RagCorpusSearcher {
     Result<std::size_t> prune_sources(std::span<const std::string> kept_paths);
 
     // Builds the vector index when a search could use it and it does not cover the corpus as it
-    // is: after the last slice (and prune) of an ingestion in slices.
+    // is: after the last slice (and prune) of an ingestion in slices. The corpus's files, held
+    // open since the first slice, are closed.
     Result<void> update_index();
 
   private:
@@ -93,6 +95,8 @@ class RagCorpusSearcher {
     std::optional<std::filesystem::path> manifest_path_;
     bool ingest_skip_existing_ = false;
     std::unique_ptr<RagRetriever> retriever_;
+    // Open from the first partial ingestion to update_index.
+    searcher::HeldDatabases held_databases_;
     std::unique_ptr<QueryAugmenter> augmenter_;
     std::unique_ptr<QueryRewriter> rewriter_;
 };

@@ -91,6 +91,7 @@ Result<std::size_t> RagCorpusSearcher::ingest_all(std::vector<Document> document
     const std::size_t count = documents.size();
     if (scope == IngestScope::Partial) {
         RZ_TRY(retriever_->ingest_slice(std::move(documents)));
+        held_databases_.hold();
     } else {
         RZ_TRY(retriever_->ingest(std::move(documents)));
     }
@@ -192,7 +193,9 @@ Result<std::size_t> RagCorpusSearcher::prune_sources(std::span<const std::string
 }
 
 Result<void> RagCorpusSearcher::update_index() {
-    return retriever_->update_index();
+    Result<void> updated = retriever_->update_index();
+    held_databases_.release();
+    return updated;
 }
 
 }  // namespace razuvod::rag

@@ -132,11 +132,11 @@ class SourceIngestionTest : public log::testing::LogCaptureTest {
         RagConfig config;
         config.ingest_skip_existing = skip_existing;
         config.ingest_manifest_path = manifest_.native();
+        config.metadata_store = metadata_store::Sqlite{metadata_file(generation).native()};
         using Pipeline = RagPipeline<MemoryStore>;
         auto pipeline = std::make_unique<Pipeline>(Pipeline::Parts{
             .vectors = std::make_unique<MemoryStore>(DIM),
-            .metadata = SqliteItemMetadataStore(
-                dir_.path() / ("item_meta" + std::to_string(generation) + ".sqlite")),
+            .metadata = SqliteItemMetadataStore(metadata_file(generation)),
             .embedder = std::make_unique<SwitchableEmbedder>(failing_),
             .reranker = std::make_unique<MockReranker>(),
             .chunker = RagConfig::defaults().chunker,
@@ -144,6 +144,10 @@ class SourceIngestionTest : public log::testing::LogCaptureTest {
         auto recording = std::make_unique<RecordingRetriever>(std::move(pipeline), calls_);
         retriever_ = recording.get();
         return RagCorpusSearcher(config, std::move(recording));
+    }
+
+    fs::path metadata_file(int generation = 0) const {
+        return dir_.path() / ("item_meta" + std::to_string(generation) + ".sqlite");
     }
 
     // The ids the last searcher's stores hold, in byte order, without recording the call.
@@ -464,6 +468,25 @@ TEST_F(SourceIngestionTest, SlicesNeverRemoveAFileAndPruningRemovesTheMissingOne
     EXPECT_EQ(ok(s.prune_sources(kept)), 0u);
     EXPECT_TRUE(take_calls().empty());
     EXPECT_EQ(manifest_inode(), inode);
+}
+
+// The stores' connections are opened per call; the last to close deletes the write-ahead log,
+// unless the searcher still holds the file open between the slices of one ingestion.
+TEST_F(SourceIngestionTest, SlicesHoldTheCorpusFilesOpenUntilTheIndexUpdate) {
+    const fs::path log_file = metadata_file().native() + "-wal";
+    RagCorpusSearcher s = searcher();
+    MemorySource whole{{file_document("a.txt")}};
+    ASSERT_TRUE(s.ingest_source(whole).has_value());
+    EXPECT_FALSE(fs::exists(log_file));
+
+    for (const std::string name : {"b.txt", "c.txt"}) {
+        MemorySource slice{{file_document(name)}};
+        ASSERT_EQ(ok(s.ingest_source(slice, IngestScope::Partial)), 1u);
+        EXPECT_TRUE(fs::exists(log_file)) << name;
+    }
+    ok(s.update_index());
+    EXPECT_FALSE(fs::exists(log_file));
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
 TEST_F(SourceIngestionTest, AFailedPruneKeepsTheManifest) {
