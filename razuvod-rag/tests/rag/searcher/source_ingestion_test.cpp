@@ -489,6 +489,32 @@ TEST_F(SourceIngestionTest, SlicesHoldTheCorpusFilesOpenUntilTheIndexUpdate) {
     EXPECT_EQ(stored_ids(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
+// A searcher reuses the manifest and source ids it saved only while the files are the ones it
+// wrote: what another writer put there between two slices is read, not overwritten.
+TEST_F(SourceIngestionTest, FilesReplacedBetweenSlicesAreReadAgain) {
+    RagCorpusSearcher s = searcher();
+    MemorySource first{{file_document("a.txt")}};
+    ASSERT_EQ(ok(s.ingest_source(first, IngestScope::Partial)), 1u);
+    {
+        RagCorpusSearcher other = searcher(true, 1);
+        const std::string x = write("x.txt", "x");
+        MemorySource slice{{document(x, x, 9)}};
+        ASSERT_EQ(ok(other.ingest_source(slice, IngestScope::Partial)), 1u);
+    }
+    MemorySource second{{file_document("b.txt")}};
+    ASSERT_EQ(ok(s.ingest_source(second, IngestScope::Partial)), 1u);
+
+    std::vector<std::string> recorded;
+    for (const auto& [path, entry] : manifest().files) {
+        recorded.push_back(fs::path(path).filename().string());
+    }
+    EXPECT_EQ(recorded, (std::vector<std::string>{"a.txt", "b.txt", "x.txt"}));
+    const searcher::DocMetaStoreFile ids =
+        searcher::load_doc_meta_store(searcher::doc_meta_store_path(manifest_));
+    EXPECT_EQ(ids.doc_source_ids.size(), 3u);
+    EXPECT_EQ(ids.doc_source_ids.at((files_ / "x.txt").native()), 9);
+}
+
 TEST_F(SourceIngestionTest, AFailedPruneKeepsTheManifest) {
     MemorySource source{{file_document("a.txt")}};
     RagCorpusSearcher s = searcher();
