@@ -3,7 +3,6 @@
 #include <system_error>
 #include <variant>
 
-#include "rag/corpus/corpus_database.hpp"
 #include "rag/lexical/full_text_store.hpp"
 
 namespace razuvod::rag::searcher {
@@ -32,9 +31,10 @@ void HeldDatabases::hold() {
         if (!std::filesystem::is_regular_file(file, code)) {
             continue;
         }
-        // Turning on the log reads the file, which attaches the connection to the log.
-        if (Result<sqlite::Connection> connection =
-                open_corpus_database(file, sqlite::OpenOptions::untrusted_file())) {
+        Result<sqlite::Connection> connection =
+            sqlite::Connection::open(file, sqlite::OpenOptions::untrusted_file());
+        // A connection takes its share of the log only once it has read the file.
+        if (connection && connection->execute_batch("SELECT count(*) FROM sqlite_schema")) {
             connections_.push_back(std::move(*connection));
         }
     }

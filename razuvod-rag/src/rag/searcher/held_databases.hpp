@@ -10,10 +10,10 @@
 
 namespace razuvod::rag::searcher {
 
-// The stores open and close a connection per call. While one of these connections stays open,
-// the last store connection to close no longer checkpoints the write-ahead log, syncs the file
-// and deletes the log, and the next one no longer parses the schema into a fresh log: a slice
-// of an ingestion in slices then costs about what its rows cost.
+// The stores open and close a connection per call, and the connection that closes a file last
+// checkpoints its write-ahead log into it, syncs it and deletes the log, for the next call to
+// make it anew. While one of these connections stays open, no store connection is the last, so
+// each slice of an ingestion in slices pays only for its own writes.
 class HeldDatabases {
   public:
     // The SQLite files of `config`'s stores: the persistent vector table, the full-text index

@@ -1,7 +1,7 @@
 #pragma once
 
-// What a searcher last read from or wrote to one of its corpus's JSON files, kept while the
-// file is still that one: an ingestion in slices reads each file once instead of once a slice.
+// What a searcher last wrote to one of its corpus's JSON files, kept while the file is still
+// that one: an ingestion in slices reads each file once instead of once a slice.
 
 #include <cstdint>
 #include <filesystem>
