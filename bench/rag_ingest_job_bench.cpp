@@ -13,6 +13,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "commands/app_handle.hpp"
 #include "events/events.hpp"
@@ -64,11 +66,23 @@ class FinalEventSink final : public app::events::EventSink {
     std::string final_;
 };
 
+// The temporary folders made so far. The objects that own them outlive main (the engine keeps
+// running until the process ends), so main removes the folders themselves.
+std::vector<fs::path>& made_folders() {
+    static auto* const folders = new std::vector<fs::path>;
+    return *folders;
+}
+
+const razuvod::test_support::TempDir& registered(const razuvod::test_support::TempDir& dir) {
+    made_folders().push_back(dir.path());
+    return dir;
+}
+
 // Where the engine and the library's searchers keep what outlives one folder: the generated
 // models and the index key.
 const razuvod::test_support::TempDir& shared_dir() {
-    static const auto* const dir = new razuvod::test_support::TempDir("rag-ingest-bench");
-    return *dir;
+    static const auto& dir = registered(*new razuvod::test_support::TempDir("rag-ingest-bench"));
+    return dir;
 }
 
 fs::path index_key() {
@@ -104,6 +118,7 @@ class Folder {
                      << "\n";
             }
         }
+        registered(dir);
         start_engine_once();
 
         razuvod::sqlite::Connection connection = must(db.open());
@@ -190,4 +205,16 @@ BENCHMARK(BM_LibraryIngestSource3000)->Iterations(1)->UseRealTime()->Unit(benchm
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const fs::path& folder : made_folders()) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    return 0;
+}

@@ -21,7 +21,9 @@ constexpr std::string_view DEFAULT_MANIFEST = "./rag_index/fulltext/rag_manifest
 
 RagCorpusSearcher::RagCorpusSearcher(const RagConfig& config,
                                      std::unique_ptr<RagRetriever> retriever)
-    : ingest_skip_existing_(config.ingest_skip_existing), retriever_(std::move(retriever)) {
+    : ingest_skip_existing_(config.ingest_skip_existing),
+      retriever_(std::move(retriever)),
+      held_databases_(config) {
     if (config.ingest_manifest_path) {
         manifest_path_ = std::filesystem::path(*config.ingest_manifest_path);
     }

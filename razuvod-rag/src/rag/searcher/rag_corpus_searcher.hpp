@@ -12,10 +12,14 @@
 #include "error_stack/result.hpp"
 #include "rag/config/rag_config.hpp"
 #include "rag/ingest/document_source.hpp"
+#include "rag/ingest/manifest/manifest.hpp"
 #include "rag/pipeline/rag_retriever.hpp"
 #include "rag/query_rewrite/query_augmenter.hpp"
 #include "rag/query_rewrite/query_rewriter.hpp"
+#include "rag/searcher/doc_meta_store_file.hpp"
+#include "rag/searcher/held_databases.hpp"
 #include "rag/searcher/ingest_scope.hpp"
+#include "rag/searcher/saved_copy.hpp"
 #include "rag/types/history_concat_config.hpp"
 #include "rag/types/history_turn.hpp"
 #include "rag/types/hit.hpp"
@@ -78,14 +82,17 @@ class RagCorpusSearcher {
     Result<std::size_t> prune_sources(std::span<const std::string> kept_paths);
 
     // Builds the vector index when a search could use it and it does not cover the corpus as it
-    // is: after the last slice (and prune) of an ingestion in slices.
+    // is: after the last slice (and prune) of an ingestion in slices. The corpus's files, held
+    // open since the first slice, are closed.
     Result<void> update_index();
 
   private:
     Result<std::vector<std::string>> queries_for(std::string_view query);
     void fill_source_ids(std::vector<Hit>& hits) const;
     // Records the source id of every document in "doc_meta.json" beside the manifest.
-    void record_source_ids(const std::vector<Document>& documents) const;
+    void record_source_ids(const std::vector<Document>& documents);
+    // The manifest at `path`: as last saved while the file is unchanged, else as read.
+    ingest::Manifest read_manifest(const std::filesystem::path& path);
     // Hands the documents to the pipeline, their source ids recorded first; a partial scope
     // leaves the index as it is.
     Result<std::size_t> ingest_all(std::vector<Document> documents, IngestScope scope);
@@ -93,6 +100,11 @@ class RagCorpusSearcher {
     std::optional<std::filesystem::path> manifest_path_;
     bool ingest_skip_existing_ = false;
     std::unique_ptr<RagRetriever> retriever_;
+    // Open from the first partial ingestion to update_index.
+    searcher::HeldDatabases held_databases_;
+    // The manifest and "doc_meta.json" as this searcher last saved them.
+    searcher::SavedCopy<ingest::Manifest> saved_manifest_;
+    searcher::SavedCopy<searcher::DocMetaStoreFile> saved_doc_meta_;
     std::unique_ptr<QueryAugmenter> augmenter_;
     std::unique_ptr<QueryRewriter> rewriter_;
 };

@@ -35,14 +35,16 @@ Manifest load_manifest(const std::filesystem::path& path) {
     return std::move(loaded.manifest);
 }
 
-// A failed save only costs a later ingestion some repeated work.
-void save_manifest(const Manifest& manifest, const std::filesystem::path& path) {
+// A failed save only costs a later ingestion some repeated work. Answers whether it saved.
+bool save_manifest(const Manifest& manifest, const std::filesystem::path& path) {
     if (Result<void> saved = manifest.save(path); !saved) {
         RZ_WARN(
             TARGET,
             (log::Fields{{"manifest_path", path.string()}, {"error", saved.error().to_string()}}),
             "Failed to save the RAG ingest manifest");
+        return false;
     }
+    return true;
 }
 
 // Takes the files of `unfingerprinted` that the manifest records out of it, their ids stale: they
@@ -65,12 +67,14 @@ bool forget_unreadable(Manifest& manifest, const std::set<std::string>& unfinger
 
 }  // namespace
 
-void RagCorpusSearcher::record_source_ids(const std::vector<Document>& documents) const {
+void RagCorpusSearcher::record_source_ids(const std::vector<Document>& documents) {
     if (!manifest_path_) {
         return;
     }
     const std::filesystem::path path = searcher::doc_meta_store_path(*manifest_path_);
-    searcher::DocMetaStoreFile store = searcher::load_doc_meta_store(path);
+    std::optional<searcher::DocMetaStoreFile> saved = saved_doc_meta_.take(path);
+    searcher::DocMetaStoreFile store =
+        saved ? std::move(*saved) : searcher::load_doc_meta_store(path);
     store.version = 1;
     for (const Document& document : documents) {
         if (const std::optional<std::int64_t> source_id = doc_source_id(document)) {
@@ -82,7 +86,16 @@ void RagCorpusSearcher::record_source_ids(const std::vector<Document>& documents
             TARGET,
             (log::Fields{{"doc_meta_path", path.string()}, {"error", saved.error().to_string()}}),
             "Failed to save the RAG document metadata store");
+        return;
     }
+    saved_doc_meta_.keep(path, std::move(store));
+}
+
+Manifest RagCorpusSearcher::read_manifest(const std::filesystem::path& path) {
+    if (std::optional<Manifest> saved = saved_manifest_.take(path)) {
+        return std::move(*saved);
+    }
+    return load_manifest(path);
 }
 
 Result<std::size_t> RagCorpusSearcher::ingest_all(std::vector<Document> documents,
@@ -91,6 +104,7 @@ Result<std::size_t> RagCorpusSearcher::ingest_all(std::vector<Document> document
     const std::size_t count = documents.size();
     if (scope == IngestScope::Partial) {
         RZ_TRY(retriever_->ingest_slice(std::move(documents)));
+        held_databases_.hold();
     } else {
         RZ_TRY(retriever_->ingest(std::move(documents)));
     }
@@ -106,7 +120,7 @@ Result<std::size_t> RagCorpusSearcher::ingest_documents(std::vector<Document> do
         return RZ_TRY(ingest_all(std::move(documents), scope));
     }
     const std::filesystem::path manifest_path = default_manifest_path();
-    Manifest manifest = load_manifest(manifest_path);
+    Manifest manifest = read_manifest(manifest_path);
     const ingest::SourceFingerprints files = ingest::fingerprint_sources(documents);
 
     // A complete source speaks for every file: a recorded file it does not bring was removed.
@@ -162,8 +176,8 @@ Result<std::size_t> RagCorpusSearcher::ingest_documents(std::vector<Document> do
     if (!documents.empty()) {
         count = RZ_TRY(ingest_all(std::move(documents), scope));
     }
-    if (changed) {
-        save_manifest(manifest, manifest_path);
+    if (changed && save_manifest(manifest, manifest_path)) {
+        saved_manifest_.keep(manifest_path, std::move(manifest));
     }
     return count;
 }
@@ -192,7 +206,9 @@ Result<std::size_t> RagCorpusSearcher::prune_sources(std::span<const std::string
 }
 
 Result<void> RagCorpusSearcher::update_index() {
-    return retriever_->update_index();
+    Result<void> updated = retriever_->update_index();
+    held_databases_.release();
+    return updated;
 }
 
 }  // namespace razuvod::rag

@@ -310,6 +310,11 @@ Result<void> PersistentVectorStore::delete_by_doc_ids(std::span<const std::strin
             removed += RZ_TRY(remove.execute(doc_id));
         }
     }
+    // Deleting documents the table does not hold changes nothing: the write generation stays,
+    // so the index and the table copy stay valid, and the commit has nothing to sync.
+    if (removed == 0) {
+        return {};
+    }
     RZ_TRY(record_docs_write(connection, -removed));
     RZ_TRY(transaction.commit());
     forget_table_state();

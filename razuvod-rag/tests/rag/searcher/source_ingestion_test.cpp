@@ -132,11 +132,11 @@ class SourceIngestionTest : public log::testing::LogCaptureTest {
         RagConfig config;
         config.ingest_skip_existing = skip_existing;
         config.ingest_manifest_path = manifest_.native();
+        config.metadata_store = metadata_store::Sqlite{metadata_file(generation).native()};
         using Pipeline = RagPipeline<MemoryStore>;
         auto pipeline = std::make_unique<Pipeline>(Pipeline::Parts{
             .vectors = std::make_unique<MemoryStore>(DIM),
-            .metadata = SqliteItemMetadataStore(
-                dir_.path() / ("item_meta" + std::to_string(generation) + ".sqlite")),
+            .metadata = SqliteItemMetadataStore(metadata_file(generation)),
             .embedder = std::make_unique<SwitchableEmbedder>(failing_),
             .reranker = std::make_unique<MockReranker>(),
             .chunker = RagConfig::defaults().chunker,
@@ -144,6 +144,10 @@ class SourceIngestionTest : public log::testing::LogCaptureTest {
         auto recording = std::make_unique<RecordingRetriever>(std::move(pipeline), calls_);
         retriever_ = recording.get();
         return RagCorpusSearcher(config, std::move(recording));
+    }
+
+    fs::path metadata_file(int generation = 0) const {
+        return dir_.path() / ("item_meta" + std::to_string(generation) + ".sqlite");
     }
 
     // The ids the last searcher's stores hold, in byte order, without recording the call.
@@ -464,6 +468,51 @@ TEST_F(SourceIngestionTest, SlicesNeverRemoveAFileAndPruningRemovesTheMissingOne
     EXPECT_EQ(ok(s.prune_sources(kept)), 0u);
     EXPECT_TRUE(take_calls().empty());
     EXPECT_EQ(manifest_inode(), inode);
+}
+
+// The stores' connections are opened per call; the last to close deletes the write-ahead log,
+// unless the searcher still holds the file open between the slices of one ingestion.
+TEST_F(SourceIngestionTest, SlicesHoldTheCorpusFilesOpenUntilTheIndexUpdate) {
+    const fs::path log_file = metadata_file().native() + "-wal";
+    RagCorpusSearcher s = searcher();
+    MemorySource whole{{file_document("a.txt")}};
+    ASSERT_TRUE(s.ingest_source(whole).has_value());
+    EXPECT_FALSE(fs::exists(log_file));
+
+    for (const std::string name : {"b.txt", "c.txt"}) {
+        MemorySource slice{{file_document(name)}};
+        ASSERT_EQ(ok(s.ingest_source(slice, IngestScope::Partial)), 1u);
+        EXPECT_TRUE(fs::exists(log_file)) << name;
+    }
+    ok(s.update_index());
+    EXPECT_FALSE(fs::exists(log_file));
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+}
+
+// A searcher reuses the manifest and source ids it saved only while the files are the ones it
+// wrote: what another writer put there between two slices is read, not overwritten.
+TEST_F(SourceIngestionTest, FilesReplacedBetweenSlicesAreReadAgain) {
+    RagCorpusSearcher s = searcher();
+    MemorySource first{{file_document("a.txt")}};
+    ASSERT_EQ(ok(s.ingest_source(first, IngestScope::Partial)), 1u);
+    {
+        RagCorpusSearcher other = searcher(true, 1);
+        const std::string x = write("x.txt", "x");
+        MemorySource slice{{document(x, x, 9)}};
+        ASSERT_EQ(ok(other.ingest_source(slice, IngestScope::Partial)), 1u);
+    }
+    MemorySource second{{file_document("b.txt")}};
+    ASSERT_EQ(ok(s.ingest_source(second, IngestScope::Partial)), 1u);
+
+    std::vector<std::string> recorded;
+    for (const auto& [path, entry] : manifest().files) {
+        recorded.push_back(fs::path(path).filename().string());
+    }
+    EXPECT_EQ(recorded, (std::vector<std::string>{"a.txt", "b.txt", "x.txt"}));
+    const searcher::DocMetaStoreFile ids =
+        searcher::load_doc_meta_store(searcher::doc_meta_store_path(manifest_));
+    EXPECT_EQ(ids.doc_source_ids.size(), 3u);
+    EXPECT_EQ(ids.doc_source_ids.at((files_ / "x.txt").native()), 9);
 }
 
 TEST_F(SourceIngestionTest, AFailedPruneKeepsTheManifest) {

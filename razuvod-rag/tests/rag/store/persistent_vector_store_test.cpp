@@ -106,6 +106,10 @@ TEST_F(PersistentVectorStoreTest, ReplacesRowsByChunkIdAndMatchesQuotedIdsExactl
     EXPECT_EQ(ok(vectors.list_doc_ids()), (DocIdSet{"moved", "other"}));
     EXPECT_EQ(meta("rows"), 2);
     EXPECT_EQ(meta("write_gen"), 3);
+    // Documents it does not hold: nothing is written, so an index built stays current.
+    ok(vectors.delete_by_doc_ids(Ids{"x'y", "absent"}));
+    EXPECT_EQ(meta("rows"), 2);
+    EXPECT_EQ(meta("write_gen"), 3);
 }
 
 TEST_F(PersistentVectorStoreTest, EmptyListsTouchNothingAndAnEmptyUpsertCreatesTheTable) {
