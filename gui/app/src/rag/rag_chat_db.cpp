@@ -81,7 +81,7 @@ Result<RagChatDb> open_rag_chat_db(std::shared_ptr<const fs::path> path, Locatio
                                               "SELECT count(*) FROM sqlite_schema"));
     auto connections = std::make_shared<RagChatConnections>();
     connections->give_back(std::move(connection));
-    return RagChatDb{.path = std::move(path), .connections = std::move(connections)};
+    return RagChatDb(std::move(path), std::move(connections));
 }
 
 fs::path append_path_suffix(const fs::path& path, std::string_view suffix) {

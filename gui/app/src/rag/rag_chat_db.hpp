@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "error_stack/result.hpp"
@@ -37,6 +38,12 @@ class RagChatConnections {
 // The chat database's handle: the shared path of "rag_chat.db" and, on the handle of the
 // readied database, its connections.
 struct RagChatDb {
+    RagChatDb() = default;
+    // A handle made from a path alone, or with the connections of the readied database.
+    explicit(false) RagChatDb(std::shared_ptr<const std::filesystem::path> path,
+                              std::shared_ptr<RagChatConnections> connections = nullptr)
+        : path(std::move(path)), connections(std::move(connections)) {}
+
     std::shared_ptr<const std::filesystem::path> path;
     // Absent on a handle made from a path alone, whose steps each open their own connection.
     std::shared_ptr<RagChatConnections> connections;
