@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../settings/settings_test_support.hpp"
@@ -177,6 +179,38 @@ TEST_F(InitRagChatDb, StepsShareConnectionsLeftClean) {
     }
     EXPECT_EQ(count("kept"), 2);
     EXPECT_EQ(count("abandoned"), 0);
+}
+
+// Steps running at once never share a connection: each writes in its own transaction.
+TEST_F(InitRagChatDb, StepsAtOnceEachHaveTheirOwnConnection) {
+    const auto db = ok(init_rag_chat_db(data_, schema_, ask(true)));
+    constexpr int THREADS = 4;
+    constexpr int STEPS = 25;
+    std::atomic<int> failed = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&] {
+            for (int n = 0; n < STEPS; ++n) {
+                auto step = [](sqlite::Connection& connection) -> Result<void> {
+                    RZ_TRY(connection.execute_batch(
+                        "BEGIN IMMEDIATE; INSERT INTO rag_messages (status) VALUES ('s'); "
+                        "COMMIT"));
+                    return {};
+                };
+                if (!db.with_connection(step)) {
+                    ++failed;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failed.load(), 0);
+    auto connection = ok(db.open());
+    auto statement = ok(connection.prepare("SELECT count(*) FROM rag_messages"));
+    ASSERT_TRUE(ok(statement.step()));
+    EXPECT_EQ(ok(statement.int64_at(0)), THREADS * STEPS);
 }
 
 TEST_F(InitRagChatDb, ResetsInterruptedAnswersOfAnExistingDatabase) {

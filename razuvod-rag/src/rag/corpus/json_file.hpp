@@ -34,24 +34,27 @@ Result<void> replace_with_pretty_json_if_changed(const std::filesystem::path& pa
 Result<std::optional<std::string>> read_text_if_exists(
     const std::filesystem::path& path, Location where = std::source_location::current());
 
+// The compact JSON text of `value`.
+template <class T>
+std::string compact_json(const T& value) {
+    std::string compact;
+    json::Writer writer(compact);
+    write_json(writer, value);
+    return compact;
+}
+
 // Replaces the file at `path` with `value` as pretty JSON (two spaces a level).
 template <class T>
 Result<void> write_json_file(const std::filesystem::path& path, const T& value,
                              Location where = std::source_location::current()) {
-    std::string compact;
-    json::Writer writer(compact);
-    write_json(writer, value);
-    return replace_with_pretty_json(path, compact, where);
+    return replace_with_pretty_json(path, compact_json(value), where);
 }
 
 // As write_json_file, leaving a file that already holds that text untouched.
 template <class T>
 Result<void> write_json_file_if_changed(const std::filesystem::path& path, const T& value,
                                         Location where = std::source_location::current()) {
-    std::string compact;
-    json::Writer writer(compact);
-    write_json(writer, value);
-    return replace_with_pretty_json_if_changed(path, compact, where);
+    return replace_with_pretty_json_if_changed(path, compact_json(value), where);
 }
 
 // The record in the file at `path`; none when the file does not exist. Another read failure,
