@@ -164,7 +164,6 @@ TEST_F(PrepareCorpusTest, TheVectorStoreFollowsTheLatestCall) {
     EXPECT_EQ(prepared(true), with_stores(RagConfig::defaults(), true));
 }
 
-
 // Preparing an unchanged corpus again writes nothing; a changed configuration is written.
 TEST_F(PrepareCorpusTest, UnchangedRecordsAreLeftInPlace) {
     const auto inode = [&](std::string_view name) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // One database step of the chat: run on the blocking pool with a connection no other step uses
-// meanwhile (one of the handle's idle connections, or a new one), awaited by the caller. A step that does not complete fails with the context "DB task join
-// failed".
+// meanwhile (one of the handle's idle connections, or a new one), awaited by the caller. A step
+// that does not complete fails with the context "DB task join failed".
 
 #include <type_traits>
 #include <utility>
