@@ -25,12 +25,14 @@
 #include "must.hpp"
 #include "rag/config/rag_config.hpp"
 #include "rag/corpus/corpus_layout.hpp"
+#include "rag/rag_chat_db.hpp"
 #include "rag_chat/db/schema.hpp"
 #include "rag_chat/history_cache.hpp"
 #include "rag_chat/messages/send_message.hpp"
 #include "rag_chat/searcher_access.hpp"
 #include "rag_lock/rag_op_mutex.hpp"
 #include "services/event_loop/rag/corpus_rag_searcher.hpp"
+#include "sqlite/connection.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -74,9 +76,11 @@ class ChatWorld {
         config.local().template_model_name = "scripted";
         engine::RAZUVOD_ENGINE.lock()->add_llm(MODEL, std::move(config));
 
-        db_.path = std::make_shared<const fs::path>(folder_.path() / "rag_chat.db");
-        razuvod::sqlite::Connection connection = must(db_.open());
+        // Readied as at start-up: migrated, then opened for the application's uses.
+        const auto path = std::make_shared<const fs::path>(folder_.path() / "rag_chat.db");
+        razuvod::sqlite::Connection connection = must(razuvod::sqlite::Connection::open(*path));
         must(app::rag_chat::db::migrate_rag_chat_db(connection));
+        db_ = must(app::rag::open_rag_chat_db(path));
         must(connection.execute_batch(
             "INSERT INTO rag_chats (title, created_at, updated_at) VALUES ('chat', 't', 't')"));
         for (int root = 0; root < ROOTS; ++root) {

@@ -2,6 +2,7 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <ctime>
@@ -50,6 +51,37 @@ ErrorStack rename_error(std::error_code code, const fs::path& from, const fs::pa
 
 Result<sqlite::Connection> RagChatDb::open(Location where) const {
     return RZ_TRY_AT(where, sqlite::Connection::open(*path));
+}
+
+std::optional<sqlite::Connection> RagChatConnections::take() {
+    const std::lock_guard held(mutex_);
+    if (idle_.empty()) {
+        return std::nullopt;
+    }
+    std::optional<sqlite::Connection> taken(std::move(idle_.back()));
+    idle_.pop_back();
+    return taken;
+}
+
+void RagChatConnections::give_back(sqlite::Connection connection) {
+    // A step that left a transaction open must not hand it to the next one.
+    if (sqlite3_get_autocommit(connection.handle()) == 0) {
+        return;
+    }
+    const std::lock_guard held(mutex_);
+    if (idle_.size() < MOST_IDLE) {
+        idle_.push_back(std::move(connection));
+    }
+}
+
+Result<RagChatDb> open_rag_chat_db(std::shared_ptr<const fs::path> path, Location where) {
+    sqlite::Connection connection = RZ_TRY_AT(where, sqlite::Connection::open(*path));
+    // A connection holds its share of the log only once it has read through it.
+    RZ_TRY_AT(where, connection.execute_batch("PRAGMA journal_mode = WAL; "
+                                              "SELECT count(*) FROM sqlite_schema"));
+    auto connections = std::make_shared<RagChatConnections>();
+    connections->give_back(std::move(connection));
+    return RagChatDb(std::move(path), std::move(connections));
 }
 
 fs::path append_path_suffix(const fs::path& path, std::string_view suffix) {

@@ -4,21 +4,80 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "error_stack/result.hpp"
 #include "sqlite/connection.hpp"
 
 namespace razuvod::app::rag {
 
-// The chat database's handle: the shared path of "rag_chat.db". Every use opens its own
-// connection.
+// Connections of the chat database left open between its steps, so that a step need not open
+// one: a new connection reads the schema again and syncs the folder at its first commit. Shared
+// by every copy of a handle; any thread may take and give back.
+class RagChatConnections {
+  public:
+    // The most idle connections kept.
+    static constexpr std::size_t MOST_IDLE = 4;
+
+    // An idle connection, the one given back last; none when all are in use.
+    std::optional<sqlite::Connection> take();
+    // Keeps `connection` for a later step, unless MOST_IDLE are kept already or it is still
+    // inside a transaction; otherwise it is closed.
+    void give_back(sqlite::Connection connection);
+
+  private:
+    std::mutex mutex_;
+    std::vector<sqlite::Connection> idle_;
+};
+
+// The chat database's handle: the shared path of "rag_chat.db" and, on the handle of the
+// readied database, its connections.
 struct RagChatDb {
+    RagChatDb() = default;
+    // A handle made from a path alone, or with the connections of the readied database.
+    explicit(false) RagChatDb(std::shared_ptr<const std::filesystem::path> path,
+                              std::shared_ptr<RagChatConnections> connections = nullptr)
+        : path(std::move(path)), connections(std::move(connections)) {}
+
     std::shared_ptr<const std::filesystem::path> path;
+    // Absent on a handle made from a path alone, whose steps each open their own connection.
+    std::shared_ptr<RagChatConnections> connections;
 
     // A new connection on the file (created when missing), foreign keys on; never migrates.
     Result<sqlite::Connection> open(Location where = std::source_location::current()) const;
+
+    // `work(connection)` on an idle connection, or a new one; the connection is given back
+    // when the work succeeds. The work's Result is returned.
+    template <class F>
+    auto with_connection(F& work) const -> std::invoke_result_t<F&, sqlite::Connection&> {
+        std::optional<sqlite::Connection> connection;
+        if (connections) {
+            connection = connections->take();
+        }
+        if (!connection) {
+            connection.emplace(RZ_TRY(open()));
+        }
+        auto result = work(*connection);
+        if (connections && result) {
+            connections->give_back(std::move(*connection));
+        }
+        return result;
+    }
 };
+
+// The handle of the readied database at `path`: its journal switched to write-ahead logging
+// (the mode is kept in the file; a file system that cannot share memory for the log keeps the
+// rollback journal), the connection that switched it kept idle. While a connection stays open
+// the log stays between steps, rather than being folded in, synced and removed each time the
+// only connection closes. Every place that moves the file moves its "-wal" and "-shm" files
+// with it.
+Result<RagChatDb> open_rag_chat_db(std::shared_ptr<const std::filesystem::path> path,
+                                   Location where = std::source_location::current());
 
 // The path's bytes followed by `suffix`'s: "rag_chat.db" and "-wal" give "rag_chat.db-wal".
 std::filesystem::path append_path_suffix(const std::filesystem::path& path,

@@ -39,6 +39,11 @@ Result<T> on_blocking_pool(F work) {
     return RZ_TRY(std::move(joined));
 }
 
+Result<rag::RagChatDb> open_handle(std::shared_ptr<const fs::path> path, Location where) {
+    return on_blocking_pool<rag::RagChatDb>(
+        [&] { return rag::open_rag_chat_db(std::move(path), where); });
+}
+
 // Whether the user chose to set the too-new files aside.
 bool ask_to_set_aside(const AskAboutTooNewDatabase& ask) {
     rt::Oneshot<bool> answer;
@@ -79,7 +84,7 @@ Result<rag::RagChatDb> init_rag_chat_db(const fs::path& data_folder, const RagCh
 
     auto readied = on_blocking_pool<void>([&] { return ready_database(*path, schema); });
     if (readied) {
-        return rag::RagChatDb{path};
+        return open_handle(path, where);
     }
     if (!is_rag_chat_database_too_new(readied.error()) || !ask_to_set_aside(ask)) {
         return std::unexpected(std::move(readied.error()).add_caller(where));
@@ -91,7 +96,7 @@ Result<rag::RagChatDb> init_rag_chat_db(const fs::path& data_folder, const RagCh
                               }));
     RZ_INFO(TARGET, "Reinitialized RAG chat database after moving newer database to {}",
             debug_path(moved_to));
-    return rag::RagChatDb{path};
+    return open_handle(path, where);
 }
 
 }  // namespace razuvod::app

@@ -2,11 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../settings/settings_test_support.hpp"
@@ -80,6 +84,133 @@ TEST_F(InitRagChatDb, CreatesMissingDataFolderAndReadiesDatabase) {
     auto connection = ok(db.open());
     EXPECT_EQ(ok(sqlite::user_version(connection)), 1);
     EXPECT_THAT(questions, IsEmpty());
+}
+
+// The log is kept between uses while the handle lives, and folded into the file once the last
+// connection closes, so the file alone holds everything written.
+TEST_F(InitRagChatDb, TheDatabaseLogsAheadAndItsFileHoldsEverythingOnceClosed) {
+    const fs::path log = rag::append_path_suffix(database(), "-wal");
+    {
+        const auto db = ok(init_rag_chat_db(data_, schema_, ask(true)));
+        {
+            auto connection = ok(db.open());
+            auto mode = ok(connection.prepare("PRAGMA journal_mode"));
+            ASSERT_TRUE(ok(mode.step()));
+            EXPECT_EQ(ok(mode.text_at(0)), "wal");
+            ok(connection.execute("INSERT INTO rag_messages (status) VALUES ('completed')"));
+        }
+        EXPECT_TRUE(fs::exists(log));
+        // The connection kept open holds no reading back: the log is folded in as it grows.
+        const std::string answer(100'000, 'a');
+        for (int n = 0; n < 100; ++n) {
+            auto connection = ok(db.open());
+            ok(connection.execute("INSERT INTO rag_messages (status) VALUES (?)", answer));
+        }
+        EXPECT_LT(fs::file_size(log), std::uintmax_t{6} << 20);
+    }
+    EXPECT_FALSE(fs::exists(log));
+    const fs::path copy = home_.path() / "copy.db";
+    fs::copy_file(database(), copy);
+    auto connection = ok(sqlite::Connection::open(copy));
+    auto statement = ok(connection.prepare("SELECT status FROM rag_messages"));
+    ASSERT_TRUE(ok(statement.step()));
+    EXPECT_EQ(ok(statement.text_at(0)), "completed");
+}
+
+// A step takes the connection the step before gave back, unless that one failed or left its
+// transaction open: the next step must neither run inside it nor lose its own write to it. A
+// temporary table tells the connections apart, as it lives only on its own connection.
+TEST_F(InitRagChatDb, StepsShareConnectionsLeftClean) {
+    const auto db = ok(init_rag_chat_db(data_, schema_, ask(true)));
+    const auto run = [&](std::function<Result<void>(sqlite::Connection&)> step) {
+        return db.with_connection(step);
+    };
+    const auto marked = [&](std::string_view table) {
+        return [table](sqlite::Connection& connection) -> Result<void> {
+            RZ_TRY(connection.execute_batch("CREATE TEMP TABLE " + std::string(table) + " (x)"));
+            return {};
+        };
+    };
+    // Whether the step's connection carries the table, inserting `status` when it does not.
+    const auto carries = [&](std::string_view table, std::string_view status) {
+        bool found = false;
+        ok(run([&](sqlite::Connection& connection) -> Result<void> {
+            auto statement =
+                RZ_TRY(connection.prepare("SELECT 1 FROM sqlite_temp_schema WHERE name = ?"));
+            RZ_TRY(statement.bind_all(std::string(table)));
+            found = RZ_TRY(statement.step());
+            if (!found) {
+                EXPECT_NE(sqlite3_get_autocommit(connection.handle()), 0);
+                RZ_TRY(connection.execute("INSERT INTO rag_messages (status) VALUES (?)",
+                                          std::string(status)));
+            }
+            return {};
+        }));
+        return found;
+    };
+    const auto count = [&](std::string_view status) {
+        auto connection = ok(db.open());
+        auto statement =
+            ok(connection.prepare("SELECT count(*) FROM rag_messages WHERE status = ?"));
+        ok(statement.bind_all(std::string(status)));
+        EXPECT_TRUE(ok(statement.step()));
+        return ok(statement.int64_at(0));
+    };
+
+    ok(run(marked("reused")));
+    EXPECT_TRUE(carries("reused", "-"));
+
+    const struct Case {
+        std::string what;
+        std::string spoil;
+    } cases[] = {
+        {"a transaction left open",
+         "BEGIN IMMEDIATE; INSERT INTO rag_messages (status) VALUES ('abandoned')"},
+        {"a failure", "SELECT * FROM no_such_table"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)run([&](sqlite::Connection& connection) -> Result<void> {
+            RZ_TRY(marked("spoiled")(connection));
+            RZ_TRY(connection.execute_batch(c.spoil));
+            return {};
+        });
+        EXPECT_FALSE(carries("spoiled", "kept"));
+    }
+    EXPECT_EQ(count("kept"), 2);
+    EXPECT_EQ(count("abandoned"), 0);
+}
+
+// Steps running at once never share a connection: each writes in its own transaction.
+TEST_F(InitRagChatDb, StepsAtOnceEachHaveTheirOwnConnection) {
+    const auto db = ok(init_rag_chat_db(data_, schema_, ask(true)));
+    constexpr int THREADS = 4;
+    constexpr int STEPS = 25;
+    std::atomic<int> failed = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&] {
+            for (int n = 0; n < STEPS; ++n) {
+                auto step = [](sqlite::Connection& connection) -> Result<void> {
+                    RZ_TRY(connection.execute_batch(
+                        "BEGIN IMMEDIATE; INSERT INTO rag_messages (status) VALUES ('s'); "
+                        "COMMIT"));
+                    return {};
+                };
+                if (!db.with_connection(step)) {
+                    ++failed;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failed.load(), 0);
+    auto connection = ok(db.open());
+    auto statement = ok(connection.prepare("SELECT count(*) FROM rag_messages"));
+    ASSERT_TRUE(ok(statement.step()));
+    EXPECT_EQ(ok(statement.int64_at(0)), THREADS * STEPS);
 }
 
 TEST_F(InitRagChatDb, ResetsInterruptedAnswersOfAnExistingDatabase) {

@@ -59,7 +59,7 @@ Result<std::optional<CorpusLayoutVersion>> read_layout_version(const fs::path& p
 }
 
 Result<void> write_layout_version(const fs::path& path, Location where) {
-    RZ_TRY_AT(where, write_json_file(path, CURRENT_LAYOUT_VERSION));
+    RZ_TRY_AT(where, write_json_file_if_changed(path, CURRENT_LAYOUT_VERSION));
     return {};
 }
 

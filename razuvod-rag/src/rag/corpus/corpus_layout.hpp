@@ -35,7 +35,7 @@ Result<void> require_real_folder(const std::filesystem::path& folder,
 Result<std::optional<CorpusLayoutVersion>> read_layout_version(
     const std::filesystem::path& path, Location where = std::source_location::current());
 
-// Replaces "version.json" at `path` with the current versions.
+// Replaces "version.json" at `path` with the current versions, unless it holds them already.
 Result<void> write_layout_version(const std::filesystem::path& path,
                                   Location where = std::source_location::current());
 

@@ -133,7 +133,7 @@ Result<RagConfig> prepare_corpus_layout_with_store(const fs::path& root,
     }
     RagConfig config = chosen_config(std::move(override), needs_reindex, paths.config);
     apply_store_settings(config, paths, persistent);
-    RZ_TRY_AT(where, write_json_file(paths.config, config));
+    RZ_TRY_AT(where, write_json_file_if_changed(paths.config, config));
     if (!needs_reindex) {
         RZ_TRY_AT(where, write_layout_version(paths.version));
     }

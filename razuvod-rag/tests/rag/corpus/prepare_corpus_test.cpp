@@ -164,6 +164,25 @@ TEST_F(PrepareCorpusTest, TheVectorStoreFollowsTheLatestCall) {
     EXPECT_EQ(prepared(true), with_stores(RagConfig::defaults(), true));
 }
 
+// Preparing an unchanged corpus again writes nothing; a changed configuration is written.
+TEST_F(PrepareCorpusTest, UnchangedRecordsAreLeftInPlace) {
+    const auto inode = [&](std::string_view name) {
+        struct stat status{};
+        EXPECT_EQ(::stat((folder() / name).c_str(), &status), 0);
+        return status.st_ino;
+    };
+    prepared(true);
+    const ino_t config = inode("config.json");
+    const ino_t version = inode("version.json");
+    prepared(true);
+    EXPECT_EQ(inode("config.json"), config);
+    EXPECT_EQ(inode("version.json"), version);
+    ASSERT_TRUE(mark_corpus_layout_current(root_.path()));
+    EXPECT_EQ(inode("version.json"), version);
+
+    EXPECT_EQ(prepared(false), with_stores(RagConfig::defaults(), false));
+    EXPECT_NE(inode("config.json"), config);
+}
 TEST_F(PrepareCorpusTest, EmbeddingDimensionsAndAnExistingManifest) {
     EXPECT_EQ(embedding_dimension(embedder::BuiltInRuri30mStatV3{}), 256u);
     EXPECT_EQ(embedding_dimension(embedder::Mock{.dim = 8, .vocab = 100}), 8u);

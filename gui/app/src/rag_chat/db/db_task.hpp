@@ -1,8 +1,8 @@
 #pragma once
 
-// One database step of the chat: run on the blocking pool with a connection of its own,
-// awaited by the caller. A step that does not complete fails with the context "DB task join
-// failed".
+// One database step of the chat: run on the blocking pool with a connection no other step uses
+// meanwhile (one of the handle's idle connections, or a new one), awaited by the caller. A step
+// that does not complete fails with the context "DB task join failed".
 
 #include <type_traits>
 #include <utility>
@@ -20,8 +20,7 @@ auto run_db_step(rag::RagChatDb db, F work) -> std::invoke_result_t<F&, sqlite::
     using R = std::invoke_result_t<F&, sqlite::Connection&>;
     return run_blocking_step(
         [db = std::move(db), work = std::move(work)]() mutable -> R {
-            sqlite::Connection connection = RZ_TRY(db.open());
-            return work(connection);
+            return db.with_connection(work);
         },
         DB_TASK_JOIN_FAILED);
 }

@@ -24,15 +24,15 @@ using RagSourcePaths = std::vector<std::string>;
 }  // namespace razuvod::engine
 
 // The requests of the "RAG" loop (see loop_requests.hpp for the columns), served one at a time
-// on the one corpus searcher the loop keeps. Every request but Ensure, Reset and Finish fails
-// with NotInitialized ("RAG") while the loop has no searcher.
+// on the corpus searcher last ensured. Every request but Ensure, Reset and Finish fails with
+// NotInitialized ("RAG") while the loop has no searcher in use.
 #define RZ_RAG_REQUESTS(X, loop)                                                           \
     /* Answers, and ends the loop after the answer. */                                     \
     X(loop, Finish, finish, void)                                                          \
-    /* Keeps the searcher when `config` equals its configuration; otherwise builds one for \
-       `config`, which replaces the searcher only once its stores are created. */          \
+    /* Puts in use the searcher kept for a configuration equal to `config`; otherwise      \
+       builds one, which is put in use only once its stores are created. */                \
     X(loop, Ensure, ensure, void, (rag::RagConfig, config))                                \
-    /* Drops the searcher and its configuration. */                                        \
+    /* Drops every searcher kept and their configurations. */                              \
     X(loop, Reset, reset, void)                                                            \
     /* Adds one slice of a job's documents: files the slice does not bring are kept, and   \
        the vector index is left to UpdateIndex. */                                          \

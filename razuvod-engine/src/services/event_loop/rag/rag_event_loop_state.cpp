@@ -1,5 +1,6 @@
 #include "services/event_loop/rag/rag_event_loop_state.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/event_loop/loop_requests_definitions.hpp"
@@ -17,10 +18,16 @@ bool RagEventLoopState::accept(RagEvent event, rt::MailboxReceiver<RagEvent>& /*
 }
 
 Result<RagSearcher*> RagEventLoopState::searcher(Location where) {
-    if (!current_) {
+    if (kept_.empty()) {
         return fail(EngineError::not_initialized("RAG"), where);
     }
-    return current_->searcher.get();
+    return kept_.front().searcher.get();
+}
+
+Result<RagSearcher*> RagEventLoopState::searcher_for_writing(Location where) {
+    RagSearcher* in_use = RZ_TRY(searcher(where));
+    kept_.erase(kept_.begin() + 1, kept_.end());
+    return in_use;
 }
 
 Result<std::unique_ptr<RagSearcher>> RagEventLoopState::build_searcher(
@@ -49,22 +56,27 @@ Result<void> RagEventLoopState::handle(RagEvent::Finish /*request*/, LoopRequest
 }
 
 Result<void> RagEventLoopState::handle(RagEvent::Ensure request, LoopRequestContext& /*loop*/) {
-    if (current_ && current_->config == request.config) {
+    const auto kept = std::ranges::find(kept_, request.config, &Built::config);
+    if (kept != kept_.end()) {
+        std::rotate(kept_.begin(), kept, kept + 1);
         return {};
     }
     // The searcher in use stays until its successor's stores are there.
     std::unique_ptr<RagSearcher> built = RZ_TRY(build_searcher(request.config));
-    current_ = Current{std::move(request.config), std::move(built)};
+    if (kept_.size() == KEPT_SEARCHERS) {
+        kept_.pop_back();
+    }
+    kept_.insert(kept_.begin(), Built{std::move(request.config), std::move(built)});
     return {};
 }
 
 Result<void> RagEventLoopState::handle(RagEvent::Reset /*request*/, LoopRequestContext& /*loop*/) {
-    current_.reset();
+    kept_.clear();
     return {};
 }
 
 Result<void> RagEventLoopState::handle(RagEvent::Ingest request, LoopRequestContext& /*loop*/) {
-    RagSearcher* in_use = RZ_TRY(searcher());
+    RagSearcher* in_use = RZ_TRY(searcher_for_writing());
     VecSource source(std::move(request.documents));
     RZ_TRY(in_use->ingest_source(source, rag::IngestScope::Partial));
     return {};
@@ -72,14 +84,14 @@ Result<void> RagEventLoopState::handle(RagEvent::Ingest request, LoopRequestCont
 
 Result<void> RagEventLoopState::handle(RagEvent::PruneSources request,
                                        LoopRequestContext& /*loop*/) {
-    RagSearcher* in_use = RZ_TRY(searcher());
+    RagSearcher* in_use = RZ_TRY(searcher_for_writing());
     RZ_TRY(in_use->prune_sources(request.kept_paths));
     return {};
 }
 
 Result<void> RagEventLoopState::handle(RagEvent::UpdateIndex /*request*/,
                                        LoopRequestContext& /*loop*/) {
-    RagSearcher* in_use = RZ_TRY(searcher());
+    RagSearcher* in_use = RZ_TRY(searcher_for_writing());
     return in_use->update_index();
 }
 

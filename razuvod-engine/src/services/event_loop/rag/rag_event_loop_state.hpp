@@ -1,7 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
-#include <optional>
+#include <vector>
 
 #include "engine/event_loop/loop_requests.hpp"
 #include "engine/event_loop/rag/rag_event.hpp"
@@ -14,10 +15,15 @@
 
 namespace razuvod::engine {
 
-// The "RAG" loop's state: at most one corpus searcher, with the configuration it was built
-// from. Only the loop task touches it.
+// The "RAG" loop's state: the corpus searcher in use, with the configuration it was built from,
+// and the searchers of the other configurations ensured lately, so that a caller going through
+// several source roots in turn does not rebuild each root's searcher every time. Only the loop
+// task touches it.
 class RagEventLoopState {
   public:
+    // The most searchers kept, the one in use included: the roots of a chat's sources.
+    static constexpr std::size_t KEPT_SEARCHERS = 8;
+
     struct Options {
         // Builds the searcher of an ensured configuration.
         RagSearcherFactory searcher_factory;
@@ -33,7 +39,7 @@ class RagEventLoopState {
     Result<void> finish() { return {}; }
 
   private:
-    struct Current {
+    struct Built {
         rag::RagConfig config;
         std::unique_ptr<RagSearcher> searcher;
     };
@@ -44,9 +50,14 @@ class RagEventLoopState {
     Result<std::unique_ptr<RagSearcher>> build_searcher(const rag::RagConfig& config) const;
     // The searcher in use, or NotInitialized ("RAG").
     Result<RagSearcher*> searcher(Location where = std::source_location::current());
+    // The searcher in use, about to change its corpus: the others are dropped, since one of
+    // them may be of the same corpus and would then answer from what it read before.
+    Result<RagSearcher*> searcher_for_writing(Location where = std::source_location::current());
 
     Options options_;
-    std::optional<Current> current_;
+    // Most recently ensured first; the front one is in use. Empty until the first Ensure and
+    // after Reset.
+    std::vector<Built> kept_;
 };
 
 }  // namespace razuvod::engine

@@ -16,6 +16,7 @@
 #include "rag/types/history_concat_query.hpp"
 #include "runtime/select.hpp"
 #include "scripted_llm_loops.hpp"
+#include "services/event_loop/rag/rag_event_loop_state.hpp"
 #include "services/event_loop/rag/testing/scripted_corpora.hpp"
 #include "testing/ok.hpp"
 
@@ -126,22 +127,66 @@ TEST_F(RagLoopTest, RequestsThatNeedASearcherFailBeforeEnsureAndAfterReset) {
     EXPECT_TRUE(reset(*loop));
 }
 
-TEST_F(RagLoopTest, ASearcherIsBuiltOnlyForAConfigurationThatDiffersFromTheOneInUse) {
+TEST_F(RagLoopTest, ASearcherIsBuiltOnlyForAConfigurationThatDiffersFromTheOnesKept) {
     ASSERT_TRUE(ensure(*loop, root("a")));
     ASSERT_TRUE(ensure(*loop, root("a")));
     EXPECT_EQ(corpora.builds().size(), 1U);
 
+    // Going back to a root ensured before takes its searcher again.
     ASSERT_TRUE(ensure(*loop, root("b")));
     ASSERT_TRUE(ensure(*loop, root("a")));
     const std::vector<ScriptedCorpora::Built> builds = corpora.builds();
-    ASSERT_EQ(builds.size(), 3U);
+    ASSERT_EQ(builds.size(), 2U);
     EXPECT_EQ(builds[0].config, root("a"));
     EXPECT_EQ(builds[1].config, root("b"));
-    EXPECT_EQ(builds[2].config, root("a"));
 
-    // The last one built serves.
+    // The last one ensured serves.
     EXPECT_EQ(chunk_ids(retrieve(*loop, "質問", 5)), (std::vector<std::string>{"q1", "q2"}));
-    EXPECT_EQ(corpora.searched(), (std::vector<ScriptedCorpora::Searched>{{2, "質問", 5}}));
+    ASSERT_TRUE(ensure(*loop, root("b")));
+    EXPECT_EQ(chunk_ids(retrieve(*loop, "質問", 4)), (std::vector<std::string>{"q1", "q2"}));
+    EXPECT_EQ(corpora.searched(),
+              (std::vector<ScriptedCorpora::Searched>{{0, "質問", 5}, {1, "質問", 4}}));
+}
+
+// A kept searcher is built again after anything that may have changed the files it read: a
+// write through the searcher in use (it may share the corpus), a Reset (a corpus folder is
+// about to go), or its eviction by newer configurations.
+TEST_F(RagLoopTest, KeptSearchersGoWhenTheirCorpusMayHaveChanged) {
+    const struct Case {
+        std::string what;
+        std::function<Result<void>()> change;
+    } cases[] = {
+        {"Ingest", [this] { return ingest(*loop, {document("a")}); }},
+        {"PruneSources", [this] { return prune_sources(*loop, {"a.txt"}); }},
+        {"UpdateIndex", [this] { return update_index(*loop); }},
+        {"Reset", [this] { return reset(*loop); }},
+        {"eviction",
+         [this]() -> Result<void> {
+             for (std::size_t n = 0; n < RagEventLoopState::KEPT_SEARCHERS - 1; ++n) {
+                 RZ_TRY(ensure(*loop, root("other-" + std::to_string(n))));
+             }
+             return {};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(reset(*loop));
+        ASSERT_TRUE(ensure(*loop, root("a")));
+        ASSERT_TRUE(ensure(*loop, root("b")));
+        ASSERT_TRUE(c.change());
+        const std::size_t before = corpora.builds().size();
+        ASSERT_TRUE(ensure(*loop, root("a")));
+        ASSERT_EQ(corpora.builds().size(), before + 1);
+        EXPECT_EQ(corpora.builds().back().config, root("a"));
+    }
+    // Without a change both stay.
+    ASSERT_TRUE(reset(*loop));
+    ASSERT_TRUE(ensure(*loop, root("a")));
+    ASSERT_TRUE(ensure(*loop, root("b")));
+    const std::size_t before = corpora.builds().size();
+    ASSERT_TRUE(ensure(*loop, root("a")));
+    ASSERT_TRUE(ensure(*loop, root("b")));
+    EXPECT_EQ(corpora.builds().size(), before);
 }
 
 TEST_F(RagLoopTest, AFailedRebuildKeepsTheSearcherInUse) {
