@@ -520,11 +520,11 @@ bool read_record_members_text(TextCursor& cursor, detail::RecordOf<Form>& record
             return false;
         }
         do {
-            std::string_view key;
-            if (!cursor.key(key)) {
-                return false;
-            }
-            if (++index >= keys.size() || keys[index] != key) {
+            if (++index >= keys.size() || !cursor.take_key(keys[index])) {
+                std::string_view key;
+                if (!cursor.key(key)) {
+                    return false;
+                }
                 index = 0;
                 while (index < keys.size() && keys[index] != key) {
                     ++index;

@@ -36,11 +36,25 @@ int hex4(std::string_view text) {
     return value;
 }
 
+// Whether the text at `at` begins with `expected`: a loop, as the keys and literals compared are
+// a few bytes long, shorter than a call to memcmp costs.
+bool starts_with_at(std::string_view text, std::size_t at, std::string_view expected) {
+    if (text.size() - at < expected.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (text[at + i] != expected[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool TextCursor::take_literal(std::string_view literal) {
     skip_white_space();
-    if (text_.substr(at_, literal.size()) != literal) {
+    if (!starts_with_at(text_, at_, literal)) {
         return false;
     }
     at_ += literal.size();
@@ -86,6 +100,21 @@ bool TextCursor::key(std::string_view& out) {
     return take(':');
 }
 
+bool TextCursor::take_key(std::string_view expected) {
+    skip_white_space();
+    const std::size_t end = at_ + expected.size() + 2;
+    if (end > text_.size() || text_[at_] != '"' || text_[end - 1] != '"' ||
+        !starts_with_at(text_, at_ + 1, expected)) {
+        return false;
+    }
+    at_ = end;
+    if (!take(':')) {
+        at_ = end - expected.size() - 2;
+        return false;
+    }
+    return true;
+}
+
 bool TextCursor::string_content(std::string& out) {
     out.clear();
     std::size_t run = at_;
@@ -106,6 +135,14 @@ bool TextCursor::string_content(std::string& out) {
         } else if (c < 0x20) {
             return false;
         } else if (c >= 0x80) {
+            // Most of the text past ASCII is three bytes from U+1000 on, with neither the
+            // overlong nor the surrogate range (E0, ED) to rule out.
+            if (c >= 0xE1 && c <= 0xEF && c != 0xED && at_ + 2 < text_.size() &&
+                (static_cast<unsigned char>(text_[at_ + 1]) & 0xC0) == 0x80 &&
+                (static_cast<unsigned char>(text_[at_ + 2]) & 0xC0) == 0x80) {
+                at_ += 3;
+                continue;
+            }
             const utf8::Decoded decoded = utf8::decode_at(text_, at_, utf8::IllFormed::MaximalSubpart);
             if (!decoded.well_formed) {
                 return false;

@@ -39,6 +39,9 @@ class TextCursor {
     bool string(std::string& out);
     // A member's key followed by its colon. The view lives until the next call.
     bool key(std::string_view& out);
+    // Takes the key `expected`, written without escapes, and its colon when they come next;
+    // otherwise takes nothing.
+    bool take_key(std::string_view expected);
     // The text of a number, checked against JSON's number grammar.
     bool number_token(std::string_view& out);
 

@@ -64,9 +64,13 @@ constexpr bool reads_from_text() {
 template <class T>
 bool read_integer_text(TextCursor& cursor, T& out) {
     std::string_view token;
-    if (!cursor.number_token(token) ||
-        token.find_first_of(".eE") != std::string_view::npos) {
+    if (!cursor.number_token(token)) {
         return false;
+    }
+    for (const char c : token) {
+        if (c == '.' || c == 'e' || c == 'E') {
+            return false;
+        }
     }
     using Wide = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
     if (std::is_unsigned_v<T> && token.front() == '-') {

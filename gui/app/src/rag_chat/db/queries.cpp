@@ -73,8 +73,8 @@ Result<std::optional<std::vector<T>>> read_json_column(const sqlite::Statement& 
     return std::move(*list);
 }
 
-Result<RagMessage> read_message_row(const sqlite::Statement& row) {
-    RagMessage message;
+// Reads the row into its place in the list: a message is not moved on its way there.
+Result<void> read_message_row(const sqlite::Statement& row, RagMessage& message) {
     message.id = RZ_TRY(row.int64_at(0));
     message.role = parse_stored_role(RZ_TRY(row.text_view_at(1)));
     message.content = RZ_TRY(row.text_at(2));
@@ -86,7 +86,7 @@ Result<RagMessage> read_message_row(const sqlite::Statement& row) {
     message.references = RZ_TRY(read_json_column<RagReference>(row, 7));
     message.status = parse_stored_status(RZ_TRY(row.text_view_at(8)));
     message.stream_key = RZ_TRY(optional_text_at(row, 9));
-    return message;
+    return {};
 }
 
 }  // namespace
@@ -186,7 +186,7 @@ Result<std::vector<RagMessage>> load_messages_for_chat(sqlite::Connection& conne
         messages.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*limit, CHAT_MESSAGE_LIMIT)));
     }
     while (RZ_TRY_AT(where, statement.step())) {
-        messages.push_back(RZ_TRY_AT(where, read_message_row(statement)));
+        RZ_TRY_AT(where, read_message_row(statement, messages.emplace_back()));
     }
     std::reverse(messages.begin(), messages.end());
     return messages;
