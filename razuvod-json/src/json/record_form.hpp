@@ -484,19 +484,21 @@ ReadResult<detail::RecordOf<Form>> read_record(const Tree& value) {
 
 namespace detail {
 
-template <const auto& Form, std::size_t... I>
-constexpr std::uint64_t required_fields_of(std::index_sequence<I...> /*indices*/) {
-    using Record = RecordOf<Form>;
-    return (
-        (IS_OPTIONAL<std::remove_cvref_t<decltype(std::declval<Record&>().*
-                                                  (std::get<I>(Form.fields).member))>> ||
-                 Form.headers[I].options.defaulted
-             ? std::uint64_t{0}
-             : std::uint64_t{1} << I) |
-        ... | std::uint64_t{0});
+// Whether field I must be present when read: neither optional nor defaulted.
+template <const auto& Form, std::size_t I>
+constexpr bool field_is_required() {
+    using Value = std::remove_cvref_t<decltype(std::declval<RecordOf<Form>&>().*
+                                               (std::get<I>(Form.fields).member))>;
+    return !IS_OPTIONAL<Value> && !Form.headers[I].options.defaulted;
 }
 
-// One bit per field that must be present: neither optional nor defaulted.
+template <const auto& Form, std::size_t... I>
+constexpr std::uint64_t required_fields_of(std::index_sequence<I...> /*indices*/) {
+    return ((field_is_required<Form, I>() ? std::uint64_t{1} << I : std::uint64_t{0}) | ... |
+            std::uint64_t{0});
+}
+
+// One bit per field that must be present.
 template <const auto& Form>
 inline constexpr std::uint64_t REQUIRED_FIELDS =
     required_fields_of<Form>(std::make_index_sequence<FIELD_COUNT<Form>>{});

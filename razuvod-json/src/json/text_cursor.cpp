@@ -143,7 +143,8 @@ bool TextCursor::string_content(std::string& out) {
                 at_ += 3;
                 continue;
             }
-            const utf8::Decoded decoded = utf8::decode_at(text_, at_, utf8::IllFormed::MaximalSubpart);
+            const utf8::Decoded decoded =
+                utf8::decode_at(text_, at_, utf8::IllFormed::MaximalSubpart);
             if (!decoded.well_formed) {
                 return false;
             }

@@ -61,10 +61,10 @@ constexpr auto WHOLE_FORM = record_form<Whole>({.name = "Whole"});
 constexpr auto PLACE_FORM = tagged_form<Place>({.name = "Place"}, SPAN_FORM, WHOLE_FORM);
 constexpr auto PROBE_FORM = record_form<Probe>(
     {.name = "Probe"}, field("text", &Probe::text), field("rank", &Probe::rank),
-    field("delta", &Probe::delta), field("small", &Probe::small),
-    field("middle", &Probe::middle), field("score", &Probe::score), field("flag", &Probe::flag),
-    field("note", &Probe::note), field("ids", &Probe::ids), field("inner", &Probe::inner),
-    field("place", &Probe::place), field("counts", &Probe::counts, {}, {.defaulted = true}),
+    field("delta", &Probe::delta), field("small", &Probe::small), field("middle", &Probe::middle),
+    field("score", &Probe::score), field("flag", &Probe::flag), field("note", &Probe::note),
+    field("ids", &Probe::ids), field("inner", &Probe::inner), field("place", &Probe::place),
+    field("counts", &Probe::counts, {}, {.defaulted = true}),
     field("level", &Probe::level, {}, {.defaulted = true}));
 
 ReadResult<Inner> read_json(const Tree& value, As<Inner>) {

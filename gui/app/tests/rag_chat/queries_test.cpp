@@ -157,7 +157,8 @@ TEST_F(ChatQueries, StoredReferencesReadAlikeInEveryFormAndDuplicatesAreRefused)
     ASSERT_EQ(messages[0].references->size(), 1u);
     const RagReference& first = messages[0].references->front();
     EXPECT_EQ(first.title, "a\n\"b\u00e9");
-    EXPECT_EQ(first.locator, razuvod::rag::ReferenceLocator(razuvod::rag::locator::TextSpan{0, 12}));
+    EXPECT_EQ(first.locator,
+              razuvod::rag::ReferenceLocator(razuvod::rag::locator::TextSpan{0, 12}));
     ASSERT_TRUE(first.retrieval.has_value());
     EXPECT_EQ(first.retrieval->score, 0.25f);
     for (std::size_t i = 1; i < std::size(forms); ++i) {

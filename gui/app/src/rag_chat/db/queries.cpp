@@ -183,7 +183,8 @@ Result<std::vector<RagMessage>> load_messages_for_chat(sqlite::Connection& conne
     }
     std::vector<RagMessage> messages;
     if (limit && *limit > 0) {
-        messages.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*limit, CHAT_MESSAGE_LIMIT)));
+        messages.reserve(
+            static_cast<std::size_t>(std::min<std::int64_t>(*limit, CHAT_MESSAGE_LIMIT)));
     }
     while (RZ_TRY_AT(where, statement.step())) {
         RZ_TRY_AT(where, read_message_row(statement, messages.emplace_back()));
