@@ -27,7 +27,7 @@ ROWS=(
   "content search over 100 sessions of 1,000 segments, beside SQLite reading the same rows|content_search_bench|BM_ContentSearch/real_time|BM_SqliteReadSameRows/real_time|ratio<=1.5|real"
   "read and write 100,000 stored reference pointers, beside nlohmann::json parse and dump|rag_reference_bench|BM_ReadWriteReferencePointers/iterations:3|BM_NlohmannParseDump/iterations:3|-|real"
   "folder source ingest of 500 text files from no corpus, spawn_ingest beside one library ingest_source over the folder, generated models|rag_ingest_job_bench|BM_SpawnIngest500/iterations:3/real_time|BM_LibraryIngestSource500/iterations:3/real_time|ratio<=1.3|real"
-  "open a chat of 10,000 messages (load_chat: the 200 newest), beside its three statements through the sqlite3 C API|rag_chat_bench|BM_LoadChat|BM_BareStatements|-|real"
+  "open a chat of 10,000 messages (load_chat: the 200 newest), beside its three statements through the sqlite3 C API|rag_chat_bench|BM_LoadChat|BM_BareStatements|ratio<=1.5|real"
   "a chat question over three folder sources of 30 documents, waited for with a scripted model, beside three searches on corpus searchers already built|rag_chat_answer_bench|BM_QuestionOverThreeSources|BM_ThreeRetrievalsOnBuiltSearchers|ratio<=2|real"
   "text of a 200-page PDF, extract_pdf_pages beside pdftotext|document_extraction_bench|BM_ExtractPdfPages200|BM_PdftotextTool200|-|real"
   "read a 50 MB Shift_JIS text file, read_text_file_with_encoding beside iconv|document_extraction_bench|BM_ReadShiftJis50MB/iterations:3|BM_IconvTool50MB/iterations:3|ratio<=1.5|real"

@@ -1,15 +1,23 @@
 // The strict JSON reader and the record readers built on it, on text from files, the page and
 // the LLM. The reader must agree with nlohmann's own parser, save for the differences listed
 // in compare_with_reference(), and a tree that reads must write and read back to the same text.
+// The records read straight from stored text must read as the tree reads them wherever they
+// read at all.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.hpp"
 #include "json/json_form.hpp"
+#include "json/read_text.hpp"
 #include "json/reader.hpp"
 #include "json/tree.hpp"
+#include "json/writer.hpp"
 #include "llm/tool_calling.hpp"
+#include "rag/types/reference_pointer.hpp"
 #include "rag_chat/db/chat_records.hpp"
 #include "transcript_data/data/sql_color.hpp"
 #include "transcript_data/data/text_variant.hpp"
@@ -109,6 +117,31 @@ void compare_with_reference(std::string_view text, const json::ReadResult<json::
     }
 }
 
+// A value the text route reads is one the tree reads, and the same value (compared as written).
+template <class T>
+void compare_text_route(std::string_view text, const json::ReadResult<json::Tree>& tree) {
+    const auto direct = json::read_from_text<T>(text, json::ReadOptions{}.max_depth);
+    if (!direct) {
+        return;
+    }
+    if (!tree) {
+        fuzz::fail("the text route reads what the tree refuses");
+    }
+    const auto read = json::read_value<T>(*tree);
+    if (!read) {
+        fuzz::fail("the text route reads a value the tree's reader refuses");
+    }
+    std::string from_text;
+    std::string from_tree;
+    json::Writer text_writer(from_text);
+    json::Writer tree_writer(from_tree);
+    json::write_value(text_writer, *direct);
+    json::write_value(tree_writer, *read);
+    if (from_text != from_tree) {
+        fuzz::fail("the text route and the tree read different values");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -116,6 +149,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)json::parse(text, json::ReadOptions{.reject_duplicate_members = false, .max_depth = 16});
     const auto tree = json::parse(text);
     compare_with_reference(text, tree);
+    {
+        using namespace app::rag_chat::db;
+        compare_text_route<std::vector<RagReference>>(text, tree);
+        compare_text_route<std::vector<RagImageAttachment>>(text, tree);
+        compare_text_route<std::vector<RagTranscriptHistoryAttachment>>(text, tree);
+        compare_text_route<std::vector<std::int64_t>>(text, tree);
+        compare_text_route<rag::ReferencePointer>(text, tree);
+    }
     if (!tree)
         return 0;
 

@@ -6,6 +6,7 @@
 //     void write_json(json::Writer& writer, const T& value);
 //     json::ReadResult<T> read_json(const json::Tree& value, json::As<T>);   // when T is read
 //     void write_debug(std::string& out, const T& value);                   // when T is logged
+//     bool read_json_text(json::TextCursor& cursor, T& out);  // when T is read straight from text
 //
 // and its front-end type definition as `static json::TypeDescription
 // type_definition(json::TypeCatalogue&)` for a class, or as the free function
@@ -25,6 +26,7 @@
 namespace razuvod::json {
 
 class Writer;
+class TextCursor;
 
 // Names the type a reader or a type definition is for.
 template <class T>

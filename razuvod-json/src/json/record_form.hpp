@@ -40,6 +40,7 @@
 #include "json/json_form.hpp"
 #include "json/record_fields.hpp"
 #include "json/scalar_readers.hpp"
+#include "json/text_readers.hpp"
 #include "json/types/builtin_types.hpp"
 #include "json/types/named_type.hpp"
 #include "json/types/type_catalogue.hpp"
@@ -479,6 +480,87 @@ ReadResult<detail::RecordOf<Form>> read_record(const Tree& value) {
         record_fields(value, texts.expectation(), texts.keys(), Form.description.array_form,
                       texts.least_length()));
     return read_record_fields<Form>(fields);
+}
+
+namespace detail {
+
+// Whether field I must be present when read: neither optional nor defaulted.
+template <const auto& Form, std::size_t I>
+constexpr bool field_is_required() {
+    using Value = std::remove_cvref_t<decltype(std::declval<RecordOf<Form>&>().*
+                                               (std::get<I>(Form.fields).member))>;
+    return !IS_OPTIONAL<Value> && !Form.headers[I].options.defaulted;
+}
+
+template <const auto& Form, std::size_t... I>
+constexpr std::uint64_t required_fields_of(std::index_sequence<I...> /*indices*/) {
+    return ((field_is_required<Form, I>() ? std::uint64_t{1} << I : std::uint64_t{0}) | ... |
+            std::uint64_t{0});
+}
+
+// One bit per field that must be present.
+template <const auto& Form>
+inline constexpr std::uint64_t REQUIRED_FIELDS =
+    required_fields_of<Form>(std::make_index_sequence<FIELD_COUNT<Form>>{});
+
+}  // namespace detail
+
+// Reads the rest of an object whose opening brace (and `taken` members) the cursor has taken,
+// closing brace included, into the record's fields, as read_record() reads them. A key that is
+// none of the fields', or one given twice, leaves the object to the tree (whose reader skips
+// or refuses it), as does a missing field that must be present.
+template <const auto& Form>
+bool read_record_members_text(TextCursor& cursor, detail::RecordOf<Form>& record,
+                              std::size_t taken = 0) {
+    static_assert(detail::FIELD_COUNT<Form> <= 64);
+    const std::span<const std::string_view> keys = detail::record_texts<Form>().keys();
+    std::uint64_t seen = 0;
+    // The writer's order comes first: each key is looked for after the one before.
+    std::size_t index = SIZE_MAX;
+    if (!cursor.take('}')) {
+        if (taken != 0 && !cursor.take(',')) {
+            return false;
+        }
+        do {
+            if (++index >= keys.size() || !cursor.take_key(keys[index])) {
+                std::string_view key;
+                if (!cursor.key(key)) {
+                    return false;
+                }
+                index = 0;
+                while (index < keys.size() && keys[index] != key) {
+                    ++index;
+                }
+            }
+            if (index == keys.size() || (seen & (std::uint64_t{1} << index)) != 0) {
+                return false;
+            }
+            seen |= std::uint64_t{1} << index;
+            bool read = false;
+            detail::each_field<Form>([&](std::size_t field, const FieldHeader&, auto member) {
+                if (field != index) {
+                    return true;
+                }
+                read = read_text_value(cursor, record.*member);
+                return false;
+            });
+            if (!read) {
+                return false;
+            }
+        } while (cursor.take(','));
+        if (!cursor.take('}')) {
+            return false;
+        }
+    }
+    cursor.leave();
+    return (seen & detail::REQUIRED_FIELDS<Form>) == detail::REQUIRED_FIELDS<Form>;
+}
+
+// Reads the record's object form straight from the text (json/text_readers.hpp); the array
+// form is left to the tree.
+template <const auto& Form>
+bool read_record_text(TextCursor& cursor, detail::RecordOf<Form>& record) {
+    return cursor.enter('{') && read_record_members_text<Form>(cursor, record);
 }
 
 // Appends "{name} { {field}: {value}, … }", or the name alone for a record without fields.

@@ -96,9 +96,12 @@ ReadResult<float> read_f32(const Tree& value) {
     if (!value.is_number()) {
         return std::unexpected(invalid_type(describe_value(value), "f32"));
     }
+    return narrow_to_f32(value.get<double>());
+}
+
+float narrow_to_f32(double number) {
     // IEEE narrowing rounds a value beyond the float range to an infinity; the cast alone would
     // be undefined for it.
-    const double number = value.get<double>();
     if (std::abs(number) > std::numeric_limits<float>::max()) {
         return number > 0 ? std::numeric_limits<float>::infinity()
                           : -std::numeric_limits<float>::infinity();

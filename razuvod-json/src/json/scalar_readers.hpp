@@ -28,6 +28,8 @@ ReadResult<std::int32_t> read_i32(const Tree& value);
 ReadResult<std::int64_t> read_i64(const Tree& value);
 // Any JSON number, narrowed to a 32-bit float; beyond the float range, an infinity of its sign.
 ReadResult<float> read_f32(const Tree& value);
+// A double narrowed as read_f32 narrows it.
+float narrow_to_f32(double number);
 ReadResult<std::vector<std::string>> read_string_list(const Tree& value);
 
 }  // namespace razuvod::json

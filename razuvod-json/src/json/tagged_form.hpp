@@ -18,6 +18,7 @@
 // The alternatives' forms are given in the variant's order; their names give the tags under
 // the variant's rename rule, and a form without fields is a unit alternative.
 
+#include <algorithm>
 #include <cstddef>
 #include <source_location>
 #include <span>
@@ -158,6 +159,35 @@ ReadResult<detail::TaggedOf<Form>> read_tagged(const Tree& value) {
                 std::in_place_index<index>,
                 RZ_TRY(read_record_fields<detail::ALTERNATIVE_FORM<Form, index>>(found.fields)));
         });
+}
+
+// Reads the variant's object form straight from the text (json/text_readers.hpp) when its tag
+// is the first member; any other form is left to the tree.
+template <const auto& Form>
+bool read_tagged_text(TextCursor& cursor, detail::TaggedOf<Form>& value) {
+    const std::span<const TaggedAlternative> alternatives =
+        detail::tagged_texts<Form>().alternatives();
+    std::string_view key;
+    if (!cursor.enter('{') || !cursor.key(key) || key != Form.description.tag_key) {
+        return false;
+    }
+    std::string tag;
+    if (!cursor.string(tag)) {
+        return false;
+    }
+    std::size_t index = 0;
+    while (index < alternatives.size() && alternatives[index].tag != tag) {
+        ++index;
+    }
+    if (index == alternatives.size() ||
+        std::ranges::find(alternatives[index].keys, Form.description.tag_key) !=
+            alternatives[index].keys.end()) {
+        return false;
+    }
+    return detail::with_alternative<Form>(index, [&](auto alternative) {
+        return read_record_members_text<detail::ALTERNATIVE_FORM<Form, alternative>>(
+            cursor, value.template emplace<alternative>(), 1);
+    });
 }
 
 // Appends the alternative's debug form: "TextSpan { char_start: 0, char_end: 12 }", or its

@@ -129,6 +129,44 @@ TEST_F(ChatQueries, AColumnThatCannotBeReadLeavesItsFieldEmpty) {
     EXPECT_EQ(messages[3].references, std::nullopt);
 }
 
+TEST_F(ChatQueries, StoredReferencesReadAlikeInEveryFormAndDuplicatesAreRefused) {
+    // The writer's form, then forms only the tree reads: spaces, an unknown key, the tag after
+    // other members, the array form of the record.
+    const std::string forms[] = {
+        R"([{"id":"ref_1","rank":2,"title":"a\n\"b\u00e9","source":{"type":"file",)"
+        R"("sourceId":1,"name":"議事録.md","path":"/a","mimeType":null},"locator":{"type":)"
+        R"("textSpan","charStart":0,"charEnd":12},"excerpt":{"text":"抜粋","snippetHtml":null},)"
+        R"("retrieval":{"chunkId":"c","docId":"d","score":0.25}}])",
+        R"([ { "id" : "ref_1", "rank" : 2, "title" : "a\n\"b\u00e9", "later" : {"x": [1]},)"
+        R"( "source" : {"sourceId":1,"type":"file","name":"議事録.md","path":"/a"},)"
+        R"( "locator" : {"charStart":0,"charEnd":12,"type":"textSpan"},)"
+        R"( "excerpt" : {"text":"抜粋"}, "retrieval" : {"chunkId":"c","docId":"d","score":0.25} } ])",
+        R"([["ref_1",2,"a\n\"b\u00e9",["file",1,"議事録.md","/a",null],["textSpan",0,12],)"
+        R"(["抜粋",null],["c","d",0.25]]])",
+    };
+    for (const std::string& form : forms) {
+        add_message("assistant", "completed", form);
+    }
+    add_message("assistant", "completed",
+                R"([{"id":"ref_1","id":"ref_2","rank":2,"title":"t","source":{"type":)"
+                R"("external","uri":"u","title":"t"},"locator":{"type":"wholeSource"}}])");
+
+    const auto messages = ok(load_messages_for_chat(connection_, 1, {}, {}));
+    ASSERT_EQ(messages.size(), std::size(forms) + 1);
+    ASSERT_TRUE(messages[0].references.has_value());
+    ASSERT_EQ(messages[0].references->size(), 1u);
+    const RagReference& first = messages[0].references->front();
+    EXPECT_EQ(first.title, "a\n\"b\u00e9");
+    EXPECT_EQ(first.locator,
+              razuvod::rag::ReferenceLocator(razuvod::rag::locator::TextSpan{0, 12}));
+    ASSERT_TRUE(first.retrieval.has_value());
+    EXPECT_EQ(first.retrieval->score, 0.25f);
+    for (std::size_t i = 1; i < std::size(forms); ++i) {
+        EXPECT_EQ(messages[i].references, messages[0].references) << forms[i];
+    }
+    EXPECT_EQ(messages.back().references, std::nullopt);
+}
+
 TEST_F(ChatQueries, SourceKindsAreReadInBothFormsAndOtherTextsRefused) {
     for (const auto& [text, kind] : std::initializer_list<std::pair<const char*, RagSourceType>>{
              {"folder", RagSourceType::Folder},

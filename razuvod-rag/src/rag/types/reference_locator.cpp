@@ -80,6 +80,10 @@ json::ReadResult<ReferenceLocator> read_json(const json::Tree& value, json::As<R
     return json::read_tagged<LOCATOR_FORM>(value);
 }
 
+bool read_json_text(json::TextCursor& cursor, ReferenceLocator& out) {
+    return json::read_tagged_text<LOCATOR_FORM>(cursor, out);
+}
+
 void write_debug(std::string& out, const ReferenceLocator& locator) {
     json::write_tagged_debug<LOCATOR_FORM>(out, locator);
 }

@@ -107,6 +107,8 @@ struct ReferenceLocator
 void write_json(json::Writer& writer, const ReferenceLocator& locator);
 // The object form (tag anywhere, unknown keys skipped) or the array form [tag, members…].
 json::ReadResult<ReferenceLocator> read_json(const json::Tree& value, json::As<ReferenceLocator>);
+// The object form straight from the text (json/text_readers.hpp), the tag first.
+bool read_json_text(json::TextCursor& cursor, ReferenceLocator& out);
 // TextSpan { char_start: 0, char_end: 12 }, WholeSource
 void write_debug(std::string& out, const ReferenceLocator& locator);
 

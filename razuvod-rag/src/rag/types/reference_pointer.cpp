@@ -19,6 +19,10 @@ json::ReadResult<ReferencePointer> read_json(const json::Tree& value, json::As<R
     return json::read_record<POINTER_FORM>(value);
 }
 
+bool read_json_text(json::TextCursor& cursor, ReferencePointer& out) {
+    return json::read_record_text<POINTER_FORM>(cursor, out);
+}
+
 void write_debug(std::string& out, const ReferencePointer& pointer) {
     json::write_record_debug<POINTER_FORM>(out, pointer);
 }

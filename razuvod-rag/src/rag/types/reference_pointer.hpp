@@ -22,6 +22,8 @@ struct ReferencePointer {
 void write_json(json::Writer& writer, const ReferencePointer& pointer);
 // The object form (keys in any order, others skipped) or the array form [source, locator].
 json::ReadResult<ReferencePointer> read_json(const json::Tree& value, json::As<ReferencePointer>);
+// The object form straight from the text (json/text_readers.hpp).
+bool read_json_text(json::TextCursor& cursor, ReferencePointer& out);
 void write_debug(std::string& out, const ReferencePointer& pointer);
 
 }  // namespace razuvod::rag

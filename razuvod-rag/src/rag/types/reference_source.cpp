@@ -60,6 +60,10 @@ json::ReadResult<ReferenceSource> read_json(const json::Tree& value, json::As<Re
     return json::read_tagged<SOURCE_FORM>(value);
 }
 
+bool read_json_text(json::TextCursor& cursor, ReferenceSource& out) {
+    return json::read_tagged_text<SOURCE_FORM>(cursor, out);
+}
+
 void write_debug(std::string& out, const ReferenceSource& source) {
     json::write_tagged_debug<SOURCE_FORM>(out, source);
 }

@@ -75,6 +75,8 @@ struct ReferenceSource : std::variant<source::File, source::Transcript, source::
 void write_json(json::Writer& writer, const ReferenceSource& source);
 // The object form (tag anywhere, unknown keys skipped) or the array form [tag, members…].
 json::ReadResult<ReferenceSource> read_json(const json::Tree& value, json::As<ReferenceSource>);
+// The object form straight from the text (json/text_readers.hpp), the tag first.
+bool read_json_text(json::TextCursor& cursor, ReferenceSource& out);
 // File { source_id: None, name: "a", path: "/a.txt", mime_type: None }
 void write_debug(std::string& out, const ReferenceSource& source);
 

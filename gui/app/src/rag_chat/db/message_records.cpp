@@ -158,12 +158,12 @@ json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<R
     return json::unit_enum_type_definition<STATUS_FORM>(catalogue);
 }
 
-RZ_RAG_CHAT_READ_RECORD(RagImageAttachment, IMAGE_FORM)
-RZ_RAG_CHAT_READ_RECORD(RagTranscriptHistoryAttachment, TRANSCRIPT_HISTORY_FORM)
+RZ_RAG_CHAT_TEXT_READ_RECORD(RagImageAttachment, IMAGE_FORM)
+RZ_RAG_CHAT_TEXT_READ_RECORD(RagTranscriptHistoryAttachment, TRANSCRIPT_HISTORY_FORM)
 RZ_RAG_CHAT_READ_RECORD(RagMessageAttachments, ATTACHMENTS_FORM)
-RZ_RAG_CHAT_READ_RECORD(RagReferenceExcerpt, EXCERPT_FORM)
-RZ_RAG_CHAT_READ_RECORD(RagReferenceRetrieval, RETRIEVAL_FORM)
-RZ_RAG_CHAT_READ_RECORD(RagReference, REFERENCE_FORM)
+RZ_RAG_CHAT_TEXT_READ_RECORD(RagReferenceExcerpt, EXCERPT_FORM)
+RZ_RAG_CHAT_TEXT_READ_RECORD(RagReferenceRetrieval, RETRIEVAL_FORM)
+RZ_RAG_CHAT_TEXT_READ_RECORD(RagReference, REFERENCE_FORM)
 RZ_RAG_CHAT_WRITTEN_RECORD(RagMessage, MESSAGE_FORM)
 
 }  // namespace razuvod::app::rag_chat::db

@@ -116,13 +116,19 @@ json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<R
     json::ReadResult<Type> read_json(const json::Tree& value, json::As<Type>); \
     void write_debug(std::string& out, const Type& value);
 
-RZ_RAG_CHAT_RECORD_FUNCTIONS(RagImageAttachment)
-RZ_RAG_CHAT_RECORD_FUNCTIONS(RagTranscriptHistoryAttachment)
-RZ_RAG_CHAT_RECORD_FUNCTIONS(RagMessageAttachments)
-RZ_RAG_CHAT_RECORD_FUNCTIONS(RagReferenceExcerpt)
-RZ_RAG_CHAT_RECORD_FUNCTIONS(RagReferenceRetrieval)
-RZ_RAG_CHAT_RECORD_FUNCTIONS(RagReference)
+// The records of the message columns also read straight from their stored text.
+#define RZ_RAG_CHAT_COLUMN_RECORD_FUNCTIONS(Type) \
+    RZ_RAG_CHAT_RECORD_FUNCTIONS(Type)            \
+    bool read_json_text(json::TextCursor& cursor, Type& value);
 
+RZ_RAG_CHAT_COLUMN_RECORD_FUNCTIONS(RagImageAttachment)
+RZ_RAG_CHAT_COLUMN_RECORD_FUNCTIONS(RagTranscriptHistoryAttachment)
+RZ_RAG_CHAT_RECORD_FUNCTIONS(RagMessageAttachments)
+RZ_RAG_CHAT_COLUMN_RECORD_FUNCTIONS(RagReferenceExcerpt)
+RZ_RAG_CHAT_COLUMN_RECORD_FUNCTIONS(RagReferenceRetrieval)
+RZ_RAG_CHAT_COLUMN_RECORD_FUNCTIONS(RagReference)
+
+#undef RZ_RAG_CHAT_COLUMN_RECORD_FUNCTIONS
 #undef RZ_RAG_CHAT_RECORD_FUNCTIONS
 
 void write_json(json::Writer& writer, const RagMessage& message);

@@ -5,9 +5,8 @@
 #include <utility>
 
 #include "error/error.hpp"
-#include "json/reader.hpp"
+#include "json/read_text.hpp"
 #include "json/record_form.hpp"
-#include "json/tree.hpp"
 #include "log/log.hpp"
 #include "rag/corpus/corpus_layout.hpp"
 #include "rag/corpus/ingest_report_files.hpp"
@@ -63,36 +62,31 @@ Result<std::optional<std::string>> optional_text_at(const sqlite::Statement& row
 // A message column's list; none for NULL and for a text that is not the list: a damaged
 // column must not hide the rest of its message.
 template <class T>
-std::optional<std::vector<T>> read_json_column(const std::optional<std::string>& text) {
-    if (!text) {
+Result<std::optional<std::vector<T>>> read_json_column(const sqlite::Statement& row, int column) {
+    if (row.is_null(column)) {
         return std::nullopt;
     }
-    auto tree = json::parse(*text);
-    if (!tree) {
-        return std::nullopt;
-    }
-    auto list = json::read_value<std::vector<T>>(*tree);
+    auto list = json::read_text<std::vector<T>>(RZ_TRY(row.text_view_at(column)));
     if (!list) {
         return std::nullopt;
     }
     return std::move(*list);
 }
 
-Result<RagMessage> read_message_row(const sqlite::Statement& row) {
-    RagMessage message;
+// Reads the row into its place in the list: a message is not moved on its way there.
+Result<void> read_message_row(const sqlite::Statement& row, RagMessage& message) {
     message.id = RZ_TRY(row.int64_at(0));
     message.role = parse_stored_role(RZ_TRY(row.text_view_at(1)));
     message.content = RZ_TRY(row.text_at(2));
     message.created_at = RZ_TRY(row.text_at(3));
-    message.source_ids = read_json_column<std::int64_t>(RZ_TRY(optional_text_at(row, 4)));
+    message.source_ids = RZ_TRY(read_json_column<std::int64_t>(row, 4));
     message.attached_transcript_histories =
-        read_json_column<RagTranscriptHistoryAttachment>(RZ_TRY(optional_text_at(row, 5)));
-    message.attached_images =
-        read_json_column<RagImageAttachment>(RZ_TRY(optional_text_at(row, 6)));
-    message.references = read_json_column<RagReference>(RZ_TRY(optional_text_at(row, 7)));
+        RZ_TRY(read_json_column<RagTranscriptHistoryAttachment>(row, 5));
+    message.attached_images = RZ_TRY(read_json_column<RagImageAttachment>(row, 6));
+    message.references = RZ_TRY(read_json_column<RagReference>(row, 7));
     message.status = parse_stored_status(RZ_TRY(row.text_view_at(8)));
     message.stream_key = RZ_TRY(optional_text_at(row, 9));
-    return message;
+    return {};
 }
 
 }  // namespace
@@ -188,8 +182,12 @@ Result<std::vector<RagMessage>> load_messages_for_chat(sqlite::Connection& conne
         RZ_TRY_AT(where, statement.bind(parameter++, *limit));
     }
     std::vector<RagMessage> messages;
+    if (limit && *limit > 0) {
+        messages.reserve(
+            static_cast<std::size_t>(std::min<std::int64_t>(*limit, CHAT_MESSAGE_LIMIT)));
+    }
     while (RZ_TRY_AT(where, statement.step())) {
-        messages.push_back(RZ_TRY_AT(where, read_message_row(statement)));
+        RZ_TRY_AT(where, read_message_row(statement, messages.emplace_back()));
     }
     std::reverse(messages.begin(), messages.end());
     return messages;

@@ -33,6 +33,13 @@ inline constexpr std::string_view DB_MODULE = "razuvod_lib::rag_chat::db";
         return json::read_record<FORM>(value);                                  \
     }
 
+// A read record that also reads straight from text (the message columns).
+#define RZ_RAG_CHAT_TEXT_READ_RECORD(Type, FORM)                 \
+    RZ_RAG_CHAT_READ_RECORD(Type, FORM)                          \
+    bool read_json_text(json::TextCursor& cursor, Type& value) { \
+        return json::read_record_text<FORM>(cursor, value);      \
+    }
+
 // An enumeration written (and read) as the JSON texts of its form.
 #define RZ_RAG_CHAT_UNIT_ENUM(Type, FORM, VARIANTS)                                         \
     void write_json(json::Writer& writer, Type value) {                                     \

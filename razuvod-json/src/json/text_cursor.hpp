@@ -1,0 +1,77 @@
+#pragma once
+
+// A pull reader over JSON text for the values a type reads straight from the text, without a
+// document tree (json/text_readers.hpp). It accepts only text that parse() accepts and reads
+// each value as parse() and the tree's readers would; wherever it cannot vouch for that (an
+// escape it does not know, a number it cannot place, anything unexpected) it answers false and
+// the caller reads the text through the tree instead, which also gives the error.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace razuvod::json {
+
+class TextCursor {
+  public:
+    // `max_depth`: the deepest nesting parse() would accept for this text.
+    TextCursor(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+
+    // Skips white space and takes `c` when it comes next.
+    bool take(char c) {
+        skip_white_space();
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    // Whether only white space is left.
+    bool at_end() {
+        skip_white_space();
+        return at_ == text_.size();
+    }
+
+    // Takes the literal `null`, `true` or `false` when it comes next.
+    bool take_literal(std::string_view literal);
+
+    // A string value into `out` (replacing its content).
+    bool string(std::string& out);
+    // A member's key followed by its colon. The view lives until the next call.
+    bool key(std::string_view& out);
+    // Takes the key `expected`, written without escapes, and its colon when they come next;
+    // otherwise takes nothing.
+    bool take_key(std::string_view expected);
+    // The text of a number, checked against JSON's number grammar.
+    bool number_token(std::string_view& out);
+
+    // Skips one value and gives its text, which parse() is still to check.
+    bool value_text(std::string_view& out);
+
+    // Enters an array or object that opens with `bracket`, within the depth limit; leave()
+    // when it is closed.
+    bool enter(char bracket);
+    void leave() { --depth_; }
+    // The nesting limit left for a value read from here on its own.
+    std::size_t depth_left() const { return max_depth_ - depth_; }
+
+  private:
+    void skip_white_space() {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' ||
+                                      text_[at_] == '\n' || text_[at_] == '\r')) {
+            ++at_;
+        }
+    }
+    // The content of a string whose opening quote was taken; false on anything parse() refuses.
+    bool string_content(std::string& out);
+    bool escape(std::string& out);
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    std::size_t depth_ = 0;
+    std::size_t max_depth_;
+    // The decoded text of a key that holds escapes.
+    std::string key_buffer_;
+};
+
+}  // namespace razuvod::json
