@@ -154,6 +154,9 @@ TEST_F(LLMCommandTest, PromptsFailWithoutAnEngineOrALoopAndHoldNothing) {
     EXPECT_FALSE(held(WITHOUT_LOOP));
     // A loop that takes no more requests refuses the lease: nothing is held.
     ok(engine::finish(engine_sender(REFUSING_MODEL)));
+    // The loop answers Finish before its queue closes; a request sent in between would be
+    // dropped unanswered rather than refused.
+    rt::select_biased({engine_sender(REFUSING_MODEL).when_closed()});
     expect_error(prompt(REFUSING_MODEL).error(), Error::Kind::Engine, "Not available LLM");
     EXPECT_FALSE(held(REFUSING_MODEL));
     clear_maps();

@@ -15,6 +15,7 @@
 #include "llm/template_resolver.hpp"
 #include "llm_fixture.hpp"
 #include "log/testing/log_capture.hpp"
+#include "runtime/select.hpp"
 #include "runtime/watch.hpp"
 #include "testing/ok.hpp"
 
@@ -157,6 +158,9 @@ TEST_F(LLMStepTest, AFailedWatchRequestFailsTheStepBeforeTheMapsExist) {
     }
     // The fifth loop has ended: its requests can no longer be sent.
     ok(engine::finish(engine_sender(LLM_REGISTRATIONS[4].kind)));
+    // The loop answers Finish before its queue closes; a request sent in between would be
+    // dropped unanswered rather than refused.
+    rt::select_biased({engine_sender(LLM_REGISTRATIONS[4].kind).when_closed()});
 
     const Result<void> connected = [&] {
         const engine::EngineSlot::Guard engine = engine::RAZUVOD_ENGINE.lock();
