@@ -53,24 +53,10 @@ Result<sqlite::Connection> RagChatDb::open(Location where) const {
     return RZ_TRY_AT(where, sqlite::Connection::open(*path));
 }
 
-std::optional<sqlite::Connection> RagChatConnections::take() {
-    const std::lock_guard held(mutex_);
-    if (idle_.empty()) {
-        return std::nullopt;
-    }
-    std::optional<sqlite::Connection> taken(std::move(idle_.back()));
-    idle_.pop_back();
-    return taken;
-}
-
-void RagChatConnections::give_back(sqlite::Connection connection) {
+void RagChatConnections::give_back(std::unique_ptr<sqlite::Connection> connection) {
     // A step that left a transaction open must not hand it to the next one.
-    if (sqlite3_get_autocommit(connection.handle()) == 0) {
-        return;
-    }
-    const std::lock_guard held(mutex_);
-    if (idle_.size() < MOST_IDLE) {
-        idle_.push_back(std::move(connection));
+    if (sqlite3_get_autocommit(connection->handle()) != 0) {
+        idle_.put(std::move(connection));
     }
 }
 
@@ -80,7 +66,7 @@ Result<RagChatDb> open_rag_chat_db(std::shared_ptr<const fs::path> path, Locatio
     RZ_TRY_AT(where, connection.execute_batch("PRAGMA journal_mode = WAL; "
                                               "SELECT count(*) FROM sqlite_schema"));
     auto connections = std::make_shared<RagChatConnections>();
-    connections->give_back(std::move(connection));
+    connections->give_back(std::make_unique<sqlite::Connection>(std::move(connection)));
     return RagChatDb(std::move(path), std::move(connections));
 }
 

@@ -4,14 +4,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "error_stack/result.hpp"
+#include "rag/sync/idle_pool.hpp"
 #include "sqlite/connection.hpp"
 
 namespace razuvod::app::rag {
@@ -25,14 +23,13 @@ class RagChatConnections {
     static constexpr std::size_t MOST_IDLE = 4;
 
     // An idle connection, the one given back last; none when all are in use.
-    std::optional<sqlite::Connection> take();
+    std::unique_ptr<sqlite::Connection> take() { return idle_.take(); }
     // Keeps `connection` for a later step, unless MOST_IDLE are kept already or it is still
     // inside a transaction; otherwise it is closed.
-    void give_back(sqlite::Connection connection);
+    void give_back(std::unique_ptr<sqlite::Connection> connection);
 
   private:
-    std::mutex mutex_;
-    std::vector<sqlite::Connection> idle_;
+    ::razuvod::rag::IdlePool<sqlite::Connection> idle_{MOST_IDLE};
 };
 
 // The chat database's handle: the shared path of "rag_chat.db" and, on the handle of the
@@ -55,16 +52,16 @@ struct RagChatDb {
     // when the work succeeds. The work's Result is returned.
     template <class F>
     auto with_connection(F& work) const -> std::invoke_result_t<F&, sqlite::Connection&> {
-        std::optional<sqlite::Connection> connection;
+        std::unique_ptr<sqlite::Connection> connection;
         if (connections) {
             connection = connections->take();
         }
         if (!connection) {
-            connection.emplace(RZ_TRY(open()));
+            connection = std::make_unique<sqlite::Connection>(RZ_TRY(open()));
         }
         auto result = work(*connection);
         if (connections && result) {
-            connections->give_back(std::move(*connection));
+            connections->give_back(std::move(connection));
         }
         return result;
     }
