@@ -22,7 +22,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../pipeline/fake_stream_device.hpp"
@@ -309,17 +308,19 @@ TEST_F(AudioPipelineLoopTest, ForceCancelWhileFinishingEndsTheQueuedBatchesQuiet
     EXPECT_FALSE(errors.receiver.try_recv());
 }
 
-// A recogniser far slower than the audio: each call takes `delay` of wall time and answers one
-// segment over the whole audio it was given. The first call tells when it begins and ends.
+// A recogniser whose first call is held until the test lets it answer, so that the
+// transcription lags behind the read; each call answers one segment over the whole audio it was
+// given. The first call tells when it begins and waits for `release` before it answers.
 struct FirstCall {
     std::promise<void> begun;
+    std::promise<void> release;
     std::promise<void> answered;
 };
 
-class SlowRecognizer final : public Transcriber {
+class HeldRecognizer final : public Transcriber {
   public:
-    SlowRecognizer(std::chrono::milliseconds delay, std::shared_ptr<FirstCall> first)
-        : delay_(delay), first_(std::move(first)) {}
+    explicit HeldRecognizer(std::shared_ptr<FirstCall> first)
+        : first_(std::move(first)), released_(first_->release.get_future()) {}
 
     Result<void> set_event_listener(EventListener listener) override {
         listener_ = std::move(listener);
@@ -333,8 +334,8 @@ class SlowRecognizer final : public Transcriber {
         listener_(transcribe::TranscriberEvent::transcribing());
         if (calls_ == 0) {
             first_->begun.set_value();
+            released_.wait();
         }
-        std::this_thread::sleep_for(delay_);
         const float seconds = std::chrono::duration<float>(ok(data.audio.duration())).count();
         if (++calls_ == 1) {
             first_->answered.set_value();
@@ -350,8 +351,8 @@ class SlowRecognizer final : public Transcriber {
     }
 
   private:
-    std::chrono::milliseconds delay_;
     std::shared_ptr<FirstCall> first_;
+    std::future<void> released_;
     int calls_ = 0;
     EventListener listener_;
 };
@@ -359,14 +360,14 @@ class SlowRecognizer final : public Transcriber {
 class SlowedTranscriptionTest : public AudioPipelineLoopTest {
   protected:
     Result<std::unique_ptr<Transcriber>> make_recognizer(const TranscriberModel&) override {
-        return std::make_unique<SlowRecognizer>(std::chrono::milliseconds(400), first_call);
+        return std::make_unique<HeldRecognizer>(first_call);
     }
 
     std::shared_ptr<FirstCall> first_call = std::make_shared<FirstCall>();
 };
 
-// The file is read at the pace of a transcription that lags behind, with a pause on the way:
-// no wall time reaches the rows, which stay on the file's own time line.
+// The file is read while the transcription lags behind, with a pause on the way: no time of
+// the clock reaches the rows, which stay on the file's own time line.
 TEST_F(SlowedTranscriptionTest, RowsKeepTheFilesOwnTimesWhileTheTranscriberLagsBehind) {
     constexpr double CLIP_SECONDS = 30.0;
     TranscriptAudioPipelineEventSender pipeline =
@@ -377,7 +378,10 @@ TEST_F(SlowedTranscriptionTest, RowsKeepTheFilesOwnTimesWhileTheTranscriberLagsB
     // Paused while the first group is transcribed, resumed once it is.
     // Bounded, so that a recogniser never called fails the test instead of hanging it.
     ASSERT_EQ(begun.wait_for(std::chrono::minutes(2)), std::future_status::ready);
-    ASSERT_TRUE(pause(pipeline));
+    // Released whatever the pause gave, so that a failed pause cannot leave the call waiting.
+    const auto paused = pause(pipeline);
+    first_call->release.set_value();
+    ASSERT_TRUE(paused);
     ASSERT_EQ(answered.wait_for(std::chrono::minutes(2)), std::future_status::ready);
     ASSERT_TRUE(resume(pipeline));
     sink->wait_for("Audio pipeline output task finished: 0");
