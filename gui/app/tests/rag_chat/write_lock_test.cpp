@@ -3,11 +3,14 @@
 // database files, a second real connection holding the lock.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,16 +27,65 @@ using engine::testing::stop;
 using engine::testing::text;
 using test_support::ok;
 
-// A second connection that takes the write lock when made and commits after `hold`, on a thread
-// of its own.
+// SQLite's busy wait sleeps through the VFS of the waiting connection. While this is alive the
+// default VFS is one that passes every call to the VFS it wraps and counts the sleeps, so that
+// a lock is let go only once another connection waits for it. Connections opened before it
+// keep the VFS they were opened with.
+class BusyWaitSignal {
+  public:
+    BusyWaitSignal() : base_(sqlite3_vfs_find(nullptr)), vfs_(*base_) {
+        vfs_.zName = "razuvod-busy-wait-signal";
+        vfs_.xSleep = &sleep;
+        current_ = this;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    BusyWaitSignal(const BusyWaitSignal&) = delete;
+    BusyWaitSignal& operator=(const BusyWaitSignal&) = delete;
+    ~BusyWaitSignal() {
+        sqlite3_vfs_register(base_, 1);
+        sqlite3_vfs_unregister(&vfs_);
+        current_ = nullptr;
+    }
+
+    // Waits until a connection has slept in its busy wait since the last call, at most `bound`
+    // (so that a writer that never waits cannot hang the test).
+    void wait_for_a_waiter(std::chrono::seconds bound) {
+        std::unique_lock lock(mutex_);
+        slept_.wait_for(lock, bound, [this] { return sleeps_ > 0; });
+        sleeps_ = 0;
+    }
+
+  private:
+    static int sleep(sqlite3_vfs* vfs, int microseconds) {
+        BusyWaitSignal* self = current_;
+        {
+            const std::lock_guard lock(self->mutex_);
+            ++self->sleeps_;
+        }
+        self->slept_.notify_all();
+        return self->base_->xSleep(vfs, microseconds);
+    }
+
+    // The VFS's own data stays the wrapped one's, which its methods read; `sleep` finds the
+    // signal here.
+    static inline BusyWaitSignal* current_ = nullptr;
+    sqlite3_vfs* base_;
+    sqlite3_vfs vfs_;
+    std::mutex mutex_;
+    std::condition_variable slept_;
+    int sleeps_ = 0;
+};
+
+// A second connection that takes the write lock when made and commits, on a thread of its own,
+// once another connection waits for the lock.
 class WriteLockHolder {
   public:
-    WriteLockHolder(const rag::RagChatDb& db, std::chrono::milliseconds hold)
+    WriteLockHolder(const rag::RagChatDb& db, BusyWaitSignal& waiters)
         : connection_(ok(db.open())) {
         ok(connection_.execute_batch(
             "BEGIN IMMEDIATE; UPDATE rag_chats SET updated_at = updated_at;"));
-        releaser_ = std::thread([this, hold] {
-            std::this_thread::sleep_for(hold);
+        releaser_ = std::thread([this, &waiters] {
+            waiters.wait_for_a_waiter(std::chrono::seconds(60));
             ok(connection_.execute_batch("COMMIT"));
         });
     }
@@ -96,11 +148,12 @@ TEST_F(WriteLockTest, WritersThatReadFirstWaitForAnotherWritersLockAndSucceed) {
          },
          "SELECT COUNT(*) = 1 FROM rag_sources"},
     };
+    BusyWaitSignal waiters;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Result<void> written;
         {
-            const WriteLockHolder held(db, std::chrono::seconds(1));
+            const WriteLockHolder held(db, waiters);
             written = c.write();
         }
         EXPECT_TRUE(written.has_value()) << written.error().to_string();
