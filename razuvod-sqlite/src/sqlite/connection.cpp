@@ -81,17 +81,23 @@ Result<Connection> Connection::open_with(const char* name, int flags, const Open
     return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(sqlite3* db) noexcept : db_(db) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
+        cache_.reset();
         sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
     }
     return *this;
 }
 
 Connection::~Connection() {
+    cache_.reset();
     sqlite3_close_v2(db_);
 }
 
@@ -115,6 +121,14 @@ Result<Statement> Connection::prepare(std::string_view sql, Location where) {
         return std::unexpected(sqlite_failure(db_, rc, where));
     }
     return Statement(db_, stmt);
+}
+
+Result<CachedStatement> Connection::prepare_cached(std::string_view sql, Location where) {
+    if (!cache_)
+        cache_ = std::make_unique<StatementCache>();
+    if (sqlite3_stmt* kept = cache_->take(sql))
+        return CachedStatement(Statement(db_, kept), *cache_);
+    return CachedStatement(RZ_TRY(prepare(sql, where)), *cache_);
 }
 
 std::int64_t Connection::last_insert_rowid() const noexcept {

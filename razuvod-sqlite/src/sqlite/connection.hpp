@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "error_stack/result.hpp"
 #include "sqlite/statement.hpp"
+#include "sqlite/statement_cache.hpp"
 
 struct sqlite3;
 
@@ -62,6 +64,11 @@ class Connection {
                                Location where = std::source_location::current());
     Result<Statement> prepare(std::string_view sql,
                               Location where = std::source_location::current());
+    // The same, through the connection's cache of recent statements: a text prepared before
+    // on this connection is reset and run again instead of being parsed again. For the
+    // queries a connection kept between commands runs again and again.
+    Result<CachedStatement> prepare_cached(std::string_view sql,
+                                           Location where = std::source_location::current());
 
     // Prepares, binds the values in order, runs to completion; the number of changed rows.
     template <typename... Values>
@@ -76,11 +83,13 @@ class Connection {
     sqlite3* handle() const noexcept { return db_; }
 
   private:
-    explicit Connection(sqlite3* db) noexcept : db_(db) {}
+    explicit Connection(sqlite3* db) noexcept;
     static Result<Connection> open_with(const char* name, int flags, const OpenOptions& options,
                                         Location where);
 
     sqlite3* db_ = nullptr;
+    // Made on first use; its statements are finalized before the connection closes.
+    std::unique_ptr<StatementCache> cache_;
 };
 
 // The stack for a failed SQLite call on this connection: its result code and message.

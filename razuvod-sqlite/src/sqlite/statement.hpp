@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error_stack/result.hpp"
@@ -96,6 +97,10 @@ class Statement {
     std::string_view column_type_name(int column) const noexcept;
     // The column's name in the result ("" when SQLite has none).
     std::string column_name(int column) const;
+
+  protected:
+    // Hands the prepared statement over to the caller; this one is left empty.
+    sqlite3_stmt* release() noexcept { return std::exchange(stmt_, nullptr); }
 
   private:
     Result<int> run_to_completion(Location where = std::source_location::current());

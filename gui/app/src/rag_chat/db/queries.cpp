@@ -142,9 +142,9 @@ Result<bool> chat_exists(sqlite::Connection& connection, std::int64_t chat_id, L
 }
 
 Result<RagChat> load_chat(sqlite::Connection& connection, std::int64_t chat_id, Location where) {
-    sqlite::Statement statement = RZ_TRY_AT(
-        where,
-        connection.prepare("SELECT id, title, created_at, updated_at FROM rag_chats WHERE id = ?"));
+    sqlite::CachedStatement statement = RZ_TRY_AT(
+        where, connection.prepare_cached(
+                   "SELECT id, title, created_at, updated_at FROM rag_chats WHERE id = ?"));
     RZ_TRY_AT(where, statement.bind_all(chat_id));
     if (!RZ_TRY_AT(where, statement.step())) {
         return fail(Error::session_not_found(), where);
@@ -172,7 +172,7 @@ Result<std::vector<RagMessage>> load_messages_for_chat(sqlite::Connection& conne
     if (limit) {
         sql += " LIMIT ?";
     }
-    sqlite::Statement statement = RZ_TRY_AT(where, connection.prepare(sql));
+    sqlite::CachedStatement statement = RZ_TRY_AT(where, connection.prepare_cached(sql));
     int parameter = 1;
     RZ_TRY_AT(where, statement.bind(parameter++, chat_id));
     if (before) {
@@ -248,7 +248,8 @@ Result<RagSource> load_source_by_id(sqlite::Connection& connection, std::int64_t
 
 Result<std::vector<RagSource>> load_sources_for_chat(sqlite::Connection& connection,
                                                      std::int64_t chat_id, Location where) {
-    sqlite::Statement statement = RZ_TRY_AT(where, connection.prepare(SOURCES_FOR_CHAT_SQL));
+    sqlite::CachedStatement statement =
+        RZ_TRY_AT(where, connection.prepare_cached(SOURCES_FOR_CHAT_SQL));
     RZ_TRY_AT(where, statement.bind_all(chat_id));
     std::vector<RagSource> sources;
     while (RZ_TRY_AT(where, statement.step())) {
