@@ -28,9 +28,9 @@ using engine::testing::text;
 using test_support::ok;
 
 // SQLite's busy wait sleeps through the VFS of the waiting connection. While this is alive the
-// default VFS is one that passes every call to the VFS it wraps and counts the sleeps, so that
-// a lock is let go only once another connection waits for it. Connections opened before it
-// keep the VFS they were opened with.
+// default VFS is one that passes every call to the VFS it wraps, except its sleep: that tells
+// the lock's holder a connection waits, and lasts until the holder has let the lock go, so no
+// wait depends on time. Connections opened before it keep the VFS they were opened with.
 class BusyWaitSignal {
   public:
     BusyWaitSignal() : base_(sqlite3_vfs_find(nullptr)), vfs_(*base_) {
@@ -47,23 +47,37 @@ class BusyWaitSignal {
         current_ = nullptr;
     }
 
-    // Waits until a connection has slept in its busy wait since the last call, at most `bound`
-    // (so that a writer that never waits cannot hang the test).
+    // A new lock is held: no connection waits for it yet.
+    void hold() {
+        const std::lock_guard lock(mutex_);
+        waiting_ = false;
+        released_ = false;
+    }
+    // Waits until a connection sleeps in its busy wait, at most `bound` (so that a writer that
+    // never waits cannot hang the test).
     void wait_for_a_waiter(std::chrono::seconds bound) {
         std::unique_lock lock(mutex_);
-        slept_.wait_for(lock, bound, [this] { return sleeps_ > 0; });
-        sleeps_ = 0;
+        changed_.wait_for(lock, bound, [this] { return waiting_; });
+    }
+    // The lock is let go: every sleep ends.
+    void let_go() {
+        {
+            const std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
     }
 
   private:
-    static int sleep(sqlite3_vfs* vfs, int microseconds) {
+    static int sleep(sqlite3_vfs*, int microseconds) {
         BusyWaitSignal* self = current_;
-        {
-            const std::lock_guard lock(self->mutex_);
-            ++self->sleeps_;
-        }
-        self->slept_.notify_all();
-        return self->base_->xSleep(vfs, microseconds);
+        std::unique_lock lock(self->mutex_);
+        self->waiting_ = true;
+        self->changed_.notify_all();
+        // Bounded, so that a holder that never lets go fails the write by SQLite's busy
+        // time-out instead of hanging the test.
+        self->changed_.wait_for(lock, std::chrono::seconds(60), [self] { return self->released_; });
+        return microseconds;
     }
 
     // The VFS's own data stays the wrapped one's, which its methods read; `sleep` finds the
@@ -72,8 +86,9 @@ class BusyWaitSignal {
     sqlite3_vfs* base_;
     sqlite3_vfs vfs_;
     std::mutex mutex_;
-    std::condition_variable slept_;
-    int sleeps_ = 0;
+    std::condition_variable changed_;
+    bool waiting_ = false;
+    bool released_ = false;
 };
 
 // A second connection that takes the write lock when made and commits, on a thread of its own,
@@ -82,11 +97,13 @@ class WriteLockHolder {
   public:
     WriteLockHolder(const rag::RagChatDb& db, BusyWaitSignal& waiters)
         : connection_(ok(db.open())) {
+        waiters.hold();
         ok(connection_.execute_batch(
             "BEGIN IMMEDIATE; UPDATE rag_chats SET updated_at = updated_at;"));
         releaser_ = std::thread([this, &waiters] {
             waiters.wait_for_a_waiter(std::chrono::seconds(60));
             ok(connection_.execute_batch("COMMIT"));
+            waiters.let_go();
         });
     }
     WriteLockHolder(const WriteLockHolder&) = delete;
