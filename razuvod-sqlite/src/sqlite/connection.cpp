@@ -81,8 +81,6 @@ Result<Connection> Connection::open_with(const char* name, int flags, const Open
     return connection;
 }
 
-Connection::Connection(sqlite3* db) noexcept : db_(db) {}
-
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 

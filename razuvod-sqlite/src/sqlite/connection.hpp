@@ -83,7 +83,7 @@ class Connection {
     sqlite3* handle() const noexcept { return db_; }
 
   private:
-    explicit Connection(sqlite3* db) noexcept;
+    explicit Connection(sqlite3* db) noexcept : db_(db) {}
     static Result<Connection> open_with(const char* name, int flags, const OpenOptions& options,
                                         Location where);
 
