@@ -62,6 +62,13 @@ Result<void> DocumentBudget::spend_map(std::uint64_t bytes, Location where) {
     return {};
 }
 
+Result<void> DocumentBudget::spend_content_objects(std::uint64_t count, Location where) {
+    if (!take(content_objects_, limits_.content_objects, count)) {
+        return std::unexpected(content_objects_exceeded(where));
+    }
+    return {};
+}
+
 ErrorStack DocumentBudget::text_exceeded(Location where) const {
     return exceeded(mebibytes(limits_.text_bytes, "text"), where);
 }
@@ -76,6 +83,11 @@ ErrorStack DocumentBudget::map_exceeded(Location where) const {
 
 ErrorStack DocumentBudget::nesting_exceeded(Location where) const {
     return exceeded(fmt::format("{} levels of nesting", limits_.nesting_depth), where);
+}
+
+ErrorStack DocumentBudget::content_objects_exceeded(Location where) const {
+    return exceeded(fmt::format("{} operands and operators of content", limits_.content_objects),
+                    where);
 }
 
 }  // namespace razuvod::rag
