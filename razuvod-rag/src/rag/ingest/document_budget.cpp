@@ -1,5 +1,7 @@
 #include "rag/ingest/document_budget.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace razuvod::rag {
@@ -25,6 +27,17 @@ bool take(std::uint64_t& spent, std::uint64_t limit, std::uint64_t bytes) {
 }
 
 }  // namespace
+
+DocumentLimits DocumentLimits::scaled_to_file(std::uint64_t file_bytes) const {
+    DocumentLimits scaled = *this;
+    const std::uint64_t proportional =
+        file_bytes > content_objects / std::max<std::uint64_t>(content_objects_per_file_byte, 1)
+            ? content_objects
+            : file_bytes * content_objects_per_file_byte;
+    scaled.content_objects =
+        std::min(content_objects, std::max(content_objects_floor, proportional));
+    return scaled;
+}
 
 void DocumentLimitError::write_text(std::string& out) const {
     out += "the document passes its limit of ";

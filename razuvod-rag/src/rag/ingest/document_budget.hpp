@@ -23,8 +23,15 @@ struct DocumentLimits {
     std::size_t nesting_depth = 64;
     // Operands, array elements and operators of content streams, every page together: what
     // bounds the work of content that compresses well, such as a TJ array of millions of
-    // elements.
-    std::uint64_t content_objects = 50'000'000;
+    // elements. A file's own allowance is scaled to its size (scaled_to_file).
+    std::uint64_t content_objects = 100'000'000;
+    std::uint64_t content_objects_per_file_byte = 32;
+    std::uint64_t content_objects_floor = 4'000'000;
+
+    // These limits for a file of `file_bytes`: content_objects_per_file_byte for each of its
+    // bytes, at least content_objects_floor and at most content_objects. Content that
+    // compresses a thousandfold thus costs work in proportion to the file, not to the content.
+    DocumentLimits scaled_to_file(std::uint64_t file_bytes) const;
 };
 
 // A document that passed one of its limits.
@@ -35,7 +42,7 @@ class DocumentLimitError final : public ErrorObject {
     explicit DocumentLimitError(std::string limit) : limit_(std::move(limit)) {}
 
     // The limit passed, with its unit: "64 MiB of text", "64 levels of nesting",
-    // "50000000 operands and operators of content".
+    // "4000000 operands and operators of content".
     const std::string& limit() const noexcept { return limit_; }
 
     void write_text(std::string& out) const override;

@@ -580,10 +580,14 @@ Result<PdfReader> PdfReader::open_with(PdfReaderLimits limits,
 }
 
 Result<PdfReader> PdfReader::open_file(const std::filesystem::path& path, PdfReaderLimits limits) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    limits.document = limits.document.scaled_to_file(error ? 0 : size);
     return open_with(limits, [&](QPDF& pdf) { pdf.processFile(path.c_str()); });
 }
 
 Result<PdfReader> PdfReader::open_memory(std::string_view bytes, PdfReaderLimits limits) {
+    limits.document = limits.document.scaled_to_file(bytes.size());
     return open_with(
         limits, [&](QPDF& pdf) { pdf.processMemoryFile("memory", bytes.data(), bytes.size()); });
 }

@@ -63,6 +63,7 @@ struct PdfPageContent {
 // exception of the library ends the operation as a PdfReaderError.
 class PdfReader {
   public:
+    // The document's limits are scaled to the file's size (DocumentLimits::scaled_to_file).
     static Result<PdfReader> open_file(const std::filesystem::path& path,
                                        PdfReaderLimits limits = {});
     // The file's bytes, which must outlive the reader.

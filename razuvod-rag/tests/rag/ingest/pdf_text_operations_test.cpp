@@ -112,5 +112,19 @@ TEST(ForEachTextOperation, CountsEveryObjectAndBoundsTheNesting) {
     EXPECT_TRUE(read_operations("1 2 3 4 5", {.content_objects = 5}).has_value());
 }
 
+TEST(DocumentLimits, ScaleTheContentObjectsToTheFile) {
+    const DocumentLimits limits;
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+        {0, 4'000'000},
+        {62'000, 4'000'000},
+        {1024 * 1024, 33'554'432},
+        {std::uint64_t{1} << 40, 100'000'000},
+    };
+    for (const auto& [file_bytes, objects] : cases) {
+        SCOPED_TRACE(file_bytes);
+        EXPECT_EQ(limits.scaled_to_file(file_bytes).content_objects, objects);
+    }
+}
+
 }  // namespace
 }  // namespace razuvod::rag

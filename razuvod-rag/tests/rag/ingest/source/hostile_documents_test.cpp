@@ -121,12 +121,14 @@ TEST(HostileDocuments, EachEndsWithinItsBudget) {
          "failed: extract_failed: the document passes its limit of 256 MiB of decoded content"},
         {"deep_nesting.pdf",
          "failed: extract_failed: the document passes its limit of 64 levels of nesting"},
-        // A TJ array's strings are shown as they are read, never held as one array; operands
-        // and operators count against the document's work.
-        {"tj_array.pdf", "documents: 1: xxxxxxxxxxxxxxx"},
+        // A TJ array's elements and the operands of content count against an allowance in
+        // proportion to the file, as they are read, and are never held together.
+        {"tj_array.pdf",
+         "failed: extract_failed: the document passes its limit of 4000000 "
+         "operands and operators of content"},
         {"many_operands.pdf",
-         "failed: extract_failed: the document passes its limit of 50000000 operands and "
-         "operators of content"},
+         "failed: extract_failed: the document passes its limit of 4000000 "
+         "operands and operators of content"},
         {"merged_cells.docx",
          "failed: extract_failed: the document passes its limit of 64 MiB of text"},
         {"titled_tables.docx",
