@@ -143,15 +143,25 @@ std::optional<std::string> accepted_text(std::string_view bytes, const Candidate
 // confidence needs (evidence_needed), a Japanese guess or UTF-16 without a mark whose text is
 // Japanese; else the most confident guess whose decoder accepts the bytes, a Japanese one only
 // when its text reads as Japanese (kana, or ideographs alone). None when no candidate decodes
-// the bytes.
+// the bytes. The two byte orders of UTF-16 are ranked by their scripts only once a UTF-16
+// candidate is reached, since that decodes the bytes twice.
 std::optional<DetectedEncoding> first_decoding_guess(std::string_view bytes,
-                                                     const std::vector<Candidate>& candidates) {
-    for (const Candidate& candidate : candidates) {
+                                                     std::vector<Candidate>& candidates) {
+    bool utf16_ordered = false;
+    const auto reach = [&](std::size_t i) -> const Candidate& {
+        if (!utf16_ordered && is_utf16(candidates[i].encoding)) {
+            order_utf16_by_script(bytes, candidates);
+            utf16_ordered = true;
+        }
+        return candidates[i];
+    };
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
         const std::optional<JapaneseEvidence> needed =
-            evidence_needed(candidate, candidates.front());
+            evidence_needed(candidates[i], candidates.front());
         if (!needed.has_value()) {
             continue;
         }
+        const Candidate& candidate = reach(i);
         if (is_japanese(candidate.encoding)) {
             if (std::optional<std::string> text = accepted_text(bytes, candidate, *needed)) {
                 return DetectedEncoding{candidate.encoding, std::move(text)};
@@ -163,7 +173,8 @@ std::optional<DetectedEncoding> first_decoding_guess(std::string_view bytes,
             }
         }
     }
-    for (const Candidate& candidate : candidates) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Candidate& candidate = reach(i);
         if (std::optional<std::string> text =
                 accepted_text(bytes, candidate, JapaneseEvidence::Ideographs)) {
             return DetectedEncoding{candidate.encoding, std::move(text)};
@@ -176,7 +187,6 @@ std::optional<DetectedEncoding> first_decoding_guess(std::string_view bytes,
 
 DetectedEncoding detect_legacy_encoding(std::string_view bytes) {
     std::vector<Candidate> candidates = ranked_candidates(bytes);
-    order_utf16_by_script(bytes, candidates);
     if (std::optional<DetectedEncoding> guess = first_decoding_guess(bytes, candidates)) {
         return *std::move(guess);
     }
