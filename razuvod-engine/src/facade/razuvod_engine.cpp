@@ -258,9 +258,8 @@ void RazuvodEngine::set_error_callback(ErrorCallback callback) {
 void RazuvodEngine::add_llm(AIModelType kind, LLMConfig config) {
     auto started = SingletonEventLoop::create<LLMEvent>(
         "LLM",
-        LLMEventLoopState(std::move(config),
-                          {.facade_factory = impl_->llm_facade_factory,
-                           .engine_shutdown = impl_->shutting_down.subscribe()}),
+        LLMEventLoopState(std::move(config), {.facade_factory = impl_->llm_facade_factory,
+                                              .engine_shutdown = impl_->shutting_down.subscribe()}),
         impl_->error_collector);
     impl_->llm_loops.insert_or_assign(kind, std::move(started.loop));
     impl_->llm_senders.insert_or_assign(kind, std::move(started.sender));
@@ -356,13 +355,15 @@ Result<TranscriptAudioPipelineKey> RazuvodEngine::add_transcript_audio_pipeline(
     auto state = RZ_TRY_AT(where, TranscriptAudioPipelineEventLoopState::create(
                                       std::move(*instance_sender), std::move(args)));
     std::string name = state.name();
+    std::shared_ptr<const CapturedAudio> captured = state.captured_audio();
     InstanceEventLoop loop;
     const TranscriptAudioPipelineKey key = RZ_TRY_AT(
         where,
         impl_->audio_pipelines.try_insert_with_key(
             [&](TranscriptAudioPipelineKey key) -> Result<TranscriptAudioPipelineEventSender> {
                 auto started = RZ_TRY(InstanceEventLoop::create<TranscriptAudioPipelineEvent>(
-                    std::move(name), std::move(state), TranscriptAudioPipelineEventData{key},
+                    std::move(name), std::move(state),
+                    TranscriptAudioPipelineEventData{key, std::move(captured)},
                     impl_->error_collector));
                 loop = std::move(started.loop);
                 return std::move(started.sender);
