@@ -258,8 +258,9 @@ void RazuvodEngine::set_error_callback(ErrorCallback callback) {
 void RazuvodEngine::add_llm(AIModelType kind, LLMConfig config) {
     auto started = SingletonEventLoop::create<LLMEvent>(
         "LLM",
-        LLMEventLoopState(std::move(config), {.facade_factory = impl_->llm_facade_factory,
-                                              .engine_shutdown = impl_->shutting_down.subscribe()}),
+        LLMEventLoopState(std::move(config),
+                          {.facade_factory = impl_->llm_facade_factory,
+                           .engine_shutdown = impl_->shutting_down.subscribe()}),
         impl_->error_collector);
     impl_->llm_loops.insert_or_assign(kind, std::move(started.loop));
     impl_->llm_senders.insert_or_assign(kind, std::move(started.sender));
@@ -363,7 +364,7 @@ Result<TranscriptAudioPipelineKey> RazuvodEngine::add_transcript_audio_pipeline(
             [&](TranscriptAudioPipelineKey key) -> Result<TranscriptAudioPipelineEventSender> {
                 auto started = RZ_TRY(InstanceEventLoop::create<TranscriptAudioPipelineEvent>(
                     std::move(name), std::move(state),
-                    TranscriptAudioPipelineEventData{key, std::move(captured)},
+                    TranscriptAudioPipelineEventData{key, captured},
                     impl_->error_collector));
                 loop = std::move(started.loop);
                 return std::move(started.sender);

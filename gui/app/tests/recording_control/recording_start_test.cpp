@@ -338,8 +338,8 @@ TEST_F(RecordingStartTest, AFailedStartLeavesNoSessionInstanceOrPipeline) {
     };
     const auto folders_in = [](const fs::path& folder) {
         std::error_code missing;
-        return static_cast<std::size_t>(
-            std::distance(fs::directory_iterator(folder, missing), fs::directory_iterator()));
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder, missing),
+                                                      fs::directory_iterator()));
     };
     const fs::path session_data = dir.path() / "transcripts" / "sessions";
     for (const Case& c : cases) {
