@@ -356,13 +356,15 @@ Result<TranscriptAudioPipelineKey> RazuvodEngine::add_transcript_audio_pipeline(
     auto state = RZ_TRY_AT(where, TranscriptAudioPipelineEventLoopState::create(
                                       std::move(*instance_sender), std::move(args)));
     std::string name = state.name();
+    std::shared_ptr<const CapturedAudio> captured = state.captured_audio();
     InstanceEventLoop loop;
     const TranscriptAudioPipelineKey key = RZ_TRY_AT(
         where,
         impl_->audio_pipelines.try_insert_with_key(
             [&](TranscriptAudioPipelineKey key) -> Result<TranscriptAudioPipelineEventSender> {
                 auto started = RZ_TRY(InstanceEventLoop::create<TranscriptAudioPipelineEvent>(
-                    std::move(name), std::move(state), TranscriptAudioPipelineEventData{key},
+                    std::move(name), std::move(state),
+                    TranscriptAudioPipelineEventData{key, captured},
                     impl_->error_collector));
                 loop = std::move(started.loop);
                 return std::move(started.sender);

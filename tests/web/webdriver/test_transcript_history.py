@@ -188,6 +188,8 @@ class History(AppTestCase):
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, RECORDING_CONTROLS), [])
         self.assertTrue(d.find_elements(By.ID, "close-session"))
         self.assertTrue(d.find_elements(By.ID, "open-export"))
+        # Its recording was finished: nothing to say about how it ended.
+        self.assertEqual(d.find_elements(By.ID, "recording-ended-unexpectedly"), [])
         self.screenshot("restored")
         keys = self.invoke("get_transcript_instances")["value"]
         self.assertEqual(len(keys), 1)
@@ -198,6 +200,20 @@ class History(AppTestCase):
         self.assertIn("第3回の予算について話します", target.read_text(encoding="utf-8-sig"))
         self.assertNotIn("error", self.invoke("transcript_instance_finalize", {"key": keys[0]}))
         self.wait_for(lambda d: self.invoke("get_transcript_instances")["value"] == [])
+
+    def test_an_unfinished_session_says_its_recording_ended_and_names_its_kept_audio(self):
+        # The twelfth session's recording was cut short; its microphone's audio was kept.
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=d=2",
+                        str(self.recordings / session(12) / "mic.m4a")], check=True)
+        d = self.open_history()
+        self.press(self.row(12).find_element(By.CSS_SELECTOR, "button.open-session"), Keys.ENTER)
+        self.wait_for(lambda d: d.execute_script("return location.hash") == "#/app/transcript")
+        notice = lambda d: next((e.text for e in d.find_elements(By.ID, "recording-ended-unexpectedly")), "")
+        self.wait_for(lambda d: "mic: mic.m4a" in notice(d))
+        self.assertTrue(notice(d).startswith("録音が予期せず終了しました。保存済みの音声を表示しています。"), notice(d))
+        self.screenshot("unfinished-restored")
+        keys = self.invoke("get_transcript_instances")["value"]
+        self.assertNotIn("error", self.invoke("transcript_instance_finalize", {"key": keys[0]}))
 
 
 if __name__ == "__main__":

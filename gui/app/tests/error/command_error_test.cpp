@@ -299,6 +299,8 @@ std::vector<VariantCase> variant_cases() {
          R"({"type":"ReindexUnsupportedSourceType","message":"Reindex is supported only for folder, meeting record, or meeting record collection sources"})"},
         {Error::folder_source_path_missing(),
          R"({"type":"FolderSourcePathMissing","message":"Folder source path is missing"})"},
+        {Error::output_dir_not_found("/home/u/録音"),
+         R"({"type":"OutputDirNotFound","details":"/home/u/録音","message":"保存先フォルダー「/home/u/録音」が見つかりません。移動または削除されていないか確認して、選び直してください。"})"},
     };
 }
 

@@ -1534,6 +1534,13 @@ export type Error =
   }
   | {
     type: "FolderSourcePathMissing";
+  }
+  /**
+   * 開始するときに、選ばれた保存先フォルダーが存在しない
+   */
+  | {
+    type: "OutputDirNotFound";
+    details: String;
   };
 
 /**

@@ -6,7 +6,7 @@ import { errorText } from "../../error_text";
 import type { SpeakerV1, TranscriptDataEvent, TranscriptInstanceKeyView } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 import { newestOnly } from "../../newest_only";
-import { DeviceBanners, LlmFailureBanner } from "./Banners";
+import { DeviceBanners, LlmFailureBanner, UnfinishedRecordingBanner } from "./Banners";
 import { ExportDialog } from "./ExportDialog";
 import { RecordingControls, useInstanceState } from "./RecordingControls";
 import { SessionProgress } from "./SessionProgress";
@@ -50,6 +50,7 @@ function LiveSession({ instanceKey: key, onClosed }: { instanceKey: TranscriptIn
   const openFolder = () => attempt(() => ipc.invoke("transcript_instance_open_save_directory", { key }));
   return (
     <>
+      <UnfinishedRecordingBanner instanceKey={key} />
       <DeviceBanners />
       <LlmFailureBanner instanceKey={key} />
       <RecordingControls instanceKey={key} state={instance.state} onClosed={onClosed} />
