@@ -188,13 +188,15 @@ CommandResult<List<Text>> rag_sources_sessions_with_summaries(HistoryState& hist
     return process_result_async([&]() -> Result<List<Text>> {
         List<Text> found;
         for (std::string& session_id : session_ids) {
+            // A session whose database cannot be found or read has no meeting record.
             auto entry =
                 meeting_record::load_meeting_record_history_entry(history_state, session_id);
-            // A session without a readable database has no meeting record.
             if (!entry) {
                 continue;
             }
-            if (RZ_TRY(meeting_record::has_meeting_record_summaries(entry->data_file_path))) {
+            const Result<bool> held =
+                meeting_record::has_meeting_record_summaries(entry->data_file_path);
+            if (held && *held) {
                 found.push_back(std::move(session_id));
             }
         }
