@@ -1,4 +1,5 @@
 import os
+import re
 import subprocess
 import unittest
 
@@ -166,6 +167,11 @@ class History(AppTestCase):
         self.assertEqual(d.find_element(By.ID, "search-progress").get_attribute("aria-live"), "polite")
         self.press(d.find_element(By.NAME, "term"), "予算", Keys.ENTER)
         self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#search-results > li")) == 12)
+        # Dated as the list dates its rows.
+        listed = {c.text for c in d.find_elements(By.CSS_SELECTOR, "#history-list .history-created")}
+        found = [c.text for c in d.find_elements(By.CSS_SELECTOR, "#search-results .search-result-created")]
+        self.assertTrue(found and all(re.fullmatch(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}", f) for f in found), found)
+        self.assertTrue(listed & set(found), (listed, found))
         texts = [t for t in d.execute_script("return window.progressTexts") if t]
         expected = ["検索中... (5/12)", "検索中... (10/12)", "検索完了"]
         self.assertEqual([t for t in texts if t in expected], expected)
@@ -183,7 +189,7 @@ class History(AppTestCase):
         self.press(self.row(3).find_element(By.CSS_SELECTOR, "button.open-session"), Keys.ENTER)
         self.wait_for(lambda d: d.execute_script("return location.hash") == "#/app/transcript")
         # A restored session has no pipeline: it is exported, edited and closed, never recorded.
-        self.wait_for(lambda d: "待機中" in d.find_element(By.ID, "instance-state").text)
+        self.wait_for(lambda d: "記録済み" in d.find_element(By.ID, "instance-state").text)
         self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#transcript-rows .transcript-row"))
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, RECORDING_CONTROLS), [])
         self.assertTrue(d.find_elements(By.ID, "close-session"))

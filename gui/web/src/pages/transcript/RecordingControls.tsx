@@ -11,6 +11,7 @@ import type {
   TranscriptInstanceStateEvent,
 } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
+import { withStatuses } from "./pipeline_statuses";
 import { sessionControls, stopRecording } from "./recording";
 import { sameKey } from "./transcript_feed";
 
@@ -35,13 +36,20 @@ export function useInstanceState(key: TranscriptInstanceKeyView) {
   return { state, error };
 }
 
-// The statuses the session's pipelines last sent, one per device.
+// The statuses of the session's pipelines, one per device: read from the engine on mount, as a
+// page shown again has missed their events (a paused or finished pipeline sends no more), then
+// followed through the events, which win over the read.
 function usePipelineStatuses() {
+  const { ipc } = useServices();
   const [pipelines, setPipelines] = useState<AudioPipelineStatus[]>([]);
-  useEvent(PIPELINE_STATUS_EVENT, ({ payload }) => {
-    const status = payload as AudioPipelineStatus;
-    setPipelines((list) => [...list.filter((p) => p.deviceId !== status.deviceId), status].sort((a, b) => a.deviceId - b.deviceId));
-  });
+  useEvent(PIPELINE_STATUS_EVENT, ({ payload }) => setPipelines((list) => withStatuses(list, [payload as AudioPipelineStatus])));
+  useEffect(() => {
+    ipc.invoke("transcript_pipeline_get_statuses").then(
+      (answer) => setPipelines((list) => withStatuses(answer as AudioPipelineStatus[], list)),
+      // Without the read the events still tell what changes.
+      () => undefined,
+    );
+  }, [ipc]);
   return pipelines;
 }
 
@@ -113,8 +121,7 @@ export function RecordingControls(props: {
     }
   };
   const { live, paused, cancelRemaining, close } = sessionControls(props.state, pipelines, stopped);
-  // A page shown again (a reload) hears of the capture only when a pipeline reports, which a
-  // paused one does not: until then both 一時停止 and 再開 are offered.
+  // Until the engine has told the pipelines' capture, 一時停止 and 再開 are both offered.
   const captureUnknown = live && pipelines.length === 0;
 
   return (
