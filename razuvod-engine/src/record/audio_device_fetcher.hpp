@@ -21,8 +21,7 @@ struct AudioDeviceFetcher {
     // count and rate the server reports. Fails with MicrophonePermissionCheckFailed when the
     // server cannot be reached, InternalMacOS when it cannot be queried.
     static Result<std::vector<AudioDevice>> list_input_devices(const Server& server = {});
-    // The one system-audio device, "既定のスピーカー" (default speaker): the default sink's
-    // monitor.
+    // The one system-audio device, "Default speaker": the default sink's monitor.
     static Result<std::vector<AudioDevice>> list_loopback_devices(const Server& server = {});
 
     // Linux asks nobody: access counts as authorised when the sound server answers.

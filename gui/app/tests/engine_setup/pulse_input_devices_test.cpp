@@ -86,11 +86,11 @@ TEST_F(PulseInputDevicesTest, SystemAudioAndAMicrophoneShareOneEchoCancellerAndR
 
     ASSERT_EQ(registered.size(), 2u);
     ASSERT_EQ(recording.recording_devices.size(), 2u);
-    EXPECT_EQ(recording.recording_devices[0].first, "既定のスピーカー");
+    EXPECT_EQ(recording.recording_devices[0].first, "Default speaker");
     EXPECT_EQ(recording.recording_devices[1].first, microphone_);
     EXPECT_EQ(threads_named("aec3-worker"), 1);
-    EXPECT_TRUE(fs::exists(session.path() / "既定のスピーカー.m4a"));
-    EXPECT_TRUE(fs::exists(session.path() / "既定のスピーカー.txt"));
+    EXPECT_TRUE(fs::exists(session.path() / "Default speaker.m4a"));
+    EXPECT_TRUE(fs::exists(session.path() / "Default speaker.txt"));
     EXPECT_TRUE(fs::exists(session.path() / (microphone_ + ".txt")));
     const std::vector<engine::AudioDeviceInfo> infos = ok(engine::get_audio_devices(*instance));
     ASSERT_EQ(infos.size(), 2u);

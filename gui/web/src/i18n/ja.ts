@@ -213,6 +213,7 @@ export const ja = {
     setup: "録音の準備",
     microphones: "マイク",
     systemAudio: "システム音声",
+    defaultSpeaker: "既定のスピーカー",
     record: "録音",
     transcribe: "文字起こし",
     audioFile: "音声ファイル",

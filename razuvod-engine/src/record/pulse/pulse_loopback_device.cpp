@@ -105,7 +105,7 @@ PulseLoopbackStreamDevice::take_sender() {
 Result<std::vector<AudioDevice>> AudioDeviceFetcher::list_loopback_devices(const Server& server) {
     std::vector<AudioDevice> devices;
     devices.push_back(AudioDevice{
-        .name = "既定のスピーカー",
+        .name = "Default speaker",
         .spec = PulseLoopbackStreamDevice::spec(),
         .device = std::make_unique<PulseLoopbackStreamDevice>(server),
         .is_default = true,

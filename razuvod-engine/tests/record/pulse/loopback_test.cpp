@@ -41,7 +41,7 @@ TEST_F(LoopbackTest, RecordsWhatTheDefaultSinkPlaysUntilTheSinkGoes) {
     ASSERT_TRUE(devices.has_value());
     ASSERT_EQ(devices->size(), 1U);
     AudioDevice& speaker = devices->front();
-    EXPECT_EQ(speaker.name, "既定のスピーカー");
+    EXPECT_EQ(speaker.name, "Default speaker");
     EXPECT_EQ(speaker.spec, (AudioSpec{.channels = 2,
                                        .sample_rate = 48000,
                                        .bits_per_sample = 32,

@@ -77,7 +77,7 @@ TEST_F(MicrophoneTest, ListsCaptureSourcesWithTheServersFormatButNoMonitors) {
     auto speakers = AudioDeviceFetcher::list_loopback_devices();
     ASSERT_TRUE(speakers.has_value());
     ASSERT_EQ(speakers->size(), 1U);
-    EXPECT_EQ(speakers->front().name, "既定のスピーカー");
+    EXPECT_EQ(speakers->front().name, "Default speaker");
     EXPECT_EQ(speakers->front().device_type, AudioDeviceType::Speaker);
 }
 

@@ -13,6 +13,7 @@ import type {
 } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 import { modelLabel } from "../ai-models/model_labels";
+import { deviceNameText } from "./device_names";
 import { sameKey } from "./transcript_feed";
 import { isUnfinished } from "./unfinished_sessions";
 
@@ -40,7 +41,7 @@ function DisconnectedDevice({ device, onDone }: { device: Disconnected; onDone()
   return (
     <div class="banner" role="alert" id={`disconnected-${device.id}`}>
       <p>
-        {ja.transcript.disconnected}: {device.name}
+        {ja.transcript.disconnected}: {deviceNameText(device.name)}
       </p>
       <div class="control">
         {candidates === null ? (

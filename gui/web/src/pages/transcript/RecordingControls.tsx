@@ -11,6 +11,7 @@ import type {
   TranscriptInstanceStateEvent,
 } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
+import { deviceNameText } from "./device_names";
 import { withStatuses } from "./pipeline_statuses";
 import { sessionControls, stopRecording } from "./recording";
 import { sameKey } from "./transcript_feed";
@@ -75,11 +76,11 @@ function LevelMeters({ pipelines, files }: { pipelines: AudioPipelineStatus[]; f
     <ul id="level-meters" class="level-meters">
       {pipelines.map((p) => (
         <li key={p.deviceId} class="control">
-          <span>{p.name}</span>
+          <span>{deviceNameText(p.name)}</span>
           {files.has(p.deviceId) ? (
             <span class="file-level-note hint-text">{ja.transcript.noFileLevel}</span>
           ) : (
-            <meter aria-label={`${ja.transcript.level}: ${p.name}`} min={-60} max={0} low={-40} high={-6} value={Math.max(p.nowVolumeDb, -60)} />
+            <meter aria-label={`${ja.transcript.level}: ${deviceNameText(p.name)}`} min={-60} max={0} low={-40} high={-6} value={Math.max(p.nowVolumeDb, -60)} />
           )}
         </li>
       ))}

@@ -18,6 +18,7 @@ import { TRANSCRIPTION_LANGUAGES } from "../settings/languages";
 import { isFolderChosen, OutputFolder, useOutputFolder } from "../settings/RecordingTab";
 import { useAnswer } from "../settings/setting";
 import { type DeviceChoice, type DeviceKind, startRecording } from "./recording";
+import { deviceNameText } from "./device_names";
 import { type StartBlocker, startBlockers } from "./start_blockers";
 
 const OUTPUT_TYPES: readonly { type: AudioDeviceOutputType; label: string }[] = [
@@ -56,7 +57,7 @@ function DeviceList(props: {
       <ul id={id} class="device-list" aria-busy={props.choices === undefined && props.error === null ? "true" : "false"}>
         {props.choices?.map((choice, index) => (
           <li key={choice.name} class="control">
-            <span id={`${id}-${index}-name`}>{choice.name}</span>
+            <span id={`${id}-${index}-name`}>{deviceNameText(choice.name)}</span>
             {OUTPUT_TYPES.map(({ type, label }) => (
               <label key={type}>
                 <input
