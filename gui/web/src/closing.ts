@@ -50,19 +50,25 @@ async function sessionsAtWork(ipc: Ipc): Promise<TranscriptInstanceKeyView[]> {
   }
 }
 
-// Stops the sessions' recordings, then, while their audio still waits for transcription, asks
-// whether to wait for its text, until the user quits without it (the queued audio is dropped)
-// or the text is all stored (whether or not the user has answered yet). A session whose state
-// cannot be read counts as done.
-async function settlePendingText(ipc: Ipc, keys: TranscriptInstanceKeyView[], show: (state: ClosingState) => void): Promise<void> {
-  let left: string | null = null;
+// Asks whether to wait for the sessions' text and stops their recordings, until the user quits
+// without the text (the queued audio is dropped) or the text is all stored (whether or not the
+// user has answered yet). A session whose state cannot be read counts as done.
+async function settlePendingText(
+  ipc: Ipc,
+  keys: TranscriptInstanceKeyView[],
+  show: (state: ClosingState) => void,
+  transcriber: TranscriberState | null,
+): Promise<void> {
+  let left = backlogText(transcriber);
   let waiting = false;
-  let asking = false;
+  // Quitting now drops the queued audio once the recordings are stopped: a cancel reaches only
+  // a pipeline that no longer captures.
+  let stopped = false;
+  let dropping = false;
   let settle!: () => void;
   const settled = new Promise<void>((resolve) => (settle = resolve));
   let atWork = keys;
-  const render = () => {
-    if (!asking) return;
+  const render = () =>
     show({
       closing: true,
       forceExitOffer: null,
@@ -73,11 +79,14 @@ async function settlePendingText(ipc: Ipc, keys: TranscriptInstanceKeyView[], sh
           waiting = true;
           render();
         },
-        // A failed cancel leaves the queued audio to the shutdown, which drops it too.
-        quitNow: () => void ipc.invoke("transcript_pipeline_force_cancel_transcribe").then(settle, settle),
+        quitNow: () => {
+          dropping = true;
+          if (stopped) drop();
+        },
       },
     });
-  };
+  // A failed cancel leaves the queued audio to the shutdown, which drops it too.
+  const drop = () => void ipc.invoke("transcript_pipeline_force_cancel_transcribe").then(settle, settle);
   const ended = (key: TranscriptInstanceKeyView) => {
     atWork = atWork.filter((k) => !sameKey(k, key));
     if (atWork.length === 0) settle();
@@ -93,17 +102,18 @@ async function settlePendingText(ipc: Ipc, keys: TranscriptInstanceKeyView[], sh
       render();
     }),
   ]);
+  render();
   try {
     for (const key of keys) {
       // A failed stop leaves the recording to the shutdown, which closes its files.
       await stopRecording(ipc, key).catch(() => undefined);
     }
+    stopped = true;
+    if (dropping) drop();
     for (const key of keys) {
       const state = await ipc.invoke("transcript_instance_get_state", { key }).then((s) => s as TranscriptInstanceState, () => null);
       if (!pipelinesAtWork(state)) ended(key);
     }
-    asking = atWork.length > 0;
-    render();
     await settled;
   } finally {
     for (const stop of unlisten) stop();
@@ -112,13 +122,19 @@ async function settlePendingText(ipc: Ipc, keys: TranscriptInstanceKeyView[], sh
 
 // Runs the orderly shutdown when the window is asked to close. A recording still running, or
 // audio still waiting for transcription, is stopped first and the user is asked whether to wait
-// for its text. Then the engine is finalised and the application exits with status 0. A
+// for its text; `transcriber`: the transcriber's last reported state, the backlog shown until it
+// reports again. Then the engine is finalised and the application exits with status 0. A
 // shutdown still running after 5 s, or one that failed, offers the forced quit.
-export async function closeApplication(ipc: Ipc, timer: Timer, show: (state: ClosingState) => void): Promise<void> {
+export async function closeApplication(
+  ipc: Ipc,
+  timer: Timer,
+  show: (state: ClosingState) => void,
+  transcriber: TranscriberState | null = null,
+): Promise<void> {
   show({ closing: true, pendingText: null, forceExitOffer: null });
   const atWork = await sessionsAtWork(ipc);
   if (atWork.length > 0) {
-    await settlePendingText(ipc, atWork, show);
+    await settlePendingText(ipc, atWork, show, transcriber);
     show({ closing: true, pendingText: null, forceExitOffer: null });
   }
   const offer = timer.setTimeout(() => show({ closing: true, pendingText: null, forceExitOffer: { reason: null } }), FORCE_EXIT_OFFER_MS);

@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { closeApplication, type ClosingState, FORCE_EXIT_OFFER_MS } from "../../../gui/web/src/closing";
+import type { TranscriberState } from "../../../gui/web/src/generated/bindings";
 import { deferred, FakeIpc, FakeTimer, settle } from "./fakes";
 
 function start() {
@@ -17,7 +18,7 @@ const KEY = { idx: 2, version: 1 };
 const STOP = ["transcript_pipeline_stop_capture", "engine_stop", "transcript_instance_postprocess"];
 
 // A quit while a session's pipelines are at work; the state read after the stop is `after`.
-async function startWithSessionAtWork(after: string) {
+async function startWithSessionAtWork(after: string, transcriber: TranscriberState | null = null) {
   const ipc = new FakeIpc();
   const timer = new FakeTimer();
   let reads = 0;
@@ -27,7 +28,7 @@ async function startWithSessionAtWork(after: string) {
     return Promise.resolve(null);
   };
   const shown: ClosingState[] = [];
-  const done = closeApplication(ipc, timer, (state) => shown.push(state));
+  const done = closeApplication(ipc, timer, (state) => shown.push(state), transcriber);
   await settle();
   const commands = () => ipc.calls.map((call) => call.cmd);
   return { ipc, timer, shown, done, commands, last: () => shown[shown.length - 1]! };
@@ -99,15 +100,40 @@ test("a quit during a recording stops it and asks; the text once stored, the shu
 });
 
 test("quitting now drops the queued audio and shuts down without waiting for it", async () => {
-  const c = await startWithSessionAtWork("Transcribing");
+  // The backlog last reported is shown until the transcriber reports again.
+  const c = await startWithSessionAtWork("Transcribing", { waitingCount: 2, waitingDuration: { secs: 90, nanos: 0 }, isTranscribing: true });
+  assert.equal(c.last().pendingText!.left, "残り2件・約90秒分");
   c.last().pendingText!.quitNow();
   await c.done;
   assert.deepEqual(c.commands().slice(-3), ["transcript_pipeline_force_cancel_transcribe", "finalize_system", "plugin:process|exit"]);
 });
 
-test("a recording with nothing left to transcribe once stopped quits without asking", async () => {
+test("a recording with nothing left to transcribe once stopped quits without an answer", async () => {
   const c = await startWithSessionAtWork("Finished");
   await c.done;
   assert.deepEqual(c.commands().slice(-2), ["finalize_system", "plugin:process|exit"]);
   assert.equal(c.last().pendingText, null);
+});
+
+test("quitting now before the recording has stopped drops the queued audio only once it has", async () => {
+  const ipc = new FakeIpc();
+  const stopping = deferred<unknown>();
+  ipc.answer = (cmd) => {
+    if (cmd === "get_transcript_instances") return Promise.resolve([KEY]);
+    if (cmd === "transcript_instance_get_state") return Promise.resolve("Transcribing");
+    if (cmd === "transcript_pipeline_stop_capture") return stopping.promise;
+    return Promise.resolve(null);
+  };
+  const shown: ClosingState[] = [];
+  const done = closeApplication(ipc, new FakeTimer(), (state) => shown.push(state));
+  await settle();
+  shown.at(-1)!.pendingText!.quitNow();
+  await settle();
+  const commands = () => ipc.calls.map((call) => call.cmd);
+  assert.ok(!commands().includes("transcript_pipeline_force_cancel_transcribe"));
+  stopping.resolve(null);
+  await done;
+  const cancel = commands().indexOf("transcript_pipeline_force_cancel_transcribe");
+  assert.ok(cancel > commands().indexOf("transcript_instance_postprocess"), commands().join());
+  assert.deepEqual(commands().slice(-2), ["finalize_system", "plugin:process|exit"]);
 });
