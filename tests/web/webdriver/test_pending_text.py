@@ -9,19 +9,8 @@ import unittest
 
 from selenium.webdriver.common.by import By
 
+from harness import HOLD_COMMAND
 from transcript_case import FIXTURES, SESSION_COMMANDS, TranscriptCase, pending_commands
-
-# Holds the page's "transcript_pipeline_stop_capture" call at the message channel until the test
-# lets it go: the quit's question stays up while the recording is being stopped, however fast
-# the transcriber then catches up.
-HOLD_STOP = """
-const channel = window.webkit.messageHandlers.razuvod;
-const post = channel.postMessage.bind(channel);
-channel.postMessage = (message) =>
-  message.cmd === "transcript_pipeline_stop_capture"
-    ? new Promise((resolve) => { window.releaseStop = () => resolve(post(message)); })
-    : post(message);
-"""
 
 # Presses 閉じる and notes every text the session's state line shows until the session closes;
 # answers the state line's text at the press.
@@ -135,13 +124,16 @@ class PendingText(TranscriptCase):
         self.wait_for(lambda d: d.find_element(By.ID, "audio-file").text.endswith("speech.wav"))
         self.press("start-recording")
         self.wait_for(lambda d: "文字起こし中" in self.state())
-        self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#transcript-rows .transcript-row"), timeout=120)
+        # Counted in the page: the rows re-render while they come, under the driver's reading.
+        self.wait_for(lambda d: d.execute_script("return document.querySelectorAll('#transcript-rows .transcript-row').length"), timeout=120)
         self.assertEqual(self.texts("#engine-errors li"), [])
 
     def quit_during_the_recording(self, clip):
         """Quits while the file session on `clip` runs, the stop held; answers the question."""
         d = self.start_with_backlog(clip)
-        d.execute_script(HOLD_STOP)
+        # The question stays up while the recording is being stopped, however fast the
+        # transcriber then catches up.
+        d.execute_script(HOLD_COMMAND, "transcript_pipeline_stop_capture")
         # SIGTERM quits through the path of Ctrl+Q, whose accelerator WebDriver's synthesised keys
         # never reach.
         os.kill(self.app_pid(), signal.SIGTERM)
@@ -155,7 +147,7 @@ class PendingText(TranscriptCase):
         self.screenshot("quit-asks")
         self.press("quit-after-waiting")
         self.wait_for(lambda d: "文字起こしの完了を待っています" in d.find_element(By.ID, "pending-text").text)
-        self.driver.execute_script("window.releaseStop()")
+        self.driver.execute_script("window.release()")
         self.assertEqual(self.exit_status(timeout=300), 0)
 
         # Every row the text file got is in the session's database.
@@ -164,7 +156,7 @@ class PendingText(TranscriptCase):
     def test_quitting_now_drops_the_queued_audio_and_leaves_the_session_restorable(self):
         self.quit_during_the_recording(self.speech_clip("clip60.wav", 60))
         self.press("quit-now")
-        self.driver.execute_script("window.releaseStop()")
+        self.driver.execute_script("window.release()")
         self.assertEqual(self.exit_status(), 0)
         # What was transcribed before, if anything, is kept.
         self.assert_every_row_kept("clip60", some_text=False)
