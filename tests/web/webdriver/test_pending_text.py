@@ -1,6 +1,6 @@
 """Closing a session and quitting while its audio still waits for transcription: closing waits
 for the text, and says what is left; closing without waiting leaves the transcriber free; the
-quit asks, and keeps the text when asked to wait."""
+quit asks, keeps the text when asked to wait, and leaves the session restorable when not."""
 
 import os
 import signal
@@ -109,7 +109,7 @@ class PendingText(TranscriptCase):
     def test_closing_without_waiting_leaves_the_transcriber_free_for_the_next_start(self):
         # More audio than the transcriber gets through while the test waits for the next start.
         clip = self.speech_clip("clip60.wav", 60)
-        d = self.start_with_backlog(clip, next_file=FIXTURES / "speech.wav")
+        self.start_with_backlog(clip, next_file=FIXTURES / "speech.wav")
         self.press("stop-recording")
         self.wait_for(lambda d: d.find_elements(By.ID, "close-session"))
         self.press("close-session")
