@@ -497,9 +497,18 @@ void RazuvodEngine::shutdown(const rt::Clock& clock) && {
     // request queued behind it, until its generation ends.
     engine.shutting_down.send(true);
     CloudTransferBound cloud_bound(clock, engine.cloud_transfers);
+    // The audio still queued for transcription is dropped: a user who wanted its text waited
+    // for it before quitting. Each pipeline then ends once the batch in hand is answered, its
+    // rows stored and its files closed, while the instances and the glossary still answer.
     engine.audio_pipelines.for_each(
         [&](TranscriptAudioPipelineKey /*key*/, const TranscriptAudioPipelineEventSender& sender) {
             engine.collect(finish(sender));
+            // A loop that ended meanwhile has nothing left to drop.
+            (void)force_cancel_transcribe(sender);
+        });
+    engine.audio_pipelines.for_each(
+        [](TranscriptAudioPipelineKey /*key*/, const TranscriptAudioPipelineEventSender& sender) {
+            rt::select_biased({sender.when_closed()});
         });
     // Every background task runs its last steps, while the instances can still answer, and
     // ends; its loop ends with it.

@@ -6,6 +6,7 @@ import { errorText } from "../../error_text";
 import type {
   AudioDeviceInfo,
   AudioPipelineStatus,
+  TranscriberState,
   TranscriptInstanceKeyView,
   TranscriptInstanceState,
   TranscriptInstanceStateEvent,
@@ -13,10 +14,8 @@ import type {
 import { ja } from "../../i18n/ja";
 import { deviceNameText } from "./device_names";
 import { withStatuses } from "./pipeline_statuses";
-import { sessionControls, stopRecording } from "./recording";
+import { type ClosingWait, closingWait, dropPendingWork, INSTANCE_STATE_EVENT, sessionControls, stopRecording } from "./recording";
 import { sameKey } from "./transcript_feed";
-
-export const INSTANCE_STATE_EVENT = "transcript-instance-state-event";
 export const PIPELINE_STATUS_EVENT = "transcript-pipeline-status-event";
 
 // The instance's run state: read on mount, then followed through its events.
@@ -88,12 +87,18 @@ function LevelMeters({ pipelines, files }: { pipelines: AudioPipelineStatus[]; f
   );
 }
 
+function waitText(wait: NonNullable<ClosingWait>): string {
+  return wait.kind === "transcription" ? ja.transcript.waitingForTranscription(wait.left) : ja.transcript.waitingForPostprocess;
+}
+
 // Pause/resume/stop of a session whose pipelines live, then closing the session; what is
-// offered follows the state the back end reports (`sessionControls`). `onClosed` is called once
-// the session is finalised.
+// offered follows the state the back end reports (`sessionControls`). Closing waits for the
+// audio still queued and for the LLM tasks, and says which; `onClosed` is called once the
+// session is finalised.
 export function RecordingControls(props: {
   instanceKey: TranscriptInstanceKeyView;
   state: TranscriptInstanceState | null;
+  transcriber: TranscriberState | null;
   onClosed(): void;
 }) {
   const { ipc } = useServices();
@@ -121,7 +126,8 @@ export function RecordingControls(props: {
       setBusy(false);
     }
   };
-  const { live, paused, cancelRemaining, close } = sessionControls(props.state, pipelines, stopped);
+  const { live, paused, cancelRemaining, close } = sessionControls(props.state, pipelines, stopped, props.transcriber);
+  const wait = closing ? closingWait(props.state, props.transcriber) : null;
   // Until the engine has told the pipelines' capture, 一時停止 and 再開 are both offered.
   const captureUnknown = live && pipelines.length === 0;
 
@@ -130,7 +136,7 @@ export function RecordingControls(props: {
       <p id="instance-state" aria-live="polite">
         {ja.status}: {props.state === null ? ja.loading : (ja.transcript.state[props.state] ?? props.state)}
         {paused ? ` (${ja.transcript.pause})` : ""}
-        {closing ? ` (${ja.transcript.waitingForPostprocess})` : ""}
+        {wait !== null ? ` (${waitText(wait)})` : ""}
       </p>
       <div class="control">
         {live && !paused && (
@@ -166,11 +172,16 @@ export function RecordingControls(props: {
             {ja.transcript.close}
           </button>
         )}
-        {closing && (
-          // Closing waits for the LLM tasks' last pass; stopping them ends that wait.
-          <button type="button" id="close-without-waiting" onClick={() => void attempt(() => ipc.invoke("transcript_continue_without_llm_postprocess", { instanceKey: key }))}>
-            {ja.transcript.closeWithoutWaiting}
-          </button>
+        {wait !== null && (
+          // Dropping what is left ends the wait.
+          <>
+            <button type="button" id="close-without-waiting" aria-describedby="close-drops" onClick={() => void attempt(() => dropPendingWork(ipc, key))}>
+              {ja.transcript.closeWithoutWaiting}
+            </button>
+            <span id="close-drops" class="hint-text">
+              {wait.kind === "transcription" ? ja.transcript.dropsTranscription : ja.transcript.dropsPostprocess}
+            </span>
+          </>
         )}
         {live && (
           <label>

@@ -3,16 +3,23 @@ import { useEvent, useServices } from "../../context";
 import type { TranscriberState, TranscriptDataEvent, TranscriptDataV1, TranscriptInstanceKeyView, TranscriptInstanceState } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 import { clockText } from "../../time_text";
-import { backlogText, TRANSCRIBER_STATE_EVENT } from "../../transcriber_progress";
+import { backlogText } from "../../transcriber_progress";
 import { sameKey, TRANSCRIPT_DATA_EVENT } from "./transcript_feed";
 
 // How far a running session has come: the audio transcribed so far, on the session's own time
-// line, and what the transcriber still has to do, which after 停止 is the wait before 閉じる.
-export function SessionProgress({ instanceKey: key, state }: { instanceKey: TranscriptInstanceKeyView; state: TranscriptInstanceState | null }) {
+// line, what the transcriber still has to do, which after 停止 is the wait before 閉じる, and,
+// once the pipelines have ended, the LLM post-processing that still runs.
+export function SessionProgress({
+  instanceKey: key,
+  state,
+  transcriber,
+}: {
+  instanceKey: TranscriptInstanceKeyView;
+  state: TranscriptInstanceState | null;
+  transcriber: TranscriberState | null;
+}) {
   const { ipc } = useServices();
-  const [transcriber, setTranscriber] = useState<TranscriberState | null>(null);
   const [reached, setReached] = useState<number | null>(null);
-  useEvent(TRANSCRIBER_STATE_EVENT, ({ payload }) => setTranscriber(payload as TranscriberState));
   const reach = (rows: readonly TranscriptDataV1[]) => {
     const end = rows.reduce((most, row) => row.transcript.reduce((m, segment) => Math.max(m, segment.globalEnd), most), -Infinity);
     if (end !== -Infinity) setReached((before) => Math.max(before ?? 0, end));
@@ -33,11 +40,8 @@ export function SessionProgress({ instanceKey: key, state }: { instanceKey: Tran
   return (
     <p id="session-progress" class="progress-text" aria-live="polite">
       {reached !== null && <span id="transcribed-until">{ja.transcript.transcribedUntil(clockText(reached))}</span>}
-      {backlog !== null ? (
-        <span id="transcribe-backlog">{ja.transcript.backlog(backlog)}</span>
-      ) : (
-        state === "Stopping" && <span id="transcribe-backlog">{ja.transcript.finishing}</span>
-      )}
+      {backlog !== null && state !== "Stopping" && <span id="transcribe-backlog">{ja.transcript.backlog(backlog)}</span>}
+      {state === "Stopping" && <span id="postprocess-running">{ja.transcript.postprocessing}</span>}
     </p>
   );
 }
