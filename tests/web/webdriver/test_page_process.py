@@ -8,7 +8,6 @@ import unittest
 from pathlib import Path
 
 from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 
 from harness import DRIVER, PAGE_SETTLED, START_WAIT_S, AppTestCase
@@ -64,11 +63,17 @@ class PageProcessKilled(TranscriptCase):
         environment = Path(f"/proc/{self.app_pid()}/environ").read_bytes().split(b"\0")
         [address] = [entry.split(b"=", 1)[1].decode() for entry in environment
                      if entry.startswith(b"WEBKIT_INSPECTOR_SERVER=")]
-        first = self.driver
-        self.addCleanup(lambda: first.quit())
+        self.addCleanup(self.quit_quietly, self.driver)
         self.driver = webdriver.WebKitGTK(executable_path=DRIVER, options=AttachingOptions(address))
         self.wait_for(lambda d: d.execute_script(PAGE_SETTLED), timeout=START_WAIT_S)
         return self.driver
+
+    @staticmethod
+    def quit_quietly(driver):
+        try:
+            driver.quit()
+        except Exception:
+            pass
 
     def test_the_page_comes_back_and_the_recording_goes_on_then_ctrl_q_quits(self):
         d = self.set_up_file_session()
