@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +16,8 @@
 #include "json/writer.hpp"
 #include "log/testing/log_capture.hpp"
 #include "observed.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/spawn.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -205,6 +208,32 @@ TEST_F(NotificationBusTest, AFailingObserverIsLoggedCollectedAndStopped) {
     const std::vector<ErrorStack> errors = collected.drain();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].to_string(), "Invalid parameter: observer broke\n");
+}
+
+TEST_F(NotificationBusTest, AWaitForTheObserversEndsOnceTheyAreDoneOrAtItsBound) {
+    using namespace std::chrono_literals;
+    testing::CollectedErrors collected;
+    rt::FakeClock clock;
+    // Nobody subscribed: the notification fails at once and holds no wait.
+    bus->spawn_notify(transcription_inserted(0));
+    EXPECT_TRUE(bus->wait_until_observed(clock, 5s));
+    EXPECT_EQ(collected.drain().size(), 1u);
+
+    auto gate = std::make_shared<Gate>();
+    add_observer({.first_notify_gate = gate});
+    bus->spawn_notify(transcription_inserted(1));
+    bus->spawn_notify(transcription_inserted(2));
+    auto bounded = rt::spawn("Wait", [&] { return bus->wait_until_observed(clock, 5s); });
+    clock.wait_for_sleepers(1);
+    clock.advance(5s);
+    EXPECT_FALSE(bounded.join().value());
+
+    auto waiting = rt::spawn("Wait", [&] { return bus->wait_until_observed(clock, 5s); });
+    clock.wait_for_sleepers(1);
+    gate->open();
+    EXPECT_TRUE(waiting.join().value());
+    // The observer had both notifications by then.
+    EXPECT_EQ(notified(), (std::vector<std::int64_t>{1, 2}));
 }
 
 TEST(NotificationValuesTest, ProofreadStatusAndBaseTextKindAreStringUnions) {

@@ -1,5 +1,6 @@
 #include "commands/system.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -7,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/notification_center/notification_center.hpp"
 #include "facade/engine_slot.hpp"
 #include "llm/llm_maps.hpp"
 #include "log/log.hpp"
@@ -17,6 +19,9 @@ namespace razuvod::app::commands {
 namespace {
 
 constexpr std::string_view TARGET = "razuvod_lib::system";
+
+// How long the shutdown waits for the observers of the notifications the closing loops sent.
+constexpr std::chrono::seconds OBSERVERS_BOUND{10};
 
 // Held for a whole shutdown: a second caller returns only once the engine is finished.
 std::mutex& shutdown_mutex() {
@@ -49,6 +54,12 @@ bool shut_down_locked(const AppHandle& app, const rt::Clock& clock) {
     engine->cancel_and_wait_microbenches(clock);
     RZ_INFO(TARGET, "Waiting for event loops to finish...");
     std::move(*engine).shutdown(clock);
+    // The loops' last notifications are handled on the observers' threads: a closed session
+    // is finished and entered in the history there. The process may end once this returns, so
+    // their work must be done by then, or it is cut off and the session stays unfinished.
+    if (!engine::NotificationCenter::wait_until_observed(clock, OBSERVERS_BOUND)) {
+        RZ_WARN(TARGET, "Notification observers still busy after the shutdown");
+    }
     return true;
 }
 

@@ -88,7 +88,13 @@ const std::string_view PAGE_SHIM = R"js((() => {
       emit,
       onCloseRequested,
       __event: deliver,
-      __closeRequested: () => closeHandler && closeHandler(),
+      // True once the page's close handler has the request; the shell quits by itself when
+      // no page takes it.
+      __closeRequested: () => {
+        if (closeHandler === null) return false;
+        closeHandler();
+        return true;
+      },
     }),
   });
 })();

@@ -31,6 +31,7 @@
 #include "window/embedded_assets.hpp"
 #include "window/gtk_dialog_provider.hpp"
 #include "window/main_thread.hpp"
+#include "window/page_close_request.hpp"
 #include "window/page_shim.hpp"
 #include "window/playback_asset_scope.hpp"
 #include "window/webview_event_sink.hpp"
@@ -155,6 +156,8 @@ struct WindowShell::Gtk {
     bool running = false;
     std::string automation_version;
     bool automation_view_given = false;
+    bool quitting_without_page = false;
+    PageCloseRequest close_request{[this](std::string_view why) { quit_without_page(why); }};
 
     void exit(int status) {
         expect_main_thread();
@@ -163,6 +166,19 @@ struct WindowShell::Gtk {
             running = false;
             gtk_main_quit();
         }
+    }
+
+    // The quit for a close request no page took: the shutdown the page's closing runs, the
+    // command "finalize_system", then exit 0. Runs once.
+    void quit_without_page(std::string_view why) {
+        expect_main_thread();
+        if (quitting_without_page)
+            return;
+        quitting_without_page = true;
+        RZ_WARN(TARGET, "Quitting without the page: {}", why);
+        shell->host().invoke(
+            "finalize_system", Payload::from_json(json::Tree::object()),
+            Resolver([queue = queue, this](Answer) { queue->push([this] { exit(0); }); }));
     }
 
     void deliver_event(const std::string& name, const std::string& payload_json) {
@@ -339,12 +355,24 @@ struct Callbacks {
         auto* gtk = static_cast<WindowShell::Gtk*>(data);
         for (auto& view : gtk->views) {
             if (view.window == window && view.close_held) {
-                WindowShell::Gtk::evaluate(
-                    view.web_view, "window.__razuvod && window.__razuvod.__closeRequested();");
+                gtk->close_request.ask(view.web_view);
                 return TRUE;
             }
         }
         return FALSE;
+    }
+
+    // The page's process ended: the view shows a stale picture and answers nothing. The page
+    // is loaded again and takes up what still runs, a recording among it, as after a reload.
+    static void page_process_ended(WebKitWebView* web_view,
+                                   WebKitWebProcessTerminationReason reason, gpointer) {
+        expect_main_thread();
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed"
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                              ? "it exceeded its memory limit"
+                              : "it was terminated";
+        RZ_WARN(TARGET, "The page's process ended ({}); loading the page again", why);
+        webkit_web_view_reload(web_view);
     }
 
     static void destroyed(GtkWidget* window, gpointer data) {
@@ -380,10 +408,14 @@ struct Callbacks {
                                             static_cast<guint64>(micro));
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
+        // A session that follows one the driver ended (as it ends one whose page crashed)
+        // drives the main view in its turn.
+        gtk->automation_view_given = false;
         g_signal_connect(session, "create-web-view", G_CALLBACK(automation_web_view), gtk);
     }
 
-    // The session drives the main view, handed out once; no other view is created for it.
+    // The session drives the main view, handed out once a session; no other view is created
+    // for it.
     static WebKitWebView* automation_web_view(WebKitAutomationSession*, gpointer data) {
         expect_main_thread();
         auto* gtk = static_cast<WindowShell::Gtk*>(data);
@@ -604,6 +636,8 @@ int WindowShell::run(const std::function<bool()>& set_up) {
         "is-controlled-by-automation", settings_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(Callbacks::decide_policy), nullptr);
+    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(Callbacks::page_process_ended),
+                     nullptr);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Razuvod");

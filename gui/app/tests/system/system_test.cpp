@@ -20,6 +20,7 @@
 #include "../commands/call_recorder.hpp"
 #include "commands/command_table.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
+#include "engine/notification_center/notification_center.hpp"
 #include "error/command_error.hpp"
 #include "events/engine_events.hpp"
 #include "events/events.hpp"
@@ -221,6 +222,64 @@ TEST_F(FinalizeSystem, AnInstanceThatFailsToCloseReachesThePageAndTheOthersStill
     EXPECT_TRUE(std::ranges::any_of(collected, [](const std::string& error) {
         return error.find("instance broke") != std::string::npos;
     })) << ::testing::PrintToString(collected);
+}
+
+// Holds its handling of a closed instance until released, as finishing a session in the history
+// takes its time; it ends at its next notification once the test is over.
+class SlowClosingObserver final : public engine::NotificationObserver {
+  public:
+    struct Shared {
+        std::latch entered{1};
+        std::atomic<bool> released = false;
+        std::atomic<bool> handled = false;
+        std::atomic<bool> over = false;
+
+        void release() {
+            released = true;
+            released.notify_all();
+        }
+    };
+
+    explicit SlowClosingObserver(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+    Result<void> notify(const engine::NotificationType& notification) override {
+        if (notification.get_if<engine::NotificationType::InstanceClosed>() != nullptr) {
+            shared_->entered.count_down();
+            shared_->released.wait(false);
+            shared_->handled = true;
+        }
+        return {};
+    }
+
+    bool is_closed() const override { return shared_->over; }
+
+  private:
+    std::shared_ptr<Shared> shared_;
+};
+
+TEST_F(FinalizeSystem, TheClosedInstancesNotificationsAreHandledBeforeTheShutdownReturns) {
+    RAZUVOD_ENGINE.store(new_engine());
+    {
+        auto engine = RAZUVOD_ENGINE.lock();
+        (void)ok(engine->add_transcript_instance(ok(engine::TranscriptInstance::new_in_memory())));
+    }
+    auto observer = std::make_shared<SlowClosingObserver::Shared>();
+    engine::NotificationCenter::add_observer(std::make_unique<SlowClosingObserver>(observer));
+    rt::FakeClock clock;
+
+    auto shutting_down =
+        rt::spawn("Shutdown", [&] { return shut_down_engine(host_.handle(), clock); });
+    observer->entered.wait();
+    // A while after the observer began, the shutdown is still waiting for it.
+    const bool waited =
+        rt::select_biased({shutting_down.when_finished(),
+                           rt::when_reached(rt::real_clock(), rt::real_clock().now() + 300ms)}) ==
+        1;
+    observer->release();
+    EXPECT_TRUE(shutting_down.join().value());
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(observer->handled);
+    observer->over = true;
 }
 
 TEST_F(FinalizeSystem, TheApplicationsLlmSendersAndLeasesDoNotHoldTheShutdown) {

@@ -8,6 +8,7 @@
 #include "engine/notification_center/notification_type.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/broadcast.hpp"
+#include "runtime/clock.hpp"
 
 namespace razuvod::engine {
 
@@ -61,6 +62,11 @@ class NotificationBus {
     // now on. The observer lives as long as its task.
     void add_observer(std::unique_ptr<NotificationObserver> observer);
 
+    // Waits until every notification queued before this call has been broadcast and every
+    // observer still running has finished with it (or missed it by falling behind). False when
+    // `timeout` of `clock` passed first.
+    bool wait_until_observed(const rt::Clock& clock, rt::Duration timeout);
+
   private:
     struct State;
     std::unique_ptr<State> state_;
@@ -74,6 +80,7 @@ class NotificationCenter {
     static void spawn_notify(NotificationType notification,
                              Location where = std::source_location::current());
     static void add_observer(std::unique_ptr<NotificationObserver> observer);
+    static bool wait_until_observed(const rt::Clock& clock, rt::Duration timeout);
 
     static NotificationBus& bus();
 };
