@@ -8,9 +8,13 @@ import random
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import wave
 from pathlib import Path
+
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.by import By
 
 from harness import AppTestCase
 from x11_input import press_ctrl_q
@@ -166,6 +170,17 @@ class QuitStress(AppTestCase):
         self.addCleanup(shutil.rmtree, runtime, True)
         os.environ["XDG_RUNTIME_DIR"] = runtime
 
+    def quit_now_when_asked(self, d, deadline):
+        """A quit with transcription pending asks whether to wait for it: the stress answers
+        "quit now", which must still leave the application with status 0."""
+        while not self.status_file.exists() and time.monotonic() < deadline:
+            try:
+                for button in d.find_elements(By.ID, "quit-now"):
+                    button.click()
+            except WebDriverException:
+                pass  # the page is going with the application
+            time.sleep(0.25)
+
     def quit_at_random(self, state, delay_s):
         d = self.start()
         d.set_script_timeout(120)
@@ -174,6 +189,7 @@ class QuitStress(AppTestCase):
         self.assertEqual(d.execute_async_script(DRIVE, state, config), "ok")
         d.execute_async_script(WAIT, int(delay_s * 1000))
         press_ctrl_q(self.display.name)
+        self.quit_now_when_asked(d, time.monotonic() + QUIT_BOUND_S)
         self.assertEqual(self.exit_status(timeout=QUIT_BOUND_S), 0)
         data = self.home / "data" / "razuvod"
         self.assertFalse((data / "crash.log").exists(), "the quit panicked")
