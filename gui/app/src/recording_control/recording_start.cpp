@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "engine/error_collector.hpp"
+#include "engine/notification_center/notification_center.hpp"
 #include "engine_setup/configure_model.hpp"
 #include "engine_setup/input_devices.hpp"
 #include "engine_setup/saved_gpu_device.hpp"
@@ -30,6 +32,7 @@
 #include "record/file/file_probe.hpp"
 #include "recording/recording_log_target.hpp"
 #include "recording/transcript_data_send_handler.hpp"
+#include "runtime/clock.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 #include "services/event_loop/transcriber_loop.hpp"
 #include "transcript/history/history_state.hpp"
@@ -45,6 +48,9 @@ namespace fs = std::filesystem;
 
 // The session database's name in the folder the history keeps for the session.
 constexpr std::string_view SESSION_DATABASE_FILE_NAME = "transcript_data.db";
+
+// How long a failed start waits for the observers of its closed instance.
+constexpr std::chrono::seconds OBSERVERS_BOUND{10};
 
 // What a failed start has to undo, filled as the start creates it.
 struct StartCleanup {
@@ -335,6 +341,12 @@ ErrorStack undo_start(ErrorStack error, const StartCleanup& cleanup,
                 chain_error(error, engine->close_transcript_instance(*cleanup.instance_key), where);
             }
         }
+    }
+    // The closed instance is finished in the history on the observers' threads, which write
+    // into its session data; the data is removed only once they are done, or they make it again.
+    if (cleanup.instance_key &&
+        !engine::NotificationCenter::wait_until_observed(rt::real_clock(), OBSERVERS_BOUND)) {
+        RZ_WARN(RECORDING_LOG_TARGET, "Notification observers still busy after a failed start");
     }
     if (cleanup.history_session_id) {
         Result<bool> discarded = history.write()->discard_session(*cleanup.history_session_id);
