@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (fuzz/) under AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-fuzz, then
-#   scripts/fuzz.sh build                         only builds them
 #   scripts/fuzz.sh replay [target...]            runs every corpus input once (CI), the targets
 #                                                 side by side; a sanitizer report, a hang or an
 #                                                 allocation above 256 MiB fails it
@@ -14,13 +13,13 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${RAZUVOD_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
-MODE=${1:?"usage: scripts/fuzz.sh build | replay [target...] | run <seconds> [target...]"}
+MODE=${1:?"usage: scripts/fuzz.sh replay [target...] | run <seconds> [target...]"}
 shift
 SECONDS_PER_TARGET=""
 if [ "$MODE" = "run" ]; then
   SECONDS_PER_TARGET=${1:?"run needs the seconds per target"}
   shift
-elif [ "$MODE" != "replay" ] && [ "$MODE" != "build" ]; then
+elif [ "$MODE" != "replay" ]; then
   echo "fuzz: unknown mode $MODE" >&2
   exit 2
 fi
@@ -29,7 +28,6 @@ fi
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRAZUVOD_SANITIZE=address,undefined -DRAZUVOD_FUZZ=ON >/dev/null
 cmake --build "$BUILD_DIR" -j "${RAZUVOD_JOBS:-$(nproc)}" --target fuzz_all 2>&1 | sed -E '/^\[[0-9]+\/[0-9]+\] /d'
-[ "$MODE" != "build" ] || exit 0
 
 # An allocation above 256 MiB is a finding, as is any undefined behaviour.
 export ASAN_OPTIONS=max_allocation_size_mb=256:allocator_may_return_null=0:abort_on_error=0

@@ -7,25 +7,14 @@
 #                                          undefined, or a list such as address,undefined)
 #   scripts/test.sh --sanitize thread -L '^(runtime|file)$'
 #                                          several components' tests in one build and one run
-#   scripts/test.sh --build-only ...       builds what the same call would test, runs nothing
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SANITIZE=""
-BUILD_ONLY=""
-while true; do
-  case "${1:-}" in
-    --sanitize)
-      SANITIZE=${2:?"--sanitize needs thread, address or undefined"}
-      shift 2
-      ;;
-    --build-only)
-      BUILD_ONLY=1
-      shift
-      ;;
-    *) break ;;
-  esac
-done
+if [ "${1:-}" = "--sanitize" ]; then
+  SANITIZE=${2:?"--sanitize needs thread, address or undefined"}
+  shift 2
+fi
 
 BUILD_DIR=$ROOT/build
 if [ -n "$SANITIZE" ]; then
@@ -54,7 +43,6 @@ if [ -n "$SANITIZE" ]; then
 else
   "$ROOT/scripts/setup.sh"
 fi
-[ -z "$BUILD_ONLY" ] || exit 0
 
 # A private PulseAudio server with a null sink for the capture tests.
 PULSE_DIR=$(mktemp -d)
