@@ -54,9 +54,10 @@ endfunction()
 
 # Test programs compile their files in unity batches: parsing the project's headers and
 # instantiating their templates once per batch instead of once per file takes most of their compile
-# time off; batches of 16 files take a third off batches of 8. A test file therefore shares its
-# namespace scope with the others of its program, so names in anonymous namespaces must differ
-# between them. -DRAZUVOD_UNITY_TESTS=OFF compiles each file alone.
+# time off; in the programs of more than eight files, batches of sixteen take a fifth off batches
+# of eight. A test file therefore shares its namespace scope with the others of its program, so
+# names in anonymous namespaces must differ between them. -DRAZUVOD_UNITY_TESTS=OFF compiles each
+# file alone.
 option(RAZUVOD_UNITY_TESTS "Compile each test program's files in unity batches" ON)
 
 # rz_test(<name> LABEL <label> SOURCES ... [DEPS ...] [USES_FIXTURES])
