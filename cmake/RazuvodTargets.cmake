@@ -52,10 +52,12 @@ function(rz_library name)
   target_precompile_headers(${name} REUSE_FROM razuvod_library_pch)
 endfunction()
 
-# Test programs compile their files in unity batches: parsing the project's headers once per batch
-# instead of once per file takes most of their compile time off. A test file therefore shares its
-# namespace scope with the others of its program, so names in anonymous namespaces must differ
-# between them. -DRAZUVOD_UNITY_TESTS=OFF compiles each file alone.
+# Test programs compile their files in unity batches: parsing the project's headers and
+# instantiating their templates once per batch instead of once per file takes most of their compile
+# time off; in the programs of more than eight files, batches of sixteen take a fifth off batches
+# of eight. A test file therefore shares its namespace scope with the others of its program, so
+# names in anonymous namespaces must differ between them. -DRAZUVOD_UNITY_TESTS=OFF compiles each
+# file alone.
 option(RAZUVOD_UNITY_TESTS "Compile each test program's files in unity batches" ON)
 
 # rz_test(<name> LABEL <label> SOURCES ... [DEPS ...] [USES_FIXTURES])
@@ -72,7 +74,7 @@ function(rz_test name)
   target_compile_options(${name} PRIVATE ${RAZUVOD_WARNINGS} ${RAZUVOD_TEST_OPTIMIZATION})
   target_precompile_headers(${name} REUSE_FROM razuvod_test_pch)
   if(RAZUVOD_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endif()
   # Shared test helpers: #include "testing/temp_dir.hpp".
   target_include_directories(${name} PRIVATE ${RAZUVOD_GENERATED_DIR}

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (fuzz/) under AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-fuzz, then
-#   scripts/fuzz.sh replay [target...]            runs every corpus input once (CI); a sanitizer
-#                                                 report, a hang or an allocation above 256 MiB
-#                                                 fails it
+#   scripts/fuzz.sh replay [target...]            runs every corpus input once (CI), the targets
+#                                                 side by side; a sanitizer report, a hang or an
+#                                                 allocation above 256 MiB fails it
 #   scripts/fuzz.sh run <seconds> [target...]     fuzzes each target for the given time; inputs
 #                                                 reaching code the corpus does not reach join
 #                                                 fuzz/corpus/<target>/,
@@ -46,21 +46,46 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 failed=0
+if [ "$MODE" = "replay" ]; then
+  # Each target replays in a process of its own, as many at once as there are jobs; a target's
+  # output is shown whole, in the targets' order, once every replay has ended.
+  logs=$(mktemp -d)
+  trap 'rm -rf "$logs"' EXIT
+  running=0
+  for target in "${targets[@]}"; do
+    if [ "$running" -ge "${RAZUVOD_JOBS:-$(nproc)}" ]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
+    (
+      rc=0
+      "$BUILD_DIR/fuzz/fuzz_$target" replay "$ROOT/fuzz/corpus/$target" >"$logs/$target.log" 2>&1 || rc=$?
+      echo "$rc" >"$logs/$target.rc"
+    ) &
+    running=$((running + 1))
+  done
+  wait
+  for target in "${targets[@]}"; do
+    echo "fuzz: replaying $target"
+    cat "$logs/$target.log"
+    if [ "$(cat "$logs/$target.rc" 2>/dev/null)" != 0 ]; then
+      echo "fuzz: $target FAILED" >&2
+      failed=1
+    fi
+  done
+  exit $failed
+fi
+
 for target in "${targets[@]}"; do
   program=$BUILD_DIR/fuzz/fuzz_$target
   corpus=$ROOT/fuzz/corpus/$target
-  if [ "$MODE" = "replay" ]; then
-    echo "fuzz: replaying $target"
-    "$program" replay "$corpus" || { echo "fuzz: $target FAILED" >&2; failed=1; }
-  else
-    echo "fuzz: fuzzing $target for $SECONDS_PER_TARGET s"
-    # The run keeps every input that reached new code when it came; of those, only the ones
-    # the corpus and the smaller others do not cover join the corpus.
-    scratch=$BUILD_DIR/scratch/$target
-    rm -rf "$scratch" && mkdir -p "$scratch" && cp "$corpus"/* "$scratch"/
-    "$program" fuzz "$scratch" "$SECONDS_PER_TARGET" "$BUILD_DIR/findings/$target" ||
-      { echo "fuzz: $target found a fault (input in $BUILD_DIR/findings/$target)" >&2; failed=1; }
-    "$program" merge "$corpus" "$scratch"
-  fi
+  echo "fuzz: fuzzing $target for $SECONDS_PER_TARGET s"
+  # The run keeps every input that reached new code when it came; of those, only the ones
+  # the corpus and the smaller others do not cover join the corpus.
+  scratch=$BUILD_DIR/scratch/$target
+  rm -rf "$scratch" && mkdir -p "$scratch" && cp "$corpus"/* "$scratch"/
+  "$program" fuzz "$scratch" "$SECONDS_PER_TARGET" "$BUILD_DIR/findings/$target" ||
+    { echo "fuzz: $target found a fault (input in $BUILD_DIR/findings/$target)" >&2; failed=1; }
+  "$program" merge "$corpus" "$scratch"
 done
 exit $failed

@@ -5,6 +5,8 @@
 #   scripts/test.sh --sanitize thread -L runtime
 #                                          a separate build under ThreadSanitizer (or address,
 #                                          undefined, or a list such as address,undefined)
+#   scripts/test.sh --sanitize thread -L '^(runtime|file)$'
+#                                          several components' tests in one build and one run
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,13 +25,21 @@ if [ -n "$SANITIZE" ]; then
   export TSAN_OPTIONS=suppressions=$ROOT/scripts/sanitizers/tsan.supp
   "$ROOT/scripts/setup.sh" --deps-only
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAZUVOD_SANITIZE="$SANITIZE" >/dev/null
-  # With -L <label>, build only that component's tests.
-  target=()
+  # With -L <label regex>, build only the tests of the labels it matches (each label's
+  # tests_<label> target), all in one build.
+  targets=()
   args=("$@")
   for i in "${!args[@]}"; do
-    [ "${args[$i]}" = "-L" ] && target=(--target "tests_${args[$((i + 1))]}")
+    [ "${args[$i]}" = "-L" ] || continue
+    for target in $(ninja -C "$BUILD_DIR" -t targets all | sed -nE 's/^(tests_[A-Za-z0-9_]+): phony$/\1/p'); do
+      [[ ${target#tests_} =~ ${args[$((i + 1))]} ]] && targets+=(--target "$target")
+    done
+    if [ ${#targets[@]} -eq 0 ]; then
+      echo "test: no tests carry a label matching ${args[$((i + 1))]}" >&2
+      exit 2
+    fi
   done
-  cmake --build "$BUILD_DIR" -j "${RAZUVOD_JOBS:-$(nproc)}" "${target[@]}" 2>&1 | sed -E '/^\[[0-9]+\/[0-9]+\] /d'
+  cmake --build "$BUILD_DIR" -j "${RAZUVOD_JOBS:-$(nproc)}" "${targets[@]}" 2>&1 | sed -E '/^\[[0-9]+\/[0-9]+\] /d'
 else
   "$ROOT/scripts/setup.sh"
 fi
