@@ -505,6 +505,7 @@ TEST_F(LLMClientTest, AWorkerThatLeftByItselfGetsAFreshRelayWhenRespawned) {
     ASSERT_TRUE(LLMClient::send_single_request_raw<Unit>(
         llm.service_name(), {LLMProcessRequest::Shutdown{}}, std::nullopt, false));
     sink->wait_for("LLM log server is shutting down");
+    EXPECT_EQ(sink->count("LLM log server failed to read length"), 0U);
     while (read_file(fmt::format("/proc/{}/stat", first)).find(") Z ") == std::string::npos) {
         std::this_thread::yield();
     }
