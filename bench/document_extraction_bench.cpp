@@ -1,10 +1,12 @@
 // The retrieval library's document reading beside the command-line tools of the same job: the
 // text of two generated 200-page PDFs (tests/fixtures/make_documents.py), one with a string per
 // page and one with its words set apart as typesetting programs do, beside pdftotext, and a
-// 50 MB Shift_JIS text file beside iconv. Both sides read the same file from the page cache.
+// 50 MB Shift_JIS text file beside ICU's detector over the whole input followed by iconv's
+// conversion, and beside the iconv tool alone. Both sides read the same file from the page cache.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unicode/ucsdet.h>
 
 #include "rag/ingest/pdf_text_extraction.hpp"
 #include "rag/ingest/text_file_decoding.hpp"
@@ -133,6 +137,60 @@ void BM_IconvTool50MB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SHIFT_JIS_BYTES));
 }
 
+// The whole file read into memory.
+std::string read_whole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes(fs::file_size(file), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+// ICU's guess over every byte, as the decoding sees the whole input.
+std::string detected_encoding(std::string_view bytes) {
+    UErrorCode status = U_ZERO_ERROR;
+    UCharsetDetector* detector = ucsdet_open(&status);
+    ucsdet_setText(detector, bytes.data(), static_cast<std::int32_t>(bytes.size()), &status);
+    const UCharsetMatch* match = ucsdet_detect(detector, &status);
+    std::string name =
+        U_SUCCESS(status) && match != nullptr ? ucsdet_getName(match, &status) : std::string();
+    ucsdet_close(detector);
+    return U_SUCCESS(status) ? name : std::string();
+}
+
+// iconv's conversion of the whole input into one UTF-8 buffer; false on a conversion error.
+bool iconv_to_utf8(const char* from, std::string_view bytes, std::string& out) {
+    iconv_t converter = iconv_open("UTF-8", from);
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        return false;
+    }
+    out.resize(bytes.size() * 2);
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    char* written = out.data();
+    std::size_t out_left = out.size();
+    const bool converted =
+        iconv(converter, &in, &in_left, &written, &out_left) != static_cast<std::size_t>(-1);
+    out.resize(out.size() - out_left);
+    iconv_close(converter);
+    return converted && in_left == 0;
+}
+
+// The least the decoding of an unmarked Shift_JIS file does: read it, run the detector once
+// over the whole input and convert with the encoding it names.
+void BM_IcuDetectThenIconv50MB(benchmark::State& state) {
+    const fs::path& file = shift_jis_file();
+    std::string text;
+    for (auto _ : state) {
+        const std::string bytes = read_whole(file);
+        if (detected_encoding(bytes) != "Shift_JIS" || !iconv_to_utf8("SHIFT_JIS", bytes, text)) {
+            state.SkipWithError("the file was not detected and converted as Shift_JIS");
+            return;
+        }
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SHIFT_JIS_BYTES));
+}
+
 }  // namespace
 
 BENCHMARK(BM_ExtractPdfPages200)->Unit(benchmark::kMillisecond);
@@ -141,5 +199,6 @@ BENCHMARK(BM_ExtractPdfPagesTypeset200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdftotextToolTypeset200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadShiftJis50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IconvTool50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IcuDetectThenIconv50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

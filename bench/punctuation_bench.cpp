@@ -1,9 +1,10 @@
 // Japanese punctuation of a 300-character text: run_punctuation_modifier (segmentation, three
 // passes, each one model run with its softmax and mark choice) beside the three bare session runs
-// of the same ids, on a generated model of the real shapes ([1, 512] -> [1, 512, 32768]). Both
-// sides run on sessions built once with the same options (PUNCTUATION_SESSION_OPTIONS), so both
-// find ONNX Runtime's memory arena warm; the processor time is the whole process's, ONNX
-// Runtime's threads included.
+// of the same ids, on a generated model of the real shapes ([1, 512] -> [1, 512, 32768]). The
+// bare sessions are built once, so both sides find ONNX Runtime's memory arena warm: one with
+// ONNX Runtime's default options (its threads spin between runs), one with the options ours is
+// built with (PUNCTUATION_SESSION_OPTIONS, spinning off), so the cost of that choice shows. The
+// processor time is the whole process's, ONNX Runtime's threads included.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -53,16 +54,23 @@ BertInference& model() {
     return value;
 }
 
+ort::Session session_of(const ort::SessionOptions& options) {
+    auto made = ort::Session::from_memory(read_bytes(PUNCTUATION_BENCH_MODEL), options);
+    if (!made) {
+        throw std::runtime_error(made.error().message());
+    }
+    return *std::move(made);
+}
+
+// A session of the same model bytes with ONNX Runtime's default options.
+const ort::Session& default_session() {
+    static const ort::Session value = session_of({});
+    return value;
+}
+
 // A session of the same model bytes with the options BertInference builds its own with.
-const ort::Session& bare_session() {
-    static const ort::Session value = [] {
-        auto made = ort::Session::from_memory(read_bytes(PUNCTUATION_BENCH_MODEL),
-                                              PUNCTUATION_SESSION_OPTIONS);
-        if (!made) {
-            throw std::runtime_error(made.error().message());
-        }
-        return *std::move(made);
-    }();
+const ort::Session& our_options_session() {
+    static const ort::Session value = session_of(PUNCTUATION_SESSION_OPTIONS);
     return value;
 }
 
@@ -82,15 +90,15 @@ BENCHMARK(BM_RunPunctuationModifier)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// Three bare runs of the text's ids; `read` is handed the ids and the logits after each.
+// Three bare runs of the text's ids on `session`; `read` is handed the ids and the logits after
+// each.
 template <class Read>
-void three_session_runs(benchmark::State& state, Read&& read) {
+void three_session_runs(benchmark::State& state, const ort::Session& session, Read&& read) {
     const auto input = model().encode(text());
     if (!input) {
         state.SkipWithError(input.error().to_string().c_str());
         return;
     }
-    const ort::Session& session = bare_session();
     const std::array<std::int64_t, 2> shape = {1, static_cast<std::int64_t>(PUNCTUATION_WINDOW)};
     for (auto _ : state) {
         for (int pass = 0; pass < 3; ++pass) {
@@ -109,9 +117,17 @@ void three_session_runs(benchmark::State& state, Read&& read) {
 }
 
 void BM_ThreeSessionRuns(benchmark::State& state) {
-    three_session_runs(state, [](const auto&, std::span<const float>) {});
+    three_session_runs(state, default_session(), [](const auto&, std::span<const float>) {});
 }
 BENCHMARK(BM_ThreeSessionRuns)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ThreeSessionRunsOurOptions(benchmark::State& state) {
+    three_session_runs(state, our_options_session(), [](const auto&, std::span<const float>) {});
+}
+BENCHMARK(BM_ThreeSessionRunsOurOptions)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -120,17 +136,18 @@ BENCHMARK(BM_ThreeSessionRuns)
 // copies each into one buffer the size of a row, at the speed memory gives.
 void BM_ThreeSessionRunsReadingMaskedRows(benchmark::State& state) {
     std::vector<float> buffer;
-    three_session_runs(state, [&](const auto& ids, std::span<const float> logits) {
-        const std::size_t columns = logits.size() / PUNCTUATION_WINDOW;
-        buffer.resize(columns);
-        for (std::size_t position = 0; position < PUNCTUATION_WINDOW; ++position) {
-            if (ids[position] == 4) {  // "[MASK]"
-                std::memcpy(buffer.data(), logits.data() + position * columns,
-                            columns * sizeof(float));
-                benchmark::DoNotOptimize(buffer.data());
+    three_session_runs(
+        state, default_session(), [&](const auto& ids, std::span<const float> logits) {
+            const std::size_t columns = logits.size() / PUNCTUATION_WINDOW;
+            buffer.resize(columns);
+            for (std::size_t position = 0; position < PUNCTUATION_WINDOW; ++position) {
+                if (ids[position] == 4) {  // "[MASK]"
+                    std::memcpy(buffer.data(), logits.data() + position * columns,
+                                columns * sizeof(float));
+                    benchmark::DoNotOptimize(buffer.data());
+                }
             }
-        }
-    });
+        });
 }
 BENCHMARK(BM_ThreeSessionRunsReadingMaskedRows)
     ->MeasureProcessCPUTime()

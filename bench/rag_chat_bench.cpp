@@ -74,12 +74,18 @@ void BM_LoadChat(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadChat);
 
-// Steps through every row of `sql` with the chat id bound, touching each column's text.
-std::size_t read_rows(sqlite3* handle, const char* sql) {
+// Prepares `sql` on `handle`; finalized by the caller.
+sqlite3_stmt* prepare(sqlite3* handle, const char* sql) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) != SQLITE_OK) {
         throw std::runtime_error(sqlite3_errmsg(handle));
     }
+    return statement;
+}
+
+// Steps through every row of the prepared statement with the chat id bound, touching each
+// column's text, and resets it for the next run.
+std::size_t read_rows(sqlite3_stmt* statement) {
     sqlite3_bind_int64(statement, 1, 1);
     std::size_t bytes = 0;
     while (sqlite3_step(statement) == SQLITE_ROW) {
@@ -90,31 +96,41 @@ std::size_t read_rows(sqlite3* handle, const char* sql) {
             }
         }
     }
-    sqlite3_finalize(statement);
+    sqlite3_reset(statement);
     return bytes;
 }
 
+// The three statements of load_chat, prepared once before the timed loop as load_chat keeps its
+// own prepared.
 void BM_BareStatements(benchmark::State& state) {
     sqlite3* handle = nullptr;
     if (sqlite3_open_v2(chat_file().path().c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) !=
         SQLITE_OK) {
         throw std::runtime_error("cannot open the chat file");
     }
+    sqlite3_stmt* const statements[] = {
+        prepare(handle, "SELECT id, title, created_at, updated_at FROM rag_chats WHERE id = ?"),
+        prepare(handle,
+                "SELECT s.id, s.name, s.type, s.path, s.pinned, s.created_at, "
+                "s.ingest_status, s.source_ref, (SELECT COUNT(*) FROM rag_chat_sources "
+                "cs2 WHERE cs2.source_id = s.id) FROM rag_sources s JOIN "
+                "rag_chat_sources cs ON cs.source_id = s.id WHERE cs.chat_id = ? ORDER "
+                "BY s.pinned DESC, s.created_at DESC, s.id DESC"),
+        prepare(handle,
+                "SELECT id, role, content, created_at, source_ids_json, "
+                "attached_transcript_histories_json, attached_images_json, "
+                "references_json, status, stream_key FROM rag_messages WHERE chat_id "
+                "= ? ORDER BY id DESC LIMIT 200"),
+    };
     for (auto _ : state) {
-        std::size_t bytes = read_rows(
-            handle, "SELECT id, title, created_at, updated_at FROM rag_chats WHERE id = ?");
-        bytes += read_rows(handle,
-                           "SELECT s.id, s.name, s.type, s.path, s.pinned, s.created_at, "
-                           "s.ingest_status, s.source_ref, (SELECT COUNT(*) FROM rag_chat_sources "
-                           "cs2 WHERE cs2.source_id = s.id) FROM rag_sources s JOIN "
-                           "rag_chat_sources cs ON cs.source_id = s.id WHERE cs.chat_id = ? ORDER "
-                           "BY s.pinned DESC, s.created_at DESC, s.id DESC");
-        bytes += read_rows(handle,
-                           "SELECT id, role, content, created_at, source_ids_json, "
-                           "attached_transcript_histories_json, attached_images_json, "
-                           "references_json, status, stream_key FROM rag_messages WHERE chat_id "
-                           "= ? ORDER BY id DESC LIMIT 200");
+        std::size_t bytes = 0;
+        for (sqlite3_stmt* statement : statements) {
+            bytes += read_rows(statement);
+        }
         benchmark::DoNotOptimize(bytes);
+    }
+    for (sqlite3_stmt* statement : statements) {
+        sqlite3_finalize(statement);
     }
     sqlite3_close(handle);
 }

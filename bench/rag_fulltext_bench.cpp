@@ -20,8 +20,8 @@
 #include "rag/analyzer/reading_text.hpp"
 #include "rag/analyzer/unidic_analyser.hpp"
 #include "rag/lexical/fts5_tokenizers.hpp"
-#include "rag/lexical/full_text_store.hpp"
 #include "rag/lexical/fts_query.hpp"
+#include "rag/lexical/full_text_store.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -37,14 +37,14 @@ constexpr std::size_t BATCH = 256;
 // Meeting-like sentences of about 200 characters from a fixed vocabulary.
 std::vector<std::string> japanese_chunks(std::size_t count) {
     static constexpr std::array<const char*, 24> NOUNS = {
-        "会議", "予算", "東京", "資料", "担当者", "顧客", "議事録", "計画", "品質", "開発",
-        "営業", "報告", "課題", "日程", "契約", "設計", "試験", "結果", "来週", "部長",
-        "大阪", "新製品", "調査", "改善"};
+        "会議", "予算", "東京", "資料", "担当者", "顧客",   "議事録", "計画",
+        "品質", "開発", "営業", "報告", "課題",   "日程",   "契約",   "設計",
+        "試験", "結果", "来週", "部長", "大阪",   "新製品", "調査",   "改善"};
     static constexpr std::array<const char*, 8> PARTICLES = {"は", "が", "を", "に",
                                                              "で", "と", "の", "から"};
     static constexpr std::array<const char*, 8> VERBS = {
-        "確認しました。", "検討します。", "共有してください。", "決まりました。",
-        "進めています。", "見直す予定です。", "報告されました。", "話し合いました。"};
+        "確認しました。", "検討します。",     "共有してください。", "決まりました。",
+        "進めています。", "見直す予定です。", "報告されました。",   "話し合いました。"};
     std::mt19937 random(20260101);
     std::vector<std::string> chunks;
     chunks.reserve(count);
@@ -189,10 +189,12 @@ void BM_IndexBareMecabPreSplit(benchmark::State& state) {
         test_support::TempDir dir;
         state.ResumeTiming();
         sqlite3* db = open_wal_file(dir);
-        exec(db, "CREATE TABLE chunks(row_id INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, "
-                 "doc_id TEXT NOT NULL, text TEXT NOT NULL)");
-        exec(db, "CREATE VIRTUAL TABLE surface USING fts5(text, content='chunks', "
-                 "content_rowid='row_id', tokenize=\"ascii separators ' '\")");
+        exec(db,
+             "CREATE TABLE chunks(row_id INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, "
+             "doc_id TEXT NOT NULL, text TEXT NOT NULL)");
+        exec(db,
+             "CREATE VIRTUAL TABLE surface USING fts5(text, content='chunks', "
+             "content_rowid='row_id', tokenize=\"ascii separators ' '\")");
         exec(db,
              "CREATE VIRTUAL TABLE yomi USING fts5(text_yomi, tokenize=\"ascii separators ' '\")");
         sqlite3_stmt* row = nullptr;
@@ -333,11 +335,12 @@ void BM_ReadingText(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadingText)->Unit(benchmark::kMicrosecond);
 
+// One lattice for every parse, as the analyser reuses its idle lattices.
 void BM_BareMecabParse(benchmark::State& state) {
     const BareMecab mecab;
     const std::string text = japanese_chunks(1).front();
+    const std::unique_ptr<MeCab::Lattice> lattice(mecab.model->createLattice());
     for (auto _ : state) {
-        std::unique_ptr<MeCab::Lattice> lattice(mecab.model->createLattice());
         lattice->set_sentence(text.data(), text.size());
         mecab.tagger->parse(lattice.get());
         std::size_t nodes = 0;

@@ -39,7 +39,7 @@ DEB_PACKAGES=(
   pocketsphinx-testdata libpugixml-dev libreoffice-calc-nogui libreoffice-writer-nogui python3-jinja2
   vorbis-tools gnome-keyring python3-selenium webkit2gtk-driver qpdf poppler-utils poppler-data
   sentencepiece python3-sentencepiece libsentencepiece-dev python3-docx
-  libfaiss-dev
+  libfaiss-dev aglfn
 )
 
 CURRENT_STEP=""

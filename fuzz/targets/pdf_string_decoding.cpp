@@ -1,5 +1,6 @@
 // One PDF string decoded without a font, under a declared encoding (the first byte picks one of
-// the descriptions below) and by the best-effort guess. Every result is UTF-8 without U+0000.
+// the descriptions below) and by the best-effort guess. Every result is UTF-8 without U+0000,
+// and a decoded string holds no control character but tab, line feed and carriage return.
 #include <array>
 #include <string>
 
@@ -20,6 +21,13 @@ void check(const std::string& text) {
     }
 }
 
+void check_decoded(const std::string& text) {
+    check(text);
+    if (razuvod::rag::strip_controls(text) != text) {
+        razuvod::fuzz::fail("decoded PDF string holds a control character");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -29,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes = razuvod::fuzz::as_text(data + 1, size - 1);
     razuvod::rag::FontInfo font;
     font.encoding = DESCRIPTIONS[data[0] % DESCRIPTIONS.size()];
-    check(razuvod::rag::decode_text(bytes, &font));
-    check(razuvod::rag::decode_text(bytes, nullptr));
+    check_decoded(razuvod::rag::decode_text(bytes, &font));
+    check_decoded(razuvod::rag::decode_text(bytes, nullptr));
     check(razuvod::rag::decode_bytes_best_effort(bytes));
     return 0;
 }

@@ -17,3 +17,11 @@ export function addEngineError(
   const next = [...list, { id, text: errorText(payload) }];
   return next.length > ENGINE_ERRORS_KEPT ? next.slice(next.length - ENGINE_ERRORS_KEPT) : next;
 }
+
+export const OPTIONAL_MODEL_MISSING_EVENT = "optional-model-missing-event";
+
+// The models the engine told it works without, each once, in the order told.
+export function addOptionalModelMissing(list: readonly string[], payload: unknown): string[] {
+  const model = String(payload);
+  return list.includes(model) ? [...list] : [...list, model];
+}

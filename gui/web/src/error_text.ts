@@ -24,6 +24,9 @@ export function errorParts(rejection: unknown): ErrorParts {
   if (rejection instanceof Error) return { sentence: null, detail: rejection.message };
   if (typeof rejection === "object" && rejection !== null && "message" in rejection) {
     const message = (rejection as { message: unknown }).message;
+    // A text written for the user is shown as written, without the back end's "Error: ".
+    const details = (rejection as { details?: unknown }).details;
+    if ((rejection as { type?: unknown }).type === "DisplayToUser" && typeof details === "string") return { sentence: null, detail: details };
     if (typeof message === "string") {
       const sentence = "type" in rejection ? kindSentence(rejection as Partial<CommandError>) : "";
       return { sentence: sentence === "" ? null : sentence, detail: message };

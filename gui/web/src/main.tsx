@@ -6,6 +6,8 @@ import { ServicesContext, type Services } from "./context";
 import { EventHub } from "./hub";
 import { onCloseRequested, shimIpc } from "./ipc";
 import { forwardLogs } from "./log_forwarding";
+import type { TranscriberState } from "./generated/bindings";
+import { TRANSCRIBER_STATE_EVENT } from "./transcriber_progress";
 
 const ipc = shimIpc();
 forwardLogs(ipc);
@@ -21,10 +23,14 @@ function show(closing: ClosingState) {
   );
 }
 
+// Kept for the closing dialog, which shows the backlog at once.
+let transcriber: TranscriberState | null = null;
+void ipc.listen(TRANSCRIBER_STATE_EVENT, ({ payload }) => (transcriber = payload as TranscriberState));
+
 let closing = false;
 onCloseRequested(() => {
   if (closing) return;
   closing = true;
-  void closeApplication(ipc, browserTimer, show);
+  void closeApplication(ipc, browserTimer, show, transcriber);
 });
 show(NOT_CLOSING);

@@ -8,8 +8,10 @@ export function clockText(seconds: number): string {
 }
 
 // A moment in the Japanese order, in local time: 2026/12/19 14:05. A text that is no date is
-// shown as it is.
+// shown as it is; a local "2026-12-19 14:05:09" without an offset is already in local time.
 export function dateTimeText(text: string): string {
+  const local = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2})(:\d{2})?$/.exec(text);
+  if (local !== null) return `${local[1]}/${local[2]}/${local[3]} ${local[4]}:${local[5]}`;
   const date = new Date(text);
   if (Number.isNaN(date.getTime())) return text;
   const two = (n: number) => String(n).padStart(2, "0");

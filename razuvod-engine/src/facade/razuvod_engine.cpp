@@ -356,13 +356,15 @@ Result<TranscriptAudioPipelineKey> RazuvodEngine::add_transcript_audio_pipeline(
     auto state = RZ_TRY_AT(where, TranscriptAudioPipelineEventLoopState::create(
                                       std::move(*instance_sender), std::move(args)));
     std::string name = state.name();
+    std::shared_ptr<const CapturedAudio> captured = state.captured_audio();
     InstanceEventLoop loop;
     const TranscriptAudioPipelineKey key = RZ_TRY_AT(
         where,
         impl_->audio_pipelines.try_insert_with_key(
             [&](TranscriptAudioPipelineKey key) -> Result<TranscriptAudioPipelineEventSender> {
                 auto started = RZ_TRY(InstanceEventLoop::create<TranscriptAudioPipelineEvent>(
-                    std::move(name), std::move(state), TranscriptAudioPipelineEventData{key},
+                    std::move(name), std::move(state),
+                    TranscriptAudioPipelineEventData{key, captured},
                     impl_->error_collector));
                 loop = std::move(started.loop);
                 return std::move(started.sender);
@@ -495,9 +497,18 @@ void RazuvodEngine::shutdown(const rt::Clock& clock) && {
     // request queued behind it, until its generation ends.
     engine.shutting_down.send(true);
     CloudTransferBound cloud_bound(clock, engine.cloud_transfers);
+    // The audio still queued for transcription is dropped: a user who wanted its text waited
+    // for it before quitting. Each pipeline then ends once the batch in hand is answered, its
+    // rows stored and its files closed, while the instances and the glossary still answer.
     engine.audio_pipelines.for_each(
         [&](TranscriptAudioPipelineKey /*key*/, const TranscriptAudioPipelineEventSender& sender) {
             engine.collect(finish(sender));
+            // A loop that ended meanwhile has nothing left to drop.
+            (void)force_cancel_transcribe(sender);
+        });
+    engine.audio_pipelines.for_each(
+        [](TranscriptAudioPipelineKey /*key*/, const TranscriptAudioPipelineEventSender& sender) {
+            rt::select_biased({sender.when_closed()});
         });
     // Every background task runs its last steps, while the instances can still answer, and
     // ends; its loop ends with it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct TranscribeData {
     std::optional<std::vector<GlossaryTerm>> glossary_terms{};
     // Absent: the back-end chooses or detects the language itself.
     std::optional<Language> language{};
+    // Stopped when the session drops the audio; a back-end that can end a running recognition
+    // early then fails it with TranscriptionCancelled.
+    std::stop_token cancel{};
 };
 
 // One token of a recognised segment.

@@ -29,6 +29,7 @@
 #include "runtime/spawn.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
+#include "transcript_data/pipeline/captured_audio.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -80,7 +81,10 @@ class SessionObserver final : public NotificationObserver {
         }
         if (const auto* n = notification.get_if<NotificationType::AudioPipelinesEnded>();
             n != nullptr && n->instance_key == key_) {
-            return "AudioPipelinesEnded " + n->history_session_id.value_or("None");
+            const auto length =
+                std::chrono::duration_cast<std::chrono::milliseconds>(n->audio_length);
+            return "AudioPipelinesEnded " + n->history_session_id.value_or("None") +
+                   (length.count() != 0 ? " " + std::to_string(length.count()) + " ms" : "");
         }
         if (const auto* n = notification.get_if<NotificationType::InstanceTasksCompleted>();
             n != nullptr && n->instance_key == key_) {
@@ -97,11 +101,13 @@ class SessionObserver final : public NotificationObserver {
     std::weak_ptr<Observed<std::vector<std::string>>> record_;
 };
 
-// A stand-in audio-pipeline loop's sender: only its key matters to a session.
-TranscriptAudioPipelineEventSender pipeline_sender(std::uint32_t index) {
+// A stand-in audio-pipeline loop's sender: only its key and what it captured matter to a
+// session.
+TranscriptAudioPipelineEventSender pipeline_sender(
+    std::uint32_t index, std::shared_ptr<const CapturedAudio> captured = nullptr) {
     rt::Channel<TranscriptAudioPipelineEvent> queue(1);
-    return TranscriptAudioPipelineEventSender(std::move(queue.sender),
-                                              {TranscriptAudioPipelineKey{KeyData{index, 1}}});
+    return TranscriptAudioPipelineEventSender(
+        std::move(queue.sender), {TranscriptAudioPipelineKey{KeyData{index, 1}}, captured});
 }
 
 void wait_for_state(TranscriptInstanceStateReceiver& receiver, TranscriptInstanceState state) {
@@ -331,6 +337,27 @@ TEST_F(TranscriptInstanceLoopTest, SessionRunsFromIdleToClosedAnnouncingEachStep
     EXPECT_EQ(session.notifications_until_closed(),
               (std::vector<std::string>{"AudioPipelinesEnded " + history, "InstanceTasksCompleted",
                                         "InstanceClosed " + history}));
+}
+
+TEST_F(TranscriptInstanceLoopTest, TheRecordingsAudioLastsAsLongAsItsLongestInput) {
+    Session& session = start_in_memory();
+    // A microphone paused for a while beside the system audio, and an input that says nothing.
+    auto microphone = std::make_shared<CapturedAudio>();
+    microphone->add(48000 * 12 + 24000, 48000);
+    auto system_audio = std::make_shared<CapturedAudio>();
+    system_audio->add(44100 * 95 + 11025, 44100);
+    ok(add_audio_pipeline_sender(session.sender, pipeline_sender(81, microphone)));
+    ok(add_audio_pipeline_sender(session.sender, pipeline_sender(82, system_audio)));
+    ok(add_audio_pipeline_sender(session.sender, pipeline_sender(83)));
+    for (std::uint32_t index : {82, 81, 83}) {
+        ok(remove_audio_pipeline_sender(session.sender,
+                                        TranscriptAudioPipelineKey{KeyData{index, 1}}));
+    }
+
+    ok(close(session.sender));
+    const std::string history = history_id_of(session.key);
+    EXPECT_EQ(session.notifications_until_closed().front(),
+              "AudioPipelinesEnded " + history + " 95250 ms");
 }
 
 TEST_F(TranscriptInstanceLoopTest, LastLeaseDroppedWhileTranscribingFinishesAndServesOn) {

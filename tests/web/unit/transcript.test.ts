@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { TranscriptDataEvent, TranscriptDataV1, TranscriptTextVariantV1 } from "../../../gui/web/src/generated/bindings";
-import { sessionControls, startRecording, stopRecording } from "../../../gui/web/src/pages/transcript/recording";
+import { closingWait, dropPendingWork, sessionControls, startRecording, stopRecording } from "../../../gui/web/src/pages/transcript/recording";
 import { rowText, TranscriptFeed, type FeedState } from "../../../gui/web/src/pages/transcript/transcript_feed";
 import { deferred, FakeIpc, settle } from "./fakes";
 
@@ -227,17 +227,45 @@ test("starting resets the set-up, re-lists the devices, finds the chosen ones by
 test("the session's controls follow the reported state: only live pipelines are paused or stopped", () => {
   const capturing = { isCapturing: true };
   const halted = { isCapturing: false };
+  const idle = { waitingCount: 0, waitingDuration: { secs: 0, nanos: 0 }, isTranscribing: false };
+  const queued = { waitingCount: 1, waitingDuration: { secs: 35, nanos: 0 }, isTranscribing: true };
+  const none = { live: false, paused: false, cancelRemaining: false, postprocessing: false, close: false };
   const cases: [string, Parameters<typeof sessionControls>, ReturnType<typeof sessionControls>][] = [
-    ["not read yet", [null, [], false], { live: false, paused: false, cancelRemaining: false, close: false }],
-    ["restored, no pipeline", ["Idle", [], false], { live: false, paused: false, cancelRemaining: false, close: true }],
-    ["recording", ["Transcribing", [capturing], false], { live: true, paused: false, cancelRemaining: false, close: false }],
-    ["no status yet", ["Transcribing", [], false], { live: true, paused: false, cancelRemaining: false, close: false }],
-    ["every pipeline paused", ["Transcribing", [halted, halted], false], { live: true, paused: true, cancelRemaining: false, close: false }],
-    ["one pipeline still capturing", ["Transcribing", [halted, capturing], false], { live: true, paused: false, cancelRemaining: false, close: false }],
-    ["pipelines ended, queue left", ["Stopping", [halted], false], { live: false, paused: false, cancelRemaining: true, close: false }],
-    ["the file transcribed", ["Finished", [halted], false], { live: false, paused: false, cancelRemaining: false, close: true }],
-    ["stopped by the page", ["Transcribing", [halted], true], { live: false, paused: false, cancelRemaining: false, close: true }],
-    ["stopped, queue left", ["Stopping", [], true], { live: false, paused: false, cancelRemaining: true, close: true }],
+    ["not read yet", [null, [], false, null], none],
+    ["restored, no pipeline", ["Idle", [], false, null], { ...none, close: true }],
+    ["recording", ["Transcribing", [capturing], false, queued], { ...none, live: true }],
+    ["no status yet", ["Transcribing", [], false, null], { ...none, live: true }],
+    ["every pipeline paused", ["Transcribing", [halted, halted], false, idle], { ...none, live: true, paused: true }],
+    ["one pipeline still capturing", ["Transcribing", [halted, capturing], false, idle], { ...none, live: true }],
+    ["stopped, audio still queued", ["Transcribing", [halted], true, queued], { ...none, cancelRemaining: true, close: true }],
+    ["stopped, the queue done", ["Transcribing", [halted], true, idle], { ...none, close: true }],
+    ["stopped, the backlog not heard yet", ["Transcribing", [halted], true, null], { ...none, close: true }],
+    ["pipelines ended, LLM tasks running", ["Stopping", [halted], false, idle], { ...none, postprocessing: true, close: true }],
+    ["stopped, LLM tasks running", ["Stopping", [], true, idle], { ...none, postprocessing: true, close: true }],
+    ["the transcriber busy elsewhere while the LLM runs", ["Stopping", [], true, queued], { ...none, postprocessing: true, close: true }],
+    ["both ended", ["Finished", [halted], true, idle], { ...none, close: true }],
+    ["the file transcribed", ["Finished", [halted], false, idle], { ...none, close: true }],
   ];
   for (const [name, args, expected] of cases) assert.deepEqual(sessionControls(...args), expected, name);
+});
+
+test("closing waits for the queued audio, then the LLM tasks, and says which with what is left", () => {
+  const queued = { waitingCount: 1, waitingDuration: { secs: 34, nanos: 200_000_000 }, isTranscribing: true };
+  const cases: [string, Parameters<typeof closingWait>, ReturnType<typeof closingWait>][] = [
+    ["audio queued", ["Transcribing", queued], { kind: "transcription", left: "残り1件・約35秒分" }],
+    ["the backlog not heard yet", ["Transcribing", null], { kind: "transcription", left: null }],
+    ["LLM tasks running", ["Stopping", queued], { kind: "postprocess" }],
+    ["both ended", ["Finished", null], null],
+    ["restored", ["Idle", null], null],
+  ];
+  for (const [name, args, expected] of cases) assert.deepEqual(closingWait(...args), expected, name);
+});
+
+test("closing without waiting drops the queued audio and stops the LLM tasks", async () => {
+  const ipc = new FakeIpc();
+  await dropPendingWork(ipc, KEY);
+  assert.deepEqual(ipc.calls, [
+    { cmd: "transcript_pipeline_force_cancel_transcribe" },
+    { cmd: "transcript_continue_without_llm_postprocess", args: { instanceKey: KEY } },
+  ]);
 });

@@ -29,6 +29,19 @@ START_WAIT_S = 120
 PAGE_SETTLED = 'return document.querySelector("nav a") !== null && document.activeElement?.id === "page-title";'
 
 
+# Holds the page's calls of one command at the message channel until the test calls
+# window.release(): a state the call would end stays up as long as the test needs it.
+HOLD_COMMAND = """
+const [command] = arguments;
+const channel = window.webkit.messageHandlers.razuvod;
+const post = channel.postMessage.bind(channel);
+channel.postMessage = (message) =>
+  message.cmd === command
+    ? new Promise((resolve) => { window.release = () => resolve(post(message)); })
+    : post(message);
+"""
+
+
 class Display:
     """A private Xvfb server; its number comes back through -displayfd. It never resets: a reset
     when the last client leaves drops a connection still being made, such as the next test's

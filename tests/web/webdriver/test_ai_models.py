@@ -120,8 +120,7 @@ class AiModels(AppTestCase):
         self.open_models()
         for model in WITHOUT_ADDRESS:
             reason = self.wait_for(lambda d: d.find_element(By.ID, f"unavailable-{model}"))
-            self.assertEqual(reason.text, f"ダウンロードできません: Model has no download address: {model} "
-                             + ("(676821f9_avx2.bin)" if model == "TranscribeParakeetJa" else "(89bf2f9b.bin)"))
+            self.assertEqual(reason.text, "ダウンロードできません（公開されたファイルがありません）")
             self.assertEqual(d.find_elements(By.ID, f"download-{model}"), [])
             self.assertIn("未インストール", self.row(model).text)
         self.assertTrue(d.find_element(By.ID, "download-LLMQwen3_1_7B").is_enabled())

@@ -5,30 +5,19 @@ import unittest
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 
-from harness import AppTestCase
-
-# Holds the page's "finalize_system" call at the message channel until the test lets it go, so
-# the closing dialog stays up long enough to be seen.
-HOLD_FINALIZE = """
-const channel = window.webkit.messageHandlers.razuvod;
-const post = channel.postMessage.bind(channel);
-channel.postMessage = (message) =>
-  message.cmd === "finalize_system"
-    ? new Promise((resolve) => { window.releaseFinalize = () => resolve(post(message)); })
-    : post(message);
-"""
-
+from harness import HOLD_COMMAND, AppTestCase
 
 class Closing(AppTestCase):
     def test_sigterm_shows_the_closing_dialog_then_exits_with_zero(self):
         d = self.start()
-        d.execute_script(HOLD_FINALIZE)
+        # The closing dialog stays up until the shutdown is let go.
+        d.execute_script(HOLD_COMMAND, "finalize_system")
         os.kill(self.app_pid(), signal.SIGTERM)
         dialog = self.wait_for(lambda d: d.find_element(By.ID, "closing-dialog"))
         self.assertEqual(dialog.text, "終了処理中です…")
         self.wait_for(lambda d: d.switch_to.active_element.get_attribute("id") == "closing-dialog")
         self.screenshot("closing")
-        d.execute_script("window.releaseFinalize()")
+        d.execute_script("window.release()")
         self.assertEqual(self.exit_status(), 0)
 
 

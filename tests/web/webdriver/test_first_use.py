@@ -30,7 +30,7 @@ class FirstUse(TranscriptCase):
         return self.driver.find_element(By.ID, element_id).text
 
     def test_a_first_start_asks_for_the_output_folder_before_offering_start(self):
-        self.script_dialogs([[str(self.output_dir)]])
+        self.script_dialogs([[str(self.output_dir)], [str(FIXTURES / "speech.wav")]])
         d = self.start()
         self.wait_for(lambda d: d.find_elements(By.ID, "output-dir-missing"))
         start = d.find_element(By.ID, "start-recording")
@@ -46,6 +46,10 @@ class FirstUse(TranscriptCase):
         self.press("choose-output-dir")
         self.wait_for(lambda d: d.find_element(By.ID, "output-dir").text == str(self.output_dir))
         self.assertEqual(d.find_elements(By.ID, "output-dir-missing"), [])
+        # Nothing to record yet: 開始 waits for an input as well.
+        self.wait_for(lambda d: not d.find_elements(By.ID, "start-blocked-folder"))
+        self.assertTrue(d.find_elements(By.ID, "start-blocked-input"))
+        self.press("choose-audio-file")
         self.wait_for(lambda d: d.find_element(By.ID, "start-recording").is_enabled())
 
     def test_files_that_are_not_audio_start_no_recording(self):
@@ -144,7 +148,7 @@ class FirstUse(TranscriptCase):
         row = self.wait_for(lambda d: d.find_element(By.CSS_SELECTOR, f'.history-row[data-session-id="{entry["sessionId"]}"]'))
         self.assertEqual(row.find_element(By.CSS_SELECTOR, ".history-speakers").text, str(entry["speakerCount"]))
         self.press_element(row.find_element(By.CSS_SELECTOR, "button.open-session"))
-        self.wait_for(lambda d: "待機中" in self.state())
+        self.wait_for(lambda d: "記録済み" in self.state())
         self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#transcript-rows .transcript-row"))
         self.press("close-session")
         self.wait_for(lambda d: d.find_elements(By.ID, "start-recording"))

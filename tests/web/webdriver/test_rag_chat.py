@@ -27,8 +27,8 @@ DOCUMENTS = {
     "手順.md": "# 検索の手順\n\n資料を選び、質問を入力して送信します。火曜日までに準備します。\n",
     "notes.txt": "The review notes say the meeting moves to Tuesday.\n",
 }
-# The send's refusal as a DisplayToUser command error's message, shown verbatim.
-NO_MODEL_MESSAGE = "Error: RAG Chatで使用するモデルを選択してください。"
+# The send's refusal as a DisplayToUser command error's text, shown as written.
+NO_MODEL_MESSAGE = "RAG Chatで使用するモデルを選択してください。"
 
 # Records whether a source row ever showed its progress bar, from before the sources are added.
 WATCH_PROGRESS = """

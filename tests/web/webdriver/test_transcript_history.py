@@ -1,4 +1,5 @@
 import os
+import re
 import subprocess
 import unittest
 
@@ -166,6 +167,11 @@ class History(AppTestCase):
         self.assertEqual(d.find_element(By.ID, "search-progress").get_attribute("aria-live"), "polite")
         self.press(d.find_element(By.NAME, "term"), "予算", Keys.ENTER)
         self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#search-results > li")) == 12)
+        # Dated as the list dates its rows.
+        listed = {c.text for c in d.find_elements(By.CSS_SELECTOR, "#history-list .history-created")}
+        found = [c.text for c in d.find_elements(By.CSS_SELECTOR, "#search-results .search-result-created")]
+        self.assertTrue(found and all(re.fullmatch(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}", f) for f in found), found)
+        self.assertTrue(listed & set(found), (listed, found))
         texts = [t for t in d.execute_script("return window.progressTexts") if t]
         expected = ["検索中... (5/12)", "検索中... (10/12)", "検索完了"]
         self.assertEqual([t for t in texts if t in expected], expected)
@@ -183,11 +189,13 @@ class History(AppTestCase):
         self.press(self.row(3).find_element(By.CSS_SELECTOR, "button.open-session"), Keys.ENTER)
         self.wait_for(lambda d: d.execute_script("return location.hash") == "#/app/transcript")
         # A restored session has no pipeline: it is exported, edited and closed, never recorded.
-        self.wait_for(lambda d: "待機中" in d.find_element(By.ID, "instance-state").text)
+        self.wait_for(lambda d: "記録済み" in d.find_element(By.ID, "instance-state").text)
         self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#transcript-rows .transcript-row"))
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, RECORDING_CONTROLS), [])
         self.assertTrue(d.find_elements(By.ID, "close-session"))
         self.assertTrue(d.find_elements(By.ID, "open-export"))
+        # Its recording was finished: nothing to say about how it ended.
+        self.assertEqual(d.find_elements(By.ID, "recording-ended-unexpectedly"), [])
         self.screenshot("restored")
         keys = self.invoke("get_transcript_instances")["value"]
         self.assertEqual(len(keys), 1)
@@ -198,6 +206,20 @@ class History(AppTestCase):
         self.assertIn("第3回の予算について話します", target.read_text(encoding="utf-8-sig"))
         self.assertNotIn("error", self.invoke("transcript_instance_finalize", {"key": keys[0]}))
         self.wait_for(lambda d: self.invoke("get_transcript_instances")["value"] == [])
+
+    def test_an_unfinished_session_says_its_recording_ended_and_names_its_kept_audio(self):
+        # The twelfth session's recording was cut short; its microphone's audio was kept.
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=d=2",
+                        str(self.recordings / session(12) / "mic.m4a")], check=True)
+        d = self.open_history()
+        self.press(self.row(12).find_element(By.CSS_SELECTOR, "button.open-session"), Keys.ENTER)
+        self.wait_for(lambda d: d.execute_script("return location.hash") == "#/app/transcript")
+        notice = lambda d: next((e.text for e in d.find_elements(By.ID, "recording-ended-unexpectedly")), "")
+        self.wait_for(lambda d: "mic: mic.m4a" in notice(d))
+        self.assertTrue(notice(d).startswith("録音が予期せず終了しました。保存済みの音声を表示しています。"), notice(d))
+        self.screenshot("unfinished-restored")
+        keys = self.invoke("get_transcript_instances")["value"]
+        self.assertNotIn("error", self.invoke("transcript_instance_finalize", {"key": keys[0]}))
 
 
 if __name__ == "__main__":

@@ -55,6 +55,7 @@
 #include "transcript_data/embedding_store/speaker_store_metadata.hpp"
 #include "transcript_data/glossary/glossary_term.hpp"
 #include "transcript_data/instance/export/mod.hpp"
+#include "transcript_data/pipeline/audio_pipeline_status.hpp"
 #include "transcript_data/summary_file/summary_save_result.hpp"
 
 namespace razuvod::app::llm {
@@ -130,6 +131,7 @@ using bench::LlmBenchSummary;
 using bench::WhisperBenchSummary;
 using capabilities::BackendCapabilities;
 using engine::AudioDeviceInfo;
+using engine::AudioPipelineStatus;
 using engine::GlossaryGroup;
 using engine::GlossaryTerm;
 using engine::GpuVram;

@@ -5,6 +5,7 @@
 #include "error/engine_error.hpp"
 #include "error/engine_error_hooks.hpp"
 #include "error/error_json.hpp"
+#include "foreign/io_error.hpp"
 #include "json/tree.hpp"
 #include "json/types/builtin_types.hpp"
 #include "json/types/named_type.hpp"
@@ -69,9 +70,15 @@ CommandError convert_error_stack_to_command_error(ErrorStack stack) {
     if (const auto* app_error = downcast<Error>(top)) {
         return CommandError(std::make_shared<const Error>(*app_error), app_error->to_string());
     }
-    Error internal = Error::internal();
-    std::string message = internal.to_string();
-    return CommandError(std::make_shared<const Error>(std::move(internal)), std::move(message));
+    if (top.is<IoError>()) {
+        auto io = std::static_pointer_cast<const IoError>(stack.shared_error());
+        return CommandError(std::make_shared<const Error>(Error::io(io)), io->to_string());
+    }
+    // A library's own error (SQLite, JSON, ONNX Runtime, ...) keeps its text under the general
+    // kind; Internal is left for an error that says nothing.
+    Error error = top.to_string().empty() ? Error::internal() : Error::other(top.to_string());
+    std::string message = error.to_string();
+    return CommandError(std::make_shared<const Error>(std::move(error)), std::move(message));
 }
 
 json::TypeDescription CommandError::type_definition(json::TypeCatalogue& catalogue) {

@@ -153,6 +153,9 @@ Error Error::reindex_unsupported_source_type() {
 Error Error::folder_source_path_missing() {
     return {Kind::FolderSourcePathMissing, {}};
 }
+Error Error::output_dir_not_found(std::string folder) {
+    return {Kind::OutputDirNotFound, std::move(folder)};
+}
 
 std::string_view Error::kind_name(Kind kind) noexcept {
     return kinds::describe(kind).name;

@@ -85,9 +85,9 @@ class Error final : public ErrorObject {
         IngestReportUnsupportedSourceType,
         ReindexUnsupportedSourceType,
         FolderSourcePathMissing,
+        OutputDirNotFound,
     };
-    static constexpr std::size_t KIND_COUNT =
-        static_cast<std::size_t>(Kind::FolderSourcePathMissing) + 1;
+    static constexpr std::size_t KIND_COUNT = static_cast<std::size_t>(Kind::OutputDirNotFound) + 1;
 
     // The payload: nothing, a wrapped foreign error, a text, two numbers, a model, a nested
     // reason or an engine error.
@@ -137,6 +137,8 @@ class Error final : public ErrorObject {
     static Error ingest_report_unsupported_source_type();
     static Error reindex_unsupported_source_type();
     static Error folder_source_path_missing();
+    // The chosen output folder is not an existing folder; the text names it.
+    static Error output_dir_not_found(std::string folder);
 
     Kind kind() const noexcept { return kind_; }
     // The kind's name as declared ("OutOfRange"): the JSON "type".

@@ -60,6 +60,10 @@ constexpr std::array<KindDescriptor, Error::KIND_COUNT> KINDS = {{
      "Reindex is supported only for folder, meeting record, or meeting record collection sources",
      false, P::None, ""},
     {"FolderSourcePathMissing", "Folder source path is missing", false, P::None, ""},
+    {"OutputDirNotFound",
+     "保存先フォルダー「{}」が見つかりません。移動または削除されていないか確認して、選び直してくだ"
+     "さい。",
+     false, P::Text, " 開始するときに、選ばれた保存先フォルダーが存在しない"},
 }};
 
 }  // namespace

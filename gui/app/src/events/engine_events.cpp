@@ -8,6 +8,12 @@ namespace {
 
 constexpr TypeHeader ENGINE_ERROR{EngineErrorEvent::TYPE_NAME,
                                   " エンジンでエラーが発生したときに発行されるイベント"};
+constexpr TypeHeader OPTIONAL_MODEL{"OptionalModel",
+                                    " 無くても動くが、無いと一部の処理を行わないモデル"};
+constexpr std::array<std::string_view, 1> OPTIONAL_MODEL_NAMES = {"Punctuation"};
+constexpr TypeHeader OPTIONAL_MODEL_MISSING{
+    OptionalModelMissingEvent::TYPE_NAME,
+    " 無くても動くモデルが入っていないときに一度だけ発行されるイベント"};
 constexpr TypeHeader TRANSCRIBER_STATUS{"TranscriberStatus", " 文字起こしの状態を表す列挙体"};
 constexpr std::array<std::string_view, 5> TRANSCRIBER_STATUS_NAMES = {"Ready", "Loading", "Error",
                                                                       "Finished", "Transcribing"};
@@ -24,6 +30,23 @@ void write_json(json::Writer& writer, const EngineErrorEvent& event) {
 
 json::TypeDescription EngineErrorEvent::type_definition(json::TypeCatalogue& catalogue) {
     return wrapper_type_definition<ENGINE_ERROR, &json::describe<CommandError>>(catalogue);
+}
+
+namespace {
+
+json::TypeDescription optional_model_type_definition(json::TypeCatalogue& catalogue) {
+    return unit_enum_type_definition<OPTIONAL_MODEL, OPTIONAL_MODEL_NAMES>(catalogue);
+}
+
+}  // namespace
+
+void write_json(json::Writer& writer, const OptionalModelMissingEvent& event) {
+    write_variant_name(writer, OPTIONAL_MODEL_NAMES, event.model);
+}
+
+json::TypeDescription OptionalModelMissingEvent::type_definition(json::TypeCatalogue& catalogue) {
+    return wrapper_type_definition<OPTIONAL_MODEL_MISSING, &optional_model_type_definition>(
+        catalogue);
 }
 
 void write_json(json::Writer& writer, TranscriberStatus status) {

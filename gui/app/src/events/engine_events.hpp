@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "error/command_error.hpp"
+#include "error/optional_model_missing.hpp"
 #include "events/event_name.hpp"
 #include "json/json_form.hpp"
 #include "services/front/transcriber_state.hpp"
@@ -21,6 +22,17 @@ struct EngineErrorEvent {
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 };
 void write_json(json::Writer& writer, const EngineErrorEvent& event);
+
+// A model the engine works without is not installed; the payload is the model's variant name.
+// Told once, in place of an error.
+struct OptionalModelMissingEvent {
+    RZ_UI_EVENT_NAMES(OptionalModelMissingEvent);
+
+    engine::OptionalModel model;
+
+    static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
+};
+void write_json(json::Writer& writer, const OptionalModelMissingEvent& event);
 
 // The transcription state as the front-end sees it; `Error` carries no text.
 enum class TranscriberStatus : std::uint8_t { Ready, Loading, Error, Finished, Transcribing };

@@ -28,6 +28,7 @@ UiEventRegistry events() {
     add<TranscriptPipelineStatusEvent, "transcript-pipeline-status-event">(registry);
     add<TranscriptInstanceStateEvent, "transcript-instance-state-event">(registry);
     add<EngineErrorEvent, "engine-error-event">(registry);
+    add<OptionalModelMissingEvent, "optional-model-missing-event">(registry);
     add<TranscriptInstanceTaskCompletedEvent, "transcript-instance-task-completed-event">(registry);
     add<TranscriberEvent, "transcriber-event">(registry);
     add<TranscriberStateEvent, "transcriber-state-event">(registry);

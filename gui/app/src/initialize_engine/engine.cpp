@@ -4,10 +4,12 @@
 
 #include "error/command_error.hpp"
 #include "error/error.hpp"
+#include "error/optional_model_missing.hpp"
 #include "events/engine_events.hpp"
 #include "events/ui_event.hpp"
 #include "facade/engine_slot.hpp"
 #include "facade/razuvod_engine.hpp"
+#include "log/log.hpp"
 #include "runtime/panic.hpp"
 
 namespace razuvod::app {
@@ -32,6 +34,11 @@ Result<engine::TranscriberEventSender> initialize_engine(AppHandle app,
 }
 
 void handle_engine_error(const AppHandle& app, ErrorStack error) {
+    if (const auto* missing = downcast<engine::OptionalModelMissing>(error.error())) {
+        RZ_INFO("razuvod_lib::error", "{}", error.debug_string());
+        (void)events::emit(app, events::OptionalModelMissingEvent{missing->model()});
+        return;
+    }
     CommandError converted = convert_error_stack_to_command_error(std::move(error));
     (void)events::emit(app, events::EngineErrorEvent{std::move(converted)});
 }

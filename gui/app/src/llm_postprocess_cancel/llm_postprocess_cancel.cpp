@@ -186,7 +186,8 @@ namespace commands::bodies {
 CommandResult<Unit> transcript_continue_without_llm_postprocess(
     TranscriptInstanceKeyView instance_key) {
     return process_result_async([&]() -> Result<Unit> {
-        const PostprocessControlLock::Guard controlling(instance_key.to_key());
+        const PostprocessControlLock::Guard controlling(instance_key.to_key(),
+                                                        PostprocessControlLock::Use::Stop);
         RZ_TRY(cancel_transcript_llm_postprocess_tasks(instance_key.to_key()));
         return Unit{};
     });

@@ -50,7 +50,9 @@ ErrorStack rename_error(std::error_code code, const fs::path& from, const fs::pa
 }  // namespace
 
 Result<sqlite::Connection> RagChatDb::open(Location where) const {
-    return RZ_TRY_AT(where, sqlite::Connection::open(*path));
+    return RZ_TRY_AT(
+        where, sqlite::Connection::open(
+                   *path, sqlite::OpenOptions{.busy_timeout = CHAT_DATABASE_BUSY_TIMEOUT}, where));
 }
 
 void RagChatConnections::give_back(std::unique_ptr<sqlite::Connection> connection) {
@@ -61,7 +63,7 @@ void RagChatConnections::give_back(std::unique_ptr<sqlite::Connection> connectio
 }
 
 Result<RagChatDb> open_rag_chat_db(std::shared_ptr<const fs::path> path, Location where) {
-    sqlite::Connection connection = RZ_TRY_AT(where, sqlite::Connection::open(*path));
+    sqlite::Connection connection = RZ_TRY_AT(where, RagChatDb(path).open(where));
     // A connection holds its share of the log only once it has read through it.
     RZ_TRY_AT(where, connection.execute_batch("PRAGMA journal_mode = WAL; "
                                               "SELECT count(*) FROM sqlite_schema"));

@@ -32,6 +32,12 @@ class RagChatConnections {
     ::razuvod::rag::IdlePool<sqlite::Connection> idle_{MOST_IDLE};
 };
 
+// How long a statement of the chat database waits for another connection's lock before it fails
+// "database is locked": as long as a person waits for a message to be sent or a chat deleted
+// (the writes themselves are short). SQLite does not queue its waiters, so with many writers on
+// a loaded machine one may miss the lock for seconds while the others take it in turn.
+inline constexpr std::chrono::milliseconds CHAT_DATABASE_BUSY_TIMEOUT{30000};
+
 // The chat database's handle: the shared path of "rag_chat.db" and, on the handle of the
 // readied database, its connections.
 struct RagChatDb {
@@ -45,7 +51,8 @@ struct RagChatDb {
     // Absent on a handle made from a path alone, whose steps each open their own connection.
     std::shared_ptr<RagChatConnections> connections;
 
-    // A new connection on the file (created when missing), foreign keys on; never migrates.
+    // A new connection on the file (created when missing), foreign keys on, waiting up to
+    // CHAT_DATABASE_BUSY_TIMEOUT for a lock; never migrates.
     Result<sqlite::Connection> open(Location where = std::source_location::current()) const;
 
     // `work(connection)` on an idle connection, or a new one; the connection is given back

@@ -36,6 +36,7 @@
 #include "transcript/instance/instance_state_forwarder.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
 #include "transcript_data/transcriber_model.hpp"
+#include "utf8/utf8.hpp"
 
 namespace razuvod::app {
 namespace {
@@ -47,6 +48,8 @@ constexpr std::string_view SESSION_DATABASE_FILE_NAME = "transcript_data.db";
 
 // What a failed start has to undo, filled as the start creates it.
 struct StartCleanup {
+    // Made by this start, so all it holds is this start's.
+    std::optional<fs::path> session_folder;
     std::optional<std::string> history_session_id;
     std::optional<engine::TranscriptInstanceKey> instance_key;
     std::vector<engine::TranscriptAudioPipelineKey> pipelines;
@@ -197,6 +200,17 @@ Result<void> pre_add_speakers(const std::vector<std::string>& names,
     return {};
 }
 
+// A folder the user chose and then moved or deleted is not made again behind their back: the
+// recording would land where they no longer look.
+Result<void> refuse_missing_output_dir(const fs::path& output_dir) {
+    std::error_code error;
+    if (!fs::is_directory(output_dir, error)) {
+        return fail(Error::output_dir_not_found(
+            utf8::repaired(output_dir.native(), utf8::IllFormed::MaximalSubpart)));
+    }
+    return {};
+}
+
 // A file the decoder refuses starts no recording: the user is told which file and why. A file
 // that is not there is left to the capture set-up, which answers its I/O error.
 Result<void> refuse_unplayable_files(const std::vector<fs::path>& files) {
@@ -225,10 +239,12 @@ Result<engine::TranscriptInstanceKey> start_recording(
     if (!recording.output_dir || recording.output_dir->empty()) {
         return fail(Error::output_dir_not_set());
     }
+    RZ_TRY(refuse_missing_output_dir(*recording.output_dir));
     RZ_TRY(refuse_unplayable_files(recording.audio_files));
     RZ_TRY(ensure_no_active_session(history));
     const fs::path session_dir =
         RZ_TRY(create_session_folder(*recording.output_dir, services.session_folder_name()));
+    cleanup.session_folder = session_dir;
 
     const engine::TaskAssigner transcriber_lease =
         RZ_TRY(prepare_transcriber(recording, settings, *data_dir, services));
@@ -301,9 +317,10 @@ void chain_error(ErrorStack& combined, Result<T> step, Location where) {
 }
 
 // Undoes what the failed start created, every step even when one fails, and answers the
-// start's error with the clean-up's errors chained behind it.
+// start's error with the clean-up's errors chained behind it. Nothing is left behind: neither
+// the session folder in the output folder nor session data the history does not list.
 ErrorStack undo_start(ErrorStack error, const StartCleanup& cleanup,
-                      transcript::HistoryState& history,
+                      transcript::HistoryState& history, const AppHandle& app,
                       Location where = std::source_location::current()) {
     RZ_INFO(RECORDING_LOG_TARGET, "Starting transcription failed: {}", error.debug_string());
     {
@@ -320,7 +337,20 @@ ErrorStack undo_start(ErrorStack error, const StartCleanup& cleanup,
         }
     }
     if (cleanup.history_session_id) {
-        chain_error(error, history.write()->dispose_session(*cleanup.history_session_id), where);
+        Result<bool> discarded = history.write()->discard_session(*cleanup.history_session_id);
+        if (discarded && *discarded) {
+            (void)events::emit(app, events::TranscriptHistoryUpdatedEvent{});
+        }
+        chain_error(error, std::move(discarded), where);
+    }
+    // Removed once its writers have finished: the pipelines are finished above.
+    if (cleanup.session_folder) {
+        std::error_code removal;
+        fs::remove_all(*cleanup.session_folder, removal);
+        if (removal) {
+            chain_error(error, Result<void>(std::unexpected(to_error_stack(removal, where))),
+                        where);
+        }
     }
     return error;
 }
@@ -341,10 +371,6 @@ RecordingStartServices RecordingStartServices::system() {
 Result<fs::path> create_session_folder(const fs::path& output_dir, const std::string& name,
                                        Location where) {
     std::error_code error;
-    fs::create_directories(output_dir, error);
-    if (error) {
-        return std::unexpected(to_error_stack(error, where));
-    }
     for (std::size_t number = 0;; ++number) {
         fs::path folder = output_dir / (number == 0 ? name : fmt::format("{}_{}", name, number));
         if (fs::create_directory(folder, error)) {
@@ -371,7 +397,8 @@ CommandResult<TranscriptInstanceKeyView> engine_start(EngineState& engine_state,
         Result<engine::TranscriptInstanceKey> started = start_recording(
             engine_state, engine_settings, history_state, app_handle, services, cleanup);
         if (!started) {
-            return std::unexpected(undo_start(std::move(started).error(), cleanup, history_state));
+            return std::unexpected(
+                undo_start(std::move(started).error(), cleanup, history_state, app_handle));
         }
         return TranscriptInstanceKeyView::from_key(*started);
     });

@@ -58,18 +58,20 @@ struct RecordingStartServices {
     static RecordingStartServices system();
 };
 
-// The folder "{output_dir}/{name}", or "{name}_1", "{name}_2" ... when that exists, created
-// (with the missing parents of `output_dir`) so that no two starts share one.
+// The folder "{output_dir}/{name}", or "{name}_1", "{name}_2" ... when that exists, created so
+// that no two starts share one. `output_dir` must exist: a missing one fails with its I/O error.
 Result<std::filesystem::path> create_session_folder(
     const std::filesystem::path& output_dir, const std::string& name,
     Location where = std::source_location::current());
 
 namespace commands::bodies {
 
-// Starts a recording from the handle's set-up and answers its transcript instance's key. A
-// failure finishes the capture pipelines this start registered, closes its instance and drops
-// its history session, every step even when an earlier one fails; their errors are chained
-// behind the start's own.
+// Starts a recording from the handle's set-up and answers its transcript instance's key. An
+// output folder that is not an existing folder is refused (OutputDirNotFound naming it), as an
+// unset one is. A failure finishes the capture pipelines this start registered, closes its
+// instance, discards its history session with the session's data and removes the session
+// folder it made, every step even when an earlier one fails; their errors are chained behind
+// the start's own.
 CommandResult<TranscriptInstanceKeyView> engine_start(EngineState& engine_state,
                                                       EngineSettings& engine_settings,
                                                       ManagedDevelopFeatures& debug_features,

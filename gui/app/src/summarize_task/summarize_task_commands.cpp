@@ -6,6 +6,7 @@
 #include "error/error.hpp"
 #include "error/process_result.hpp"
 #include "facade/engine_slot.hpp"
+#include "summarize_task/final_summary_runs.hpp"
 
 namespace razuvod::app::commands::bodies {
 namespace {
@@ -32,6 +33,8 @@ CommandResult<bool> transcript_is_summarize_task_exists(TranscriptInstanceKeyVie
 
 CommandResult<Unit> transcript_cancel_summarize(TranscriptInstanceKeyView key) {
     return process_result_async([&]() -> Result<Unit> {
+        // A final summary being made again runs outside the loop and is stopped on its own.
+        final_summary_runs().cancel(key.to_key());
         const std::optional<SummarizeSender> loop = RZ_TRY(find_summarize_loop(key));
         if (loop) {
             RZ_TRY(engine::cancel_task(*loop));

@@ -1,5 +1,6 @@
 #include "transcript_pipeline/pipeline_commands.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -78,6 +79,25 @@ CommandResult<Unit> on_every_open_pipeline(const PipelineStep& step,
 
 CommandResult<Unit> transcript_pipeline_stop_capture() {
     return on_every_open_pipeline(finish_capture);
+}
+
+CommandResult<std::vector<engine::AudioPipelineStatus>> transcript_pipeline_get_statuses() {
+    return process_result_async([&]() -> Result<std::vector<engine::AudioPipelineStatus>> {
+        const engine::EngineSlot::Guard slot = engine::RAZUVOD_ENGINE.lock();
+        if (!slot) {
+            return fail(Error::engine_not_initialized());
+        }
+        std::vector<engine::AudioPipelineStatus> statuses;
+        for (const TranscriptAudioPipelineEventSender& pipeline :
+             slot->get_all_transcript_pipelines()) {
+            // A loop that ended meanwhile has no status left to tell.
+            if (auto watch = engine::get_status_watch(pipeline)) {
+                statuses.push_back(watch->get());
+            }
+        }
+        std::ranges::sort(statuses, {}, &engine::AudioPipelineStatus::device_id);
+        return statuses;
+    });
 }
 
 CommandResult<Unit> transcript_pipeline_force_cancel_transcribe() {

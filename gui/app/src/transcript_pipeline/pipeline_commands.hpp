@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "commands/command_types.hpp"
 #include "engine/event_loop/audio_pipeline_event.hpp"
@@ -36,6 +37,9 @@ namespace commands::bodies {
 
 CommandResult<Unit> transcript_pipeline_stop_capture();
 CommandResult<Unit> transcript_pipeline_force_cancel_transcribe();
+// The current status of every open pipeline, in device order, as its status event last told
+// it: what a page shown again has missed.
+CommandResult<std::vector<engine::AudioPipelineStatus>> transcript_pipeline_get_statuses();
 CommandResult<Unit> transcript_pipeline_set_audio_preprocessing_enabled(bool enabled);
 // Takes the device at `device` out of the reconnect list (the last entry moves into its place)
 // before anything else, then hands it to the pipeline `key` and waits for its answer. An index

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,13 @@ class ParseFailure final : public ErrorObject {
   public:
     void write_text(std::string& out) const override { out += "parse failure"; }
     void write_debug(std::string& out) const override { out += "ParseFailure"; }
+};
+
+// A foreign error without a text.
+class Silent final : public ErrorObject {
+  public:
+    void write_text(std::string& /*out*/) const override {}
+    void write_debug(std::string& out) const override { out += "Silent"; }
 };
 
 std::string json_text(const CommandError& error) {
@@ -94,9 +102,20 @@ std::vector<ConversionCase> conversion_cases() {
     auto io = std::make_shared<const IoError>(IoError::from_errno(ENOENT));
     auto http = std::make_shared<const engine::HttpError>(7, "Couldn't connect to server");
     std::vector<ConversionCase> cases;
+    cases.push_back({"a foreign error no converter takes keeps its own text",
+                     ErrorStack::create(ParseFailure()),
+                     R"({"type":"Other","details":"parse failure","message":"parse failure"})",
+                     false});
+    cases.push_back({"a library's error keeps its text",
+                     to_error_stack(json::ReadError(json::ReadErrorKind::Syntax, "bad")),
+                     R"({"type":"Other","details":"bad","message":"bad"})", false});
     cases.push_back(
-        {"a foreign error no converter takes",
-         to_error_stack(json::ReadError(json::ReadErrorKind::Syntax, "bad")),
+        {"an I/O error put on a stack directly keeps its kind",
+         ErrorStack::create(IoError(std::make_error_code(std::errc::no_such_file_or_directory),
+                                    "Model file \"x.onnx\" is missing")),
+         R"({"type":"Io","message":"Model file \"x.onnx\" is missing"})", false});
+    cases.push_back(
+        {"an error that says nothing is Internal", ErrorStack::create(Silent()),
          R"({"type":"Internal","message":"A fatal error has occurred in the internal system."})",
          false});
     cases.push_back(
@@ -131,13 +150,12 @@ std::vector<ConversionCase> conversion_cases() {
                      true});
     cases.push_back(
         {"SaveDirectory", ErrorStack::create(Error::save_directory(SaveDirectoryError::OpenFailed)),
-         R"({"type":"SaveDirectory","details":{"error":"OpenFailed"},"message":"保存先フォルダを開けません。フォルダのアクセス権を確認してください"})",
+         R"({"type":"SaveDirectory","details":{"error":"OpenFailed"},"message":"保存先フォルダーを開けません。フォルダーのアクセス権を確認してください"})",
          false});
-    cases.push_back(
-        {"an application error below a foreign top error does not surface",
-         ErrorStack::create(Error::out_of_range(5, 3)).add_error(ParseFailure()),
-         R"({"type":"Internal","message":"A fatal error has occurred in the internal system."})",
-         false});
+    cases.push_back({"an application error below a foreign top error does not surface",
+                     ErrorStack::create(Error::out_of_range(5, 3)).add_error(ParseFailure()),
+                     R"({"type":"Other","details":"parse failure","message":"parse failure"})",
+                     false});
     cases.push_back({"a unit kind has no details",
                      ErrorStack::create(Error::cancel()).push_context("download"),
                      R"({"type":"Cancel","message":"Cancelled by user"})", false});
@@ -255,7 +273,7 @@ std::vector<VariantCase> variant_cases() {
         {Error::audio_playback_source(AudioPlaybackSourceError::SourceNotFound),
          R"({"type":"AudioPlaybackSource","details":{"error":"SourceNotFound"},"message":"元の音声ファイルが見つかりません。移動または削除されていないか確認してください"})"},
         {Error::save_directory(SaveDirectoryError::NotFound),
-         R"({"type":"SaveDirectory","details":{"error":"NotFound"},"message":"保存先フォルダが見つかりません。移動または削除されていないか確認してください"})"},
+         R"({"type":"SaveDirectory","details":{"error":"NotFound"},"message":"保存先フォルダーが見つかりません。移動または削除されていないか確認してください"})"},
         {Error::cancel(), R"({"type":"Cancel","message":"Cancelled by user"})"},
         {Error::failed_to_get_openai_api_key(),
          R"({"type":"FailedToGetOpenAIAPIKey","message":"Failed to get Online AI API key"})"},
@@ -299,6 +317,8 @@ std::vector<VariantCase> variant_cases() {
          R"({"type":"ReindexUnsupportedSourceType","message":"Reindex is supported only for folder, meeting record, or meeting record collection sources"})"},
         {Error::folder_source_path_missing(),
          R"({"type":"FolderSourcePathMissing","message":"Folder source path is missing"})"},
+        {Error::output_dir_not_found("/home/u/録音"),
+         R"({"type":"OutputDirNotFound","details":"/home/u/録音","message":"保存先フォルダー「/home/u/録音」が見つかりません。移動または削除されていないか確認して、選び直してください。"})"},
     };
 }
 

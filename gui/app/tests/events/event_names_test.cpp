@@ -1,4 +1,4 @@
-// The names of the 32 UI events and the registry that lists them.
+// The names of the 33 UI events and the registry that lists them.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +30,7 @@ constexpr Names ALL_EVENTS[] = {
     {"TranscriptInstanceStateEvent", "transcript-instance-state-event",
      "transcriptInstanceStateEvent"},
     {"EngineErrorEvent", "engine-error-event", "engineErrorEvent"},
+    {"OptionalModelMissingEvent", "optional-model-missing-event", "optionalModelMissingEvent"},
     {"TranscriptInstanceTaskCompletedEvent", "transcript-instance-task-completed-event",
      "transcriptInstanceTaskCompletedEvent"},
     {"TranscriberEvent", "transcriber-event", "transcriberEvent"},
@@ -85,7 +86,7 @@ TEST(EventNameTest, CutsWordsAtCaseChangesAndBeforeTheLastCapitalOfARun) {
     EXPECT_EQ(frontend_key("Event"), "event");
 }
 
-TEST(EventRegistryTest, HoldsThe32EventsByTheirNamesInByteOrder) {
+TEST(EventRegistryTest, HoldsThe33EventsByTheirNamesInByteOrder) {
     std::vector<Names> expected(std::begin(ALL_EVENTS), std::end(ALL_EVENTS));
     std::ranges::sort(expected, {}, &Names::event_name);
 

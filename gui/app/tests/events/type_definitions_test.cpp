@@ -1,4 +1,4 @@
-// The catalogue entries that registering the 32 event types builds for the front-end's typed
+// The catalogue entries that registering the 33 event types builds for the front-end's typed
 // client.
 
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ std::vector<std::string> keys(const std::vector<json::Field>& fields, json::Rena
 }
 
 TEST_F(EventTypeDefinitionsTest, EachEventTypeHasItsOwnIdentityAndADocumentedEntry) {
-    EXPECT_EQ(identities.size(), 32u);
+    EXPECT_EQ(identities.size(), 33u);
     for (const auto& [type_name, identity] : references) {
         const std::string module =
             type_name == "RagIngestProgressEvent" ? "razuvod_lib::rag" : "razuvod_lib::events";
@@ -105,6 +105,8 @@ TEST_F(EventTypeDefinitionsTest, WrappersDescribeOneUnnamedField) {
         {"TranscriptHistoryUpdatedEvent", json::TypeDescription::unit()},
         {"TranscriptSearchProgressEvent", json::string_type(catalogue)},
         {"EngineErrorEvent", json::TypeDescription::reference("razuvod_lib::error::CommandError")},
+        {"OptionalModelMissingEvent",
+         json::TypeDescription::reference("razuvod_lib::events::OptionalModel")},
         {"TranscriberEvent",
          json::TypeDescription::reference("razuvod_lib::events::TranscriberStatus")},
     };

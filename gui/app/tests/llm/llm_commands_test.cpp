@@ -40,10 +40,11 @@ Result<StreamingChoice> finished(CompletionFinishReason reason) {
     return StreamingChoice{StreamingChoice::Finished{reason}};
 }
 
-// What the page is told of a stream whose finish check failed: the check's own error is no
-// application error, so only the log keeps its text.
-const std::pair<std::string, std::string> INTERNAL{
-    "Internal", "A fatal error has occurred in the internal system."};
+// What the page is told of a stream whose finish check failed: the check's own error, with
+// its text.
+std::pair<std::string, std::string> other(std::string text) {
+    return {"Other", std::move(text)};
+}
 
 ErrorStack broken(std::string what) {
     return ErrorStack::create(Error::display_to_user(std::move(what)));
@@ -114,8 +115,7 @@ TEST_F(LLMCommandTest, ThePromptIsOneUserMessageWithTheSystemPromptWhenOneIsGive
     const std::vector<std::pair<std::string, std::optional<std::string>>> calls = {
         {R"({"message":"hello","model":"Gemma4_E4B_IT"})", std::nullopt},
         {R"({"message":"hello","systemPrompt":null,"model":"Gemma4_E4B_IT"})", std::nullopt},
-        {R"({"message":"hello","systemPrompt":"Be brief.","model":"Gemma4_E4B_IT"})",
-         "Be brief."},
+        {R"({"message":"hello","systemPrompt":"Be brief.","model":"Gemma4_E4B_IT"})", "Be brief."},
     };
     for (const auto& [payload, system_prompt] : calls) {
         const Answer answer = app::testing::call(host, "llm_prompt_frontend", payload);
@@ -128,8 +128,7 @@ TEST_F(LLMCommandTest, ThePromptIsOneUserMessageWithTheSystemPromptWhenOneIsGive
         SCOPED_TRACE(calls[i].first);
         const engine::llm::CompletionRequest& request = requests[i];
         ASSERT_TRUE(request.chat_history.has_value());
-        EXPECT_EQ(request.chat_history->messages,
-                  std::vector{engine::llm::Message::user("hello")});
+        EXPECT_EQ(request.chat_history->messages, std::vector{engine::llm::Message::user("hello")});
         EXPECT_TRUE(request.messages.empty());
         EXPECT_EQ(request.system_prompt, calls[i].second);
         EXPECT_FALSE(request.parameter.has_value());
@@ -196,9 +195,21 @@ TEST_F(LLMCommandTest, EachStreamEndsWithExactlyOneEndOrErrorEvent) {
           text("late")},
          {"a", "b"},
          std::nullopt},
-        {"length", "k1", {text("a"), finished(CompletionFinishReason::Length)}, {"a"}, INTERNAL},
-        {"tool call", "k2", {finished(CompletionFinishReason::ToolCall)}, {}, INTERNAL},
-        {"no finish", "k3", {text("a")}, {"a"}, INTERNAL},
+        {"length",
+         "k1",
+         {text("a"), finished(CompletionFinishReason::Length)},
+         {"a"},
+         other("completion stopped because it reached a length limit")},
+        {"tool call",
+         "k2",
+         {finished(CompletionFinishReason::ToolCall)},
+         {},
+         other("tool call received by an API without a tool loop")},
+        {"no finish",
+         "k3",
+         {text("a")},
+         {"a"},
+         other("completion stream ended without a finish reason")},
         {"error item",
          "k4",
          {text("a"), std::unexpected(broken("lost")), text("b")},
@@ -210,7 +221,7 @@ TEST_F(LLMCommandTest, EachStreamEndsWithExactlyOneEndOrErrorEvent) {
          "k5",
          {},
          {},
-         INTERNAL,
+         other("completion stream ended without a finish reason"),
          REFUSING_MODEL,
          [](LLMCommandTest& t) {
              EXPECT_EQ(t.prompt(REFUSING_MODEL).value(), "ok");
@@ -269,7 +280,7 @@ TEST_F(LLMCommandTest, AStreamRequestThatFailsFailsTheCommandAndEndsTheStreamWit
     EXPECT_EQ(events[0].name, "llm-stream-error-event");
     EXPECT_NE(
         events[0].payload_json.find(
-            R"("type":"Internal","message":"A fatal error has occurred in the internal system.")"),
+            R"("type":"Other","details":"completion stream ended without a finish reason","message":"completion stream ended without a finish reason")"),
         std::string::npos)
         << events[0].payload_json;
     // The hold was taken before the request.

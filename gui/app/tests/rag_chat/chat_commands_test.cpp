@@ -182,12 +182,12 @@ TEST_F(ChatCommands, AnUnknownSourceIdChangesNothing) {
     const std::int64_t kept = add_source("folder", std::nullopt);
     EXPECT_EQ(rejected(bodies::rag_chats_create(
                   db, {.title = "x", .source_ids = std::vector<std::int64_t>{kept, 999}}, app)),
-              "Internal");
+              "Other");
     EXPECT_EQ(count("SELECT COUNT(*) FROM rag_chats"), 0);
 
     const auto chat = answered(
         bodies::rag_chats_create(db, {.source_ids = std::vector<std::int64_t>{kept}}, app));
-    EXPECT_EQ(rejected(bodies::rag_chats_set_sources(db, chat.id, {999}, app)), "Internal");
+    EXPECT_EQ(rejected(bodies::rag_chats_set_sources(db, chat.id, {999}, app)), "Other");
     EXPECT_THAT(source_ids(answered(bodies::rag_chats_get(db, chat.id, app))), ElementsAre(kept));
 
     const auto emptied = answered(bodies::rag_chats_set_sources(db, chat.id, {}, app));

@@ -204,7 +204,7 @@ TEST_F(SendMessageTest, EachCheckBeforeTheQuestionIsStoredRefusesAndSettlesThePe
          true},
         {"question refused by the database", takes_images, CHAT, 1, false,
          "CREATE TRIGGER refuse BEFORE INSERT ON rag_messages BEGIN SELECT RAISE(ABORT, 'no'); END",
-         "A fatal error has occurred in the internal system.", true},
+         "no", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,8 +340,8 @@ TEST_F(SendMessageTest, AReadySourceWhoseFolderIsGoneIsSkippedMarkedFailedAndNot
     });
     ASSERT_NE(warned, logged.end());
     EXPECT_EQ(warned->level, log::Level::Warn);
-    EXPECT_NE(std::ranges::find(warned->fields, std::pair<std::string, std::string>(
-                                                    "root", gone.string())),
+    EXPECT_NE(std::ranges::find(warned->fields,
+                                std::pair<std::string, std::string>("root", gone.string())),
               warned->fields.end());
 }
 

@@ -132,24 +132,33 @@ TEST_F(SourceCommands, TheListFiltersByKindPinAndLiteralNameInItsOrder) {
     }
 }
 
-TEST_F(SourceCommands, CreatingAFolderStartsItsIngestionOnlyWithAPath) {
+TEST_F(SourceCommands, CreatingAFolderStartsItsIngestionOnlyWithAPathAndOnlyOnce) {
     const std::string folder_path = (folder.path() / "docs").string();
+    const std::string other_path = (folder.path() / "other").string();
     const auto first = answered(bodies::rag_sources_create(
         db, {.name = "docs", .source_type = db::RagSourceType::Folder, .path = folder_path}, app));
-    const auto second = answered(bodies::rag_sources_create(
-        db, {.name = "docs", .source_type = db::RagSourceType::Folder, .path = folder_path}, app));
+    const auto other = answered(bodies::rag_sources_create(
+        db, {.name = "other", .source_type = db::RagSourceType::Folder, .path = other_path}, app));
+    // The same folder again, also written with a trailing separator or a "." step, is refused.
+    for (const std::string& again : {folder_path, folder_path + "/", folder_path + "/."}) {
+        const auto refused = bodies::rag_sources_create(
+            db, {.name = "docs", .source_type = db::RagSourceType::Folder, .path = again}, app);
+        EXPECT_EQ(rejected(refused), "DisplayToUser") << again;
+        EXPECT_EQ(refused ? "" : refused.error().message(),
+                  "Error: このフォルダーはすでにソースとして追加されています。");
+    }
     const auto no_path = answered(bodies::rag_sources_create(
         db, {.name = "", .source_type = db::RagSourceType::Folder}, app));
     const auto audio = answered(bodies::rag_sources_create(
         db, {.name = "a", .source_type = db::RagSourceType::Audio, .path = "/a.wav"}, app));
-    EXPECT_NE(first.id, second.id);
     EXPECT_EQ(first.ingest_status, db::RagSourceStatus::Idle);
     EXPECT_FALSE(first.pinned);
     EXPECT_EQ(first.chat_count, 0);
     EXPECT_EQ(first.source_ref, std::nullopt);
     EXPECT_EQ(no_path.path, std::nullopt);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM rag_sources WHERE type = 'folder'"), 3);
     EXPECT_THAT(jobs->calls(), ElementsAre(fmt::format("folder {} {}", first.id, folder_path),
-                                           fmt::format("folder {} {}", second.id, folder_path)));
+                                           fmt::format("folder {} {}", other.id, other_path)));
     EXPECT_EQ(count("SELECT COUNT(*) FROM rag_sources WHERE type = 'audio'"), 1);
     (void)audio;
 }

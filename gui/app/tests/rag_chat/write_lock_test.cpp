@@ -178,12 +178,12 @@ TEST_F(WriteLockTest, WritersThatReadFirstWaitForAnotherWritersLockAndSucceed) {
     }
 }
 
-// Deletions from several threads at once: each one's reading stretch would otherwise meet
-// another's write lock. Four threads keep every deletion's wait far below the busy time-out
-// even on a loaded machine, since SQLite does not queue its waiters.
+// Deletions from sixteen threads at once: each one's reading stretch would otherwise meet
+// another's write lock, and SQLite does not queue its waiters, so on a loaded machine one may
+// miss the lock through a whole busy time-out while the others take it in turn.
 TEST_F(WriteLockTest, TwoHundredConcurrentDeletionsAllSucceed) {
     constexpr int CHATS = 200;
-    constexpr int THREADS = 4;
+    constexpr int THREADS = 16;
     std::vector<std::int64_t> chats;
     for (int n = 0; n < CHATS; ++n) {
         const std::int64_t chat = add_chat();
@@ -194,14 +194,20 @@ TEST_F(WriteLockTest, TwoHundredConcurrentDeletionsAllSucceed) {
         chats.push_back(chat);
     }
     std::atomic<std::size_t> next{0};
-    std::atomic<int> failures{0};
+    std::mutex failures_mutex;
+    std::vector<std::string> failures;
     std::vector<std::thread> deleters;
     for (int t = 0; t < THREADS; ++t) {
         deleters.emplace_back([&] {
             for (std::size_t n = next++; n < chats.size(); n = next++) {
-                Result<sqlite::Connection> c = db.open();
-                if (!c || !chats::delete_chat(*c, chats[n])) {
-                    ++failures;
+                Result<void> deleted = [&]() -> Result<void> {
+                    sqlite::Connection c = RZ_TRY(db.open());
+                    RZ_TRY(chats::delete_chat(c, chats[n]));
+                    return {};
+                }();
+                if (!deleted) {
+                    const std::lock_guard lock(failures_mutex);
+                    failures.push_back(deleted.error().debug_string());
                 }
             }
         });
@@ -209,7 +215,7 @@ TEST_F(WriteLockTest, TwoHundredConcurrentDeletionsAllSucceed) {
     for (std::thread& deleter : deleters) {
         deleter.join();
     }
-    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(failures.size(), 0u) << (failures.empty() ? "" : failures.front());
     EXPECT_EQ(count("SELECT COUNT(*) FROM rag_chats"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM rag_messages"), 0);
 }

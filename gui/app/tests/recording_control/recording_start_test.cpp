@@ -147,6 +147,7 @@ class RecordingStartTest : public log::testing::LogCaptureTest {
             handle_engine_error(app, std::move(error));
         });
 
+        fs::create_directories(output_dir());
         const auto handle = recording->lock();
         handle->output_dir = output_dir();
         handle->transcription_model = models::AIModelType::TranscribeLightWeight;
@@ -283,7 +284,7 @@ TEST_F(RecordingStartTest, AFailedStartLeavesNoSessionInstanceOrPipeline) {
         const char* name;
         std::function<void()> prepare;
         const char* type;
-        const char* message_part;
+        std::string message_part;
     };
     const auto file_of = [&](const char* name, std::string_view content) {
         const fs::path path = dir.path() / name;
@@ -299,6 +300,14 @@ TEST_F(RecordingStartTest, AFailedStartLeavesNoSessionInstanceOrPipeline) {
              recording->lock()->output_dir = fs::path();
          },
          "OutputDirNotSet", "Output directory is not set"},
+        // Moved or deleted since it was chosen: refused, never made again.
+        {"a missing output folder",
+         [&] {
+             choose_speech_file();
+             recording->lock()->output_dir = output_dir() / "moved";
+         },
+         "OutputDirNotFound",
+         "保存先フォルダー「" + (output_dir() / "moved").string() + "」が見つかりません。"},
         {"random bytes named .wav",
          [&] {
              recording->lock()->output_dir = output_dir();
@@ -333,19 +342,19 @@ TEST_F(RecordingStartTest, AFailedStartLeavesNoSessionInstanceOrPipeline) {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder, missing),
                                                       fs::directory_iterator()));
     };
+    const fs::path session_data = dir.path() / "transcripts" / "sessions";
     for (const Case& c : cases) {
         c.prepare();
-        const std::size_t folders_before = folders_in(output_dir());
         const json::Tree refused = rejected();
         EXPECT_EQ(refused["type"], c.type) << c.name << ": " << refused;
         EXPECT_NE(refused["message"].get<std::string>().find(c.message_part), std::string::npos)
             << c.name << ": " << refused;
         EXPECT_FALSE(session_active()) << c.name;
-        const std::string message = refused["message"].get<std::string>();
-        if (refused["type"] == "OutputDirNotSet" || message.starts_with("Audio decoding error")) {
-            // Refused before a session folder is made.
-            EXPECT_EQ(folders_in(output_dir()), folders_before) << c.name;
-        }
+        // Nothing is left behind, however far the start came: no session folder in the output
+        // folder, no session data and no row in the history.
+        EXPECT_EQ(folders_in(output_dir()), 0u) << c.name;
+        EXPECT_EQ(folders_in(session_data), 0u) << c.name;
+        EXPECT_EQ(ok(history->write()->history_db().get_statistics()).total_sessions, 0) << c.name;
         // A finished pipeline's loop may still be ending; it captures no more.
         for (const auto& pipeline : open_pipelines()) {
             EXPECT_FALSE(engine::pause(pipeline).has_value()) << c.name;
@@ -354,7 +363,9 @@ TEST_F(RecordingStartTest, AFailedStartLeavesNoSessionInstanceOrPipeline) {
             << c.name;
     }
 
+    EXPECT_FALSE(fs::exists(output_dir() / "moved"));
     // Nothing is left in the way of the next start.
+    recording->lock()->output_dir = output_dir();
     recording->lock()->speakers_from_store.clear();
     settings->lock()->pre_add_speakers.clear();
     choose_speech_file();

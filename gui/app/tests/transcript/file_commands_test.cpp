@@ -219,7 +219,7 @@ TEST_F(FileCommands, TheLiveFolderWinsOverTheHistorysAndMissingFoldersFail) {
         moved,
         nlohmann::json::parse(
             R"({"type":"SaveDirectory","details":{"error":"NotFound"},)"
-            R"("message":"保存先フォルダが見つかりません。移動または削除されていないか確認してください"})"))
+            R"("message":"保存先フォルダーが見つかりません。移動または削除されていないか確認してください"})"))
         << moved.dump();
     EXPECT_EQ(opened_folders().size(), 1u);
 }
@@ -242,7 +242,7 @@ TEST_F(FileCommands, ARestoredSessionUsesTheHistorysFolderOrHasNone) {
         const nlohmann::json missing =
             rejection("transcript_instance_open_save_directory", {{"key", key}});
         EXPECT_EQ(missing["details"], nlohmann::json::parse(R"({"error":"PathMissing"})"));
-        EXPECT_EQ(missing["message"], "この履歴には保存先フォルダの場所が記録されていません");
+        EXPECT_EQ(missing["message"], "この履歴には保存先フォルダーの場所が記録されていません");
         EXPECT_TRUE(recording(key, 0).is_null());
     }
 }

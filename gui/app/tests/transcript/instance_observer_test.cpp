@@ -161,22 +161,27 @@ TEST_F(InstanceObserver, CaptureEndRecountsAndMarksTheSessionFinished) {
     }
 }
 
-TEST_F(InstanceObserver, ASessionReadFromFilesLastsAsLongAsItsAudio) {
+TEST_F(InstanceObserver, ASessionLastsAsLongAsItsAudio) {
     using Device = engine::AudioDeviceType;
     struct Case {
         std::string name;
         std::vector<Device> inputs;
         std::optional<double> last_row_end;
         std::chrono::seconds duration;
+        // What the inputs say they captured; zero: nothing said.
+        std::chrono::milliseconds audio_length{};
     };
     // Started 13 minutes before its capture ended: a slow read and transcription of a 34.4-s
-    // file, or a meeting recorded for that long.
+    // file, a meeting recorded for that long, or one paused for most of it.
     const std::vector<Case> cases = {
         {"one file", {Device::File}, 34.4, 34s},
         {"two files", {Device::File, Device::File}, 34.4, 34s},
         {"a file and a microphone", {Device::File, Device::Microphone}, 34.4, 13min},
         {"a microphone", {Device::Microphone}, 34.4, 13min},
         {"a file without rows", {Device::File}, std::nullopt, 13min},
+        {"a captured file without rows", {Device::File}, std::nullopt, 34s, 34'400ms},
+        {"a captured file whose last row ends early", {Device::File}, 30.2, 36s, 36'900ms},
+        {"a microphone paused for minutes", {Device::Microphone}, 20.0, 95s, 95'700ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +202,8 @@ TEST_F(InstanceObserver, ASessionReadFromFilesLastsAsLongAsItsAudio) {
         history->write()->get_session_mut(session.id)->started_at =
             LocalDateTime::from_instant(now.instant - 13min);
 
-        ASSERT_TRUE(observer.notify(Notification::AudioPipelinesEnded{session.key, session.id}));
+        ASSERT_TRUE(observer.notify(
+            Notification::AudioPipelinesEnded{session.key, session.id, c.audio_length}));
         EXPECT_EQ(active(session.id).duration, c.duration);
         EXPECT_EQ(active(session.id).finished_at, now);
         ok(history->write()->dispose_session(session.id));

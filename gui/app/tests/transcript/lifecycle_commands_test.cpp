@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -17,12 +20,16 @@
 #include "collected_errors.hpp"
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
+#include "engine/notification_center/notification_center.hpp"
 #include "facade/engine_slot.hpp"
 #include "fake_background_task.hpp"
 #include "llm_postprocess_cancel/llm_postprocess_cancel.hpp"
+#include "llm_postprocess_cancel/postprocess_control_lock.hpp"
+#include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/select.hpp"
 #include "runtime/spawn.hpp"
+#include "services/event_loop/audio_pipeline.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
 #include "transcript/history/history_state.hpp"
@@ -304,6 +311,74 @@ TEST_F(LifecycleCommands, StoppingTheLlmTasksEndsTheWaitOfFinalize) {
     EXPECT_EQ(closing.join().value(), "null");
     rt::select_biased({recording.sender.when_closed()});
     EXPECT_EQ(outcome(transcript_instance_is_alive(recording.key)), "false");
+}
+
+// The rows of the audio a stopped session still had queued reach it before it closes: closing
+// waits until the session's pipelines have ended.
+TEST_F(LifecycleCommands, FinalizeWaitsUntilThePipelinesHaveStoredTheirLastRows) {
+    const Recording recording = start_recording();
+    const engine::TranscriptAudioPipelineKey pipeline_key{engine::KeyData{9001, 1}};
+    {
+        // A stand-in for the pipeline's loop: only its key matters to the session.
+        rt::Channel<engine::TranscriptAudioPipelineEvent> queue(1);
+        ok(engine::add_audio_pipeline_sender(
+            recording.sender,
+            engine::TranscriptAudioPipelineEventSender(std::move(queue.sender), {pipeline_key})));
+    }
+    auto state = ok(engine::get_instance_state_watch(recording.sender));
+    while (state.get_and_mark_seen() != TranscriptInstanceState::Transcribing) {
+        ASSERT_TRUE(state.changed());
+    }
+
+    auto closing = std::async(std::launch::async, [&] {
+        return outcome(transcript_instance_finalize(*history, recording.key));
+    });
+    // Finalize holds the session's post-processing lock while it waits (or, without the wait,
+    // has already closed the session).
+    while (PostprocessControlLock::users(recording.key.to_key()) == 0 &&
+           closing.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        std::this_thread::yield();
+    }
+    // The pipeline's last batch is answered: its row is stored, then the pipeline ends.
+    ok(engine::insert(recording.sender,
+                      TranscriptDataV1{.transcript = {engine::SegmentV1{.text = "last"}}}));
+    engine::NotificationCenter::spawn_notify(
+        engine::NotificationType::AudioPipelineFinished{pipeline_key});
+
+    EXPECT_EQ(closing.get(), "null");
+    EXPECT_EQ(history->read()->get_session(*recording.session_id)->segment_count, 1);
+}
+
+// 再試行 pressed while the session closes: the restart waits for the close and then finds the
+// session gone, instead of building tasks that the close would cut short.
+TEST_F(LifecycleCommands, ARestartDuringTheWaitOfFinalizeRunsOnlyOnceTheSessionHasClosed) {
+    const Recording recording = start_recording();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    engine::testing::Observed<bool> in_last_pass;
+    start_summarize_loop(recording, [&, released](engine::TranscriptBackgroundSharedData&) {
+        in_last_pass.update([](bool& in) { in = true; });
+        released.wait();
+        return Result<void>();
+    });
+    auto closing = std::async(std::launch::async, [&] {
+        return outcome(transcript_instance_finalize(*history, recording.key));
+    });
+    in_last_pass.wait_until([](bool in) { return in; });
+
+    // What the restart does first: it takes the lock, then looks the session up.
+    auto restart = std::async(std::launch::async, [&] {
+        const PostprocessControlLock::Guard restarting(recording.key.to_key());
+        return outcome(transcript_instance_is_alive(recording.key));
+    });
+    while (PostprocessControlLock::users(recording.key.to_key()) < 2 &&
+           restart.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        std::this_thread::yield();
+    }
+    release.set_value();
+
+    EXPECT_EQ(closing.get(), "null");
+    EXPECT_EQ(restart.get(), "false");
 }
 
 }  // namespace

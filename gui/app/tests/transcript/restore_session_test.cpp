@@ -130,7 +130,7 @@ TEST_F(RestoreSession, FailuresAfterActivatingLeaveNoActiveSession) {
     // A data file that is not a database.
     std::ofstream(insert_session("broken", false)) << "not a database, just some text";
     EXPECT_EQ(rejection("transcript_restore_transcript_session", restore_payload("broken")),
-              "Internal");
+              "Other");
     EXPECT_FALSE(has_active_session());
 
     // No engine to start the instance's loop in.

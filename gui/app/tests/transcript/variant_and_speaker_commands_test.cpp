@@ -155,13 +155,13 @@ TEST_F(VariantCommands, ASegmentVariantIsStoredWithoutQuality) {
               1);
 }
 
-// The foreign key refuses the row; the database's error reaches the page as Internal.
+// The foreign key refuses the row; the database's error reaches the page with its own text.
 TEST_F(VariantCommands, AnIdOfNoRowIsRefusedByTheForeignKeyAndStoresNothing) {
     for (const std::int64_t id : {std::int64_t{0}, std::int64_t{-5}, second + 100}) {
         EXPECT_EQ(rejection("transcript_instance_transcription_set_text_variant",
                             {{"key", key}, {"transcriptionId", id}, {"variant", proofread("x")}})
                       .value("type", ""),
-                  "Internal")
+                  "Other")
             << id;
     }
     EXPECT_EQ(rejection("transcript_instance_segment_set_text_variant",
@@ -170,7 +170,7 @@ TEST_F(VariantCommands, AnIdOfNoRowIsRefusedByTheForeignKeyAndStoresNothing) {
                          {"variant", nlohmann::json::array(
                                          {"manual", "Japanese", "t", nullptr, nullptr, 0.5})}})
                   .value("type", ""),
-              "Internal");
+              "Other");
     EXPECT_EQ(count(database(), "SELECT COUNT(*) FROM transcription_texts"), 0);
     EXPECT_EQ(count(database(), "SELECT COUNT(*) FROM segment_texts WHERE type <> 'raw'"), 0);
 }
@@ -313,7 +313,7 @@ TEST_F(SpeakerCommands, MovingASpeakersLastChunkAwayDeletesItWithItsRows) {
               1);
     const nlohmann::json missing = rejection("transcript_instance_change_speaker",
                                              {{"key", key}, {"id", 999}, {"speaker", 1}});
-    EXPECT_EQ(missing.value("type", ""), "Internal") << missing.dump();
+    EXPECT_EQ(missing.value("type", ""), "Other") << missing.dump();
 
     // Renaming is not checked: speaker 2 takes speaker 1's name, and the first in table order
     // is the one registered under it.

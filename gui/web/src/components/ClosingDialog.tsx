@@ -5,10 +5,13 @@ import { ja } from "../i18n/ja";
 export function ClosingDialog({ state, onForceExit }: { state: ClosingState; onForceExit: () => void }) {
   const dialog = useRef<HTMLDivElement>(null);
   const forceButton = useRef<HTMLButtonElement>(null);
+  const waitButton = useRef<HTMLButtonElement>(null);
   const offer = state.forceExitOffer;
+  const pending = state.pendingText;
+  const asking = pending !== null && !pending.waiting;
   useEffect(() => {
-    (forceButton.current ?? dialog.current)?.focus();
-  }, [state.closing, offer !== null]);
+    (forceButton.current ?? waitButton.current ?? dialog.current)?.focus();
+  }, [state.closing, offer !== null, asking]);
   if (!state.closing) return null;
   return (
     <div class="modal-backdrop">
@@ -22,6 +25,24 @@ export function ClosingDialog({ state, onForceExit }: { state: ClosingState; onF
         tabIndex={-1}
       >
         <p id="closing-title">{ja.closing}</p>
+        {pending && (
+          <>
+            <p id="pending-text" aria-live="polite">
+              {pending.waiting ? ja.transcript.waitingForTranscription(pending.left) : ja.quitPending(pending.left)}
+            </p>
+            {asking && (
+              <button ref={waitButton} id="quit-after-waiting" type="button" onClick={pending.wait}>
+                {ja.quitAfterWaiting}
+              </button>
+            )}
+            <button id="quit-now" type="button" aria-describedby="quit-now-note" onClick={pending.quitNow}>
+              {ja.quitNow}
+            </button>
+            <p id="quit-now-note" class="hint-text">
+              {ja.quitNowNote}
+            </p>
+          </>
+        )}
         {offer && (
           <>
             <p role="alert">

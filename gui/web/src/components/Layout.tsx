@@ -1,7 +1,7 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { useEvent, useServices } from "../context";
-import { addEngineError, ENGINE_ERROR_EVENT, type EngineErrorEntry } from "../engine_errors";
+import { addEngineError, addOptionalModelMissing, ENGINE_ERROR_EVENT, type EngineErrorEntry, OPTIONAL_MODEL_MISSING_EVENT } from "../engine_errors";
 import { ja } from "../i18n/ja";
 import { ConsentBanner } from "../pages/settings/ConsentBanner";
 import { ErrorLines } from "./ErrorText";
@@ -13,6 +13,7 @@ let nextErrorId = 1;
 
 export function Layout({ current, children }: { current: Route | null; children: ComponentChildren }) {
   const [errors, setErrors] = useState<EngineErrorEntry[]>([]);
+  const [missingModels, setMissingModels] = useState<string[]>([]);
   const [transcriber, setTranscriber] = useState<TranscriberStatus | null>(null);
   const [transcriberState, setTranscriberState] = useState<TranscriberState | null>(null);
   const { ipc } = useServices();
@@ -27,6 +28,7 @@ export function Layout({ current, children }: { current: Route | null; children:
   useEvent(ENGINE_ERROR_EVENT, ({ payload }) =>
     setErrors((list) => addEngineError(list, payload, nextErrorId++)),
   );
+  useEvent(OPTIONAL_MODEL_MISSING_EVENT, ({ payload }) => setMissingModels((list) => addOptionalModelMissing(list, payload)));
   useEvent(TRANSCRIBER_EVENT, ({ payload }) => setTranscriber(payload as TranscriberStatus));
   useEvent(TRANSCRIBER_STATE_EVENT, ({ payload }) => setTranscriberState(payload as TranscriberState));
 
@@ -57,6 +59,18 @@ export function Layout({ current, children }: { current: Route | null; children:
           {ja.transcriberLabel}: {transcriberStatusText(transcriber, transcriberState)}
         </span>
       </footer>
+      {missingModels.length > 0 && (
+        <section class="engine-notices" aria-label={ja.notices}>
+          <ul id="engine-notices" role="status">
+            {missingModels.map((model) => (
+              <li key={model}>{ja.optionalModelMissing[model] ?? model}</li>
+            ))}
+          </ul>
+          <button type="button" id="dismiss-notices" onClick={() => setMissingModels([])}>
+            {ja.dismissNotices}
+          </button>
+        </section>
+      )}
       <section class="engine-errors" aria-label={ja.engineErrors}>
         <ul id="engine-errors" role="alert">
           {errors.map((error) => (

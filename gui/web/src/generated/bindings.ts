@@ -985,6 +985,12 @@ export const commands = {
     return fallible<null>(shim().invoke("transcript_pipeline_stop_capture"));
   },
   /**
+   * 開いている音声パイプラインそれぞれの現在の状態を、デバイスの順に返します。
+   */
+  async transcriptPipelineGetStatuses(): Promise<Result<List<AudioPipelineStatus>, CommandError>> {
+    return fallible<List<AudioPipelineStatus>>(shim().invoke("transcript_pipeline_get_statuses"));
+  },
+  /**
    * 現在録音中の音声デバイスの文字起こしを強制的にキャンセルします。
    * すでに文字起こし中の音声セグメントに関しては、最後まで文字起こしが行われます。
    */
@@ -1092,6 +1098,12 @@ export const commands = {
    */
   async ragSourcesCreateMeetingRecord(req: RagCreateMeetingRecordSourceRequest): Promise<Result<RagSource, CommandError>> {
     return fallible<RagSource>(shim().invoke("rag_sources_create_meeting_record", { req }));
+  },
+  /**
+   * 指定した履歴セッションのうち、要約（議事録）があるものを指定の順で返します。
+   */
+  async ragSourcesSessionsWithSummaries(sessionIds: List<String>): Promise<Result<List<String>, CommandError>> {
+    return fallible<List<String>>(shim().invoke("rag_sources_sessions_with_summaries", { sessionIds }));
   },
   /**
    * 全会議記録をまとめたチャットのソースを作成します。
@@ -1229,6 +1241,10 @@ export const events = {
    * LLMのストリームの新しいトークンが生成されたときに発行されるイベント
    */
   llmStreamEvent: uiEvent<LLMStreamEvent>("llm-stream-event"),
+  /**
+   * 無くても動くモデルが入っていないときに一度だけ発行されるイベント
+   */
+  optionalModelMissingEvent: uiEvent<OptionalModelMissingEvent>("optional-model-missing-event"),
   /**
    * RAGチャット画面がロードされたときに発行されるイベント
    */
@@ -1534,6 +1550,13 @@ export type Error =
   }
   | {
     type: "FolderSourcePathMissing";
+  }
+  /**
+   * 開始するときに、選ばれた保存先フォルダーが存在しない
+   */
+  | {
+    type: "OutputDirNotFound";
+    details: String;
   };
 
 /**
@@ -3586,6 +3609,49 @@ export type GlossaryGroup = {
 };
 
 /**
+ * 音声パイプラインの実行状態を UI 向けに要約したスナップショットです。
+ */
+export type AudioPipelineStatus = {
+  /**
+   * 状態を報告しているパイプライン名です。
+   */
+  name: String;
+  /**
+   * 状態を報告している音声デバイス ID です。
+   */
+  deviceId: number;
+  /**
+   * 各内部キューの滞留時間です。
+   */
+  audioQueueLen: List<Duration>;
+  /**
+   * メーター表示用（0..1、対数スケール、直近60秒最大で正規化）
+   */
+  nowVolume: number;
+  /**
+   * `now_volume` に対応する相対dB（0dB=直近60秒最大）
+   */
+  nowVolumeDb: number;
+  /**
+   * AdaptiveNoiseGate の推定ノイズ床（dBFS相当）。ゲート無効時は `None`。
+   */
+  noiseFloorDb: number | null;
+  /**
+   * ノイズ床をメーター(0..1)へ写像した位置（`now_volume` と同じスケール）。ゲート無効時は `None`。
+   */
+  noiseFloorPos: number | null;
+  /**
+   * 現在キャプチャ中かどうかを表します。
+   */
+  isCapturing: boolean;
+};
+
+export type Duration = {
+  secs: number;
+  nanos: number;
+};
+
+/**
  * フロントエンド互換の SlotMap キー型
  */
 export type TranscriptAudioPipelineKeyView = SlotMapKeyDefinition;
@@ -5102,6 +5168,17 @@ export type LLMStreamEvent = {
 };
 
 /**
+ * 無くても動くモデルが入っていないときに一度だけ発行されるイベント
+ */
+export type OptionalModelMissingEvent = OptionalModel;
+
+/**
+ * 無くても動くが、無いと一部の処理を行わないモデル
+ */
+export type OptionalModel =
+  | "Punctuation";
+
+/**
  * RAGチャット画面がロードされたときに発行されるイベント
  */
 export type RagChatLoadedEvent = {
@@ -5218,11 +5295,6 @@ export type TranscriberState = {
   isTranscribing: boolean;
 };
 
-export type Duration = {
-  secs: number;
-  nanos: number;
-};
-
 /**
  * 文字起こしデータが追加されたときに発行されるイベント
  */
@@ -5302,44 +5374,6 @@ export type TranscriptLlmTaskKind =
  * 文字起こしのパイプラインの状態が変化したときに発行されるイベント
  */
 export type TranscriptPipelineStatusEvent = AudioPipelineStatus;
-
-/**
- * 音声パイプラインの実行状態を UI 向けに要約したスナップショットです。
- */
-export type AudioPipelineStatus = {
-  /**
-   * 状態を報告しているパイプライン名です。
-   */
-  name: String;
-  /**
-   * 状態を報告している音声デバイス ID です。
-   */
-  deviceId: number;
-  /**
-   * 各内部キューの滞留時間です。
-   */
-  audioQueueLen: List<Duration>;
-  /**
-   * メーター表示用（0..1、対数スケール、直近60秒最大で正規化）
-   */
-  nowVolume: number;
-  /**
-   * `now_volume` に対応する相対dB（0dB=直近60秒最大）
-   */
-  nowVolumeDb: number;
-  /**
-   * AdaptiveNoiseGate の推定ノイズ床（dBFS相当）。ゲート無効時は `None`。
-   */
-  noiseFloorDb: number | null;
-  /**
-   * ノイズ床をメーター(0..1)へ写像した位置（`now_volume` と同じスケール）。ゲート無効時は `None`。
-   */
-  noiseFloorPos: number | null;
-  /**
-   * 現在キャプチャ中かどうかを表します。
-   */
-  isCapturing: boolean;
-};
 
 /**
  * 文字起こしの校閲の差分データが追加された時のイベント

@@ -43,6 +43,8 @@ export const commandErrorKinds: Record<CommandErrorKind["type"], string | null> 
   IngestReportUnsupportedSourceType: "取り込み結果はフォルダーのソースにだけあります。",
   ReindexUnsupportedSourceType: "このソースは再索引できません。",
   FolderSourcePathMissing: "ソースのフォルダーが指定されていません。",
+  // The back end's text names the missing folder in Japanese.
+  OutputDirNotFound: null,
 };
 
 export const engineErrorKinds: Record<EngineError["type"], string> = {

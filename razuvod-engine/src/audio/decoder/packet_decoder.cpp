@@ -283,8 +283,9 @@ struct PacketDecoder::State {
     FirstFormatConverter converter{0, 0};
     std::optional<DecodedFrame> first;  // decoded by open, not yet handed out
     std::uint64_t total = 0;
-    bool flushed = false;   // the decoder was told the file ended
-    bool finished = false;  // the decoder has given every frame
+    bool flushed = false;       // the decoder was told the file ended
+    bool cut_off_sent = false;  // the last packet sent is cut off by the file's end
+    bool finished = false;      // the decoder has given every frame
 
     Result<void> create_decoder() {
         constexpr const char* kFailure = "Failed to create decoder";
@@ -319,9 +320,9 @@ struct PacketDecoder::State {
                 return true;
             if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && flushed))
                 return false;
-            if (received != AVERROR(EAGAIN))
+            if (received != AVERROR(EAGAIN) && !(cut_off_sent && !flushed))
                 return decode_error(received);
-            int read = av_read_frame(demuxer->format, packet.get());
+            int read = cut_off_sent ? AVERROR_EOF : av_read_frame(demuxer->format, packet.get());
             if (read == AVERROR_EOF) {
                 // Flush the frames the decoder still holds.
                 flushed = true;
@@ -338,11 +339,18 @@ struct PacketDecoder::State {
                 av_packet_unref(packet.get());
                 continue;
             }
+            cut_off_sent = cut_off_by_the_end(*packet);
             int sent = avcodec_send_packet(decoder.get(), packet.get());
             av_packet_unref(packet.get());
-            if (sent < 0 && sent != AVERROR(EAGAIN))
+            if (sent < 0 && sent != AVERROR(EAGAIN) && !cut_off_sent)
                 return decode_error(sent);
         }
+    }
+
+    // A packet the file ends inside: what a recording killed while it wrote leaves last. What
+    // of it decodes is kept; a failure to decode it ends the file instead of failing it.
+    bool cut_off_by_the_end(const AVPacket& read) const {
+        return (read.flags & AV_PKT_FLAG_CORRUPT) != 0 && avio_feof(demuxer->format->pb) != 0;
     }
 
     // The frame just received.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "engine/event_loop/event_sender.hpp"
@@ -9,6 +10,7 @@
 #include "record/audio_stream_device.hpp"
 #include "runtime/watch.hpp"
 #include "transcript_data/pipeline/audio_pipeline_status.hpp"
+#include "transcript_data/pipeline/captured_audio.hpp"
 #include "transcript_data/pipeline/disconnected_callback.hpp"
 
 // The requests of an audio-pipeline loop (see loop_requests.hpp for the columns). After Finish
@@ -40,6 +42,8 @@ struct TranscriptAudioPipelineEvent {
 // The data that travels with every copy of an audio-pipeline loop's sender.
 struct TranscriptAudioPipelineEventData {
     TranscriptAudioPipelineKey key;
+    // What the pipeline's capture has taken in; none for a loop built without it.
+    std::shared_ptr<const CapturedAudio> captured{};
 };
 
 using TranscriptAudioPipelineEventSender =

@@ -6,6 +6,7 @@
 
 #include "engine/error_collector.hpp"
 #include "engine/event_loop/loop_requests_definitions.hpp"
+#include "error/optional_model_missing.hpp"
 #include "log/log.hpp"
 #include "proofreading/bert_inference.hpp"
 
@@ -90,7 +91,13 @@ Result<std::string> ProofreadingEventLoopState::handle(ProofreadingEvent::Proofr
             load_failed_ = true;
             RZ_WARN(TARGET, "Punctuation model {} not loaded: Japanese texts stay unpunctuated",
                     proofreading::PUNCTUATION_MODEL_NAME);
-            RazuvodEngineErrorCollector::static_collect(std::move(started).error());
+            ErrorStack error = std::move(started).error();
+            // The model is optional: its absence is told once, a broken file is an error.
+            if (is_missing_model_file(error)) {
+                error =
+                    std::move(error).add_error(OptionalModelMissing(OptionalModel::Punctuation));
+            }
+            RazuvodEngineErrorCollector::static_collect(std::move(error));
         }
     }
     auto punctuated = proofread_ja(request.text);

@@ -167,10 +167,14 @@ Result<void> TranscriptInstanceEventLoopState::handle(
     if (found == audio_pipeline_senders_.end()) {
         return {};
     }
+    // The inputs of a recording run side by side: its audio lasts as long as the longest.
+    if (const auto& captured = found->data().captured) {
+        audio_length_ = std::max(audio_length_, captured->length());
+    }
     audio_pipeline_senders_.erase(found);
     if (audio_pipeline_senders_.empty()) {
-        NotificationCenter::spawn_notify(
-            NotificationType::AudioPipelinesEnded{key_, instance_.history_session_id()});
+        NotificationCenter::spawn_notify(NotificationType::AudioPipelinesEnded{
+            key_, instance_.history_session_id(), audio_length_});
         write_state(TranscriptInstanceState::Stopping);
         // A pipeline drops its lease as its loop ends, which can overtake its removal through
         // the bus: with no lease left the session's work is done, and Stopping must not stay.

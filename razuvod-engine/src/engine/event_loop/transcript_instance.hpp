@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -224,6 +225,8 @@ class TranscriptInstanceEventLoopState {
 
     TranscriptInstance instance_;
     std::vector<TranscriptAudioPipelineEventSender> audio_pipeline_senders_;
+    // The longest audio a removed pipeline had captured.
+    std::chrono::nanoseconds audio_length_{};
     // The post-process signal: its writing end and a reading end kept for handing out copies.
     rt::Watch<std::monostate> postprocess_{std::monostate{}};
     TranscriptInstanceKey key_;

@@ -43,10 +43,12 @@ struct NotificationType {
     struct PostprocessRequestedSecond {
         TranscriptInstanceKey instance_key;
     };
-    // The instance holds no audio pipeline any more: the recording has ended.
+    // The instance holds no audio pipeline any more: the recording has ended. Its audio lasts
+    // as long as the longest its inputs captured (zero when none said).
     struct AudioPipelinesEnded {
         TranscriptInstanceKey instance_key;
         std::optional<std::string> history_session_id;
+        std::chrono::nanoseconds audio_length{};
     };
     // The instance loop has ended.
     struct InstanceClosed {

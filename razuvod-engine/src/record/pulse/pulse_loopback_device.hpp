@@ -12,7 +12,8 @@ class PulseRecordStream;
 // What the computer plays: the default sink's monitor source, captured as 2 channels of 32-bit
 // float at 48000 Hz. It cannot leave out this application's own sound. `capture` installs new
 // slots only once the stream runs, so a failed start leaves the device as it was; take_sender
-// fails when a slot is empty. The loss of the source is offered as Disconnected without waiting.
+// fails when a slot is empty. The loss of the source is offered as Disconnected without waiting,
+// the loss of the sound server as BackendSpecific.
 class PulseLoopbackStreamDevice final : public AudioStreamDevice {
   public:
     static constexpr std::uint32_t CHANNELS = 2;

@@ -12,8 +12,9 @@ class PulseRecordStream;
 
 // A PulseAudio capture source as a microphone. Chunks are 32-bit float at the source's own
 // channel count and rate. The senders stay installed when a start fails; take_sender never
-// fails. The loss of the source is reported as Disconnected, waiting for room in the error
-// channel (on a reporter thread, never on PulseAudio's mainloop thread).
+// fails. The loss of the source is reported as Disconnected (the sound server's as
+// BackendSpecific), waiting for room in the error channel (on a reporter thread, never on
+// PulseAudio's mainloop thread).
 class PulseMicrophoneStreamDevice final : public AudioStreamDevice {
   public:
     // `source` is the server's name of the source, `name` the one shown to people.

@@ -224,6 +224,13 @@ void PulseRecordStream::on_lost(const std::string& reason) {
     if (lost_)
         return;
     lost_ = true;
+    // A source gone is a device lost, which another may replace; the sound server gone leaves
+    // this connection no device at all, a failure of the back end the recording must show.
+    const bool server_gone = !PA_CONTEXT_IS_GOOD(pa_context_get_state(connection_->context()));
+    AudioStreamError loss = server_gone
+                                ? AudioStreamError::backend_specific(fmt::format(
+                                      "PulseAudio connection to the sound server lost: {}", reason))
+                                : AudioStreamError::disconnected();
     if (request_.kind == PulseCaptureKind::Loopback) {
         RZ_DEBUG(LOG_TARGET, "Stream stopped err {:?}", reason);
         auto sender = error_->clone();
@@ -231,15 +238,15 @@ void PulseRecordStream::on_lost(const std::string& reason) {
             RZ_DEBUG(LOG_TARGET, "stream_did_stop_with_err: error_sender is None");
             return;
         }
-        (void)sender->try_send(AudioStreamError::disconnected());
+        (void)sender->try_send(std::move(loss));
         return;
     }
     RZ_DEBUG(LOG_TARGET, "Device is alive: {:?} {}", source_name_, false);
     // The microphone's loss waits for room in the error channel, which must not happen on the
     // mainloop thread: the device's operations need the mainloop lock meanwhile.
-    loss_reporter_ = rt::spawn("pulse loss", [slot = error_] {
+    loss_reporter_ = rt::spawn("pulse loss", [slot = error_, loss = std::move(loss)] {
         if (auto sender = slot->clone())
-            (void)sender->send(AudioStreamError::disconnected());
+            (void)sender->send(loss);
     });
 }
 

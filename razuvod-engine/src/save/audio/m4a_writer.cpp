@@ -18,9 +18,29 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "razuvod_engine::save::audio::aac";
 constexpr std::int64_t kBitRate = 256000;
+constexpr const char* kMaxFragmentMicroseconds = "1000000";
 
 std::string describe(const char* step, int code) {
     return CodecError(CodecError::Library::Ffmpeg, step, code).to_string();
+}
+
+// Writes the header of a fragmented MP4: an index without samples up front, then a fragment
+// (its own index and audio) at most every second, each handed to the file as it is cut. A file
+// cut off by a crash thus plays up to its last whole fragment; an index written only at the
+// end would leave nothing playable.
+int write_fragmented_header(AVFormatContext* format) {
+    AVDictionary* options = nullptr;
+    int code = av_dict_set(&options, "movflags", "+empty_moov+default_base_moof", 0);
+    if (code >= 0)
+        code = av_dict_set(&options, "frag_duration", kMaxFragmentMicroseconds, 0);
+    format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    if (code >= 0)
+        code = avformat_write_header(format, &options);
+    // An option the muxer did not take would leave the file unfragmented.
+    if (code >= 0 && av_dict_count(options) != 0)
+        code = AVERROR_OPTION_NOT_FOUND;
+    av_dict_free(&options);
+    return code;
 }
 
 }  // namespace
@@ -98,8 +118,7 @@ std::uint32_t M4aWriter::output_rate_for(std::uint32_t input_rate) {
 }
 
 M4aWriter::M4aWriter(std::unique_ptr<Encoder> encoder) : encoder_(std::move(encoder)) {}
-// A writer dropped without finalize still writes the container's index, without which the
-// file cannot be played at all.
+// A writer dropped without finalize still writes its last fragment and the fragments' index.
 M4aWriter::~M4aWriter() {
     if (encoder_)
         (void)finalize();
@@ -165,7 +184,7 @@ Result<std::unique_ptr<M4aWriter>> M4aWriter::create(const std::filesystem::path
     e->stream->time_base = e->codec->time_base;
     if ((code = avio_open(&e->format->pb, e->file.c_str(), AVIO_FLAG_WRITE)) < 0)
         return failed("avio_open", code);
-    if ((code = avformat_write_header(e->format, nullptr)) < 0)
+    if ((code = write_fragmented_header(e->format)) < 0)
         return failed("avformat_write_header", code);
     e->frame->format = AV_SAMPLE_FMT_FLTP;
     e->frame->sample_rate = e->codec->sample_rate;

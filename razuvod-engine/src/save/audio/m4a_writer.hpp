@@ -12,8 +12,9 @@ namespace razuvod::engine {
 
 // AAC in an M4A container at 256 kbit/s through FFmpeg. The output rate is 44100 Hz when the
 // input is within 200 Hz of it, otherwise 48000 Hz; chunks at another rate are resampled.
-// Failures of the encoder or the container are NSError, as the front-end expects of this
-// writer.
+// The container is a fragmented MP4 whose fragments last at most a second and reach the file
+// as they are cut, so a file whose writer died plays up to its last fragment. Failures of the
+// encoder or the container are NSError, as the front-end expects of this writer.
 class M4aWriter final : public AudioRecordWriter {
   public:
     static std::uint32_t output_rate_for(std::uint32_t input_rate);
@@ -24,7 +25,8 @@ class M4aWriter final : public AudioRecordWriter {
 
     const AudioSpec& spec() const noexcept;  // with the output rate
     Result<void> write(const AudioSampleUnsized& chunk) override;
-    // Encodes what is buffered, writes the container's index and closes the file.
+    // Encodes what is buffered, writes the last fragment and the fragments' index and closes
+    // the file.
     Result<void> finalize() override;
 
   private:

@@ -2,6 +2,7 @@
 
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -14,7 +15,9 @@ namespace razuvod::engine {
 struct OggVorbisWriter::Encoder {
     std::FILE* file = nullptr;
     std::uint32_t channels = 0;
-    bool ready = false;  // encoder state initialised and not yet cleared
+    ogg_int64_t rate = 0;
+    ogg_int64_t page_start = 0;  // the granule position the last written page ended at
+    bool ready = false;          // encoder state initialised and not yet cleared
     vorbis_info info{};
     vorbis_comment comment{};
     vorbis_dsp_state dsp{};
@@ -47,19 +50,31 @@ struct OggVorbisWriter::Encoder {
         return {};
     }
 
-    // Moves every finished block through the encoder and writes the pages it completes.
+    // Moves every finished block through the encoder and writes the pages it completes. A page
+    // is also closed once it holds a second of audio, and what was written reaches the file, so
+    // a file whose writer died plays up to its last second: libogg alone closes a page only when
+    // it holds about 4 KiB, which quiet audio takes many seconds to fill.
     Result<void> pump() {
         ogg_packet packet;
         ogg_page page;
+        bool wrote = false;
         while (vorbis_analysis_blockout(&dsp, &block) == 1) {
             vorbis_analysis(&block, nullptr);
             vorbis_bitrate_addblock(&block);
             while (vorbis_bitrate_flushpacket(&dsp, &packet) == 1) {
                 ogg_stream_packetin(&stream, &packet);
-                while (ogg_stream_pageout(&stream, &page) != 0)
+                const bool second_held = packet.granulepos - page_start >= rate;
+                while ((second_held ? ogg_stream_flush(&stream, &page)
+                                    : ogg_stream_pageout(&stream, &page)) != 0) {
                     RZ_TRY(write_page(page));
+                    // -1: no packet ends on the page.
+                    page_start = std::max(page_start, ogg_page_granulepos(&page));
+                    wrote = true;
+                }
             }
         }
+        if (wrote && std::fflush(file) != 0)
+            return fail(IoError::last_os_error());
         return {};
     }
 };
@@ -83,6 +98,7 @@ Result<std::unique_ptr<OggVorbisWriter>> OggVorbisWriter::create(const std::file
     if (channels == 0)
         return fail(EngineError::invalid_channels(channels));
     encoder->channels = channels;
+    encoder->rate = static_cast<ogg_int64_t>(spec.sample_rate);
 
     vorbis_info_init(&encoder->info);
     int code = vorbis_encode_init_vbr(&encoder->info, static_cast<long>(channels),
@@ -109,6 +125,8 @@ Result<std::unique_ptr<OggVorbisWriter>> OggVorbisWriter::create(const std::file
     ogg_page page;
     while (ogg_stream_flush(&encoder->stream, &page) != 0)
         RZ_TRY(encoder->write_page(page));
+    if (std::fflush(encoder->file) != 0)
+        return fail(IoError::last_os_error());
     return std::unique_ptr<OggVorbisWriter>(new OggVorbisWriter(std::move(encoder)));
 }
 

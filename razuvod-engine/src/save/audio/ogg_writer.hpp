@@ -9,7 +9,9 @@
 
 namespace razuvod::engine {
 
-// Ogg Vorbis at quality 0.5 (variable bit rate) with a random stream serial number.
+// Ogg Vorbis at quality 0.5 (variable bit rate) with a random stream serial number. Pages are
+// written as they fill, or once they hold a second of audio, so a file whose writer died plays
+// up to its last second.
 class OggVorbisWriter final : public AudioRecordWriter {
   public:
     // Creates (truncates) the file first, then fails with InvalidSampleRate for rate 0 or

@@ -13,6 +13,7 @@
 #include "log/log.hpp"
 #include "runtime/error_adapters.hpp"
 #include "runtime/spawn.hpp"
+#include "services/pipeline/device_check.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -81,13 +82,17 @@ rt::JoinHandle<void> spawn_supervisor(PipelineTask task,
         const bool task_failed = !joined;
         ErrorStack error =
             task_failed ? to_error_stack(std::move(joined).error()) : std::move(joined->error());
+
         const std::string_view missing_sender_log =
             task_failed ? "self_event_sender was None when trying to finish transcript audio "
                           "pipeline task"
                         : "self_event_sender was None when trying to finish after error in "
                           "transcript audio pipeline task";
         RZ_ERROR(TARGET, "Error in transcript audio pipeline task: {}", error.debug_string());
-        RazuvodEngineErrorCollector::static_collect(std::move(error));
+        // A device's backend error was shown when it happened.
+        if (!shown_when_it_happened(error)) {
+            RazuvodEngineErrorCollector::static_collect(std::move(error));
+        }
         spawn_finish(std::move(sender), missing_sender_log);
     });
 }

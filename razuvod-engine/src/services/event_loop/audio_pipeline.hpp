@@ -40,6 +40,10 @@ class TranscriptAudioPipelineEventLoopState {
 
     // The loop's name in its log lines: "TranscriptAudioPipeline device {}".
     const std::string& name() const { return name_; }
+    // What the pipeline's capture takes in, for the loop's senders to carry.
+    std::shared_ptr<const CapturedAudio> captured_audio() const {
+        return pipeline_ ? pipeline_->captured_audio() : nullptr;
+    }
 
     // Keeps the own sender, starts the registration with the instance loop and the output
     // forwarder, and registers the forwarder's channel with the pipeline.

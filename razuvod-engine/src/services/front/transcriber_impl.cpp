@@ -225,10 +225,6 @@ Result<std::vector<TranscriptionOutput>> TranscriberImpl::transcribe(Transcripti
         state_sender_.modify([&](TranscriberState& state) { state.add_waiting(count, total); });
     }
     BatchGuard guard(state_sender_, count, total);
-    // Checked only here: a cancellation during the batch does not stop it.
-    if (request.cancel_token.stop_requested()) {
-        return fail(EngineError::transcription_cancelled(), where);
-    }
     RZ_TRY_AT(where, run_batch(request, *durations, guard));
     return std::vector<TranscriptionOutput>{};
 }
@@ -243,6 +239,11 @@ Result<void> TranscriberImpl::run_batch(TranscriptionRequest& request,
         .guard = guard,
     };
     for (std::size_t i = 0; i < request.audio_groups.size(); ++i) {
+        // Checked before each group: audio of a session that dropped it is not worked on; the
+        // recogniser gives up the group in hand when it can.
+        if (request.cancel_token.stop_requested()) {
+            return fail(EngineError::transcription_cancelled());
+        }
         RZ_TRY(transcribe_group(batch, request.audio_groups[i], durations[i]));
     }
     return {};
@@ -295,6 +296,7 @@ Result<void> TranscriberImpl::transcribe_group(Batch& batch, TranscriptAudioGrou
                                                  .initial_prompt = std::move(initial_prompt),
                                                  .glossary_terms = std::move(terms),
                                                  .language = language,
+                                                 .cancel = request.cancel_token,
                                              },
                                              std::move(embedding_samples)));
     RZ_TRACE(TARGET, "Transcription finished in {}", duration_debug(clock_->now() - started));

@@ -37,6 +37,7 @@
 #include "transcript_data/glossary/glossary_term.hpp"
 #include "transcript_data/instance/audio_device_info.hpp"
 #include "transcript_data/pipeline/audio_pipeline_status.hpp"
+#include "transcript_data/pipeline/captured_audio.hpp"
 #include "transcript_data/pipeline/disconnected_callback.hpp"
 
 namespace razuvod::engine {
@@ -163,6 +164,8 @@ class AudioPipeline {
     rt::WatchReceiver<AudioPipelineStatus> status_receiver() const { return status_receiver_; }
     const AdaptiveNoiseGateProcessor& noise_gate() const { return noise_gate_; }
     std::span<AudioRecordHandlerType> audio_outputs() { return audio_outputs_; }
+    // What the capture has taken in so far, shared with whoever reads it after the pipeline.
+    std::shared_ptr<const CapturedAudio> captured_audio() const { return captured_; }
     std::size_t text_output_count() const;
     // Takes the recording writer tasks out, in the order they were started.
     std::vector<AudioRecordTask> take_record_tasks();
@@ -188,6 +191,7 @@ class AudioPipeline {
     SharedFlag audio_preprocessing_enabled_;
     AudioDeviceSlot device_;
     std::vector<AudioRecordHandlerType> audio_outputs_;
+    std::shared_ptr<CapturedAudio> captured_ = std::make_shared<CapturedAudio>();
     TextOutputs text_outputs_;
     // Present until the capture start takes the list.
     SharedGuarded<std::optional<std::vector<RecordSender>>> record_senders_;

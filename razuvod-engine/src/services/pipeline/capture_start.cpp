@@ -29,7 +29,9 @@ constexpr std::size_t TRANSCRIPTION_OUTPUT_CAPACITY = 1;
 constexpr std::size_t DEVICE_ERROR_CAPACITY = 10;
 constexpr auto PACING_PAUSE = 50ms;
 constexpr auto STAMP_TIMEOUT = 50ms;
-constexpr auto RECORD_BLOCK = 5s;
+// Half a second: the audio a kill can take from a recording is this block, still in hand, and
+// the writer's last fragment or page (a second at most).
+constexpr auto RECORD_BLOCK = 500ms;
 constexpr auto RECORD_IDLE_FLUSH = 2s;
 
 // Logs a failed output and hands it to the engine's collector; the capture goes on without it.
@@ -64,6 +66,7 @@ void spawn_backlog_monitor(DurationReceiver reports, std::size_t index,
 }  // namespace
 
 Result<std::optional<AudioWithGlobalTime>> StampingStage::stamp(AudioSampleUnsized chunk) {
+    captured->add(chunk.frame_count(), chunk.spec().sample_rate);
     AudioWithGlobalTime stamped = RZ_TRY(stamp_audio(inner, std::move(chunk)));
     if (aec_shared && device_type == AudioDeviceType::Microphone &&
         audio_preprocessing_enabled->load()) {
@@ -164,6 +167,7 @@ Result<std::vector<PipelineTask>> AudioPipeline::start_capture() {
         .aec_shared = aec_shared_,
         .audio_preprocessing_enabled = audio_preprocessing_enabled_,
         .device_type = device_type,
+        .captured = captured_,
     });
     AudioChain<AudioWithGlobalTime> stamped = chain_stamping(
         AudioChain<AudioSampleUnsized>(std::move(raw.receiver), CHAIN_CAPACITY, *clock_)

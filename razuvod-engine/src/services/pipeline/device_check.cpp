@@ -1,5 +1,6 @@
 #include "services/pipeline/device_check.hpp"
 
+#include <algorithm>
 #include <expected>
 #include <optional>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/error_collector.hpp"
 #include "error/engine_error.hpp"
 #include "log/log.hpp"
 #include "runtime/spawn.hpp"
@@ -44,7 +46,31 @@ Result<TakenSenders> release_device(AudioDevice& device, std::size_t device_id) 
     return senders;
 }
 
+constexpr std::string_view REPORTED_CONTEXT = "shown to the user when it happened";
+
+// The capture ends with a backend error: the user is told at once, before the device is
+// stopped, whose own failure then comes after it and never in its place. The task ends with the
+// error marked as shown, so that its supervisor ends the capture without showing it again.
+Result<void> end_on_backend_error(AudioDevice& lost, std::size_t id, const std::string& message,
+                                  DisconnectedCallbackSlot& callback) {
+    ErrorStack error = ErrorStack::create(EngineError::transcription(
+        fmt::format("Audio backend error on device '{}' (id {}): {}", lost.name, id, message)));
+    RazuvodEngineErrorCollector::static_collect(error.clone());
+    if (Result<TakenSenders> released = release_device(lost, id); !released) {
+        RZ_ERROR(TARGET, "Audio device not stopped after a backend error: {} {}", id,
+                 released.error().debug_string());
+        RazuvodEngineErrorCollector::static_collect(std::move(released.error()));
+    }
+    callback.call();
+    return std::unexpected(std::move(error).push_context(std::string(REPORTED_CONTEXT)));
+}
+
 }  // namespace
+
+bool shown_when_it_happened(const ErrorStack& error) {
+    const auto& contexts = error.contexts();
+    return contexts && std::ranges::find(*contexts, REPORTED_CONTEXT) != contexts->end();
+}
 
 Result<void> run_audio_device_check(AudioDeviceCheck check) {
     const std::size_t id = check.device_id;
@@ -69,16 +95,11 @@ Result<void> run_audio_device_check(AudioDeviceCheck check) {
         if (!lost) {
             continue;
         }
+        if (const auto* backend = std::get_if<AudioStreamError::BackendSpecific>(&error->value)) {
+            return end_on_backend_error(*lost, id, backend->message, *check.callback);
+        }
         auto [audio_sender, error_sender] = RZ_TRY(release_device(*lost, id));
         check.callback->call();
-
-        if (const auto* backend = std::get_if<AudioStreamError::BackendSpecific>(&error->value)) {
-            // The task's supervisor hands the error to the collector: reporting it here too
-            // would show the user the same failure twice.
-            return fail(EngineError::transcription(
-                fmt::format("Audio backend error on device '{}' (id {}): {}", lost->name, id,
-                            backend->message)));
-        }
         if (!audio_sender || !error_sender) {
             continue;
         }

@@ -40,8 +40,13 @@ struct AudioDeviceCheck {
 // The body of the device-check task. On a device error it takes the device out of the slot,
 // stops it and calls the callback. After a disconnection a replacement device captures into the
 // lost one's senders, so the chain goes on unchanged; with no replacement the senders are
-// dropped and the chain winds down. A backend error goes to the engine's error collector and
-// ends the task as Transcription "Audio backend error on device '{name}' (id {id}): {message}".
+// dropped and the chain winds down. A backend error goes to the engine's error collector when
+// it happens, before the device is stopped, and ends the task with the same error, Transcription
+// "Audio backend error on device '{name}' (id {id}): {message}", marked as shown.
 Result<void> run_audio_device_check(AudioDeviceCheck check);
+
+// Whether a task's error was already shown to the user when it happened (a device's backend
+// error): its supervisor ends the capture without showing it again.
+bool shown_when_it_happened(const ErrorStack& error);
 
 }  // namespace razuvod::engine

@@ -176,6 +176,23 @@ Result<TranscriptSession> TranscriptManager::dispose_session(std::string_view se
     return disposed;
 }
 
+Result<bool> TranscriptManager::discard_session(std::string_view session_id, Location where) {
+    if (get_session(session_id) != nullptr) {
+        RZ_TRY_AT(where, session_manager_.close_session(session_id));
+    }
+    const bool listed = RZ_TRY_AT(where, history_db_.history_exists(session_id));
+    if (listed) {
+        RZ_TRY_AT(where, history_db_.delete_history(session_id));
+    }
+    const fs::path internal = internal_session_dir(session_id);
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(internal, error))) {
+        RZ_TRY_AT(where, remove_folder(internal));
+    }
+    RZ_TRACE(TARGET, "Session discarded: {}", session_id);
+    return listed;
+}
+
 Result<void> TranscriptManager::save_session_data(std::string_view session_id, Location where) {
     const fs::path internal = internal_session_dir(session_id);
     TranscriptSession* session = RZ_TRY_AT(where, held_session(session_id));

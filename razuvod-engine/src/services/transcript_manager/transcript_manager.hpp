@@ -68,6 +68,11 @@ class TranscriptManager {
     // Releases the record without saving.
     Result<TranscriptSession> dispose_session(std::string_view session_id,
                                               Location where = std::source_location::current());
+    // Undoes a session whose recording never started: releases the record when it is still
+    // held, deletes its history row when one was written (an instance that closed meanwhile may
+    // have finished the session) and removes its internal folder. Answers whether a row went.
+    Result<bool> discard_session(std::string_view session_id,
+                                 Location where = std::source_location::current());
 
     // Records the session database's path, size and audio folder, and backs the database up
     // when backups are on and the file exists. A failed backup is logged and handed to the

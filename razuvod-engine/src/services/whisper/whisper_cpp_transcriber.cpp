@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -97,17 +98,29 @@ whisper_full_params full_params(const DecodingSettings& settings) {
     return params;
 }
 
+// whisper.cpp asks between its computation steps whether to give the recognition up.
+bool stop_requested(void* cancel) {
+    return static_cast<const std::stop_token*>(cancel)->stop_requested();
+}
+
 Result<DecodingOutcome> decode(std::shared_ptr<WhisperModel> model, DecodingSettings settings,
-                               std::vector<float> samples) {
+                               std::vector<float> samples, std::stop_token cancel) {
     const int n_samples = RZ_TRY(sample_count(samples.size()));
     auto outcome = RZ_TRY(run_blocking([model = std::move(model), settings = std::move(settings),
-                                        samples = std::move(samples), n_samples] {
+                                        samples = std::move(samples), n_samples, &cancel] {
         GgmlWorkSection section(GgmlWorkSection::Kind::RealWork);
         DecodingOutcome outcome{0, std::chrono::steady_clock::now()};
-        outcome.code = whisper_full_with_state(model->context(), model->state(),
-                                               full_params(settings), samples.data(), n_samples);
+        whisper_full_params params = full_params(settings);
+        params.abort_callback = stop_requested;
+        params.abort_callback_user_data = &cancel;
+        outcome.code = whisper_full_with_state(model->context(), model->state(), params,
+                                               samples.data(), n_samples);
         return outcome;
     }));
+    // Given up, whatever whisper.cpp made of the steps it ran.
+    if (cancel.stop_requested()) {
+        return fail(EngineError::transcription_cancelled());
+    }
     if (outcome.code != 0) {
         return fail(WhisperError(WhisperError::Kind::DecodingFailed, outcome.code));
     }
@@ -222,7 +235,8 @@ Result<TranscriptionResult> WhisperCppTranscriber::transcribe(TranscribeData dat
 
     RZ_TRACE(TARGET, "Transcription started");
     std::vector<float> samples = std::move(std::move(data.audio).into_samples().front());
-    const DecodingOutcome outcome = RZ_TRY(decode(model_, std::move(settings), std::move(samples)));
+    const DecodingOutcome outcome =
+        RZ_TRY(decode(model_, std::move(settings), std::move(samples), std::move(data.cancel)));
     RZ_TRACE(TARGET, "Transcription finished in {}",
              duration_debug(std::chrono::steady_clock::now() - outcome.started));
 

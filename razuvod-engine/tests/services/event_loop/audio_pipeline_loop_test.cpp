@@ -255,6 +255,7 @@ TEST_F(AudioPipelineLoopTest, AClipReachesTheSessionDatabaseAndTheTextFileOneFor
     // and capture, transcription and the other outputs go on.
     std::filesystem::create_symlink("/dev/full", folder.path() / "full.txt");
     ok(built.setup_record_to_file(folder.path() / "full.txt", CLIP_SPEC));
+    const std::shared_ptr<const CapturedAudio> captured = built.captured_audio();
     TranscriptAudioPipelineEventSender pipeline = start_loop(std::move(built));
     ASSERT_TRUE(start(pipeline));
     auto again = start(pipeline);
@@ -277,9 +278,11 @@ TEST_F(AudioPipelineLoopTest, AClipReachesTheSessionDatabaseAndTheTextFileOneFor
         EXPECT_EQ(row.device_id, 0);
         EXPECT_FALSE(row.transcript.empty());
     }
-    // The whole clip was recorded.
+    // The whole clip was recorded, and counted as captured.
     EXPECT_EQ(std::filesystem::file_size(folder.path() / "recording.wav"),
               std::filesystem::file_size(folder.path() / "clip.wav"));
+    EXPECT_EQ(std::chrono::round<std::chrono::milliseconds>(captured->length()),
+              std::chrono::seconds(30));
     EXPECT_GE(sink->count("Audio pipeline stopped: 0"), 1u);
     EXPECT_EQ(sink->count_starting_with("A transcript output of audio pipeline 0 failed"), 1u);
     EXPECT_EQ(sink->count_starting_with("Error in transcript audio pipeline task"), 0u);
@@ -558,8 +561,8 @@ TEST_F(AudioPipelineLoopTest, AKilledRecordingLeavesConsistentFiles) {
     EXPECT_LE(in_one_only.size(), 1U)
         << "written " << written.size() << ", stored " << stored.size();
 
-    // The header counts every block written but the one in hand: at most one 5-s block of
-    // 16 kHz mono floats lies beyond it.
+    // The header counts every block written but the one in hand: at most one block of
+    // 16 kHz mono floats, half a second long, lies beyond it.
     std::ifstream wav(folder.path() / "recording.wav", std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(wav), {}};
     ASSERT_GE(bytes.size(), 68u);
@@ -569,7 +572,7 @@ TEST_F(AudioPipelineLoopTest, AKilledRecordingLeavesConsistentFiles) {
     EXPECT_EQ(data_bytes % 4, 0u);
     EXPECT_GT(data_bytes, 0u);
     EXPECT_LE(data_bytes, bytes.size() - 68);
-    EXPECT_LE(bytes.size() - 68 - data_bytes, 5u * 16000 * 4);
+    EXPECT_LE(bytes.size() - 68 - data_bytes, 16000u * 4 / 2);
 }
 
 }  // namespace

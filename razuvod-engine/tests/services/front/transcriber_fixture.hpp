@@ -89,6 +89,8 @@ struct RecogniserScript {
     // The clock the recogniser moves on while it "works".
     rt::FakeClock* clock = nullptr;
     nanoseconds work_time{};
+    // When set, run by every transcription as it starts, under the script's lock.
+    std::function<void()> on_transcribe;
     Result<void> load_outcome;
     Result<void> unload_outcome;
     int loads = 0;
@@ -127,6 +129,9 @@ class ScriptedTranscriber final : public Transcriber {
         }
         if (script_->clock != nullptr) {
             script_->clock->advance(script_->work_time);
+        }
+        if (script_->on_transcribe) {
+            script_->on_transcribe();
         }
         if (script_->answers.empty()) {
             return TranscriptionResult{};

@@ -118,7 +118,8 @@ TEST_F(TranscriberImplTest, SegmentTimesStayWithinTheGroupsAudio) {
 
     TranscriptAudioGroup group = group_of(2.0);
     // The segment starts 28 s into the session.
-    group.real_time_converter = AudioTimeConverter({{nanoseconds::zero(), std::chrono::seconds(28)}});
+    group.real_time_converter =
+        AudioTimeConverter({{nanoseconds::zero(), std::chrono::seconds(28)}});
     group.global_time_converter = group.real_time_converter;
     std::vector<TranscriptAudioGroup> groups;
     groups.push_back(std::move(group));
@@ -257,6 +258,30 @@ TEST_F(TranscriberImplTest, CancelledRequestEndsBeforeAnyGroup) {
     EXPECT_TRUE(received().empty());
     EXPECT_TRUE(drain(out_a.receiver).empty());
     // Added by the worker itself, then taken off again.
+    EXPECT_EQ(state.sender.get(), TranscriberState{});
+}
+
+// A session that drops its audio while a batch is in hand: the group being transcribed is
+// delivered, the groups after it are not worked on, and the backlog is emptied.
+TEST_F(TranscriberImplTest, ACancellationDuringABatchStopsItAtTheNextGroup) {
+    std::vector<TranscriptAudioGroup> groups;
+    for (int i = 0; i < 3; ++i) {
+        groups.push_back(group_of(2.0));
+    }
+    answer(said({"in hand"}));
+    std::stop_source pipeline;
+    script->on_transcribe = [&pipeline] { pipeline.request_stop(); };
+    TranscriptionRequest request = request_of(std::move(groups));
+    request.waiting_state_counted = false;
+    request.cancel_token = pipeline.get_token();
+    TranscriberImpl worker = make_worker();
+
+    auto outcome = worker.transcribe(std::move(request));
+
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(root_is(outcome.error(), EngineError::Kind::TranscriptionCancelled));
+    EXPECT_EQ(received().size(), 1U);
+    EXPECT_EQ(texts_of(drain(out_a.receiver)), std::vector<std::vector<std::string>>{{"in hand"}});
     EXPECT_EQ(state.sender.get(), TranscriberState{});
 }
 

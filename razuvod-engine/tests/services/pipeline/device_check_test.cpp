@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <vector>
 
 #include "engine/error_collector.hpp"
 #include "fake_stream_device.hpp"
@@ -51,6 +52,7 @@ class DeviceCheckTest : public log::testing::LogCaptureTest {
         std::lock_guard lock(slot_->mutex);
         return slot_->value ? std::optional(slot_->value->name) : std::nullopt;
     }
+    void expect_backend_error_shown_once(bool stop_fails);
     bool logged(log::Level level, const std::string& message) const {
         return std::ranges::count(events(), CapturedEvent{level, std::string(TARGET), message}) ==
                1;
@@ -124,7 +126,13 @@ TEST_F(DeviceCheckTest, DisconnectionAfterTheCaptureStoppedEndsTheTask) {
     EXPECT_FALSE(logged(log::Level::Error, "Audio stream lost error: 7 Disconnected"));
 }
 
-TEST_F(DeviceCheckTest, BackendErrorEndsTheTaskWithItsErrorLeftToTheSupervisor) {
+// A backend error is shown when it happens, before the device is stopped, and once: the task
+// ends with it marked as shown, so its supervisor does not show it again. A device that then
+// fails to stop reports that after it, never in its place.
+void DeviceCheckTest::expect_backend_error_shown_once(bool stop_fails) {
+    if (stop_fails) {
+        first_->failing_operation = "stop_capture";
+    }
     ErrorCollectorTask collector = start_error_collector();
     rt::Channel<ErrorStack> collected(10);
     collector.callback_slot->set([sender = collected.sender](ErrorStack error) mutable {
@@ -134,21 +142,39 @@ TEST_F(DeviceCheckTest, BackendErrorEndsTheTaskWithItsErrorLeftToTheSupervisor) 
 
     first_->emit_error(AudioStreamError::backend_specific("stream underflow"));
     const Result<void> result = task_.join().value();
-    // The collector keeps its order: the first error it hands on is this marker, so the task
-    // reported nothing itself (its supervisor does, once).
+    // The collector keeps its order: what the task reported comes before this marker.
     RazuvodEngineErrorCollector::static_collect(
         ErrorStack::create(EngineError::not_found("marker")));
-    const ErrorStack first_collected = collected.receiver.recv().value();
+    std::vector<ErrorStack> reported;
+    for (;;) {
+        ErrorStack error = collected.receiver.recv().value();
+        if (root_is(error, EngineError::Kind::NotFound)) {
+            break;
+        }
+        reported.push_back(std::move(error));
+    }
     publish_error_collector(std::nullopt);
 
     const std::string text =
         "Transcription error: Audio backend error on device 'Mic A' (id 7): stream underflow";
+    ASSERT_EQ(reported.size(), stop_fails ? 2u : 1u);
+    EXPECT_EQ(root_engine_error(reported[0])->to_string(), text);
+    if (stop_fails) {
+        EXPECT_TRUE(root_is(reported[1], EngineError::Kind::Debug));
+    }
     ASSERT_FALSE(result);
-    EXPECT_TRUE(root_is(result.error(), EngineError::Kind::Transcription));
     EXPECT_EQ(root_engine_error(result.error())->to_string(), text);
-    EXPECT_TRUE(root_is(first_collected, EngineError::Kind::NotFound));
+    EXPECT_TRUE(shown_when_it_happened(result.error()));
     EXPECT_EQ(callbacks_, 1);
     EXPECT_EQ(device_in_slot(), std::nullopt);
+}
+
+TEST_F(DeviceCheckTest, BackendErrorIsShownAtOnceAndEndsTheTaskMarkedAsShown) {
+    expect_backend_error_shown_once(false);
+}
+
+TEST_F(DeviceCheckTest, BackendErrorIsShownBeforeTheFailureToStopTheDevice) {
+    expect_backend_error_shown_once(true);
 }
 
 TEST_F(DeviceCheckTest, ReplacementOfAnotherRateIsConvertedToTheCaptureFormat) {
@@ -183,6 +209,7 @@ TEST_F(DeviceCheckTest, FailingStopEndsTheTaskWithTheSlotEmpty) {
     const Result<void> result = task_.join().value();
     ASSERT_FALSE(result);
     EXPECT_TRUE(root_is(result.error(), EngineError::Kind::Debug));
+    EXPECT_FALSE(shown_when_it_happened(result.error()));
     EXPECT_EQ(callbacks_, 0);
     EXPECT_EQ(device_in_slot(), std::nullopt);
 }

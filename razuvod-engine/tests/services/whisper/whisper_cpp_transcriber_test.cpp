@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -204,6 +205,27 @@ TEST_F(WhisperCppTranscriberTest, EmptyAudioFailsAndLeavesTheModelLoaded) {
                     .transcribe(TranscribeData{.audio = mono_16k(std::move(one_second)),
                                                .language = Language::Unknown})
                     .has_value());
+}
+
+// A session that dropped its audio: the recognition in hand is given up as cancelled, and the
+// model serves the next one.
+TEST_F(WhisperCppTranscriberTest, ARecognitionOfDroppedAudioIsGivenUpAsCancelled) {
+    WhisperCppTranscriber transcriber(testing::WHISPER_MODEL, std::nullopt);
+    transcriber.set_n_threads(2);
+    ASSERT_TRUE(transcriber.load().has_value());
+    std::stop_source dropped;
+    dropped.request_stop();
+
+    auto given_up = transcriber.transcribe(TranscribeData{
+        .audio = mono_16k(speech_), .language = Language::English, .cancel = dropped.get_token()});
+    ASSERT_FALSE(given_up.has_value());
+    EXPECT_TRUE(root_is(given_up.error(), EngineError::Kind::TranscriptionCancelled))
+        << given_up.error();
+
+    auto next = transcriber.transcribe(
+        TranscribeData{.audio = mono_16k(speech_), .language = Language::English});
+    ASSERT_TRUE(next.has_value()) << next.error();
+    EXPECT_FALSE(next->segments.empty());
 }
 
 TEST_F(WhisperCppTranscriberTest, AnUnreadableModelFailsTheLoadWithoutReady) {

@@ -31,6 +31,8 @@ MessageKind message_kind(RagError::Kind kind) {
             return {"OnnxRuntime", ""};
         case RagError::Kind::VectorIndex:
             return {"VectorIndex", "Vector index error: "};
+        case RagError::Kind::OutOfMemory:
+            return {"OutOfMemory", "Out of memory: "};
         case RagError::Kind::LockPoisoned:
         case RagError::Kind::DimMismatch:
             break;
@@ -66,6 +68,9 @@ RagError RagError::onnx_runtime(std::string message) {
 }
 RagError RagError::vector_index(std::string message) {
     return {Kind::VectorIndex, std::move(message)};
+}
+RagError RagError::out_of_memory(std::string message) {
+    return {Kind::OutOfMemory, std::move(message)};
 }
 
 void RagError::write_text(std::string& out) const {

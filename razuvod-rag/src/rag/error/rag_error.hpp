@@ -25,6 +25,8 @@ class RagError final : public ErrorObject {
         OnnxRuntime,
         // A failure of the approximate vector index (faiss), with its message.
         VectorIndex,
+        // An allocation that failed, with what it was for: that operation fails, not the process.
+        OutOfMemory,
     };
 
     static RagError config(std::string message);
@@ -37,6 +39,7 @@ class RagError final : public ErrorObject {
     static RagError morphological_analyzer(std::string message);
     static RagError onnx_runtime(std::string message);
     static RagError vector_index(std::string message);
+    static RagError out_of_memory(std::string message);
 
     Kind kind() const noexcept { return kind_; }
     // The message of every kind that carries one; empty for the others.

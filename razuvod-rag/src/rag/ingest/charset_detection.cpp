@@ -2,10 +2,14 @@
 
 #include <unicode/ucsdet.h>
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "rag/ingest/script_evidence.hpp"
 
 namespace razuvod::rag {
 namespace {
@@ -13,6 +17,10 @@ namespace {
 struct DetectorCloser {
     void operator()(UCharsetDetector* detector) const { ucsdet_close(detector); }
 };
+
+// How many points of the detector's confidence (0 to 100) a Japanese guess may lie below the
+// best guess and still be chosen by the bias.
+constexpr int32_t COMPARABLE_CONFIDENCE = 20;
 
 struct Candidate {
     WhatwgEncoding encoding;
@@ -24,24 +32,8 @@ bool is_japanese(const WhatwgEncoding& encoding) {
            encoding.name == "ISO-2022-JP";
 }
 
-// The other East Asian multi-byte encodings: their recognisers score the same statistics as
-// the Japanese ones, so a better score of theirs is real evidence against Japanese. A better
-// score of UTF-16 is too: the Japanese decoders take its zero bytes for NULs.
-bool is_other_east_asian(const WhatwgEncoding& encoding) {
-    return encoding.name == "GBK" || encoding.name == "gb18030" || encoding.name == "Big5" ||
-           encoding.name == "EUC-KR" || encoding.name == "UTF-16LE" || encoding.name == "UTF-16BE";
-}
-
-// Whether the Japanese candidate at `index` may pass the ones ranked above it: none of them is
-// another East Asian encoding scored higher. Single-byte guesses and equal scores give way.
-bool bias_lifts(const std::vector<Candidate>& candidates, std::size_t index) {
-    for (std::size_t above = 0; above < index; ++above) {
-        if (is_other_east_asian(candidates[above].encoding) &&
-            candidates[above].confidence > candidates[index].confidence) {
-            return false;
-        }
-    }
-    return true;
+bool is_utf16(const WhatwgEncoding& encoding) {
+    return encoding.name == "UTF-16LE" || encoding.name == "UTF-16BE";
 }
 
 // The detector's names that may become a guess, as encodings of the standard. UTF-8 is decided
@@ -88,29 +80,104 @@ std::vector<Candidate> ranked_candidates(std::string_view bytes) {
     return candidates;
 }
 
-// The best-ranked Japanese candidate under which the bytes decode, unless the bias does not
-// lift it; else the best-ranked candidate under which they decode: a guess the decoder refuses
-// is no guess (the detector's EUC-JP statistics accept bytes its decoder does not). None when
-// no candidate decodes the bytes.
+// ICU scores the two byte orders of UTF-16 without a mark alike when no ASCII tells them apart:
+// the order whose text keeps to the scripts its characters suggest goes first.
+void order_utf16_by_script(std::string_view bytes, std::vector<Candidate>& candidates) {
+    const auto first = std::find_if(candidates.begin(), candidates.end(),
+                                    [](const Candidate& c) { return is_utf16(c.encoding); });
+    if (first == candidates.end()) {
+        return;
+    }
+    const auto second = std::find_if(std::next(first), candidates.end(),
+                                     [](const Candidate& c) { return is_utf16(c.encoding); });
+    if (second == candidates.end()) {
+        return;
+    }
+    const auto coherence = [&](const WhatwgEncoding& encoding) {
+        const std::optional<std::string> text = decode_strict_with_bom(bytes, encoding);
+        return text.has_value() ? coherent_script_characters(*text) : 0;
+    };
+    if (coherence(second->encoding) > coherence(first->encoding)) {
+        std::swap(first->encoding, second->encoding);
+    }
+}
+
+// The evidence a Japanese reading of the bytes needs to be chosen over the best-ranked guess:
+// kana when it scored within COMPARABLE_CONFIDENCE points of it, ideographs alone only at its
+// confidence; none when it scored lower still.
+std::optional<JapaneseEvidence> evidence_needed(const Candidate& candidate, const Candidate& best) {
+    if (candidate.confidence >= best.confidence) {
+        return JapaneseEvidence::Ideographs;
+    }
+    if (candidate.confidence + COMPARABLE_CONFIDENCE >= best.confidence) {
+        return JapaneseEvidence::Kana;
+    }
+    return std::nullopt;
+}
+
+std::size_t character_count(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// Whether UTF-16 text is Japanese: kana, and nearly every character of the Japanese writing
+// system or neutral. A legacy text read as UTF-16 scatters its characters over the scripts.
+bool is_japanese_utf16(std::string_view text) {
+    return japanese_evidence(text) == JapaneseEvidence::Kana &&
+           coherent_script_characters(text) * 10 >= character_count(text) * 9;
+}
+
+// The text of the candidate when its decoder accepts the bytes and, for a Japanese guess, the
+// text reads as Japanese with at least the evidence asked.
+std::optional<std::string> accepted_text(std::string_view bytes, const Candidate& candidate,
+                                         JapaneseEvidence least) {
+    std::optional<std::string> text = decode_strict_with_bom(bytes, candidate.encoding);
+    if (text.has_value() && is_japanese(candidate.encoding) && japanese_evidence(*text) < least) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+// The Japanese bias: the best-ranked Japanese reading of the bytes that has the evidence its
+// confidence needs (evidence_needed), a Japanese guess or UTF-16 without a mark whose text is
+// Japanese; else the most confident guess whose decoder accepts the bytes, a Japanese one only
+// when its text reads as Japanese (kana, or ideographs alone). None when no candidate decodes
+// the bytes. The two byte orders of UTF-16 are ranked by their scripts only once a UTF-16
+// candidate is reached, since that decodes the bytes twice.
 std::optional<DetectedEncoding> first_decoding_guess(std::string_view bytes,
-                                                     const std::vector<Candidate>& candidates) {
-    std::vector<bool> tried(candidates.size(), false);
+                                                     std::vector<Candidate>& candidates) {
+    bool utf16_ordered = false;
+    const auto reach = [&](std::size_t i) -> const Candidate& {
+        if (!utf16_ordered && is_utf16(candidates[i].encoding)) {
+            order_utf16_by_script(bytes, candidates);
+            utf16_ordered = true;
+        }
+        return candidates[i];
+    };
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const WhatwgEncoding& candidate = candidates[i].encoding;
-        if (is_japanese(candidate) && bias_lifts(candidates, i)) {
-            if (std::optional<std::string> text = decode_strict_with_bom(bytes, candidate)) {
-                return DetectedEncoding{candidate, std::move(text)};
+        const std::optional<JapaneseEvidence> needed =
+            evidence_needed(candidates[i], candidates.front());
+        if (!needed.has_value()) {
+            continue;
+        }
+        const Candidate& candidate = reach(i);
+        if (is_japanese(candidate.encoding)) {
+            if (std::optional<std::string> text = accepted_text(bytes, candidate, *needed)) {
+                return DetectedEncoding{candidate.encoding, std::move(text)};
             }
-            tried[i] = true;
+        } else if (is_utf16(candidate.encoding)) {
+            std::optional<std::string> text = decode_strict_with_bom(bytes, candidate.encoding);
+            if (text.has_value() && is_japanese_utf16(*text)) {
+                return DetectedEncoding{candidate.encoding, std::move(text)};
+            }
         }
     }
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (tried[i]) {
-            continue;
-        }
-        const WhatwgEncoding& candidate = candidates[i].encoding;
-        if (std::optional<std::string> text = decode_strict_with_bom(bytes, candidate)) {
-            return DetectedEncoding{candidate, std::move(text)};
+        const Candidate& candidate = reach(i);
+        if (std::optional<std::string> text =
+                accepted_text(bytes, candidate, JapaneseEvidence::Ideographs)) {
+            return DetectedEncoding{candidate.encoding, std::move(text)};
         }
     }
     return std::nullopt;
@@ -119,7 +186,7 @@ std::optional<DetectedEncoding> first_decoding_guess(std::string_view bytes,
 }  // namespace
 
 DetectedEncoding detect_legacy_encoding(std::string_view bytes) {
-    const std::vector<Candidate> candidates = ranked_candidates(bytes);
+    std::vector<Candidate> candidates = ranked_candidates(bytes);
     if (std::optional<DetectedEncoding> guess = first_decoding_guess(bytes, candidates)) {
         return *std::move(guess);
     }

@@ -1,5 +1,7 @@
 #include "rag/ingest/document_budget.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace razuvod::rag {
@@ -25,6 +27,17 @@ bool take(std::uint64_t& spent, std::uint64_t limit, std::uint64_t bytes) {
 }
 
 }  // namespace
+
+DocumentLimits DocumentLimits::scaled_to_file(std::uint64_t file_bytes) const {
+    DocumentLimits scaled = *this;
+    const std::uint64_t proportional =
+        file_bytes > content_objects / std::max<std::uint64_t>(content_objects_per_file_byte, 1)
+            ? content_objects
+            : file_bytes * content_objects_per_file_byte;
+    scaled.content_objects =
+        std::min(content_objects, std::max(content_objects_floor, proportional));
+    return scaled;
+}
 
 void DocumentLimitError::write_text(std::string& out) const {
     out += "the document passes its limit of ";
@@ -62,6 +75,13 @@ Result<void> DocumentBudget::spend_map(std::uint64_t bytes, Location where) {
     return {};
 }
 
+Result<void> DocumentBudget::spend_content_objects(std::uint64_t count, Location where) {
+    if (!take(content_objects_, limits_.content_objects, count)) {
+        return std::unexpected(content_objects_exceeded(where));
+    }
+    return {};
+}
+
 ErrorStack DocumentBudget::text_exceeded(Location where) const {
     return exceeded(mebibytes(limits_.text_bytes, "text"), where);
 }
@@ -76,6 +96,11 @@ ErrorStack DocumentBudget::map_exceeded(Location where) const {
 
 ErrorStack DocumentBudget::nesting_exceeded(Location where) const {
     return exceeded(fmt::format("{} levels of nesting", limits_.nesting_depth), where);
+}
+
+ErrorStack DocumentBudget::content_objects_exceeded(Location where) const {
+    return exceeded(fmt::format("{} operands and operators of content", limits_.content_objects),
+                    where);
 }
 
 }  // namespace razuvod::rag

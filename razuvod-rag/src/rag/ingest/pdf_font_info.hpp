@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,10 @@ namespace razuvod::rag {
 // A font's ToUnicode map: the text of each character code (one or two bytes, as a 16-bit
 // value). An entry whose text is empty counts as present.
 using CodeMap = std::unordered_map<std::uint16_t, std::string>;
+
+// The text of each one-byte code of a simple font, read through its glyph names; empty for a
+// code that no name maps, which the text then leaves out.
+using SimpleFontText = std::array<std::string, 256>;
 
 // How far each shown glyph moves the text position, in thousandths of the font size: what tells
 // a gap between two strings from text that continues.
@@ -34,6 +39,9 @@ struct FontInfo {
     // A CID font without ToUnicode map whose character collection is a registered one: the text
     // of each code through its CMap and the collection's CID-to-Unicode table.
     std::shared_ptr<const CodeMap> cid_text;
+    // A simple font without ToUnicode map whose encoding no legacy encoding label names: its
+    // codes through its /Differences, its base encoding or its program's built-in encoding.
+    std::shared_ptr<const SimpleFontText> glyph_text;
     std::shared_ptr<const GlyphWidths> widths;
 };
 

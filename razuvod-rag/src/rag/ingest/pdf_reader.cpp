@@ -17,16 +17,18 @@
 #include <fmt/format.h>
 
 #include "rag/ingest/cid_collection.hpp"
-#include "rag/ingest/pdf_lexical.hpp"
+#include "rag/ingest/pdf_base_encodings.hpp"
+#include "rag/ingest/pdf_string_decoding.hpp"
+#include "rag/ingest/simple_font_text.hpp"
 #include "rag/ingest/to_unicode_cmap.hpp"
 
 namespace razuvod::rag {
 namespace {
 
 constexpr std::uint64_t MIB = 1024 * 1024;
-// The text operators take at most three operands; older ones are dropped, so a long run of
-// operands without an operator takes no memory.
-constexpr std::size_t KEPT_OPERANDS = 8;
+// The clear-text part of a Type 1 font program, where its built-in encoding stands, is read up
+// to this many bytes.
+constexpr std::uint64_t TYPE1_CLEAR_TEXT_BYTES = 256 * 1024;
 
 // Thrown out of qpdf's stream decoding when the decoded data pass the limit.
 class LimitExceeded : public std::runtime_error {
@@ -57,6 +59,42 @@ class CappedBuffer final : public Pipeline {
     std::uint64_t limit_;
     bool exceeded_ = false;
 };
+
+// Collects the first bytes of decoded stream data; once it holds `limit` bytes it throws, which
+// stops the decoder with what the prefix needs.
+class PrefixBuffer final : public Pipeline {
+  public:
+    class Full : public std::exception {};
+
+    PrefixBuffer(std::string& out, std::size_t limit)
+        : Pipeline("prefix buffer", nullptr), out_(out), limit_(limit) {}
+
+    void write(unsigned char const* data, size_t len) override {
+        out_.append(reinterpret_cast<const char*>(data), std::min(len, limit_ - out_.size()));
+        if (out_.size() == limit_) {
+            throw Full();
+        }
+    }
+    void finish() override {}
+
+  private:
+    std::string& out_;
+    std::size_t limit_;
+};
+
+// The first `limit` bytes of the stream's decoded data, or all of them when there are fewer.
+std::string decoded_prefix(QPDFObjectHandle stream, std::size_t limit) {
+    std::string out;
+    if (limit == 0) {
+        return out;
+    }
+    PrefixBuffer buffer(out, limit);
+    try {
+        stream.pipeStreamData(&buffer, nullptr, 0, qpdf_dl_generalized, true, false);
+    } catch (const PrefixBuffer::Full&) {
+    }
+    return out;
+}
 
 ErrorStack reader_error(std::string message, bool needs_password = false,
                         Location where = std::source_location::current()) {
@@ -215,6 +253,30 @@ std::shared_ptr<const GlyphWidths> glyph_widths(QPDFObjectHandle font, bool pred
     return widths;
 }
 
+bool is_simple_font(QPDFObjectHandle font) {
+    QPDFObjectHandle subtype = font.getKey("/Subtype");
+    return subtype.isNameAndEquals("/Type1") || subtype.isNameAndEquals("/MMType1") ||
+           subtype.isNameAndEquals("/TrueType") || subtype.isNameAndEquals("/Type3");
+}
+
+// The /Differences entries: a code, then the names of it and the codes after it.
+std::vector<std::pair<unsigned char, std::string>> differences_of(QPDFObjectHandle array) {
+    std::vector<std::pair<unsigned char, std::string>> entries;
+    long long code = 256;
+    for (int i = 0, count = array.getArrayNItems(); i < count; ++i) {
+        QPDFObjectHandle item = array.getArrayItem(i);
+        if (item.isInteger()) {
+            code = item.getIntValue();
+        } else if (item.isName()) {
+            if (code >= 0 && code < 256) {
+                entries.emplace_back(static_cast<unsigned char>(code), name_text(item));
+            }
+            code += code < 256 ? 1 : 0;
+        }
+    }
+    return entries;
+}
+
 // The bytes a map's entries hold, as counted against the document's map allowance.
 std::uint64_t map_bytes(const CodeMap& map) {
     constexpr std::uint64_t ENTRY_BYTES = 48;
@@ -223,172 +285,6 @@ std::uint64_t map_bytes(const CodeMap& map) {
         bytes += ENTRY_BYTES + text.size();
     }
     return bytes;
-}
-
-// Turns the parsed content into the text operations, as they come.
-class TextOperationCollector final : public QPDFObjectHandle::ParserCallbacks {
-  public:
-    using Kind = PdfTextOperation::Kind;
-    using QPDFObjectHandle::ParserCallbacks::handleObject;
-
-    void handleObject(QPDFObjectHandle object, size_t, size_t) override {
-        if (!object.isOperator()) {
-            if (operands_.size() == KEPT_OPERANDS) {
-                operands_.erase(operands_.begin());
-            }
-            operands_.push_back(std::move(object));
-            return;
-        }
-        const std::string op = object.getOperatorValue();
-        if (op == "BT") {
-            add(Kind::BeginText);
-        } else if (op == "Tf" && operands_.size() >= 2 &&
-                   operands_[operands_.size() - 2].isName()) {
-            add(Kind::SelectFont, operands_[operands_.size() - 2].getName(), numbers(1));
-        } else if (op == "T*") {
-            add(Kind::NextLine);
-        } else if (op == "Td") {
-            add(Kind::MoveLine, {}, numbers(2));
-        } else if (op == "TD") {
-            const std::array<double, 6> move = numbers(2);
-            add(Kind::SetLeading, {}, {-move[1]});
-            add(Kind::MoveLine, {}, move);
-        } else if (op == "Tm") {
-            add(Kind::SetMatrix, {}, numbers(6));
-        } else if (op == "TL") {
-            add(Kind::SetLeading, {}, numbers(1));
-        } else if (op == "Tc") {
-            add(Kind::CharSpacing, {}, numbers(1));
-        } else if (op == "Tw") {
-            add(Kind::WordSpacing, {}, numbers(1));
-        } else if (op == "Tz") {
-            add(Kind::HorizontalScale, {}, numbers(1));
-        } else if (op == "Tj") {
-            show_last_string();
-        } else if (op == "'") {
-            add(Kind::NextLine);
-            show_last_string();
-        } else if (op == "\"") {
-            if (operands_.size() >= 3) {
-                add(Kind::WordSpacing, {}, {number_at(operands_.size() - 3)});
-                add(Kind::CharSpacing, {}, {number_at(operands_.size() - 2)});
-            }
-            add(Kind::NextLine);
-            show_last_string();
-        } else if (op == "TJ" && !operands_.empty() && operands_.back().isArray()) {
-            for (QPDFObjectHandle element : operands_.back().getArrayAsVector()) {
-                double adjustment = 0;
-                if (element.isString()) {
-                    add(Kind::ShowText, element.getStringValue());
-                } else if (element.getValueAsNumber(adjustment)) {
-                    add(Kind::Adjust, {}, {adjustment});
-                }
-            }
-        }
-        operands_.clear();
-    }
-
-    void handleEOF() override {}
-
-    std::vector<PdfTextOperation> take() { return std::move(operations_); }
-
-  private:
-    void add(Kind kind, std::string operand = {}, std::array<double, 6> values = {}) {
-        operations_.push_back({kind, std::move(operand), values});
-    }
-    void show_last_string() {
-        if (!operands_.empty() && operands_.back().isString()) {
-            add(Kind::ShowText, operands_.back().getStringValue());
-        }
-    }
-    // The operand at `index` as a number; 0 when it is none.
-    double number_at(std::size_t index) {
-        double value = 0;
-        return operands_[index].getValueAsNumber(value) ? value : 0;
-    }
-    // The last `count` operands as numbers, in order (missing ones 0).
-    std::array<double, 6> numbers(std::size_t count) {
-        std::array<double, 6> values{};
-        const std::size_t skip = operands_.size() >= count ? operands_.size() - count : 0;
-        const std::size_t first = operands_.size() >= count ? 0 : count - operands_.size();
-        for (std::size_t i = first; i < count; ++i) {
-            values[i] = number_at(skip + i - first);
-        }
-        return values;
-    }
-
-    std::vector<QPDFObjectHandle> operands_;
-    std::vector<PdfTextOperation> operations_;
-};
-
-// Whether the content nests arrays and dictionaries no deeper than `max_depth`: the parser
-// holds every open level, so an unbounded depth would cost memory without bound. Strings,
-// comments and inline image data are passed over as the parser does.
-bool nesting_within(std::string_view data, std::size_t max_depth) {
-    std::size_t depth = 0;
-    std::size_t i = 0;
-    const std::size_t n = data.size();
-    const auto open = [&] { return ++depth <= max_depth; };
-    const auto close = [&] { depth -= depth > 0 ? 1 : 0; };
-    while (i < n) {
-        const char c = data[i];
-        if (c == '%') {
-            while (i < n && data[i] != '\n' && data[i] != '\r') {
-                ++i;
-            }
-        } else if (c == '(') {
-            int parens = 1;
-            for (++i; i < n && parens > 0; ++i) {
-                if (data[i] == '\\') {
-                    ++i;
-                } else if (data[i] == '(') {
-                    ++parens;
-                } else if (data[i] == ')') {
-                    --parens;
-                }
-            }
-        } else if (c == '<' && i + 1 < n && data[i + 1] == '<') {
-            if (!open()) {
-                return false;
-            }
-            i += 2;
-        } else if (c == '<') {
-            while (i < n && data[i] != '>') {
-                ++i;
-            }
-            ++i;
-        } else if (c == '>' && i + 1 < n && data[i + 1] == '>') {
-            close();
-            i += 2;
-        } else if (c == '[') {
-            if (!open()) {
-                return false;
-            }
-            ++i;
-        } else if (c == ']') {
-            close();
-            ++i;
-        } else if (is_pdf_white_space(c) || is_pdf_delimiter(c)) {
-            ++i;
-        } else {
-            const std::size_t start = i;
-            while (i < n && !is_pdf_white_space(data[i]) && !is_pdf_delimiter(data[i])) {
-                ++i;
-            }
-            // Inline image data run from one white space after ID up to white space, EI and
-            // white space (or the end).
-            if (data.substr(start, i - start) == "ID" && i < n) {
-                for (++i; i < n; ++i) {
-                    if (is_pdf_white_space(data[i - 1]) && data.substr(i, 2) == "EI" &&
-                        (i + 2 == n || is_pdf_white_space(data[i + 2]))) {
-                        i += 2;
-                        break;
-                    }
-                }
-            }
-        }
-    }
-    return true;
 }
 
 // A page found in the page tree with the resources it has or inherits.
@@ -532,6 +428,45 @@ struct PdfReader::State {
         return map;
     }
 
+    // The text of a simple font's codes through its glyph names (simple_font_text.hpp). The
+    // built-in encoding of an embedded Type 1 program is read only where the font's own
+    // encoding gives no base.
+    Result<std::shared_ptr<const SimpleFontText>> simple_font_glyph_text(QPDFObjectHandle font) {
+        SimpleFontEncoding encoding;
+        QPDFObjectHandle declared = font.getKey("/Encoding");
+        if (declared.isName()) {
+            encoding.base = name_text(declared);
+        } else if (declared.isDictionary()) {
+            encoding.dictionary = true;
+            if (declared.getKey("/BaseEncoding").isName()) {
+                encoding.base = name_text(declared.getKey("/BaseEncoding"));
+            }
+            if (declared.getKey("/Differences").isArray()) {
+                encoding.differences = differences_of(declared.getKey("/Differences"));
+            }
+        }
+        QPDFObjectHandle descriptor = font.getKey("/FontDescriptor");
+        QPDFObjectHandle program = descriptor.isDictionary() ? descriptor.getKey("/FontFile")
+                                                             : QPDFObjectHandle::newNull();
+        const bool known_base =
+            encoding.base.has_value() && (base_encoding_names(*encoding.base) != nullptr ||
+                                          encoding_of_description(*encoding.base).has_value());
+        if (!known_base && program.isStream()) {
+            std::size_t clear_text = TYPE1_CLEAR_TEXT_BYTES;
+            long long length1 = 0;
+            if (program.getDict().getKey("/Length1").getValueAsInt(length1) && length1 >= 0) {
+                clear_text = std::min<std::size_t>(clear_text, static_cast<std::size_t>(length1));
+            }
+            RZ_TRY(budget.spend_map(clear_text));
+            encoding.builtin = type1_builtin_encoding(decoded_prefix(program, clear_text));
+        }
+        std::shared_ptr<const SimpleFontText> text = simple_font_text(encoding);
+        if (text != nullptr) {
+            RZ_TRY(budget.spend_map(sizeof(SimpleFontText)));
+        }
+        return text;
+    }
+
     Result<std::shared_ptr<const FontInfo>> font_info(QPDFObjectHandle font) {
         const bool shared = font.isIndirect();
         if (shared) {
@@ -557,6 +492,9 @@ struct PdfReader::State {
         if (info->to_unicode == nullptr) {
             info->cid_text = RZ_TRY(collection_text(font));
         }
+        if (info->to_unicode == nullptr && is_simple_font(font)) {
+            info->glyph_text = RZ_TRY(simple_font_glyph_text(font));
+        }
         std::shared_ptr<const FontInfo> result = std::move(info);
         if (shared) {
             fonts_by_object.emplace(font.getObjGen(), result);
@@ -564,9 +502,9 @@ struct PdfReader::State {
         return result;
     }
 
-    Result<std::map<std::string, std::shared_ptr<const FontInfo>>> font_table(
+    Result<std::map<std::string, std::shared_ptr<const FontInfo>, std::less<>>> font_table(
         QPDFObjectHandle resources) {
-        std::map<std::string, std::shared_ptr<const FontInfo>> fonts;
+        std::map<std::string, std::shared_ptr<const FontInfo>, std::less<>> fonts;
         QPDFObjectHandle entries = resources.getKey("/Font");
         if (!entries.isDictionary()) {
             return fonts;
@@ -619,17 +557,7 @@ struct PdfReader::State {
             RZ_TRY(budget.spend_content(data.size() - before));
             data += '\n';
         }
-        if (!nesting_within(data, limits.document.nesting_depth)) {
-            return std::unexpected(budget.nesting_exceeded());
-        }
-        TextOperationCollector collector;
-        QPDFObjectHandle parsed = pdf.newStream(data);
-        data.clear();
-        QPDFObjectHandle::parseContentStream(parsed, &collector);
-        // The stream stays in the document's object table: only its data are let go.
-        parsed.replaceStreamData(std::string(), QPDFObjectHandle::newNull(),
-                                 QPDFObjectHandle::newNull());
-        page.operations = collector.take();
+        page.content = std::move(data);
         drop_warnings();
         return page;
     }
@@ -652,10 +580,14 @@ Result<PdfReader> PdfReader::open_with(PdfReaderLimits limits,
 }
 
 Result<PdfReader> PdfReader::open_file(const std::filesystem::path& path, PdfReaderLimits limits) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    limits.document = limits.document.scaled_to_file(error ? 0 : size);
     return open_with(limits, [&](QPDF& pdf) { pdf.processFile(path.c_str()); });
 }
 
 Result<PdfReader> PdfReader::open_memory(std::string_view bytes, PdfReaderLimits limits) {
+    limits.document = limits.document.scaled_to_file(bytes.size());
     return open_with(
         limits, [&](QPDF& pdf) { pdf.processMemoryFile("memory", bytes.data(), bytes.size()); });
 }

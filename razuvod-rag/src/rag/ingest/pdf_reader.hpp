@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -51,42 +50,20 @@ struct PdfReaderLimits {
     DocumentLimits document{};
 };
 
-// One operation of a page's content that bears on its text and where it stands. The quote
-// operators arrive as their parts: spacings, a next line, then their string; TD as a leading
-// followed by its move.
-struct PdfTextOperation {
-    enum class Kind {
-        BeginText,        // BT: the text and line matrices start again
-        SelectFont,       // Tf: `operand` the resource name, numbers[0] the size
-        NextLine,         // T*
-        MoveLine,         // Td: numbers[0..1] the offset from the line's start
-        SetMatrix,        // Tm: numbers[0..5]
-        SetLeading,       // TL: numbers[0]
-        CharSpacing,      // Tc: numbers[0]
-        WordSpacing,      // Tw: numbers[0]
-        HorizontalScale,  // Tz: numbers[0], in percent
-        ShowText,         // Tj, each string of TJ: `operand` the bytes
-        Adjust,           // each number of TJ: numbers[0], in thousandths of the font size
-    };
-
-    Kind kind;
-    std::string operand{};
-    std::array<double, 6> numbers{};
-
-    bool operator==(const PdfTextOperation&) const = default;
-};
-
 // What the text extraction needs of one page that has contents.
 struct PdfPageContent {
     // The page's fonts by resource name; a font object is read once per document.
-    std::map<std::string, std::shared_ptr<const FontInfo>> fonts;
-    std::vector<PdfTextOperation> operations;
+    std::map<std::string, std::shared_ptr<const FontInfo>, std::less<>> fonts;
+    // The decoded data of its content streams, one after the other, which
+    // for_each_text_operation (pdf_text_operations.hpp) reads.
+    std::string content;
 };
 
 // One opened PDF document (through qpdf, its object cache living as long as this value). Every
 // exception of the library ends the operation as a PdfReaderError.
 class PdfReader {
   public:
+    // The document's limits are scaled to the file's size (DocumentLimits::scaled_to_file).
     static Result<PdfReader> open_file(const std::filesystem::path& path,
                                        PdfReaderLimits limits = {});
     // The file's bytes, which must outlive the reader.

@@ -70,30 +70,6 @@ std::string repaired_utf8(std::string_view bytes) {
     return utf8::repaired(bytes, utf8::IllFormed::MaximalSubpart);
 }
 
-// The encoding the description names, tried as the file spells it, then in the spellings that
-// lower-casing and separator changes give, and last as the table's label.
-std::optional<WhatwgEncoding> encoding_of_description(const std::string& description) {
-    const std::string lower = unicode_lower(description);
-    const std::optional<std::string_view> mapped = mapped_encoding_label(description);
-    const std::array<std::string, 6> candidates{
-        description,
-        lower,
-        replaced(lower, '-', '_'),
-        replaced(lower, '_', '-'),
-        without_spaces(lower),
-        mapped.has_value() ? std::string(*mapped) : std::string(),
-    };
-    for (const std::string& candidate : candidates) {
-        if (candidate.empty()) {
-            continue;
-        }
-        if (std::optional<WhatwgEncoding> encoding = encoding_for_label(candidate)) {
-            return encoding;
-        }
-    }
-    return std::nullopt;
-}
-
 // As encoding_of_description, remembering the last description asked on this thread: a page
 // shows string after string in one font, and the label search costs more than most strings'
 // decoding.
@@ -137,7 +113,36 @@ std::optional<std::string> decode_with_code_map(std::string_view bytes, const Co
     if (out.size() > max_bytes) {
         return std::nullopt;
     }
-    return strip_nul(std::move(out));
+    return out;
+}
+
+// The text of each byte through the font's glyph names; a code without text is left out.
+std::optional<std::string> decode_with_glyph_text(std::string_view bytes,
+                                                  const SimpleFontText& glyph_text,
+                                                  std::size_t max_bytes) {
+    std::string out;
+    for (const char byte : bytes) {
+        out += glyph_text[static_cast<unsigned char>(byte)];
+        if (out.size() > max_bytes) {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// Whether the UTF-8 text holds a control character: C0 (but tab, line feed and carriage
+// return), DEL or C1.
+bool holds_control(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F ||
+            (byte == 0xC2 && i + 1 < text.size() &&
+             static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+             static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -157,27 +162,57 @@ std::optional<std::string_view> mapped_encoding_label(std::string_view descripti
     return std::nullopt;
 }
 
+std::optional<WhatwgEncoding> encoding_of_description(const std::string& description) {
+    const std::string lower = unicode_lower(description);
+    const std::optional<std::string_view> mapped = mapped_encoding_label(description);
+    const std::array<std::string, 6> candidates{
+        description,
+        lower,
+        replaced(lower, '-', '_'),
+        replaced(lower, '_', '-'),
+        without_spaces(lower),
+        mapped.has_value() ? std::string(*mapped) : std::string(),
+    };
+    for (const std::string& candidate : candidates) {
+        if (candidate.empty()) {
+            continue;
+        }
+        if (std::optional<WhatwgEncoding> encoding = encoding_for_label(candidate)) {
+            return encoding;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> decode_text_within(std::string_view bytes, const FontInfo* font,
                                               std::size_t max_bytes) {
     const CodeMap* map = font == nullptr               ? nullptr
                          : font->to_unicode != nullptr ? font->to_unicode.get()
                                                        : font->cid_text.get();
+    std::optional<std::string> text;
     if (map != nullptr) {
-        return decode_with_code_map(bytes, *map, max_bytes);
-    }
-    std::string text = [&] {
-        if (font != nullptr && font->encoding.has_value()) {
-            if (const std::optional<WhatwgEncoding> encoding =
-                    remembered_encoding_of_description(*font->encoding)) {
-                if (std::optional<std::string> decoded = decode_strict_with_bom(bytes, *encoding)) {
-                    return strip_nul(*std::move(decoded));
+        text = decode_with_code_map(bytes, *map, max_bytes);
+    } else if (font != nullptr && font->glyph_text != nullptr) {
+        text = decode_with_glyph_text(bytes, *font->glyph_text, max_bytes);
+    } else {
+        text = [&] {
+            if (font != nullptr && font->encoding.has_value()) {
+                if (const std::optional<WhatwgEncoding> encoding =
+                        remembered_encoding_of_description(*font->encoding)) {
+                    if (std::optional<std::string> decoded =
+                            decode_strict_with_bom(bytes, *encoding)) {
+                        return *std::move(decoded);
+                    }
                 }
             }
+            return decode_bytes_best_effort(bytes);
+        }();
+        if (text->size() > max_bytes) {
+            return std::nullopt;
         }
-        return decode_bytes_best_effort(bytes);
-    }();
-    if (text.size() > max_bytes) {
-        return std::nullopt;
+    }
+    if (text.has_value()) {
+        *text = strip_controls(*std::move(text));
     }
     return text;
 }
@@ -241,6 +276,25 @@ std::optional<std::string> decode_utf16_lossy(std::string_view bytes, bool littl
 std::string strip_nul(std::string text) {
     std::erase(text, '\0');
     return text;
+}
+
+std::string strip_controls(std::string text) {
+    if (!holds_control(text)) {
+        return text;
+    }
+    std::string kept;
+    kept.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const utf8::Decoded c = utf8::decode_at(text, pos, utf8::IllFormed::MaximalSubpart);
+        const char32_t v = c.value;
+        const bool control = c.well_formed && ((v < 0x20 && v != '\t' && v != '\n' && v != '\r') ||
+                                               (v >= 0x7F && v < 0xA0));
+        if (!control) {
+            kept.append(text, pos, c.length);
+        }
+        pos += c.length;
+    }
+    return kept;
 }
 
 }  // namespace razuvod::rag

@@ -1,5 +1,6 @@
 #include "rag/ingest/pdf_text_extraction.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -50,6 +51,46 @@ bool is_text_like(std::string_view text) {
         pos += c.length;
     }
     return true;
+}
+
+using FragmentVisitor = std::function<void(std::string_view)>;
+
+// The literals `fragments` hands over that read as text, decoded, trimmed and joined with one
+// space, as one page 1; none when no such text is found. Once the text passes `max_text_bytes`
+// no further literal is added.
+std::vector<PdfPage> joined_literals(const std::function<void(const FragmentVisitor&)>& fragments,
+                                     std::string_view pdf_path, std::size_t max_text_bytes) {
+    std::string joined;
+    std::size_t fragments_count = 0;
+    fragments([&](std::string_view fragment) {
+        if (joined.size() > max_text_bytes) {
+            return;
+        }
+        const std::string decoded = decode_bytes_best_effort(fragment);
+        const std::string_view text = utf8::trim_white_space(decoded);
+        if (text.empty() || !is_text_like(text)) {
+            return;
+        }
+        RZ_TRACE(TARGET,
+                 log::Fields({{"pdf_path", pdf_path}, {"text_fragment", preview(text, 100)}}),
+                 "extract_by_paren_scan: found text fragment");
+        if (fragments_count++ > 0) {
+            joined += ' ';
+        }
+        joined += text;
+    });
+    if (joined.empty()) {
+        RZ_DEBUG(TARGET, log::Fields{{"pdf_path", pdf_path}},
+                 "extract_by_paren_scan: no text found");
+        return {};
+    }
+    RZ_DEBUG(TARGET,
+             log::Fields({{"pdf_path", pdf_path},
+                          {"text_length", joined.size()},
+                          {"fragments_count", fragments_count},
+                          {"text", preview(joined, 500)}}),
+             "extract_by_paren_scan: extracted text");
+    return {PdfPage{std::move(joined), 1}};
 }
 
 }  // namespace
@@ -117,7 +158,7 @@ Result<std::vector<PdfPage>> extract_by_paren_scan(const std::filesystem::path& 
     const std::string bytes = RZ_TRY(read_file_within(path, PDF_SCAN_LIMIT_BYTES));
     RZ_DEBUG(TARGET, log::Fields({{"pdf_path", pdf_path}, {"file_size", bytes.size()}}),
              "extract_by_paren_scan: read file");
-    std::vector<PdfPage> pages = scan_paren_literals(bytes, pdf_path, limits.text_bytes);
+    std::vector<PdfPage> pages = scan_content_stream_literals(bytes, pdf_path, limits.text_bytes);
     if (!pages.empty()) {
         DocumentBudget budget(limits);
         RZ_TRY(budget.spend_text(pages.front().text.size()));
@@ -127,37 +168,51 @@ Result<std::vector<PdfPage>> extract_by_paren_scan(const std::filesystem::path& 
 
 std::vector<PdfPage> scan_paren_literals(std::string_view bytes, std::string_view pdf_path,
                                          std::size_t max_text_bytes) {
-    std::string joined;
-    std::size_t fragments_count = 0;
-    for_each_paren_fragment(bytes, [&](std::string_view fragment) {
-        if (joined.size() > max_text_bytes) {
-            return;
+    return joined_literals(
+        [&](const FragmentVisitor& visit) { for_each_paren_fragment(bytes, visit); }, pdf_path,
+        max_text_bytes);
+}
+
+std::vector<PdfPage> scan_content_stream_literals(std::string_view bytes, std::string_view pdf_path,
+                                                  std::size_t max_text_bytes) {
+    return joined_literals(
+        [&](const FragmentVisitor& visit) {
+            for_each_content_stream(
+                bytes, [&](std::string_view data) { for_each_paren_fragment(data, visit); });
+        },
+        pdf_path, max_text_bytes);
+}
+
+void for_each_content_stream(std::string_view bytes,
+                             const std::function<void(std::string_view)>& visit) {
+    constexpr std::string_view KEYWORD = "stream";
+    constexpr std::string_view END = "endstream";
+    // Where the object that holds the next stream begins, at the latest.
+    std::size_t object_start = 0;
+    std::size_t at = 0;
+    while ((at = bytes.find(KEYWORD, at)) != std::string_view::npos) {
+        std::size_t data = at + KEYWORD.size();
+        const bool keyword = !(at >= 3 && bytes.substr(at - 3, 3) == "end") &&
+                             data < bytes.size() && (bytes[data] == '\r' || bytes[data] == '\n');
+        if (!keyword) {
+            at = data;
+            continue;
         }
-        const std::string decoded = decode_bytes_best_effort(fragment);
-        const std::string_view text = utf8::trim_white_space(decoded);
-        if (text.empty() || !is_text_like(text)) {
-            return;
+        data += bytes.substr(data, 2) == "\r\n" ? 2 : 1;
+        const std::size_t end = std::min(bytes.find(END, data), bytes.size());
+        // Only the bytes since the last stream are searched, so the scan stays linear.
+        std::string_view dictionary = bytes.substr(object_start, at - object_start);
+        if (const std::size_t last_object = dictionary.rfind("endobj");
+            last_object != std::string_view::npos) {
+            dictionary.remove_prefix(last_object);
         }
-        RZ_TRACE(TARGET,
-                 log::Fields({{"pdf_path", pdf_path}, {"text_fragment", preview(text, 100)}}),
-                 "extract_by_paren_scan: found text fragment");
-        if (fragments_count++ > 0) {
-            joined += ' ';
+        if (dictionary.find("/Metadata") == std::string_view::npos &&
+            dictionary.find("/XML") == std::string_view::npos) {
+            visit(bytes.substr(data, end - data));
         }
-        joined += text;
-    });
-    if (joined.empty()) {
-        RZ_DEBUG(TARGET, log::Fields{{"pdf_path", pdf_path}},
-                 "extract_by_paren_scan: no text found");
-        return {};
+        object_start = std::min(end + END.size(), bytes.size());
+        at = object_start;
     }
-    RZ_DEBUG(TARGET,
-             log::Fields({{"pdf_path", pdf_path},
-                          {"text_length", joined.size()},
-                          {"fragments_count", fragments_count},
-                          {"text", preview(joined, 500)}}),
-             "extract_by_paren_scan: extracted text");
-    return {PdfPage{std::move(joined), 1}};
 }
 
 void for_each_paren_fragment(std::string_view bytes,

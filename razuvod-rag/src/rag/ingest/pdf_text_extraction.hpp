@@ -37,9 +37,11 @@ Result<std::vector<PdfPage>> extract_with_pdf_reader(const std::filesystem::path
 // counts against the reader's budget.
 Result<std::vector<PdfPage>> extract_pages(PdfReader& reader, std::string_view pdf_path);
 
-// The fallback: the file's parenthesised string literals that read as text, decoded, trimmed
-// and joined with one space, as one page 1 (none when no such text is found). Fails only when
-// the file cannot be read or is over PDF_SCAN_LIMIT_BYTES, or its text over the text limit.
+// The fallback: the parenthesised string literals of the file's content streams that read as
+// text, decoded, trimmed and joined with one space, as one page 1 (none when no such text is
+// found). Literals outside streams (the Info dictionary's) and those of metadata streams are
+// not page text. Fails only when the file cannot be read or is over PDF_SCAN_LIMIT_BYTES, or
+// its text over the text limit.
 Result<std::vector<PdfPage>> extract_by_paren_scan(const std::filesystem::path& path,
                                                    const DocumentLimits& limits = {});
 // The scan over bytes already read; `pdf_path` names them in the log. A literal with a
@@ -47,6 +49,16 @@ Result<std::vector<PdfPage>> extract_by_paren_scan(const std::filesystem::path& 
 // Once the text passes `max_text_bytes` no further literal is added.
 std::vector<PdfPage> scan_paren_literals(std::string_view bytes, std::string_view pdf_path,
                                          std::size_t max_text_bytes = std::string::npos);
+
+// As scan_paren_literals over the data of each stream for_each_content_stream finds.
+std::vector<PdfPage> scan_content_stream_literals(std::string_view bytes, std::string_view pdf_path,
+                                                  std::size_t max_text_bytes = std::string::npos);
+
+// Calls `visit` with the raw data of each stream of the file that may be page content: the
+// bytes after a "stream" keyword and its end of line up to "endstream" (or the end of the
+// file), unless the stream's object names /Metadata or /XML. Nothing is decompressed.
+void for_each_content_stream(std::string_view bytes,
+                             const std::function<void(std::string_view)>& visit);
 
 // Calls `visit` with the raw bytes between each parenthesis pair, in file order: nested pairs
 // kept, a backslash taking the next byte literally, an unclosed literal running to the end.

@@ -151,7 +151,7 @@ Result<std::string> replay_text(const PdfPageContent& page, DocumentBudget& budg
         text += piece;
         return {};
     };
-    for (const PdfTextOperation& operation : page.operations) {
+    const auto replay = [&](const PdfTextOperation& operation) -> Result<void> {
         const auto& n = operation.numbers;
         switch (operation.kind) {
             case Kind::BeginText:
@@ -208,7 +208,9 @@ Result<std::string> replay_text(const PdfPageContent& page, DocumentBudget& budg
                 break;
             }
         }
-    }
+        return {};
+    };
+    RZ_TRY(for_each_text_operation(page.content, budget, replay));
     return text;
 }
 

@@ -22,8 +22,9 @@ bool designates_kanji(std::string_view bytes) {
 // UTF-16 without a byte-order mark: its ASCII characters (spaces, line breaks) put a NUL in
 // every other byte, which the text of no legacy encoding holds, and such bytes may be valid
 // UTF-8 as well. They are read as UTF-16 in the byte order the NULs stand for, when they decode
-// under it into text rather than binary data.
-std::optional<DecodedText> as_unmarked_utf16(std::string_view bytes) {
+// under it into text rather than binary data. Valid UTF-8 is UTF-16 only when NULs fill at least
+// a quarter of its two-byte units on one side: a stray NUL makes no UTF-8 text UTF-16.
+std::optional<DecodedText> as_unmarked_utf16(std::string_view bytes, bool valid_utf8) {
     // Most text holds no NUL at all, which one fast search tells.
     if (bytes.size() < 2 || bytes.size() % 2 != 0 || bytes.find('\0') == std::string_view::npos) {
         return std::nullopt;
@@ -39,6 +40,9 @@ std::optional<DecodedText> as_unmarked_utf16(std::string_view bytes) {
     const std::size_t minority = std::min(zeros_at_even, zeros_at_odd);
     // A tenth of stray NULs on the other side is binary data, not UTF-16 text.
     if (majority == 0 || minority * 10 > majority) {
+        return std::nullopt;
+    }
+    if (valid_utf8 && majority * 4 < bytes.size() / 2) {
         return std::nullopt;
     }
     const WhatwgEncoding encoding =
@@ -63,7 +67,7 @@ Result<DecodedText> decode_text_bytes_with_encoding(std::string_view bytes) {
         return DecodedText{std::string(bytes.substr(UTF8_MARK.size())), "utf-8-bom"};
     }
     if (utf8::is_valid(bytes)) {
-        if (std::optional<DecodedText> utf16 = as_unmarked_utf16(bytes)) {
+        if (std::optional<DecodedText> utf16 = as_unmarked_utf16(bytes, true)) {
             return *std::move(utf16);
         }
         if (designates_kanji(bytes)) {
@@ -90,7 +94,7 @@ Result<DecodedText> decode_text_bytes_with_encoding(std::string_view bytes) {
         }
         return DecodedText{*std::move(text), "utf-16be-bom"};
     }
-    if (std::optional<DecodedText> utf16 = as_unmarked_utf16(bytes)) {
+    if (std::optional<DecodedText> utf16 = as_unmarked_utf16(bytes, false)) {
         return *std::move(utf16);
     }
     DetectedEncoding detected = detect_legacy_encoding(bytes);

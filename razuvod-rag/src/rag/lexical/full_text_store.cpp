@@ -19,6 +19,7 @@
 #include "rag/lexical/fts_query.hpp"
 #include "rag/lexical/transient_lock.hpp"
 #include "rag/store/lexical_store.hpp"
+#include "rag/store/memory_budget.hpp"
 #include "rag/types/document_references.hpp"
 #include "sqlite/connection.hpp"
 #include "sqlite/transaction.hpp"
@@ -55,8 +56,10 @@ constexpr std::string_view RANK_SURFACE =
 constexpr std::string_view RANK_YOMI =
     "SELECT razuvod_bm25_top(fts_yomi, ?2) FROM fts_yomi WHERE fts_yomi MATCH ?1 LIMIT 1";
 // A search reads every page of its terms' doclists: a cache that holds those of many queries
-// spares re-reading them from the file between searches.
-constexpr std::string_view SEARCHER_CACHE = "PRAGMA cache_size = -65536";
+// spares re-reading them from the file between searches. The read connections of every store
+// share a budget for it; one opened past the budget keeps SQLite's default cache (about 2 MiB).
+constexpr std::size_t SEARCHER_CACHE_BYTES = std::size_t{64} << 20;
+constexpr std::size_t MOST_IDLE_SEARCHERS = 4;
 constexpr std::string_view DATA_VERSION = "PRAGMA data_version";
 constexpr std::string_view CHUNK_BY_ROW = "SELECT id, doc_id, text FROM chunks WHERE row_id = ?1";
 
@@ -163,6 +166,7 @@ struct FullTextStore::Searcher {
     Result<sqlite::Statement*> prepared(std::optional<sqlite::Statement>& statement,
                                         std::string_view sql, Location where);
 
+    MemoryHold cache;     // the page cache's bytes when it has the large one
     Bm25Ranking ranking;  // registered on db, so declared before it
     sqlite::Connection db;
     std::optional<sqlite::Statement> version_statement;
@@ -209,11 +213,12 @@ Result<std::vector<Hit>> FullTextStore::Searcher::search(std::string_view fts_qu
     // the file.
     sqlite::Transaction transaction = RZ_TRY_AT(where, sqlite::Transaction::begin(db));
     ranking.start(*RZ_TRY_AT(where, sizes_of(field, where)));
-    sqlite::Statement* rank = RZ_TRY_AT(
-        where, prepared(field == Field::Surface ? rank_surface : rank_yomi,
-                        field == Field::Surface ? RANK_SURFACE : RANK_YOMI, where));
-    RZ_TRY_AT(where, rank->bind_all(fts_query, static_cast<std::int64_t>(std::min<std::size_t>(
-                                                   top_k, std::numeric_limits<std::int64_t>::max()))));
+    sqlite::Statement* rank =
+        RZ_TRY_AT(where, prepared(field == Field::Surface ? rank_surface : rank_yomi,
+                                  field == Field::Surface ? RANK_SURFACE : RANK_YOMI, where));
+    RZ_TRY_AT(where,
+              rank->bind_all(fts_query, static_cast<std::int64_t>(std::min<std::size_t>(
+                                            top_k, std::numeric_limits<std::int64_t>::max()))));
     while (RZ_TRY_AT(where, rank->step(where))) {
     }
     std::vector<Hit> hits;
@@ -248,12 +253,12 @@ FullTextStore::FullTextStore(fs::path index_dir, AnalyseFn analyse, const rt::Cl
                        : AnalyseFn([](const mecab::Analyser& analyser, std::string_view text) {
                              return analyse_text(analyser, text);
                          })),
-      clock_(&clock) {}
+      clock_(&clock),
+      idle_searchers_(MOST_IDLE_SEARCHERS) {}
 
 FullTextStore::~FullTextStore() = default;
 
-Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::get_state(
-    Location where) {
+Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::get_state(Location where) {
     {
         std::shared_lock lock(state_mutex_);
         if (!poisoned_ && state_) {
@@ -276,8 +281,7 @@ Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::get_stat
     return state_;
 }
 
-Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::open_state(
-    Location where) {
+Result<std::shared_ptr<const FullTextStore::IndexState>> FullTextStore::open_state(Location where) {
     std::error_code error;
     fs::create_directories(index_dir_, error);
     if (error) {
@@ -316,7 +320,8 @@ Result<sqlite::Connection> FullTextStore::connect(
     const IndexState& state, Location where, std::shared_ptr<const ParsedSurfaces> parsed) const {
     return retry_transient_lock<sqlite::Connection>(*clock_, [&]() -> Result<sqlite::Connection> {
         sqlite::Connection db = RZ_TRY_AT(
-            where, sqlite::Connection::open(state.file, sqlite::OpenOptions::untrusted_file(), where));
+            where,
+            sqlite::Connection::open(state.file, sqlite::OpenOptions::untrusted_file(), where));
         RZ_TRY_AT(where, register_fts5_tokenizers(db.handle(), state.analyser, parsed, where));
         return db;
     });
@@ -366,8 +371,8 @@ Result<void> FullTextStore::delete_by_doc_ids(std::span<const std::string> doc_i
 }
 
 Result<void> FullTextStore::write(
-    const IndexState& state,
-    const std::function<Result<void>(ChunkWriter&, ParsedSurfaces&)>& body, Location where) {
+    const IndexState& state, const std::function<Result<void>(ChunkWriter&, ParsedSurfaces&)>& body,
+    Location where) {
     std::unique_ptr<Writer> writer = idle_writers_.take();
     if (!writer) {
         auto parsed = std::make_shared<ParsedSurfaces>();
@@ -375,9 +380,9 @@ Result<void> FullTextStore::write(
         writer = std::make_unique<Writer>(Writer{std::move(parsed), std::move(db)});
     }
     {
-        sqlite::Transaction transaction =
-            RZ_TRY_AT(where, sqlite::Transaction::begin(writer->db,
-                                                        sqlite::Transaction::Behavior::Immediate));
+        sqlite::Transaction transaction = RZ_TRY_AT(
+            where,
+            sqlite::Transaction::begin(writer->db, sqlite::Transaction::Behavior::Immediate));
         // Finalized before the connection is kept for another write.
         ChunkWriter chunks = RZ_TRY_AT(where, ChunkWriter::prepare(writer->db));
         RZ_TRY_AT(where, body(chunks, *writer->parsed));
@@ -417,7 +422,12 @@ Result<std::unique_ptr<FullTextStore::Searcher>> FullTextStore::take_searcher(
         return searcher;
     }
     auto searcher = std::make_unique<Searcher>(RZ_TRY_AT(where, connect(state, where)));
-    RZ_TRY_AT(where, searcher->db.execute_batch(SEARCHER_CACHE, where));
+    if (std::optional<MemoryHold> cache = full_text_cache_budget().try_hold(SEARCHER_CACHE_BYTES)) {
+        RZ_TRY_AT(where,
+                  searcher->db.execute_batch(
+                      fmt::format("PRAGMA cache_size = -{}", SEARCHER_CACHE_BYTES >> 10), where));
+        searcher->cache = std::move(*cache);
+    }
     RZ_TRY_AT(where, register_bm25_ranking(searcher->db.handle(), searcher->ranking, where));
     return searcher;
 }

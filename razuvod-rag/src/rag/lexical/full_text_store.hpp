@@ -45,8 +45,7 @@ class FullTextStore {
 
     // The one parse of a chunk or a query (analyse_text over the analyser): the chunk's
     // written-form tokens and the reading of both; replaceable so that tests can make it fail.
-    using AnalyseFn =
-        std::function<Result<AnalysedText>(const mecab::Analyser&, std::string_view)>;
+    using AnalyseFn = std::function<Result<AnalysedText>(const mecab::Analyser&, std::string_view)>;
 
     explicit FullTextStore(std::filesystem::path index_dir,
                            const rt::Clock& clock = rt::real_clock());
@@ -106,7 +105,8 @@ class FullTextStore {
     std::shared_ptr<const IndexState> state_;
     std::atomic<bool> poisoned_ = false;
 
-    // The read connections no search is using, and the write connections no write is using.
+    // The read connections no search is using, and the write connections no write is using. A
+    // store keeps as many read connections as searches it served at once, up to four.
     IdlePool<Searcher> idle_searchers_;
     IdlePool<Writer> idle_writers_;
 };

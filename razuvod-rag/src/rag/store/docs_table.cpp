@@ -12,7 +12,7 @@
 namespace razuvod::rag {
 namespace {
 
-constexpr std::array<std::string_view, 1> MIGRATIONS = {
+constexpr std::array<std::string_view, 2> MIGRATIONS = {
     "CREATE TABLE IF NOT EXISTS docs ("
     " id TEXT PRIMARY KEY,"
     " doc_id TEXT NOT NULL,"
@@ -23,17 +23,27 @@ constexpr std::array<std::string_view, 1> MIGRATIONS = {
     " dim INTEGER NOT NULL,"
     " write_gen INTEGER NOT NULL,"
     " rows INTEGER NOT NULL);",
+    // The table's identity (DocsMeta::table_id); a table made before it gets one here.
+    "ALTER TABLE meta ADD COLUMN table_id TEXT NOT NULL DEFAULT '';"
+    "UPDATE meta SET table_id = lower(hex(randomblob(16)));",
 };
 
+// Every column, so that a table written before the id column was added reads too: the columns
+// in the order the migrations add them (singleton, dim, write_gen, rows, table_id).
 Result<DocsMeta> select_meta(sqlite::Connection& connection) {
     sqlite::Statement statement =
-        RZ_TRY(connection.prepare("SELECT dim, write_gen, rows FROM meta WHERE singleton = 1"));
+        RZ_TRY(connection.prepare("SELECT * FROM meta WHERE singleton = 1"));
     if (!RZ_TRY(statement.step())) {
         return fail(RagError::config("the vector table has no meta row"));
     }
-    return DocsMeta{.dim = RZ_TRY(statement.int64_at(0)),
-                    .write_gen = RZ_TRY(statement.int64_at(1)),
-                    .rows = RZ_TRY(statement.int64_at(2))};
+    DocsMeta meta{.dim = RZ_TRY(statement.int64_at(1)),
+                  .write_gen = RZ_TRY(statement.int64_at(2)),
+                  .rows = RZ_TRY(statement.int64_at(3)),
+                  .table_id = {}};
+    if (statement.column_name(4) == "table_id") {
+        meta.table_id = RZ_TRY(statement.text_at(4));
+    }
+    return meta;
 }
 
 Result<DocsMeta> check_dim(DocsMeta meta, std::int32_t dim) {
@@ -49,8 +59,8 @@ Result<DocsMeta> check_dim(DocsMeta meta, std::int32_t dim) {
 Result<DocsMeta> create_docs_table(sqlite::Connection& connection, std::int32_t dim) {
     RZ_TRY(sqlite::migrate(connection, MIGRATIONS));
     RZ_TRY(connection.execute(
-        "INSERT INTO meta (singleton, dim, write_gen, rows) VALUES (1, ?1, 0, 0) "
-        "ON CONFLICT(singleton) DO NOTHING",
+        "INSERT INTO meta (singleton, dim, write_gen, rows, table_id) "
+        "VALUES (1, ?1, 0, 0, lower(hex(randomblob(16)))) ON CONFLICT(singleton) DO NOTHING",
         static_cast<std::int64_t>(dim)));
     return read_docs_meta(connection, dim);
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,17 +14,28 @@ namespace razuvod::rag {
 
 // The vector table of a corpus in SQLite ("vectors/docs.sqlite"):
 //     docs(id TEXT PRIMARY KEY, doc_id TEXT NOT NULL, vector BLOB NOT NULL)   f32 × dim, native
-//     meta(dim, write_gen, rows)                                               one row
+//     meta(dim, write_gen, rows, table_id)                                     one row
 // Every upsert or delete transaction raises write_gen and keeps rows equal to the row count,
 // so a search reads the count without scanning and an index knows whether it is current.
+// table_id is a random id given when the table is made: a table made again starts at write_gen
+// 0 again, and only the id tells it from the table it replaced.
 struct DocsMeta {
     std::int64_t dim = 0;
     std::int64_t write_gen = 0;
     std::int64_t rows = 0;
+    // Empty for a table written before tables had an id, until it is next opened for writing.
+    std::string table_id;
+
+    // Whether `other` is the same table in the same state; never for a table without an id.
+    bool same_state(const DocsMeta& other) const {
+        return !table_id.empty() && table_id == other.table_id && write_gen == other.write_gen &&
+               rows == other.rows;
+    }
 };
 
-// Creates the tables when missing, with `dim` in a new meta row; a table made for another
-// dimension fails with DimMismatch (expected `dim`, got the table's).
+// Creates the tables when missing, with `dim` and a new id in a new meta row, and gives a table
+// without an id its id; a table made for another dimension fails with DimMismatch (expected
+// `dim`, got the table's).
 Result<DocsMeta> create_docs_table(sqlite::Connection& connection, std::int32_t dim);
 Result<bool> docs_table_exists(sqlite::Connection& connection);
 // The meta row; SQLite's "no such table" error when the table was never created. A table of

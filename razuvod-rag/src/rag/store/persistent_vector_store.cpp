@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -94,8 +95,34 @@ std::vector<Hit> to_hits(std::vector<Scored> scored) {
     return hits;
 }
 
-// The k best rows of the table's copy, kept in a heap whose top is the worst kept. The rows are
-// scored a block at a time.
+// The k best of the candidates offered, in a heap whose top is the worst kept. A caller offers a
+// candidate only while the heap is not full or the candidate ranks before the worst kept.
+template <class T, class Before>
+class KeepBest {
+  public:
+    KeepBest(std::size_t k, Before before, std::size_t expected) : k_(k), before_(before) {
+        kept_.reserve(std::min(k, expected));
+    }
+
+    bool full() const { return kept_.size() == k_; }
+    const T& worst() const { return kept_.front(); }
+    void offer(T candidate) {
+        if (full()) {
+            std::ranges::pop_heap(kept_, before_);
+            kept_.pop_back();
+        }
+        kept_.push_back(std::move(candidate));
+        std::ranges::push_heap(kept_, before_);
+    }
+    std::vector<T> take() && { return std::move(kept_); }
+
+  private:
+    std::size_t k_;
+    Before before_;
+    std::vector<T> kept_;
+};
+
+// The k best rows of the table's copy, scored a block at a time.
 std::vector<Scored> exact_scan(const DocsTableCopy& table, std::span<const float> query,
                                std::size_t k) {
     constexpr std::size_t BLOCK = 256;
@@ -106,35 +133,49 @@ std::vector<Scored> exact_scan(const DocsTableCopy& table, std::span<const float
     const auto kept_before = [&](const Kept& a, const Kept& b) {
         return ranks_before(a.score, table.chunk_ids[a.row], b.score, table.chunk_ids[b.row]);
     };
-    std::vector<Kept> kept;
-    kept.reserve(k);
+    KeepBest<Kept, decltype(kept_before)> best(k, kept_before, table.size());
     std::array<float, BLOCK> scores{};
     for (std::size_t start = 0; start < table.size(); start += BLOCK) {
         const std::size_t count = std::min(BLOCK, table.size() - start);
-        cosine_of_rows(query, std::span(table.vectors).subspan(start * table.dim, count * table.dim),
-                       std::span(table.squared_norms).subspan(start, count),
-                       std::span(scores).first(count));
+        cosine_of_rows(
+            query, std::span(table.vectors).subspan(start * table.dim, count * table.dim),
+            std::span(table.squared_norms).subspan(start, count), std::span(scores).first(count));
         for (std::size_t i = 0; i < count; ++i) {
             const Kept row{scores[i] - 1.0f, start + i};
-            if (kept.size() == k) {
-                if (!kept_before(row, kept.front())) {
-                    continue;
-                }
-                std::ranges::pop_heap(kept, kept_before);
-                kept.pop_back();
+            if (!best.full() || kept_before(row, best.worst())) {
+                best.offer(row);
             }
-            kept.push_back(row);
-            std::ranges::push_heap(kept, kept_before);
         }
     }
     std::vector<Scored> scored;
-    scored.reserve(kept.size());
-    for (const Kept& row : kept) {
+    for (const Kept& row : std::move(best).take()) {
         const std::span<const float> vector = table.vector(row.row);
         scored.push_back({row.score, table.chunk_ids[row.row], table.doc_ids[row.row],
                           std::vector<float>(vector.begin(), vector.end())});
     }
     return scored;
+}
+
+// The k best rows read from the table a row at a time, for a table whose copy does not fit in
+// memory; the same scores as exact_scan.
+Result<std::vector<Scored>> streamed_scan(sqlite::Connection& connection,
+                                          std::span<const float> query, std::size_t k,
+                                          const DocsMeta& meta) {
+    KeepBest<Scored, decltype(&scored_before)> best(
+        k, &scored_before, static_cast<std::size_t>(std::max<std::int64_t>(meta.rows, 0)));
+    sqlite::Statement statement = RZ_TRY(connection.prepare("SELECT id, doc_id, vector FROM docs"));
+    std::vector<float> vector(query.size());
+    while (RZ_TRY(statement.step())) {
+        const std::string_view chunk_id = RZ_TRY(statement.text_view_at(0));
+        RZ_TRY(read_vector_bytes(RZ_TRY(statement.blob_view_at(2)), chunk_id, vector));
+        const float score = distance_score(query, vector);
+        if (best.full() &&
+            !ranks_before(score, chunk_id, best.worst().score, best.worst().chunk_id)) {
+            continue;
+        }
+        best.offer({score, std::string(chunk_id), RZ_TRY(statement.text_at(1)), vector});
+    }
+    return std::move(best).take();
 }
 
 // The rows the index names, by rowid, scored exactly; labels of vanished rows are skipped.
@@ -205,11 +246,10 @@ std::string sidecar_text(const IndexSidecar& sidecar) {
 struct PersistentVectorStore::IndexCache {
     std::mutex mutex;
     std::optional<std::vector<std::uint8_t>> key;  // guarded by mutex
-    std::int64_t write_gen = -1;                   // guarded by mutex
-    std::int64_t rows = -1;                        // guarded by mutex
+    DocsMeta indexed;                              // guarded by mutex
     std::shared_ptr<const AnnIndex> index;         // guarded by mutex
-    // The rows last read for an exact scan; loaded under its own lock, so concurrent searches
-    // read a changed table once.
+    // The rows last read for an exact scan, when they fitted the copy budget; loaded under its
+    // own lock, so concurrent searches read a changed table once.
     std::mutex copy_mutex;
     std::shared_ptr<const DocsTableCopy> copy;  // guarded by copy_mutex
 };
@@ -217,7 +257,7 @@ struct PersistentVectorStore::IndexCache {
 PersistentVectorStore::PersistentVectorStore(std::string uri, std::string table, std::int32_t dim,
                                              VectorSearchPolicy policy,
                                              std::filesystem::path index_key_file,
-                                             sqlite::OpenOptions options)
+                                             sqlite::OpenOptions options, MemoryBudget& copy_budget)
     : paths_{.table = std::filesystem::path(uri) / (table + ".sqlite"),
              .index = std::filesystem::path(uri) / (table + ".faiss"),
              .sidecar = std::filesystem::path(uri) / (table + ".faiss.json")},
@@ -226,6 +266,7 @@ PersistentVectorStore::PersistentVectorStore(std::string uri, std::string table,
       policy_(std::move(policy)),
       index_key_file_(std::move(index_key_file)),
       options_(options),
+      copy_budget_(&copy_budget),
       cache_(std::make_unique<IndexCache>()) {}
 
 PersistentVectorStore::~PersistentVectorStore() = default;
@@ -369,6 +410,18 @@ PersistentVectorStore::get_vectors_by_chunk_ids(std::span<const std::string> chu
 
 Result<std::vector<Hit>> PersistentVectorStore::nearest(std::span<const float> query,
                                                         std::size_t k) {
+    // What a search allocates is bounded by k, the dimension and the rows it keeps; one that
+    // fails all the same fails this search, never its caller.
+    try {
+        return search(query, k);
+    } catch (const std::bad_alloc&) {
+        return fail(RagError::out_of_memory(
+            fmt::format("the vector search of {} dimensions, {} hits", dim_, k)));
+    }
+}
+
+Result<std::vector<Hit>> PersistentVectorStore::search(std::span<const float> query,
+                                                       std::size_t k) {
     RZ_TRY(check_config());
     if (query.size() != static_cast<std::size_t>(dim_)) {
         return fail(RagError::dim_mismatch(static_cast<std::uint64_t>(dim_), query.size()));
@@ -382,7 +435,7 @@ Result<std::vector<Hit>> PersistentVectorStore::nearest(std::span<const float> q
     }
     const SearchMode mode = candidate_mode(policy_, static_cast<std::uint64_t>(meta.rows));
     if (mode != SearchMode::Exact) {
-        if (const auto index = complete_index(meta.write_gen, meta.rows)) {
+        if (const auto index = complete_index(meta)) {
             std::vector<float> unit_query(query.begin(), query.end());
             scale_to_unit_length(unit_query);
             Result<std::vector<std::int64_t>> labels =
@@ -396,17 +449,24 @@ Result<std::vector<Hit>> PersistentVectorStore::nearest(std::span<const float> q
                     "Vector index search failed; searching exactly");
         }
     }
-    const std::shared_ptr<const DocsTableCopy> table = RZ_TRY(table_copy(connection, meta));
-    return to_hits(exact_scan(*table, query, k));
+    if (const std::shared_ptr<const DocsTableCopy> table = RZ_TRY(table_copy(connection, meta))) {
+        return to_hits(exact_scan(*table, query, k));
+    }
+    return to_hits(RZ_TRY(streamed_scan(connection, query, k, meta)));
 }
 
 Result<std::shared_ptr<const DocsTableCopy>> PersistentVectorStore::table_copy(
     sqlite::Connection& connection, const DocsMeta& meta) {
     const std::lock_guard lock(cache_->copy_mutex);
-    if (!cache_->copy || !cache_->copy->describes(meta)) {
-        cache_->copy.reset();
-        cache_->copy = std::make_shared<const DocsTableCopy>(
-            RZ_TRY(read_docs_table_copy(connection, meta, dim_)));
+    if (cache_->copy && cache_->copy->describes(meta)) {
+        return cache_->copy;
+    }
+    // Its bytes go back to the budget before the new copy takes its own.
+    cache_->copy.reset();
+    std::optional<DocsTableCopy> copy =
+        RZ_TRY(read_docs_table_copy(connection, meta, dim_, *copy_budget_));
+    if (copy) {
+        cache_->copy = std::make_shared<const DocsTableCopy>(std::move(*copy));
     }
     return cache_->copy;
 }
@@ -418,15 +478,14 @@ void PersistentVectorStore::forget_table_state() {
     }
     const std::lock_guard lock(cache_->mutex);
     cache_->index.reset();
-    cache_->write_gen = -1;
-    cache_->rows = -1;
+    cache_->indexed = {};
 }
 
 Result<SearchMode> PersistentVectorStore::effective_mode() {
     sqlite::Connection connection = RZ_TRY(open());
     const DocsMeta meta = RZ_TRY(read_docs_meta(connection, dim_));
     const SearchMode mode = candidate_mode(policy_, static_cast<std::uint64_t>(meta.rows));
-    if (mode == SearchMode::Exact || complete_index(meta.write_gen, meta.rows) == nullptr) {
+    if (mode == SearchMode::Exact || complete_index(meta) == nullptr) {
         return SearchMode::Exact;
     }
     return mode;
@@ -439,10 +498,9 @@ Result<const std::vector<std::uint8_t>*> PersistentVectorStore::index_key() {
     return &*cache_->key;
 }
 
-std::shared_ptr<const AnnIndex> PersistentVectorStore::complete_index(std::int64_t write_gen,
-                                                                      std::int64_t rows) {
+std::shared_ptr<const AnnIndex> PersistentVectorStore::complete_index(const DocsMeta& meta) {
     const std::lock_guard lock(cache_->mutex);
-    if (cache_->index && cache_->write_gen == write_gen && cache_->rows == rows) {
+    if (cache_->index && cache_->indexed.same_state(meta)) {
         return cache_->index;
     }
     const auto sidecar_file = read_regular_file_if_exists(paths_.sidecar, SIDECAR_LIMIT_BYTES);
@@ -450,7 +508,7 @@ std::shared_ptr<const AnnIndex> PersistentVectorStore::complete_index(std::int64
         return nullptr;
     }
     const auto sidecar = json::read_text<IndexSidecar>(**sidecar_file);
-    if (!sidecar || sidecar->write_gen != write_gen || sidecar->rows != rows) {
+    if (!sidecar || sidecar->write_gen != meta.write_gen || sidecar->rows != meta.rows) {
         return nullptr;
     }
     const auto index_file = read_regular_file_if_exists(paths_.index, INDEX_LIMIT_BYTES);
@@ -468,8 +526,7 @@ std::shared_ptr<const AnnIndex> PersistentVectorStore::complete_index(std::int64
         return nullptr;
     }
     cache_->index = std::make_shared<const AnnIndex>(std::move(*index));
-    cache_->write_gen = write_gen;
-    cache_->rows = rows;
+    cache_->indexed = meta;
     return cache_->index;
 }
 
@@ -480,7 +537,7 @@ Result<void> PersistentVectorStore::optimize_after_ingest() {
         return {};
     }
     // Nothing was written since the last build: its index still covers the table.
-    if (complete_index(meta.write_gen, meta.rows) != nullptr) {
+    if (complete_index(meta) != nullptr) {
         return {};
     }
     if (Result<void> built = build_index(connection); !built) {
@@ -517,8 +574,7 @@ Result<void> PersistentVectorStore::build_index(sqlite::Connection& connection) 
     RZ_TRY(replace_file_contents_without_following(paths_.index, bytes));
     RZ_TRY(replace_file_contents_without_following(paths_.sidecar, sidecar_text(sidecar)));
     cache_->index = std::make_shared<const AnnIndex>(std::move(index));
-    cache_->write_gen = input->meta.write_gen;
-    cache_->rows = input->meta.rows;
+    cache_->indexed = input->meta;
     RZ_INFO(TARGET,
             (log::Fields{{"rows", rows},
                          {"partitions", params.partitions},

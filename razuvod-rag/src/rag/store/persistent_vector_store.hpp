@@ -11,6 +11,7 @@
 
 #include "error_stack/result.hpp"
 #include "rag/store/doc_id_set.hpp"
+#include "rag/store/memory_budget.hpp"
 #include "rag/store/vector_search_policy.hpp"
 #include "rag/store/vector_store.hpp"
 #include "rag/types/hit.hpp"
@@ -27,7 +28,9 @@ struct DocsTableCopy;
 // Every call opens its own connection, so one store may serve any number of threads; the
 // write-ahead log lets searches go on while one writer writes. The only state kept between
 // calls is the index last read, reused while its sidecar's write generation is the table's, and
-// the rows last scanned exactly, reused while the table's write generation is unchanged.
+// the rows last scanned exactly, reused while the table is the same one (its id) at the same
+// write generation and row count, and kept only while they fit `copy_budget`, which every store
+// of the process shares by default; beyond it the exact scan reads the file row by row.
 class PersistentVectorStore {
   public:
     struct Paths {
@@ -41,7 +44,8 @@ class PersistentVectorStore {
     // dim positive, else every call fails with RagError::Config.
     PersistentVectorStore(std::string uri, std::string table, std::int32_t dim,
                           VectorSearchPolicy policy, std::filesystem::path index_key_file,
-                          sqlite::OpenOptions options = sqlite::OpenOptions::untrusted_file());
+                          sqlite::OpenOptions options = sqlite::OpenOptions::untrusted_file(),
+                          MemoryBudget& copy_budget = table_copy_budget());
     ~PersistentVectorStore();
     PersistentVectorStore(PersistentVectorStore&&) noexcept;
     PersistentVectorStore& operator=(PersistentVectorStore&&) = delete;
@@ -69,7 +73,7 @@ class PersistentVectorStore {
     // At most k hits, best first, scored −(cosine distance) = cosine − 1 (0 for a zero vector);
     // equal scores by chunk id, NaN last. Exact unless the policy asks for the index at this
     // row count and the index is complete and genuine. A query that is not `dim` long fails
-    // with DimMismatch before anything is opened.
+    // with DimMismatch before anything is opened; an allocation that fails is OutOfMemory.
     Result<std::vector<Hit>> nearest(std::span<const float> query, std::size_t k);
     // Builds the index when a search could use it (the policy's approximate modes at the
     // current row count) and the index on disk does not already cover the table as it is; a
@@ -85,12 +89,13 @@ class PersistentVectorStore {
     Result<void> check_config() const;
     Result<sqlite::Connection> open() const;
     Result<const std::vector<std::uint8_t>*> index_key();
-    // The index when the sidecar matches `write_gen` and `rows` and the file its checksum;
-    // none otherwise, whatever is wrong with the files.
-    std::shared_ptr<const AnnIndex> complete_index(std::int64_t write_gen, std::int64_t rows);
+    Result<std::vector<Hit>> search(std::span<const float> query, std::size_t k);
+    // The index when the sidecar matches the write generation and row count of `meta` and the
+    // file its checksum; none otherwise, whatever is wrong with the files.
+    std::shared_ptr<const AnnIndex> complete_index(const DocsMeta& meta);
     Result<void> build_index(sqlite::Connection& connection);
     // The rows of the table in the state `meta` (read in the caller's transaction), from memory
-    // while they are current.
+    // while they are current; none when they do not fit the copy budget.
     Result<std::shared_ptr<const DocsTableCopy>> table_copy(sqlite::Connection& connection,
                                                             const DocsMeta& meta);
     // Drops what is kept of the table after a write through this store: a table removed and
@@ -103,6 +108,7 @@ class PersistentVectorStore {
     VectorSearchPolicy policy_;
     std::filesystem::path index_key_file_;
     sqlite::OpenOptions options_;
+    MemoryBudget* copy_budget_;
     std::unique_ptr<IndexCache> cache_;
 };
 

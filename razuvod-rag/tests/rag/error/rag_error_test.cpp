@@ -34,6 +34,8 @@ TEST(RagErrorTest, DisplaysAndDebugsEveryKind) {
         {RagError::onnx_runtime(""), RagError::Kind::OnnxRuntime, "", "OnnxRuntime(\"\")"},
         {RagError::vector_index("bad magic"), RagError::Kind::VectorIndex,
          "Vector index error: bad magic", "VectorIndex(\"bad magic\")"},
+        {RagError::out_of_memory("vector search"), RagError::Kind::OutOfMemory,
+         "Out of memory: vector search", "OutOfMemory(\"vector search\")"},
         {RagError::config("say \"x\""), RagError::Kind::Config, "Configuration error: say \"x\"",
          "Config(\"say \\\"x\\\"\")"},
     };

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "rag/ingest/glyph_list.hpp"
+#include "rag/ingest/simple_font_text.hpp"
+#include "rag/ingest/type1_builtin_encoding.hpp"
+
 namespace razuvod::rag {
 namespace {
 
@@ -148,6 +152,118 @@ TEST(DecodeText, ResolvesMappedLabelsThroughTheStandardTable) {
     FontInfo latin5;
     latin5.encoding = "latin5";
     EXPECT_EQ(decode_text("\xFD", &latin5), "ı");
+}
+
+TEST(DecodeText, LeavesOutTheControlCharactersAFontCannotMap) {
+    // The codes of a TeX font's ligatures, read without its glyph names, and C1 controls of a
+    // legacy decoding; white space stays.
+    EXPECT_EQ(decode_text("speci\x0c"
+                          "ed Ho\x0bmann \x02le\x7F",
+                          nullptr),
+              "specied Homann le");
+    EXPECT_EQ(decode_text("a\tb\nc\rd", nullptr), "a\tb\nc\rd");
+    FontInfo latin1;
+    latin1.encoding = "ISO-8859-2";
+    EXPECT_EQ(decode_text("x\x85y", &latin1), "xy");
+    FontInfo mapped;
+    mapped.to_unicode = std::make_shared<const CodeMap>(CodeMap{{0x01, "\x01"}, {0x02, "z"}});
+    EXPECT_EQ(decode_text("\x01\x02", &mapped), "z");
+}
+
+TEST(DecodeText, ReadsASimpleFontsCodesThroughItsGlyphNames) {
+    auto glyph_text = std::make_shared<SimpleFontText>();
+    (*glyph_text)[0x0C] = "fi";
+    (*glyph_text)['e'] = "e";
+    (*glyph_text)[0] = "−";
+    FontInfo font;
+    font.glyph_text = glyph_text;
+    // The glyph names win over the best-effort guess; a code without a name is left out.
+    font.encoding = "Differences [ 12 /fi ]";
+    EXPECT_EQ(decode_text(std::string("\x0c"
+                                      "e\0q",
+                                      4),
+                          &font),
+              "fie−");
+    EXPECT_EQ(decode_text_within(std::string(10, '\x0c'), &font, 19), std::nullopt);
+}
+
+TEST(GlyphNameText, ReadsNamesByTheGlyphListsRules) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"A", "A"},
+        {"aacute", "á"},
+        {"arrowdblright", "⇒"},
+        {"plusminus", "±"},
+        // Ligatures give their letters, also as components.
+        {"fi", "fi"},
+        {"ffi", "ffi"},
+        {"f_f_i", "ffi"},
+        // The part after a period is no part of the name.
+        {"a.sc", "a"},
+        {"uni010D", "č"},
+        {"uni00410042", "AB"},
+        {"u1F600", "😀"},
+        {"uni010d", std::nullopt},
+        {"uniD800", std::nullopt},
+        {"u110000", std::nullopt},
+        {"g123", std::nullopt},
+        {".notdef", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(glyph_name_text(name), text);
+    }
+}
+
+TEST(Type1BuiltinEncoding, ReadsTheEncodingOfTheClearTextPart) {
+    const std::optional<BuiltinEncoding> listed = type1_builtin_encoding(
+        "%!PS-AdobeFont-1.0: CMR10\n/FontName /CMR10 def\n/Encoding 256 array\n"
+        "0 1 255 {1 index exch /.notdef put} for\ndup 12 /fi put\ndup 65/A put\n"
+        "dup 300 /x put\nreadonly def\ndup 66 /B put\ncurrentfile eexec\ndup 67 /C put");
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ((*listed)[12], "fi");
+    EXPECT_EQ((*listed)[65], "A");
+    EXPECT_EQ((*listed)[66], "");
+    EXPECT_EQ((*listed)[67], "");
+    const std::optional<BuiltinEncoding> standard =
+        type1_builtin_encoding("/FontName /Times def /Encoding StandardEncoding def");
+    ASSERT_TRUE(standard.has_value());
+    EXPECT_EQ((*standard)[0x27], "quoteright");
+    EXPECT_EQ(type1_builtin_encoding("/FontName /X def currentfile eexec /Encoding"), std::nullopt);
+}
+
+TEST(SimpleFontText, TakesTheDifferencesOverTheBaseEncoding) {
+    BuiltinEncoding builtin;
+    builtin[2] = "fi";
+    const struct {
+        const char* name;
+        SimpleFontEncoding encoding;
+        // The text of codes 1, 2, 0x27 and 0x8E; "none" for no table.
+        std::string texts;
+    } cases[] = {
+        {"differences over a base",
+         {.dictionary = true, .base = "WinAnsiEncoding", .differences = {{1, "aacute"}}},
+         "á||'|Ž"},
+        {"a dictionary without base over StandardEncoding",
+         {.dictionary = true, .differences = {{2, "zcaron"}}},
+         "|ž|’|"},
+        {"a dictionary without base over the program's encoding",
+         {.dictionary = true, .differences = {{1, "A"}}, .builtin = builtin},
+         "A|fi|'|"},
+        {"MacRomanEncoding", {.base = "MacRomanEncoding"}, "||'|é"},
+        // A code without a name keeps its byte where that is printable ASCII.
+        {"no encoding: the program's", {.builtin = builtin}, "|fi|'|"},
+        {"WinAnsiEncoding by name reads as windows-1252", {.base = "WinAnsiEncoding"}, "none"},
+        {"neither encoding nor program", {}, "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<const SimpleFontText> text = simple_font_text(c.encoding);
+        EXPECT_EQ(text == nullptr
+                      ? "none"
+                      : (*text)[1] + "|" + (*text)[2] + "|" + (*text)[0x27] + "|" + (*text)[0x8E],
+                  c.texts);
+    }
 }
 
 TEST(Utf16AndNul, DecodeLossilyAndStripNul) {

@@ -1,6 +1,8 @@
 // PDF text extraction over the documents of tests/fixtures/make_documents.py, read by qpdf.
 #include "rag/ingest/pdf_text_extraction.hpp"
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,37 @@ TEST(ExtractPdfPages, ReplaysEachPagesTextOperationsThroughItsFonts) {
     }
 }
 
+// The text without its spaces and line breaks: pdftotext places spaces by its own measure of
+// the gaps.
+std::string without_spaces(std::string text) {
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\f'; });
+    return text;
+}
+
+// pdftotext's text of the document, written beside it.
+std::string oracle_text(const std::string& file) {
+    std::ifstream in(DOCUMENTS / (file + ".pdftotext"), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(ExtractPdfPages, ReadsSimpleFontsThroughTheirGlyphNamesAsPdftotextDoes) {
+    const DocumentCase cases[] = {
+        {"type1_ligatures.pdf", {{"specified Hoffmann file efficient flow", 1}}},
+        {"differences.pdf", {{"Návod na použití č 😀 ffi a", 1}}},
+        {"mac_roman.pdf", {{"café crème “quoted”", 1}}},
+        {"symbol_font.pdf", {{"A ⇒ B ± C ∞ ∈ −", 1}}},
+    };
+    for (const DocumentCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Pages pages = ok(extract_pdf_pages(DOCUMENTS / c.file));
+        EXPECT_EQ(pages, c.pages);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(without_spaces(pages[0].text), without_spaces(oracle_text(c.file)));
+    }
+}
+
 TEST(ExtractPdfPages, FallsBackToTheScanWhenTheReaderFails) {
     for (const char* file : {"deep_tree.pdf", "looping_tree.pdf", "damaged.pdf"}) {
         SCOPED_TRACE(file);
@@ -63,6 +96,7 @@ TEST(ExtractPdfPages, FallsBackToTheScanWhenTheReaderFails) {
 }
 
 TEST(ExtractPdfPages, AnImageOnlyDocumentHasNoPagesFromEitherMethod) {
+    // The scan reads no Info dictionary and no metadata stream.
     EXPECT_EQ(ok(extract_with_pdf_reader(DOCUMENTS / "images_only.pdf")), Pages{});
     EXPECT_EQ(ok(extract_by_paren_scan(DOCUMENTS / "images_only.pdf")), Pages{});
     EXPECT_EQ(ok(extract_pdf_pages(DOCUMENTS / "images_only.pdf")), Pages{});
@@ -129,6 +163,23 @@ TEST(ScanParenLiterals, KeepsNestingTakesEscapesLiterallyAndJoinsWithASpace) {
     for (const ScanCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(scan_paren_literals(c.bytes, c.name), c.pages);
+    }
+}
+
+TEST(ScanContentStreamLiterals, ReadsOnlyTheLiteralsOfContentStreams) {
+    const ScanCase cases[] = {
+        {"a stream", "1 0 obj << /Length 9 >>\nstream\n(in) Tj\nendstream endobj", {{"in", 1}}},
+        {"outside streams", "(info) 1 0 obj\nstream\r\n(in)\nendstream (after)", {{"in", 1}}},
+        {"a stream without its end", "<< >> stream\n(tail", {{"tail", 1}}},
+        {"metadata streams",
+         "1 0 obj << /Type /Metadata /Subtype /XML >> stream\n(xmp) endstream endobj "
+         "2 0 obj << /Length 4 >> stream\n(page) endstream endobj",
+         {{"page", 1}}},
+        {"the keyword inside a word", "upstreamed (no) endstream", {}},
+    };
+    for (const ScanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scan_content_stream_literals(c.bytes, c.name), c.pages);
     }
 }
 

@@ -145,6 +145,41 @@ std::string repeated(std::string_view line, std::size_t count) {
     return out;
 }
 
+// Bytes that read as text in more than one way: a stray NUL makes no UTF-8 text UTF-16, a
+// Japanese guess needs comparable confidence and text that reads as Japanese, and the byte order
+// of UTF-16 without a mark is the one whose text keeps to its scripts.
+TEST(DecodeTextBytes, ReadsAmbiguousBytesInTheEncodingTheyWereWrittenIn) {
+    constexpr std::string_view NOTES_WITH_NUL("Meeting notes: budget review, Monday!!\n\0", 40);
+    constexpr std::string_view MINUTES_WITH_NUL("会議の議事録です。xy\0", 30);
+    constexpr std::u16string_view MINUTES =
+        u"会議の議事録です。予算は全員の賛成で承認されました。次回は来週の月曜日です。";
+    constexpr std::string_view MINUTES_UTF8 =
+        "会議の議事録です。予算は全員の賛成で承認されました。次回は来週の月曜日です。";
+    const std::string manual = repeated(
+        "Memcheck isn\x92t slow, but Valgrind\x92s other tools are faster. A program that "
+        "doesn\x92t free its memory leaks it, and the tool\x92s report says where.\n",
+        20);
+    std::string manual_utf8 = manual;
+    for (std::size_t at; (at = manual_utf8.find('\x92')) != std::string::npos;) {
+        manual_utf8.replace(at, 1, "’");
+    }
+    const DecodeCase cases[] = {
+        {"a stray NUL after ASCII", std::string(NOTES_WITH_NUL), std::string(NOTES_WITH_NUL),
+         "utf-8"},
+        {"a stray NUL after Japanese", std::string(MINUTES_WITH_NUL), std::string(MINUTES_WITH_NUL),
+         "utf-8"},
+        {"windows-1252 whose only non-ASCII is ’", manual, manual_utf8, "windows-1252"},
+        {"utf-16le Japanese without ASCII", utf16(MINUTES, true), std::string(MINUTES_UTF8),
+         "UTF-16LE"},
+        {"utf-16be Japanese without ASCII", utf16(MINUTES, false), std::string(MINUTES_UTF8),
+         "UTF-16BE"},
+    };
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ok(decode_text_bytes_with_encoding(c.bytes)), (DecodedText{c.text, c.label}));
+    }
+}
+
 TEST(LooksBinary, CountsControlAndReplacementCharacters) {
     const struct {
         const char* name;

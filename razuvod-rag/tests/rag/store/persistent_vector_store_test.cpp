@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -260,20 +264,133 @@ TEST_F(PersistentVectorStoreTest, TheExactScanNeverAnswersFromRowsTheTableNoLong
     }
     ok(other.upsert(Ids{"d0"}, Ids{chunk_id(0)}, Vectors{opposite}));
     expect_as_fresh("a replacement through another store");
+}
 
-    // The table removed and written again to the write generation and row count the store last
-    // scanned, with other vectors.
-    const std::int64_t write_gen = meta("write_gen");
-    std::filesystem::remove_all(folder());
-    for (std::int64_t gen = 0; gen < write_gen; ++gen) {
-        std::mt19937 other_random(100 + static_cast<unsigned>(gen));
-        const Ids doc = {"d" + std::to_string(gen)};
-        const Ids chunk = {"gen" + std::to_string(gen)};
-        ok(searched.upsert(doc, chunk, Vectors{random_unit_vector(other_random, dim)}));
+// A table removed and made again to the write generation and row count a store last scanned,
+// with other vectors, by that store, by another store or by another process: the store's next
+// search answers as a fresh store reading the file would.
+TEST_F(PersistentVectorStoreTest, TheExactScanNeverAnswersForATableMadeAgain) {
+    constexpr std::size_t dim = 12;
+    constexpr std::size_t rows = 30;
+    std::mt19937 random(5);
+    const std::vector<float> query = random_unit_vector(random, dim);
+    // Two write transactions: the rows, then one of them replaced, which adds none.
+    const auto make_table = [&](PersistentVectorStore& writer, unsigned seed) {
+        std::filesystem::remove_all(folder());
+        const Vectors vectors = fill(writer, rows, dim, seed);
+        ok(writer.upsert(Ids{"d0"}, Ids{chunk_id(0)}, Vectors{vectors[1]}));
+    };
+    const struct {
+        const char* name;
+        std::function<void(PersistentVectorStore& searched)> make_again;
+    } ways[] = {
+        {"through the searched store",
+         [&](PersistentVectorStore& searched) { make_table(searched, 2); }},
+        {"through another store",
+         [&](PersistentVectorStore&) {
+             PersistentVectorStore other = store(dim);
+             make_table(other, 2);
+         }},
+        {"through another process",
+         [&](PersistentVectorStore&) {
+             const pid_t child = fork();
+             ASSERT_GE(child, 0);
+             if (child == 0) {
+                 PersistentVectorStore other = store(dim);
+                 make_table(other, 2);
+                 _exit(0);
+             }
+             int status = 0;
+             ASSERT_EQ(waitpid(child, &status, 0), child);
+             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        PersistentVectorStore first = store(dim);
+        make_table(first, 1);
+        PersistentVectorStore searched = store(dim);
+        const auto before = ok(searched.nearest(query, 5));
+        const std::int64_t write_gen = meta("write_gen");
+        way.make_again(searched);
+        ASSERT_EQ(meta("write_gen"), write_gen);
+        ASSERT_EQ(meta("rows"), static_cast<std::int64_t>(rows));
+
+        const auto hits = ok(searched.nearest(query, 5));
+        const auto fresh = ok(store(dim).nearest(query, 5));
+        EXPECT_EQ(testing::chunk_ids(hits), testing::chunk_ids(fresh));
+        ASSERT_EQ(hits.size(), fresh.size());
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            EXPECT_EQ(hits[i].score, fresh[i].score);
+            EXPECT_EQ(hits[i].vector, fresh[i].vector);
+        }
+        EXPECT_NE(hits[0].vector, before[0].vector);
     }
-    ok(raw().execute("UPDATE meta SET rows = 45"));
-    ASSERT_EQ(meta("write_gen"), write_gen);
-    expect_as_fresh("the table written again");
+}
+
+// A table written before tables had an id is read as it is, never from a copy, and gets its id
+// when it is next opened for writing.
+TEST_F(PersistentVectorStoreTest, ATableWithoutAnIdIsSearchedAndGetsOneWhenOpenedForWriting) {
+    std::filesystem::create_directories(folder());
+    ok(raw().execute_batch(
+        "CREATE TABLE docs (id TEXT PRIMARY KEY, doc_id TEXT NOT NULL, vector BLOB NOT NULL);"
+        "CREATE INDEX idx_docs_doc_id ON docs(doc_id);"
+        "CREATE TABLE meta (singleton INTEGER PRIMARY KEY CHECK (singleton = 1),"
+        " dim INTEGER NOT NULL, write_gen INTEGER NOT NULL, rows INTEGER NOT NULL);"
+        "INSERT INTO meta VALUES (1, 2, 4, 2);"
+        "INSERT INTO docs VALUES ('a:0', 'a', X'0000803F00000000'), ('b:0', 'b', "
+        "X'000000000000803F');"
+        "PRAGMA user_version = 1;"));
+    MemoryBudget budget(1 << 20);
+    PersistentVectorStore vectors(folder().string(), "docs", 2, search_policy::Exact{}, key_file(),
+                                  sqlite::OpenOptions::untrusted_file(), budget);
+    EXPECT_EQ(testing::chunk_ids(ok(vectors.nearest(std::vector{0.0f, 1.0f}, 2))),
+              (Ids{"b:0", "a:0"}));
+    EXPECT_EQ(budget.held(), 0u);
+
+    ok(vectors.ensure_created());
+    auto id = ok(raw().prepare("SELECT table_id FROM meta"));
+    ok(id.step_to_row());
+    EXPECT_EQ(ok(id.text_at(0)).size(), 32u);
+    EXPECT_EQ(meta("write_gen"), 4);
+    EXPECT_EQ(meta("rows"), 2);
+    EXPECT_EQ(testing::chunk_ids(ok(vectors.nearest(std::vector{1.0f, 0.0f}, 2))),
+              (Ids{"a:0", "b:0"}));
+    EXPECT_GT(budget.held(), 0u);
+}
+
+// The rows are kept in memory only while they fit the budget every store shares; past it the
+// scan reads the file and answers the same. A row count in the file past the budget, however
+// large, sizes nothing.
+TEST_F(PersistentVectorStoreTest, TheRowsAreKeptOnlyWithinTheirBudgetAndTheScanAnswersTheSame) {
+    constexpr std::size_t dim = 16;
+    PersistentVectorStore writer = store(dim);
+    fill(writer, 40, dim);
+    std::mt19937 random(8);
+    const std::vector<float> query = random_unit_vector(random, dim);
+    const auto expected = ok(store(dim).nearest(query, 6));
+    const auto search_within = [&](MemoryBudget& budget) {
+        PersistentVectorStore searched(folder().string(), "docs", dim, search_policy::Exact{},
+                                       key_file(), sqlite::OpenOptions::untrusted_file(), budget);
+        const auto hits = ok(searched.nearest(query, 6));
+        EXPECT_EQ(testing::chunk_ids(hits), testing::chunk_ids(expected));
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            EXPECT_EQ(hits[i].score, expected[i].score);
+            EXPECT_EQ(hits[i].vector, expected[i].vector);
+            EXPECT_EQ(hits[i].doc_id, expected[i].doc_id);
+        }
+        return budget.held();
+    };
+    MemoryBudget roomy(1 << 20);
+    EXPECT_GT(search_within(roomy), 40 * dim * sizeof(float));
+    EXPECT_EQ(roomy.held(), 0u) << "the store gave its copy's bytes back when it went";
+    MemoryBudget small(40 * dim * sizeof(float));
+    EXPECT_EQ(search_within(small), 0u);
+
+    ok(raw().execute("UPDATE meta SET rows = 9223372036854775807"));
+    EXPECT_EQ(search_within(roomy), 0u);
+    ok(raw().execute("UPDATE meta SET rows = 1"));
+    EXPECT_EQ(search_within(roomy), 0u);
 }
 
 TEST_F(PersistentVectorStoreTest, AutoUsesTheIndexFromItsThresholdOnAndOnlyWhileItIsCurrent) {

@@ -28,9 +28,12 @@ CommandResult<List<TranscriptSummaryV1>> transcript_instance_get_all_summaries(
     TranscriptInstanceKeyView key);
 // Signals the instance's LLM post-processing that it may proceed; the instance stays open.
 CommandResult<Unit> transcript_instance_postprocess(TranscriptInstanceKeyView key);
-// Waits until the instance's LLM post-processing has finished its last pass (stopping it
-// meanwhile ends the wait), recounts the statistics of the instance's active history session,
-// then closes the instance for good: its key is stale afterwards. Null without an engine; a key
+// Waits until the instance's pipelines have ended, so every row of the audio they captured is
+// stored (cancelling their transcription meanwhile ends that wait), then until its LLM
+// post-processing has finished its last pass (stopping it meanwhile ends the wait), recounts the
+// statistics of the instance's active history session, then closes the instance for good: its
+// key is stale afterwards. Holds the transcript's post-processing lock throughout, so a restart
+// of the LLM tasks runs before it or finds the instance closed. Null without an engine; a key
 // that names no slot fails with NotFound "Transcript instance"; a failed recount leaves the
 // instance open.
 CommandResult<Unit> transcript_instance_finalize(HistoryState& state,

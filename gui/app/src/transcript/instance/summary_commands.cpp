@@ -15,6 +15,7 @@
 #include "events/transcript_wrapper_events.hpp"
 #include "events/ui_event.hpp"
 #include "facade/engine_slot.hpp"
+#include "summarize_task/final_summary_runs.hpp"
 #include "transcript/history/history_state.hpp"
 #include "transcript/history/history_views.hpp"
 #include "transcript/instance/instance_command.hpp"
@@ -136,8 +137,13 @@ CommandResult<Unit> transcript_instance_regenerate_final_summary(EngineSettings&
         }
         const std::optional<std::string> session_id = RZ_TRY(engine::history_session_id(*sender));
         engine::SummarySaveDirectory save_directory = RZ_TRY(engine::get_save_directory(*sender));
-        const std::optional<TranscriptSummaryV1> summary =
-            RZ_TRY(services.regenerate_final_summary(std::move(save_directory), *llm, *sender));
+        // Run where 要約を中止 can stop it.
+        const std::optional<TranscriptSummaryV1> summary = RZ_TRY(final_summary_runs().run(
+            key.to_key(),
+            [regenerate = services.regenerate_final_summary,
+             save_directory = std::move(save_directory), llm = *llm, instance = *sender]() mutable {
+                return regenerate(std::move(save_directory), std::move(llm), instance);
+            }));
         if (!summary) {
             return Unit{};
         }

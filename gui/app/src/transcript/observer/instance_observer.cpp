@@ -71,9 +71,10 @@ Completion complete_session(engine::TranscriptManager& history, std::string_view
     return completion;
 }
 
-// The length of a session read from files: its time line is the files' audio, so it lasts until
-// its last row ends there, however long the read and the transcription took on the clock.
-// Nothing when an input was live, when no row was made, or when the loop cannot say.
+// The length of a session read from files whose inputs did not say how much they captured: its
+// time line is the files' audio, so it lasts until its last row ends there, however long the
+// read and the transcription took on the clock. Nothing when an input was live, when no row was
+// made, or when the loop cannot say.
 std::optional<std::chrono::seconds> file_session_length(
     const engine::TranscriptInstanceEventSender& sender) {
     const Result<std::vector<engine::AudioDeviceInfo>> devices = engine::get_audio_devices(sender);
@@ -168,6 +169,12 @@ Result<void> TranscriptInstanceObserver::on_pipelines_ended(
     {
         const HistoryState::WriteGuard history = state->write();
         if (engine::TranscriptSession* session = history->get_session_mut(session_id)) {
+            // A session lasts as long as its audio, whether or not anything was said in it;
+            // the clock counts pauses and a file's read, which the audio does not.
+            if (!session->duration && ended.audio_length > std::chrono::nanoseconds::zero()) {
+                session->duration =
+                    std::chrono::duration_cast<std::chrono::seconds>(ended.audio_length);
+            }
             if (sender && !session->duration) {
                 session->duration = file_session_length(*sender);
             }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The instance notifications for the history and the page: when a recording's last capture
-// pipeline has gone, the session's statistics, end time and duration are brought up to date;
+// pipeline has gone, the session's statistics, end time and duration (the length of the audio
+// its inputs captured) are brought up to date;
 // when an instance loop has ended, its session is written to the history and released; the
 // proofreading notifications are passed on as their UI events. The history changes are
 // announced with "transcript-history-updated-event".

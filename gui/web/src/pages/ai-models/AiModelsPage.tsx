@@ -83,7 +83,7 @@ function ModelRow(props: {
       <div class="control">
         {info && !info.installed && !job && info.unavailable !== null && (
           <span class="model-unavailable" id={`unavailable-${model}`}>
-            {ja.aiModels.notDownloadable}: {info.unavailable}
+            {ja.aiModels.notDownloadable}
           </span>
         )}
         {info && !info.installed && !job && info.unavailable === null && (

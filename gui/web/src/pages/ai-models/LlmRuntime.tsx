@@ -20,6 +20,7 @@ export function LlmRuntime(props: {
     <section aria-labelledby="llm-runtime-title">
       <h2 id="llm-runtime-title">{ja.aiModels.runtime}</h2>
       <ErrorText id="llm-runtime-error" text={failure} />
+      {reported.length === 0 && <p id="llm-runtime-none">{ja.aiModels.noRuntime}</p>}
       <ul id="llm-runtime">
         {reported.map((model) => {
           const usage = props.usage[model];

@@ -4,6 +4,7 @@ import { ErrorText } from "../../components/ErrorText";
 import { useServices } from "../../context";
 import type { RagChatListItem, RagChatsListResponse } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
+import { withoutMarkers } from "./answer_markers";
 
 const t = ja.rag;
 export const CHAT_PAGE = 20;
@@ -45,7 +46,7 @@ function ChatRow({ chat, open, current, onChanged }: { chat: RagChatListItem; op
           <button type="button" onClick={() => setTitle(null)}>{t.cancel}</button>
         </form>
       )}
-      {chat.lastMessagePreview !== null && <span class="chat-preview">{chat.lastMessagePreview}</span>}
+      {chat.lastMessagePreview !== null && <span class="chat-preview">{withoutMarkers(chat.lastMessagePreview)}</span>}
       <span class="control">
         <button type="button" class="rename-chat" onClick={() => setTitle(chat.title)}>{t.rename}</button>
         <button type="button" class="delete-chat" onClick={remove}>{t.delete}</button>

@@ -4,6 +4,7 @@ import { ErrorText } from "../../components/ErrorText";
 import { useServices } from "../../context";
 import type { AIModelType, RagImageAttachment } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
+import { installedLabel, useInstalledModels } from "../ai-models/installed_models";
 import { modelLabel } from "../ai-models/model_labels";
 import { type Choice, SelectSetting } from "../settings/fields";
 import { useAnswer } from "../settings/setting";
@@ -35,6 +36,7 @@ export function Composer(props: {
   const [canAttach, setCanAttach] = useState(false);
   const [images, setImages] = useState<RagImageAttachment[]>([]);
   const variants = useAnswer<AIModelType[]>("model_get_llm_variants");
+  const installed = useInstalledModels(variants.value);
   const sending = useAttempt();
   const stopping = useAttempt();
   const attaching = useAttempt();
@@ -68,7 +70,11 @@ export function Composer(props: {
     if (content.trim() === "") return;
     const attached = held.current;
     setText("");
-    const sent = await sending.attempt(() => props.onSend(content, attached));
+    const sent = await sending.attempt(async () => {
+      // Said here with the model's name, before anything is stored.
+      if (model && installed !== undefined && !installed.has(model)) throw new Error(t.modelNotInstalled(modelLabel(model)));
+      await props.onSend(content, attached);
+    });
     // The images went with the question; ones attached meanwhile stay for the next.
     if (sent) setImages((list) => list.filter((image) => !attached.includes(image)));
     else setText((now) => (now === "" ? content : now));
@@ -92,7 +98,7 @@ export function Composer(props: {
     });
 
   // The chat model can be chosen but not unset; while none is, the list shows 未選択.
-  const models: Choice<AIModelType | null>[] = (variants.value ?? []).map((m) => ({ value: m, label: modelLabel(m) }));
+  const models: Choice<AIModelType | null>[] = (variants.value ?? []).map((m) => ({ value: m, label: installedLabel(m, installed) }));
   return (
     <form class="composer" onSubmit={(event) => (event.preventDefault(), void send())}>
       {variants.value !== undefined && (

@@ -14,11 +14,17 @@ export function MeetingRecordPicker({ onPick, onClose }: { onPick(sessionId: str
   const [title, setTitle] = useState("");
   const [query, setQuery] = useState({ title: "", page: 0 });
   const [result, setResult] = useState<TranscriptHistorySearchResult | null>(null);
+  // The listed sessions that hold a summary; until it is known, none can be added.
+  const [withSummaries, setWithSummaries] = useState<ReadonlySet<string>>(new Set());
   const { failure, attempt } = useAttempt();
   useEffect(() => {
     void attempt(async () => {
       const query_ = buildQuery({ ...NO_FILTERS, title: query.title }, query.page);
-      setResult((await ipc.invoke("transcript_get_history_list", { query: query_ })) as TranscriptHistorySearchResult);
+      const listed = (await ipc.invoke("transcript_get_history_list", { query: query_ })) as TranscriptHistorySearchResult;
+      const sessionIds = listed.entries.map((entry) => entry.sessionId);
+      const found = (await ipc.invoke("rag_sources_sessions_with_summaries", { sessionIds })) as string[];
+      setResult(listed);
+      setWithSummaries(new Set(found));
     });
   }, [ipc, query]);
   return (
@@ -29,14 +35,30 @@ export function MeetingRecordPicker({ onPick, onClose }: { onPick(sessionId: str
       </form>
       <ErrorText id="meeting-record-picker-error" text={failure} />
       <ul class="plain-list">
-        {result?.entries.map((entry) => (
-          <li key={entry.sessionId} class="control">
-            <span>{entry.title}</span>
-            <button type="button" class="pick-meeting-record" data-session-id={entry.sessionId} onClick={() => void onPick(entry.sessionId).then((added) => added && onClose())}>
-              {t.add}
-            </button>
-          </li>
-        ))}
+        {result?.entries.map((entry) => {
+          const usable = withSummaries.has(entry.sessionId);
+          const reason = `no-summary-${entry.sessionId}`;
+          return (
+            <li key={entry.sessionId} class="control">
+              <span>{entry.title}</span>
+              <button
+                type="button"
+                class="pick-meeting-record"
+                data-session-id={entry.sessionId}
+                disabled={!usable}
+                aria-describedby={usable ? undefined : reason}
+                onClick={() => void onPick(entry.sessionId).then((added) => added && onClose())}
+              >
+                {t.add}
+              </button>
+              {!usable && (
+                <span id={reason} class="hint-text">
+                  {t.noMeetingRecord}
+                </span>
+              )}
+            </li>
+          );
+        })}
       </ul>
       <nav class="control" aria-label={t.addMeetingRecord}>
         <button type="button" disabled={query.page === 0} onClick={() => setQuery({ ...query, page: query.page - 1 })}>{t.previous}</button>

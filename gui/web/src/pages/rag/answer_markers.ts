@@ -28,3 +28,8 @@ export function linkMarkers(text: string, references: readonly RagReference[] | 
   if (pending !== "") parts.push({ text: pending });
   return parts;
 }
+
+// The text without its reference markers, for a one-line preview where they cannot be shown.
+export function withoutMarkers(text: string): string {
+  return text.replace(MARKER, "").replace(/[ \t]{2,}/g, " ").trim();
+}

@@ -9,6 +9,12 @@ import { useAnswer } from "./setting";
 
 const gib = (value: number) => `${value.toFixed(1)} GiB`;
 
+// A device as the back end describes it ("GPU (Discrete) - Memory: 8.00 GiB, Used: 2.00 GiB"),
+// its memory figures under Japanese labels.
+export function graphicsText(description: string): string {
+  return description.replace(/ - Memory: ([\d.]+) GiB, Used: ([\d.]+) GiB$/, `（${ja.settings.sysInfo.deviceMemory("$1", "$2")}）`);
+}
+
 // The machine's description, each value with its label and unit.
 function SystemInfo({ info }: { info: SysInfo }) {
   const t = ja.settings.sysInfo;
@@ -17,7 +23,7 @@ function SystemInfo({ info }: { info: SysInfo }) {
     [t.kernel, info.kernelVersion],
     [t.processor, info.processor],
     [t.memory, `${gib(info.memoryUsed)} / ${gib(info.memory)}`],
-    [t.graphics, info.graphics.length > 0 ? info.graphics.join("、") : ja.settings.noDevice],
+    [t.graphics, info.graphics.length > 0 ? info.graphics.map(graphicsText).join("、") : ja.settings.noDevice],
   ];
   return <LabelledValues rows={rows} className="facts" />;
 }

@@ -1,7 +1,7 @@
 import { useState } from "preact/hooks";
 import type { AIModelType, TranscriptLlmProofreadModelMode } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
-import { modelLabel } from "../ai-models/model_labels";
+import { installedLabel, useInstalledModels } from "../ai-models/installed_models";
 import { CheckSetting, type Choice, SelectSetting } from "./fields";
 import { TRANSLATION_TARGETS } from "./languages";
 import { useAnswer } from "./setting";
@@ -22,15 +22,16 @@ export function LlmTab() {
   const [proofreading, setProofreading] = useState<boolean | undefined>(undefined);
   const [proofreadMode, setProofreadMode] = useState<TranscriptLlmProofreadModelMode | null | undefined>(undefined);
   const [summaryModel, setSummaryModel] = useState<AIModelType | null | undefined>(undefined);
+  const installed = useInstalledModels(variants.value);
   if (!variants.value) return null;
   const models: Choice<AIModelType | null>[] = [
     { value: null, label: ja.settings.notChosen },
-    ...variants.value.map((model) => ({ value: model, label: modelLabel(model) })),
+    ...variants.value.map((model) => ({ value: model, label: installedLabel(model, installed) })),
   ];
   const modes: Choice<TranscriptLlmProofreadModelMode | null>[] = [
     { value: "Disabled", label: ja.settings.proofreadDisabled },
     { value: "SameAsSummarize", label: ja.settings.proofreadSameAsSummary },
-    ...variants.value.map((model) => ({ value: { Enabled: model }, label: modelLabel(model) })),
+    ...variants.value.map((model) => ({ value: { Enabled: model }, label: installedLabel(model, installed) })),
   ];
   return (
     <>

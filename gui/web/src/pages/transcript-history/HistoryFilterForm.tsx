@@ -69,7 +69,7 @@ export function HistoryFilterForm({ onApply }: { onApply(filters: HistoryFilters
           ))}
         </select>
       </label>
-      <label>
+      <label class="check-label">
         <input
           type="checkbox"
           name="order-desc"

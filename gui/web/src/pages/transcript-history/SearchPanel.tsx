@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import { useEvent, useServices } from "../../context";
 import type { TranscriptMatchedSegment } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
+import { dateTimeText } from "../../time_text";
 import { ContentSearch, markTerm, NO_SEARCH, SEARCH_PROGRESS_EVENT, type SearchState } from "./content_search";
 
 const t = ja.history;
@@ -85,7 +86,7 @@ export function SearchPanel() {
             {state.results.map((result) => (
               <li key={result.sessionId} class="search-result" data-session-id={result.sessionId}>
                 <h3>
-                  {result.title} <small>{result.createdAt}</small> <small>{t.matches(result.totalMatches)}</small>
+                  {result.title} <small class="search-result-created">{dateTimeText(result.createdAt)}</small> <small>{t.matches(result.totalMatches)}</small>
                 </h3>
                 <ul>
                   {result.matchedSegments.map((segment, index) => (

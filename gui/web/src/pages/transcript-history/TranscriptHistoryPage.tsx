@@ -7,10 +7,12 @@ import { useEvent, useServices } from "../../context";
 import { errorText } from "../../error_text";
 import type {
   TranscriptHistoryEntryView,
+  TranscriptInstanceKeyView,
   TranscriptHistorySearchResult,
   TranscriptHistoryStatisticsView,
 } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
+import { markUnfinished } from "../transcript/unfinished_sessions";
 import { DeleteDialog } from "./DeleteDialog";
 import { HistoryFilterForm } from "./HistoryFilterForm";
 import { HistoryRow, type RowActions } from "./HistoryRow";
@@ -105,7 +107,8 @@ export function TranscriptHistoryPage() {
   const actions: RowActions = {
     open: (entry) =>
       void attempt(async () => {
-        await ipc.invoke("transcript_restore_transcript_session", { sessionId: entry.sessionId });
+        const key = (await ipc.invoke("transcript_restore_transcript_session", { sessionId: entry.sessionId })) as TranscriptInstanceKeyView;
+        if (!entry.isFinished) markUnfinished(window.sessionStorage, key);
         window.location.hash = SESSION_VIEW_HASH;
       }),
     rename: async (entry, title) => {

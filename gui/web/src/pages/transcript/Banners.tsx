@@ -1,10 +1,11 @@
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { useAttempt } from "../../attempt";
 import { ErrorText } from "../../components/ErrorText";
 import { useEvent, useServices } from "../../context";
 import { errorText } from "../../error_text";
 import type {
   AIModelType,
+  AudioDeviceInfo,
   DeviceConnection,
   TranscriptAudioPipelineKeyView,
   TranscriptInstanceKeyView,
@@ -12,7 +13,9 @@ import type {
 } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 import { modelLabel } from "../ai-models/model_labels";
+import { deviceNameText } from "./device_names";
 import { sameKey } from "./transcript_feed";
+import { isUnfinished } from "./unfinished_sessions";
 
 export const DEVICE_CONNECTION_EVENT = "transcript-device-connection-event";
 export const LLM_FAILURE_EVENT = "transcript-llm-failure-event";
@@ -38,7 +41,7 @@ function DisconnectedDevice({ device, onDone }: { device: Disconnected; onDone()
   return (
     <div class="banner" role="alert" id={`disconnected-${device.id}`}>
       <p>
-        {ja.transcript.disconnected}: {device.name}
+        {ja.transcript.disconnected}: {deviceNameText(device.name)}
       </p>
       <div class="control">
         {candidates === null ? (
@@ -121,6 +124,44 @@ export function LlmFailureBanner({ instanceKey }: { instanceKey: TranscriptInsta
         </button>
       </div>
       <ErrorText id="llm-failure-error" text={failure} />
+    </div>
+  );
+}
+
+// A session reopened from the history whose recording ended unexpectedly: it says so, and names
+// the audio each input kept.
+export function UnfinishedRecordingBanner({ instanceKey }: { instanceKey: TranscriptInstanceKeyView }) {
+  const { ipc } = useServices();
+  const unfinished = isUnfinished(window.sessionStorage, instanceKey);
+  const [kept, setKept] = useState<{ device: string; file: string }[] | null>(null);
+  const { failure, attempt } = useAttempt();
+  useEffect(() => {
+    if (!unfinished) return;
+    void attempt(async () => {
+      const devices = (await ipc.invoke("transcript_instance_get_audio_devices", { key: instanceKey })) as AudioDeviceInfo[];
+      const found: { device: string; file: string }[] = [];
+      for (const [deviceId, device] of devices.entries()) {
+        const path = (await ipc.invoke("transcript_instance_get_audio_recording_path", { key: instanceKey, deviceId })) as string | null;
+        if (path !== null) found.push({ device: device.name, file: path.split("/").pop() ?? path });
+      }
+      setKept(found);
+    });
+  }, [ipc, unfinished, instanceKey.idx, instanceKey.version]);
+  if (!unfinished) return null;
+  return (
+    <div class="banner" role="status" id="recording-ended-unexpectedly">
+      <p>{ja.transcript.endedUnexpectedly}</p>
+      {kept !== null && kept.length === 0 && <p>{ja.transcript.noKeptAudio}</p>}
+      {kept !== null && kept.length > 0 && (
+        <ul id="kept-audio" aria-label={ja.transcript.keptAudio}>
+          {kept.map(({ device, file }) => (
+            <li key={device + file}>
+              {device}: {file}
+            </li>
+          ))}
+        </ul>
+      )}
+      <ErrorText id="kept-audio-error" text={failure} />
     </div>
   );
 }

@@ -6,15 +6,16 @@ import { errorText } from "../../error_text";
 import type {
   AudioDeviceInfo,
   AudioPipelineStatus,
+  TranscriberState,
   TranscriptInstanceKeyView,
   TranscriptInstanceState,
   TranscriptInstanceStateEvent,
 } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
-import { sessionControls, stopRecording } from "./recording";
+import { deviceNameText } from "./device_names";
+import { withStatuses } from "./pipeline_statuses";
+import { type ClosingWait, closingWait, dropPendingWork, INSTANCE_STATE_EVENT, sessionControls, stopRecording } from "./recording";
 import { sameKey } from "./transcript_feed";
-
-export const INSTANCE_STATE_EVENT = "transcript-instance-state-event";
 export const PIPELINE_STATUS_EVENT = "transcript-pipeline-status-event";
 
 // The instance's run state: read on mount, then followed through its events.
@@ -35,13 +36,20 @@ export function useInstanceState(key: TranscriptInstanceKeyView) {
   return { state, error };
 }
 
-// The statuses the session's pipelines last sent, one per device.
+// The statuses of the session's pipelines, one per device: read from the engine on mount, as a
+// page shown again has missed their events (a paused or finished pipeline sends no more), then
+// followed through the events, which win over the read.
 function usePipelineStatuses() {
+  const { ipc } = useServices();
   const [pipelines, setPipelines] = useState<AudioPipelineStatus[]>([]);
-  useEvent(PIPELINE_STATUS_EVENT, ({ payload }) => {
-    const status = payload as AudioPipelineStatus;
-    setPipelines((list) => [...list.filter((p) => p.deviceId !== status.deviceId), status].sort((a, b) => a.deviceId - b.deviceId));
-  });
+  useEvent(PIPELINE_STATUS_EVENT, ({ payload }) => setPipelines((list) => withStatuses(list, [payload as AudioPipelineStatus])));
+  useEffect(() => {
+    ipc.invoke("transcript_pipeline_get_statuses").then(
+      (answer) => setPipelines((list) => withStatuses(answer as AudioPipelineStatus[], list)),
+      // Without the read the events still tell what changes.
+      () => undefined,
+    );
+  }, [ipc]);
   return pipelines;
 }
 
@@ -67,11 +75,11 @@ function LevelMeters({ pipelines, files }: { pipelines: AudioPipelineStatus[]; f
     <ul id="level-meters" class="level-meters">
       {pipelines.map((p) => (
         <li key={p.deviceId} class="control">
-          <span>{p.name}</span>
+          <span>{deviceNameText(p.name)}</span>
           {files.has(p.deviceId) ? (
             <span class="file-level-note hint-text">{ja.transcript.noFileLevel}</span>
           ) : (
-            <meter aria-label={`${ja.transcript.level}: ${p.name}`} min={-60} max={0} low={-40} high={-6} value={Math.max(p.nowVolumeDb, -60)} />
+            <meter aria-label={`${ja.transcript.level}: ${deviceNameText(p.name)}`} min={-60} max={0} low={-40} high={-6} value={Math.max(p.nowVolumeDb, -60)} />
           )}
         </li>
       ))}
@@ -79,12 +87,18 @@ function LevelMeters({ pipelines, files }: { pipelines: AudioPipelineStatus[]; f
   );
 }
 
+function waitText(wait: NonNullable<ClosingWait>): string {
+  return wait.kind === "transcription" ? ja.transcript.waitingForTranscription(wait.left) : ja.transcript.waitingForPostprocess;
+}
+
 // Pause/resume/stop of a session whose pipelines live, then closing the session; what is
-// offered follows the state the back end reports (`sessionControls`). `onClosed` is called once
-// the session is finalised.
+// offered follows the state the back end reports (`sessionControls`). Closing waits for the
+// audio still queued and for the LLM tasks, and says which; `onClosed` is called once the
+// session is finalised.
 export function RecordingControls(props: {
   instanceKey: TranscriptInstanceKeyView;
   state: TranscriptInstanceState | null;
+  transcriber: TranscriberState | null;
   onClosed(): void;
 }) {
   const { ipc } = useServices();
@@ -112,9 +126,9 @@ export function RecordingControls(props: {
       setBusy(false);
     }
   };
-  const { live, paused, cancelRemaining, close } = sessionControls(props.state, pipelines, stopped);
-  // A page shown again (a reload) hears of the capture only when a pipeline reports, which a
-  // paused one does not: until then both 一時停止 and 再開 are offered.
+  const { live, paused, cancelRemaining, close } = sessionControls(props.state, pipelines, stopped, props.transcriber);
+  const wait = closing ? closingWait(props.state, props.transcriber) : null;
+  // Until the engine has told the pipelines' capture, 一時停止 and 再開 are both offered.
   const captureUnknown = live && pipelines.length === 0;
 
   return (
@@ -122,7 +136,7 @@ export function RecordingControls(props: {
       <p id="instance-state" aria-live="polite">
         {ja.status}: {props.state === null ? ja.loading : (ja.transcript.state[props.state] ?? props.state)}
         {paused ? ` (${ja.transcript.pause})` : ""}
-        {closing ? ` (${ja.transcript.waitingForPostprocess})` : ""}
+        {wait !== null ? ` (${waitText(wait)})` : ""}
       </p>
       <div class="control">
         {live && !paused && (
@@ -158,11 +172,16 @@ export function RecordingControls(props: {
             {ja.transcript.close}
           </button>
         )}
-        {closing && (
-          // Closing waits for the LLM tasks' last pass; stopping them ends that wait.
-          <button type="button" id="close-without-waiting" onClick={() => void attempt(() => ipc.invoke("transcript_continue_without_llm_postprocess", { instanceKey: key }))}>
-            {ja.transcript.closeWithoutWaiting}
-          </button>
+        {wait !== null && (
+          // Dropping what is left ends the wait.
+          <>
+            <button type="button" id="close-without-waiting" aria-describedby="close-drops" onClick={() => void attempt(() => dropPendingWork(ipc, key))}>
+              {ja.transcript.closeWithoutWaiting}
+            </button>
+            <span id="close-drops" class="hint-text">
+              {wait.kind === "transcription" ? ja.transcript.dropsTranscription : ja.transcript.dropsPostprocess}
+            </span>
+          </>
         )}
         {live && (
           <label>

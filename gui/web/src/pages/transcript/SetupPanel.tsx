@@ -11,18 +11,22 @@ import type {
 } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 import type { Ipc } from "../../ipc";
+import { ROUTES } from "../../routes";
 import { modelLabel } from "../ai-models/model_labels";
 import { SelectSetting } from "../settings/fields";
 import { TRANSCRIPTION_LANGUAGES } from "../settings/languages";
 import { isFolderChosen, OutputFolder, useOutputFolder } from "../settings/RecordingTab";
 import { useAnswer } from "../settings/setting";
 import { type DeviceChoice, type DeviceKind, startRecording } from "./recording";
+import { deviceNameText } from "./device_names";
+import { type StartBlocker, startBlockers } from "./start_blockers";
 
 const OUTPUT_TYPES: readonly { type: AudioDeviceOutputType; label: string }[] = [
   { type: "Audio", label: ja.transcript.record },
   { type: "Text", label: ja.transcript.transcribe },
 ];
 const ONLINE = "online";
+const AI_MODELS_HASH = ROUTES.find((route) => route.id === "ai-models")!.hash;
 
 // Each device with the outputs its saved defaults turn on.
 async function readChoices(ipc: Ipc, kind: DeviceKind, devices: AudioDevice[]): Promise<DeviceChoice[]> {
@@ -53,7 +57,7 @@ function DeviceList(props: {
       <ul id={id} class="device-list" aria-busy={props.choices === undefined && props.error === null ? "true" : "false"}>
         {props.choices?.map((choice, index) => (
           <li key={choice.name} class="control">
-            <span id={`${id}-${index}-name`}>{choice.name}</span>
+            <span id={`${id}-${index}-name`}>{deviceNameText(choice.name)}</span>
             {OUTPUT_TYPES.map(({ type, label }) => (
               <label key={type}>
                 <input
@@ -191,6 +195,23 @@ function Speakers({ chosen, onChange }: { chosen: string[] | undefined; onChange
   );
 }
 
+// Where a reason 開始 is blocked is mended: the AI models page, or the set-up's own control.
+function StartRemedy({ blocker }: { blocker: StartBlocker }) {
+  if (blocker === "model") {
+    return (
+      <a href={AI_MODELS_HASH} id="start-remedy-model">
+        {ja.transcript.installModel}
+      </a>
+    );
+  }
+  const target = blocker === "folder" ? "choose-output-dir" : "choose-audio-file";
+  return (
+    <button type="button" id={`start-remedy-${blocker}`} onClick={() => document.getElementById(target)?.focus()}>
+      {blocker === "folder" ? ja.transcript.chooseOutputDir : ja.transcript.chooseInput}
+    </button>
+  );
+}
+
 // The set-up of the next recording; 開始 starts it and hands the new instance's key on.
 export function SetupPanel({ onStarted }: { onStarted(key: TranscriptInstanceKeyView): void }) {
   const { ipc } = useServices();
@@ -210,6 +231,14 @@ export function SetupPanel({ onStarted }: { onStarted(key: TranscriptInstanceKey
   // Subscribed before loading: a change that lands in between is not lost.
   useEvent("transcript-device-connection-event", reloadDevices);
   useEffect(reloadDevices, [reloadDevices]);
+
+  const devicesRead = inputs.choices !== undefined && loopbacks.choices !== undefined;
+  const deviceChosen = [...(inputs.choices ?? []), ...(loopbacks.choices ?? [])].some((choice) => choice.outputs.length > 0);
+  const blockers = startBlockers({
+    modelChosen: models.models === undefined ? undefined : models.chosen !== "",
+    inputChosen: audioFile !== null || deviceChosen ? true : devicesRead ? false : undefined,
+    folderChosen: folder.value === undefined ? undefined : isFolderChosen(folder.value),
+  });
 
   const start = async () => {
     if (!isFolderChosen(folder.value)) return;
@@ -270,16 +299,21 @@ export function SetupPanel({ onStarted }: { onStarted(key: TranscriptInstanceKey
         <button
           type="button"
           id="start-recording"
-          disabled={starting || models.chosen === "" || !isFolderChosen(folder.value)}
+          disabled={starting || models.chosen === "" || blockers.length > 0}
           onClick={() => void start()}
           aria-describedby="start-hint start-error"
         >
           {starting ? ja.transcript.starting : ja.transcript.start}
         </button>
-        {folder.value !== undefined && !isFolderChosen(folder.value) && (
-          <span id="start-hint" class="hint-text">
-            {ja.transcript.chooseOutputDirFirst}
-          </span>
+        {blockers.length > 0 && (
+          <ul id="start-hint" class="hint-text start-hints">
+            {blockers.map((blocker) => (
+              <li key={blocker} id={`start-blocked-${blocker}`}>
+                {ja.transcript.startBlocked[blocker]}
+                <StartRemedy blocker={blocker} />
+              </li>
+            ))}
+          </ul>
         )}
         <ErrorText id="start-error" text={failure} />
       </div>

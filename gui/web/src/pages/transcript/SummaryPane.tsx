@@ -15,6 +15,10 @@ const PHASE_EVENTS = {
   "transcript-final-summarize-finished-event": { final: true, running: false },
 } as const;
 
+function isCancel(rejection: unknown): boolean {
+  return typeof rejection === "object" && rejection !== null && (rejection as { type?: unknown }).type === "Cancel";
+}
+
 // A summary added or replaced by its id, kept in time order.
 export function withSummary(list: readonly TranscriptSummaryV1[], summary: TranscriptSummaryV1): TranscriptSummaryV1[] {
   return [...list.filter((s) => s.id !== summary.id), summary].sort((a, b) => a.time - b.time || a.id - b.id);
@@ -82,6 +86,20 @@ export function SummaryPane({ instanceKey: key }: { instanceKey: TranscriptInsta
       setSummaries((list) => withSummary(list, { ...summary, summary: text }));
     });
 
+  // The summary stops at once; what was already stored stays listed.
+  const cancel = () =>
+    attempt(async () => {
+      await ipc.invoke("transcript_cancel_summarize", { key });
+      setRunning({ section: false, final: false });
+    });
+  // A regeneration stopped by 要約を中止 answers Cancel, which is what was asked for.
+  const regenerate = () =>
+    attempt(() =>
+      ipc.invoke("transcript_instance_regenerate_final_summary", { key }).catch((rejection: unknown) => {
+        if (!isCancel(rejection)) throw rejection;
+      }),
+    );
+
   return (
     <section aria-labelledby="summary-title" class="summary-pane">
       <h2 id="summary-title">{ja.transcript.summary}</h2>
@@ -93,7 +111,7 @@ export function SummaryPane({ instanceKey: key }: { instanceKey: TranscriptInsta
       )}
       <div class="control">
         {(running.section || running.final) && (
-          <button type="button" id="cancel-summary" onClick={() => void attempt(() => ipc.invoke("transcript_cancel_summarize", { key }))}>
+          <button type="button" id="cancel-summary" onClick={() => void cancel()}>
             {ja.transcript.cancelSummary}
           </button>
         )}
@@ -101,7 +119,7 @@ export function SummaryPane({ instanceKey: key }: { instanceKey: TranscriptInsta
           type="button"
           id="regenerate-final-summary"
           disabled={running.final}
-          onClick={() => void attempt(() => ipc.invoke("transcript_instance_regenerate_final_summary", { key }))}
+          onClick={() => void regenerate()}
         >
           {ja.transcript.regenerateFinal}
         </button>

@@ -3,10 +3,11 @@ import { useAttempt } from "../../attempt";
 import { ErrorText } from "../../components/ErrorText";
 import { useEvent, useServices } from "../../context";
 import { errorText } from "../../error_text";
-import type { SpeakerV1, TranscriptDataEvent, TranscriptInstanceKeyView } from "../../generated/bindings";
+import type { SpeakerV1, TranscriberState, TranscriptDataEvent, TranscriptInstanceKeyView } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 import { newestOnly } from "../../newest_only";
-import { DeviceBanners, LlmFailureBanner } from "./Banners";
+import { TRANSCRIBER_STATE_EVENT } from "../../transcriber_progress";
+import { DeviceBanners, LlmFailureBanner, UnfinishedRecordingBanner } from "./Banners";
 import { ExportDialog } from "./ExportDialog";
 import { RecordingControls, useInstanceState } from "./RecordingControls";
 import { SessionProgress } from "./SessionProgress";
@@ -45,15 +46,18 @@ function LiveSession({ instanceKey: key, onClosed }: { instanceKey: TranscriptIn
   const { ipc } = useServices();
   const instance = useInstanceState(key);
   const speakers = useSpeakers(key);
+  const [transcriber, setTranscriber] = useState<TranscriberState | null>(null);
+  useEvent(TRANSCRIBER_STATE_EVENT, ({ payload }) => setTranscriber(payload as TranscriberState));
   const [exporting, setExporting] = useState(false);
   const { failure, attempt } = useAttempt();
   const openFolder = () => attempt(() => ipc.invoke("transcript_instance_open_save_directory", { key }));
   return (
     <>
+      <UnfinishedRecordingBanner instanceKey={key} />
       <DeviceBanners />
       <LlmFailureBanner instanceKey={key} />
-      <RecordingControls instanceKey={key} state={instance.state} onClosed={onClosed} />
-      <SessionProgress instanceKey={key} state={instance.state} />
+      <RecordingControls instanceKey={key} state={instance.state} transcriber={transcriber} onClosed={onClosed} />
+      <SessionProgress instanceKey={key} state={instance.state} transcriber={transcriber} />
       <div class="control">
         <button type="button" id="open-export" onClick={() => setExporting(true)}>
           {ja.transcript.export}

@@ -3,11 +3,13 @@ import type {
   AudioDevice,
   AudioDeviceOutputType,
   AudioPipelineStatus,
+  TranscriberState,
   TranscriptInstanceKeyView,
   TranscriptInstanceState,
 } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 import type { Ipc } from "../../ipc";
+import { backlogText } from "../../transcriber_progress";
 
 export type DeviceKind = "input" | "loopback";
 
@@ -64,16 +66,27 @@ export async function stopRecording(ipc: Ipc, key: TranscriptInstanceKeyView): P
   await ipc.invoke("transcript_instance_postprocess", { key });
 }
 
+export const INSTANCE_STATE_EVENT = "transcript-instance-state-event";
+
+// The session's pipelines are still at work: capturing, or, after 停止, until the transcriber
+// has answered their last audio and its rows are stored.
+export function pipelinesAtWork(state: TranscriptInstanceState | null): boolean {
+  return state === "Transcribing" || state === "Pausing";
+}
+
 // What the session's controls offer, from the state its back end reports: the instance's run
-// state and the statuses its pipelines sent. Only a session with live pipelines (Transcribing;
-// Pausing is part of the type but never reported) is paused, resumed or stopped; a restored
-// session (Idle, it has none) and one whose pipelines have ended are closed. The capture counts
-// as paused once every pipeline reported has stopped capturing. `stopped`: 停止 has succeeded
-// and the state that follows has not been reported yet.
+// state, the statuses its pipelines sent and the transcriber's backlog. Only a session with live
+// pipelines (Transcribing; Pausing is part of the type but never reported) is paused, resumed or
+// stopped; 残りを中止 shows while a stopped session's audio still waits for the transcriber; the
+// post-processing shows while the pipelines have ended and the LLM tasks still hold the session
+// (Stopping). A restored session (Idle, it has none), a stopped one and one whose pipelines have
+// ended are closed. The capture counts as paused once every pipeline reported has stopped
+// capturing. `stopped`: 停止 has succeeded and the state that follows has not been reported yet.
 export interface SessionControls {
   live: boolean;
   paused: boolean;
   cancelRemaining: boolean;
+  postprocessing: boolean;
   close: boolean;
 }
 
@@ -81,12 +94,32 @@ export function sessionControls(
   state: TranscriptInstanceState | null,
   pipelines: readonly Pick<AudioPipelineStatus, "isCapturing">[],
   stopped: boolean,
+  transcriber: TranscriberState | null,
 ): SessionControls {
-  const live = !stopped && (state === "Transcribing" || state === "Pausing");
+  const live = !stopped && pipelinesAtWork(state);
   return {
     live,
     paused: live && pipelines.length > 0 && pipelines.every((p) => !p.isCapturing),
-    cancelRemaining: state === "Stopping",
-    close: stopped || state === "Idle" || state === "Finished" || state === "Closed",
+    cancelRemaining: !live && pipelinesAtWork(state) && backlogText(transcriber) !== null,
+    postprocessing: state === "Stopping",
+    close: stopped || state === "Idle" || state === "Stopping" || state === "Finished" || state === "Closed",
   };
+}
+
+// What closing the session waits for, in the order it waits: the audio still queued for
+// transcription (with what is left, once the transcriber has said), then the LLM tasks' last
+// pass; null when it waits for nothing.
+export type ClosingWait = { kind: "transcription"; left: string | null } | { kind: "postprocess" } | null;
+
+export function closingWait(state: TranscriptInstanceState | null, transcriber: TranscriberState | null): ClosingWait {
+  if (pipelinesAtWork(state)) return { kind: "transcription", left: backlogText(transcriber) };
+  if (state === "Stopping") return { kind: "postprocess" };
+  return null;
+}
+
+// Closing without waiting: the audio still queued is not transcribed and the LLM tasks stop,
+// which ends the wait of 閉じる.
+export async function dropPendingWork(ipc: Ipc, key: TranscriptInstanceKeyView): Promise<void> {
+  await ipc.invoke("transcript_pipeline_force_cancel_transcribe");
+  await ipc.invoke("transcript_continue_without_llm_postprocess", { instanceKey: key });
 }

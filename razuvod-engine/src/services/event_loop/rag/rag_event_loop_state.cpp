@@ -1,10 +1,12 @@
 #include "services/event_loop/rag/rag_event_loop_state.hpp"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "engine/event_loop/loop_requests_definitions.hpp"
 #include "error/engine_error.hpp"
+#include "rag/error/rag_error.hpp"
 #include "services/event_loop/rag/hyde_query_augmenter.hpp"
 #include "services/event_loop/rag/rewrite_query_rewriter.hpp"
 
@@ -13,7 +15,14 @@ namespace razuvod::engine {
 bool RagEventLoopState::accept(RagEvent event, rt::MailboxReceiver<RagEvent>& /*receiver*/,
                                TaskAssignerCounter& counter) {
     return serve_request(std::move(event), counter, [this](auto request, LoopRequestContext& loop) {
-        return handle(std::move(request), loop);
+        using Answer = decltype(handle(std::move(request), loop));
+        // A corpus, a question or a model can ask for more memory than there is: that request
+        // fails, and the loop serves the next.
+        try {
+            return handle(std::move(request), loop);
+        } catch (const std::bad_alloc&) {
+            return Answer(fail(rag::RagError::out_of_memory("a request of the retrieval loop")));
+        }
     });
 }
 

@@ -118,11 +118,11 @@ Result<void> TranscriptInstance::export_to_csv_develop(const std::filesystem::pa
             out += ',';
             append_number(out, speaker_prob);
             out += ',';
-            append_number(out, segment.start);
+            append_number(out, seconds_for_export(segment.start));
             out += ',';
-            append_number(out, segment.end);
+            append_number(out, seconds_for_export(segment.end));
             out += ',';
-            append_number(out, segment.global_start);
+            append_number(out, seconds_for_export(segment.global_start));
             out += ",\"";
             out += embedding;
             out += "\"\n";

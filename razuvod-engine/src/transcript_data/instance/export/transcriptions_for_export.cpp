@@ -1,6 +1,9 @@
 #include "transcript_data/instance/export/transcriptions_for_export.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 
 #include "sqlite/statement.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
@@ -49,12 +52,24 @@ ExportSpeaker export_speaker(const TranscriptDataV1& transcription,
     return {.assigned = true, .name = found == speakers.end() ? nullptr : &found->name};
 }
 
+double seconds_for_export(double seconds) {
+    const auto narrow = static_cast<float>(seconds);
+    if (!std::isfinite(seconds) || static_cast<double>(narrow) != seconds) {
+        return seconds;
+    }
+    std::array<char, 64> buffer{};
+    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), narrow);
+    double shortest = seconds;
+    std::from_chars(buffer.data(), written.ptr, shortest);
+    return shortest;
+}
+
 double transcription_start(const TranscriptDataV1& transcription) {
-    return transcription.transcript.front().global_start;
+    return seconds_for_export(transcription.transcript.front().global_start);
 }
 
 double transcription_end(const TranscriptDataV1& transcription) {
-    return transcription.transcript.back().global_end;
+    return seconds_for_export(transcription.transcript.back().global_end);
 }
 
 }  // namespace razuvod::engine

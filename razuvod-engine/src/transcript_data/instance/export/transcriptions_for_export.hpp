@@ -33,8 +33,13 @@ struct ExportSpeaker {
 ExportSpeaker export_speaker(const TranscriptDataV1& transcription,
                              std::span<const SpeakerV1> speakers);
 
-// The global start of the first segment and the global end of the last; the transcription
-// must have a segment.
+// A time as the exports write it: a time that is a 32-bit float widened (as the recognisers
+// give them) becomes the double of that float's shortest decimal, 0.68 rather than
+// 0.680000007152557; any other value stays as it is.
+double seconds_for_export(double seconds);
+
+// The global start of the first segment and the global end of the last, as exports write
+// times; the transcription must have a segment.
 double transcription_start(const TranscriptDataV1& transcription);
 double transcription_end(const TranscriptDataV1& transcription);
 

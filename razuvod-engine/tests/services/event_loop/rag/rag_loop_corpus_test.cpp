@@ -14,7 +14,9 @@
 #include "facade/razuvod_engine.hpp"
 #include "json/tree.hpp"
 #include "log/testing/log_capture.hpp"
+#include "rag/config/config_bounds.hpp"
 #include "services/event_loop/rag/corpus_rag_searcher.hpp"
+#include "sqlite/connection.hpp"
 #include "test_paths.hpp"
 #include "testing/ok.hpp"
 #include "testing/temp_dir.hpp"
@@ -113,6 +115,30 @@ TEST_F(RagLoopCorpusTest, SlicesOfAFolderStaySearchableUntilPruningDropsTheFiles
     ok(prune_sources(*loop, {second.id}));
     EXPECT_EQ(found_files("会議"), std::set<std::string>{"c.txt"});
     EXPECT_EQ(found_files("予算"), std::set<std::string>{"c.txt"});
+}
+
+// A corpus at the largest dimension its configuration may hold, whose vector table claims a
+// million rows: the exact scan reads the file instead of sizing a copy by that count, and the
+// loop answers every question.
+TEST_F(RagLoopCorpusTest, ACorpusAtTheLargestDimensionIsSearchedAndTheNextQuestionWorks) {
+    constexpr auto dim = static_cast<std::int32_t>(rag::MAX_EMBEDDING_DIM);
+    rag::RagConfig c = config();
+    c.embedder = rag::embedder::Mock{.dim = rag::MAX_EMBEDDING_DIM, .vocab = 1000};
+    c.vector_store = rag::vector_store::Persistent{
+        .uri = (corpus_ / "vectors").native(), .table = "docs", .dim = dim};
+    c.reranker = std::nullopt;
+    ok(ensure(*loop, c));
+    ok(ingest(*loop,
+              {file_document("a.txt", "会議の議事録"), file_document("b.txt", "予算の資料")}));
+    ok(ok(sqlite::Connection::open(corpus_ / "vectors" / "docs.sqlite"))
+           .execute("UPDATE meta SET rows = 1000000"));
+
+    for (const char* query : {"会議", "予算"}) {
+        SCOPED_TRACE(query);
+        const Result<RagHits> hits = retrieve(*loop, query, 10);
+        ASSERT_TRUE(hits) << hits.error().to_string();
+        EXPECT_EQ(hits->size(), 2u);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "error/engine_error.hpp"
 #include "facade/razuvod_engine.hpp"
 #include "log/testing/log_capture.hpp"
+#include "rag/error/rag_error.hpp"
 #include "rag/types/history_concat_query.hpp"
 #include "runtime/select.hpp"
 #include "scripted_llm_loops.hpp"
@@ -206,6 +207,17 @@ TEST_F(RagLoopTest, AFailedRebuildKeepsTheSearcherInUse) {
     // The configuration in use is still the first one: ensuring it builds nothing.
     ASSERT_TRUE(ensure(*loop, root("a")));
     EXPECT_EQ(corpora.builds().size(), 2U);
+}
+
+TEST_F(RagLoopTest, ASearchThatRunsOutOfMemoryFailsAloneAndTheNextOneIsAnswered) {
+    corpora.exhaust_memory_on("大きすぎる質問");
+    ASSERT_TRUE(ensure(*loop, root("a")));
+    const Result<RagHits> failed = retrieve(*loop, "大きすぎる質問", 3);
+    ASSERT_FALSE(failed);
+    const auto* root = downcast<rag::RagError>(failed.error().error());
+    ASSERT_NE(root, nullptr) << failed.error().to_string();
+    EXPECT_EQ(root->kind(), rag::RagError::Kind::OutOfMemory);
+    EXPECT_EQ(chunk_ids(retrieve(*loop, "質問", 2)), (std::vector<std::string>{"q1", "q2"}));
 }
 
 TEST_F(RagLoopTest, IngestAddsASliceAndPruneSourcesNamesTheFilesKept) {

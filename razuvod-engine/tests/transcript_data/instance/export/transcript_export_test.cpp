@@ -277,6 +277,14 @@ TEST(TranscriptExportEdgeTest, EdgeCasesInEachFormat) {
          },
          {"[ - ][00:00:00-00:00:01]誰か\n", csv_header + "3,\"\",0,1,\"誰か\"\n",
           develop_header + "1,3,1,\"誰か\",-1,\"\",0,0,1,0,\"\"\n", std::nullopt}},
+        // A recogniser's 32-bit time is written as that float's shortest decimal, a time
+        // that is no float as the double's own.
+        {"times widened from 32-bit floats",
+         [](ExportSession& t) {
+             t.add(3, std::nullopt, {{"short", static_cast<double>(0.68f), 1.0 + 1.0 / 3.0}});
+         },
+         {std::nullopt, csv_header + "3,\"\",0.68,1.3333333333333333,\"short\"\n", std::nullopt,
+          std::nullopt}},
         {"2,500 characters without white space",
          [&](ExportSession& t) {
              t.add(1, std::nullopt, {{long_text, 0.0, 1.0}});

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 const fs::path HOSTILE = fs::path(RAZUVOD_FIXTURES_DIR) / "documents" / "hostile";
 constexpr std::uint64_t HEADROOM_BYTES = 512ull * 1024 * 1024;
-// A guard against a hang, wide enough for a loaded machine: alone, the eight files take about
-// 5 s together.
+// A guard against a hang, wide enough for a loaded machine: alone, the ten files take about
+// 6 s together.
 constexpr unsigned TIME_LIMIT_SECONDS = 120;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -121,6 +121,14 @@ TEST(HostileDocuments, EachEndsWithinItsBudget) {
          "failed: extract_failed: the document passes its limit of 256 MiB of decoded content"},
         {"deep_nesting.pdf",
          "failed: extract_failed: the document passes its limit of 64 levels of nesting"},
+        // A TJ array's elements and the operands of content count against an allowance in
+        // proportion to the file, as they are read, and are never held together.
+        {"tj_array.pdf",
+         "failed: extract_failed: the document passes its limit of 4000000 "
+         "operands and operators of content"},
+        {"many_operands.pdf",
+         "failed: extract_failed: the document passes its limit of 4000000 "
+         "operands and operators of content"},
         {"merged_cells.docx",
          "failed: extract_failed: the document passes its limit of 64 MiB of text"},
         {"titled_tables.docx",

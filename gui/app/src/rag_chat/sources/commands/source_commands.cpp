@@ -17,6 +17,7 @@
 #include "rag_chat/sources/commands/cleanup_path.hpp"
 #include "rag_chat/sources/commands/source_jobs.hpp"
 #include "rag_chat/sources/commands/source_store.hpp"
+#include "rag_chat/sources/meeting_record/documents.hpp"
 #include "rag_chat/sources/meeting_record/history.hpp"
 #include "rag_chat/sources/meeting_record/roots.hpp"
 #include "rag_chat/sources/meeting_record/source_rows.hpp"
@@ -159,6 +160,11 @@ CommandResult<RagSource> rag_sources_create_meeting_record(RagChatDb& db,
         }
         meeting_record::MeetingRecordHistoryEntry entry =
             RZ_TRY(meeting_record::load_meeting_record_history_entry(history_state, session_id));
+        // Refused before anything is stored: a source that could only fail is never added.
+        if (!RZ_TRY(meeting_record::has_meeting_record_summaries(entry.data_file_path))) {
+            return fail(Error::display_to_user(
+                std::string(meeting_record::no_meeting_record_summary_text())));
+        }
         const std::string_view trimmed_name =
             req.name ? utf8::trim_white_space(*req.name) : std::string_view();
         const std::string name = trimmed_name.empty() ? entry.title : std::string(trimmed_name);
@@ -174,6 +180,27 @@ CommandResult<RagSource> rag_sources_create_meeting_record(RagChatDb& db,
                                            .session_id = session_id,
                                            .entry = std::move(entry)});
         return std::move(prepared.source);
+    });
+}
+
+CommandResult<List<Text>> rag_sources_sessions_with_summaries(HistoryState& history_state,
+                                                              List<Text> session_ids) {
+    return process_result_async([&]() -> Result<List<Text>> {
+        List<Text> found;
+        for (std::string& session_id : session_ids) {
+            // A session whose database cannot be found or read has no meeting record.
+            auto entry =
+                meeting_record::load_meeting_record_history_entry(history_state, session_id);
+            if (!entry) {
+                continue;
+            }
+            const Result<bool> held =
+                meeting_record::has_meeting_record_summaries(entry->data_file_path);
+            if (held && *held) {
+                found.push_back(std::move(session_id));
+            }
+        }
+        return found;
     });
 }
 

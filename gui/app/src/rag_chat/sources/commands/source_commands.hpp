@@ -1,7 +1,8 @@
 #pragma once
 
 // The bodies of the source commands: list, create (folders, meeting records, the collection),
-// pin, reindex, read the ingest report and delete chat sources. Creating and reindexing start
+// pin, reindex, read the ingest report and delete chat sources, and which sessions a meeting
+// record can be made of. Creating and reindexing start
 // the source's ingestion in the background and return at once.
 
 #include "commands/app_handle.hpp"
@@ -18,6 +19,10 @@ CommandResult<RagSource> rag_sources_create_meeting_record(RagChatDb& db,
                                                            HistoryState& history_state,
                                                            RagCreateMeetingRecordSourceRequest req,
                                                            AppHandle app_handle);
+// The sessions among `session_ids` whose databases hold a summary, in the order given: those a
+// meeting record can be made of. A session the history cannot open is left out.
+CommandResult<List<Text>> rag_sources_sessions_with_summaries(HistoryState& history_state,
+                                                              List<Text> session_ids);
 CommandResult<RagSource> rag_sources_create_meeting_record_collection(RagChatDb& db,
                                                                       HistoryState& history_state,
                                                                       AppHandle app_handle);

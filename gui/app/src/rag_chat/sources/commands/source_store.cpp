@@ -1,6 +1,8 @@
 #include "rag_chat/sources/commands/source_store.hpp"
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "error/error.hpp"
@@ -20,6 +22,31 @@ constexpr std::string_view SOURCE_ORDER = " ORDER BY s.pinned DESC, s.created_at
 
 bool is_meeting_record(RagSourceType type) {
     return type == RagSourceType::MeetingRecord || type == RagSourceType::MeetingRecordCollection;
+}
+
+constexpr std::string_view FOLDER_ALREADY_ADDED =
+    "このフォルダーはすでにソースとして追加されています。";
+
+// The same folder whether or not a path ends in a separator or has "." or ".." steps.
+std::filesystem::path folder_key(std::string_view path) {
+    std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
+    return normal.has_filename() ? normal : normal.parent_path();
+}
+
+// Whether a folder source already reads the folder at `path`.
+Result<bool> has_folder_source(sqlite::Connection& connection, std::string_view path,
+                               Location where = std::source_location::current()) {
+    sqlite::Statement statement = RZ_TRY_AT(
+        where,
+        connection.prepare("SELECT path FROM rag_sources WHERE type = ? AND path IS NOT NULL"));
+    RZ_TRY_AT(where, statement.bind_all(db::display_text(RagSourceType::Folder)));
+    const std::filesystem::path wanted = folder_key(path);
+    while (RZ_TRY_AT(where, statement.step())) {
+        if (folder_key(RZ_TRY_AT(where, statement.text_view_at(0))) == wanted) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -61,13 +88,21 @@ Result<db::RagSourcesListResponse> list_sources(sqlite::Connection& connection,
 
 Result<db::RagSource> create_source(sqlite::Connection& connection,
                                     const db::RagCreateSourceRequest& request, Location where) {
+    // The check and the insert in one transaction, so two adds of one folder cannot both pass.
+    sqlite::Transaction transaction = RZ_TRY_AT(where, db::begin_write_transaction(connection));
+    if (request.source_type == RagSourceType::Folder && request.path &&
+        RZ_TRY_AT(where, has_folder_source(connection, *request.path))) {
+        return fail(Error::display_to_user(std::string(FOLDER_ALREADY_ADDED)), where);
+    }
     const std::string now = db::now_rfc3339();
     RZ_TRY_AT(where,
               connection.execute("INSERT INTO rag_sources(name, type, path, pinned, "
                                  "created_at, ingest_status) VALUES(?, ?, ?, 0, ?, ?)",
                                  request.name, db::display_text(request.source_type), request.path,
                                  now, db::status_text(db::RagSourceStatus::Idle)));
-    return db::RagSource{.id = connection.last_insert_rowid(),
+    const std::int64_t id = connection.last_insert_rowid();
+    RZ_TRY_AT(where, transaction.commit());
+    return db::RagSource{.id = id,
                          .name = request.name,
                          .source_type = request.source_type,
                          .created_at = now,

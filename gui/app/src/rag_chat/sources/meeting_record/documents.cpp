@@ -135,6 +135,17 @@ rag::ReferencePointer meeting_record_reference(std::string_view doc_id,
                                                       .heading = std::string(heading)}};
 }
 
+Result<bool> has_meeting_record_summaries(const std::filesystem::path& data_file_path,
+                                          Location where) {
+    engine::TranscriptInstance instance =
+        RZ_TRY_AT(where, engine::TranscriptInstance::create(data_file_path));
+    return !RZ_TRY_AT(where, instance.get_all_transcript_summaries()).empty();
+}
+
+std::string_view no_meeting_record_summary_text() {
+    return NO_SUMMARY;
+}
+
 Result<std::vector<rag::Document>> load_meeting_record_documents(
     std::string_view session_id, std::string_view title, const std::optional<std::string>& label,
     const std::filesystem::path& data_file_path, std::int64_t source_id, Location where) {

@@ -43,6 +43,14 @@ razuvod::rag::ReferencePointer meeting_record_reference(std::string_view doc_id,
                                                         std::string_view section_id,
                                                         std::string_view heading);
 
+// Whether the session database holds a summary, final or partial: what a meeting record is
+// made of.
+Result<bool> has_meeting_record_summaries(const std::filesystem::path& data_file_path,
+                                          Location where = std::source_location::current());
+
+// The text a meeting record without summaries is refused with.
+std::string_view no_meeting_record_summary_text();
+
 // The documents of one session's summaries, read from its session database;
 // Error::DisplayToUser when it holds no summary a document is made of.
 Result<std::vector<razuvod::rag::Document>> load_meeting_record_documents(

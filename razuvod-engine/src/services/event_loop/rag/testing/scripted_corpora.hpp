@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,6 +70,13 @@ class ScriptedCorpora {
         state_->failing_ensures.push_back(std::move(config));
     }
 
+    // A pipeline's search for `query` throws std::bad_alloc, as an allocation too large for
+    // memory would.
+    void exhaust_memory_on(std::string query) {
+        std::lock_guard lock(state_->mutex);
+        state_->exhausting_queries.push_back(std::move(query));
+    }
+
     // Shares this object's script and records; may outlive it.
     RagSearcherFactory factory() const {
         return [state =
@@ -101,6 +109,7 @@ class ScriptedCorpora {
         std::map<std::string, std::vector<rag::Hit>> answers;
         std::vector<rag::RagConfig> failing_builds;
         std::vector<rag::RagConfig> failing_ensures;
+        std::vector<std::string> exhausting_queries;
         std::vector<Built> builds;
         std::vector<Searched> searched;
         std::vector<Ingested> ingested;
@@ -125,6 +134,10 @@ class ScriptedCorpora {
         Result<std::vector<rag::Hit>> retrieve(std::string_view query, std::size_t k) override {
             std::lock_guard lock(state_->mutex);
             state_->searched.push_back({number_, std::string(query), k});
+            if (std::ranges::find(state_->exhausting_queries, query) !=
+                state_->exhausting_queries.end()) {
+                throw std::bad_alloc();
+            }
             const auto found = state_->answers.find(std::string(query));
             return found == state_->answers.end() ? std::vector<rag::Hit>{} : found->second;
         }

@@ -1,0 +1,176 @@
+// A live microphone recording whose PulseAudio server stops: the device check tells the user at
+// once, once, that the sound server is gone. The test runs a private server of its own (not the
+// one scripts/test.sh starts for the other capture tests), so that it can stop it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/error_collector.hpp"
+#include "error/engine_error.hpp"
+#include "fake_stream_device.hpp"
+#include "record/pulse/pulse_microphone_device.hpp"
+#include "runtime/clock.hpp"
+#include "services/pipeline/audio_pipeline.hpp"
+#include "services/pipeline/device_check.hpp"
+#include "testing/temp_dir.hpp"
+
+extern char** environ;
+
+namespace razuvod::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A PulseAudio server on a socket in `folder`, with a 16 kHz mono capture source "rz_mic" on a
+// null sink's monitor; killed when it goes.
+class PrivatePulseServer {
+  public:
+    // None when pulseaudio is not installed or its socket does not appear.
+    static std::optional<PrivatePulseServer> start(const fs::path& folder) {
+        const fs::path program = "/usr/bin/pulseaudio";
+        if (!fs::exists(program)) {
+            return std::nullopt;
+        }
+        fs::create_directories(folder / "pulse");
+        const std::string socket = (folder / "native").string();
+        std::vector<std::string> args = {
+            program.string(),
+            "-n",
+            "--daemonize=no",
+            "--exit-idle-time=-1",
+            "--disallow-exit",
+            "--use-pid-file=no",
+            "--log-target=file:" + (folder / "pulse.log").string(),
+            "-L",
+            "module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
+            "-L",
+            "module-null-sink sink_name=rz_sink rate=16000 channels=1 format=float32le",
+            "-L",
+            "module-remap-source master=rz_sink.monitor source_name=rz_mic",
+        };
+        std::vector<std::string> env = {
+            "HOME=" + folder.string(), "XDG_RUNTIME_DIR=" + folder.string(),
+            "PULSE_RUNTIME_PATH=" + (folder / "pulse").string(), "PATH=/usr/bin:/bin"};
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& entry : env) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            return std::nullopt;
+        }
+        PrivatePulseServer server(pid, "unix:" + socket);
+        // The server's own start-up, outside any clock of ours.
+        for (int attempt = 0; attempt < 200 && !fs::exists(socket); ++attempt) {
+            std::this_thread::sleep_for(50ms);
+        }
+        if (!fs::exists(socket)) {
+            return std::nullopt;
+        }
+        return server;
+    }
+
+    PrivatePulseServer(PrivatePulseServer&& other) noexcept
+        : pid_(std::exchange(other.pid_, 0)), address_(std::move(other.address_)) {}
+    PrivatePulseServer& operator=(PrivatePulseServer&&) = delete;
+    ~PrivatePulseServer() { stop(); }
+
+    const std::string& address() const { return address_; }
+
+    // Kills the server as a crash would, and waits for it to end.
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = 0;
+        }
+    }
+
+  private:
+    PrivatePulseServer(pid_t pid, std::string address) : pid_(pid), address_(std::move(address)) {}
+
+    pid_t pid_;
+    std::string address_;
+};
+
+TEST(DeviceCheckServerLossTest, ARecordingWhoseSoundServerStopsSaysSoAtOnceAndOnce) {
+    test_support::TempDir dir("rz_pulse_private");
+    std::optional<PrivatePulseServer> server = PrivatePulseServer::start(dir.path());
+    if (!server) {
+        GTEST_SKIP() << "No private PulseAudio server could be started";
+    }
+    ErrorCollectorTask collector = start_error_collector();
+    rt::Channel<ErrorStack> collected(10);
+    collector.callback_slot->set([sender = collected.sender](ErrorStack error) mutable {
+        (void)sender.send(std::move(error));
+    });
+    publish_error_collector(collector.collector);
+
+    const AudioSpec spec = testing::MONO_16K;
+    rt::Channel<AudioSampleUnsized> raw(10000);
+    rt::Channel<AudioStreamError> errors(10);
+    AudioDevice device{.name = "Mic A",
+                       .spec = spec,
+                       .device = std::make_unique<PulseMicrophoneStreamDevice>(
+                           server->address(), "rz_mic", "Mic A", spec, false),
+                       .is_default = false,
+                       .device_type = AudioDeviceType::Microphone};
+    ASSERT_TRUE(device.device->capture(std::move(raw.sender), std::move(errors.sender)));
+    AudioDeviceSlot slot = make_guarded<std::optional<AudioDevice>>();
+    slot->value = std::move(device);
+    rt::Channel<std::optional<AudioDevice>> replacements(1);
+    PipelineTask task = AudioPipeline::spawn_audio_device_check_task(
+        AudioDeviceCheck{.device_id = 7,
+                         .device_errors = std::move(errors.receiver),
+                         .device = slot,
+                         .callback = std::make_shared<DisconnectedCallbackSlot>(),
+                         .new_devices = std::move(replacements.receiver),
+                         .capture_spec = spec});
+    ASSERT_TRUE(raw.receiver.recv_timeout(rt::real_clock(), 10s).has_value()) << "no audio";
+
+    server->stop();
+    // Shown while the recording still runs: nothing has stopped it or asked for a replacement.
+    const auto shown = collected.receiver.recv_timeout(rt::real_clock(), 10s);
+    ASSERT_TRUE(shown.has_value()) << "the lost sound server was not shown";
+    EXPECT_TRUE(root_is(*shown, EngineError::Kind::Transcription));
+    EXPECT_NE(shown->to_string().find("Audio backend error on device 'Mic A' (id 7): PulseAudio "
+                                      "connection to the sound server lost"),
+              std::string::npos)
+        << shown->to_string();
+
+    const Result<void> ended = task.join().value();
+    ASSERT_FALSE(ended);
+    EXPECT_TRUE(shown_when_it_happened(ended.error()));
+    // Once: whatever the task reported after it comes before this marker.
+    RazuvodEngineErrorCollector::static_collect(
+        ErrorStack::create(EngineError::not_found("marker")));
+    for (;;) {
+        const ErrorStack later = collected.receiver.recv().value();
+        if (root_is(later, EngineError::Kind::NotFound)) {
+            break;
+        }
+        EXPECT_EQ(later.to_string().find("Audio backend error"), std::string::npos)
+            << "shown twice: " << later.to_string();
+    }
+    publish_error_collector(std::nullopt);
+}
+
+}  // namespace
+}  // namespace razuvod::engine
