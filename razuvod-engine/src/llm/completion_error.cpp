@@ -30,6 +30,11 @@ void CompletionError::write_debug(std::string& out) const {
     }
 }
 
+bool is_length_limit(const ErrorStack& error) noexcept {
+    const auto* completion = downcast<CompletionError>(error.error());
+    return completion != nullptr && completion->kind() == CompletionError::Kind::LengthLimit;
+}
+
 Result<void> ensure_final_answer(CompletionFinishReason reason, Location where) {
     switch (reason) {
         case CompletionFinishReason::Stop:

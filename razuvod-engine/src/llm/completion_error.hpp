@@ -26,6 +26,10 @@ class CompletionError final : public ErrorObject {
     Kind kind_;
 };
 
+// Whether the stack's top error is LengthLimit: an answer cut by its token bound or by the
+// context.
+bool is_length_limit(const ErrorStack& error) noexcept;
+
 // Stop passes; ToolCall fails with ToolCallRequiresLoop, Length with LengthLimit, at the
 // caller's location.
 Result<void> ensure_final_answer(CompletionFinishReason reason,

@@ -10,6 +10,7 @@
 #include "collected_errors.hpp"
 #include "error/engine_error.hpp"
 #include "error_stack/intake.hpp"
+#include "llm/completion_error.hpp"
 #include "runtime/error_adapters.hpp"
 
 namespace razuvod::engine {
@@ -29,7 +30,8 @@ struct Sorting {
     TerminalFailureReport report;
     std::shared_ptr<std::vector<ErrorStack>> reported = std::make_shared<std::vector<ErrorStack>>();
 
-    explicit Sorting(bool with_callback) {
+    explicit Sorting(bool with_callback, std::size_t cut_steps_to_report = 1)
+        : report(cut_steps_to_report) {
         if (with_callback) {
             report.set_callback(std::make_shared<const std::function<void(ErrorStack)>>(
                 [seen = reported](ErrorStack error) { seen->push_back(std::move(error)); }));
@@ -95,6 +97,62 @@ TEST(BackgroundLlmFailureTest, AFinalStepDropsTheReplyOfAClosedLoop) {
     sorting.report.settle_final_outcome(std::unexpected(to_error_stack(rt::OneshotRecvError{})));
     EXPECT_TRUE(sorting.reported->empty());
     EXPECT_TRUE(collected.drain().empty());
+}
+
+std::unexpected<ErrorStack> cut_answer() {
+    return fail(llm::CompletionError(llm::CompletionError::Kind::LengthLimit));
+}
+
+Result<bool> cut_step() {
+    return cut_answer();
+}
+
+TEST(BackgroundLlmFailureTest, CutAnswersAreReportedOnceTheyKeepComingInARow) {
+    struct CutCase {
+        std::string name;
+        std::size_t steps_to_report;
+        // Each step's outcome: a cut answer, else success.
+        std::vector<bool> cut;
+        // The sorted outcome of the last step, and whether the run was reported by then.
+        bool last_sorted;
+        bool reported;
+    };
+    const CutCase cases[] = {
+        {"one step allowed", 1, {true}, true, true},
+        {"the next step tries again", 2, {true}, false, false},
+        {"a second in a row", 2, {true, true}, true, true},
+        {"a success between", 2, {true, false, true}, false, false},
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sorting sorting(true, c.steps_to_report);
+        Result<bool> sorted = false;
+        for (const bool cut : c.cut) {
+            sorted = sorting.report.sort_step_outcome(cut ? cut_step() : Result<bool>(false));
+        }
+        ASSERT_TRUE(sorted) << sorted.error();
+        EXPECT_EQ(*sorted, c.last_sorted);
+        EXPECT_EQ(sorting.report.reported(), c.reported);
+        ASSERT_EQ(sorting.reported->size(), c.reported ? 1U : 0U);
+        if (c.reported) {
+            EXPECT_TRUE(is_cut_answer(sorting.reported->front()));
+        }
+    }
+}
+
+TEST(BackgroundLlmFailureTest, ACutAnswerOfTheFinalStepIsReportedAndWithoutACallbackCollected) {
+    testing::CollectedErrors collected;
+    Sorting reporting(true, 2);
+    reporting.report.settle_final_outcome(Result<void>(cut_answer()));
+    EXPECT_EQ(reporting.reported->size(), 1U);
+    EXPECT_TRUE(collected.drain().empty());
+
+    Sorting silent(false);
+    const Result<bool> sorted = silent.report.sort_step_outcome(cut_step());
+    ASSERT_FALSE(sorted);
+    EXPECT_TRUE(is_cut_answer(sorted.error()));
+    silent.report.settle_final_outcome(Result<void>(cut_answer()));
+    EXPECT_EQ(collected.drain().size(), 1U);
 }
 
 TEST(BackgroundLlmFailureTest, SuccessPassesThroughUnreported) {

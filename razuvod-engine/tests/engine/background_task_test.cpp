@@ -21,6 +21,7 @@
 #include "log/testing/log_capture.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/error_adapters.hpp"
+#include "runtime/select.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -287,6 +288,86 @@ TEST_F(BackgroundTaskLoopTest, ThePostProcessSignalLeadsTheTaskToItsFinalStep) {
         }
         ASSERT_TRUE(loop.join());
         EXPECT_EQ(steps(), 1);
+        EXPECT_EQ(finals(), 1);
+    }
+}
+
+// The clock never moves here: a task that waited for its interval instead would not end.
+TEST_F(BackgroundTaskLoopTest, TheEndSignalsEndTheTaskWithoutWaitingForItsInterval) {
+    enum class Signal { Finish, Postprocess };
+    enum class When { BeforeTheTaskWaits, DuringAStep, WithAWakeReady };
+    struct Case {
+        std::string name;
+        Signal signal;
+        When when;
+        // The steps run: a wake ready with the signal may be taken first, one step more.
+        int min_steps;
+        int max_steps;
+    };
+    const std::vector<Case> cases = {
+        {"finish as the task starts", Signal::Finish, When::BeforeTheTaskWaits, 1, 1},
+        {"post-processing before the task waits", Signal::Postprocess, When::BeforeTheTaskWaits, 1,
+         1},
+        {"finish during a step", Signal::Finish, When::DuringAStep, 2, 2},
+        {"post-processing during a step", Signal::Postprocess, When::DuringAStep, 2, 2},
+        {"finish with a wake ready", Signal::Finish, When::WithAWakeReady, 2, 3},
+        {"post-processing with a wake ready", Signal::Postprocess, When::WithAWakeReady, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        record = std::make_shared<Observed<TaskRecord>>();
+        FakeInstance own_instance{INSTANCE_KEY};
+        Gate first_step;
+        State state =
+            State::create(own_instance.requests(), own_instance.postprocess_receiver(), clock)
+                .value();
+        state.set_task_impl(std::make_unique<FakeTask<Key>>(
+            record, TaskScript<Key>{.step = [&](int step, TranscriptBackgroundSharedData&) {
+                if (step == 1 && c.when != When::BeforeTheTaskWaits) {
+                    first_step.wait();
+                }
+                return Result<bool>(false);
+            }}));
+        SignalSender wake_sender = state.shared().wake_sender;
+        const auto raise = [&](const Sender& sender) {
+            if (c.signal == Signal::Finish) {
+                ASSERT_TRUE(finish(sender));
+            } else {
+                own_instance.raise_postprocess();
+            }
+        };
+        if (c.when == When::BeforeTheTaskWaits && c.signal == Signal::Postprocess) {
+            own_instance.raise_postprocess();
+        }
+        auto [loop, sender] = BackgroundTaskEventLoop::create<TranscriptBackgroundEvent>(
+                                  "TranscriptSummarize", std::move(state),
+                                  TranscriptBackgroundData<Key>{LOOP_KEY, INSTANCE_KEY}, collector)
+                                  .value();
+        if (c.when == When::BeforeTheTaskWaits) {
+            if (c.signal == Signal::Finish) {
+                raise(sender);
+            }
+        } else {
+            wake_sender.send(std::monostate{});
+            wait_for_steps(1);
+            if (c.when == When::WithAWakeReady) {
+                wake_sender.send(std::monostate{});
+            }
+            raise(sender);
+            first_step.open();
+        }
+
+        // Real time only bounds the wait of a failing run.
+        const rt::Instant bound = rt::real_clock().now() + 10s;
+        const bool ended = rt::select_biased({sender.when_closed(),
+                                              rt::when_reached(rt::real_clock(), bound)}) == 0;
+        EXPECT_TRUE(ended) << "the task waits for its interval";
+        if (!ended) {
+            ASSERT_TRUE(cancel_task(sender));
+        }
+        ASSERT_TRUE(loop.join());
+        EXPECT_GE(steps(), c.min_steps);
+        EXPECT_LE(steps(), c.max_steps);
         EXPECT_EQ(finals(), 1);
     }
 }

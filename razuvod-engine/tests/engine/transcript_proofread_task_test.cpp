@@ -240,8 +240,8 @@ TEST_F(TranscriptProofreadTaskTest, GlossaryMatchesAreReplacedFromTheEndAndOverl
 
 TEST_F(TranscriptProofreadTaskTest, AFailedStoreIsProofreadAgainByTheFinalPassAgainstItsText) {
     const std::int64_t id = session.speak(0.0, 2.0, {"今日は晴れ"});
-    llm.queue_proofread(std::string("今日は晴れ。"));
-    llm.queue_proofread(std::string("今日は快晴。"));
+    llm.queue_proofread(ProofreadText{.text = "今日は晴れ。"});
+    llm.queue_proofread(ProofreadText{.text = "今日は快晴。"});
     TranscriptProofreadTask task = new_task();
 
     session.refuse_text_variants(true);
@@ -294,6 +294,22 @@ TEST_F(TranscriptProofreadTaskTest, AFailedRetryIsReportedOnceAndEndsWithoutAFin
               EngineError::Kind::LLMPostprocessRetryFailed);
     EXPECT_EQ(proofreads().size(), 2U);
     EXPECT_TRUE(session.variants(TextVariantType::Proofread).empty());
+    EXPECT_TRUE(collected.drain().empty());
+}
+
+TEST_F(TranscriptProofreadTaskTest, KeptInputForCutAnswersIsStoredThenReportedOnce) {
+    const std::int64_t id = session.speak(0.0, 2.0, {"テスト"});
+    session.speak(2.0, 3.0, {"二つ目"});
+    llm.queue_proofread(ProofreadText{.text = "テスト", .answers_cut = true});
+    TranscriptProofreadTask task = new_task();
+
+    EXPECT_EQ(ok(task.task(shared)), true);
+    ok(task.final_task(shared));
+
+    EXPECT_EQ(session.variants(TextVariantType::Proofread), (Variants{{id, "テスト"}}));
+    EXPECT_EQ(proofreads().size(), 1U) << "the task stops once it has told";
+    ASSERT_EQ(terminal_failures.size(), 1U);
+    EXPECT_TRUE(is_cut_answer(terminal_failures[0]));
     EXPECT_TRUE(collected.drain().empty());
 }
 

@@ -19,6 +19,7 @@
 #include "engine/event_loop/testing/fake_service.hpp"
 #include "engine/notification_center/notification_center.hpp"
 #include "error/engine_error.hpp"
+#include "llm/completion_error.hpp"
 #include "observed.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
@@ -48,6 +49,8 @@ struct SummaryModel {
     std::vector<Texts> summaries;
     std::vector<Texts> merges;
     std::deque<EngineError> failures;
+    // The next answers of either kind that are cut by their bound, before the failures.
+    std::size_t cut_answers = 0;
 
     // While set, a merge request waits at the gate, after counting its arrival; it counts its
     // passage too, after which the gate may go.
@@ -82,6 +85,10 @@ struct SummaryModel {
     }
 
     Result<std::string> next_answer(std::string text) {
+        if (cut_answers > 0) {
+            --cut_answers;
+            return fail(llm::CompletionError(llm::CompletionError::Kind::LengthLimit));
+        }
         if (failures.empty()) {
             return text;
         }
@@ -101,6 +108,10 @@ struct SummaryModel {
     void fail_next(std::vector<EngineError> errors) {
         std::lock_guard lock(mutex);
         failures.assign(errors.begin(), errors.end());
+    }
+    void cut_next(std::size_t count) {
+        std::lock_guard lock(mutex);
+        cut_answers = count;
     }
 };
 
@@ -505,6 +516,56 @@ TEST_F(TranscriptSummarizeTaskTest, ATerminalFailureOfARunningStepEndsTheTaskWit
     EXPECT_EQ(model.summary_requests().size(), 2U);
     EXPECT_TRUE(recording.rows(true).empty());
     EXPECT_TRUE(collected.drain().empty());
+}
+
+TEST_F(TranscriptSummarizeTaskTest, ACutSummaryIsTriedAgainByTheNextStepAndASecondIsReported) {
+    Recording recording(clock);
+    auto task = new_task(recording);
+    recording.speak(0.0, 300.0, "a");
+    model.cut_next(1);
+    EXPECT_EQ(ok(task->task(recording.shared)), false);
+    EXPECT_TRUE(recording.rows(false).empty());
+    EXPECT_EQ(ok(task->task(recording.shared)), false);
+    EXPECT_EQ(recording.rows(false).size(), 1U);
+    EXPECT_TRUE(recording.terminal_failures.empty());
+
+    recording.speak(300.0, 600.0, "b");
+    model.cut_next(2);
+    EXPECT_EQ(ok(task->task(recording.shared)), false);
+    EXPECT_EQ(ok(task->task(recording.shared)), true);
+    ASSERT_EQ(recording.terminal_failures.size(), 1U);
+    EXPECT_TRUE(is_cut_answer(recording.terminal_failures[0]));
+    ok(task->final_task(recording.shared));
+    EXPECT_EQ(recording.terminal_failures.size(), 1U);
+    EXPECT_EQ(recording.rows(false).size(), 1U);
+    EXPECT_TRUE(recording.rows(true).empty());
+    EXPECT_EQ(model.summary_requests().size(), 4U);
+    EXPECT_TRUE(collected.drain().empty());
+}
+
+TEST_F(TranscriptSummarizeTaskTest, TheFinalSummaryTriesACutLastSummaryOnceMoreThenReportsIt) {
+    for (const std::size_t cut : {1U, 2U}) {
+        SCOPED_TRACE(cut);
+        Recording recording(clock);
+        auto task = new_task(recording);
+        recording.speak(0.0, 300.0, "a");
+        model.cut_next(cut);
+
+        ok(task->final_task(recording.shared));
+        const std::vector<TranscriptSummaryV1> finals = recording.rows(true);
+        if (cut == 1) {
+            ASSERT_EQ(finals.size(), 1U);
+            EXPECT_EQ(finals[0].summary, "S(a)");
+            EXPECT_TRUE(recording.terminal_failures.empty());
+        } else {
+            EXPECT_TRUE(finals.empty());
+            EXPECT_TRUE(recording.rows(false).empty());
+            ASSERT_EQ(recording.terminal_failures.size(), 1U);
+            EXPECT_TRUE(is_cut_answer(recording.terminal_failures[0]));
+        }
+        EXPECT_TRUE(collected.drain().empty());
+        (void)summarizing_notifications();
+    }
 }
 
 TEST_F(TranscriptSummarizeTaskTest, AFinalPhaseCancelledMidwayStillAnnouncesItsEnd) {

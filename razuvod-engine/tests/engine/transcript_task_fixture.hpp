@@ -67,7 +67,7 @@ class ScriptedLLM {
         int recoveries = 0;
     };
 
-    void queue_proofread(Result<std::string> answer) {
+    void queue_proofread(Result<ProofreadText> answer) {
         std::lock_guard lock(mutex_);
         proofread_answers_.push_back(std::move(answer));
     }
@@ -100,7 +100,7 @@ class ScriptedLLM {
         std::lock_guard lock(mutex_);
         record_.proofreads.push_back(request.texts);
         if (!proofread_answers_.empty()) {
-            Result<std::string> answer = std::move(proofread_answers_.front());
+            Result<ProofreadText> answer = std::move(proofread_answers_.front());
             proofread_answers_.pop_front();
             (void)request.reply.send(std::move(answer));
             return;
@@ -109,7 +109,7 @@ class ScriptedLLM {
         for (const std::string& text : request.texts) {
             joined += text;
         }
-        (void)request.reply.send(joined + "。");
+        (void)request.reply.send(ProofreadText{.text = joined + "。"});
     }
     void handle(LLMEvent::SelectBestMatchTerm& request) {
         std::lock_guard lock(mutex_);
@@ -163,7 +163,7 @@ class ScriptedLLM {
 
     std::mutex mutex_;
     Record record_;
-    std::deque<Result<std::string>> proofread_answers_;
+    std::deque<Result<ProofreadText>> proofread_answers_;
     std::deque<ScriptedTranslation> translations_;
     TaskAssignerCounter leases_;
     FakeService<LLMEvent> service_{[this](LLMEvent event) { answer(std::move(event)); }};

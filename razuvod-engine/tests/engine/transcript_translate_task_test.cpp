@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "llm/completion_error.hpp"
 #include "transcript_task_fixture.hpp"
 
 namespace razuvod::engine {
@@ -36,6 +37,7 @@ class TranscriptTranslateTaskTest : public ::testing::Test {
         task.set_new_translate_callback(recorder("new", target));
         task.set_new_translate_streaming_callback(recorder("streaming", target));
         task.set_retry_translate_callback(recorder("retry", target));
+        task.set_failed_translate_callback(recorder("failed", target));
         task.set_terminal_failure_callback(
             std::make_shared<const std::function<void(ErrorStack)>>([this](ErrorStack error) {
                 terminal_failures->update(
@@ -165,6 +167,51 @@ TEST_F(TranscriptTranslateTaskTest, ARecoveredTranslationStartsItsTextAgainFromN
                                         {"streaming", id, "Hello"},
                                         {"new", id, "Hello"}}));
     EXPECT_EQ(session.variants(TextVariantType::Translate), (Variants{{id, "Hello"}}));
+}
+
+ErrorStack cut_answer() {
+    return ErrorStack::create(llm::CompletionError(llm::CompletionError::Kind::LengthLimit));
+}
+
+TEST_F(TranscriptTranslateTaskTest, ACutTranslationIsNotStoredAndIsTriedAgainByTheNextPass) {
+    const std::int64_t first = session.speak(0.0, 1.0, {"一つ目"});
+    const std::int64_t second = session.speak(1.0, 2.0, {"二つ目"});
+    llm.queue_translation({.pieces = {"One One One"}, .failure = cut_answer()});
+    TranscriptTranslateTask task = new_task();
+
+    // The cut one fails only itself; the next is translated and stored.
+    EXPECT_EQ(ok(task.task(shared)), false);
+    EXPECT_EQ(session.variants(TextVariantType::Translate), (Variants{{second, "<二つ目>"}}));
+    EXPECT_EQ(calls, (std::vector<Call>{{"streaming", first, "One One One"},
+                                        {"failed", first, ""},
+                                        {"streaming", second, "<二つ目"},
+                                        {"streaming", second, "<二つ目>"},
+                                        {"new", second, "<二つ目>"}}));
+    EXPECT_TRUE(terminal_failures->read([](const auto& all) { return all.empty(); }));
+
+    // Cut again in the next pass: the answers keep running past their bound, which is told once.
+    llm.queue_translation({.pieces = {"One"}, .failure = cut_answer()});
+    EXPECT_EQ(ok(task.task(shared)), true);
+    EXPECT_EQ(translated_texts(), (std::vector<std::string>{"一つ目", "二つ目", "一つ目"}));
+    ok(task.final_task(shared));
+    EXPECT_EQ(llm.record().translations.size(), 3U) << "no final pass after the report";
+    EXPECT_EQ(session.variants(TextVariantType::Translate), (Variants{{second, "<二つ目>"}}));
+    const std::vector<ErrorStack> reported =
+        terminal_failures->read([](const auto& all) { return all; });
+    ASSERT_EQ(reported.size(), 1U);
+    EXPECT_TRUE(is_cut_answer(reported.front()));
+    EXPECT_TRUE(collected.drain().empty());
+}
+
+TEST_F(TranscriptTranslateTaskTest, ACutTranslationInTheFinalPassIsReported) {
+    session.speak(0.0, 1.0, {"一つ目"});
+    llm.queue_translation({.pieces = {}, .failure = cut_answer()});
+    TranscriptTranslateTask task = new_task();
+
+    ok(task.final_task(shared));
+    EXPECT_TRUE(session.variants(TextVariantType::Translate).empty());
+    EXPECT_EQ(terminal_failures->read([](const auto& all) { return all.size(); }), 1U);
+    EXPECT_TRUE(collected.drain().empty());
 }
 
 // The task in its own background-task loop, woken by the observer it registers, until the

@@ -135,7 +135,7 @@ test("a change the page makes while a reload runs is read by a later read: a cha
   assert.equal(f.text(1), "直した", "the saved text survives the earlier read");
 });
 
-test("translation events: Reset clears, Streaming and Final replace the text; other variants and instances are ignored", async () => {
+test("translation events: Reset clears, Streaming, Final and Error replace the text; other variants and instances are ignored", async () => {
   let seen: FeedState | null = null;
   const feed = new TranscriptFeed(new FakeIpc(), KEY, (s) => (seen = s));
   const variant = (text: string, type: TranscriptTextVariantV1["type"] = "translate"): TranscriptTextVariantV1 => ({
@@ -153,6 +153,8 @@ test("translation events: Reset clears, Streaming and Final replace the text; ot
     ["final", { instanceKey: KEY, transcriptionId: 7, variant: variant("Hi there."), status: "Final" }, { text: "Hi there.", status: "Final" }],
     ["proofread variant", { instanceKey: KEY, transcriptionId: 7, variant: variant("x", "proofread"), status: "Streaming" }, { text: "Hi there.", status: "Final" }],
     ["other instance", { instanceKey: { idx: 9, version: 1 }, transcriptionId: 7, variant: variant("x"), status: "Reset" }, { text: "Hi there.", status: "Final" }],
+    ["streamed again", { instanceKey: KEY, transcriptionId: 7, variant: variant("Hel"), status: "Streaming" }, { text: "Hel", status: "Streaming" }],
+    ["cut by its bound", { instanceKey: KEY, transcriptionId: 7, variant: variant(""), status: "Error" }, { text: "", status: "Error" }],
   ];
   for (const [name, event, expected] of steps) {
     feed.onVariant(event);

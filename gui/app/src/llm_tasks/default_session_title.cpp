@@ -9,6 +9,7 @@
 #include "events/ui_event.hpp"
 #include "facade/engine_slot.hpp"
 #include "json/tree.hpp"
+#include "llm/answer_bounds.hpp"
 #include "llm/completion.hpp"
 #include "llm/jinja/template.hpp"
 #include "llm/template_context.hpp"
@@ -76,6 +77,7 @@ engine::llm::CompletionRequest title_request(const std::string& summary) {
     parameters.repeat_penalty = 1.2F;
     parameters.restrict_han_to_cp932 = true;
     parameters.think = false;
+    parameters.max_new_tokens = engine::llm::TITLE_MAX_NEW_TOKENS;
 
     engine::llm::CompletionRequest request;
     request.parameter = parameters;

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "engine/error_collector.hpp"
@@ -10,6 +12,21 @@
 #include "events/ui_event.hpp"
 
 namespace razuvod::app::llm_tasks {
+namespace {
+
+// What the page says of a task whose model kept answering past its token bound.
+constexpr std::string_view ANSWERS_DID_NOT_END = "モデルの応答が上限内に終わりませんでした。";
+
+// The error the page shows: a cut answer is no fault of the program, so it is told in the
+// user's words, the model's failure beneath it for the log.
+ErrorStack shown_failure(ErrorStack error) {
+    if (!engine::is_cut_answer(error)) {
+        return error;
+    }
+    return std::move(error).add_error(Error::display_to_user(std::string(ANSWERS_DID_NOT_END)));
+}
+
+}  // namespace
 
 engine::TerminalFailureCallback failure_event_callback(AppHandle app,
                                                        engine::TranscriptInstanceKey instance_key,
@@ -21,7 +38,7 @@ engine::TerminalFailureCallback failure_event_callback(AppHandle app,
                 .instance_key = engine::TranscriptInstanceKeyView::from_key(instance_key),
                 .failed_task = task,
                 .model = model,
-                .error = convert_error_stack_to_command_error(std::move(error))};
+                .error = convert_error_stack_to_command_error(shown_failure(std::move(error)))};
             (void)events::emit(app, event);
         });
 }

@@ -13,8 +13,9 @@
 namespace razuvod::app::llm_tasks {
 
 // Emits "transcript-llm-failure-event" for the task that stopped for good, with the error as
-// convert_error_stack_to_command_error makes it (which also logs it). A failed emit is dropped:
-// there is nothing left to tell.
+// convert_error_stack_to_command_error makes it (which also logs it); answers that kept being
+// cut by their token bound are told as a sentence for the user (DisplayToUser). A failed emit
+// is dropped: there is nothing left to tell.
 engine::TerminalFailureCallback failure_event_callback(AppHandle app,
                                                        engine::TranscriptInstanceKey instance_key,
                                                        events::TranscriptLlmTaskKind task,

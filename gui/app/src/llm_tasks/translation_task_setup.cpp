@@ -41,6 +41,8 @@ Result<void> setup_translation_task(const LlmTaskContext& context) {
         variant_event_callback(context.app, context.instance_key, TranslationStatus::Streaming));
     task.set_retry_translate_callback(
         variant_event_callback(context.app, context.instance_key, TranslationStatus::Reset));
+    task.set_failed_translate_callback(
+        variant_event_callback(context.app, context.instance_key, TranslationStatus::Error));
     task.set_terminal_failure_callback(failure_event_callback(
         context.app, context.instance_key, events::TranscriptLlmTaskKind::Translate, model));
     front.state.set_task_impl(std::make_unique<engine::TranscriptTranslateTask>(std::move(task)));

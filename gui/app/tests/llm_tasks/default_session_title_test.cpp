@@ -282,6 +282,7 @@ TEST_F(DefaultSessionTitleTest, AsksWithTheBuiltInPromptsAndThePlainSummary) {
     parameters.repeat_penalty = 1.2F;
     parameters.restrict_han_to_cp932 = true;
     parameters.think = false;
+    parameters.max_new_tokens = 64;
     EXPECT_EQ(request.parameter, parameters);
 }
 

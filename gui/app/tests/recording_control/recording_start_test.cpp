@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -722,8 +723,9 @@ class WorkerRecordingTest : public RepliedRecordingStartTest {
     static constexpr models::AIModelType MODEL = models::AIModelType::LLMLightWeightJa;
     // The scripted model's one answer, whatever it is asked.
     static constexpr std::string_view ANSWER = "The answer is in the notes. <<ref:1>>";
-    // How long each of the recording's phases may take at most, on a loaded machine too.
-    static constexpr auto LIMIT = 240s;
+    // How long each of the recording's phases may take at most, on a loaded machine too (where
+    // the endless model's bounded answers take minutes).
+    static constexpr auto LIMIT = 600s;
 
     void SetUp() override {
         // A short folder, so that the worker's socket paths fit.
@@ -735,7 +737,7 @@ class WorkerRecordingTest : public RepliedRecordingStartTest {
         fs::create_directories(installed.parent_path());
         std::ofstream(installed) << "installed";
         engine::LLMConfig config = ok(llm::llm_config(llm::LLM_REGISTRATIONS.front(), data_dir()));
-        config.local().provider_config.model_path = FIXTURES / "llama_tiny_scripted.gguf";
+        config.local().provider_config.model_path = FIXTURES / model_file();
         engine::RAZUVOD_ENGINE.lock()->add_llm(MODEL, std::move(config));
         {
             const auto locked = settings->lock();
@@ -753,6 +755,9 @@ class WorkerRecordingTest : public RepliedRecordingStartTest {
         services->setup_proofread_task = llm_tasks::setup_proofread_task;
         services->setup_translation_task = llm_tasks::setup_translation_task;
     }
+
+    // The generated model behind the three tasks.
+    virtual std::string_view model_file() const { return "llama_tiny_scripted.gguf"; }
 
     engine::RazuvodEngineOptions engine_options() const override {
         engine::llm::process::LLMClientOptions worker;
@@ -874,6 +879,70 @@ TEST_F(WorkerRecordingTest, AWorkerKilledDuringTheRecordingIsRecoveredAndNothing
         ASSERT_EQ(workers.size(), 1U);
         ASSERT_EQ(::kill(workers[0], SIGKILL), 0);
     }));
+}
+
+// The same road on a model that never emits its end token: every answer runs to its bound.
+class EndlessWorkerRecordingTest : public WorkerRecordingTest {
+  protected:
+    std::string_view model_file() const override { return "llama_tiny_endless.gguf"; }
+
+    // The failure events of the session, by task.
+    std::vector<json::Tree> failures() const {
+        std::vector<json::Tree> events;
+        for (const std::string& payload : payloads("transcript-llm-failure-event")) {
+            events.push_back(json::Tree::parse(payload));
+        }
+        return events;
+    }
+};
+
+TEST_F(EndlessWorkerRecordingTest, AnswersThatNeverEndAreNotStoredAndEachTaskSaysSoOnce) {
+    const fs::path database = record([] {});
+    ASSERT_FALSE(database.empty());
+    {
+        engine::TranscriptInstance reopened = ok(engine::TranscriptInstance::create(database));
+        const std::vector<engine::TranscriptDataV1> transcriptions =
+            ok(reopened.get_all_transcriptions());
+        ASSERT_FALSE(transcriptions.empty());
+        EXPECT_TRUE(ok(reopened.get_all_transcript_summaries()).empty())
+            << "a summary cut by its bound was stored";
+        EXPECT_TRUE(ok(reopened.get_all_transcription_text_variants_latest(
+                           engine::TextVariantType::Translate))
+                        .empty())
+            << "a translation cut by its bound was stored";
+        // Proofreading keeps its input where the answers never ended.
+        const auto proofreads = ok(reopened.get_all_transcription_text_variants_latest(
+            engine::TextVariantType::Proofread));
+        EXPECT_FALSE(proofreads.empty());
+        for (const auto& [transcription_id, variant] : proofreads) {
+            EXPECT_EQ(variant.text.find(ANSWER), std::string::npos) << variant.text;
+        }
+    }
+
+    std::vector<std::string> tasks;
+    for (const json::Tree& failure : failures()) {
+        tasks.push_back(failure.at("failedTask").get<std::string>());
+        EXPECT_EQ(failure.at("model").get<std::string>(), models::ai_model_type_name(MODEL));
+        EXPECT_EQ(failure.at("error").at("type").get<std::string>(), "DisplayToUser");
+        // The text form of DisplayToUser.
+        EXPECT_EQ(failure.at("error").at("message").get<std::string>(),
+                  "Error: モデルの応答が上限内に終わりませんでした。");
+    }
+    std::ranges::sort(tasks);
+    EXPECT_EQ(tasks, (std::vector<std::string>{"Proofread", "Summarize", "Translate"}));
+    EXPECT_TRUE(payloads("engine-error-event").empty()) << payloads("engine-error-event").front();
+    // What the page was told last of each translation: it failed, and its streamed text is gone.
+    std::map<std::int64_t, json::Tree> last_told;
+    for (const std::string& payload : payloads("transcript-variant-text-added-event")) {
+        json::Tree event = json::Tree::parse(payload);
+        const auto id = event.at("transcriptionId").get<std::int64_t>();
+        last_told.insert_or_assign(id, std::move(event));
+    }
+    EXPECT_FALSE(last_told.empty());
+    for (const auto& [id, event] : last_told) {
+        EXPECT_EQ(event.at("status").get<std::string>(), "Error") << id;
+        EXPECT_EQ(event.at("variant").at("text").get<std::string>(), "") << id;
+    }
 }
 
 TEST_F(RefusedRecordingStartTest, TheServicesErrorMessageIsShownAndNothingIsTranscribed) {

@@ -276,6 +276,7 @@ export const ja = {
     speaker: "話者",
     text: "テキスト",
     translation: "翻訳",
+    translationFailed: "翻訳できませんでした",
     proofreading: "校正中",
     proofread: "校正済み",
     proofreadError: "校正エラー",

@@ -73,6 +73,22 @@ Result<std::size_t> LocalStream::read_some(std::span<std::uint8_t> buffer) {
     }
 }
 
+Result<bool> LocalStream::peer_closed() const {
+    for (;;) {
+        std::uint8_t byte = 0;
+        const ssize_t got = ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+        if (got >= 0) {
+            return got == 0;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return false;
+        }
+        if (errno != EINTR) {
+            return io_failure(errno);
+        }
+    }
+}
+
 Result<void> LocalStream::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);

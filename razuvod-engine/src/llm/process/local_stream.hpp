@@ -35,6 +35,8 @@ class LocalStream {
     // Reads at least one byte, at most `buffer.size()`; 0 means the peer closed its end.
     // Failures are non-displayed I/O error stacks.
     Result<std::size_t> read_some(std::span<std::uint8_t> buffer);
+    // Whether the peer closed its end and nothing is left to read; does not wait.
+    Result<bool> peer_closed() const;
     // Writes every byte; a write that takes nothing is a write-zero I/O error.
     Result<void> write_all(std::span<const std::uint8_t> bytes);
 

@@ -27,4 +27,12 @@ Result<std::string> prompt(LLMImpl& llm, CompletionRequest request) {
     return fail(CompletionError(CompletionError::Kind::MissingFinishReason));
 }
 
+Result<std::optional<std::string>> prompt_unless_cut(LLMImpl& llm, CompletionRequest request) {
+    Result<std::string> answer = prompt(llm, std::move(request));
+    if (!answer && is_length_limit(answer.error())) {
+        return std::nullopt;
+    }
+    return RZ_TRY(std::move(answer));
+}
+
 }  // namespace razuvod::engine::llm::tasks

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "error_stack/result.hpp"
@@ -13,5 +14,8 @@ namespace razuvod::engine::llm::tasks {
 // ToolCall finish fails with ToolCallRequiresLoop, a Length finish with LengthLimit, a stream
 // without a finish with MissingFinishReason. Nothing gathered is returned on failure.
 Result<std::string> prompt(LLMImpl& llm, CompletionRequest request);
+
+// As prompt, but an answer cut by its token bound or by the context (LengthLimit) is none.
+Result<std::optional<std::string>> prompt_unless_cut(LLMImpl& llm, CompletionRequest request);
 
 }  // namespace razuvod::engine::llm::tasks

@@ -8,6 +8,7 @@
 
 #include "error/engine_error.hpp"
 #include "json/tree.hpp"
+#include "llm/answer_bounds.hpp"
 #include "llm/tasks/prompt_task.hpp"
 #include "llm/tasks/template_prompt.hpp"
 #include "llm/tasks/text_split.hpp"
@@ -63,7 +64,12 @@ bool within_bounds(std::size_t input_length, std::size_t answer_length) {
 
 enum class Verdict { Accept, KeepInput, Retry };
 
-Verdict judge_first_answer(std::size_t input_length, std::string_view answer) {
+// A cut answer counts as one far too long.
+Verdict judge_first_answer(std::size_t input_length, const std::optional<std::string>& cut_or) {
+    if (!cut_or) {
+        return input_length < SHORT_INPUT_LIMIT ? Verdict::KeepInput : Verdict::Retry;
+    }
+    const std::string& answer = *cut_or;
     if (contains_ng_word(answer)) {
         return Verdict::KeepInput;
     }
@@ -76,11 +82,21 @@ Verdict judge_first_answer(std::size_t input_length, std::string_view answer) {
     return within_bounds(input_length, answer_length) ? Verdict::Accept : Verdict::Retry;
 }
 
-// One attempt: the prompt built afresh, framed by pauses.
-Result<std::string> attempt(LLMImpl& llm, const rt::Clock& clock, std::string_view cleaned,
-                            std::optional<std::string_view> context,
-                            const std::optional<std::string>& prefix, LLMParameters parameters,
-                            std::string_view message, std::string_view feature) {
+// The answer's bound: proportional to the chunk's tokens, or to its bytes when the model gives
+// no count (no token is shorter than a byte).
+Result<std::uint32_t> answer_bound(LLMImpl& llm, std::string_view cleaned) {
+    const std::optional<std::uint64_t> tokens = RZ_TRY(llm.token_length(cleaned));
+    return rewrite_max_new_tokens(tokens.value_or(cleaned.size()));
+}
+
+// One attempt: the prompt built afresh, framed by pauses. None when the answer was cut by its
+// bound.
+Result<std::optional<std::string>> attempt(LLMImpl& llm, const rt::Clock& clock,
+                                           std::string_view cleaned,
+                                           std::optional<std::string_view> context,
+                                           const std::optional<std::string>& prefix,
+                                           LLMParameters parameters, std::string_view message,
+                                           std::string_view feature) {
     pause(clock);
     RZ_TRACE(TARGET, log::Fields({{"feature", feature}, {"restrict_han_to_cp932", true}}), "{}",
              message);
@@ -89,8 +105,12 @@ Result<std::string> attempt(LLMImpl& llm, const rt::Clock& clock, std::string_vi
     request.system_prompt = RZ_TRY(get_system_prompt_for_proofread_default(llm));
     request.assistant_prefix = prefix;
     request.parameter = std::move(parameters);
-    std::string answer = RZ_TRY(prompt(llm, std::move(request)));
+    std::optional<std::string> answer = RZ_TRY(prompt_unless_cut(llm, std::move(request)));
     pause(clock);
+    if (!answer) {
+        RZ_WARN(TARGET, log::Fields({{"feature", feature}}),
+                "Proofreading answer reached its token bound; it is not used");
+    }
     return answer;
 }
 
@@ -132,13 +152,13 @@ Result<std::string> get_system_prompt_for_proofread_default(LLMImpl& llm) {
     return RZ_TRY(read_template(model, PROOFREAD_SYSTEM));
 }
 
-Result<std::string> proofread_chunk_with_retry(LLMImpl& llm, const rt::Clock& clock,
-                                               std::string_view text,
-                                               std::optional<std::string_view> previous) {
+Result<ProofreadText> proofread_chunk_with_retry(LLMImpl& llm, const rt::Clock& clock,
+                                                 std::string_view text,
+                                                 std::optional<std::string_view> previous) {
     RZ_TRACE(TARGET, "proofread_chunk_with_retry");
     std::string cleaned = clean_for_llm_proofread_input(text);
     if (blank(cleaned)) {
-        return std::string();
+        return ProofreadText{};
     }
     const std::optional<std::string> context = clean_for_llm_proofread_prev(previous, cleaned);
     const std::string model = RZ_TRY(llm.template_model_name());
@@ -148,32 +168,33 @@ Result<std::string> proofread_chunk_with_retry(LLMImpl& llm, const rt::Clock& cl
         prefix = context;
     }
     const std::size_t n = character_count(cleaned);
+    LLMParameters parameters = proofread_parameters();
+    parameters.max_new_tokens = RZ_TRY(answer_bound(llm, cleaned));
 
-    std::string answer =
-        RZ_TRY(attempt(llm, clock, cleaned, context, prefix, proofread_parameters(),
-                       "LLM prompt (proofread)", "proofread_chunk_with_retry:first"));
+    std::optional<std::string> answer =
+        RZ_TRY(attempt(llm, clock, cleaned, context, prefix, parameters, "LLM prompt (proofread)",
+                       "proofread_chunk_with_retry:first"));
     switch (judge_first_answer(n, answer)) {
         case Verdict::Accept:
-            return answer;
+            return ProofreadText{.text = std::move(*answer), .answers_cut = false};
         case Verdict::KeepInput:
-            return cleaned;
+            return ProofreadText{.text = std::move(cleaned), .answers_cut = !answer};
         case Verdict::Retry:
             break;
     }
 
-    LLMParameters retry_parameters = proofread_parameters();
-    retry_parameters.temperature = RETRY_TEMPERATURE;
-    std::string retried =
-        RZ_TRY(attempt(llm, clock, cleaned, context, prefix, std::move(retry_parameters),
+    parameters.temperature = RETRY_TEMPERATURE;
+    std::optional<std::string> retried =
+        RZ_TRY(attempt(llm, clock, cleaned, context, prefix, std::move(parameters),
                        "LLM prompt (proofread retry)", "proofread_chunk_with_retry:retry"));
-    if (contains_ng_word(retried) || !within_bounds(n, character_count(retried))) {
-        return cleaned;
+    if (!retried || contains_ng_word(*retried) || !within_bounds(n, character_count(*retried))) {
+        return ProofreadText{.text = std::move(cleaned), .answers_cut = !retried};
     }
-    return retried;
+    return ProofreadText{.text = std::move(*retried), .answers_cut = false};
 }
 
-Result<std::string> proofread_default(LLMImpl& llm, const rt::Clock& clock,
-                                      std::span<const std::string> texts) {
+Result<ProofreadText> proofread_default(LLMImpl& llm, const rt::Clock& clock,
+                                        std::span<const std::string> texts) {
     const std::vector<Message> messages =
         RZ_TRY(get_message_for_proofread_default(llm, "", std::nullopt));
     const std::string system = RZ_TRY(get_system_prompt_for_proofread_default(llm));
@@ -196,12 +217,13 @@ Result<std::string> proofread_default(LLMImpl& llm, const rt::Clock& clock,
     }
     const std::vector<std::string> chunks =
         RZ_TRY(split_text(llm, texts, "", proofread_chunk_budget(room)));
-    std::string output;
+    ProofreadText output;
     std::optional<std::string> previous;
     for (const std::string& chunk : chunks) {
-        std::string result = RZ_TRY(proofread_chunk_with_retry(llm, clock, chunk, previous));
-        output += result;
-        previous = std::move(result);
+        ProofreadText result = RZ_TRY(proofread_chunk_with_retry(llm, clock, chunk, previous));
+        output.text += result.text;
+        output.answers_cut = output.answers_cut || result.answers_cut;
+        previous = std::move(result.text);
     }
     return output;
 }

@@ -7,6 +7,7 @@
 
 #include "error/engine_error.hpp"
 #include "json/tree.hpp"
+#include "llm/answer_bounds.hpp"
 #include "llm/tasks/prompt_task.hpp"
 #include "llm/tasks/template_prompt.hpp"
 #include "llm/tasks/text_split.hpp"
@@ -32,6 +33,7 @@ LLMParameters summary_parameters() {
     parameters.repeat_penalty = 1.2F;
     parameters.restrict_han_to_cp932 = true;
     parameters.think = false;
+    parameters.max_new_tokens = SUMMARY_MAX_NEW_TOKENS;
     return parameters;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "json/tree.hpp"
+#include "llm/answer_bounds.hpp"
 #include "llm/tasks/prompt_task.hpp"
 #include "llm/tasks/template_prompt.hpp"
 #include "log/log.hpp"
@@ -30,6 +31,7 @@ LLMParameters term_parameters() {
     parameters.repeat_penalty = 1.1F;
     parameters.restrict_han_to_cp932 = true;
     parameters.think = false;
+    parameters.max_new_tokens = TERM_CHOICE_MAX_NEW_TOKENS;
     return parameters;
 }
 
@@ -166,9 +168,13 @@ Result<SelectedTerm> select_best_match_term_internal(LLMImpl& llm, const rt::Clo
     request.messages = RZ_TRY(get_message_for_select_best_match_term(llm, text, match));
     request.system_prompt = RZ_TRY(get_system_prompt_for_select_best_match_term(llm));
     request.parameter = term_parameters();
-    const std::string answer = RZ_TRY(prompt(llm, std::move(request)));
+    const std::optional<std::string> answer = RZ_TRY(prompt_unless_cut(llm, std::move(request)));
     pause(clock);
-    return parse_selected_term(answer, match);
+    if (!answer) {
+        // An answer that never ended names no term: the text stays as it was heard.
+        return SelectedTerm{match.text, match.text, match.start, match.end};
+    }
+    return parse_selected_term(*answer, match);
 }
 
 }  // namespace razuvod::engine::llm::tasks

@@ -13,6 +13,8 @@
 #include "../process/temp_dir.hpp"
 #include "error/engine_error.hpp"
 #include "ggml_util/ggml_queue.hpp"
+#include "llm/answer_bounds.hpp"
+#include "llm/completion_error.hpp"
 #include "llm/llm_impl/llm_impl_process.hpp"
 #include "llm/tool_calling.hpp"
 #include "runtime/watch.hpp"
@@ -295,6 +297,41 @@ TEST_F(LLMImplProcessWorkerTest, TheScriptedModelWritesItsAnswerAfterALongPrompt
     const auto [text, last] = read_text(*stream);
     EXPECT_EQ(text, "The answer is in the notes. <<ref:1>>");
     EXPECT_EQ(last, StreamingChoice{StreamingChoice::Finished{CompletionFinishReason::Stop}});
+    stream.reset();
+    EXPECT_TRUE((*facade)->close());
+}
+
+// The endless model (make_llama_model.py endless) never emits its end token: a translation
+// ends at twice its text's tokens and a margin, as LengthLimit, and a completion at its bound.
+TEST_F(LLMImplProcessWorkerTest, AnswersOfAModelThatNeverEndsStopAtTheirBound) {
+    auto facade = start(RAZUVOD_FIXTURES_DIR "/llama_tiny_endless.gguf",
+                        LlamaCppParameter::TinySwallowInstruct);
+    ASSERT_TRUE(facade) << facade.error();
+    const std::string text = "次回の打ち合わせは火曜日です。";
+    const std::uint64_t tokens = (*facade)->token_length(text).value().value_or(0);
+    ASSERT_GT(tokens, 0U);
+
+    TextStream translation =
+        (*facade)->translate_stream(Language::Japanese, Language::English, text).value();
+    const auto pieces = drain(*translation);
+    ASSERT_GE(pieces.size(), 2U);
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+        EXPECT_TRUE(pieces[i]) << pieces[i].error();
+    }
+    ASSERT_FALSE(pieces.back());
+    EXPECT_TRUE(is_length_limit(pieces.back().error())) << pieces.back().error();
+    EXPECT_LE(pieces.size() - 1, rewrite_max_new_tokens(tokens));
+    translation.reset();
+
+    CompletionRequest request;
+    request.messages = {Message::user(text)};
+    request.parameter = LLMParameters{};
+    request.parameter->think = false;
+    request.parameter->max_new_tokens = 16;
+    ChoiceStream stream = (*facade)->stream_prompt(request).value();
+    const auto [answer, last] = read_text(*stream);
+    EXPECT_TRUE(answer.starts_with("The answer is in the notes. <<ref:1>>The")) << answer;
+    EXPECT_EQ(last, StreamingChoice{StreamingChoice::Finished{CompletionFinishReason::Length}});
     stream.reset();
     EXPECT_TRUE((*facade)->close());
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,9 @@ TEST_F(ProofreadTask, AnswersAreJudgedByTheirLengthAgainstTheInput) {
             clock, [&] { return proofread_chunk_with_retry(llm, clock, input, std::nullopt); });
         ASSERT_TRUE(run.result) << run.result.error();
         const std::size_t prompts = c.outcome == Outcome::Retry ? 2 : 1;
-        EXPECT_EQ(*run.result, c.outcome == Outcome::First   ? first
-                               : c.outcome == Outcome::Retry ? retried
-                                                             : input);
+        EXPECT_EQ(run.result->text, c.outcome == Outcome::First   ? first
+                                    : c.outcome == Outcome::Retry ? retried
+                                                                  : input);
         ASSERT_EQ(llm.requests.size(), prompts);
         EXPECT_EQ(run.pauses, 2 * prompts);
 
@@ -67,6 +68,8 @@ TEST_F(ProofreadTask, AnswersAreJudgedByTheirLengthAgainstTheInput) {
         parameters.repeat_penalty = 1.1F;
         parameters.restrict_han_to_cp932 = true;
         parameters.think = false;
+        // Twice the input's tokens (one a character here) and a margin.
+        parameters.max_new_tokens = 2 * c.input + 64;
         EXPECT_EQ(llm.requests[0].parameter, parameters);
         parameters.temperature = 0.2F;
         for (std::size_t i = 0; i < prompts; ++i) {
@@ -104,16 +107,59 @@ TEST_F(ProofreadTask, UnusableAnswersGiveTheCleanedInput) {
         auto run = testing::run_paced(
             clock, [&] { return proofread_chunk_with_retry(llm, clock, input, std::nullopt); });
         ASSERT_TRUE(run.result) << c.name << ": " << run.result.error();
-        EXPECT_EQ(*run.result, input) << c.name;
+        EXPECT_EQ(run.result->text, input) << c.name;
         EXPECT_EQ(llm.requests.size(), c.prompts) << c.name;
     }
+}
+
+TEST_F(ProofreadTask, AnAnswerCutByItsBoundCountsAsFarTooLong) {
+    struct Case {
+        const char* name;
+        std::size_t input;
+        std::deque<bool> cut;
+        Outcome outcome;
+        std::size_t prompts;
+    };
+    const std::vector<Case> cases = {
+        {"a short input, no retry", 9, {true}, Outcome::Input, 1},
+        {"cut, then a retry that ends", 10, {true, false}, Outcome::Retry, 2},
+        {"cut twice", 10, {true, true}, Outcome::Input, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = run_of(U'あ', c.input);
+        // A cut answer's text is as long as a fitting one: only its finish tells.
+        const std::string first = run_of(U'一', c.input);
+        const std::string retried = run_of(U'丁', c.input);
+        ScriptedLLM llm;
+        llm.answers = {first, retried};
+        llm.cut = c.cut;
+        auto run = testing::run_paced(
+            clock, [&] { return proofread_chunk_with_retry(llm, clock, input, std::nullopt); });
+        ASSERT_TRUE(run.result) << run.result.error();
+        EXPECT_EQ(run.result->text, c.outcome == Outcome::Retry ? retried : input);
+        EXPECT_EQ(run.result->answers_cut, c.outcome == Outcome::Input);
+        EXPECT_EQ(llm.requests.size(), c.prompts);
+    }
+}
+
+TEST_F(ProofreadTask, WithoutATokenCountTheAnswerIsBoundedByTheInputsBytes) {
+    ScriptedLLM llm;
+    llm.counter = [](std::string_view) { return Result<std::optional<std::uint64_t>>(); };
+    const std::string input = run_of(U'あ', 10);
+    llm.answers = {run_of(U'一', 10)};
+    auto run = testing::run_paced(
+        clock, [&] { return proofread_chunk_with_retry(llm, clock, input, std::nullopt); });
+    ASSERT_TRUE(run.result) << run.result.error();
+    ASSERT_EQ(llm.requests.size(), 1U);
+    EXPECT_EQ(llm.requests[0].parameter->max_new_tokens, 2 * input.size() + 64);
 }
 
 TEST_F(ProofreadTask, BlankInputGivesTheEmptyTextWithoutAPrompt) {
     ScriptedLLM llm;
     auto result = proofread_chunk_with_retry(llm, clock, " \n\u3000 ", std::string_view("前"));
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(*result, "");
+    EXPECT_EQ(result->text, "");
     EXPECT_TRUE(llm.requests.empty());
 }
 
@@ -124,7 +170,7 @@ TEST_F(ProofreadTask, AnAnswerIsKeptExactly) {
         return proofread_chunk_with_retry(llm, clock, "  あいうえお ", std::nullopt);
     });
     ASSERT_TRUE(run.result) << run.result.error();
-    EXPECT_EQ(*run.result, " かきくけこ\n");
+    EXPECT_EQ(run.result->text, " かきくけこ\n");
     EXPECT_EQ(user_text(llm.requests.at(0).messages.at(0)), std::string(USER_HEAD) + "あいうえお");
 }
 
@@ -158,7 +204,7 @@ TEST_F(ProofreadTask, ChunksFollowTheResultOfTheChunkBefore) {
     llm.answers = {first, second};
     auto run = testing::run_paced(clock, [&] { return proofread_default(llm, clock, texts); });
     ASSERT_TRUE(run.result) << run.result.error();
-    EXPECT_EQ(*run.result, first + second);
+    EXPECT_EQ(run.result->text, first + second);
     ASSERT_EQ(llm.requests.size(), 2U);
     EXPECT_EQ(user_text(llm.requests[0].messages.at(0)), std::string(USER_HEAD) + texts[0]);
     EXPECT_EQ(llm.requests[0].assistant_prefix, std::nullopt);
@@ -174,7 +220,7 @@ TEST_F(ProofreadTask, WithoutAPromptLengthTheWholeTextIsOneChunk) {
     llm.answers = {answer};
     auto run = testing::run_paced(clock, [&] { return proofread_default(llm, clock, texts); });
     ASSERT_TRUE(run.result) << run.result.error();
-    EXPECT_EQ(*run.result, answer);
+    EXPECT_EQ(run.result->text, answer);
     ASSERT_EQ(llm.requests.size(), 1U);
     EXPECT_EQ(user_text(llm.requests[0].messages.at(0)),
               std::string(USER_HEAD) + texts[0] + texts[1]);

@@ -45,6 +45,9 @@ class ScriptedLLM final : public LLMImpl {
     // The answers of the prompts in order, each streamed as one text and a Stop finish; once
     // they have run out, a prompt reads `items`.
     std::deque<Result<std::string>> answers;
+    // The answers, counted from the next one, that end with a Length finish instead: cut by
+    // their bound.
+    std::deque<bool> cut;
     // Every request started, in order.
     std::vector<CompletionRequest> requests;
     std::uint64_t context_length = 4096;
@@ -61,12 +64,17 @@ class ScriptedLLM final : public LLMImpl {
         if (!answers.empty()) {
             Result<std::string> answer = std::move(answers.front());
             answers.pop_front();
+            const bool cut_here = !cut.empty() && cut.front();
+            if (!cut.empty()) {
+                cut.pop_front();
+            }
             if (!answer) {
                 return std::unexpected(std::move(answer.error()));
             }
             std::vector<StreamingChoice> choices{
                 {StreamingChoice::Text{std::move(*answer)}},
-                {StreamingChoice::Finished{CompletionFinishReason::Stop}}};
+                {StreamingChoice::Finished{cut_here ? CompletionFinishReason::Length
+                                                    : CompletionFinishReason::Stop}}};
             return pulled_stream<StreamingChoice>(
                 [choices = std::move(choices),
                  next = std::size_t{0}]() mutable -> std::optional<Result<StreamingChoice>> {

@@ -80,6 +80,7 @@ TEST_F(SummaryTask, TextsThatFitAreSummarisedInOnePrompt) {
     parameters.repeat_penalty = 1.2F;
     parameters.restrict_han_to_cp932 = true;
     parameters.think = false;
+    parameters.max_new_tokens = 1024;
     EXPECT_EQ(request.parameter, parameters);
 }
 

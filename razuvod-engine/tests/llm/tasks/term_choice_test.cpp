@@ -121,7 +121,20 @@ TEST_F(TermChoicePrompt, AsksWithTheTextAndEveryCandidate) {
     parameters.repeat_penalty = 1.1F;
     parameters.restrict_han_to_cp932 = true;
     parameters.think = false;
+    parameters.max_new_tokens = 64;
     EXPECT_EQ(request.parameter, parameters);
+}
+
+TEST_F(TermChoicePrompt, AnAnswerCutByItsBoundLeavesTheTextAsHeard) {
+    ScriptedLLM llm;
+    llm.answers = {std::string("エーアイ")};
+    llm.cut = {true};
+    auto run = testing::run_paced(clock, [&] {
+        return select_best_match_term_internal(llm, clock, "今日はえーあいの話です。",
+                                               match_of("えーあい", {"AI", "エーアイ"}, 3));
+    });
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_EQ(*run.result, (SelectedTerm{"えーあい", "えーあい", 3, 7}));
 }
 
 TEST_F(TermChoicePrompt, TheContextHoldsTheMatchOnly) {

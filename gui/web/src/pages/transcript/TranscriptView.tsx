@@ -190,7 +190,7 @@ export function TranscriptView(props: { instanceKey: TranscriptInstanceKeyView; 
                 <ProofreadBadge state={state?.proofreading.get(row.id)} />
                 {translation && (
                   <span class="row-translation" data-status={translation.status}>
-                    {translation.text}
+                    {translation.status === "Error" && translation.text === "" ? ja.transcript.translationFailed : translation.text}
                   </span>
                 )}
               </li>

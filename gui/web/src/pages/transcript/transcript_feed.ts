@@ -49,10 +49,11 @@ export function rowText(state: FeedState, row: TranscriptDataV1): string {
 }
 
 // A translation after one event: Reset empties it; Streaming carries the whole partial
-// translation so far and Final the finished one, so both replace the text.
+// translation so far, Final the finished one and Error what is left of a failed one (nothing
+// of one cut by its bound), so all three replace the text.
 export function nextTranslation(current: Translation | undefined, status: TranslationStatus, text: string): Translation {
   if (status === "Reset") return { text: "", status };
-  if (status === "Streaming" || status === "Final") return { text, status };
+  if (status === "Streaming" || status === "Final" || status === "Error") return { text, status };
   return { text: current?.text ?? "", status };
 }
 

@@ -16,6 +16,7 @@
 #include "lang/language.hpp"
 #include "llm/completion.hpp"
 #include "llm/llm_state.hpp"
+#include "llm/tasks/proofread_task.hpp"
 #include "llm/tasks/term_choice.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/watch.hpp"
@@ -31,6 +32,7 @@ using TranslateStreamUpdateSender = rt::Sender<TranslateStreamUpdate>;
 using OptionalTokenCount = std::optional<std::uint64_t>;
 using OptionalGgmlDevice = std::optional<GGMLDeviceInfo>;
 using Texts = std::vector<std::string>;
+using llm::tasks::ProofreadText;
 using llm::tasks::SelectedTerm;
 
 }  // namespace razuvod::engine
@@ -64,7 +66,7 @@ using llm::tasks::SelectedTerm;
       estimate_summary_multiple_default_input_tokens, OptionalTokenCount, (Texts, summaries)) \
     X(loop, GetSummaryMultipleDefaultTokenBudget, get_summary_multiple_default_token_budget,  \
       OptionalTokenCount)                                                                     \
-    X(loop, CreateProofreadDefault, create_proofread_default, std::string, (Texts, texts))    \
+    X(loop, CreateProofreadDefault, create_proofread_default, ProofreadText, (Texts, texts))  \
     /* Sends each translated piece to `updates` as a Delta; answers the whole translation. */ \
     X(loop, TranslateStream, translate_stream, std::string, (std::string, text),              \
       (TranslateStreamUpdateSender, updates), (Language, from), (Language, to))               \

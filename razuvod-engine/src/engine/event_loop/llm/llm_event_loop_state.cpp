@@ -227,9 +227,9 @@ Result<OptionalTokenCount> LLMEventLoopState::handle(
         LEAVES_RECOVERY, RACED, loop);
 }
 
-Result<std::string> LLMEventLoopState::handle(LLMEvent::CreateProofreadDefault request,
-                                              LoopRequestContext& loop) {
-    return run_model_task<std::string>(
+Result<llm::tasks::ProofreadText> LLMEventLoopState::handle(
+    LLMEvent::CreateProofreadDefault request, LoopRequestContext& loop) {
+    return run_model_task<llm::tasks::ProofreadText>(
         [texts = std::move(request.texts), clock = options_.clock](llm::LLMImpl& llm) {
             return llm::tasks::proofread_default(llm, *clock, texts);
         },

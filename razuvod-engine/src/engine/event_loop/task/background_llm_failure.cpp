@@ -5,8 +5,15 @@
 #include "engine/error_collector.hpp"
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "error/engine_error.hpp"
+#include "llm/completion_error.hpp"
+#include "log/log.hpp"
 
 namespace razuvod::engine {
+namespace {
+
+constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop::task";
+
+}  // namespace
 
 bool is_terminal_llm_failure(const ErrorStack& error) {
     using Kind = EngineError::Kind;
@@ -15,8 +22,13 @@ bool is_terminal_llm_failure(const ErrorStack& error) {
            root_is(error, Kind::LLMPostprocessRetryFailed);
 }
 
+bool is_cut_answer(const ErrorStack& error) {
+    return llm::is_length_limit(error);
+}
+
 bool TerminalFailureReport::report_terminal(ErrorStack& error) {
-    if (!callback_ || !*callback_ || !is_terminal_llm_failure(error)) {
+    const bool reportable = is_terminal_llm_failure(error) || is_cut_answer(error);
+    if (!callback_ || !*callback_ || !reportable) {
         return false;
     }
     reported_ = true;
@@ -25,7 +37,19 @@ bool TerminalFailureReport::report_terminal(ErrorStack& error) {
 }
 
 Result<bool> TerminalFailureReport::sort_step_outcome(Result<bool> outcome) {
-    if (outcome || !report_terminal(outcome.error())) {
+    if (outcome) {
+        cut_steps_ = 0;
+        return outcome;
+    }
+    if (is_cut_answer(outcome.error()) && callback_ && *callback_) {
+        ++cut_steps_;
+        if (cut_steps_ < cut_steps_to_report_) {
+            RZ_WARN(TARGET, log::Fields({{"steps_in_a_row", cut_steps_}}),
+                    "LLM answer reached its token bound; the next step tries again");
+            return false;
+        }
+    }
+    if (!report_terminal(outcome.error())) {
         return outcome;
     }
     return true;

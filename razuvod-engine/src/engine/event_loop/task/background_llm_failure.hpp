@@ -5,7 +5,12 @@
 // retry failed) goes to the task's callback once, and the task then stops for good; a loop
 // that is gone (NotAvailable, or a reply dropped by a closed loop) is dropped; anything else
 // reaches the engine error collector.
+//
+// An answer cut by its token bound (LengthLimit) is never stored, and a later step tries its
+// input again. When the answers keep being cut (the steps in a row that the task allows, or
+// its final step, after which nothing tries again) the task reports it as a terminal failure.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -21,9 +26,17 @@ using TerminalFailureCallback = std::shared_ptr<const std::function<void(ErrorSt
 // or LLMPostprocessRetryFailed.
 bool is_terminal_llm_failure(const ErrorStack& error);
 
+// Whether the failure is an answer cut by its token bound or the context.
+bool is_cut_answer(const ErrorStack& error);
+
 // The task's terminal-failure callback and whether it has been called.
 class TerminalFailureReport {
   public:
+    // `cut_steps_to_report`: how many periodic steps in a row may end with a cut answer before
+    // the task reports it; 1 for a task whose step already tried its input again.
+    explicit TerminalFailureReport(std::size_t cut_steps_to_report = 1) noexcept
+        : cut_steps_to_report_(cut_steps_to_report) {}
+
     // Installs the callback, dropping a previous one.
     void set_callback(TerminalFailureCallback callback) { callback_ = std::move(callback); }
 
@@ -31,21 +44,26 @@ class TerminalFailureReport {
     bool reported() const { return reported_; }
 
     // The outcome of a periodic step for the background-task loop: a terminal failure with a
-    // callback is reported and becomes true (no periodic work left); any other error is
-    // returned for the loop, which drops NotAvailable and collects the rest.
+    // callback is reported and becomes true (no periodic work left); a cut answer is one step
+    // of its run, false (the next step tries again) until the run is reported; any other error
+    // is returned for the loop, which drops NotAvailable and collects the rest.
     Result<bool> sort_step_outcome(Result<bool> outcome);
 
     // Settles the outcome of a final step here, so the loop has nothing left to report: a gone
-    // loop's failure is dropped, a terminal failure with a callback is reported, and any other
-    // error is collected.
+    // loop's failure is dropped, a terminal failure or a cut answer with a callback is
+    // reported, and any other error is collected.
     void settle_final_outcome(Result<void> outcome);
 
   private:
-    // Reports a terminal failure when a callback is set; false leaves the error to the caller.
+    // Reports a terminal failure or a cut answer when a callback is set; false leaves the error
+    // to the caller.
     bool report_terminal(ErrorStack& error);
 
     TerminalFailureCallback callback_;
     bool reported_ = false;
+    std::size_t cut_steps_to_report_;
+    // Periodic steps in a row that ended with a cut answer.
+    std::size_t cut_steps_ = 0;
 };
 
 }  // namespace razuvod::engine

@@ -3,6 +3,7 @@
 #include "error/engine_error.hpp"
 #include "error_stack/intake.hpp"
 #include "foreign/io_error.hpp"
+#include "llm/completion_error.hpp"
 #include "llm/process/client/client_service_names.hpp"
 #include "llm/process/client/llm_client.hpp"
 #include "llm/process/frame.hpp"
@@ -184,7 +185,11 @@ Result<void> LLMClient::run_translate_stream(Language from, Language to, std::st
             return {};
         }
         LLMStreamEvent& event = std::get<LLMStreamEvent>(frame->value);
-        if (std::holds_alternative<StreamingChoice::Finished>(event.value)) {
+        if (const auto* finished = std::get_if<StreamingChoice::Finished>(&event.value)) {
+            // A translation cut by its bound is no translation.
+            if (finished->reason == CompletionFinishReason::Length) {
+                (void)items.send(fail(CompletionError(CompletionError::Kind::LengthLimit)));
+            }
             return {};
         }
         if (auto* piece = std::get_if<StreamingChoice::Text>(&event.value)) {

@@ -45,8 +45,9 @@ struct Relay {
     }
 };
 
-// Accepts the worker's one connection and relays its frames until shutdown or until the stream
-// breaks (a length that cannot be read, or its end within a frame).
+// Accepts the worker's one connection and relays its frames until shutdown, until the worker
+// closes the connection at a frame boundary, or until the stream breaks (a length that cannot
+// be read, or its end within a frame).
 Result<void> serve(LocalListener listener, rt::Sender<bool> startup,
                    rt::WatchReceiver<bool> shutdown, Relay relay) {
     {
@@ -59,6 +60,11 @@ Result<void> serve(LocalListener listener, rt::Sender<bool> startup,
         auto waited = rt::wait_fd(stream.fd(), rt::FdInterest::Readable, {shutdown.when_changed()});
         if (waited && !waited->fd_ready) {
             RZ_INFO(TARGET, "LLM log server received shutdown signal");
+            break;
+        }
+        // The worker closes its end between two frames when it exits: the stream's normal end.
+        if (auto closed = stream.peer_closed(); closed && *closed) {
+            RZ_DEBUG(TARGET, "LLM log stream ended");
             break;
         }
         auto payload = read_frame_or_skip(stream, LOG_FRAME_CAP);

@@ -145,6 +145,8 @@ Result<void> LLMServer::handle_translate_stream_request(LocalStream& connection,
         running_while_alive(RZ_TRY(llm_->translate_stream(from, to, std::move(text))), state_));
 
     std::atomic<bool> stopped = false;
+    // A translation cut by its bound tells the client so through its finish reason.
+    CompletionFinishReason reason = CompletionFinishReason::Stop;
     for (;;) {
         const Woken woken = wait_for_item(signal, shutdown_, pump);
         if (woken != Woken::Item) {
@@ -156,6 +158,10 @@ Result<void> LLMServer::handle_translate_stream_request(LocalStream& connection,
         }
         std::optional<Result<std::string>> piece = pump.take();
         if (!piece) {
+            break;
+        }
+        if (!*piece && is_length_limit(piece->error())) {
+            reason = CompletionFinishReason::Length;
             break;
         }
         if (!*piece) {
@@ -173,7 +179,7 @@ Result<void> LLMServer::handle_translate_stream_request(LocalStream& connection,
     }
     if (!stopped) {
         // A client gone at the done marker is no failure of the translation.
-        RZ_TRY(send_stream_done(connection, CompletionFinishReason::Stop));
+        RZ_TRY(send_stream_done(connection, reason));
     }
     return {};
 }

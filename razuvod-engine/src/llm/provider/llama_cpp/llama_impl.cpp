@@ -6,6 +6,8 @@
 #include "error/engine_error.hpp"
 #include "error_stack/intake.hpp"
 #include "ggml_util/ggml_lock.hpp"
+#include "llm/answer_bounds.hpp"
+#include "llm/completion_error.hpp"
 #include "llm/provider/llama_cpp/grammar_parameters.hpp"
 #include "llm/provider/llama_cpp/prompt.hpp"
 #include "llm/provider/llama_cpp/tokenize.hpp"
@@ -132,6 +134,10 @@ Result<TranslationStream> LlamaCppImpl::translate_stream(Language from, Language
     CompletionRequest request;
     request.parameter = std::move(parameters).value_or(LLMParameters{});
     request.parameter->restrict_han_to_cp932 = to == Language::Japanese;
+    if (!request.parameter->max_new_tokens) {
+        request.parameter->max_new_tokens =
+            rewrite_max_new_tokens(RZ_TRY(add_caller(get_token_length(text))));
+    }
     RZ_DEBUG(TARGET,
              log::Fields({{"feature", "translate_stream"},
                           {"from", language_name(from)},
@@ -141,7 +147,8 @@ Result<TranslationStream> LlamaCppImpl::translate_stream(Language from, Language
     request.messages.push_back(Message{Message::User{
         {UserContent{UserContent::Text{translate_prompt(config_.parameter, from, to, text)}}}}});
     GenerationStream events = RZ_TRY(add_caller(run_stream(std::move(request))));
-    // Translations end with their text: the finish reason is left out.
+    // A translation ends with its text; one that reached its bound or the context is no
+    // translation and ends with LengthLimit.
     return [events = std::move(events)]() -> std::optional<Result<LLMGeneration>> {
         while (std::optional<GenerationItem> item = events()) {
             if (!*item) {
@@ -149,6 +156,10 @@ Result<TranslationStream> LlamaCppImpl::translate_stream(Language from, Language
             }
             if (auto* generation = std::get_if<LLMGeneration>(&(*item)->value)) {
                 return std::move(*generation);
+            }
+            const auto& finished = std::get<LLMGenerationEvent::Finished>((*item)->value);
+            if (finished.reason == CompletionFinishReason::Length) {
+                return fail(CompletionError(CompletionError::Kind::LengthLimit));
             }
         }
         return std::nullopt;

@@ -49,6 +49,8 @@ class LlamaCppImpl {
     Result<CompletionStream> stream(CompletionRequest request);
 
     // Translates the text; the Han characters of a Japanese target are kept to code page 932.
+    // Without a bound in `parameters` the answer takes at most twice the text's tokens and a
+    // margin; an answer cut by its bound or the context ends the stream with LengthLimit.
     Result<TranslationStream> translate_stream(Language from, Language to, std::string_view text,
                                                std::optional<LLMParameters> parameters);
 

@@ -501,10 +501,11 @@ TEST_F(LLMClientTest, AWorkerThatLeftByItselfGetsAFreshRelayWhenRespawned) {
     sink->wait_for(RUNNING);  // relayed from the worker
     const pid_t first = worker_of(llm.service_name()).value();
 
-    // The worker leaves without a reset; its relay ends with the connection.
+    // The worker leaves without a reset; its relay ends quietly with the connection.
     ASSERT_TRUE(LLMClient::send_single_request_raw<Unit>(
         llm.service_name(), {LLMProcessRequest::Shutdown{}}, std::nullopt, false));
-    sink->wait_for("LLM log server failed to read length");
+    sink->wait_for("LLM log server is shutting down");
+    EXPECT_EQ(sink->count("LLM log server failed to read length"), 0U);
     while (read_file(fmt::format("/proc/{}/stat", first)).find(") Z ") == std::string::npos) {
         std::this_thread::yield();
     }

@@ -170,13 +170,33 @@ TEST_F(LogRelay, RoutesStatesAndEndsWhenTheWorkerGoes) {
         ASSERT_TRUE(client.send_record({7, "INFO", "w", "relayed", {}, {}, {}, {}}));
         sink->wait_for("relayed");
     }
-    // The client's last copy is gone: its writer drains, closes the connection and ends.
+    // The client's last copy is gone: its writer drains, closes the connection and ends, which
+    // is the stream's normal end.
     sink->wait_for("LLM log server is shutting down");
-    const auto messages = sink->messages();
-    const auto failed =
-        std::find(messages.begin(), messages.end(), "LLM log server failed to read length");
-    ASSERT_NE(failed, messages.end());
-    EXPECT_EQ(*(failed + 1), "LLM log server is shutting down");
+    for (const auto& event : sink->events()) {
+        EXPECT_LT(event.level, rzlog::Level::Error) << event.message;
+    }
+}
+
+TEST_F(LogRelay, AConnectionClosedWithinAFrameIsReportedAsABrokenStream) {
+    const Bytes torn_frames[] = {{0, 0}, {0, 0, 0, 9, 0x00}};
+    std::size_t ended = 0;
+    for (const Bytes& torn : torn_frames) {
+        SCOPED_TRACE(torn.size());
+        auto [log_state_tx, log_state_rx] = rt::Watch<LLMProcessLogState>({LLMState::NotStarted});
+        auto [llm_state_tx, llm_state_rx] = rt::Watch<LLMState>(LLMState::NotStarted);
+        const std::string service = fmt::format("torn-{}-log", torn.size());
+        auto server =
+            LLMProcessLogServer::start(service, "svc", "model-a", log_state_tx, llm_state_tx);
+        ASSERT_TRUE(server) << server.error();
+        {
+            auto stream = connect_local(service_name_as_name(service).value());
+            ASSERT_TRUE(stream) << stream.error();
+            EXPECT_TRUE(stream->write_all(torn));
+        }
+        sink->wait_for("LLM log server is shutting down", ++ended);
+        EXPECT_EQ(sink->count("LLM log server failed to read length"), ended);
+    }
 }
 
 TEST_F(LogRelay, ARecordOverTheFrameCapIsCutAndTheRecordsAfterItStillGo) {

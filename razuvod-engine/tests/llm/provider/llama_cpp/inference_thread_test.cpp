@@ -8,6 +8,7 @@
 
 #include "error/engine_error.hpp"
 #include "llama/llama_cpp_error.hpp"
+#include "llm/completion_error.hpp"
 #include "llm/provider/llama_cpp/inference_request.hpp"
 #include "llm/provider/llama_cpp/llama_impl.hpp"
 #include "llm/provider/llama_cpp/prompt.hpp"
@@ -231,17 +232,35 @@ TEST_F(InferenceThreadTest, AThinkingBudgetForcesTheEndMarker) {
     EXPECT_EQ(count_messages("LLM thinking stopped (forced by max_think_tokens)"), 1U);
 }
 
-TEST_F(InferenceThreadTest, TranslationsEndWithTheirText) {
-    const auto impl = start(tiny_config(Qwen3_4BInstruct2507));
-    TranslationStream stream =
-        impl->translate_stream(Language::English, Language::Japanese, "Good morning", limited(4))
-            .value();
-    std::size_t pieces = 0;
-    while (std::optional<Result<LLMGeneration>> item = stream()) {
-        ASSERT_TRUE(*item);
-        ++pieces;
+// A translation that ends by itself (the scripted model's 12 tokens) ends with its text; one cut
+// by its bound with LengthLimit.
+TEST_F(InferenceThreadTest, TranslationsEndWithTheirTextOrWithLengthLimitWhenCut) {
+    struct Case {
+        const char* model;
+        bool cut;
+    };
+    for (const Case c : {Case{"llama_tiny_scripted.gguf", false}, Case{"llama_tiny.gguf", true}}) {
+        SCOPED_TRACE(c.model);
+        const auto impl = start(tiny_config(Qwen3_4BInstruct2507, c.model));
+        TranslationStream stream = impl->translate_stream(Language::English, Language::Japanese,
+                                                          "Good morning", limited(16))
+                                       .value();
+        std::string text;
+        std::optional<ErrorStack> failure;
+        while (std::optional<Result<LLMGeneration>> item = stream()) {
+            if (!*item) {
+                failure = std::move(item->error());
+                continue;
+            }
+            EXPECT_FALSE(failure) << "a piece after the failure";
+            text += (*item)->text;
+        }
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(failure.has_value(), c.cut);
+        if (failure) {
+            EXPECT_TRUE(is_length_limit(*failure)) << *failure;
+        }
     }
-    EXPECT_GT(pieces, 0U);
 }
 
 TEST_F(InferenceThreadTest, DroppingTheProviderServesWhatIsQueuedFirst) {

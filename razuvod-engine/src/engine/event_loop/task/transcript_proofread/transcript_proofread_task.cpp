@@ -9,6 +9,7 @@
 #include "engine/event_loop/task/transcript_background_observers.hpp"
 #include "engine/event_loop/task/transcript_proofread/glossary_correction.hpp"
 #include "engine/notification_center/notification_center.hpp"
+#include "llm/completion_error.hpp"
 #include "log/log.hpp"
 #include "transcript_data/diff/proofread_diff.hpp"
 
@@ -155,8 +156,14 @@ Result<void> TranscriptProofreadTask::proofread(const TranscriptBackgroundShared
 
     notify_status(shared, id, ProofreadStatus::Streaming);
     RZ_TRACE(TARGET, "TranscriptProofread: LLM proofread begin (transcript_id={})", id);
+    bool answers_cut = false;
     std::string result = RZ_TRY(run_with_auto_recovery(
-        llm_sender_, [&] { return create_proofread_default(llm_sender_, texts); },
+        llm_sender_,
+        [&]() -> Result<std::string> {
+            ProofreadText proofread = RZ_TRY(create_proofread_default(llm_sender_, texts));
+            answers_cut = proofread.answers_cut;
+            return std::move(proofread.text);
+        },
         [] { return Result<void>(); }));
     RZ_TRACE(TARGET, "TranscriptProofread: LLM proofread end (transcript_id={})", id);
 
@@ -174,6 +181,10 @@ Result<void> TranscriptProofreadTask::proofread(const TranscriptBackgroundShared
     RZ_TRY(shared.instance_sender->add_transcription_text_variant(id, proofread_variant(result)));
     stored_.insert(id);
     notify_status(shared, id, ProofreadStatus::Final);
+    if (answers_cut) {
+        // The input was kept; the model's answers not ending is the task's failure.
+        return fail(llm::CompletionError(llm::CompletionError::Kind::LengthLimit));
+    }
     return {};
 }
 

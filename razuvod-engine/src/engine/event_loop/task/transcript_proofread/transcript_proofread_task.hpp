@@ -69,7 +69,9 @@ class TranscriptProofreadTask final : public TranscriptBackgroundTaskImpl<Transc
     // Where the next query starts: every transcription with a smaller id was stored when a
     // pass last saw it.
     std::int64_t query_from_ = 0;
-    TerminalFailureReport failures_;
+    // Proofreading tries each chunk again itself: a step whose answers were still cut is
+    // reported.
+    TerminalFailureReport failures_{1};
 };
 
 }  // namespace razuvod::engine

@@ -27,8 +27,15 @@ Result<void> TranscriptSummarizeTask::final_task(TranscriptBackgroundSharedData&
 }
 
 Result<void> TranscriptSummarizeTask::run_final_phase(const TranscriptInstanceRequests& instance) {
-    // Text not yet covered becomes one last intermediate summary, however short.
-    RZ_TRY(create_intermediate_summary_if_needed(instance, /*force=*/true));
+    // Text not yet covered becomes one last intermediate summary, however short. One whose
+    // answer was cut is tried once more by the final summary, which makes every summary the
+    // transcript still lacks.
+    if (auto last = create_intermediate_summary_if_needed(instance, /*force=*/true); !last) {
+        if (!is_cut_answer(last.error())) {
+            return std::unexpected(std::move(last.error()).add_caller());
+        }
+        RZ_WARN(TARGET, "The last intermediate summary reached its token bound; trying again");
+    }
     const FinalSummarizingGuard announced(instance.instance_key());
     RZ_TRACE(TARGET, "TranscriptSummarize: LLM create_summary_multiple_default begin");
     RZ_TRY(create_final_summary_with_hierarchy(instance));

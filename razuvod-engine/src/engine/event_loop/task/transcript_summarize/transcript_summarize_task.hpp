@@ -137,7 +137,9 @@ class TranscriptSummarizeTask final : public TranscriptBackgroundTaskImpl<Transc
     SharedValue<double> summarized_until_{0.0};
     SharedValue<rt::Instant> last_transcription_at_;
     NewSummaryCallback new_summary_callback_;
-    TerminalFailureReport failure_report_;
+    // A summary step whose answer was cut is tried again by the next one; the second in a row
+    // is reported.
+    TerminalFailureReport failure_report_{2};
 };
 
 }  // namespace razuvod::engine

@@ -1,6 +1,7 @@
 #include "engine/event_loop/task/transcript_translate/transcript_translate_task.hpp"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "engine/event_loop/task/transcript_background_observers.hpp"
@@ -45,6 +46,10 @@ void TranscriptTranslateTask::set_retry_translate_callback(TranslationCallback c
     retry_translate_callback_ = std::move(callback);
 }
 
+void TranscriptTranslateTask::set_failed_translate_callback(TranslationCallback callback) {
+    failed_translate_callback_ = std::move(callback);
+}
+
 void TranscriptTranslateTask::set_terminal_failure_callback(TerminalFailureCallback callback) {
     failures_.set_callback(std::move(callback));
 }
@@ -78,8 +83,19 @@ Result<void> TranscriptTranslateTask::final_task(TranscriptBackgroundSharedData&
 Result<void> TranscriptTranslateTask::run_pass(const TranscriptBackgroundSharedData& shared) {
     const std::vector<TranscriptDataV1> pending =
         stored_.pending(RZ_TRY(shared.instance_sender->get_all_transcriptions()));
+    // A translation cut by its bound fails only its own transcription: the pass goes on, and
+    // ends with that failure.
+    std::optional<ErrorStack> cut;
     for (const TranscriptDataV1& transcription : pending) {
-        RZ_TRY(translate(shared, transcription));
+        Result<void> translated = translate(shared, transcription);
+        if (!translated && is_cut_answer(translated.error())) {
+            cut = std::move(translated.error());
+            continue;
+        }
+        RZ_TRY(std::move(translated));
+    }
+    if (cut) {
+        return std::unexpected(std::move(*cut).add_caller());
     }
     return {};
 }
@@ -112,9 +128,14 @@ Result<void> TranscriptTranslateTask::translate(const TranscriptBackgroundShared
                 }
             },
     };
-    std::string translation =
-        RZ_TRY(translate_streaming(llm_sender_, transcription.manuscript_text(),
-                                   source_language(transcription), target_language_, callbacks));
+    Result<std::string> translated =
+        translate_streaming(llm_sender_, transcription.manuscript_text(),
+                            source_language(transcription), target_language_, callbacks);
+    if (!translated && is_cut_answer(translated.error()) && failed_translate_callback_) {
+        // The text streamed so far is taken back.
+        failed_translate_callback_({id, translation_variant("")});
+    }
+    std::string translation = RZ_TRY(std::move(translated));
 
     TranscriptTextVariantV1 variant = translation_variant(std::move(translation));
     RZ_TRY(shared.instance_sender->add_transcription_text_variant(id, variant));

@@ -44,6 +44,8 @@ class TranscriptTranslateTask final : public TranscriptBackgroundTaskImpl<Transc
     void set_new_translate_streaming_callback(TranslationCallback callback);
     // With the empty text, when a translation starts again from nothing:
     void set_retry_translate_callback(TranslationCallback callback);
+    // With the empty text, when a translation was cut by its token bound and is not stored:
+    void set_failed_translate_callback(TranslationCallback callback);
     // Once, when translation fails for good.
     void set_terminal_failure_callback(TerminalFailureCallback callback);
 
@@ -55,7 +57,9 @@ class TranscriptTranslateTask final : public TranscriptBackgroundTaskImpl<Transc
     // at or after the one being translated.
     Result<void> init(const TranscriptBackgroundEventSender<TranscriptTranslateKey>& sender,
                       const TranscriptBackgroundSharedData& shared) override;
-    // One pass; a failed pass ends the task.
+    // One pass; a failed pass ends the task. A transcription whose translation was cut by its
+    // bound is left for the next pass, which tries it again; a second pass in a row that ends
+    // so is reported.
     Result<bool> task(TranscriptBackgroundSharedData& shared) override;
     // One more pass, unless a terminal failure was reported.
     Result<void> final_task(TranscriptBackgroundSharedData& shared) override;
@@ -78,7 +82,8 @@ class TranscriptTranslateTask final : public TranscriptBackgroundTaskImpl<Transc
     TranslationCallback new_translate_callback_;
     TranslationCallback new_translate_streaming_callback_;
     TranslationCallback retry_translate_callback_;
-    TerminalFailureReport failures_;
+    TranslationCallback failed_translate_callback_;
+    TerminalFailureReport failures_{2};
 };
 
 }  // namespace razuvod::engine
