@@ -17,21 +17,14 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 
 from harness import AppTestCase
+from test_soak import CHAT_MODEL, CHAT_MODEL_FILE, EMBEDDED_FILES, WHISPER_FILE
 from x11_input import press_ctrl_q
 
 FIXTURES = Path(os.environ["RAZUVOD_FIXTURES"])
 HISTORY_FIXTURE = os.environ["RAZUVOD_HISTORY_FIXTURE"]
-WHISPER_FILE = "2f038bdf.bin"  # the light Whisper model's file
-EMBEDDED_FILES = {
-    "pyannote_segmentation.onnx": "segmentation_one_speaker.onnx",
-    "wespeaker_voxceleb_ecapa_tdnn512.onnx": "speaker_embedding.onnx",
-    "rag_sentencepiece.model": "sentencepiece_unigram.model",
-    "rag_embedder.onnx": "rag_echo_256.onnx",
-    "rag_reranker.onnx": "rag_scores.onnx",
-}
 # The 4B instruct model's file holds the scripted model, which writes a short answer and stops;
 # it answers the chat and summarises the recordings.
-LLM, LLM_FILE = "LLMQwen3_4BInstruct2507", "89bf2f9b.bin"
+LLM, LLM_FILE = CHAT_MODEL, CHAT_MODEL_FILE
 # The speech clip this many times over: the tiny model is still transcribing it when the quit
 # comes, so a stop leaves a backlog.
 LONG_CLIP_REPEATS = 8
