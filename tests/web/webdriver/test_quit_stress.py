@@ -8,13 +8,11 @@ import random
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 import wave
 from pathlib import Path
 
 from selenium.common.exceptions import WebDriverException
-from selenium.webdriver.common.by import By
 
 from harness import AppTestCase
 from test_soak import CHAT_MODEL, CHAT_MODEL_FILE, EMBEDDED_FILES, WHISPER_FILE
@@ -49,6 +47,22 @@ MAX_DELAY_S = 3.0
 # recogniser call under way when the quit comes is waited for, which on a loaded machine takes
 # the tiny model about twice the length of its audio.
 QUIT_BOUND_S = 180
+
+# Presses 今すぐ終了 as soon as the quit question shows it; answers once pressed.
+CLICK_QUIT_NOW = r"""
+const done = arguments[arguments.length - 1];
+const press = () => {
+  const button = document.getElementById("quit-now");
+  if (button === null) return false;
+  button.click();
+  done("pressed");
+  return true;
+};
+if (!press()) {
+  const observer = new MutationObserver(() => { if (press()) observer.disconnect(); });
+  observer.observe(document.body, { childList: true, subtree: true });
+}
+"""
 
 # Drives the application into the state through the page's commands, as the page does; answers
 # "ok" once the state is reached, else the failure.
@@ -163,16 +177,13 @@ class QuitStress(AppTestCase):
         self.addCleanup(shutil.rmtree, runtime, True)
         os.environ["XDG_RUNTIME_DIR"] = runtime
 
-    def quit_now_when_asked(self, d, deadline):
+    def quit_now_when_asked(self, d):
         """A quit with transcription pending asks whether to wait for it: the stress answers
         "quit now", which must still leave the application with status 0."""
-        while not self.status_file.exists() and time.monotonic() < deadline:
-            try:
-                for button in d.find_elements(By.ID, "quit-now"):
-                    button.click()
-            except WebDriverException:
-                pass  # the page is going with the application
-            time.sleep(0.25)
+        try:
+            d.execute_async_script(CLICK_QUIT_NOW)
+        except WebDriverException:
+            pass  # the application went without asking, taking its page along
 
     def quit_at_random(self, state, delay_s):
         d = self.start()
@@ -182,7 +193,7 @@ class QuitStress(AppTestCase):
         self.assertEqual(d.execute_async_script(DRIVE, state, config), "ok")
         d.execute_async_script(WAIT, int(delay_s * 1000))
         press_ctrl_q(self.display.name)
-        self.quit_now_when_asked(d, time.monotonic() + QUIT_BOUND_S)
+        self.quit_now_when_asked(d)
         self.assertEqual(self.exit_status(timeout=QUIT_BOUND_S), 0)
         data = self.home / "data" / "razuvod"
         self.assertFalse((data / "crash.log").exists(), "the quit panicked")

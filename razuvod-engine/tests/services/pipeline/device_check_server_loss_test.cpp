@@ -3,8 +3,10 @@
 // one scripts/test.sh starts for the other capture tests), so that it can stop it.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/error_collector.hpp"
@@ -77,11 +78,7 @@ class PrivatePulseServer {
             return std::nullopt;
         }
         PrivatePulseServer server(pid, "unix:" + socket);
-        // The server's own start-up, outside any clock of ours.
-        for (int attempt = 0; attempt < 200 && !fs::exists(socket); ++attempt) {
-            std::this_thread::sleep_for(50ms);
-        }
-        if (!fs::exists(socket)) {
+        if (!appears(socket)) {
             return std::nullopt;
         }
         return server;
@@ -105,6 +102,32 @@ class PrivatePulseServer {
 
   private:
     PrivatePulseServer(pid_t pid, std::string address) : pid_(pid), address_(std::move(address)) {}
+
+    // Waits, woken by the folder's creation events, until `file` exists: the server's own
+    // start-up, bounded at 10 s.
+    static bool appears(const fs::path& file) {
+        const int watch = inotify_init1(IN_CLOEXEC);
+        if (watch < 0 ||
+            inotify_add_watch(watch, file.parent_path().c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+            if (watch >= 0) {
+                close(watch);
+            }
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!fs::exists(file)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{.fd = watch, .events = POLLIN, .revents = 0};
+            if (left <= 0ms || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                break;
+            }
+            char events[4096];
+            (void)read(watch, events, sizeof events);
+        }
+        close(watch);
+        return fs::exists(file);
+    }
 
     pid_t pid_;
     std::string address_;
