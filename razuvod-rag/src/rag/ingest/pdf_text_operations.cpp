@@ -24,19 +24,6 @@ struct Operand {
     std::string text;
 };
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool is_octal(char c) {
     return c >= '0' && c <= '7';
 }
@@ -171,27 +158,7 @@ class ContentReader {
 
     // A hexadecimal string into scratch_: white space passed over, an odd last digit followed
     // by 0.
-    void read_hex() {
-        scratch_.clear();
-        ++pos_;
-        int high = -1;
-        while (pos_ < data_.size() && data_[pos_] != '>') {
-            const int digit = hex_digit(data_[pos_++]);
-            if (digit < 0) {
-                continue;
-            }
-            if (high < 0) {
-                high = digit;
-            } else {
-                scratch_ += static_cast<char>(high * 16 + digit);
-                high = -1;
-            }
-        }
-        if (high >= 0) {
-            scratch_ += static_cast<char>(high * 16);
-        }
-        pos_ += pos_ < data_.size() ? 1 : 0;
-    }
+    void read_hex() { pos_ = read_pdf_hex_string(data_, pos_, scratch_); }
 
     // A name with its slash, #xx escapes read, into scratch_.
     std::string_view read_name() {
@@ -200,10 +167,10 @@ class ContentReader {
         while (pos_ < data_.size() && !is_pdf_white_space(data_[pos_]) &&
                !is_pdf_delimiter(data_[pos_])) {
             const char c = data_[pos_++];
-            if (c == '#' && pos_ + 1 < data_.size() && hex_digit(data_[pos_]) >= 0 &&
-                hex_digit(data_[pos_ + 1]) >= 0) {
-                scratch_ +=
-                    static_cast<char>(hex_digit(data_[pos_]) * 16 + hex_digit(data_[pos_ + 1]));
+            if (c == '#' && pos_ + 1 < data_.size() && pdf_hex_digit(data_[pos_]) >= 0 &&
+                pdf_hex_digit(data_[pos_ + 1]) >= 0) {
+                scratch_ += static_cast<char>(pdf_hex_digit(data_[pos_]) * 16 +
+                                              pdf_hex_digit(data_[pos_ + 1]));
                 pos_ += 2;
             } else {
                 scratch_ += c;

@@ -24,19 +24,6 @@ struct Token {
     std::string value;
 };
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The PostScript tokens of a CMap program, as far as the code map needs them.
 class Tokenizer {
   public:
@@ -102,27 +89,8 @@ class Tokenizer {
     // Hex digits up to '>' (white space inside is ignored; an odd last digit counts as
     // followed by 0, as PDF strings are read).
     Token hex_string() {
-        ++pos_;
         std::string bytes;
-        int pending = -1;
-        while (pos_ < data_.size() && data_[pos_] != '>') {
-            const int digit = hex_value(data_[pos_++]);
-            if (digit < 0) {
-                continue;
-            }
-            if (pending < 0) {
-                pending = digit;
-            } else {
-                bytes += static_cast<char>(pending * 16 + digit);
-                pending = -1;
-            }
-        }
-        if (pending >= 0) {
-            bytes += static_cast<char>(pending * 16);
-        }
-        if (pos_ < data_.size()) {
-            ++pos_;
-        }
+        pos_ = read_pdf_hex_string(data_, pos_, bytes);
         return {TokenKind::HexString, std::move(bytes)};
     }
 
