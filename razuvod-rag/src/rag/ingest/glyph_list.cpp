@@ -1,5 +1,6 @@
 #include "rag/ingest/glyph_list.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
@@ -31,6 +32,18 @@ std::optional<char32_t> hex_value(std::string_view digits) {
 
 bool is_scalar_value(char32_t c) {
     return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
+// The scalar value that upper-case hexadecimal `digits` name, as glyph names write them.
+std::optional<char32_t> upper_hex_scalar(std::string_view digits) {
+    if (!std::ranges::all_of(digits, is_upper_hex)) {
+        return std::nullopt;
+    }
+    const std::optional<char32_t> c = hex_value(digits);
+    if (!c || !is_scalar_value(*c)) {
+        return std::nullopt;
+    }
+    return c;
 }
 
 GlyphList read_list(const std::filesystem::path& path) {
@@ -77,14 +90,8 @@ std::optional<std::u32string> uni_name(std::string_view component) {
     }
     std::u32string text;
     for (std::size_t at = 3; at < component.size(); at += 4) {
-        const std::string_view digits = component.substr(at, 4);
-        for (const char c : digits) {
-            if (!is_upper_hex(c)) {
-                return std::nullopt;
-            }
-        }
-        const std::optional<char32_t> c = hex_value(digits);
-        if (!c || !is_scalar_value(*c)) {
+        const std::optional<char32_t> c = upper_hex_scalar(component.substr(at, 4));
+        if (!c) {
             return std::nullopt;
         }
         text += *c;
@@ -97,14 +104,8 @@ std::optional<std::u32string> u_name(std::string_view component) {
     if (!component.starts_with('u') || component.size() < 5 || component.size() > 7) {
         return std::nullopt;
     }
-    const std::string_view digits = component.substr(1);
-    for (const char c : digits) {
-        if (!is_upper_hex(c)) {
-            return std::nullopt;
-        }
-    }
-    const std::optional<char32_t> c = hex_value(digits);
-    if (!c || !is_scalar_value(*c)) {
+    const std::optional<char32_t> c = upper_hex_scalar(component.substr(1));
+    if (!c) {
         return std::nullopt;
     }
     return std::u32string(1, *c);
