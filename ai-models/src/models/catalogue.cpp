@@ -279,6 +279,22 @@ std::optional<std::string> download_unavailable_reason(const ModelCatalogue& cat
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> download_size(const ModelCatalogue& catalogue, AIModelType model) {
+    std::optional<std::uint64_t> total;
+    for (const HfHubFile& file : get_files(catalogue, model)) {
+        if (!is_needed_here(file)) {
+            continue;
+        }
+        for (const FileHash& record : file.file_hashes) {
+            if (!record.size) {
+                return std::nullopt;
+            }
+            total = total.value_or(0) + *record.size;
+        }
+    }
+    return total;
+}
+
 bool is_gguf_multimodal(const ModelCatalogue& catalogue, AIModelType model) {
     return std::ranges::any_of(get_files(catalogue, model), [](const HfHubFile& file) {
         return file.kind == HfHubFileKind::Mmproj;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ std::vector<HfHubFile> get_files(const ModelCatalogue& catalogue, AIModelType mo
 // entry it needs has an address.
 std::optional<std::string> download_unavailable_reason(const ModelCatalogue& catalogue,
                                                        AIModelType model);
+
+// The bytes the model's download puts on this machine: the recorded sizes of the files of every
+// entry it needs, summed. None when one of those files has no recorded size, so a page never
+// shows a part of the download as the whole, and for a model with no entry needed here.
+std::optional<std::uint64_t> download_size(const ModelCatalogue& catalogue, AIModelType model);
 
 // Whether the model's entries include a multimodal projector, i.e. it takes images.
 bool is_gguf_multimodal(const ModelCatalogue& catalogue, AIModelType model);

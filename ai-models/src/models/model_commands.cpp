@@ -33,4 +33,8 @@ std::optional<std::string> model_get_download_unavailable_reason(AIModelType mod
     return download_unavailable_reason(builtin_catalogue(), model_type);
 }
 
+std::optional<std::uint64_t> model_get_download_size(AIModelType model_type) {
+    return download_size(builtin_catalogue(), model_type);
+}
+
 }  // namespace razuvod::models

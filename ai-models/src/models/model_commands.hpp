@@ -1,8 +1,9 @@
 #pragma once
 
-// The bodies of the four catalogue commands of the front-end. They read constant data only:
+// The bodies of the five catalogue commands of the front-end. They read constant data only:
 // no state, no failure of their own.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,5 +27,9 @@ bool model_is_vision_capable(AIModelType model_type);
 // Why the built-in catalogue cannot download the model on this machine (the text its download
 // fails with), or none when it can.
 std::optional<std::string> model_get_download_unavailable_reason(AIModelType model_type);
+
+// The bytes the model's download puts on this machine by the built-in catalogue, or none when
+// the catalogue does not record them all.
+std::optional<std::uint64_t> model_get_download_size(AIModelType model_type);
 
 }  // namespace razuvod::models

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace razuvod::models {
 namespace {
@@ -138,6 +140,66 @@ TEST(BuiltinCatalogue, EveryEntryNeededHereIsPinnedAndCheckableExceptTwoModels) 
     }
     EXPECT_EQ(download_unavailable_reason(builtin_catalogue(), M::LLMQwen3_4BInstruct2507),
               "Model has no download address: LLMQwen3_4BInstruct2507 (89bf2f9b.bin)");
+}
+
+// The models page shows a model's size before it is downloaded: a model that can be downloaded
+// and has no recorded size would be offered as of unknown size.
+TEST(BuiltinCatalogue, EveryDownloadableModelStatesItsDownloadSize) {
+    for (const CatalogueModel& model : builtin_catalogue().models) {
+        SCOPED_TRACE(ai_model_type_name(model.model));
+        const auto size = download_size(builtin_catalogue(), model.model);
+        if (download_unavailable_reason(builtin_catalogue(), model.model)) {
+            EXPECT_EQ(size, std::nullopt);
+        } else {
+            ASSERT_TRUE(size.has_value());
+            EXPECT_GT(*size, 0U);
+        }
+    }
+    struct SizeRow {
+        AIModelType model;
+        std::uint64_t bytes;
+    };
+    const SizeRow rows[] = {
+        // Four files of one model.
+        {M::TranscribeLightWeightJa, 614'881'553},
+        // The main file without its Core ML encoder, which no Linux machine fetches.
+        {M::TranscribeHighPrecision, 1'081'140'203},
+        // The main file and its projector.
+        {M::LLMQwen3_5_4B, 3'666'233'216},
+        {M::LLMQwen3_6_35BA3B, 23'756'485'536},
+    };
+    for (const SizeRow& row : rows) {
+        EXPECT_EQ(download_size(builtin_catalogue(), row.model), row.bytes)
+            << ai_model_type_name(row.model);
+    }
+}
+
+HfHubFile sized_entry(std::string local_name, std::optional<std::uint64_t> size) {
+    HfHubFile file;
+    file.file_hashes.push_back(FileHash{local_name, std::nullopt, size});
+    file.local_name = std::move(local_name);
+    file.for_x86_64 = true;
+    file.for_aarch64 = true;
+    return file;
+}
+
+TEST(DownloadSize, SumsTheFilesNeededHereAndIsUnknownWhenOneHasNoSize) {
+    HfHubFile archive = sized_entry("encoder.mlmodelc", std::nullopt);
+    archive.kind = HfHubFileKind::CoreMlEncoder;
+    const ModelCatalogue catalogue{
+        "http://127.0.0.1:1",
+        {CatalogueModel{M::LLMQwen3_1_7B, {sized_entry("a.bin", 1'000), sized_entry("b.bin", 5)}},
+         // An entry this machine does not fetch counts nothing, recorded or not.
+         CatalogueModel{M::TranscribeLightWeight, {sized_entry("small.bin", 70), archive}},
+         CatalogueModel{M::LLMGptOss20b,
+                        {sized_entry("known.bin", 9), sized_entry("unknown.bin", std::nullopt)}},
+         CatalogueModel{M::LLMLightWeightJa, {archive}}}};
+    EXPECT_EQ(download_size(catalogue, M::LLMQwen3_1_7B), 1'005U);
+    EXPECT_EQ(download_size(catalogue, M::TranscribeLightWeight), 70U);
+    EXPECT_EQ(download_size(catalogue, M::LLMGptOss20b), std::nullopt);
+    // Nothing to fetch here, or not in the catalogue: no size to show.
+    EXPECT_EQ(download_size(catalogue, M::LLMLightWeightJa), std::nullopt);
+    EXPECT_EQ(download_size(catalogue, M::Gemma4_E2B_IT), std::nullopt);
 }
 
 TEST(BuiltinCatalogue, LocalNamesAreUniqueWhileRemoteNamesRecur) {

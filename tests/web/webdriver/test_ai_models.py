@@ -127,6 +127,29 @@ class AiModels(AppTestCase):
         self.assertEqual(d.find_elements(By.ID, "unavailable-LLMQwen3_1_7B"), [])
         self.screenshot("not-downloadable")
 
+    def test_models_not_installed_show_their_download_size_and_installed_ones_do_not(self):
+        self.install_fixture_files()
+        d = self.start()
+        self.open_models()
+        sizes = {
+            "TranscribeLightWeight": "約 190 MB",
+            # The main file alone: the Core ML encoder is not fetched on this machine.
+            "TranscribeHighPrecision": "約 1.1 GB",
+            # The main file and its projector.
+            "LLMQwen3_5_4B": "約 3.7 GB",
+            "LLMQwen3_6_35BA3B": "約 23.8 GB",
+        }
+        for model, size in sizes.items():
+            self.assertEqual(d.find_element(By.ID, f"download-size-{model}").text, f"ダウンロードサイズ {size}")
+        # Every model offered for download says how large it is.
+        for row in d.find_elements(By.CSS_SELECTOR, ".model-row"):
+            model = row.get_attribute("id").removeprefix("model-")
+            if row.find_elements(By.ID, f"download-{model}"):
+                self.assertTrue(row.find_elements(By.ID, f"download-size-{model}"), model)
+        for model in ["TranscribeLightWeightJa", *WITHOUT_ADDRESS]:
+            self.assertEqual(d.find_elements(By.ID, f"download-size-{model}"), [], model)
+        self.screenshot("download-sizes")
+
     def download(self, model):
         """Starts the model's download."""
         self.press(f"download-{model}")

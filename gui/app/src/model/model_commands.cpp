@@ -58,6 +58,10 @@ Opt<Text> model_get_download_unavailable_reason(AIModelType model_type) {
     return models::model_get_download_unavailable_reason(model_type);
 }
 
+Opt<U64> model_get_download_size(AIModelType model_type) {
+    return models::model_get_download_size(model_type);
+}
+
 CommandResult<bool> model_is_ai_model_available(AIModelType model_type, AppHandle /*app_handle*/) {
     return process_result_async([&]() -> Result<bool> {
         const ModelFolder folder = RZ_TRY(builtin_model_folder());

@@ -17,6 +17,9 @@ bool model_is_vision_capable(AIModelType model_type);
 // Why the model cannot be downloaded on this machine (the error its download ends with); null
 // for a model that can be.
 Opt<Text> model_get_download_unavailable_reason(AIModelType model_type);
+// The bytes the model's download puts on disk, as the catalogue records them; null when it does
+// not record them all.
+Opt<U64> model_get_download_size(AIModelType model_type);
 
 // 指定したモデルが利用可能かどうか（インストール済みかどうか）を取得します。
 CommandResult<bool> model_is_ai_model_available(AIModelType model_type, AppHandle app_handle);

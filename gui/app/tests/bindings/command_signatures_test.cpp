@@ -67,7 +67,7 @@ bool is_result(const CommandSignature& signature) {
 TEST(CommandSignatures, FollowTheTableInOrderWithItsStylesAndResultKinds) {
     const Bindings& bindings = shared_bindings();
     const auto entries = commands::command_table().entries();
-    ASSERT_EQ(bindings.commands.size(), 208u);
+    ASSERT_EQ(bindings.commands.size(), 209u);
     ASSERT_EQ(entries.size(), bindings.commands.size());
 
     std::size_t asynchronous = 0;
@@ -94,7 +94,7 @@ TEST(CommandSignatures, FollowTheTableInOrderWithItsStylesAndResultKinds) {
     EXPECT_EQ(asynchronous, 135u);
     EXPECT_EQ(results, 159u);
     EXPECT_EQ(unit_results, 89u);
-    EXPECT_EQ(plain, 48u);
+    EXPECT_EQ(plain, 49u);
     EXPECT_EQ(without_result, std::vector<std::string_view>{"force_exit_system"});
 }
 
@@ -165,7 +165,7 @@ TEST(CommandSignatures, CarryTheDocumentationTextsVerbatim) {
               "・存在しない場合も no-op として成功を返します。");
 
     // Forty-three commands have none: six named ones and the settings commands at positions
-    // 65 to 102 but the diagnosis consent at 80; every other text begins with its blank.
+    // 66 to 103 but the diagnosis consent at 81; every other text begins with its blank.
     std::set<std::string_view> expected_empty = {
         "get_backend_capabilities",
         "transcript_is_instance_summarizing",
@@ -174,12 +174,12 @@ TEST(CommandSignatures, CarryTheDocumentationTextsVerbatim) {
         "transcript_is_summarize_task_exists",
         "transcript_instance_get_all_text_variants",
     };
-    for (std::size_t position = 65; position <= 102; ++position) {
-        if (position != 80) {
+    for (std::size_t position = 66; position <= 103; ++position) {
+        if (position != 81) {
             expected_empty.insert(bindings.commands.at(position - 1).name);
         }
     }
-    EXPECT_EQ(bindings.commands.at(79).name, "settings_get_send_diagnosis_consent");
+    EXPECT_EQ(bindings.commands.at(80).name, "settings_get_send_diagnosis_consent");
     ASSERT_EQ(expected_empty.size(), 43u);
     for (const CommandSignature& signature : bindings.commands) {
         if (expected_empty.contains(signature.name)) {

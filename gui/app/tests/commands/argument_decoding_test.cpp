@@ -146,6 +146,10 @@ TEST_F(ArgumentDecoding, ArgumentsAreFoundByKeyInDeclarationOrder) {
          Answer{
              true,
              R"json("Model has no download address: TranscribeParakeetJa (676821f9_avx2.bin)")json"}},
+        {"model_get_download_size", R"({"modelType": "LLMQwen3_1_7B"})",
+         Answer{true, "1132952128"}},
+        {"model_get_download_size", R"({"modelType": "TranscribeParakeetJa"})",
+         Answer{true, "null"}},
         {"set_reconnect_target_device", R"({"device": 1.5})",
          invalid("device", "set_reconnect_target_device",
                  "invalid type: floating point `1.5`, expected usize")},

@@ -313,6 +313,12 @@ export const commands = {
     return (await shim().invoke("model_get_download_unavailable_reason", { modelType })) as String | null;
   },
   /**
+   * モデルのダウンロードサイズ（バイト数）を返します。サイズが記録されていないモデルでは null を返します。
+   */
+  async modelGetDownloadSize(modelType: AIModelType): Promise<number | null> {
+    return (await shim().invoke("model_get_download_size", { modelType })) as number | null;
+  },
+  /**
    * 指定したモデルが利用可能かどうか（インストール済みかどうか）を取得します。
    */
   async modelIsAiModelAvailable(modelType: AIModelType): Promise<Result<boolean, CommandError>> {

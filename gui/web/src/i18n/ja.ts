@@ -333,6 +333,7 @@ export const ja = {
     vision: "画像対応",
     download: "ダウンロード",
     notDownloadable: "ダウンロードできません（公開されたファイルがありません）",
+    downloadSize: (size: string) => `ダウンロードサイズ 約 ${size}`,
     cancel: "キャンセル",
     verify: "検証",
     remove: "削除",

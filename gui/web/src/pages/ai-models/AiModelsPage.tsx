@@ -22,6 +22,9 @@ interface ModelInfo {
   vision: boolean;
   // Why the model cannot be downloaded on this machine; null when it can.
   unavailable: string | null;
+  // The bytes a download puts on disk, as the catalogue records them; null when installed or
+  // not recorded.
+  downloadSize: number | null;
 }
 
 async function readModelInfo(ipc: Ipc, model: AIModelType, llm: boolean): Promise<ModelInfo> {
@@ -29,7 +32,14 @@ async function readModelInfo(ipc: Ipc, model: AIModelType, llm: boolean): Promis
   const size = installed ? Number(await ipc.invoke("model_get_ai_model_installed_size", { modelType: model })) : 0;
   const vision = llm && (await ipc.invoke("model_is_vision_capable", { modelType: model })) === true;
   const reason = await ipc.invoke("model_get_download_unavailable_reason", { modelType: model });
-  return { installed, size, vision, unavailable: typeof reason === "string" ? reason : null };
+  const downloadSize = installed ? null : await ipc.invoke("model_get_download_size", { modelType: model });
+  return {
+    installed,
+    size,
+    vision,
+    unavailable: typeof reason === "string" ? reason : null,
+    downloadSize: typeof downloadSize === "number" ? downloadSize : null,
+  };
 }
 
 function JobProgress({ job }: { job: Job }) {
@@ -77,6 +87,11 @@ function ModelRow(props: {
         <span class="model-installed">
           {info === undefined ? ja.loading : info.installed ? `${ja.aiModels.installed} (${sizeText(info.size)})` : ja.aiModels.notInstalled}
         </span>
+        {info && !info.installed && info.downloadSize !== null && (
+          <span class="model-download-size" id={`download-size-${model}`}>
+            {ja.aiModels.downloadSize(sizeText(info.downloadSize))}
+          </span>
+        )}
         {/* A chosen model whose files are gone is not in use: a recording could not start with it. */}
         {props.onSelect && props.selected === model && info?.installed && <span class="badge">{ja.aiModels.inUse}</span>}
       </div>

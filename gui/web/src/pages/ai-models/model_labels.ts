@@ -27,14 +27,15 @@ export function modelLabel(model: AIModelType): string {
   return MODEL_LABELS[model] ?? model;
 }
 
-// Bytes as the page shows sizes: "1.5 GB", "320 MB".
+const SIZE_UNITS = ["B", "KB", "MB", "GB", "TB"];
+
+// Bytes as the page shows sizes, in units of 1000: one decimal from GB up ("1.5 GB"), whole
+// numbers below ("320 MB"). A value that rounds to 1000 is shown in the next unit ("1.0 GB").
 export function sizeText(bytes: number): string {
-  const units = ["B", "KB", "MB", "GB", "TB"];
   let value = bytes;
-  let unit = 0;
-  while (value >= 1000 && unit < units.length - 1) {
+  for (let unit = 0; ; unit++) {
+    const shown = value.toFixed(unit >= 3 ? 1 : 0);
+    if (Number(shown) < 1000 || unit === SIZE_UNITS.length - 1) return `${shown} ${SIZE_UNITS[unit]}`;
     value /= 1000;
-    unit++;
   }
-  return `${unit === 0 ? value : value.toFixed(1)} ${units[unit]}`;
 }
