@@ -1,4 +1,5 @@
 import { errorText } from "./error_text";
+import { ja } from "./i18n/ja";
 
 export const ENGINE_ERROR_EVENT = "engine-error-event";
 export const ENGINE_ERRORS_KEPT = 50;
@@ -24,4 +25,10 @@ export const OPTIONAL_MODEL_MISSING_EVENT = "optional-model-missing-event";
 export function addOptionalModelMissing(list: readonly string[], payload: unknown): string[] {
   const model = String(payload);
   return list.includes(model) ? [...list] : [...list, model];
+}
+
+// The notice of a missing optional model, saying what is not done without it; a model this page
+// has no sentence for is named as told.
+export function optionalModelMissingText(model: string): string {
+  return (ja.optionalModelMissing as Record<string, string | undefined>)[model] ?? model;
 }

@@ -8,11 +8,9 @@
 namespace razuvod::engine {
 
 std::string_view optional_model_name(OptionalModel model) noexcept {
-    switch (model) {
-        case OptionalModel::Punctuation:
-            return "Punctuation";
-    }
-    return "Punctuation";
+    const auto index = static_cast<std::size_t>(model);
+    return index < OPTIONAL_MODEL_NAMES.size() ? OPTIONAL_MODEL_NAMES[index]
+                                               : OPTIONAL_MODEL_NAMES.front();
 }
 
 void OptionalModelMissing::write_text(std::string& out) const {

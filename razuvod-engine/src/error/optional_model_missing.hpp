@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,10 +15,15 @@ namespace razuvod::engine {
 
 // A model the engine can work without, each with what is not done while it is missing.
 enum class OptionalModel : std::uint8_t {
-    Punctuation,  // Japanese text gets no added commas and full stops
+    Punctuation,       // Japanese text gets no added commas and full stops
+    SpeakerEmbedding,  // speakers are not told apart: rows carry no speaker
 };
 
-// The variant name ("Punctuation"): the debug and front-end form.
+// The variant names by position: the debug and front-end form.
+inline constexpr std::array<std::string_view, 2> OPTIONAL_MODEL_NAMES = {"Punctuation",
+                                                                         "SpeakerEmbedding"};
+
+// The variant name ("Punctuation").
 std::string_view optional_model_name(OptionalModel model) noexcept;
 
 // Put on top of the error of a failed load whose model file is not installed: the application

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { addOptionalModelMissing } from "../../../gui/web/src/engine_errors";
+import { addOptionalModelMissing, optionalModelMissingText } from "../../../gui/web/src/engine_errors";
 import type { AudioPipelineStatus } from "../../../gui/web/src/generated/bindings";
 import { withStatuses } from "../../../gui/web/src/pages/transcript/pipeline_statuses";
 import { graphicsText } from "../../../gui/web/src/pages/settings/DiagnosticsTab";
@@ -42,8 +42,18 @@ test("pipeline statuses: a newer status replaces its device's, the others stay, 
 test("a missing optional model is listed once however often it is told", () => {
   let list: string[] = [];
   list = addOptionalModelMissing(list, "Punctuation");
+  list = addOptionalModelMissing(list, "SpeakerEmbedding");
   list = addOptionalModelMissing(list, "Punctuation");
-  assert.deepEqual(list, ["Punctuation"]);
+  list = addOptionalModelMissing(list, "SpeakerEmbedding");
+  assert.deepEqual(list, ["Punctuation", "SpeakerEmbedding"]);
+});
+
+test("each missing optional model's notice says what is not done; an unknown one is named", () => {
+  assert.deepEqual(["Punctuation", "SpeakerEmbedding", "Future"].map(optionalModelMissingText), [
+    "句読点モデルが入っていないため、日本語の文字起こしに読点（、）と句点（。）を付けていません。",
+    "話者モデルが入っていないため、話者を区別していません。",
+    "Future",
+  ]);
 });
 
 test("a graphics device's memory figures are labelled in Japanese; other descriptions stay", () => {

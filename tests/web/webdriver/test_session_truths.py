@@ -1,6 +1,6 @@
-"""What the recording page says is what is true: a missing optional model is a notice and no
-error, 要約を中止 stops a final summary being made again, the page shown again shows the session
-as it was, and a disabled 開始 says why and leads to where it is mended."""
+"""What the recording page says is what is true: a missing optional model (punctuation, speakers)
+is a notice and no error, 要約を中止 stops a final summary being made again, the page shown again
+shows the session as it was, and a disabled 開始 says why and leads to where it is mended."""
 
 import os
 import shutil
@@ -16,6 +16,7 @@ from selenium.webdriver.support.ui import Select
 from transcript_case import FIXTURES, TranscriptCase
 
 PUNCTUATION_NOTICE = "句読点モデルが入っていないため、日本語の文字起こしに読点（、）と句点（。）を付けていません。"
+SPEAKER_NOTICE = "話者モデルが入っていないため、話者を区別していません。"
 # The summary model holds the scripted model, which answers at once; its file in the models folder.
 SUMMARY_MODEL, SUMMARY_FILE = "LLMQwen3_4BInstruct2507", "89bf2f9b.bin"
 
@@ -37,6 +38,14 @@ class SessionTruths(TranscriptCase):
         self.press("nav-transcript")
         self.wait_for(lambda d: d.find_elements(By.ID, "instance-state"))
 
+    def record_until_told(self):
+        """Records the chosen file until it has rows and a notice, then stops it."""
+        self.press("start-recording")
+        self.rows()
+        self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#engine-notices li"), timeout=60)
+        self.press("stop-recording")
+        self.wait_for(lambda d: d.find_elements(By.ID, "close-session"), timeout=120)
+
     def shown(self):
         """The session's controls, inputs and progress as the page shows them, once settled."""
         d = self.driver
@@ -49,14 +58,22 @@ class SessionTruths(TranscriptCase):
     def test_a_missing_punctuation_model_is_told_once_as_a_notice(self):
         d = self.set_up_file_session()
         Select(d.find_element(By.ID, "setup-language")).select_by_visible_text("日本語")
-        self.press("start-recording")
-        self.rows()
-        self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#engine-notices li"), timeout=60)
-        self.press("stop-recording")
-        self.wait_for(lambda d: d.find_elements(By.ID, "close-session"), timeout=120)
+        self.record_until_told()
         self.assertEqual(self.texts("#engine-notices li"), [PUNCTUATION_NOTICE])
         self.assertEqual(self.texts("#engine-errors li"), [])
         self.screenshot("punctuation-notice")
+
+    def test_a_missing_speaker_model_is_told_once_as_a_notice_and_the_rows_are_kept(self):
+        (self.home / "data" / "razuvod" / "resources" / "embedded" / "wespeaker_voxceleb_ecapa_tdnn512.onnx").unlink()
+        self.set_up_file_session()
+        self.record_until_told()
+        self.assertEqual(self.texts("#engine-notices li"), [SPEAKER_NOTICE])
+        self.assertEqual(self.texts("#engine-errors li"), [])
+        speakers = self.driver.execute_script(
+            "return [...document.querySelectorAll('#transcript-rows .transcript-row')].map((e) => e.dataset.speaker);")
+        self.assertTrue(speakers)
+        self.assertEqual(set(speakers), {""}, "a row is attributed to a speaker")
+        self.screenshot("speaker-model-notice")
 
     def test_the_page_shown_again_shows_the_file_session_as_it_was(self):
         self.set_up_file_session()

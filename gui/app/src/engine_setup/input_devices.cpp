@@ -11,6 +11,8 @@
 #include "engine_setup/log_target.hpp"
 #include "engine_setup/pipeline_events.hpp"
 #include "error/error.hpp"
+#include "error/optional_model_missing.hpp"
+#include "error_stack/format.hpp"
 #include "facade/engine_slot.hpp"
 #include "ggml_util/ggml_queue.hpp"
 #include "log/log.hpp"
@@ -38,13 +40,30 @@ struct SharedResources {
     engine::LlmWaitingCountProvider llm_backlog;
 };
 
+// The speaker engine kept beside the segmentation model, which detection does not use: without
+// its file the recording goes on (the transcriber tells what goes without a speaker model).
+Result<std::optional<engine::SpeakerEngine>> load_kept_speaker_engine(
+    engine::WeSpeakerModelType type) {
+    Result<engine::SpeakerEngine> loaded = engine::SpeakerEngine::from_type(type);
+    if (loaded) {
+        return std::optional<engine::SpeakerEngine>(*std::move(loaded));
+    }
+    if (engine::is_missing_model_file(loaded.error())) {
+        RZ_WARN(SETUP_LOG_TARGET, "Speaker model {} not installed: {}",
+                engine::wespeaker_model_type_name(type), loaded.error());
+        return std::optional<engine::SpeakerEngine>();
+    }
+    return std::unexpected(std::move(loaded).error().add_caller());
+}
+
 Result<SharedResources> build_shared_resources(const std::vector<CaptureInput>& inputs,
                                                const EngineStruct& recording,
                                                ManagedSettings& settings) {
     SharedResources shared;
     engine::pyannote::Model model = RZ_TRY(engine::pyannote::load_embedded_segmentation_model());
     const engine::WeSpeakerModelType speaker_model = settings.lock()->speaker_embedding_model;
-    engine::SpeakerEngine speaker_engine = RZ_TRY(engine::SpeakerEngine::from_type(speaker_model));
+    std::optional<engine::SpeakerEngine> speaker_engine =
+        RZ_TRY(load_kept_speaker_engine(speaker_model));
     shared.segmentation = engine::pyannote::share_segmentation_model(
         std::make_unique<engine::pyannote::SpeakerDiarizationWithNoOverlapped>(
             std::move(model), std::move(speaker_engine)));

@@ -10,7 +10,6 @@ constexpr TypeHeader ENGINE_ERROR{EngineErrorEvent::TYPE_NAME,
                                   " エンジンでエラーが発生したときに発行されるイベント"};
 constexpr TypeHeader OPTIONAL_MODEL{"OptionalModel",
                                     " 無くても動くが、無いと一部の処理を行わないモデル"};
-constexpr std::array<std::string_view, 1> OPTIONAL_MODEL_NAMES = {"Punctuation"};
 constexpr TypeHeader OPTIONAL_MODEL_MISSING{
     OptionalModelMissingEvent::TYPE_NAME,
     " 無くても動くモデルが入っていないときに一度だけ発行されるイベント"};
@@ -35,13 +34,13 @@ json::TypeDescription EngineErrorEvent::type_definition(json::TypeCatalogue& cat
 namespace {
 
 json::TypeDescription optional_model_type_definition(json::TypeCatalogue& catalogue) {
-    return unit_enum_type_definition<OPTIONAL_MODEL, OPTIONAL_MODEL_NAMES>(catalogue);
+    return unit_enum_type_definition<OPTIONAL_MODEL, engine::OPTIONAL_MODEL_NAMES>(catalogue);
 }
 
 }  // namespace
 
 void write_json(json::Writer& writer, const OptionalModelMissingEvent& event) {
-    write_variant_name(writer, OPTIONAL_MODEL_NAMES, event.model);
+    write_variant_name(writer, engine::OPTIONAL_MODEL_NAMES, event.model);
 }
 
 json::TypeDescription OptionalModelMissingEvent::type_definition(json::TypeCatalogue& catalogue) {

@@ -1,7 +1,14 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { useEvent, useServices } from "../context";
-import { addEngineError, addOptionalModelMissing, ENGINE_ERROR_EVENT, type EngineErrorEntry, OPTIONAL_MODEL_MISSING_EVENT } from "../engine_errors";
+import {
+  addEngineError,
+  addOptionalModelMissing,
+  ENGINE_ERROR_EVENT,
+  type EngineErrorEntry,
+  OPTIONAL_MODEL_MISSING_EVENT,
+  optionalModelMissingText,
+} from "../engine_errors";
 import { ja } from "../i18n/ja";
 import { ConsentBanner } from "../pages/settings/ConsentBanner";
 import { ErrorLines } from "./ErrorText";
@@ -63,7 +70,7 @@ export function Layout({ current, children }: { current: Route | null; children:
         <section class="engine-notices" aria-label={ja.notices}>
           <ul id="engine-notices" role="status">
             {missingModels.map((model) => (
-              <li key={model}>{ja.optionalModelMissing[model] ?? model}</li>
+              <li key={model}>{optionalModelMissingText(model)}</li>
             ))}
           </ul>
           <button type="button" id="dismiss-notices" onClick={() => setMissingModels([])}>

@@ -5182,7 +5182,8 @@ export type OptionalModelMissingEvent = OptionalModel;
  * 無くても動くが、無いと一部の処理を行わないモデル
  */
 export type OptionalModel =
-  | "Punctuation";
+  | "Punctuation"
+  | "SpeakerEmbedding";
 
 /**
  * RAGチャット画面がロードされたときに発行されるイベント

@@ -1,3 +1,5 @@
+import type { OptionalModel } from "../generated/bindings";
+
 // The page's own texts. Texts that come from the back-end are shown as they arrive.
 export const ja = {
   appName: "Razuvod",
@@ -28,7 +30,8 @@ export const ja = {
   notInstalledMark: "（未インストール）",
   optionalModelMissing: {
     Punctuation: "句読点モデルが入っていないため、日本語の文字起こしに読点（、）と句点（。）を付けていません。",
-  } as Record<string, string>,
+    SpeakerEmbedding: "話者モデルが入っていないため、話者を区別していません。",
+  } satisfies Record<OptionalModel, string>,
   dismissNotices: "お知らせを消去",
   inputDevices: "入力デバイス",
   reloadInputDevices: "入力デバイスを読み込む",

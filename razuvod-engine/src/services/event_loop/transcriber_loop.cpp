@@ -141,6 +141,8 @@ Result<void> TranscriberEventLoopState::finish() {
 Result<void> TranscriberEventLoopState::handle(TranscriberEvent::Start /*request*/,
                                                LoopRequestContext& /*loop*/) {
     if (transcriber_) {
+        // Each recording starts the loop: the running front serves it as a new one.
+        transcriber_->begin_recording();
         return {};
     }
     return add_caller(start_transcriber());

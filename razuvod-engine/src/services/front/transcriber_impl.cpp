@@ -10,7 +10,9 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/error_collector.hpp"
 #include "error/engine_error.hpp"
+#include "error/optional_model_missing.hpp"
 #include "error_stack/format.hpp"
 #include "error_stack/intake.hpp"
 #include "lang/language.hpp"
@@ -37,6 +39,9 @@ using std::chrono::nanoseconds;
 struct Recognised {
     TranscriptionResult result;
     std::optional<std::vector<float>> embedding;
+    // The embedding's error when the speaker model's file is not installed: the group goes on
+    // without an embedding.
+    std::optional<ErrorStack> speaker_model_missing;
 };
 
 Result<std::vector<nanoseconds>> measure_durations(std::span<const TranscriptAudioGroup> groups) {
@@ -50,7 +55,7 @@ Result<std::vector<nanoseconds>> measure_durations(std::span<const TranscriptAud
 
 // The back-end recognises the audio while the speaker-embedding service works on the
 // embedding samples (when there are any) on a task of its own. The back-end's error wins
-// over the embedding's.
+// over the embedding's; a speaker model without its file is no error.
 Result<Recognised> recognise(Transcriber& transcriber,
                              const SpeakerEmbeddingEventSender& speaker_embedding,
                              TranscribeData data,
@@ -71,14 +76,17 @@ Result<Recognised> recognise(Transcriber& transcriber,
         return std::unexpected(std::move(result).error().add_caller());
     }
     if (!embedding_request) {
-        return Recognised{*std::move(result), std::nullopt};
+        return Recognised{*std::move(result), std::nullopt, std::nullopt};
     }
     auto joined = embedding_request->join();
     if (!joined) {
         return std::unexpected(to_error_stack(std::move(joined).error()));
     }
+    if (!*joined && is_missing_model_file(joined->error())) {
+        return Recognised{*std::move(result), std::nullopt, std::move(*joined).error()};
+    }
     std::vector<float> embedding = RZ_TRY(*std::move(joined));
-    return Recognised{*std::move(result), std::move(embedding)};
+    return Recognised{*std::move(result), std::move(embedding), std::nullopt};
 }
 
 std::optional<std::string> read_initial_prompt(const SharedPromptStore& prompt_store) {
@@ -162,6 +170,7 @@ TranscriberImpl::TranscriberImpl(TranscriberImpl&& other) noexcept
       proofreading_(std::move(other.proofreading_)),
       state_sender_(std::move(other.state_sender_)),
       finalized_(other.finalized_),
+      speaker_model_missing_(other.speaker_model_missing_),
       clock_(other.clock_) {}
 
 TranscriberImpl& TranscriberImpl::operator=(TranscriberImpl&& other) noexcept {
@@ -172,6 +181,7 @@ TranscriberImpl& TranscriberImpl::operator=(TranscriberImpl&& other) noexcept {
         proofreading_ = std::move(other.proofreading_);
         state_sender_ = std::move(other.state_sender_);
         finalized_ = other.finalized_;
+        speaker_model_missing_ = other.speaker_model_missing_;
         clock_ = other.clock_;
     }
     return *this;
@@ -209,6 +219,17 @@ Result<void> TranscriberImpl::finalize(Location where) {
     RZ_TRY_AT(where, transcriber_->unload());
     finalized_ = true;
     return {};
+}
+
+void TranscriberImpl::begin_recording() {
+    speaker_model_missing_ = false;
+}
+
+void TranscriberImpl::go_on_without_speaker_model(ErrorStack missing) {
+    speaker_model_missing_ = true;
+    RZ_WARN(TARGET, "Speaker model not installed: speakers are not told apart in this recording");
+    RazuvodEngineErrorCollector::static_collect(
+        std::move(missing).add_error(OptionalModelMissing(OptionalModel::SpeakerEmbedding)));
 }
 
 Result<std::vector<TranscriptionOutput>> TranscriberImpl::transcribe(TranscriptionRequest request,
@@ -272,7 +293,7 @@ Result<void> TranscriberImpl::transcribe_group(Batch& batch, TranscriptAudioGrou
 
     // A key's embedding is requested once per call, by its first transcribed group.
     std::optional<std::vector<float>> embedding_samples;
-    if (!batch.embedding_cache.contains(group.group_key)) {
+    if (!speaker_model_missing_ && !batch.embedding_cache.contains(group.group_key)) {
         if (auto found = batch.embedding_audio.find(group.group_key);
             found != batch.embedding_audio.end()) {
             embedding_samples = found->second;
@@ -302,6 +323,9 @@ Result<void> TranscriberImpl::transcribe_group(Batch& batch, TranscriptAudioGrou
     RZ_TRACE(TARGET, "Transcription finished in {}", duration_debug(clock_->now() - started));
     if (recognised.embedding) {
         batch.embedding_cache.insert_or_assign(group.group_key, std::move(*recognised.embedding));
+    }
+    if (recognised.speaker_model_missing) {
+        go_on_without_speaker_model(std::move(*recognised.speaker_model_missing));
     }
     RZ_TRACE(TARGET, "Real time: {}", time_converter_debug(group.real_time_converter));
     RZ_TRACE(TARGET, "Global time: {}", time_converter_debug(group.global_time_converter));

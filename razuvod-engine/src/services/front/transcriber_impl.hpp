@@ -25,7 +25,8 @@ inline constexpr float MIN_SEND_SECS = 1.2f;
 
 // The transcription worker between the live pipelines and one recogniser back-end. For every
 // speech segment of a request it prepares the audio, gathers glossary terms and the carried-over
-// prompt, runs the back-end and a speaker-embedding request side by side, filters and cleans
+// prompt, runs the back-end and a speaker-embedding request side by side (without the speaker
+// model's file, none: told once per recording, the outputs carry no embedding), filters and cleans
 // the recognised segments, corrects glossary mistakes, updates the prompt store and delivers
 // the outputs to every output channel of the request. It keeps the transcriber's waiting
 // figures and is_transcribing right whatever happens to a batch.
@@ -59,6 +60,10 @@ class TranscriberImpl {
     Result<std::vector<TranscriptionOutput>> transcribe(
         TranscriptionRequest request, Location where = std::source_location::current());
 
+    // A recording starts: a speaker model found missing before is looked for again, and told
+    // again when it is still missing.
+    void begin_recording();
+
     // Unloads the back-end; only on success is the worker finalized.
     Result<void> finalize(Location where = std::source_location::current());
 
@@ -79,12 +84,16 @@ class TranscriberImpl {
                                   std::chrono::nanoseconds duration);
 
     void finalize_on_drop();
+    // Tells once that the speaker model's file is not installed; until the next recording
+    // begins no embedding is asked for, and every output carries none.
+    void go_on_without_speaker_model(ErrorStack missing);
 
     std::unique_ptr<Transcriber> transcriber_;
     SpeakerEmbeddingEventSender speaker_embedding_;
     ProofreadingEventSender proofreading_;
     rt::WatchSender<TranscriberState> state_sender_;
     bool finalized_ = false;
+    bool speaker_model_missing_ = false;
     const rt::Clock* clock_;
 };
 

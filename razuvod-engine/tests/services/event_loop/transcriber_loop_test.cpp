@@ -11,11 +11,13 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/event_loop/task/singleton.hpp"
 #include "engine/event_loop/testing/fake_service.hpp"
 #include "error/engine_error.hpp"
+#include "foreign/io_error.hpp"
 #include "log/testing/log_capture.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/spawn.hpp"
@@ -85,6 +87,14 @@ class ScriptedRecognizer final : public Transcriber {
     EventListener listener_;
 };
 
+// What the stand-in speaker-embedding loop was asked, and whether it answers as a loop whose
+// model file is not installed.
+struct SpeakerScript {
+    std::mutex mutex;
+    bool model_missing = false;
+    int asked = 0;
+};
+
 TranscriberModel ort_model() {
     return TranscriberModel{TranscriberModel::Ort{OrtConfig{"e.onnx", "d.onnx", "j.onnx", "t"}}};
 }
@@ -143,11 +153,21 @@ class TranscriberLoopTest : public log::testing::LogCaptureTest {
     }
 
     std::shared_ptr<Script> script = std::make_shared<Script>();
-    FakeService<SpeakerEmbeddingEvent> speaker{[](SpeakerEmbeddingEvent event) {
-        if (auto* get = std::get_if<SpeakerEmbeddingEvent::GetEmbedding>(&event.request)) {
-            static_cast<void>(get->reply.send(std::vector<float>(256, 0.5f)));
-        }
-    }};
+    std::shared_ptr<SpeakerScript> speaker_script = std::make_shared<SpeakerScript>();
+    FakeService<SpeakerEmbeddingEvent> speaker{
+        [script = speaker_script](SpeakerEmbeddingEvent event) {
+            if (auto* get = std::get_if<SpeakerEmbeddingEvent::GetEmbedding>(&event.request)) {
+                std::lock_guard lock(script->mutex);
+                ++script->asked;
+                if (script->model_missing) {
+                    static_cast<void>(get->reply.send(std::unexpected(ErrorStack::create(
+                        IoError(std::make_error_code(std::errc::no_such_file_or_directory),
+                                "speaker model not installed")))));
+                } else {
+                    static_cast<void>(get->reply.send(std::vector<float>(256, 0.5f)));
+                }
+            }
+        }};
     FakeService<ProofreadingEvent> proofreading{[](ProofreadingEvent event) {
         if (auto* proofread = std::get_if<ProofreadingEvent::ProofreadJa>(&event.request)) {
             static_cast<void>(proofread->reply.send(proofread->text));
@@ -234,6 +254,22 @@ TEST_F(TranscriberLoopTest, CancelledBatchKeepsTheFront) {
     EXPECT_TRUE(root_is(cancelled.error(), EngineError::Kind::TranscriptionCancelled));
     ASSERT_TRUE(transcribe_batch(*sender, request()).has_value());
     EXPECT_EQ(script->loads, 1);
+}
+
+// Each recording starts the loop; a speaker model found missing is looked for again then, and
+// the batches between go on without it.
+TEST_F(TranscriberLoopTest, EachStartLooksForAMissingSpeakerModelAgain) {
+    speaker_script->model_missing = true;
+    ASSERT_TRUE(set_transcriber_model(*sender, ort_model()).has_value());
+    for (int recording = 1; recording <= 2; ++recording) {
+        ASSERT_TRUE(start(*sender).has_value());
+        ASSERT_TRUE(transcribe_batch(*sender, request()).has_value());
+        ASSERT_TRUE(transcribe_batch(*sender, request()).has_value());
+        std::lock_guard lock(speaker_script->mutex);
+        EXPECT_EQ(speaker_script->asked, recording);
+    }
+    EXPECT_EQ(script->loads, 1);
+    EXPECT_FALSE(errors.receiver.try_recv());
 }
 
 TEST_F(TranscriberLoopTest, TranscribeWithoutModelEndsTheLoop) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "engine/error_collector.hpp"
 #include "engine/event_loop/task/singleton.hpp"
+#include "error/optional_model_missing.hpp"
 #include "ort/data_directory.hpp"
 #include "runtime/error_adapters.hpp"
 #include "testing/temp_dir.hpp"
@@ -173,6 +176,103 @@ TEST_F(TranscriberImplTest, JapaneseBatchesAreDeliveredWithoutThePunctuationMode
     { auto sender = std::move(started.sender); }
     EXPECT_TRUE(started.loop.join());
     publish_error_collector(std::nullopt);
+}
+
+// A front over the engine's speaker-embedding loop, which looks for its model in an empty data
+// directory unless a test puts a file there.
+class TranscriberSpeakerModelTest : public TranscriberImplTest {
+  protected:
+    void SetUp() override {
+        TranscriberImplTest::SetUp();
+        ort::set_data_directory(data_dir.path());
+        publish_error_collector(collector);
+    }
+    void TearDown() override {
+        { auto sender = std::move(started.sender); }
+        EXPECT_TRUE(started.loop.join());
+        publish_error_collector(std::nullopt);
+        TranscriberImplTest::TearDown();
+    }
+
+    TranscriberImpl make_worker_over_the_loop() {
+        return TranscriberImpl::new_boxed(std::make_unique<ScriptedTranscriber>(script),
+                                          started.sender, proofreading.sender(), state.sender,
+                                          clock);
+    }
+
+    // Two groups of different speaker runs, each long enough for an embedding.
+    TranscriptionRequest two_speakers() {
+        answer(said({"first run"}));
+        answer(said({"second run"}));
+        std::vector<TranscriptAudioGroup> groups;
+        groups.push_back(group_of(2.0, 0));
+        groups.push_back(group_of(2.0, 1));
+        return request_of(std::move(groups));
+    }
+
+    std::vector<ErrorStack> collected() {
+        std::vector<ErrorStack> out;
+        while (auto error = errors.receiver.try_recv()) {
+            out.push_back(*std::move(error));
+        }
+        return out;
+    }
+
+    test_support::TempDir data_dir;
+    rt::Channel<ErrorStack> errors{RazuvodEngineErrorCollector::CAPACITY};
+    RazuvodEngineErrorCollector collector{errors.sender};
+    SingletonEventLoop::Started<SpeakerEmbeddingEvent, NoData> started =
+        SingletonEventLoop::create<SpeakerEmbeddingEvent>(
+            "SpeakerEmbedding", SpeakerEmbeddingEventLoopState(), collector);
+};
+
+// Without the speaker model's file every row is delivered without a speaker embedding, and the
+// missing model is told once per recording, never as an error.
+TEST_F(TranscriberSpeakerModelTest,
+       RowsGoOnWithoutSpeakersAndTheMissingModelIsToldOncePerRecording) {
+    TranscriberImpl worker = make_worker_over_the_loop();
+    for (int recording = 1; recording <= 2; ++recording) {
+        SCOPED_TRACE(recording);
+        if (recording > 1) {
+            worker.begin_recording();
+        }
+        for (int batch = 0; batch < 2; ++batch) {
+            const auto outcome = worker.transcribe(two_speakers());
+            ASSERT_TRUE(outcome) << outcome.error().debug_string();
+            const Outputs delivered = drain(out_a.receiver);
+            EXPECT_EQ(texts_of(delivered),
+                      (std::vector<std::vector<std::string>>{{"first run"}, {"second run"}}));
+            for (const auto& list : delivered) {
+                ASSERT_EQ(list.size(), 1u);
+                EXPECT_EQ(list[0].embedding, std::nullopt);
+            }
+            drain(out_b.receiver);
+        }
+        // The model is looked for once per recording.
+        EXPECT_EQ(sink->count("Starting SpeakerEngine"), static_cast<std::size_t>(recording));
+        const std::vector<ErrorStack> told = collected();
+        ASSERT_EQ(told.size(), 1u);
+        const auto* missing = downcast<OptionalModelMissing>(told[0].error());
+        ASSERT_NE(missing, nullptr) << told[0].debug_string();
+        EXPECT_EQ(missing->model(), OptionalModel::SpeakerEmbedding);
+        EXPECT_NE(told[0].to_string().find("wespeaker_voxceleb_ecapa_tdnn512.onnx"),
+                  std::string::npos);
+    }
+}
+
+// A speaker model file that is there but does not load is a failure, as before.
+TEST_F(TranscriberSpeakerModelTest, ASpeakerModelFileThatDoesNotLoadFailsTheBatch) {
+    const std::filesystem::path models = data_dir.path() / "resources" / "embedded";
+    std::filesystem::create_directories(models);
+    std::ofstream(models / "wespeaker_voxceleb_ecapa_tdnn512.onnx") << "not an ONNX model";
+    TranscriberImpl worker = make_worker_over_the_loop();
+
+    const auto outcome = worker.transcribe(two_speakers());
+
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(downcast<OptionalModelMissing>(outcome.error().error()), nullptr);
+    EXPECT_EQ(texts_of(drain(out_a.receiver)), std::vector<std::vector<std::string>>{});
+    EXPECT_TRUE(collected().empty());
 }
 
 TEST_F(TranscriberImplTest, ShortGroupsAreSkippedAndStillTakenOffTheBacklog) {
