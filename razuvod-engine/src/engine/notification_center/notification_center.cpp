@@ -47,9 +47,10 @@ class DeliveryProgress {
         ++queued_;
     }
 
-    // Runs `send`, which answers whether the notification reached the bus; that answer.
-    template <class Send>
-    bool dispatch(Send&& send) {
+    // Runs `send`, which answers whether the notification reached the bus, and `unsent` when it
+    // did not, before the notification counts as dispatched: a wait that ends has seen its report.
+    template <class Send, class Unsent>
+    void dispatch(Send&& send, Unsent&& unsent) {
         bool sent = false;
         {
             std::lock_guard lock(mutex_);
@@ -57,10 +58,15 @@ class DeliveryProgress {
             if (sent) {
                 ++broadcast_;
             }
+        }
+        if (!sent) {
+            unsent();
+        }
+        {
+            std::lock_guard lock(mutex_);
             ++dispatched_;
         }
         announce();
-        return sent;
     }
 
     // Runs `subscribe` and enters an observer positioned at what the bus has broadcast so far.
@@ -145,11 +151,11 @@ void run_dispatcher(rt::Receiver<Queued>& queue, rt::BroadcastSender<Notificatio
         if (!queued) {
             return;
         }
-        if (!progress.dispatch(
-                [&] { return bus.send(std::move(queued->notification)).has_value(); })) {
-            RazuvodEngineErrorCollector::static_collect(
-                ErrorStack::create(EngineError::notification_send_failed(), queued->where));
-        }
+        progress.dispatch([&] { return bus.send(std::move(queued->notification)).has_value(); },
+                          [&] {
+                              RazuvodEngineErrorCollector::static_collect(ErrorStack::create(
+                                  EngineError::notification_send_failed(), queued->where));
+                          });
     }
 }
 

@@ -1,9 +1,10 @@
 #include "llm/process/server_task.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -36,49 +37,70 @@ Result<sigset_t> shutdown_signals() {
     return signals;
 }
 
-// A signalfd of SIGTERM and SIGINT, closed when dropped.
-class SignalFd {
+// The write end of the pipe the shutdown signals' handler writes their numbers to; -1 until
+// prepare_worker_signals made it. A pipe rather than a signalfd: a signalfd sees a signal only
+// while every thread blocks it, and libraries start threads of their own before main (OpenBLAS
+// starts its pool when it loads), which would take SIGTERM with its default action and end the
+// process.
+std::atomic<int> signal_pipe_write{-1};
+int signal_pipe_read = -1;
+
+extern "C" void on_shutdown_signal(int signal) {
+    const int saved = errno;
+    const auto number = static_cast<unsigned char>(signal);
+    (void)::write(signal_pipe_write.load(std::memory_order_relaxed), &number, 1);
+    errno = saved;
+}
+
+// Lets the shutdown signals reach the calling thread until dropped, so a signal held pending
+// because every thread blocks it is handled while that thread waits for it.
+class UnblockedShutdownSignals {
   public:
-    static Result<SignalFd> open() {
-        const sigset_t signals = RZ_TRY(shutdown_signals());
-        const int fd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (fd < 0) {
-            return os_failure("failed to listen for SIGTERM");
+    static Result<UnblockedShutdownSignals> open() {
+        sigset_t signals = RZ_TRY(shutdown_signals());
+        if (const int code = ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr); code != 0) {
+            return os_failure("failed to listen for SIGTERM", code);
         }
-        return SignalFd(fd);
+        return UnblockedShutdownSignals(signals);
     }
-    SignalFd(SignalFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    SignalFd(const SignalFd&) = delete;
-    SignalFd& operator=(const SignalFd&) = delete;
-    SignalFd& operator=(SignalFd&&) = delete;
-    ~SignalFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
+    UnblockedShutdownSignals(UnblockedShutdownSignals&& other) noexcept
+        : signals_(other.signals_), blocked_again_(std::exchange(other.blocked_again_, true)) {}
+    UnblockedShutdownSignals(const UnblockedShutdownSignals&) = delete;
+    UnblockedShutdownSignals& operator=(const UnblockedShutdownSignals&) = delete;
+    UnblockedShutdownSignals& operator=(UnblockedShutdownSignals&&) = delete;
+    ~UnblockedShutdownSignals() {
+        if (!blocked_again_) {
+            (void)::pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
         }
     }
-    int fd() const { return fd_; }
 
   private:
-    explicit SignalFd(int fd) : fd_(fd) {}
-    int fd_;
+    explicit UnblockedShutdownSignals(sigset_t signals) : signals_(signals) {}
+    sigset_t signals_;
+    bool blocked_again_ = false;
 };
 
 enum class Ended { Signal, Server };
 
 // Waits for SIGTERM, SIGINT or the end of the server task.
 Result<Ended> wait_for_shutdown_signal(const rt::JoinHandle<Result<void>>& server) {
-    SignalFd signals = RZ_TRY(SignalFd::open());
+    if (signal_pipe_read < 0) {
+        return fail(IoError(std::make_error_code(std::errc::bad_file_descriptor),
+                            "the shutdown signals are not prepared"));
+    }
+    const UnblockedShutdownSignals unblocked = RZ_TRY(UnblockedShutdownSignals::open());
     for (;;) {
-        auto waited = rt::wait_fd(signals.fd(), rt::FdInterest::Readable, {server.when_finished()});
+        auto waited =
+            rt::wait_fd(signal_pipe_read, rt::FdInterest::Readable, {server.when_finished()});
         if (!waited) {
             return fail(IoError(waited.error()));
         }
         if (!waited->fd_ready) {
             return Ended::Server;
         }
-        signalfd_siginfo info{};
-        const ssize_t got = ::read(signals.fd(), &info, sizeof(info));
-        if (got != static_cast<ssize_t>(sizeof(info))) {
+        unsigned char number = 0;
+        const ssize_t got = ::read(signal_pipe_read, &number, 1);
+        if (got != 1) {
             if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
                 continue;
             }
@@ -86,7 +108,7 @@ Result<Ended> wait_for_shutdown_signal(const rt::JoinHandle<Result<void>>& serve
             RZ_INFO(PROCESS_TARGET, "Received Ctrl+C.");
             return Ended::Signal;
         }
-        if (info.ssi_signo == SIGTERM) {
+        if (number == SIGTERM) {
             RZ_INFO(PROCESS_TARGET, "Received SIGTERM.");
         } else {
             RZ_INFO(PROCESS_TARGET, "Received Ctrl+C.");
@@ -138,6 +160,21 @@ Result<void> prepare_worker_signals() {
     const sigset_t signals = RZ_TRY(shutdown_signals());
     if (const int code = ::pthread_sigmask(SIG_BLOCK, &signals, nullptr); code != 0) {
         return os_failure("failed to block SIGTERM and SIGINT", code);
+    }
+    if (signal_pipe_read < 0) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+            return os_failure("failed to make the shutdown signals' pipe");
+        }
+        signal_pipe_read = ends[0];
+        signal_pipe_write.store(ends[1]);
+    }
+    struct sigaction action {};
+    action.sa_handler = on_shutdown_signal;
+    action.sa_mask = signals;
+    action.sa_flags = SA_RESTART;
+    if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0) {
+        return os_failure("failed to handle SIGTERM and SIGINT");
     }
     if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
         return os_failure("failed to ignore SIGPIPE");

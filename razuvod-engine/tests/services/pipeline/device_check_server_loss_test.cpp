@@ -155,7 +155,8 @@ TEST(DeviceCheckServerLossTest, ARecordingWhoseSoundServerStopsSaysSoAtOnceAndOn
                            server->address(), "rz_mic", "Mic A", spec, false),
                        .is_default = false,
                        .device_type = AudioDeviceType::Microphone};
-    ASSERT_TRUE(device.device->capture(std::move(raw.sender), std::move(errors.sender)));
+    const auto captured = device.device->capture(std::move(raw.sender), std::move(errors.sender));
+    ASSERT_TRUE(captured) << captured.error().debug_string();
     AudioDeviceSlot slot = make_guarded<std::optional<AudioDevice>>();
     slot->value = std::move(device);
     rt::Channel<std::optional<AudioDevice>> replacements(1);

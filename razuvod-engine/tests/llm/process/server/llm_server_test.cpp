@@ -297,20 +297,29 @@ TEST_F(WorkerTest, ServesTheTinyGeneratedModelAsLlamaCppCountsIt) {
 }
 
 TEST(WorkerProcessTest, SigtermAndSigintShutTheWorkerDownGracefully) {
-    for (const auto& [signal, line] :
-         {std::pair{SIGTERM, "Received SIGTERM."}, std::pair{SIGINT, "Received Ctrl+C."}}) {
-        testing::TempDir dir;
-        WorkerProcess worker(dir.path(), "worker-signal");
-        worker.wait_until_serving();
-        ASSERT_EQ(::kill(worker.pid(), signal), 0);
-        EXPECT_EQ(worker.wait_for_exit(), 0);
-        const std::string output = worker.output();
-        for (const char* expected : {line, "Shutting down LLM process server...",
-                                     "Shutdown signal received. Stopping LLM Process Server.",
-                                     "LLM process server has shut down gracefully."}) {
-            EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
+    // With a thread started before the worker's main, the signal reaches that thread.
+    for (const bool thread_before_main : {false, true}) {
+        for (const auto& [signal, line] :
+             {std::pair{SIGTERM, "Received SIGTERM."}, std::pair{SIGINT, "Received Ctrl+C."}}) {
+            SCOPED_TRACE(std::string(line) +
+                         (thread_before_main ? " with a thread before main" : ""));
+            testing::TempDir dir;
+            std::map<std::string, std::string> env;
+            if (thread_before_main) {
+                env["RAZUVOD_TEST_THREAD_BEFORE_MAIN"] = "1";
+            }
+            WorkerProcess worker(dir.path(), "worker-signal", env);
+            worker.wait_until_serving();
+            ASSERT_EQ(::kill(worker.pid(), signal), 0);
+            EXPECT_EQ(worker.wait_for_exit(), 0);
+            const std::string output = worker.output();
+            for (const char* expected : {line, "Shutting down LLM process server...",
+                                         "Shutdown signal received. Stopping LLM Process Server.",
+                                         "LLM process server has shut down gracefully."}) {
+                EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
+            }
+            EXPECT_FALSE(std::filesystem::exists(worker.socket_path()));
         }
-        EXPECT_FALSE(std::filesystem::exists(worker.socket_path()));
     }
 }
 

@@ -3,11 +3,14 @@
 // llama.cpp; any other name picks a scripted LLM (see scripted_llm below), and "fail" fails to
 // load; "gated" waits for the file "gate" in $XDG_RUNTIME_DIR before it finishes.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "error/engine_error.hpp"
@@ -156,6 +159,11 @@ ServerTaskOptions options_from_env() {
 }  // namespace razuvod::engine::llm::process
 
 int main() {
+    // A thread that does not block the shutdown signals, started before the worker prepares them,
+    // as a library that starts threads when it loads does (OpenBLAS's pool).
+    if (std::getenv("RAZUVOD_TEST_THREAD_BEFORE_MAIN") != nullptr) {
+        std::thread([] { ::pause(); }).detach();
+    }
     auto ran = razuvod::engine::llm::process::maybe_run_server_process(
         razuvod::engine::llm::process::options_from_env());
     if (!ran) {
