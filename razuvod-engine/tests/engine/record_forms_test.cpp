@@ -221,7 +221,8 @@ std::string written_texts() {
                                      .now_volume_db = NaN_F,
                                      .noise_floor_db = -72.5f,
                                      .noise_floor_pos = -std::numeric_limits<float>::infinity(),
-                                     .is_capturing = true}));
+                                     .is_capturing = true,
+                                     .captured_length = std::chrono::nanoseconds(61'250'000'000)}));
     line("AudioDeviceInfo",
          written(AudioDeviceInfo{
              .name = AWKWARD_TEXT, .is_default = true, .device_type = AudioDeviceType::File}));

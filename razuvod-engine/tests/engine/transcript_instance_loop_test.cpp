@@ -403,6 +403,29 @@ TEST_F(TranscriptInstanceLoopTest, PipelineLeaseGoneBeforeItsRemovalStillEndsFin
                                         "InstanceClosed " + history}));
 }
 
+TEST_F(TranscriptInstanceLoopTest, ACloseBeforeThePipelinesRemovalStillAnnouncesTheirAudio) {
+    Session& session = start_in_memory();
+    TranscriptInstanceStateReceiver state = ok(get_instance_state_watch(session.sender));
+    std::optional<TaskAssigner> lease =
+        ok(get_instance_task_assigner(session.sender, std::string("TranscriptAudioPipeline")));
+    auto captured = std::make_shared<CapturedAudio>();
+    captured->add(16000 * 3, 16000);
+    ok(add_audio_pipeline_sender(session.sender, pipeline_sender(91, captured)));
+    wait_for_state(state, TranscriptInstanceState::Transcribing);
+
+    // The pipeline's loop ended and dropped its lease, and the session, Finished, is closed
+    // before the bus has brought the pipeline's removal.
+    lease.reset();
+    wait_for_state(state, TranscriptInstanceState::Finished);
+    ok(close(session.sender));
+
+    const std::string history = history_id_of(session.key);
+    EXPECT_EQ(session.notifications_until_closed(),
+              (std::vector<std::string>{"InstanceTasksCompleted",
+                                        "AudioPipelinesEnded " + history + " 3000 ms",
+                                        "InstanceClosed " + history}));
+}
+
 TEST_F(TranscriptInstanceLoopTest, CloseDropsWhatIsQueuedBehindItAndEndsTheLoop) {
     Session& session = start_on_file();
     TranscriptInstanceStateReceiver state = ok(get_instance_state_watch(session.sender));

@@ -17,6 +17,7 @@ function status(deviceId: number, isCapturing: boolean): AudioPipelineStatus {
     noiseFloorDb: null,
     noiseFloorPos: null,
     isCapturing,
+    capturedLength: { secs: 0, nanos: 0 },
   };
 }
 

@@ -1,8 +1,10 @@
 """What the recording page says is what is true: a missing optional model (punctuation, speakers)
 is a notice and no error, 要約を中止 stops a final summary being made again, the page shown again
-shows the session as it was, and a disabled 開始 says why and leads to where it is mended."""
+shows the session as it was, a live recording shows the time it has recorded, and a disabled 開始
+says why and leads to where it is mended."""
 
 import os
+import re
 import shutil
 import signal
 import tempfile
@@ -19,6 +21,7 @@ PUNCTUATION_NOTICE = "句読点モデルが入っていないため、日本語�
 SPEAKER_NOTICE = "話者モデルが入っていないため、話者を区別していません。"
 # The summary model holds the scripted model, which answers at once; its file in the models folder.
 SUMMARY_MODEL, SUMMARY_FILE = "LLMQwen3_4BInstruct2507", "89bf2f9b.bin"
+WAIT = "const [ms, done] = arguments; setTimeout(done, ms);"
 
 
 def children(pid):
@@ -99,6 +102,57 @@ class SessionTruths(TranscriptCase):
         self.leave_and_return()
         self.wait_for(lambda d: "完了" in self.state())
         self.assertEqual((self.state(), self.shown()), finished)
+
+    def elapsed(self):
+        """The recording time shown, in seconds; None while none is shown."""
+        shown = self.texts("#recording-elapsed")
+        if not shown:
+            return None
+        minutes, seconds = re.fullmatch(r"録音時間 (\d+):(\d\d)", shown[0]).groups()
+        return int(minutes) * 60 + int(seconds)
+
+    def elapsed_shown(self, beyond=-1, timeout=30):
+        """The recording time, once one of more than `beyond` seconds is shown."""
+        return self.wait_for(lambda d: [t for t in [self.elapsed()] if t is not None and t > beyond], timeout=timeout)[0]
+
+    def newest_history_entry(self):
+        query = {"titleFilter": None, "dateFrom": None, "dateTo": None, "speakerCountMin": None,
+                 "speakerCountMax": None, "durationMin": None, "durationMax": None, "finishedOnly": None,
+                 "participantFilter": None, "tagFilter": None, "orderBy": "CreatedAt", "orderDesc": True,
+                 "limit": 1, "offset": 0}
+        return self.invoke("transcript_get_history_list", {"query": query})["value"]["entries"][0]
+
+    def test_a_live_recording_shows_the_time_it_has_recorded_also_when_shown_again(self):
+        d = self.set_up_system_audio_session()
+        self.press("start-recording")
+
+        # The time grows while recording, and goes on from where it was when the page is shown
+        # again.
+        before = self.elapsed_shown(self.elapsed_shown(timeout=60) + 1)
+        self.screenshot("live-elapsed")
+        self.leave_and_return()
+        self.assertGreaterEqual(self.elapsed_shown(), before)
+        self.elapsed_shown(before)
+
+        # Paused, it stands still, also on a page shown again, which no status reaches any more;
+        # it is the audio the pipeline captured.
+        self.press("pause-recording")
+        self.wait_for(lambda d: d.find_elements(By.ID, "resume-recording"))
+        d.execute_async_script(WAIT, 500)
+        paused = self.elapsed()
+        d.execute_async_script(WAIT, 2000)
+        self.assertEqual(self.elapsed(), paused)
+        self.leave_and_return()
+        self.assertEqual(self.elapsed_shown(), paused)
+        [status] = self.invoke("transcript_pipeline_get_statuses")["value"]
+        self.assertEqual(status["capturedLength"]["secs"], paused)
+
+        # The session's duration in the history is the same time.
+        self.press("stop-recording")
+        self.press("close-session")
+        self.wait_for(lambda d: d.find_elements(By.ID, "start-recording"), timeout=120)
+        self.wait_for(lambda d: self.newest_history_entry()["isFinished"], timeout=60)
+        self.assertEqual(self.newest_history_entry()["durationSeconds"], paused)
 
     def test_cancel_summary_stops_a_final_summary_being_made_again(self):
         # A short runtime folder, so that the LLM worker's socket path fits.

@@ -108,6 +108,22 @@ class TranscriptCase(AppTestCase):
     def set_up_file_session(self, file_name="speech.wav"):
         """Chooses the audio file the dialog answers, no capture device, the installed model and
         the output folder."""
+
+        def choose_file():
+            self.press("choose-audio-file")
+            self.wait_for(lambda d: d.find_element(By.ID, "audio-file").text.endswith(file_name))
+
+        return self.set_up_session(choose_file)
+
+    def set_up_system_audio_session(self):
+        """Chooses the system audio's transcript alone, the installed model and the output
+        folder, which is then the one dialog asked."""
+        self.script_dialogs([[str(self.output_dir)]])
+        return self.set_up_session(lambda: self.press("loopback-devices-0-Text", Keys.SPACE))
+
+    def set_up_session(self, choose_inputs):
+        """Clears the devices checked by default, lets `choose_inputs` choose, then chooses the
+        installed model and the output folder."""
         d = self.start()
         # Both lists read, so no default device is checked after the boxes are cleared.
         listed = '#input-devices[aria-busy="false"], #loopback-devices[aria-busy="false"]'
@@ -115,8 +131,7 @@ class TranscriptCase(AppTestCase):
         for box in d.find_elements(By.CSS_SELECTOR, "#input-devices input:checked, #loopback-devices input:checked"):
             d.execute_script("arguments[0].focus()", box)
             box.send_keys(Keys.SPACE)
-        self.press("choose-audio-file")
-        self.wait_for(lambda d: d.find_element(By.ID, "audio-file").text.endswith(file_name))
+        choose_inputs()
         model = Select(self.wait_for(lambda d: d.find_element(By.ID, "setup-model")))
         self.wait_for(lambda d: [o.get_attribute("value") for o in model.options] == ["TranscribeLightWeight"])
         # A set language: the tiny model is too unsure of any language to pass detection.

@@ -70,11 +70,12 @@ TEST(TranscriptPayloadJsonTest, WrappersAreWrittenAsTheirValueAlone) {
                                        .now_volume_db = NOT_A_NUMBER,
                                        .noise_floor_db = std::nullopt,
                                        .noise_floor_pos = 0.5f,
-                                       .is_capturing = true};
+                                       .is_capturing = true,
+                                       .captured_length = 65s};
     EXPECT_EQ(json_of(TranscriptPipelineStatusEvent{status}),
               R"({"name":"mic","deviceId":2,"audioQueueLen":[{"secs":1,"nanos":500000000}],)"
               R"("nowVolume":0.25,"nowVolumeDb":null,"noiseFloorDb":null,"noiseFloorPos":0.5,)"
-              R"("isCapturing":true})");
+              R"("isCapturing":true,"capturedLength":{"secs":65,"nanos":0}})");
 }
 
 TEST(TranscriptPayloadJsonTest, ProofreadStatusKeepsAbsentValuesAsNullAndTheEtaAsADuration) {

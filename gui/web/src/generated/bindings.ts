@@ -3650,6 +3650,10 @@ export type AudioPipelineStatus = {
    * 現在キャプチャ中かどうかを表します。
    */
   isCapturing: boolean;
+  /**
+   * これまでに取り込んだ音声の長さです。一時停止中は数えません。
+   */
+  capturedLength: Duration;
 };
 
 export type Duration = {

@@ -256,6 +256,7 @@ export const ja = {
     stop: "停止",
     cancelRemaining: "残りを中止",
     transcribedUntil: (at: string) => `${at} まで文字起こし済み`,
+    recordingElapsed: (at: string) => `録音時間 ${at}`,
     backlog: (left: string) => `文字起こし待ち: ${left}`,
     postprocessing: "LLMの後処理を実行しています",
     noiseReduction: "ノイズ除去",

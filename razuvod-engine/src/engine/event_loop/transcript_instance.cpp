@@ -106,6 +106,16 @@ bool TranscriptInstanceEventLoopState::on_task_assigner_counter_changed(
 }
 
 rt::JoinHandle<void> TranscriptInstanceEventLoopState::finish() {
+    // A close can overtake the removal of pipelines that have ended: once their lease is gone
+    // the session is Finished, and the removal may still be on the bus. Their capture has ended
+    // all the same, and the session lasts as long as their audio, not as long as it stayed open.
+    if (!audio_pipeline_senders_.empty()) {
+        for (const TranscriptAudioPipelineEventSender& pipeline : audio_pipeline_senders_) {
+            count_audio_of(pipeline);
+        }
+        audio_pipeline_senders_.clear();
+        announce_pipelines_ended();
+    }
     return rt::spawn(
         "TranscriptInstance finishing", [history_session_id = instance_.history_session_id()] {
             NotificationCenter::spawn_notify(NotificationType::InstanceClosed{history_session_id});
@@ -114,6 +124,19 @@ rt::JoinHandle<void> TranscriptInstanceEventLoopState::finish() {
 
 void TranscriptInstanceEventLoopState::write_state(TranscriptInstanceState state) {
     state_.sender.send(state);
+}
+
+void TranscriptInstanceEventLoopState::count_audio_of(
+    const TranscriptAudioPipelineEventSender& pipeline) {
+    // The inputs of a recording run side by side: its audio lasts as long as the longest.
+    if (const auto& captured = pipeline.data().captured) {
+        audio_length_ = std::max(audio_length_, captured->length());
+    }
+}
+
+void TranscriptInstanceEventLoopState::announce_pipelines_ended() {
+    NotificationCenter::spawn_notify(
+        NotificationType::AudioPipelinesEnded{key_, instance_.history_session_id(), audio_length_});
 }
 
 Result<void> TranscriptInstanceEventLoopState::handle(
@@ -167,14 +190,10 @@ Result<void> TranscriptInstanceEventLoopState::handle(
     if (found == audio_pipeline_senders_.end()) {
         return {};
     }
-    // The inputs of a recording run side by side: its audio lasts as long as the longest.
-    if (const auto& captured = found->data().captured) {
-        audio_length_ = std::max(audio_length_, captured->length());
-    }
+    count_audio_of(*found);
     audio_pipeline_senders_.erase(found);
     if (audio_pipeline_senders_.empty()) {
-        NotificationCenter::spawn_notify(NotificationType::AudioPipelinesEnded{
-            key_, instance_.history_session_id(), audio_length_});
+        announce_pipelines_ended();
         write_state(TranscriptInstanceState::Stopping);
         // A pipeline drops its lease as its loop ends, which can overtake its removal through
         // the bus: with no lease left the session's work is done, and Stopping must not stay.

@@ -201,7 +201,8 @@ using TranscriptInstanceEventSender =
 // The loop of one open session: the only user of its TranscriptInstance while the session is
 // open. It serves one request at a time, reports the session's run state in a watched value,
 // and goes on serving when its last lease is released (the session is then Finished). It ends
-// on a close request, or when every sender is gone; its finishing announces InstanceClosed.
+// on a close request, or when every sender is gone; its finishing announces the end of the
+// pipelines it still holds (AudioPipelinesEnded), then InstanceClosed.
 class TranscriptInstanceEventLoopState {
   public:
     static TranscriptInstanceEventLoopState create(TranscriptInstance instance,
@@ -222,6 +223,10 @@ class TranscriptInstanceEventLoopState {
     TranscriptInstanceEventLoopState(TranscriptInstance instance, TranscriptInstanceKey key);
 
     void write_state(TranscriptInstanceState state);
+    // Adds what the pipeline captured to the session's audio length.
+    void count_audio_of(const TranscriptAudioPipelineEventSender& pipeline);
+    // Announces that the session's pipelines have ended, with its audio length.
+    void announce_pipelines_ended();
 
     TranscriptInstance instance_;
     std::vector<TranscriptAudioPipelineEventSender> audio_pipeline_senders_;

@@ -196,7 +196,7 @@ AudioPipelineInner AudioPipeline::new_inner_state(AudioDeviceType device_type) c
         gate = noise_gate_;
     }
     return AudioPipelineInner(std::move(gate), audio_preprocessing_enabled_, status_sender_,
-                              device_type, *clock_);
+                              captured_, device_type, *clock_);
 }
 
 PipelineTask AudioPipeline::start_device_check(rt::Receiver<AudioStreamError> device_errors,

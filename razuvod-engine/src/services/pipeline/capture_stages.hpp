@@ -29,11 +29,10 @@ struct StampingStage {
     std::optional<Aec3Shared> aec_shared;
     SharedFlag audio_preprocessing_enabled;
     AudioDeviceType device_type;
-    std::shared_ptr<CapturedAudio> captured;
 
-    // Counts the chunk as captured, stamps it, removes the echo from a microphone's chunk while
-    // preprocessing is on (on the session's time line, which the speaker's render feed uses too),
-    // copies it into the recording branch and passes it on.
+    // Stamps the chunk (which counts it as captured), removes the echo from a microphone's chunk
+    // while preprocessing is on (on the session's time line, which the speaker's render feed uses
+    // too), copies it into the recording branch and passes it on.
     Result<std::optional<AudioWithGlobalTime>> stamp(AudioSampleUnsized chunk);
     // Sets the meter to silence: nothing arrived in time, or the input ended.
     Result<void> set_silent();

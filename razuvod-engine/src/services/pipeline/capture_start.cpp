@@ -66,7 +66,6 @@ void spawn_backlog_monitor(DurationReceiver reports, std::size_t index,
 }  // namespace
 
 Result<std::optional<AudioWithGlobalTime>> StampingStage::stamp(AudioSampleUnsized chunk) {
-    captured->add(chunk.frame_count(), chunk.spec().sample_rate);
     AudioWithGlobalTime stamped = RZ_TRY(stamp_audio(inner, std::move(chunk)));
     if (aec_shared && device_type == AudioDeviceType::Microphone &&
         audio_preprocessing_enabled->load()) {
@@ -167,7 +166,6 @@ Result<std::vector<PipelineTask>> AudioPipeline::start_capture() {
         .aec_shared = aec_shared_,
         .audio_preprocessing_enabled = audio_preprocessing_enabled_,
         .device_type = device_type,
-        .captured = captured_,
     });
     AudioChain<AudioWithGlobalTime> stamped = chain_stamping(
         AudioChain<AudioSampleUnsized>(std::move(raw.receiver), CHAIN_CAPACITY, *clock_)

@@ -13,10 +13,12 @@ namespace razuvod::engine {
 AudioPipelineInner::AudioPipelineInner(std::optional<AdaptiveNoiseGateProcessor> noise_gate,
                                        SharedFlag audio_preprocessing_enabled,
                                        rt::WatchSender<AudioPipelineStatus> status_sender,
+                                       std::shared_ptr<CapturedAudio> captured,
                                        AudioDeviceType device_type, const rt::Clock& clock)
     : noise_gate_(std::move(noise_gate)),
       audio_preprocessing_enabled_(std::move(audio_preprocessing_enabled)),
       status_sender_(std::move(status_sender)),
+      captured_(std::move(captured)),
       device_type_(device_type),
       clock_(&clock),
       wall_instant_(clock.now()) {}
@@ -25,6 +27,7 @@ Result<AudioWithGlobalTime> AudioPipelineInner::receive_audio_from_device(
     AudioSampleUnsized sample) {
     const Duration duration = RZ_TRY(sample.duration());
     const float peak = chunk_peak(sample);
+    captured_->add(sample.frame_count(), sample.spec().sample_rate);
 
     Duration local_time;
     Duration global_time;
@@ -48,6 +51,7 @@ Result<AudioWithGlobalTime> AudioPipelineInner::receive_audio_from_device(
         noise_floor_pos = noise_floor_position(*noise_floor_db, reading.window_max);
     }
     status_sender_.modify([&](AudioPipelineStatus& status) {
+        status.captured_length = captured_->length();
         status.now_volume = reading.level.now_volume;
         status.now_volume_db = reading.level.now_volume_db;
         status.noise_floor_db = noise_floor_db;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -16,6 +17,7 @@
 #include "runtime/watch.hpp"
 #include "services/pipeline/volume_meter.hpp"
 #include "transcript_data/pipeline/audio_pipeline_status.hpp"
+#include "transcript_data/pipeline/captured_audio.hpp"
 
 namespace razuvod::engine {
 
@@ -37,8 +39,8 @@ struct AudioPipelineInnerCommand {
 using InnerCommandSender = rt::Sender<AudioPipelineInnerCommand>;
 using InnerCommandReceiver = rt::Receiver<AudioPipelineInnerCommand>;
 
-// The state of the inner command loop of one capture: the time base and the level meter. Owned
-// by the loop task alone.
+// The state of the inner command loop of one capture: the time base, the count of captured
+// audio and the level meter. Owned by the loop task alone.
 //
 // Time lines, each stamping a chunk with its end: the local line is the sum of the chunk
 // durations; the global line is, for a live input, the time on `clock` since the state was made
@@ -49,14 +51,17 @@ class AudioPipelineInner {
     using Duration = std::chrono::nanoseconds;
 
     // `noise_gate` is a clone of the pipeline's gate (none for a speaker input), only asked for
-    // its floor estimate. `clock` must outlive the state.
+    // its floor estimate. `captured` is the pipeline's count, which every chunk adds to.
+    // `clock` must outlive the state.
     AudioPipelineInner(std::optional<AdaptiveNoiseGateProcessor> noise_gate,
                        SharedFlag audio_preprocessing_enabled,
                        rt::WatchSender<AudioPipelineStatus> status_sender,
-                       AudioDeviceType device_type, const rt::Clock& clock);
+                       std::shared_ptr<CapturedAudio> captured, AudioDeviceType device_type,
+                       const rt::Clock& clock);
 
-    // Stamps the chunk and writes the meter and noise-floor fields into the status. A chunk
-    // whose duration cannot be computed fails and changes nothing.
+    // Stamps the chunk, counts it as captured and writes the captured length, the meter and the
+    // noise floor into the status. A chunk whose duration cannot be computed fails and changes
+    // nothing.
     Result<AudioWithGlobalTime> receive_audio_from_device(AudioSampleUnsized sample);
 
     // Writes the meter set to `volume` into the status; the noise floor stays as it is.
@@ -66,6 +71,7 @@ class AudioPipelineInner {
     std::optional<AdaptiveNoiseGateProcessor> noise_gate_;
     SharedFlag audio_preprocessing_enabled_;
     rt::WatchSender<AudioPipelineStatus> status_sender_;
+    std::shared_ptr<CapturedAudio> captured_;
     AudioDeviceType device_type_;
     const rt::Clock* clock_;
     VolumeMeter meter_;

@@ -27,7 +27,9 @@ constexpr auto STATUS_FORM = json::record_form<AudioPipelineStatus>(
                 " ノイズ床をメーター(0..1)へ写像した位置（`now_volume` と同じスケール）。"
                 "ゲート無効時は `None`。"),
     json::field("is_capturing", &AudioPipelineStatus::is_capturing,
-                " 現在キャプチャ中かどうかを表します。"));
+                " 現在キャプチャ中かどうかを表します。"),
+    json::field("captured_length", &AudioPipelineStatus::captured_length,
+                " これまでに取り込んだ音声の長さです。一時停止中は数えません。"));
 
 }  // namespace
 

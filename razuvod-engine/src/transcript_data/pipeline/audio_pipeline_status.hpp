@@ -28,6 +28,9 @@ struct AudioPipelineStatus {
     // The floor on the scale of `now_volume`; none while the gate is off.
     std::optional<float> noise_floor_pos{};
     bool is_capturing = false;
+    // The audio captured so far (`CapturedAudio`): a live input's recording time, pauses and
+    // stretches without audio counting nothing.
+    std::chrono::nanoseconds captured_length{};
 
     bool operator==(const AudioPipelineStatus&) const = default;
 
@@ -40,7 +43,8 @@ struct AudioPipelineStatus {
 };
 
 // {"name","deviceId","audioQueueLen":[{"secs","nanos"}…],"nowVolume","nowVolumeDb",
-//  "noiseFloorDb","noiseFloorPos","isCapturing"}; an absent floor as null.
+//  "noiseFloorDb","noiseFloorPos","isCapturing","capturedLength":{"secs","nanos"}}; an absent
+//  floor as null.
 void write_json(json::Writer& writer, const AudioPipelineStatus& status);
 
 }  // namespace razuvod::engine

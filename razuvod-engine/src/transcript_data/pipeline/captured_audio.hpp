@@ -9,7 +9,8 @@ namespace razuvod::engine {
 
 // The length of the audio an input has captured: every chunk its capture passed on to the
 // recording line, each at its own rate, so pauses count nothing and a file counts what was read
-// of it. The capture adds to it; the pipeline's senders read it once the capture has ended.
+// of it. The capture adds to it as it stamps each chunk and shows it in the pipeline's status;
+// the pipeline's senders read it once the capture has ended.
 class CapturedAudio {
   public:
     void add(std::uint64_t frames, std::uint32_t sample_rate) noexcept {

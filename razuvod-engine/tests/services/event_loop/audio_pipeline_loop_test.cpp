@@ -257,6 +257,7 @@ TEST_F(AudioPipelineLoopTest, AClipReachesTheSessionDatabaseAndTheTextFileOneFor
     ok(built.setup_record_to_file(folder.path() / "full.txt", CLIP_SPEC));
     const std::shared_ptr<const CapturedAudio> captured = built.captured_audio();
     TranscriptAudioPipelineEventSender pipeline = start_loop(std::move(built));
+    const auto status = ok(get_status_watch(pipeline));
     ASSERT_TRUE(start(pipeline));
     auto again = start(pipeline);
     ASSERT_FALSE(again);
@@ -283,6 +284,7 @@ TEST_F(AudioPipelineLoopTest, AClipReachesTheSessionDatabaseAndTheTextFileOneFor
               std::filesystem::file_size(folder.path() / "clip.wav"));
     EXPECT_EQ(std::chrono::round<std::chrono::milliseconds>(captured->length()),
               std::chrono::seconds(30));
+    EXPECT_EQ(status.get().captured_length, captured->length()) << "the status's last word";
     EXPECT_GE(sink->count("Audio pipeline stopped: 0"), 1u);
     EXPECT_EQ(sink->count_starting_with("A transcript output of audio pipeline 0 failed"), 1u);
     EXPECT_EQ(sink->count_starting_with("Error in transcript audio pipeline task"), 0u);

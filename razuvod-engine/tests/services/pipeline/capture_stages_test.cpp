@@ -75,14 +75,12 @@ struct StageFixture {
             .aec_shared = std::move(aec),
             .audio_preprocessing_enabled = preprocessing,
             .device_type = type,
-            .captured = captured,
         });
         inner.sender.reset();  // the stage holds the loop's only sender
         { auto stage_only = std::move(recording.sender); }
     }
 
     SharedFlag preprocessing = std::make_shared<std::atomic<bool>>(true);
-    std::shared_ptr<CapturedAudio> captured = std::make_shared<CapturedAudio>();
     FakeInnerLoop inner;
     rt::Channel<AudioWithGlobalTime> recording;
     std::shared_ptr<StampingStage> stage;
@@ -97,9 +95,6 @@ TEST(StampingStageTest, StampsCopiesIntoTheRecordingBranchAndPassesOn) {
     auto copy = f.recording.receiver.try_recv().value();
     EXPECT_EQ(copy.sample.samples(), out->sample.samples());
     EXPECT_EQ(copy.end, 500ms);
-    // Every chunk counts as captured.
-    ASSERT_TRUE(f.stage->stamp(ramp(250, MONO_1K)).has_value());
-    EXPECT_EQ(f.captured->length(), 750ms);
 }
 
 TEST(StampingStageTest, OnlyAMicrophoneChunkWithPreprocessingOnIsEchoCancelledOnTheGlobalLine) {
@@ -193,7 +188,6 @@ TEST_F(ChainStampingTest, TheEndStaysQuietWhenTheInnerLoopHasEnded) {
         .aec_shared = std::nullopt,
         .audio_preprocessing_enabled = std::make_shared<std::atomic<bool>>(true),
         .device_type = AudioDeviceType::Microphone,
-        .captured = std::make_shared<CapturedAudio>(),
     });
     rt::Channel<AudioSampleUnsized> raw(10);
     auto line = chain_stamping(AudioChain<AudioSampleUnsized>(std::move(raw.receiver), 10, clock),

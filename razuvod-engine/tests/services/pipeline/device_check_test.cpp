@@ -72,9 +72,10 @@ TEST_F(DeviceCheckTest, ReplacementCapturesIntoTheSameChannelAndTimeGoesOn) {
     rt::FakeClock clock;
     rt::Watch<AudioPipelineStatus> status(AudioPipelineStatus::initial("Mic A", 7));
     rt::Channel<AudioPipelineInnerCommand> commands(10);
-    AudioPipeline::spawn_inner_event_loop(AudioPipelineInner(std::nullopt, nullptr, status.sender,
-                                                             AudioDeviceType::Microphone, clock),
-                                          std::move(commands.receiver));
+    AudioPipeline::spawn_inner_event_loop(
+        AudioPipelineInner(std::nullopt, nullptr, status.sender, std::make_shared<CapturedAudio>(),
+                           AudioDeviceType::Microphone, clock),
+        std::move(commands.receiver));
     const auto stamp_next = [&] {
         return stamp_audio(commands.sender, raw_.receiver.recv().value()).value();
     };

@@ -1,5 +1,5 @@
-// The inner command loop stamps chunks on the input's two time lines and keeps the status's
-// level meter and noise floor.
+// The inner command loop stamps chunks on the input's two time lines, counts the captured audio
+// and keeps the status's captured length, level meter and noise floor.
 #include "services/pipeline/inner_command_loop.hpp"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ class InnerLoop {
         rt::Channel<AudioPipelineInnerCommand> commands(10);
         sender_ = std::move(commands.sender);
         AudioPipeline::spawn_inner_event_loop(
-            AudioPipelineInner(std::move(gate), flag_, status_.sender, type, clock_),
+            AudioPipelineInner(std::move(gate), flag_, status_.sender, captured_, type, clock_),
             std::move(commands.receiver));
     }
 
@@ -44,6 +44,7 @@ class InnerLoop {
 
     rt::FakeClock clock_;
     SharedFlag flag_;
+    std::shared_ptr<CapturedAudio> captured_ = std::make_shared<CapturedAudio>();
     rt::Watch<AudioPipelineStatus> status_;
     std::optional<InnerCommandSender> sender_;
 };
@@ -70,6 +71,21 @@ TEST(InnerCommandLoop, StampsLiveChunksOnTheClockForTheGlobalLine) {
     EXPECT_EQ(first.global_end, 300ms);
     EXPECT_EQ(second.end, 1000ms);                        // only the chunk's own length
     EXPECT_EQ(second.global_end - first.global_end, 2s);  // the time that passed
+}
+
+TEST(InnerCommandLoop, TheStatusTellsTheAudioCapturedNotTheTimeThatPassed) {
+    for (const AudioDeviceType type : {AudioDeviceType::Microphone, AudioDeviceType::File}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        InnerLoop loop(type);
+        loop.stamp(constant_audio(MONO_16K, 0.5, 0.1f));
+        EXPECT_EQ(loop.status().captured_length, 500ms);
+        // A pause, or a device that sends nothing for a while, counts nothing.
+        loop.clock_.advance(3s);
+        loop.stamp(constant_audio(MONO_16K, 0.25, 0.1f));
+        EXPECT_EQ(loop.status().captured_length, 750ms);
+        // The same length the session's duration is taken from.
+        EXPECT_EQ(loop.captured_->length(), 750ms);
+    }
 }
 
 TEST(InnerCommandLoop, ChunkWithoutDurationFailsAndTheLoopGoesOn) {

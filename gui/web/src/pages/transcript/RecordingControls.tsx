@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { useAttempt } from "../../attempt";
 import { ErrorText } from "../../components/ErrorText";
 import { useEvent, useServices } from "../../context";
@@ -12,9 +12,11 @@ import type {
   TranscriptInstanceStateEvent,
 } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
+import { clockText } from "../../time_text";
 import { deviceNameText } from "./device_names";
 import { withStatuses } from "./pipeline_statuses";
 import { type ClosingWait, closingWait, dropPendingWork, INSTANCE_STATE_EVENT, sessionControls, stopRecording } from "./recording";
+import { type CaptureReport, captureReports, elapsedSeconds } from "./recording_elapsed";
 import { sameKey } from "./transcript_feed";
 export const PIPELINE_STATUS_EVENT = "transcript-pipeline-status-event";
 
@@ -53,30 +55,54 @@ function usePipelineStatuses() {
   return pipelines;
 }
 
-// The positions of the session's inputs that are audio files, once the back end has said.
-function useFileInputs(key: TranscriptInstanceKeyView): ReadonlySet<number> {
+// The positions of the session's inputs that are audio files; null until the back end has said.
+function useFileInputs(key: TranscriptInstanceKeyView): ReadonlySet<number> | null {
   const { ipc } = useServices();
-  const [files, setFiles] = useState<ReadonlySet<number>>(new Set());
+  const [files, setFiles] = useState<ReadonlySet<number> | null>(null);
   useEffect(() => {
     ipc.invoke("transcript_instance_get_audio_devices", { key }).then(
       (devices) => setFiles(new Set((devices as AudioDeviceInfo[]).flatMap((d, i) => (d.deviceType === "File" ? [i] : [])))),
-      // Without the list every input keeps its meter.
-      () => undefined,
+      // Without the list every input keeps its meter and counts as live.
+      () => setFiles(new Set()),
     );
   }, [ipc, key.idx, key.version]);
   return files;
 }
 
+// How often the elapsed time is drawn again while an input captures, between its statuses.
+const ELAPSED_REDRAW_MS = 500;
+
+// The elapsed time of a recording from live inputs: the audio they captured, as their statuses
+// tell it, running on between two statuses while they capture and standing still while paused.
+function RecordingElapsed({ pipelines, files }: { pipelines: AudioPipelineStatus[]; files: ReadonlySet<number> }) {
+  const reports = useRef<Map<number, CaptureReport>>(new Map());
+  reports.current = captureReports(reports.current, pipelines, files, Date.now());
+  const capturing = [...reports.current.values()].some((report) => report.capturing);
+  const [, redraw] = useState(0);
+  useEffect(() => {
+    if (!capturing) return;
+    const timer = window.setInterval(() => redraw((n) => n + 1), ELAPSED_REDRAW_MS);
+    return () => window.clearInterval(timer);
+  }, [capturing]);
+  const seconds = elapsedSeconds(reports.current.values(), Date.now());
+  if (seconds === null) return null;
+  return (
+    <p id="recording-elapsed" class="progress-text">
+      {ja.transcript.recordingElapsed(clockText(seconds))}
+    </p>
+  );
+}
+
 // A file is read far faster than it plays: its level would flash for that moment and then sit
 // at silence, so a file input says it has no meter instead.
-function LevelMeters({ pipelines, files }: { pipelines: AudioPipelineStatus[]; files: ReadonlySet<number> }) {
+function LevelMeters({ pipelines, files }: { pipelines: AudioPipelineStatus[]; files: ReadonlySet<number> | null }) {
   if (pipelines.length === 0) return null;
   return (
     <ul id="level-meters" class="level-meters">
       {pipelines.map((p) => (
         <li key={p.deviceId} class="control">
           <span>{deviceNameText(p.name)}</span>
-          {files.has(p.deviceId) ? (
+          {files?.has(p.deviceId) ? (
             <span class="file-level-note hint-text">{ja.transcript.noFileLevel}</span>
           ) : (
             <meter aria-label={`${ja.transcript.level}: ${deviceNameText(p.name)}`} min={-60} max={0} low={-40} high={-6} value={Math.max(p.nowVolumeDb, -60)} />
@@ -138,6 +164,7 @@ export function RecordingControls(props: {
         {paused ? ` (${ja.transcript.pause})` : ""}
         {wait !== null ? ` (${waitText(wait)})` : ""}
       </p>
+      {live && files !== null && <RecordingElapsed pipelines={pipelines} files={files} />}
       <div class="control">
         {live && !paused && (
           <button type="button" id="pause-recording" disabled={busy} onClick={() => void run(() => ipc.invoke("engine_pause_capture"))}>
