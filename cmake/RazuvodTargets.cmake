@@ -37,6 +37,8 @@ target_link_libraries(razuvod_test_pch PRIVATE GTest::gmock GTest::gtest)
 target_precompile_headers(razuvod_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> ${RAZUVOD_STD_HEADERS})
 
+option(RAZUVOD_UNITY_LIBRARIES "Compile each library's files in unity batches" ON)
+
 # rz_library(<name> SOURCES ... [DEPS ...] [INCLUDE <dir>])
 # A static library whose headers are included from its src/ root.
 function(rz_library name)
@@ -50,6 +52,9 @@ function(rz_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_precompile_headers(${name} REUSE_FROM razuvod_library_pch)
+  if(RAZUVOD_UNITY_LIBRARIES)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  endif()
 endfunction()
 
 # Test programs compile their files in unity batches: parsing the project's headers and
