@@ -22,8 +22,8 @@ namespace {
 
 namespace rzlog = ::razuvod::log;
 
-std::unexpected<ErrorStack> os_failure(std::string what, int code = errno,
-                                       Location where = std::source_location::current()) {
+std::unexpected<ErrorStack> server_os_failure(std::string what, int code = errno,
+                                              Location where = std::source_location::current()) {
     return fail(IoError(std::error_code(code, std::generic_category()), std::move(what)), where);
 }
 
@@ -31,7 +31,7 @@ Result<sigset_t> shutdown_signals() {
     sigset_t signals;
     if (::sigemptyset(&signals) != 0 || ::sigaddset(&signals, SIGTERM) != 0 ||
         ::sigaddset(&signals, SIGINT) != 0) {
-        return os_failure("failed to build the signal set");
+        return server_os_failure("failed to build the signal set");
     }
     return signals;
 }
@@ -43,7 +43,7 @@ class SignalFd {
         const sigset_t signals = RZ_TRY(shutdown_signals());
         const int fd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
         if (fd < 0) {
-            return os_failure("failed to listen for SIGTERM");
+            return server_os_failure("failed to listen for SIGTERM");
         }
         return SignalFd(fd);
     }
@@ -137,10 +137,10 @@ void stop(std::optional<rt::JoinHandle<void>>& task) {
 Result<void> prepare_worker_signals() {
     const sigset_t signals = RZ_TRY(shutdown_signals());
     if (const int code = ::pthread_sigmask(SIG_BLOCK, &signals, nullptr); code != 0) {
-        return os_failure("failed to block SIGTERM and SIGINT", code);
+        return server_os_failure("failed to block SIGTERM and SIGINT", code);
     }
     if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
-        return os_failure("failed to ignore SIGPIPE");
+        return server_os_failure("failed to ignore SIGPIPE");
     }
     return {};
 }
