@@ -1,5 +1,6 @@
 #include "llm/process/server_task.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -21,6 +22,15 @@ namespace razuvod::engine::llm::process {
 namespace {
 
 namespace rzlog = ::razuvod::log;
+
+// The thread that blocks the shutdown signals and reads them from its signalfd.
+pthread_t signal_reader;
+
+// A shutdown signal taken by a thread that a library started before main, with every signal
+// unblocked (OpenBLAS's, when it is loaded), goes on to the reader, where it waits to be read.
+void pass_to_signal_reader(int signal) {
+    ::pthread_kill(signal_reader, signal);
+}
 
 std::unexpected<ErrorStack> server_os_failure(std::string what, int code = errno,
                                               Location where = std::source_location::current()) {
@@ -138,6 +148,14 @@ Result<void> prepare_worker_signals() {
     const sigset_t signals = RZ_TRY(shutdown_signals());
     if (const int code = ::pthread_sigmask(SIG_BLOCK, &signals, nullptr); code != 0) {
         return server_os_failure("failed to block SIGTERM and SIGINT", code);
+    }
+    signal_reader = ::pthread_self();
+    struct sigaction pass {};
+    pass.sa_handler = pass_to_signal_reader;
+    pass.sa_flags = SA_RESTART;
+    ::sigemptyset(&pass.sa_mask);
+    if (::sigaction(SIGTERM, &pass, nullptr) != 0 || ::sigaction(SIGINT, &pass, nullptr) != 0) {
+        return server_os_failure("failed to pass SIGTERM and SIGINT to the main thread");
     }
     if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
         return server_os_failure("failed to ignore SIGPIPE");

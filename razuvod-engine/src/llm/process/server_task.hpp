@@ -37,7 +37,8 @@ struct ServerTaskOptions {
 Result<void> run_server_task(LLMProcessLogClients clients, ServerTaskOptions options = {});
 
 // Blocks SIGTERM and SIGINT in the calling thread (and the threads it starts later), so only
-// the main task's signalfd takes them, and ignores SIGPIPE. Call before any thread starts.
+// the main task's signalfd takes them, and ignores SIGPIPE. Call before any thread of ours
+// starts; a thread that a library started earlier passes the signals on to the calling thread.
 Result<void> prepare_worker_signals();
 
 }  // namespace razuvod::engine::llm::process
