@@ -37,6 +37,30 @@ target_link_libraries(razuvod_test_pch PRIVATE GTest::gmock GTest::gtest)
 target_precompile_headers(razuvod_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> ${RAZUVOD_STD_HEADERS})
 
+# Libraries compile their files in unity batches of sixteen, as the test programs do (below), for
+# the same reason: the headers are parsed once per batch. A library's file therefore shares its
+# namespace scope with the others of its library, so names in anonymous namespaces must differ
+# between them, and a helper two files need is defined once in a header.
+# -DRAZUVOD_UNITY_LIBRARIES=OFF compiles each file alone.
+option(RAZUVOD_UNITY_LIBRARIES "Compile each library's files in unity batches" ON)
+
+# rz_unity_library(<target>): the library's files in unity batches, unless RAZUVOD_UNITY_LIBRARIES
+# is off.
+function(rz_unity_library target)
+  if(RAZUVOD_UNITY_LIBRARIES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    # A batch #includes the .cpp files, so GCC takes a class defined in one for a header's and
+    # warns when it holds the file's anonymous-namespace types; the class is still that file's.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    # GCC 12 inlines more of std::variant's moves into a batch's functions, and then reports
+    # reads of the inactive alternative as maybe uninitialised, which they are not (as for the
+    # test programs, above).
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    endif()
+  endif()
+endfunction()
+
 # rz_library(<name> SOURCES ... [DEPS ...] [INCLUDE <dir>])
 # A static library whose headers are included from its src/ root.
 function(rz_library name)
@@ -50,6 +74,7 @@ function(rz_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_precompile_headers(${name} REUSE_FROM razuvod_library_pch)
+  rz_unity_library(${name})
 endfunction()
 
 # Test programs compile their files in unity batches: parsing the project's headers and

@@ -13,22 +13,23 @@ namespace razuvod::ggml {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> NAMES = {"Cpu", "Vulkan", "Metal", "Sycl", "Blas"};
+constexpr std::array<std::string_view, 5> BACKEND_NAMES = {"Cpu", "Vulkan", "Metal", "Sycl",
+                                                           "Blas"};
 
-constexpr std::array<std::string_view, 5> DOCS = {
+constexpr std::array<std::string_view, 5> BACKEND_DOCS = {
     "CPU バックエンド",        "Vulkan GPU バックエンド", "Apple Metal バックエンド",
     "Intel SYCL バックエンド", "BLAS バックエンド",
 };
 
 json::NamedType define_backend(json::TypeCatalogue& /*catalogue*/) {
-    return detail::unit_enum_type("Backend", "GGMLのバックエンドの種類", NAMES, DOCS,
-                                  json::SourceLocation::here());
+    return detail::unit_enum_type("Backend", "GGMLのバックエンドの種類", BACKEND_NAMES,
+                                  BACKEND_DOCS, json::SourceLocation::here());
 }
 
 }  // namespace
 
 std::string_view backend_name(Backend backend) {
-    return NAMES[static_cast<std::size_t>(backend)];
+    return BACKEND_NAMES[static_cast<std::size_t>(backend)];
 }
 
 std::optional<Backend> backend_from_registry_name(std::string_view registry_name) {
@@ -63,7 +64,7 @@ void write_debug(std::string& out, Backend backend) {
 }
 
 json::ReadResult<Backend> read_json(const json::Tree& value, json::As<Backend>) {
-    return static_cast<Backend>(RZ_TRY(detail::read_unit_variant_or_map(value, NAMES)));
+    return static_cast<Backend>(RZ_TRY(detail::read_unit_variant_or_map(value, BACKEND_NAMES)));
 }
 
 json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<Backend>) {

@@ -11,10 +11,10 @@ namespace razuvod::ggml {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> NAMES = {"Cpu", "DiscreteGpu", "IntegratedGpu",
-                                                   "Accelerator"};
+constexpr std::array<std::string_view, 4> DEVICE_TYPE_NAMES = {"Cpu", "DiscreteGpu",
+                                                               "IntegratedGpu", "Accelerator"};
 
-constexpr std::array<std::string_view, 4> DOCS = {
+constexpr std::array<std::string_view, 4> DEVICE_TYPE_DOCS = {
     "CPU",
     "ディスクリート GPU（専用グラフィックスカード）",
     "インテグレーテッド GPU（内蔵グラフィックス）",
@@ -22,18 +22,18 @@ constexpr std::array<std::string_view, 4> DOCS = {
 };
 
 json::NamedType define_device_type(json::TypeCatalogue& /*catalogue*/) {
-    return detail::unit_enum_type("GGMLDeviceType", "GGMLのデバイスの種類", NAMES, DOCS,
-                                  json::SourceLocation::here());
+    return detail::unit_enum_type("GGMLDeviceType", "GGMLのデバイスの種類", DEVICE_TYPE_NAMES,
+                                  DEVICE_TYPE_DOCS, json::SourceLocation::here());
 }
 
 }  // namespace
 
 std::string_view device_type_name(GGMLDeviceType type) {
-    return NAMES[static_cast<std::size_t>(type)];
+    return DEVICE_TYPE_NAMES[static_cast<std::size_t>(type)];
 }
 
 std::optional<GGMLDeviceType> device_type_from_ggml(unsigned int ggml_type) {
-    if (ggml_type >= NAMES.size()) {
+    if (ggml_type >= DEVICE_TYPE_NAMES.size()) {
         return std::nullopt;
     }
     return static_cast<GGMLDeviceType>(ggml_type);
@@ -48,7 +48,7 @@ void write_debug(std::string& out, GGMLDeviceType type) {
 }
 
 json::ReadResult<GGMLDeviceType> read_json(const json::Tree& value, json::As<GGMLDeviceType>) {
-    return static_cast<GGMLDeviceType>(RZ_TRY(detail::read_unit_variant(value, NAMES)));
+    return static_cast<GGMLDeviceType>(RZ_TRY(detail::read_unit_variant(value, DEVICE_TYPE_NAMES)));
 }
 
 json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<GGMLDeviceType>) {

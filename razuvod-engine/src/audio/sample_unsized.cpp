@@ -9,7 +9,7 @@
 
 namespace razuvod::engine {
 namespace {
-constexpr std::string_view LOG_TARGET = "razuvod_engine::audio::sample";
+constexpr std::string_view SAMPLE_LOG_TARGET = "razuvod_engine::audio::sample";
 }
 
 Result<AudioSampleUnsized> AudioSampleUnsized::create(Channels samples, AudioSpec spec) {
@@ -56,7 +56,7 @@ Result<std::chrono::nanoseconds> AudioSampleUnsized::duration() const {
 Result<AudioSampleUnsized> AudioSampleUnsized::copy_range(std::size_t start,
                                                           std::size_t end) const {
     if (end < start) {
-        RZ_ERROR(LOG_TARGET, "Invalid range: start:{} , end: {}", start, end);
+        RZ_ERROR(SAMPLE_LOG_TARGET, "Invalid range: start:{} , end: {}", start, end);
         return fail(EngineError::invalid_range(start, end));
     }
     const std::size_t last = std::min(end, frame_count());
@@ -64,13 +64,13 @@ Result<AudioSampleUnsized> AudioSampleUnsized::copy_range(std::size_t start,
     copies.reserve(samples_.size());
     for (const auto& channel : samples_) {
         if (channel.size() < start) {
-            RZ_ERROR(LOG_TARGET, "Invalid samples: expected: <{}, found: {}>", channel.size(),
-                     start);
+            RZ_ERROR(SAMPLE_LOG_TARGET, "Invalid samples: expected: <{}, found: {}>",
+                     channel.size(), start);
             return fail(EngineError::invalid_samples(channel.size(), start));
         }
         if (channel.size() < last) {
-            RZ_ERROR(LOG_TARGET, "Invalid samples: expected: <{}, found: {}>", channel.size(),
-                     last);
+            RZ_ERROR(SAMPLE_LOG_TARGET, "Invalid samples: expected: <{}, found: {}>",
+                     channel.size(), last);
             return fail(EngineError::invalid_samples(channel.size(), last));
         }
         const std::size_t copy_end = std::max(start, last);

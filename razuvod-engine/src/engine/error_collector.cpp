@@ -5,14 +5,13 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/log_target.hpp"
 #include "error_stack/format.hpp"
 #include "log/log.hpp"
 #include "runtime/spawn.hpp"
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::engine";
 
 void run_collector(rt::Receiver<ErrorStack>& queue, ErrorCallbackSlot& callback_slot) {
     for (;;) {
@@ -21,7 +20,7 @@ void run_collector(rt::Receiver<ErrorStack>& queue, ErrorCallbackSlot& callback_
             return;
         }
         if (auto unhandled = callback_slot.call(std::move(*error))) {
-            RZ_ERROR(TARGET, "Error received but no callback set: {:?}", *unhandled);
+            RZ_ERROR(ENGINE_LOG_TARGET, "Error received but no callback set: {:?}", *unhandled);
         }
     }
 }
@@ -59,7 +58,8 @@ void publish_error_collector(std::optional<RazuvodEngineErrorCollector> collecto
 void RazuvodEngineErrorCollector::static_collect(ErrorStack error) {
     auto collector = published_collector();
     if (!collector) {
-        RZ_ERROR(TARGET, "RazuvodEngine is not initialized, cannot collect error: {:?}", error);
+        RZ_ERROR(ENGINE_LOG_TARGET, "RazuvodEngine is not initialized, cannot collect error: {:?}",
+                 error);
         return;
     }
     collector->collect(std::move(error));

@@ -5,14 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/log_target.hpp"
 #include "ggml_util/ggml_lock.hpp"
 #include "log/log.hpp"
 #include "runtime/select.hpp"
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::engine";
 
 struct Running {
     std::string_view name;
@@ -59,14 +58,14 @@ void stop_microbenches(MicrobenchHandles handles, const rt::Clock& clock) {
         const auto finished = wait_for_one(running, clock, deadline);
         if (!finished) {
             for (const Running& late : running) {
-                RZ_WARN(TARGET, log::Fields{{"bench", late.name}},
+                RZ_WARN(ENGINE_LOG_TARGET, log::Fields{{"bench", late.name}},
                         "microbench did not finish within timeout");
             }
             // Dropping the handles leaves the benchmarks to end by themselves.
             return;
         }
         if (auto joined = running[*finished].task.join(); !joined) {
-            RZ_WARN(TARGET, log::Fields{{"bench", running[*finished].name}},
+            RZ_WARN(ENGINE_LOG_TARGET, log::Fields{{"bench", running[*finished].name}},
                     "microbench join failed: {}", joined.error().text());
         }
         running.erase(running.begin() + static_cast<std::ptrdiff_t>(*finished));

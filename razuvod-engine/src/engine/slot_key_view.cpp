@@ -5,7 +5,7 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view MODULE_PATH = "razuvod_engine::engine";
+constexpr std::string_view SLOT_KEY_MODULE_PATH = "razuvod_engine::engine";
 
 template <class Tag>
 struct ViewName;
@@ -23,7 +23,7 @@ struct ViewName<TranscriptAudioPipelineKeyTag> {
 template <class Tag>
 constexpr auto KEY_VIEW_FORM = json::record_form<SlotKeyView<Tag>>(
     {.name = ViewName<Tag>::value,
-     .module_path = MODULE_PATH,
+     .module_path = SLOT_KEY_MODULE_PATH,
      .docs = " フロントエンド互換の SlotMap キー型",
      .field_keys = json::RenameRule::None,
      .array_form = json::ArrayForm::Refused,
@@ -34,7 +34,7 @@ constexpr auto KEY_VIEW_FORM = json::record_form<SlotKeyView<Tag>>(
 json::NamedType define_slot_map_key(json::TypeCatalogue& catalogue) {
     return json::record_entry(
         {.name = "SlotMapKeyDefinition",
-         .module_path = MODULE_PATH,
+         .module_path = SLOT_KEY_MODULE_PATH,
          .docs = " SlotMap のキーを JSON 形式とフロントエンドの型定義で扱えるようにする汎用定義",
          .field_keys = json::RenameRule::None,
          .location = detail::KEY_VIEW_DECLARED_AT},
@@ -63,12 +63,12 @@ json::ReadResult<SlotKeyView<Tag>> read_json(const json::Tree& value, json::As<S
 
 template <class Tag>
 json::TypeDescription SlotKeyView<Tag>::type_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named(json::type_identity(MODULE_PATH, ViewName<Tag>::value),
+    return catalogue.named(json::type_identity(SLOT_KEY_MODULE_PATH, ViewName<Tag>::value),
                            &define_key_view<Tag>);
 }
 
 json::TypeDescription slot_map_key_definition(json::TypeCatalogue& catalogue) {
-    return catalogue.named(json::type_identity(MODULE_PATH, "SlotMapKeyDefinition"),
+    return catalogue.named(json::type_identity(SLOT_KEY_MODULE_PATH, "SlotMapKeyDefinition"),
                            &define_slot_map_key);
 }
 

@@ -11,7 +11,7 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine";
+constexpr std::string_view SQLITE_VEC_LOG_TARGET = "razuvod_engine";
 
 constexpr const char* SQLITE_VEC_PATH = RAZUVOD_SQLITE_VEC_PATH;
 constexpr const char* SQLITE_VEC_ENTRY_POINT = "sqlite3_vec_init";
@@ -26,13 +26,14 @@ std::string_view loader_error() {
 void register_sqlite_vec() {
     void* library = dlopen(SQLITE_VEC_PATH, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-        RZ_WARN(TARGET, "Failed to load sqlite-vec from {}: {}", SQLITE_VEC_PATH, loader_error());
+        RZ_WARN(SQLITE_VEC_LOG_TARGET, "Failed to load sqlite-vec from {}: {}", SQLITE_VEC_PATH,
+                loader_error());
         return;
     }
     void* symbol = dlsym(library, SQLITE_VEC_ENTRY_POINT);
     if (symbol == nullptr) {
-        RZ_WARN(TARGET, "Failed to find {} in {}: {}", SQLITE_VEC_ENTRY_POINT, SQLITE_VEC_PATH,
-                loader_error());
+        RZ_WARN(SQLITE_VEC_LOG_TARGET, "Failed to find {} in {}: {}", SQLITE_VEC_ENTRY_POINT,
+                SQLITE_VEC_PATH, loader_error());
         dlclose(library);
         return;
     }
@@ -40,7 +41,7 @@ void register_sqlite_vec() {
     static_assert(sizeof(entry_point) == sizeof(symbol));
     std::memcpy(&entry_point, &symbol, sizeof(symbol));
     if (const int rc = sqlite3_auto_extension(entry_point); rc != SQLITE_OK) {
-        RZ_WARN(TARGET, "Failed to register sqlite-vec: {}", sqlite3_errstr(rc));
+        RZ_WARN(SQLITE_VEC_LOG_TARGET, "Failed to register sqlite-vec: {}", sqlite3_errstr(rc));
     }
 }
 

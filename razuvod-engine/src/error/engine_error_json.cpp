@@ -3,16 +3,12 @@
 #include "error/engine_error.hpp"
 #include "error/engine_error_kinds.hpp"
 #include "error/engine_error_value.hpp"
+#include "error_stack/overloaded.hpp"
 #include "json/tree.hpp"
 #include "json/writer.hpp"
 
 namespace razuvod::engine {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
 
 // Writes a value that has a JSON form (has_json_form).
 void write_value(json::Writer& writer, const EngineErrorValue& value) {

@@ -3,14 +3,10 @@
 #include <type_traits>
 
 #include "error/engine_error.hpp"
+#include "error_stack/overloaded.hpp"
 
 namespace razuvod::engine {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
 
 void write_location_debug(std::string& out, const Location& location) {
     out += "Location { file: ";

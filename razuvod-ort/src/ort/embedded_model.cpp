@@ -16,7 +16,7 @@ namespace razuvod::ort {
 
 namespace {
 
-constexpr const char* LOG_TARGET = "razuvod_ort::embedded_model";
+constexpr const char* EMBEDDED_MODEL_LOG_TARGET = "razuvod_ort::embedded_model";
 
 // Closes the descriptor when the read is done.
 class FileDescriptor {
@@ -101,7 +101,8 @@ Result<ModelBytes> find_model(std::span<const EmbeddedFile> built_in, std::strin
     if (!contents) {
         return std::unexpected(not_found(file_name, path.native(), contents.error(), where));
     }
-    RZ_DEBUG(LOG_TARGET, "Read model file {} ({} bytes)", path.native(), contents->size());
+    RZ_DEBUG(EMBEDDED_MODEL_LOG_TARGET, "Read model file {} ({} bytes)", path.native(),
+             contents->size());
     return ModelBytes::read(*std::move(contents));
 }
 

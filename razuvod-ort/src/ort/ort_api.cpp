@@ -11,23 +11,23 @@ namespace razuvod::ort::detail {
 
 namespace {
 
-constexpr const char* LOG_TARGET = "razuvod_ort";
+constexpr const char* ORT_API_LOG_TARGET = "razuvod_ort";
 
 // ONNX Runtime's own log lines, at the matching level of the application's log.
 void forward_log(void* /*param*/, OrtLoggingLevel severity, const char* category,
                  const char* /*logid*/, const char* code_location, const char* message) {
     switch (severity) {
         case ORT_LOGGING_LEVEL_VERBOSE:
-            RZ_DEBUG(LOG_TARGET, "[{}] {} ({})", category, message, code_location);
+            RZ_DEBUG(ORT_API_LOG_TARGET, "[{}] {} ({})", category, message, code_location);
             break;
         case ORT_LOGGING_LEVEL_INFO:
-            RZ_INFO(LOG_TARGET, "[{}] {} ({})", category, message, code_location);
+            RZ_INFO(ORT_API_LOG_TARGET, "[{}] {} ({})", category, message, code_location);
             break;
         case ORT_LOGGING_LEVEL_WARNING:
-            RZ_WARN(LOG_TARGET, "[{}] {} ({})", category, message, code_location);
+            RZ_WARN(ORT_API_LOG_TARGET, "[{}] {} ({})", category, message, code_location);
             break;
         default:
-            RZ_ERROR(LOG_TARGET, "[{}] {} ({})", category, message, code_location);
+            RZ_ERROR(ORT_API_LOG_TARGET, "[{}] {} ({})", category, message, code_location);
             break;
     }
 }

@@ -66,6 +66,14 @@ std::u32string decode(std::string_view text, IllFormed rule) {
     return chars;
 }
 
+std::size_t character_count(std::string_view text, IllFormed rule) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count) {
+        pos += decode_at(text, pos, rule).length;
+    }
+    return count;
+}
+
 void append_repaired(std::string& out, std::string_view text, IllFormed rule) {
     // Well-formed runs are copied in one go.
     std::size_t run_start = 0;

@@ -38,6 +38,9 @@ bool is_valid(std::string_view text);
 // The text's characters.
 std::u32string decode(std::string_view text, IllFormed rule);
 
+// How many characters decode() reads from the text.
+std::size_t character_count(std::string_view text, IllFormed rule);
+
 // Appends the text with every ill-formed sequence replaced by U+FFFD; well-formed bytes are
 // copied as they are.
 void append_repaired(std::string& out, std::string_view text, IllFormed rule);

@@ -50,4 +50,8 @@ std::string_view trim_leading_white_space(std::string_view text) {
     return {};
 }
 
+bool is_blank(std::string_view text) {
+    return trim_white_space(text).empty();
+}
+
 }  // namespace razuvod::utf8

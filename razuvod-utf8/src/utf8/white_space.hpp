@@ -27,4 +27,7 @@ std::string_view trim_leading_white_space(std::string_view text);
 // The text without the White_Space characters at its end.
 std::string_view trim_trailing_white_space(std::string_view text);
 
+// Whether the text is empty or White_Space characters only.
+bool is_blank(std::string_view text);
+
 }  // namespace razuvod::utf8

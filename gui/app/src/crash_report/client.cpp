@@ -6,13 +6,12 @@
 
 #include <fmt/core.h>
 
+#include "crash_report/log_target.hpp"
 #include "crash_report/transport.hpp"
 #include "log/log.hpp"
 
 namespace razuvod::app::crash_report {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_lib::crash_report";
 
 struct ScopeTags {
     std::mutex mutex;
@@ -64,7 +63,8 @@ CrashReportClient::CrashReportClient(ClientOptions options)
             queue->sending = true;
             lock.unlock();
             if (auto sent = post_envelope(endpoint, envelope); !sent) {
-                RZ_WARN(TARGET, log::Fields{{"error", sent.error().debug_string()}},
+                RZ_WARN(CRASH_REPORT_LOG_TARGET,
+                        log::Fields{{"error", sent.error().debug_string()}},
                         "Crash report not sent");
             }
             lock.lock();

@@ -19,7 +19,7 @@ Hub& hub() {
     return *instance;
 }
 
-ReportLevel report_level(engine::CrashLevel level) {
+ReportLevel crash_report_level(engine::CrashLevel level) {
     switch (level) {
         case engine::CrashLevel::Debug:
             return ReportLevel::Debug;
@@ -40,7 +40,7 @@ class EngineReports final : public engine::CrashReporter {
   public:
     void capture(engine::CrashEvent event) override {
         Report report;
-        report.level = report_level(event.level);
+        report.level = crash_report_level(event.level);
         for (engine::CrashException& exception : event.exceptions) {
             report.exceptions.push_back(
                 {.type = std::move(exception.type), .value = std::move(exception.value)});

@@ -7,7 +7,7 @@
 namespace razuvod::app::crash_report {
 namespace {
 
-ReportLevel report_level(log::Level level) {
+ReportLevel log_report_level(log::Level level) {
     switch (level) {
         case log::Level::Trace:
         case log::Level::Debug:
@@ -29,7 +29,7 @@ class LogReports final : public log::Sink {
             return;
         }
         Report report;
-        report.level = report_level(event.level);
+        report.level = log_report_level(event.level);
         LogEntry entry{.message = event.message, .params = {}};
         for (const log::Field& field : event.fields) {
             entry.params.push_back(field.key + "=" + field.value);

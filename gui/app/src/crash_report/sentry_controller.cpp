@@ -7,6 +7,7 @@
 #include "crash_report/client.hpp"
 #include "crash_report/endpoint.hpp"
 #include "crash_report/hub.hpp"
+#include "crash_report/log_target.hpp"
 #include "crash_report/privacy_identifiers.hpp"
 #include "crash_report/scope_tags.hpp"
 #include "foreign/io_error.hpp"
@@ -14,8 +15,6 @@
 
 namespace razuvod::app {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_lib::crash_report";
 
 using crash_report::CrashReportClient;
 
@@ -80,24 +79,24 @@ void SentryController::start_client(std::string_view enabled_message,
                                     std::string_view failed_message) {
     const std::string endpoint = endpoint_();
     if (endpoint.empty()) {
-        RZ_INFO(TARGET, "Sentry disabled: endpoint is not configured");
+        RZ_INFO(CRASH_REPORT_LOG_TARGET, "Sentry disabled: endpoint is not configured");
         store(nullptr);
         return;
     }
     auto client = crash_report::start_sentry_client(endpoint);
     if (!client) {
-        RZ_WARN(TARGET, log::Fields{{"error", client.error().debug_string()}}, "{}",
-                failed_message);
+        RZ_WARN(CRASH_REPORT_LOG_TARGET, log::Fields{{"error", client.error().debug_string()}},
+                "{}", failed_message);
         store(nullptr);
         return;
     }
     store(*std::move(client));
-    RZ_INFO(TARGET, "{}", enabled_message);
+    RZ_INFO(CRASH_REPORT_LOG_TARGET, "{}", enabled_message);
 }
 
 void SentryController::apply(bool enabled) {
     if (!enabled) {
-        RZ_INFO(TARGET, "Sentry disabled (runtime)");
+        RZ_INFO(CRASH_REPORT_LOG_TARGET, "Sentry disabled (runtime)");
         store(nullptr);
         return;
     }

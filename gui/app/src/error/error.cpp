@@ -6,15 +6,11 @@
 #include "error/engine_error.hpp"
 #include "error/error_kinds.hpp"
 #include "error/http_error.hpp"
+#include "error_stack/overloaded.hpp"
 #include "foreign/io_error.hpp"
 
 namespace razuvod::app {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
 
 // Appends the template with each "{}" replaced by the next value.
 void fill(std::string& out, std::string_view text, std::initializer_list<std::string_view> values) {

@@ -2,16 +2,12 @@
 
 #include "error/engine_error_json.hpp"
 #include "error/error.hpp"
+#include "error_stack/overloaded.hpp"
 #include "json/tree.hpp"
 #include "json/writer.hpp"
 
 namespace razuvod::app {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
 
 // Whether the payload is written under "details".
 bool has_details(const Error::Payload& payload) {

@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
-constexpr std::string_view TARGET = "razuvod_lib::initialize::log";
+constexpr std::string_view LOGGING_SETUP_LOG_TARGET = "razuvod_lib::initialize::log";
 constexpr std::string_view LOG_FILE_NAME = "log.log";
 constexpr std::size_t KEPT_OLD_LOGS = 5;
 
@@ -226,7 +226,7 @@ Result<void> install_log(const fs::path& dir, LogSetup setup, Location where) {
     log::set_filter(log::Filter(log::LevelFilter::Trace));
     log::set_sinks(std::move(outputs));
     for (const std::string& warning : warnings) {
-        RZ_WARN(TARGET, "{}", warning);
+        RZ_WARN(LOGGING_SETUP_LOG_TARGET, "{}", warning);
     }
     return {};
 }

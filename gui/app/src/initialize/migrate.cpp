@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view TARGET = "razuvod_lib::initialize::migrate";
+constexpr std::string_view MIGRATE_LOG_TARGET = "razuvod_lib::initialize::migrate";
 
 // Whether the path leads somewhere, symbolic links followed; unreadable counts as absent.
 bool present(const fs::path& path) {
@@ -35,12 +35,14 @@ Result<void> migrate() {
     std::error_code error;
     fs::rename(old, current, error);
     if (!error) {
-        RZ_INFO(TARGET, "Transcription models directory has been moved to {}", debug_path(current));
+        RZ_INFO(MIGRATE_LOG_TARGET, "Transcription models directory has been moved to {}",
+                debug_path(current));
     }
     if (present(current)) {
         fs::create_directory_symlink(current, old, error);
         if (!error) {
-            RZ_INFO(TARGET, "Created symlink from {} to {}", debug_path(old), debug_path(current));
+            RZ_INFO(MIGRATE_LOG_TARGET, "Created symlink from {} to {}", debug_path(old),
+                    debug_path(current));
         }
     }
     return {};

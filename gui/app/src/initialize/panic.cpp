@@ -23,7 +23,7 @@
 namespace razuvod::app {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_lib::initialize::panic";
+constexpr std::string_view PANIC_LOG_TARGET = "razuvod_lib::initialize::panic";
 
 // Everything below down to the signal handler may run inside a signal handler: system calls
 // only, no allocation, no locks.
@@ -127,8 +127,8 @@ void on_fatal_signal(int number) {
         }
     }
     std::array<char, 512> line;
-    const std::size_t length =
-        log::format_line_signal_safe(line, log::Level::Error, TARGET, message, signal_safe_now());
+    const std::size_t length = log::format_line_signal_safe(
+        line, log::Level::Error, PANIC_LOG_TARGET, message, signal_safe_now());
     if (const SignalSafeLogPaths* paths = signal_safe_log_paths()) {
         append_to_file(paths->log, line.data(), length);
         copy_file(paths->log, paths->crash);
@@ -170,7 +170,7 @@ rt::PanicHook& previous_hook() {
 }
 
 void panic_hook(const rt::PanicInfo& info) {
-    RZ_ERROR(TARGET, "{}", info.to_string());
+    RZ_ERROR(PANIC_LOG_TARGET, "{}", info.to_string());
     copy_log_to_crash_log();
     crash_report::report_panic(info);
     if (previous_hook()) {

@@ -106,10 +106,6 @@ ErrorStack transfer_error(engine::HttpError error,
         where);
 }
 
-ErrorStack last_io_error(Location where = std::source_location::current()) {
-    return to_error_stack(IoError::last_os_error(), where);
-}
-
 // Where the body of one GET goes: the temporary file, from its start or appended to what an
 // earlier download left.
 class TemporaryFileReceiver final : public BodyReceiver {
@@ -180,13 +176,13 @@ class TemporaryFileReceiver final : public BodyReceiver {
     Outcome outcome() const { return outcome_; }
     long status() const { return status_; }
     ErrorStack take_write_error() {
-        return write_error_ ? std::move(*write_error_) : last_io_error();
+        return write_error_ ? std::move(*write_error_) : to_error_stack(IoError::last_os_error());
     }
 
   private:
     bool write_failed() {
         if (!write_error_) {
-            write_error_ = last_io_error();
+            write_error_ = to_error_stack(IoError::last_os_error());
         }
         outcome_ = Outcome::WriteFailed;
         return false;
@@ -233,7 +229,7 @@ Result<void> fetch_body(const std::string& url, const HfHubFile& entry, const fs
                         std::uint64_t total, const AppHandle& app, const DownloadOptions& options) {
     const FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (!file.is_open()) {
-        return std::unexpected(last_io_error());
+        return std::unexpected(to_error_stack(IoError::last_os_error()));
     }
     const CancelListener cancel(*app.event_sink);
     std::uint64_t resume_from = leftover_length(file);
@@ -243,7 +239,7 @@ Result<void> fetch_body(const std::string& url, const HfHubFile& entry, const fs
         switch (receiver.outcome()) {
             case TemporaryFileReceiver::Outcome::Cancelled:
                 if (::unlink(temporary.c_str()) != 0) {
-                    return std::unexpected(last_io_error());
+                    return std::unexpected(to_error_stack(IoError::last_os_error()));
                 }
                 return fail(Error::cancel());
             case TemporaryFileReceiver::Outcome::Aborted:
@@ -263,7 +259,7 @@ Result<void> fetch_body(const std::string& url, const HfHubFile& entry, const fs
             return std::unexpected(transfer_error(std::move(transfer).error()));
         }
         if (::fdatasync(file.get()) != 0) {
-            return std::unexpected(last_io_error());
+            return std::unexpected(to_error_stack(IoError::last_os_error()));
         }
         return {};
     }
@@ -309,13 +305,13 @@ Result<void> download_file(const HfHubFile& entry, const ModelFolder& folder, co
     RZ_TRY(fetch_body(*url, entry, temporary, total, app, options));
     if (!entry.unzip) {
         if (::rename(temporary.c_str(), local_path.c_str()) != 0) {
-            return std::unexpected(last_io_error());
+            return std::unexpected(to_error_stack(IoError::last_os_error()));
         }
         return {};
     }
     RZ_TRY(unpack_archive(temporary, entry, local_path, app));
     if (::unlink(temporary.c_str()) != 0) {
-        return std::unexpected(last_io_error());
+        return std::unexpected(to_error_stack(IoError::last_os_error()));
     }
     RZ_INFO(LOG_TARGET, "Unzipped model file");
     return {};

@@ -28,10 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t COPY_BUFFER_SIZE = 1024 * 1024;
 
-ErrorStack last_io_error(Location where) {
-    return to_error_stack(IoError::last_os_error(), where);
-}
-
 // Removes the folder on every way out unless released.
 class FolderGuard {
   public:
@@ -70,7 +66,7 @@ Result<void> copy_member(zip_t* archive, zip_uint64_t index, const fs::path& out
     const FileDescriptor file(
         ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.is_open()) {
-        return std::unexpected(last_io_error(where));
+        return std::unexpected(to_error_stack(IoError::last_os_error(), where));
     }
     std::vector<char> buffer(COPY_BUFFER_SIZE);
     while (true) {
@@ -197,12 +193,12 @@ Result<void> unpack_archive(const fs::path& archive_path, const models::HfHubFil
         if (mode) {
             const mode_t kept = is_folder ? S_IRWXU : (S_IRUSR | S_IWUSR);
             if (::chmod(output.c_str(), (*mode & 0777) | kept) != 0) {
-                return std::unexpected(last_io_error(where));
+                return std::unexpected(to_error_stack(IoError::last_os_error(), where));
             }
         }
     }
     if (::rename(folder.c_str(), local_path.c_str()) != 0) {
-        return std::unexpected(last_io_error(where));
+        return std::unexpected(to_error_stack(IoError::last_os_error(), where));
     }
     guard.release();
     return {};

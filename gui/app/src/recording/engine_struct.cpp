@@ -13,13 +13,13 @@ namespace razuvod::app {
 
 namespace {
 
-using Devices = std::optional<std::vector<engine::AudioDevice>>;
+using CachedDevices = std::optional<std::vector<engine::AudioDevice>>;
 using Outputs = std::vector<std::vector<AudioDeviceOutputType>>;
 
 // One side's listing: the new list, with no output types chosen yet, replaces the cached one.
 Result<std::span<const engine::AudioDevice>> relist(
     bool authorized, Result<std::vector<engine::AudioDevice>> (AudioDeviceSource::*list)() const,
-    const AudioDeviceSource& source, Devices& cached, Outputs& outputs, Location where) {
+    const AudioDeviceSource& source, CachedDevices& cached, Outputs& outputs, Location where) {
     std::vector<engine::AudioDevice> devices;
     if (authorized) {
         devices = RZ_TRY_AT(where, (source.*list)());

@@ -16,7 +16,7 @@ namespace razuvod::app::commands::bodies {
 namespace {
 
 using Outputs = std::vector<std::vector<AudioDeviceOutputType>>;
-using Devices = std::span<const engine::AudioDevice>;
+using DeviceList = std::span<const engine::AudioDevice>;
 
 // Runs `change` on the handle under its lock.
 template <class Change>
@@ -31,7 +31,7 @@ auto on_handle(EngineState& engine_state, Change&& change) {
 template <class Listing>
 CommandResult<List<AudioDevice>> listed(EngineState& engine_state, Listing&& listing) {
     return on_handle(engine_state, [&](EngineStruct& handle) -> Result<List<AudioDevice>> {
-        const Devices devices = RZ_TRY(listing(handle));
+        const DeviceList devices = RZ_TRY(listing(handle));
         List<AudioDevice> answer;
         for (const auto& device : devices) {
             answer.push_back(AudioDevice::from_device(device));

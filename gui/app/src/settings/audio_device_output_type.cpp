@@ -13,10 +13,10 @@ namespace razuvod::app {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> NAMES = {"Audio", "Text"};
+constexpr std::array<std::string_view, 2> OUTPUT_TYPE_NAMES = {"Audio", "Text"};
 constexpr std::string_view MODULE_PATH = "razuvod_lib::setup";
 
-json::NamedType define_type(json::TypeCatalogue& /*catalogue*/) {
+json::NamedType define_output_type(json::TypeCatalogue& /*catalogue*/) {
     json::NamedType entry;
     entry.name = "AudioDeviceOutputType";
     entry.module_path = MODULE_PATH;
@@ -32,7 +32,7 @@ json::NamedType define_type(json::TypeCatalogue& /*catalogue*/) {
 }  // namespace
 
 std::string_view audio_device_output_type_name(AudioDeviceOutputType type) {
-    return NAMES[static_cast<std::size_t>(type)];
+    return OUTPUT_TYPE_NAMES[static_cast<std::size_t>(type)];
 }
 
 void write_json(json::Writer& writer, AudioDeviceOutputType type) {
@@ -52,12 +52,13 @@ json::ReadResult<AudioDeviceOutputType> read_json(const json::Tree& value,
     if (name == "Text" || name == "text") {
         return AudioDeviceOutputType::Text;
     }
-    return std::unexpected(json::unknown_variant(name, NAMES));
+    return std::unexpected(json::unknown_variant(name, OUTPUT_TYPE_NAMES));
 }
 
 json::TypeDescription type_definition(json::TypeCatalogue& catalogue,
                                       json::As<AudioDeviceOutputType>) {
-    return catalogue.named(json::type_identity(MODULE_PATH, "AudioDeviceOutputType"), &define_type);
+    return catalogue.named(json::type_identity(MODULE_PATH, "AudioDeviceOutputType"),
+                           &define_output_type);
 }
 
 }  // namespace razuvod::app

@@ -30,7 +30,7 @@ inline constexpr bool IS_MAP<std::unordered_map<std::string, V>> = true;
 // What fits a member's type: the value's JSON form, all of it (one bad element of a list or
 // map fails the whole value).
 template <class T>
-json::ReadResult<T> read_value(const json::Tree& value) {
+json::ReadResult<T> read_setting_value(const json::Tree& value) {
     if constexpr (std::is_same_v<T, bool>) {
         return json::read_bool(value);
     } else if constexpr (std::is_same_v<T, std::string>) {
@@ -45,14 +45,14 @@ json::ReadResult<T> read_value(const json::Tree& value) {
         if (value.is_null()) {
             return T{};
         }
-        return T(RZ_TRY(read_value<typename T::value_type>(value)));
+        return T(RZ_TRY(read_setting_value<typename T::value_type>(value)));
     } else if constexpr (IS_VECTOR<T>) {
         if (!value.is_array()) {
             return std::unexpected(json::invalid_type(json::describe_value(value), "a sequence"));
         }
         T list;
         for (const json::Tree& element : value) {
-            list.push_back(RZ_TRY(read_value<typename T::value_type>(element)));
+            list.push_back(RZ_TRY(read_setting_value<typename T::value_type>(element)));
         }
         return list;
     } else if constexpr (IS_MAP<T>) {
@@ -61,7 +61,7 @@ json::ReadResult<T> read_value(const json::Tree& value) {
         }
         T map;
         for (const auto& [key, member] : value.items()) {
-            map.emplace(key, RZ_TRY(read_value<typename T::mapped_type>(member)));
+            map.emplace(key, RZ_TRY(read_setting_value<typename T::mapped_type>(member)));
         }
         return map;
     } else {
@@ -70,7 +70,7 @@ json::ReadResult<T> read_value(const json::Tree& value) {
 }
 
 template <class T>
-void write_value(json::Writer& writer, const T& value) {
+void write_setting_value(json::Writer& writer, const T& value) {
     if constexpr (std::is_same_v<T, bool>) {
         writer.boolean(value);
     } else if constexpr (std::is_same_v<T, std::string>) {
@@ -81,21 +81,21 @@ void write_value(json::Writer& writer, const T& value) {
         writer.number(value);
     } else if constexpr (IS_OPTIONAL<T>) {
         if (value) {
-            write_value(writer, *value);
+            write_setting_value(writer, *value);
         } else {
             writer.null();
         }
     } else if constexpr (IS_VECTOR<T>) {
         writer.begin_array();
         for (const auto& element : value) {
-            write_value(writer, element);
+            write_setting_value(writer, element);
         }
         writer.end_array();
     } else if constexpr (IS_MAP<T>) {
         writer.begin_object();
         for (const auto& [key, member] : value) {
             writer.key(key);
-            write_value(writer, member);
+            write_setting_value(writer, member);
         }
         writer.end_object();
     } else if constexpr (std::is_same_v<T, models::AIModelType>) {
@@ -112,7 +112,7 @@ using MemberType = std::remove_cvref_t<decltype(std::declval<EngineSettings&>().
 
 template <auto Member>
 json::ReadResult<void> read_tolerant(EngineSettings& settings, const json::Tree& value) {
-    auto read = read_value<MemberType<Member>>(value);
+    auto read = read_setting_value<MemberType<Member>>(value);
     if (read) {
         settings.*Member = std::move(*read);
     } else {
@@ -152,7 +152,7 @@ json::ReadResult<void> read_untakeable_speaker_model(EngineSettings& settings,
 
 // The glossary group ids are read strictly: a bad value fails the whole load.
 json::ReadResult<void> read_glossary_ids(EngineSettings& settings, const json::Tree& value) {
-    settings.glossary_term_group_ids = RZ_TRY(read_value<std::vector<std::int64_t>>(value));
+    settings.glossary_term_group_ids = RZ_TRY(read_setting_value<std::vector<std::int64_t>>(value));
     return {};
 }
 
@@ -164,7 +164,7 @@ json::ReadResult<void> read_untakeable_glossary_ids(EngineSettings& /*settings*/
 template <auto Member>
 void write_member(json::Writer& writer, std::string_view key, const EngineSettings& settings) {
     writer.key(key);
-    write_value(writer, settings.*Member);
+    write_setting_value(writer, settings.*Member);
 }
 
 // Left out while the user has never answered.

@@ -20,19 +20,19 @@ namespace {
 using Mode = TranscriptLlmProofreadModelMode;
 using Kind = Mode::Kind;
 
-constexpr std::array<std::string_view, 3> NAMES = {"Disabled", "Enabled", "SameAsSummarize"};
+constexpr std::array<std::string_view, 3> MODE_NAMES = {"Disabled", "Enabled", "SameAsSummarize"};
 constexpr std::string_view EXPECTED = "string or map";
 
 json::ReadResult<Kind> kind_named(const std::string& name) {
-    for (std::size_t i = 0; i < NAMES.size(); ++i) {
-        if (NAMES[i] == name) {
+    for (std::size_t i = 0; i < MODE_NAMES.size(); ++i) {
+        if (MODE_NAMES[i] == name) {
             return static_cast<Kind>(i);
         }
     }
-    return std::unexpected(json::unknown_variant(name, NAMES));
+    return std::unexpected(json::unknown_variant(name, MODE_NAMES));
 }
 
-json::NamedType define_type(json::TypeCatalogue& catalogue) {
+json::NamedType define_mode_type(json::TypeCatalogue& catalogue) {
     json::NamedType entry;
     entry.name = "TranscriptLlmProofreadModelMode";
     entry.module_path = "razuvod_lib::settings";
@@ -61,7 +61,7 @@ json::NamedType define_type(json::TypeCatalogue& catalogue) {
 
 void write_json(json::Writer& writer, const Mode& mode) {
     if (mode.kind != Kind::Enabled) {
-        writer.string(NAMES[static_cast<std::size_t>(mode.kind)]);
+        writer.string(MODE_NAMES[static_cast<std::size_t>(mode.kind)]);
         return;
     }
     writer.begin_object().key("Enabled");
@@ -97,7 +97,7 @@ json::ReadResult<Mode> read_json(const json::Tree& value, json::As<Mode>) {
 json::TypeDescription Mode::type_definition(json::TypeCatalogue& catalogue) {
     return catalogue.named(
         json::type_identity("razuvod_lib::settings", "TranscriptLlmProofreadModelMode"),
-        &define_type);
+        &define_mode_type);
 }
 
 }  // namespace razuvod::app

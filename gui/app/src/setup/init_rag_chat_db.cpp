@@ -10,13 +10,12 @@
 #include "log/log.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/error_adapters.hpp"
+#include "setup/state_log_target.hpp"
 
 namespace razuvod::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view TARGET = "razuvod_lib::initialize::state";
 
 // Opens the file (every connection has foreign keys on), migrates it and resets the
 // interrupted work, then closes it again.
@@ -94,7 +93,8 @@ Result<rag::RagChatDb> init_rag_chat_db(const fs::path& data_folder, const RagCh
                                   RZ_TRY(ready_database(*path, schema));
                                   return backup;
                               }));
-    RZ_INFO(TARGET, "Reinitialized RAG chat database after moving newer database to {}",
+    RZ_INFO(SETUP_STATE_LOG_TARGET,
+            "Reinitialized RAG chat database after moving newer database to {}",
             debug_path(moved_to));
     return open_handle(path, where);
 }

@@ -20,7 +20,7 @@
 namespace razuvod::app {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_lib::initialize";
+constexpr std::string_view INITIALIZE_LOG_TARGET = "razuvod_lib::initialize";
 
 // Runs an owner's step with `args`; one left unset does nothing and succeeds.
 template <class R, class... Params, class... Args>
@@ -81,13 +81,15 @@ std::vector<SetupStep> setup_steps(const SetupShell& shell, const SetupServices&
              return setup_log(
                  {.crash_report_output = services.crash_report_output, .remove_file = {}});
          }},
-        {"build line", CannotFail, plain([] { RZ_INFO(TARGET, "{}", build_line()); })},
+        {"build line", CannotFail,
+         plain([] { RZ_INFO(INITIALIZE_LOG_TARGET, "{}", build_line()); })},
         {"engine version", CannotFail,
-         plain([] { RZ_INFO(TARGET, "razuvod-engine {}", engine::get_version()); })},
+         plain([] { RZ_INFO(INITIALIZE_LOG_TARGET, "razuvod-engine {}", engine::get_version()); })},
         {"engine library", CannotFail, plain([] { engine::init(); })},
         {"error handling", CannotFail, plain([] { initialize_error(); })},
-        {"system information", CannotFail,
-         plain([] { RZ_INFO(TARGET, "{}", engine::to_string(engine::get_sys_info())); })},
+        {"system information", CannotFail, plain([] {
+             RZ_INFO(INITIALIZE_LOG_TARGET, "{}", engine::to_string(engine::get_sys_info()));
+         })},
         {"credential store", Fatal, [&] { return run_seam(services.create_credential_store); }},
         {"managed state", Fatal,
          [&]() -> Result<void> {
@@ -135,7 +137,8 @@ std::vector<SetupStep> setup_steps(const SetupShell& shell, const SetupServices&
         {"model folder migration", Fatal,
          [&] { return services.migrate_models ? services.migrate_models() : migrate(); }},
         {"quit item", Ignored, [&] { return run_seam(shell.replace_quit_menu); }},
-        {"started", CannotFail, plain([] { RZ_INFO(TARGET, "Application started"); })},
+        {"started", CannotFail,
+         plain([] { RZ_INFO(INITIALIZE_LOG_TARGET, "Application started"); })},
     };
 }
 
@@ -167,7 +170,8 @@ Result<void> initialize_app(const SetupShell& shell, const SetupServices& servic
     if (setup) {
         return setup;
     }
-    RZ_ERROR(TARGET, "Error while setting up application: {}", setup.error().debug_string());
+    RZ_ERROR(INITIALIZE_LOG_TARGET, "Error while setting up application: {}",
+             setup.error().debug_string());
     if (!is_rag_chat_database_too_new(setup.error())) {
         shell.dialogs.show_message(
             {.title = "Razuvod", .message = setup_error_message(setup.error())});

@@ -5,13 +5,12 @@
 
 #include "log/log.hpp"
 #include "rag/rag_chat_db.hpp"
+#include "setup/state_log_target.hpp"
 
 namespace razuvod::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view TARGET = "razuvod_lib::initialize::state";
 
 void register_value(ManagedState& state, const ManagedValue& value) {
     if (value) {
@@ -28,11 +27,12 @@ void register_settings(ManagedState& state, shell::DialogProvider& dialogs,
     }
     auto loaded = sources.load_settings(data_folder);
     if (loaded) {
-        RZ_INFO(TARGET, "Engine settings loaded");
+        RZ_INFO(SETUP_STATE_LOG_TARGET, "Engine settings loaded");
         register_value(state, *loaded);
         return;
     }
-    RZ_ERROR(TARGET, "Error while loading engine settings: {}", loaded.error().debug_string());
+    RZ_ERROR(SETUP_STATE_LOG_TARGET, "Error while loading engine settings: {}",
+             loaded.error().debug_string());
     dialogs.show_message(
         {.title = "Razuvod",
          .message = "設定ファイルの読み込みに失敗しました。設定を初期化して起動します。",
@@ -52,7 +52,7 @@ void register_model_hash_checked_data(ManagedState& state, const fs::path& data_
         register_value(state, *loaded);
         return;
     }
-    RZ_ERROR(TARGET, "Error while loading model hash checked data: {}",
+    RZ_ERROR(SETUP_STATE_LOG_TARGET, "Error while loading model hash checked data: {}",
              loaded.error().debug_string());
     if (sources.empty_model_hash_checked_data) {
         register_value(state, sources.empty_model_hash_checked_data());

@@ -8,11 +8,10 @@
 #include <utility>
 
 #include "log/log.hpp"
+#include "window/shell_log_target.hpp"
 
 namespace razuvod::app::shell {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_lib::shell";
 
 gboolean signalled(gpointer data) {
     (*static_cast<std::function<void()>*>(data))();
@@ -25,7 +24,7 @@ QuitSignals::QuitSignals(std::function<void()> on_signal) : on_signal_(std::move
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         const guint source = g_unix_signal_add(signal, signalled, &on_signal_);
         if (source == 0) {
-            RZ_WARN(TARGET, "Failed to watch signal {}", signal);
+            RZ_WARN(SHELL_LOG_TARGET, "Failed to watch signal {}", signal);
             continue;
         }
         sources_.push_back(source);

@@ -31,7 +31,7 @@
 namespace razuvod::app::shell {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_lib::window";
+constexpr std::string_view WINDOW_LOG_TARGET = "razuvod_lib::window";
 
 // The identifier of the shell's configuration: the data folder's name.
 constexpr std::string_view APP_IDENTIFIER = "razuvod";
@@ -117,7 +117,7 @@ int run(const std::function<void(WindowShell&)>& prepare) {
     // Commands still running find no engine now; the shell they answer through outlives them,
     // or the process ends without them.
     if (!commands::command_table().wait_for_detached(rt::real_clock(), COMMANDS_EXIT_BOUND)) {
-        RZ_WARN(TARGET, "Commands still running at exit are left behind");
+        RZ_WARN(WINDOW_LOG_TARGET, "Commands still running at exit are left behind");
     }
     tasks->join_all();
     return status;

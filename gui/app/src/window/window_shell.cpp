@@ -34,12 +34,12 @@
 #include "window/page_close_request.hpp"
 #include "window/page_shim.hpp"
 #include "window/playback_asset_scope.hpp"
+#include "window/shell_log_target.hpp"
 #include "window/webview_event_sink.hpp"
 
 namespace razuvod::app::shell {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_lib::shell";
 constexpr const char* MAIN_WINDOW = "main";
 constexpr int DEFAULT_WIDTH = 800;
 constexpr int DEFAULT_HEIGHT = 550;
@@ -175,7 +175,7 @@ struct WindowShell::Gtk {
         if (quitting_without_page)
             return;
         quitting_without_page = true;
-        RZ_WARN(TARGET, "Quitting without the page: {}", why);
+        RZ_WARN(SHELL_LOG_TARGET, "Quitting without the page: {}", why);
         shell->host().invoke(
             "finalize_system", Payload::from_json(json::Tree::object()),
             Resolver([queue = queue, this](Answer) { queue->push([this] { exit(0); }); }));
@@ -321,7 +321,8 @@ struct Callbacks {
                 finish_with_stream(request, 200, "OK", opening->stream.object, opening->length,
                                    opening->mime.c_str(), false);
             } else {
-                RZ_INFO(TARGET, "Refused asset {}", webkit_uri_scheme_request_get_uri(request));
+                RZ_INFO(SHELL_LOG_TARGET, "Refused asset {}",
+                        webkit_uri_scheme_request_get_uri(request));
                 finish_with_error_status(request, 403, "Forbidden");
             }
         } catch (...) {
@@ -341,7 +342,7 @@ struct Callbacks {
         if (!new_window && uri != nullptr && std::string_view(uri).starts_with(PAGE_ORIGIN)) {
             webkit_policy_decision_use(decision);
         } else {
-            RZ_WARN(TARGET, "Refused navigation to {}", uri != nullptr ? uri : "");
+            RZ_WARN(SHELL_LOG_TARGET, "Refused navigation to {}", uri != nullptr ? uri : "");
             webkit_policy_decision_ignore(decision);
         }
         return TRUE;
@@ -371,7 +372,7 @@ struct Callbacks {
                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                               ? "it exceeded its memory limit"
                               : "it was terminated";
-        RZ_WARN(TARGET, "The page's process ended ({}); loading the page again", why);
+        RZ_WARN(SHELL_LOG_TARGET, "The page's process ended ({}); loading the page again", why);
         webkit_web_view_reload(web_view);
     }
 
@@ -400,7 +401,8 @@ struct Callbacks {
         unsigned minor = 0;
         unsigned micro = 0;
         if (std::sscanf(gtk->automation_version.c_str(), "%u.%u.%u", &major, &minor, &micro) != 3)
-            RZ_WARN(TARGET, "The automation session names no version: {}", gtk->automation_version);
+            RZ_WARN(SHELL_LOG_TARGET, "The automation session names no version: {}",
+                    gtk->automation_version);
         WebKitApplicationInfo* info = webkit_application_info_new();
         webkit_application_info_set_name(info, "razuvod");
         webkit_application_info_set_version(info, static_cast<guint64>(major),
@@ -556,7 +558,8 @@ gboolean Callbacks::message(WebKitUserContentManager* manager, JSCValue* value,
     }
     const char* page = web_view != nullptr ? webkit_web_view_get_uri(web_view) : nullptr;
     if (page == nullptr || !std::string_view(page).starts_with(PAGE_ORIGIN)) {
-        RZ_WARN(TARGET, "Refused a command from {}", page != nullptr ? page : "an unknown page");
+        RZ_WARN(SHELL_LOG_TARGET, "Refused a command from {}",
+                page != nullptr ? page : "an unknown page");
         return FALSE;  // the page's promise is rejected
     }
     // A dialog runs a nested main loop, in which the window may close and its view go: the
@@ -673,7 +676,8 @@ int WindowShell::run(const std::function<bool()>& set_up) {
     for (const auto& view : gtk_->views)
         gtk_->remember(view);
     if (auto saved_states = save_window_states(state_file, window_states_); !saved_states) {
-        RZ_WARN(TARGET, "Failed to save the window state: {}", saved_states.error().to_string());
+        RZ_WARN(SHELL_LOG_TARGET, "Failed to save the window state: {}",
+                saved_states.error().to_string());
     }
     return gtk_->exit_status;
 }

@@ -8,18 +8,18 @@
 namespace razuvod::engine::detail {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "razuvod_engine::audio::chain";
+constexpr std::string_view BUFFER_SLEEP_LOG_TARGET = "razuvod_engine::audio::chain";
 
 Result<void> run_buffer_sleep(rt::Receiver<AudioSampleUnsized>& input,
                               rt::Sender<AudioSampleUnsized>& output, const rt::Clock& clock,
                               const AudioSpec& spec, const std::string& name,
                               std::chrono::nanoseconds pause) {
-    RZ_DEBUG(LOG_TARGET, "Start buffer sleep: {}", name);
+    RZ_DEBUG(BUFFER_SLEEP_LOG_TARGET, "Start buffer sleep: {}", name);
     AudioQueue queue(spec);
     for (;;) {
         auto first = input.recv();
         if (!first) {
-            RZ_DEBUG(LOG_TARGET, "End buffer sleep: {}", name);
+            RZ_DEBUG(BUFFER_SLEEP_LOG_TARGET, "End buffer sleep: {}", name);
             return {};
         }
         RZ_TRY(queue.push_sample(std::move(*first)));

@@ -1,12 +1,11 @@
 #include "audio/decoder/first_format_converter.hpp"
 
 #include "audio/decoder/channel_converter.hpp"
+#include "audio/decoder/log_target.hpp"
 #include "log/log.hpp"
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "razuvod_engine::audio::decoder";
 
 using Channels = AudioSampleUnsized::Channels;
 
@@ -38,7 +37,7 @@ std::size_t FirstFormatConverter::append(Channels&& block, std::uint32_t sample_
     std::size_t appended = 0;
     if (block_channels != part_channels_ || sample_rate != part_rate_) {
         appended += finish(out);
-        RZ_DEBUG(LOG_TARGET,
+        RZ_DEBUG(DECODER_LOG_TARGET,
                  "Audio changes to {} channels at {} Hz; converted to {} channels at {} Hz",
                  block_channels, sample_rate, channels_, sample_rate_);
         part_channels_ = block_channels;

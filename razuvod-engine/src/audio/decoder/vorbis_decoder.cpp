@@ -8,14 +8,13 @@
 #include "audio/decoder/codec_error.hpp"
 #include "audio/decoder/first_format_converter.hpp"
 #include "audio/decoder/input_file.hpp"
+#include "audio/decoder/log_target.hpp"
 #include "audio/decoder/out_of_memory.hpp"
 #include "audio/decoder/sample_rate_limit.hpp"
 #include "log/log.hpp"
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "razuvod_engine::audio::decoder";
 
 using Channels = AudioSampleUnsized::Channels;
 
@@ -76,7 +75,7 @@ struct VorbisDecoder::State {
             if (frames == OV_HOLE) {
                 // Damaged or missing pages: libvorbisfile resumes at the next good page.
                 if (!warned_of_gap)
-                    RZ_WARN(LOG_TARGET, "Skipping damaged data in an Ogg Vorbis stream");
+                    RZ_WARN(DECODER_LOG_TARGET, "Skipping damaged data in an Ogg Vorbis stream");
                 warned_of_gap = true;
                 continue;
             }

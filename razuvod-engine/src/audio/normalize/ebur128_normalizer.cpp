@@ -14,7 +14,7 @@ constexpr double TARGET_LUFS = -18.0;
 // Below this measured loudness a recording is taken as silence and left alone.
 constexpr double SILENCE_FLOOR_LUFS = -55.0;
 
-Result<void> check(int code, const char* operation) {
+Result<void> check_meter(int code, const char* operation) {
     if (code != EBUR128_SUCCESS) {
         return std::unexpected(to_error_stack(LoudnessMeterError(operation, code)));
     }
@@ -63,13 +63,15 @@ Result<void> AudioEBUR128Normalizer::add_frames(AudioSampleUnsized sample) {
             interleaved_[i * count + c] = channel[i];
         }
     }
-    return add_caller(check(ebur128_add_frames_float(meter_->state, interleaved_.data(), frames),
-                            "ebur128_add_frames_float"));
+    return add_caller(
+        check_meter(ebur128_add_frames_float(meter_->state, interleaved_.data(), frames),
+                    "ebur128_add_frames_float"));
 }
 
 Result<double> AudioEBUR128Normalizer::loudness_global() const {
     double loudness = 0.0;
-    RZ_TRY(check(ebur128_loudness_global(meter_->state, &loudness), "ebur128_loudness_global"));
+    RZ_TRY(
+        check_meter(ebur128_loudness_global(meter_->state, &loudness), "ebur128_loudness_global"));
     return loudness;
 }
 

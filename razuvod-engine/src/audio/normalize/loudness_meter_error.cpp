@@ -5,7 +5,7 @@
 namespace razuvod::engine {
 namespace {
 
-const char* describe(int code) {
+const char* describe_meter_code(int code) {
     switch (code) {
         case EBUR128_ERROR_NOMEM:
             return "out of memory";
@@ -23,7 +23,7 @@ const char* describe(int code) {
 }  // namespace
 
 LoudnessMeterError::LoudnessMeterError(std::string operation, int code)
-    : FailedCallError("Loudness meter", "LoudnessMeterError", describe, std::move(operation),
-                      code) {}
+    : FailedCallError("Loudness meter", "LoudnessMeterError", describe_meter_code,
+                      std::move(operation), code) {}
 
 }  // namespace razuvod::engine

@@ -13,7 +13,8 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop::proofreading";
+constexpr std::string_view PROOFREADING_LOG_TARGET =
+    "razuvod_engine::engine::event_loop::proofreading";
 
 // Shorter texts (in UTF-8 bytes) are too short to punctuate.
 constexpr std::size_t MIN_PROOFREAD_BYTES = 5;
@@ -89,7 +90,8 @@ Result<std::string> ProofreadingEventLoopState::handle(ProofreadingEvent::Proofr
     if (!model_ && !load_failed_) {
         if (auto started = start(); !started) {
             load_failed_ = true;
-            RZ_WARN(TARGET, "Punctuation model {} not loaded: Japanese texts stay unpunctuated",
+            RZ_WARN(PROOFREADING_LOG_TARGET,
+                    "Punctuation model {} not loaded: Japanese texts stay unpunctuated",
                     proofreading::PUNCTUATION_MODEL_NAME);
             ErrorStack error = std::move(started).error();
             // The model is optional: its absence is told once, a broken file is an error.
@@ -111,7 +113,7 @@ Result<std::string> ProofreadingEventLoopState::handle(ProofreadingEvent::Proofr
 RZ_LOOP_CALLER_DEFINITIONS(RZ_PROOFREADING_REQUESTS, ProofreadingEventSender)
 
 Result<void> finish(const ProofreadingEventSender& sender, Location where) {
-    RZ_INFO(TARGET, "Finishing Proofreading");
+    RZ_INFO(PROOFREADING_LOG_TARGET, "Finishing Proofreading");
     return request_finish(sender, where);
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/event_loop/transcript_instance_log_target.hpp"
 #include "error/engine_error.hpp"
 #include "error_stack/format.hpp"
 #include "log/log.hpp"
@@ -9,8 +10,6 @@
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop::transcript_instance";
 
 // Writes the stored summary's files below the folder, replacing their newest variants.
 Result<void> mirror_to_files(const TranscriptInstanceEventSender& sender,
@@ -44,7 +43,8 @@ Result<SummarySaveResult> save_edited_summary(const TranscriptInstanceEventSende
     const Result<void> mirrored = save_folder ? mirror_to_files(sender, **save_folder, id)
                                               : std::unexpected(std::move(save_folder.error()));
     if (!mirrored) {
-        RZ_WARN(TARGET, log::Fields{{"summary_id", id}, {"error", mirrored.error()}},
+        RZ_WARN(TRANSCRIPT_INSTANCE_LOG_TARGET,
+                log::Fields{{"summary_id", id}, {"error", mirrored.error()}},
                 "Summary saved to DB, but file sync failed");
         return SummarySaveResult{.id = id, .file_sync = SummaryFileSyncStatus::Failed};
     }

@@ -14,7 +14,8 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop::speaker_embedding";
+constexpr std::string_view SPEAKER_EMBEDDING_LOG_TARGET =
+    "razuvod_engine::engine::event_loop::speaker_embedding";
 // The model this loop runs; its 512-value embeddings are projected to 256.
 constexpr WeSpeakerModelType MODEL_TYPE = WeSpeakerModelType::VoxCelebEcapaTdnn512;
 
@@ -36,7 +37,7 @@ bool SpeakerEmbeddingEventLoopState::accept(
 }
 
 Result<void> SpeakerEmbeddingEventLoopState::start_speaker_engine(Location where) {
-    RZ_INFO(TARGET, "Starting SpeakerEngine");
+    RZ_INFO(SPEAKER_EMBEDDING_LOG_TARGET, "Starting SpeakerEngine");
     speaker_engine_ =
         std::make_unique<SpeakerEngine>(RZ_TRY(SpeakerEngine::from_type(MODEL_TYPE, where)));
     return {};
@@ -84,7 +85,7 @@ Result<std::vector<float>> SpeakerEmbeddingEventLoopState::handle(
 
 Result<void> SpeakerEmbeddingEventLoopState::handle(SpeakerEmbeddingEvent::Finish /*request*/,
                                                     LoopRequestContext& loop) {
-    RZ_INFO(TARGET, "Finishing SpeakerEngine");
+    RZ_INFO(SPEAKER_EMBEDDING_LOG_TARGET, "Finishing SpeakerEngine");
     speaker_engine_.reset();
     loop.end_loop = true;
     return {};

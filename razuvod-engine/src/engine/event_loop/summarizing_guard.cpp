@@ -8,7 +8,8 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop::transcript_summarize";
+constexpr std::string_view SUMMARIZING_GUARD_LOG_TARGET =
+    "razuvod_engine::engine::event_loop::transcript_summarize";
 
 }  // namespace
 
@@ -19,7 +20,7 @@ SummarizingGuard::SummarizingGuard(TranscriptInstanceKey instance_key)
 
 SummarizingGuard::~SummarizingGuard() {
     NotificationCenter::spawn_notify(NotificationType::SummarizingFinished{instance_key_});
-    RZ_TRACE(TARGET, "TranscriptSummarize: LLM create_summary_default end");
+    RZ_TRACE(SUMMARIZING_GUARD_LOG_TARGET, "TranscriptSummarize: LLM create_summary_default end");
 }
 
 FinalSummarizingGuard::FinalSummarizingGuard(TranscriptInstanceKey instance_key)
@@ -29,7 +30,8 @@ FinalSummarizingGuard::FinalSummarizingGuard(TranscriptInstanceKey instance_key)
 
 FinalSummarizingGuard::~FinalSummarizingGuard() {
     NotificationCenter::spawn_notify(NotificationType::FinalSummarizingFinished{instance_key_});
-    RZ_TRACE(TARGET, "TranscriptSummarize: LLM create_summary_multiple_default end");
+    RZ_TRACE(SUMMARIZING_GUARD_LOG_TARGET,
+             "TranscriptSummarize: LLM create_summary_multiple_default end");
 }
 
 }  // namespace razuvod::engine

@@ -8,7 +8,7 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop";
+constexpr std::string_view TASK_ASSIGNER_LOG_TARGET = "razuvod_engine::engine::event_loop";
 
 std::string_view display_name(const std::optional<std::string>& name) {
     return name ? std::string_view(*name) : std::string_view("unknown");
@@ -37,7 +37,7 @@ void LeaseCountWriter::subtract() {
 TaskAssigner::TaskAssigner(std::optional<std::string> name, detail::LeaseCountWriter count)
     : name_(std::move(name)), count_(std::move(count)) {
     count_->add();
-    RZ_TRACE(TARGET, "Task assigner {} created", display_name(name_));
+    RZ_TRACE(TASK_ASSIGNER_LOG_TARGET, "Task assigner {} created", display_name(name_));
 }
 
 TaskAssigner::TaskAssigner(TaskAssigner&& other) noexcept
@@ -62,7 +62,7 @@ void TaskAssigner::release() {
     }
     count_->subtract();
     count_.reset();
-    RZ_TRACE(TARGET, "Task assigner {} dropped", display_name(name_));
+    RZ_TRACE(TASK_ASSIGNER_LOG_TARGET, "Task assigner {} dropped", display_name(name_));
 }
 
 TaskAssignerCounter::TaskAssignerCounter() : TaskAssignerCounter(rt::MailboxFlag()) {}

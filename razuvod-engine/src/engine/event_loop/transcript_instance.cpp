@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/event_loop/loop_requests_definitions.hpp"
+#include "engine/event_loop/transcript_instance_log_target.hpp"
 #include "engine/notification_center/notification_center.hpp"
 #include "engine/notification_center/transcript_audio_pipeline_observer.hpp"
 #include "error/engine_error.hpp"
@@ -14,8 +15,6 @@
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop::transcript_instance";
 
 // The answer of an operation: a plain value is wrapped, a result passed on as it is (the
 // operation has recorded the loop's call site).
@@ -61,7 +60,8 @@ struct RunRequest {
 
 void* ExecuteAnswer::unbox(const std::type_info& type) const {
     if (type_ == nullptr || *type_ != type) {
-        RZ_ERROR(TARGET, "execute answered a value of another type than its function returns");
+        RZ_ERROR(TRANSCRIPT_INSTANCE_LOG_TARGET,
+                 "execute answered a value of another type than its function returns");
         std::abort();
     }
     return value_.get();
@@ -96,10 +96,12 @@ bool TranscriptInstanceEventLoopState::on_task_assigner_counter_changed(
     TaskAssignerCounter& counter) {
     const std::uint64_t count = counter.current_count();
     if (count != 0) {
-        RZ_TRACE(TARGET, "Instance {} still has {} task assigners", key_.debug_string(), count);
+        RZ_TRACE(TRANSCRIPT_INSTANCE_LOG_TARGET, "Instance {} still has {} task assigners",
+                 key_.debug_string(), count);
         return false;
     }
-    RZ_TRACE(TARGET, "Instance {} has no task assigners, finishing", key_.debug_string());
+    RZ_TRACE(TRANSCRIPT_INSTANCE_LOG_TARGET, "Instance {} has no task assigners, finishing",
+             key_.debug_string());
     NotificationCenter::spawn_notify(NotificationType::InstanceTasksCompleted{key_});
     write_state(TranscriptInstanceState::Finished);
     return false;

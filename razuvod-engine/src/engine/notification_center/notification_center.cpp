@@ -22,7 +22,8 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::engine::notification_center";
+constexpr std::string_view NOTIFICATION_CENTER_LOG_TARGET =
+    "razuvod_engine::engine::notification_center";
 
 struct Queued {
     NotificationType notification;
@@ -168,7 +169,7 @@ void run_observer(rt::BroadcastReceiver<NotificationType>& receiver, Notificatio
         auto notification = receiver.recv();
         if (!notification) {
             if (notification.error().is_lagged()) {
-                RZ_WARN(TARGET,
+                RZ_WARN(NOTIFICATION_CENTER_LOG_TARGET,
                         "NotificationCenter: Lagged notifications ({}), some messages may have "
                         "been missed.",
                         notification.error().missed());
@@ -183,7 +184,8 @@ void run_observer(rt::BroadcastReceiver<NotificationType>& receiver, Notificatio
         }
         if (auto notified = observer.notify(*notification); !notified) {
             ErrorStack error = std::move(notified.error()).add_caller();
-            RZ_ERROR(TARGET, "NotificationCenter: Error in observer. Stop observing: {:?}", error);
+            RZ_ERROR(NOTIFICATION_CENTER_LOG_TARGET,
+                     "NotificationCenter: Error in observer. Stop observing: {:?}", error);
             RazuvodEngineErrorCollector::static_collect(std::move(error));
             return;
         }

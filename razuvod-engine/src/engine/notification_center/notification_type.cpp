@@ -12,7 +12,8 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view MODULE_PATH = "razuvod_engine::engine::notification_center";
+constexpr std::string_view NOTIFICATION_TYPE_MODULE_PATH =
+    "razuvod_engine::engine::notification_center";
 
 constexpr std::array<std::string_view, 4> PROOFREAD_STATUS_NAMES = {"Idle", "Streaming", "Final",
                                                                     "Error"};
@@ -22,7 +23,7 @@ json::NamedType string_union(std::string_view name, std::string_view docs,
                              std::vector<json::Variant> values) {
     json::NamedType entry;
     entry.name = name;
-    entry.module_path = MODULE_PATH;
+    entry.module_path = NOTIFICATION_TYPE_MODULE_PATH;
     entry.docs = docs;
     entry.location = json::SourceLocation::here();
     entry.body = json::Enumeration{.variants = std::move(values)};
@@ -62,12 +63,12 @@ void write_json(json::Writer& writer, BaseTextKind kind) {
 }
 
 json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<ProofreadStatus>) {
-    return catalogue.named(json::type_identity(MODULE_PATH, "ProofreadStatus"),
+    return catalogue.named(json::type_identity(NOTIFICATION_TYPE_MODULE_PATH, "ProofreadStatus"),
                            &define_proofread_status);
 }
 
 json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<BaseTextKind>) {
-    return catalogue.named(json::type_identity(MODULE_PATH, "BaseTextKind"),
+    return catalogue.named(json::type_identity(NOTIFICATION_TYPE_MODULE_PATH, "BaseTextKind"),
                            &define_base_text_kind);
 }
 

@@ -9,10 +9,6 @@ namespace {
 
 using Error = TemplateError;
 
-std::unexpected<Error> syntax_error(std::string message, std::size_t line) {
-    return std::unexpected(Error(Error::Kind::Syntax, std::move(message), line));
-}
-
 // "\r\n" and "\r" become "\n"; one final line feed is dropped.
 std::string normalized_source(std::string_view source) {
     std::string text;

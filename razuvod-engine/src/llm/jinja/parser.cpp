@@ -10,10 +10,6 @@ namespace {
 
 using Error = TemplateError;
 
-std::unexpected<Error> syntax_error(std::string message, std::size_t line) {
-    return std::unexpected(Error(Error::Kind::Syntax, std::move(message), line));
-}
-
 constexpr std::array<std::string_view, 6> CONSTANTS{"true", "false", "none",
                                                     "True", "False", "None"};
 constexpr std::array<std::string_view, 6> WORD_OPERATORS{"and", "or", "not", "in", "is", "if"};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <string>
 
 #include "error_stack/error_object.hpp"
@@ -28,5 +29,8 @@ class TemplateError final : public ErrorObject {
     std::string message_;
     std::size_t line_;
 };
+
+// The failure of compiling a template: a syntax error at the line.
+std::unexpected<TemplateError> syntax_error(std::string message, std::size_t line);
 
 }  // namespace razuvod::engine::llm::jinja

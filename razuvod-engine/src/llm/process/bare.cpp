@@ -29,12 +29,11 @@ T read_le(std::span<const std::uint8_t> bytes) {
     return value;
 }
 
-std::unexpected<ErrorStack> decode_error(std::string message,
-                                         Location where = std::source_location::current()) {
+}  // namespace
+
+std::unexpected<ErrorStack> decode_error(std::string message, Location where) {
     return fail_no_display(DecodeError(std::move(message)), where);
 }
-
-}  // namespace
 
 void DecodeError::write_text(std::string& out) const {
     out += message_;

@@ -30,6 +30,10 @@ class DecodeError final : public ErrorObject {
     std::string message_;
 };
 
+// The failure of reading a message, as a DecodeError at the caller.
+std::unexpected<ErrorStack> decode_error(std::string message,
+                                         Location where = std::source_location::current());
+
 // A value that has no encoded form.
 class EncodeError final : public ErrorObject {
   public:

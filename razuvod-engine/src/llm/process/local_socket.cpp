@@ -20,10 +20,10 @@
 namespace razuvod::engine::llm::process {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::llm::process";
+constexpr std::string_view LOCAL_SOCKET_LOG_TARGET = "razuvod_engine::llm::process";
 
-std::unexpected<ErrorStack> os_failure(int error, std::string message,
-                                       Location where = std::source_location::current()) {
+std::unexpected<ErrorStack> socket_os_failure(int error, std::string message,
+                                              Location where = std::source_location::current()) {
     return fail_no_display(
         IoError(std::error_code(error, std::system_category()), std::move(message)), where);
 }
@@ -32,8 +32,8 @@ std::unexpected<ErrorStack> last_os_failure(std::string_view what,
                                             const std::filesystem::path& path,
                                             Location where = std::source_location::current()) {
     const int error = errno;
-    return os_failure(error, fmt::format("{} {}: {}", what, path.string(), std::strerror(error)),
-                      where);
+    return socket_os_failure(
+        error, fmt::format("{} {}: {}", what, path.string(), std::strerror(error)), where);
 }
 
 // Closes the descriptor on every way out unless released.
@@ -59,8 +59,8 @@ Result<sockaddr_un> address_of(const std::filesystem::path& path) {
     address.sun_family = AF_UNIX;
     const std::string& text = path.native();
     if (text.size() >= sizeof(address.sun_path)) {
-        return os_failure(ENAMETOOLONG,
-                          fmt::format("local socket path is too long ({} bytes, at most {}): {}",
+        return socket_os_failure(
+            ENAMETOOLONG, fmt::format("local socket path is too long ({} bytes, at most {}): {}",
                                       text.size(), sizeof(address.sun_path) - 1, text));
     }
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
@@ -121,17 +121,19 @@ Result<void> ensure_private_directory(const std::filesystem::path& dir) {
         return last_os_failure("failed to inspect the socket folder", dir);
     }
     if (!S_ISDIR(info.st_mode)) {
-        return os_failure(ENOTDIR, fmt::format("socket folder {} is not a directory (or is a "
-                                               "symbolic link)",
-                                               dir.string()));
+        return socket_os_failure(ENOTDIR,
+                                 fmt::format("socket folder {} is not a directory (or is a "
+                                             "symbolic link)",
+                                             dir.string()));
     }
     if (info.st_uid != ::geteuid()) {
-        return os_failure(
+        return socket_os_failure(
             EPERM, fmt::format("socket folder {} belongs to user {}", dir.string(), info.st_uid));
     }
     if ((info.st_mode & 077) != 0) {
-        return os_failure(EPERM, fmt::format("socket folder {} is open to other users (mode {:o})",
-                                             dir.string(), info.st_mode & 07777));
+        return socket_os_failure(
+            EPERM, fmt::format("socket folder {} is open to other users (mode {:o})", dir.string(),
+                               info.st_mode & 07777));
     }
     return {};
 }
@@ -158,7 +160,7 @@ Result<std::filesystem::path> socket_path_in(const std::filesystem::path& dir,
     if (name.empty() || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
         std::string message = "invalid local socket name ";
         write_quoted(message, name);
-        return os_failure(EINVAL, std::move(message));
+        return socket_os_failure(EINVAL, std::move(message));
     }
     std::filesystem::path path = dir / std::string(name);
     RZ_TRY(address_of(path));
@@ -181,7 +183,7 @@ Result<LocalListener> LocalListener::bind(const std::filesystem::path& path) {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) ||
             has_live_listener(address)) {
-            return os_failure(EADDRINUSE, fmt::format("address in use: {}", path.string()));
+            return socket_os_failure(EADDRINUSE, fmt::format("address in use: {}", path.string()));
         }
         // A listener that died left its file behind.
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -251,7 +253,8 @@ Result<LocalStream> LocalListener::accept() {
         if (uid == ::geteuid()) {
             return stream;
         }
-        RZ_WARN(TARGET, ::razuvod::log::Fields({{"path", path_.string()}, {"peer_uid", uid}}),
+        RZ_WARN(LOCAL_SOCKET_LOG_TARGET,
+                ::razuvod::log::Fields({{"path", path_.string()}, {"peer_uid", uid}}),
                 "Refused a local connection from another user");
     }
 }
@@ -262,8 +265,9 @@ Result<LocalStream> connect_local(const std::filesystem::path& path) {
     RZ_TRY(connect_fd(stream.fd(), address));
     const uid_t uid = RZ_TRY(peer_uid(stream.fd()));
     if (uid != ::geteuid()) {
-        return os_failure(EPERM, fmt::format("local socket {} is served by another user ({})",
-                                             path.string(), uid));
+        return socket_os_failure(
+            EPERM,
+            fmt::format("local socket {} is served by another user ({})", path.string(), uid));
     }
     return stream;
 }

@@ -40,14 +40,14 @@ void install_sinks(std::vector<std::shared_ptr<rzlog::Sink>> sinks) {
     rzlog::set_sinks(std::move(sinks));
 }
 
-struct WorkerLogFile {
+struct WorkerLogSink {
     std::filesystem::path path;
     std::shared_ptr<rzlog::Sink> sink;
 };
 
 // The worker's own log file, made private in the private socket folder; failures are reported
 // on standard error.
-std::optional<WorkerLogFile> open_worker_log_file() {
+std::optional<WorkerLogSink> open_worker_log_file() {
     auto directory = socket_directory();
     auto path = directory ? build_worker_log_path(*directory)
                           : Result<std::filesystem::path>(std::unexpected(directory.error()));
@@ -71,13 +71,13 @@ std::optional<WorkerLogFile> open_worker_log_file() {
         fmt::print(stderr, "Failed to open server log file {}: {}\n", path->string(), sink.error());
         return std::nullopt;
     }
-    return WorkerLogFile{std::move(*path), std::move(*sink)};
+    return WorkerLogSink{std::move(*path), std::move(*sink)};
 }
 
 // Every event goes to the worker's log file, to standard output, and to the application when it
 // relays the worker's logs. Without a log file only standard output is written.
 void install_worker_logging(const std::optional<log::LLMProcessLogClient>& client) {
-    std::optional<WorkerLogFile> file = open_worker_log_file();
+    std::optional<WorkerLogSink> file = open_worker_log_file();
     if (!file) {
         install_sinks({standard_output_sink()});
         return;

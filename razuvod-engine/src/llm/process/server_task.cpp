@@ -1,10 +1,10 @@
 #include "llm/process/server_task.hpp"
 
-#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -23,8 +23,17 @@ namespace {
 
 namespace rzlog = ::razuvod::log;
 
-std::unexpected<ErrorStack> os_failure(std::string what, int code = errno,
-                                       Location where = std::source_location::current()) {
+// The thread that blocks the shutdown signals and reads them from its signalfd.
+pthread_t signal_reader;
+
+// A shutdown signal taken by a thread that a library started before main, with every signal
+// unblocked (OpenBLAS's, when it is loaded), goes on to the reader, where it waits to be read.
+void pass_to_signal_reader(int signal) {
+    ::pthread_kill(signal_reader, signal);
+}
+
+std::unexpected<ErrorStack> server_os_failure(std::string what, int code = errno,
+                                              Location where = std::source_location::current()) {
     return fail(IoError(std::error_code(code, std::generic_category()), std::move(what)), where);
 }
 
@@ -32,75 +41,54 @@ Result<sigset_t> shutdown_signals() {
     sigset_t signals;
     if (::sigemptyset(&signals) != 0 || ::sigaddset(&signals, SIGTERM) != 0 ||
         ::sigaddset(&signals, SIGINT) != 0) {
-        return os_failure("failed to build the signal set");
+        return server_os_failure("failed to build the signal set");
     }
     return signals;
 }
 
-// The write end of the pipe the shutdown signals' handler writes their numbers to; -1 until
-// prepare_worker_signals made it. A pipe rather than a signalfd: a signalfd sees a signal only
-// while every thread blocks it, and libraries start threads of their own before main (OpenBLAS
-// starts its pool when it loads), which would take SIGTERM with its default action and end the
-// process.
-std::atomic<int> signal_pipe_write{-1};
-int signal_pipe_read = -1;
-
-extern "C" void on_shutdown_signal(int signal) {
-    const int saved = errno;
-    const auto number = static_cast<unsigned char>(signal);
-    (void)::write(signal_pipe_write.load(std::memory_order_relaxed), &number, 1);
-    errno = saved;
-}
-
-// Lets the shutdown signals reach the calling thread until dropped, so a signal held pending
-// because every thread blocks it is handled while that thread waits for it.
-class UnblockedShutdownSignals {
+// A signalfd of SIGTERM and SIGINT, closed when dropped.
+class SignalFd {
   public:
-    static Result<UnblockedShutdownSignals> open() {
-        sigset_t signals = RZ_TRY(shutdown_signals());
-        if (const int code = ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr); code != 0) {
-            return os_failure("failed to listen for SIGTERM", code);
+    static Result<SignalFd> open() {
+        const sigset_t signals = RZ_TRY(shutdown_signals());
+        const int fd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (fd < 0) {
+            return server_os_failure("failed to listen for SIGTERM");
         }
-        return UnblockedShutdownSignals(signals);
+        return SignalFd(fd);
     }
-    UnblockedShutdownSignals(UnblockedShutdownSignals&& other) noexcept
-        : signals_(other.signals_), blocked_again_(std::exchange(other.blocked_again_, true)) {}
-    UnblockedShutdownSignals(const UnblockedShutdownSignals&) = delete;
-    UnblockedShutdownSignals& operator=(const UnblockedShutdownSignals&) = delete;
-    UnblockedShutdownSignals& operator=(UnblockedShutdownSignals&&) = delete;
-    ~UnblockedShutdownSignals() {
-        if (!blocked_again_) {
-            (void)::pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    SignalFd(SignalFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    SignalFd(const SignalFd&) = delete;
+    SignalFd& operator=(const SignalFd&) = delete;
+    SignalFd& operator=(SignalFd&&) = delete;
+    ~SignalFd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
         }
     }
+    int fd() const { return fd_; }
 
   private:
-    explicit UnblockedShutdownSignals(sigset_t signals) : signals_(signals) {}
-    sigset_t signals_;
-    bool blocked_again_ = false;
+    explicit SignalFd(int fd) : fd_(fd) {}
+    int fd_;
 };
 
 enum class Ended { Signal, Server };
 
 // Waits for SIGTERM, SIGINT or the end of the server task.
 Result<Ended> wait_for_shutdown_signal(const rt::JoinHandle<Result<void>>& server) {
-    if (signal_pipe_read < 0) {
-        return fail(IoError(std::make_error_code(std::errc::bad_file_descriptor),
-                            "the shutdown signals are not prepared"));
-    }
-    const UnblockedShutdownSignals unblocked = RZ_TRY(UnblockedShutdownSignals::open());
+    SignalFd signals = RZ_TRY(SignalFd::open());
     for (;;) {
-        auto waited =
-            rt::wait_fd(signal_pipe_read, rt::FdInterest::Readable, {server.when_finished()});
+        auto waited = rt::wait_fd(signals.fd(), rt::FdInterest::Readable, {server.when_finished()});
         if (!waited) {
             return fail(IoError(waited.error()));
         }
         if (!waited->fd_ready) {
             return Ended::Server;
         }
-        unsigned char number = 0;
-        const ssize_t got = ::read(signal_pipe_read, &number, 1);
-        if (got != 1) {
+        signalfd_siginfo info{};
+        const ssize_t got = ::read(signals.fd(), &info, sizeof(info));
+        if (got != static_cast<ssize_t>(sizeof(info))) {
             if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
                 continue;
             }
@@ -108,7 +96,7 @@ Result<Ended> wait_for_shutdown_signal(const rt::JoinHandle<Result<void>>& serve
             RZ_INFO(PROCESS_TARGET, "Received Ctrl+C.");
             return Ended::Signal;
         }
-        if (number == SIGTERM) {
+        if (info.ssi_signo == SIGTERM) {
             RZ_INFO(PROCESS_TARGET, "Received SIGTERM.");
         } else {
             RZ_INFO(PROCESS_TARGET, "Received Ctrl+C.");
@@ -159,25 +147,18 @@ void stop(std::optional<rt::JoinHandle<void>>& task) {
 Result<void> prepare_worker_signals() {
     const sigset_t signals = RZ_TRY(shutdown_signals());
     if (const int code = ::pthread_sigmask(SIG_BLOCK, &signals, nullptr); code != 0) {
-        return os_failure("failed to block SIGTERM and SIGINT", code);
+        return server_os_failure("failed to block SIGTERM and SIGINT", code);
     }
-    if (signal_pipe_read < 0) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-            return os_failure("failed to make the shutdown signals' pipe");
-        }
-        signal_pipe_read = ends[0];
-        signal_pipe_write.store(ends[1]);
-    }
-    struct sigaction action {};
-    action.sa_handler = on_shutdown_signal;
-    action.sa_mask = signals;
-    action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0) {
-        return os_failure("failed to handle SIGTERM and SIGINT");
+    signal_reader = ::pthread_self();
+    struct sigaction pass {};
+    pass.sa_handler = pass_to_signal_reader;
+    pass.sa_flags = SA_RESTART;
+    ::sigemptyset(&pass.sa_mask);
+    if (::sigaction(SIGTERM, &pass, nullptr) != 0 || ::sigaction(SIGINT, &pass, nullptr) != 0) {
+        return server_os_failure("failed to pass SIGTERM and SIGINT to the main thread");
     }
     if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
-        return os_failure("failed to ignore SIGPIPE");
+        return server_os_failure("failed to ignore SIGPIPE");
     }
     return {};
 }

@@ -32,14 +32,13 @@ struct ServerTaskOptions {
     rt::Duration resource_interval = std::chrono::seconds(2);
 };
 
-// Runs the worker until SIGTERM or SIGINT (handled as prepare_worker_signals set up, whichever
-// thread they reach) or until the request server ends by itself.
+// Runs the worker until SIGTERM or SIGINT (which the caller has blocked in every thread, so
+// they are taken from a signalfd) or until the request server ends by itself.
 Result<void> run_server_task(LLMProcessLogClients clients, ServerTaskOptions options = {});
 
-// Hands SIGTERM and SIGINT to a handler that tells run_server_task, whichever thread they reach
-// (threads that libraries start before main among them), and blocks them in the calling thread and
-// the threads it starts later, so none of ours is interrupted by them but the one waiting for
-// them; ignores SIGPIPE. Call before any thread of ours starts.
+// Blocks SIGTERM and SIGINT in the calling thread (and the threads it starts later), so only
+// the main task's signalfd takes them, and ignores SIGPIPE. Call before any thread of ours
+// starts; a thread that a library started earlier passes the signals on to the calling thread.
 Result<void> prepare_worker_signals();
 
 }  // namespace razuvod::engine::llm::process

@@ -26,11 +26,11 @@ consteval std::array<char, N - 1> scramble(const char (&text)[N]) {
 constexpr auto BUILT_IN = scramble("razuvod-llm-process");
 static_assert(BUILT_IN.size() == 19);
 
-bool is_blank(std::string_view text) {
+}  // namespace
+
+bool is_blank_service_name(std::string_view text) {
     return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
 }
-
-}  // namespace
 
 std::string built_in_service_name() {
     std::string name(BUILT_IN.size(), '\0');
@@ -44,7 +44,7 @@ std::string service_name() {
     const char* value = std::getenv("RAZUVOD_LLM_PROCESS_SERVICE_NAME");
     if (value != nullptr) {
         const std::string_view text(value);
-        if (utf8::is_valid(text) && !is_blank(text)) {
+        if (utf8::is_valid(text) && !is_blank_service_name(text)) {
             return std::string(text);
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The worker's own service name, which names its request socket.
 namespace razuvod::engine::llm::process {
@@ -12,5 +13,8 @@ std::string built_in_service_name();
 // RAZUVOD_LLM_PROCESS_SERVICE_NAME exactly as set (untrimmed) when it is UTF-8 and not blank;
 // the built-in name otherwise.
 std::string service_name();
+
+// Whether a service name read from the environment is empty or ASCII white space only.
+bool is_blank_service_name(std::string_view text);
 
 }  // namespace razuvod::engine::llm::process

@@ -9,6 +9,7 @@
 #include "error/engine_error.hpp"
 #include "json/tree.hpp"
 #include "llm/answer_bounds.hpp"
+#include "llm/tasks/log_target.hpp"
 #include "llm/tasks/prompt_task.hpp"
 #include "llm/tasks/template_prompt.hpp"
 #include "llm/tasks/text_split.hpp"
@@ -21,8 +22,6 @@
 
 namespace razuvod::engine::llm::tasks {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::llm::tasks";
 
 constexpr std::string_view PROOFREAD_USER = "proofread/transcript_default_user.txt";
 constexpr std::string_view PROOFREAD_SYSTEM = "proofread/transcript_default_system.txt";
@@ -98,8 +97,8 @@ Result<std::optional<std::string>> attempt(LLMImpl& llm, const rt::Clock& clock,
                                            LLMParameters parameters, std::string_view message,
                                            std::string_view feature) {
     pause(clock);
-    RZ_TRACE(TARGET, log::Fields({{"feature", feature}, {"restrict_han_to_cp932", true}}), "{}",
-             message);
+    RZ_TRACE(LLM_TASKS_LOG_TARGET,
+             log::Fields({{"feature", feature}, {"restrict_han_to_cp932", true}}), "{}", message);
     CompletionRequest request;
     request.messages = RZ_TRY(get_message_for_proofread_default(llm, cleaned, context));
     request.system_prompt = RZ_TRY(get_system_prompt_for_proofread_default(llm));
@@ -108,7 +107,7 @@ Result<std::optional<std::string>> attempt(LLMImpl& llm, const rt::Clock& clock,
     std::optional<std::string> answer = RZ_TRY(prompt_unless_cut(llm, std::move(request)));
     pause(clock);
     if (!answer) {
-        RZ_WARN(TARGET, log::Fields({{"feature", feature}}),
+        RZ_WARN(LLM_TASKS_LOG_TARGET, log::Fields({{"feature", feature}}),
                 "Proofreading answer reached its token bound; it is not used");
     }
     return answer;
@@ -155,7 +154,7 @@ Result<std::string> get_system_prompt_for_proofread_default(LLMImpl& llm) {
 Result<ProofreadText> proofread_chunk_with_retry(LLMImpl& llm, const rt::Clock& clock,
                                                  std::string_view text,
                                                  std::optional<std::string_view> previous) {
-    RZ_TRACE(TARGET, "proofread_chunk_with_retry");
+    RZ_TRACE(LLM_TASKS_LOG_TARGET, "proofread_chunk_with_retry");
     std::string cleaned = clean_for_llm_proofread_input(text);
     if (blank(cleaned)) {
         return ProofreadText{};
@@ -201,7 +200,8 @@ Result<ProofreadText> proofread_default(LLMImpl& llm, const rt::Clock& clock,
     const std::optional<std::uint64_t> prompt_length =
         RZ_TRY(llm.token_length_with_message(messages, system, false));
     const std::uint64_t max_context = RZ_TRY(llm.max_context_length());
-    RZ_TRACE(TARGET, "Proofreading. Max context length: {}, Token length: {}", max_context,
+    RZ_TRACE(LLM_TASKS_LOG_TARGET, "Proofreading. Max context length: {}, Token length: {}",
+             max_context,
              prompt_length ? fmt::format("Some({})", *prompt_length) : std::string("None"));
 
     if (!prompt_length) {

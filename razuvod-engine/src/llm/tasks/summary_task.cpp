@@ -8,6 +8,7 @@
 #include "error/engine_error.hpp"
 #include "json/tree.hpp"
 #include "llm/answer_bounds.hpp"
+#include "llm/tasks/log_target.hpp"
 #include "llm/tasks/prompt_task.hpp"
 #include "llm/tasks/template_prompt.hpp"
 #include "llm/tasks/text_split.hpp"
@@ -16,8 +17,6 @@
 
 namespace razuvod::engine::llm::tasks {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::llm::tasks";
 
 constexpr std::string_view SUMMARY_USER = "summary/transcript_default_user.txt";
 constexpr std::string_view SUMMARY_SYSTEM = "summary/transcript_default_system.txt";
@@ -103,8 +102,9 @@ Result<std::string> run_summary_prompt(LLMImpl& llm, const rt::Clock& clock,
                                        const SummaryPrompt& kind, std::string_view text) {
     pause(clock);
     std::optional<std::string> prefix = RZ_TRY(assistant_prefix(llm, kind.prefix, text));
-    RZ_TRACE(TARGET, log::Fields({{"feature", kind.feature}, {"restrict_han_to_cp932", true}}),
-             "{}", kind.trace);
+    RZ_TRACE(LLM_TASKS_LOG_TARGET,
+             log::Fields({{"feature", kind.feature}, {"restrict_han_to_cp932", true}}), "{}",
+             kind.trace);
     CompletionRequest request;
     request.parameter = summary_parameters();
     request.messages.push_back(Message::user(RZ_TRY(render(llm, kind.user, text))));
@@ -150,8 +150,8 @@ Result<std::string> create_summary_default(LLMImpl& llm, const rt::Clock& clock,
 Result<std::string> summarize_default(LLMImpl& llm, const rt::Clock& clock,
                                       std::span<const std::string> texts) {
     const Measure measure = RZ_TRY(measure_summary(llm));
-    RZ_TRACE(TARGET, "Summarizing. Max context length: {}, Token length: {}", measure.max_context,
-             shown(measure.overhead));
+    RZ_TRACE(LLM_TASKS_LOG_TARGET, "Summarizing. Max context length: {}, Token length: {}",
+             measure.max_context, shown(measure.overhead));
     if (!measure.overhead) {
         return RZ_TRY(create_summary_default(llm, clock, joined(texts, "")));
     }
@@ -162,7 +162,8 @@ Result<std::string> summarize_default(LLMImpl& llm, const rt::Clock& clock,
     const std::vector<std::string> parts =
         RZ_TRY(split_text(llm, texts, "", summary_input_budget(room)));
     if (parts.size() >= 2) {
-        RZ_DEBUG(TARGET, "Texts to summarize are too long, splitting into multiple parts.");
+        RZ_DEBUG(LLM_TASKS_LOG_TARGET,
+                 "Texts to summarize are too long, splitting into multiple parts.");
     }
     std::vector<std::string> summaries;
     summaries.reserve(parts.size());
@@ -172,7 +173,7 @@ Result<std::string> summarize_default(LLMImpl& llm, const rt::Clock& clock,
     if (summaries.size() == 1) {
         return std::move(summaries.front());
     }
-    RZ_DEBUG(TARGET, "Texts to summarize are too long, summarizing multiple parts.");
+    RZ_DEBUG(LLM_TASKS_LOG_TARGET, "Texts to summarize are too long, summarizing multiple parts.");
     return RZ_TRY(summarize_multiple_default(llm, clock, std::move(summaries)));
 }
 
@@ -181,8 +182,8 @@ Result<std::string> summarize_multiple_default(LLMImpl& llm, const rt::Clock& cl
     const Measure measure = RZ_TRY(measure_merge(llm));
     const std::uint64_t room = measure.room();
     const std::uint64_t budget = summary_input_budget(room);
-    RZ_TRACE(TARGET, "Summarizing multiple. Max context length: {}, Token length: {}", budget,
-             shown(measure.overhead));
+    RZ_TRACE(LLM_TASKS_LOG_TARGET, "Summarizing multiple. Max context length: {}, Token length: {}",
+             budget, shown(measure.overhead));
     if (room < MIN_SUMMARY_ROOM) {
         return fail(EngineError::context_too_small());
     }

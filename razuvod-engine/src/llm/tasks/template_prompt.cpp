@@ -43,11 +43,7 @@ std::optional<std::string> render_assistant_prefix(std::string_view model, std::
 }
 
 std::size_t character_count(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count) {
-        pos += utf8::decode_at(text, pos, utf8::IllFormed::MaximalSubpart).length;
-    }
-    return count;
+    return utf8::character_count(text, utf8::IllFormed::MaximalSubpart);
 }
 
 }  // namespace razuvod::engine::llm::tasks

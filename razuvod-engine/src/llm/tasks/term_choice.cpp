@@ -6,6 +6,7 @@
 
 #include "json/tree.hpp"
 #include "llm/answer_bounds.hpp"
+#include "llm/tasks/log_target.hpp"
 #include "llm/tasks/prompt_task.hpp"
 #include "llm/tasks/template_prompt.hpp"
 #include "log/log.hpp"
@@ -14,8 +15,6 @@
 
 namespace razuvod::engine::llm::tasks {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::llm::tasks";
 
 constexpr std::string_view TERM_USER = "select_best_match_term/default_user.txt";
 constexpr std::string_view TERM_SYSTEM = "select_best_match_term/default_system.txt";
@@ -125,8 +124,9 @@ SelectedTerm parse_selected_term(std::string_view answer, const GlossaryMatch& m
             best_distance = distance;
         }
     }
-    RZ_TRACE(TARGET, "parse_selected_term: LLM answer '{}', best match '{}', distance {}", t,
-             best->surface, best_distance);
+    RZ_TRACE(LLM_TASKS_LOG_TARGET,
+             "parse_selected_term: LLM answer '{}', best match '{}', distance {}", t, best->surface,
+             best_distance);
     const std::size_t longer =
         std::max(characters(match.text).size(), characters(best->surface).size());
     const auto limit = static_cast<std::size_t>(DISTANCE_FACTOR * static_cast<float>(longer));
@@ -159,9 +159,9 @@ Result<std::string> get_system_prompt_for_select_best_match_term(LLMImpl& llm) {
 Result<SelectedTerm> select_best_match_term_internal(LLMImpl& llm, const rt::Clock& clock,
                                                      std::string_view text,
                                                      const GlossaryMatch& match) {
-    RZ_TRACE(TARGET, "select_best_match_term_internal");
+    RZ_TRACE(LLM_TASKS_LOG_TARGET, "select_best_match_term_internal");
     pause(clock);
-    RZ_TRACE(TARGET,
+    RZ_TRACE(LLM_TASKS_LOG_TARGET,
              log::Fields({{"feature", "select_best_match_term"}, {"restrict_han_to_cp932", true}}),
              "LLM prompt (select best match term)");
     CompletionRequest request;

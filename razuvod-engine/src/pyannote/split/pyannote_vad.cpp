@@ -6,6 +6,8 @@
 #include "audio/chain/shared_duration.hpp"
 #include "error_stack/intake.hpp"
 #include "log/log.hpp"
+#include "pyannote/split/log_target.hpp"
+#include "pyannote/split/seconds.hpp"
 #include "pyannote/split/segmenter_stage.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/channel.hpp"
@@ -18,8 +20,6 @@ namespace {
 using Duration = PyannoteVAD::Duration;
 using Groups = std::vector<TranscriptAudioGroup>;
 using Window = std::optional<AudioWithGlobalTimeConverter>;
-
-constexpr const char* LOG_TARGET = "razuvod_engine::audio::split::pyannote";
 
 constexpr Duration WINDOW_LENGTH = std::chrono::seconds(10);
 constexpr Duration IDLE_FLUSH = std::chrono::seconds(1);
@@ -45,10 +45,6 @@ float llm_backlog_floor(std::size_t waiting) {
     }
 }
 
-float seconds_of(Duration duration) {
-    return std::chrono::duration<float>(duration).count();
-}
-
 Result<void> run_segmenter(rt::Receiver<Window>& input, rt::Sender<Groups>& output,
                            SegmenterStage& stage, rt::BroadcastSender<Duration>& backlog) {
     for (;;) {
@@ -72,7 +68,7 @@ Result<void> run_segmenter(rt::Receiver<Window>& input, rt::Sender<Groups>& outp
             return std::unexpected(to_error_stack(std::move(sent).error()));
         }
     }
-    RZ_DEBUG(LOG_TARGET, "PyannoteVAD process_audio_receiver end");
+    RZ_DEBUG(PYANNOTE_LOG_TARGET, "PyannoteVAD process_audio_receiver end");
     if (auto reported = backlog.send(Duration::zero()); !reported) {
         return std::unexpected(to_error_stack(std::move(reported).error()));
     }
@@ -125,7 +121,7 @@ Result<void> PyannoteVAD::change_threshold(std::pair<Duration, Duration> timing,
 
     const float effective = std::max(adaptive_threshold_, llm_backlog_floor(llm_waiting_count));
     effective_threshold_->store(effective);
-    RZ_TRACE(LOG_TARGET,
+    RZ_TRACE(PYANNOTE_LOG_TARGET,
              log::Fields({{"adaptive_threshold", adaptive_threshold_},
                           {"effective_threshold", effective},
                           {"llm_waiting_count", llm_waiting_count}}),

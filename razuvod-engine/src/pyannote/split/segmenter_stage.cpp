@@ -12,12 +12,12 @@
 #include "audio/frame_time.hpp"
 #include "error_stack/intake.hpp"
 #include "log/log.hpp"
+#include "pyannote/split/log_target.hpp"
+#include "pyannote/split/seconds.hpp"
 
 namespace razuvod::engine {
 
 namespace {
-
-constexpr const char* LOG_TARGET = "razuvod_engine::audio::split::pyannote";
 
 constexpr float WINDOW_SECS = 10.0F;
 // A segment this close to a window edge touches it.
@@ -25,10 +25,6 @@ constexpr float EDGE_TOLERANCE_SECS = 0.01F;
 // Held audio longer than this is emitted whatever the threshold says.
 constexpr float MAX_HELD_SECS = 80.0F;
 constexpr std::uint32_t MODEL_SAMPLE_RATE = 16000;
-
-float seconds_of(std::chrono::nanoseconds duration) {
-    return std::chrono::duration<float>(duration).count();
-}
 
 // The measured duration as a result: "Ok(9.5s)" or "Err(<error>)".
 std::string measured_duration(const AudioSampleUnsized& samples) {
@@ -113,7 +109,7 @@ Result<void> SegmenterStage::handle_segment(const AudioWithGlobalTimeConverter& 
         end = window_secs;
     }
     const std::string& label = track.label;
-    RZ_TRACE(LOG_TARGET, "{}-{} {}", start, end, label);
+    RZ_TRACE(PYANNOTE_LOG_TARGET, "{}-{} {}", start, end, label);
 
     if (held_label_ && *held_label_ != label && !held_.queue.empty()) {
         const std::string previous = *std::exchange(held_label_, std::nullopt);
@@ -135,7 +131,7 @@ Result<void> SegmenterStage::handle_segment(const AudioWithGlobalTimeConverter& 
         RZ_TRY(emit(run_key(run_label)));
     }
     if (!cut && held < MIN_SEND_SECS) {
-        RZ_TRACE(LOG_TARGET,
+        RZ_TRACE(PYANNOTE_LOG_TARGET,
                  "Hold segment: buffer {:.3f}s < MIN_SEND_SECS {:.3f}s; waiting for merge", held,
                  MIN_SEND_SECS);
     }
@@ -147,14 +143,14 @@ Result<pyannote::Annotation> SegmenterStage::detect(
     AudioSampleUnsized samples = RZ_TRY(window.clone_sample());
     samples.mono();
     samples.resample(MODEL_SAMPLE_RATE);
-    RZ_TRACE(LOG_TARGET, "PyannoteVAD process start: {}", measured_duration(samples));
+    RZ_TRACE(PYANNOTE_LOG_TARGET, "PyannoteVAD process start: {}", measured_duration(samples));
 
     std::expected<pyannote::Annotation, pyannote::PyannoteAudioError> annotation;
     {
         std::lock_guard lock(model_->lock);
         annotation = model_->model->voice_activity_detection_with_label(samples.samples().front());
     }
-    RZ_TRACE(LOG_TARGET, "PyannoteVAD process end");
+    RZ_TRACE(PYANNOTE_LOG_TARGET, "PyannoteVAD process end");
     if (!annotation) {
         return std::unexpected(to_error_stack(std::move(annotation).error()));
     }
@@ -170,7 +166,8 @@ Result<void> SegmenterStage::flush_if_long_enough(const char* drop_message) {
         return add_caller(emit(counter_key()));
     }
     drop_held();
-    RZ_TRACE(LOG_TARGET, "{}: {:.3f}s < MIN_SEND_SECS {:.3f}s", drop_message, held, MIN_SEND_SECS);
+    RZ_TRACE(PYANNOTE_LOG_TARGET, "{}: {:.3f}s < MIN_SEND_SECS {:.3f}s", drop_message, held,
+             MIN_SEND_SECS);
     return {};
 }
 
@@ -183,7 +180,7 @@ Result<std::optional<TranscriptAudioGroup>> SegmenterStage::finish() {
         return RZ_TRY(take_held(0));
     }
     drop_held();
-    RZ_TRACE(LOG_TARGET, "Drop final tail segment: {:.3f}s < MIN_SEND_SECS {:.3f}s", held,
+    RZ_TRACE(PYANNOTE_LOG_TARGET, "Drop final tail segment: {:.3f}s < MIN_SEND_SECS {:.3f}s", held,
              MIN_SEND_SECS);
     return std::nullopt;
 }

@@ -10,17 +10,14 @@
 #include "error/engine_error.hpp"
 #include "error_stack/format.hpp"
 #include "log/log.hpp"
+#include "record/file/file_name.hpp"
 
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "razuvod_engine::record::file::decoded_streaming";
+constexpr std::string_view DECODED_STREAMING_LOG_TARGET =
+    "razuvod_engine::record::file::decoded_streaming";
 constexpr std::uint64_t kMemoryLimit = 1024 * 1024;
-
-std::string file_name_of(const std::filesystem::path& path) {
-    std::string name = path.filename().string();
-    return name.empty() ? "unknown" : name;
-}
 
 constexpr std::string_view kProbeFailure = "Failed to probe file";
 
@@ -43,7 +40,8 @@ Result<std::unique_ptr<AudioBlockDecoder>> open_block_decoder(const std::filesys
 }  // namespace
 
 Result<void> SequentialStreamingDecoder::initialize() {
-    RZ_TRACE(LOG_TARGET, "Initializing sequential decoder for: {}", file_name_of(path_));
+    RZ_TRACE(DECODED_STREAMING_LOG_TARGET, "Initializing sequential decoder for: {}",
+             file_name_of(path_));
     decoder_ = RZ_TRY(open_block_decoder(path_));
     leftover_.assign(channels_, {});
     at_end_ = false;
@@ -84,7 +82,7 @@ Result<StreamingDecodedData> StreamingDecodedData::create(const std::filesystem:
         PacketDecoder::Options counting = streaming_options();
         counting.create_decoder = false;
         std::uint64_t total = RZ_TRY(PacketDecoder::open(path, counting)).total_frames();
-        RZ_DEBUG(LOG_TARGET,
+        RZ_DEBUG(DECODED_STREAMING_LOG_TARGET,
                  "Large file detected: {} MB, using sequential streaming. Total samples: {}",
                  size >> 20, total);
         StreamingDecodedData data(SequentialStreamingDecoder(path, spec.channels), spec.channels);
@@ -92,7 +90,8 @@ Result<StreamingDecodedData> StreamingDecodedData::create(const std::filesystem:
         return data;
     }
 
-    RZ_DEBUG(LOG_TARGET, "Small file detected: {} bytes, loading to memory", size);
+    RZ_DEBUG(DECODED_STREAMING_LOG_TARGET, "Small file detected: {} bytes, loading to memory",
+             size);
     AudioSampleUnsized decoded = RZ_TRY(AudioFileDecoder(path).decode_file());
     std::uint32_t channels = decoded.spec().channels;
     StreamingDecodedData data(SequentialStreamingDecoder(path, channels), channels);
@@ -134,8 +133,8 @@ Result<PlanarSamples> StreamingDecodedData::get_channel_data(std::uint64_t start
         return out;
     }
     if (start != position_)
-        RZ_WARN(LOG_TARGET, "Non-sequential access detected: expected {}, got {}", position_,
-                start);
+        RZ_WARN(DECODED_STREAMING_LOG_TARGET, "Non-sequential access detected: expected {}, got {}",
+                position_, start);
     PlanarSamples chunk = RZ_TRY(decoder_.read_next_chunk(wanted));
     cache_.emplace_back(start, chunk);
     if (cache_.size() > kCacheCapacity)
@@ -146,7 +145,7 @@ Result<PlanarSamples> StreamingDecodedData::get_channel_data(std::uint64_t start
 
 Result<void> StreamingDecodedData::reset_to_position(std::uint64_t position) {
     if (position != 0)
-        RZ_WARN(LOG_TARGET, "Position reset to non-zero position: {}", position);
+        RZ_WARN(DECODED_STREAMING_LOG_TARGET, "Position reset to non-zero position: {}", position);
     position_ = position;
     decoder_.reset();
     cache_.clear();

@@ -10,6 +10,7 @@
 #include "log/log.hpp"
 #include "record/audio_device_fetcher.hpp"
 #include "record/file/decoded_streaming.hpp"
+#include "record/file/file_name.hpp"
 #include "runtime/select.hpp"
 #include "runtime/spawn.hpp"
 
@@ -18,12 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view LOG_TARGET = "razuvod_engine::record::file";
-
-std::string file_name_of(const std::filesystem::path& path) {
-    std::string name = path.filename().string();
-    return name.empty() ? "unknown" : name;
-}
+constexpr std::string_view FILE_DEVICE_LOG_TARGET = "razuvod_engine::record::file";
 
 std::string upper(std::string text) {
     for (char& c : text) {
@@ -55,7 +51,8 @@ struct ChunkProcessor {
         if (!sender)
             return true;
         if (!sender->send(std::move(chunk))) {
-            RZ_TRACE(LOG_TARGET, "Receiver dropped, stopping {} file processing", label);
+            RZ_TRACE(FILE_DEVICE_LOG_TARGET, "Receiver dropped, stopping {} file processing",
+                     label);
             return false;
         }
         return true;
@@ -65,11 +62,13 @@ struct ChunkProcessor {
                                       const std::filesystem::path& path) {
         const std::uint64_t total = data.total_samples();
         const std::uint64_t start = state.position.load();
-        RZ_DEBUG(LOG_TARGET, "Processing {} file: total samples: {}, starting from position: {}",
-                 label, total, start);
+        RZ_DEBUG(FILE_DEVICE_LOG_TARGET,
+                 "Processing {} file: total samples: {}, starting from position: {}", label, total,
+                 start);
         if (start != 0) {
             if (auto reset = data.reset_to_position(start); !reset)
-                RZ_WARN(LOG_TARGET, "Failed to seek to position {}: {}", start, reset.error());
+                RZ_WARN(FILE_DEVICE_LOG_TARGET, "Failed to seek to position {}: {}", start,
+                        reset.error());
         }
         constexpr auto kChunk = FileAudioStreamDevice::kChunkFrames;
         if (data.in_memory()) {
@@ -78,7 +77,8 @@ struct ChunkProcessor {
                 wait_while_paused();
                 auto chunk = data.get_channel_data(s, std::min(total, s + kChunk));
                 if (!chunk) {
-                    RZ_ERROR(LOG_TARGET, "Failed to read chunk data: {}", chunk.error());
+                    RZ_ERROR(FILE_DEVICE_LOG_TARGET, "Failed to read chunk data: {}",
+                             chunk.error());
                     continue;
                 }
                 if (!RZ_TRY(deliver(*chunk, data.channels(), label)))
@@ -92,13 +92,13 @@ struct ChunkProcessor {
         } else {
             // A sequentially decoded file is read until its end: the length its headers state
             // is the file's claim, short of the audio in a file joined from several.
-            RZ_TRACE(LOG_TARGET, "Processing until EOF");
+            RZ_TRACE(FILE_DEVICE_LOG_TARGET, "Processing until EOF");
             for (std::uint64_t x = start;;) {
                 wait_while_paused();
                 // A read error ends the input with that error rather than as a finished file.
                 PlanarSamples chunk = RZ_TRY(data.get_channel_data(x, x + kChunk));
                 if (chunk.empty() || chunk.front().empty()) {
-                    RZ_TRACE(LOG_TARGET, "Reached end of file at position {}", x);
+                    RZ_TRACE(FILE_DEVICE_LOG_TARGET, "Reached end of file at position {}", x);
                     break;
                 }
                 if (!RZ_TRY(deliver(chunk, data.channels(), label)))
@@ -108,14 +108,15 @@ struct ChunkProcessor {
                 rt::sleep_for(clock, 1ms);
             }
         }
-        RZ_TRACE(LOG_TARGET, "Finished processing {} file: {}", label, path.string());
+        RZ_TRACE(FILE_DEVICE_LOG_TARGET, "Finished processing {} file: {}", label, path.string());
         return {};
     }
 };
 
 Result<void> process_streaming_file_task(const std::filesystem::path& path, AudioSpec spec,
                                          FileCaptureState& state, const rt::Clock& clock) {
-    RZ_TRACE(LOG_TARGET, "Processing audio file with streaming: {}", file_name_of(path));
+    RZ_TRACE(FILE_DEVICE_LOG_TARGET, "Processing audio file with streaming: {}",
+             file_name_of(path));
     std::string extension = path.extension().string();
     extension = extension.size() > 1 ? extension.substr(1) : "unknown";
     // An extension that is not decodable is refused instead of played as a test tone.
@@ -123,10 +124,11 @@ Result<void> process_streaming_file_task(const std::filesystem::path& path, Audi
         return fail(EngineError::unsupported_file_format(extension));
 
     std::string label = upper(extension);
-    RZ_TRACE(LOG_TARGET, "Processing {} file with streaming: {}", label, file_name_of(path));
+    RZ_TRACE(FILE_DEVICE_LOG_TARGET, "Processing {} file with streaming: {}", label,
+             file_name_of(path));
     StreamingDecodedData data = RZ_TRY(StreamingDecodedData::create(path));
-    RZ_DEBUG(LOG_TARGET, "Streaming {} file specs: {} channels, total samples: {}", label,
-             data.channels(), data.total_samples());
+    RZ_DEBUG(FILE_DEVICE_LOG_TARGET, "Streaming {} file specs: {} channels, total samples: {}",
+             label, data.channels(), data.total_samples());
     ChunkProcessor processor{state, clock, spec};
     return processor.process_audio_chunks(data, label, path);
 }
@@ -140,7 +142,8 @@ FileAudioStreamDevice::FileAudioStreamDevice(std::filesystem::path path, AudioSp
 FileAudioStreamDevice::~FileAudioStreamDevice() {
     std::lock_guard lock(task_mutex_);
     if (task_) {
-        RZ_TRACE(LOG_TARGET, "Cleaning up file processing task for: {}", path_.string());
+        RZ_TRACE(FILE_DEVICE_LOG_TARGET, "Cleaning up file processing task for: {}",
+                 path_.string());
         task_->abort();
         // The task reads the clock, which need not outlive the device: it ends at its next wait.
         (void)task_->join();
@@ -149,16 +152,18 @@ FileAudioStreamDevice::~FileAudioStreamDevice() {
 
 Result<void> FileAudioStreamDevice::capture(AudioSender audio_sender,
                                             AudioErrorSender error_sender) {
-    RZ_TRACE(LOG_TARGET, "Starting streaming file capture for: {}", path_.string());
+    RZ_TRACE(FILE_DEVICE_LOG_TARGET, "Starting streaming file capture for: {}", path_.string());
     state_->audio->put(std::move(audio_sender));
     state_->error->put(std::move(error_sender));
     state_->running.store(true);
     std::lock_guard lock(task_mutex_);
     if (task_ && !task_->is_finished()) {
-        RZ_TRACE(LOG_TARGET, "File processing task already running, skipping new task creation");
+        RZ_TRACE(FILE_DEVICE_LOG_TARGET,
+                 "File processing task already running, skipping new task creation");
         return {};
     }
-    RZ_TRACE(LOG_TARGET, "Spawning streaming file processing task for: {}", path_.string());
+    RZ_TRACE(FILE_DEVICE_LOG_TARGET, "Spawning streaming file processing task for: {}",
+             path_.string());
     task_ =
         rt::spawn("file capture", [path = path_, spec = spec_, state = state_, clock = &clock_]() {
             auto done = process_streaming_file_task(path, spec, *state, *clock);
@@ -168,7 +173,7 @@ Result<void> FileAudioStreamDevice::capture(AudioSender audio_sender,
                 state->audio->clear();
                 return;
             }
-            RZ_ERROR(LOG_TARGET, "File processing error: {}", done.error());
+            RZ_ERROR(FILE_DEVICE_LOG_TARGET, "File processing error: {}", done.error());
             if (auto sender = state->error->clone()) {
                 (void)sender->send(AudioStreamError::backend_specific(
                     fmt::format("Error processing audio file: {}", done.error())));
@@ -178,7 +183,7 @@ Result<void> FileAudioStreamDevice::capture(AudioSender audio_sender,
 }
 
 Result<void> FileAudioStreamDevice::stop_capture() {
-    RZ_TRACE(LOG_TARGET, "Pausing file capture for: {}", path_.string());
+    RZ_TRACE(FILE_DEVICE_LOG_TARGET, "Pausing file capture for: {}", path_.string());
     state_->running.store(false);
     state_->audio->clear();
     state_->error->clear();
@@ -186,13 +191,13 @@ Result<void> FileAudioStreamDevice::stop_capture() {
 }
 
 Result<void> FileAudioStreamDevice::restart_capture() {
-    RZ_TRACE(LOG_TARGET, "Resuming file capture for: {}", path_.string());
+    RZ_TRACE(FILE_DEVICE_LOG_TARGET, "Resuming file capture for: {}", path_.string());
     state_->running.store(true);
     return {};
 }
 
 Result<void> FileAudioStreamDevice::pause_capture() {
-    RZ_TRACE(LOG_TARGET, "Pausing file capture for: {}", path_.string());
+    RZ_TRACE(FILE_DEVICE_LOG_TARGET, "Pausing file capture for: {}", path_.string());
     state_->running.store(false);
     return {};
 }
@@ -209,7 +214,8 @@ Result<AudioDevice> AudioDeviceFetcher::create_file_device(const std::filesystem
     std::error_code size_error;
     std::uint64_t size = std::filesystem::file_size(path, size_error);
     if (!size_error && size > 104'857'600)
-        RZ_DEBUG(LOG_TARGET, "Large file detected: {} MB, using streaming processing", size >> 20);
+        RZ_DEBUG(FILE_DEVICE_LOG_TARGET, "Large file detected: {} MB, using streaming processing",
+                 size >> 20);
     AudioSpec spec{.channels = 2,
                    .sample_rate = 44100,
                    .bits_per_sample = 32,

@@ -12,12 +12,12 @@
 
 #include "error/engine_error.hpp"
 #include "log/log.hpp"
+#include "record/pulse/log_target.hpp"
 
 namespace razuvod::engine {
 namespace {
 
 constexpr const char* CLIENT_NAME = "Razuvod";
-constexpr std::string_view LOG_TARGET = "razuvod_engine::record::pulse";
 
 struct Deadline {
     const PulseConnection* connection;
@@ -119,7 +119,7 @@ PulseConnection::WaitEnd PulseConnection::wait_until(const std::function<bool()>
         // wait cannot promise its deadline: it ends now unless it is already done.
         if (done())
             return WaitEnd::Done;
-        RZ_WARN(LOG_TARGET, "PulseAudio deadline timer could not be armed; not waiting");
+        RZ_WARN(PULSE_LOG_TARGET, "PulseAudio deadline timer could not be armed; not waiting");
         return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ? WaitEnd::TimedOut
                                                                   : WaitEnd::Lost;
     }

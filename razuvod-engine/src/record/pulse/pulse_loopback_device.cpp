@@ -5,12 +5,11 @@
 #include "error_stack/format.hpp"
 #include "log/log.hpp"
 #include "record/audio_device_fetcher.hpp"
+#include "record/pulse/log_target.hpp"
 #include "record/pulse/pulse_record_stream.hpp"
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "razuvod_engine::record::pulse";
 
 // The monitor of whatever sink is the default when the stream starts.
 constexpr const char* DEFAULT_MONITOR = "@DEFAULT_MONITOR@";
@@ -46,10 +45,10 @@ Result<void> PulseLoopbackStreamDevice::record(const AudioSenderSlot& audio,
     };
     auto started = PulseRecordStream::start(std::move(request), audio, error);
     if (!started) {
-        RZ_ERROR(LOG_TARGET, "Error starting stream: {:?}", started.error());
+        RZ_ERROR(PULSE_LOG_TARGET, "Error starting stream: {:?}", started.error());
         return std::unexpected(std::move(started).error().add_caller());
     }
-    RZ_DEBUG(LOG_TARGET, "Stream started");
+    RZ_DEBUG(PULSE_LOG_TARGET, "Stream started");
     // The previous stream, if any, ends only now that its successor runs.
     stream_ = std::move(*started);
     return {};
@@ -59,7 +58,7 @@ void PulseLoopbackStreamDevice::release_stream() {
     if (!stream_)
         return;
     stream_.reset();
-    RZ_DEBUG(LOG_TARGET, "Capture stopped");
+    RZ_DEBUG(PULSE_LOG_TARGET, "Capture stopped");
 }
 
 Result<void> PulseLoopbackStreamDevice::capture(AudioSender audio_sender,

@@ -3,17 +3,12 @@
 #include "error/engine_error.hpp"
 #include "log/log.hpp"
 #include "record/audio_device_fetcher.hpp"
+#include "record/pulse/log_target.hpp"
 #include "record/pulse/pulse_permissions.hpp"
 #include "record/pulse/pulse_record_stream.hpp"
 #include "record/pulse/pulse_sources.hpp"
 
 namespace razuvod::engine {
-namespace {
-
-constexpr std::string_view LOG_TARGET = "razuvod_engine::record::pulse";
-
-}  // namespace
-
 PulseMicrophoneStreamDevice::PulseMicrophoneStreamDevice(PulseServer server, std::string source,
                                                          std::string name, AudioSpec spec,
                                                          bool is_default)
@@ -30,7 +25,7 @@ PulseMicrophoneStreamDevice::~PulseMicrophoneStreamDevice() {
 Result<void> PulseMicrophoneStreamDevice::record() {
     // A running stream ends before its successor starts.
     stream_.reset();
-    RZ_TRACE(LOG_TARGET, "Starting capture of {} (default: {})", source_, is_default_);
+    RZ_TRACE(PULSE_LOG_TARGET, "Starting capture of {} (default: {})", source_, is_default_);
     PulseRecordRequest request{
         .server = server_,
         .source = source_,

@@ -11,13 +11,12 @@
 
 #include "error_stack/format.hpp"
 #include "log/log.hpp"
+#include "record/pulse/log_target.hpp"
 #include "record/pulse/pulse_sources.hpp"
 #include "runtime/spawn.hpp"
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "razuvod_engine::record::pulse";
 
 // Chunks of about 20 ms: small enough for live transcription, large enough to keep the
 // mainloop thread idle most of the time.
@@ -181,14 +180,16 @@ void PulseRecordStream::deliver(const void* data, std::size_t bytes) {
     auto chunk = AudioSampleUnsized::create(std::move(planes), request_.spec);
     if (!chunk) {
         if (microphone) {
-            RZ_DEBUG(LOG_TARGET, "PulseAudio input_cb: failed to build AudioSampleUnsized: {:?}",
+            RZ_DEBUG(PULSE_LOG_TARGET,
+                     "PulseAudio input_cb: failed to build AudioSampleUnsized: {:?}",
                      chunk.error());
             if (auto sender = error_->clone()) {
                 (void)sender->try_send(AudioStreamError::backend_specific(
                     fmt::format("PulseAudio sample build failed: {:?}", chunk.error())));
             }
         } else {
-            RZ_DEBUG(LOG_TARGET, "PulseAudio handle_audio: AudioSampleUnsized::new failed: {:?}",
+            RZ_DEBUG(PULSE_LOG_TARGET,
+                     "PulseAudio handle_audio: AudioSampleUnsized::new failed: {:?}",
                      chunk.error());
         }
         return;
@@ -200,10 +201,10 @@ void PulseRecordStream::deliver(const void* data, std::size_t bytes) {
     if (sent)
         return;
     if (microphone) {
-        RZ_DEBUG(LOG_TARGET, "PulseAudio input_cb: audio_sender try_send failed: {}",
+        RZ_DEBUG(PULSE_LOG_TARGET, "PulseAudio input_cb: audio_sender try_send failed: {}",
                  send_error_text(sent.error()));
     } else {
-        RZ_DEBUG(LOG_TARGET, "PulseAudio handle_audio: audio_sender try_send failed: {}",
+        RZ_DEBUG(PULSE_LOG_TARGET, "PulseAudio handle_audio: audio_sender try_send failed: {}",
                  send_error_text(sent.error()));
     }
     if (sent.error().is_closed()) {
@@ -213,7 +214,7 @@ void PulseRecordStream::deliver(const void* data, std::size_t bytes) {
 }
 
 void PulseRecordStream::report_read_failure(int code) {
-    RZ_ERROR(LOG_TARGET, "Error: {:?}", pulse_error(code, "read"));
+    RZ_ERROR(PULSE_LOG_TARGET, "Error: {:?}", pulse_error(code, "read"));
     if (auto sender = error_->clone()) {
         (void)sender->try_send(AudioStreamError::backend_specific(
             fmt::format("PulseAudio read failed: status={} err={}", code, pulse_error_text(code))));
@@ -232,16 +233,16 @@ void PulseRecordStream::on_lost(const std::string& reason) {
                                       "PulseAudio connection to the sound server lost: {}", reason))
                                 : AudioStreamError::disconnected();
     if (request_.kind == PulseCaptureKind::Loopback) {
-        RZ_DEBUG(LOG_TARGET, "Stream stopped err {:?}", reason);
+        RZ_DEBUG(PULSE_LOG_TARGET, "Stream stopped err {:?}", reason);
         auto sender = error_->clone();
         if (!sender) {
-            RZ_DEBUG(LOG_TARGET, "stream_did_stop_with_err: error_sender is None");
+            RZ_DEBUG(PULSE_LOG_TARGET, "stream_did_stop_with_err: error_sender is None");
             return;
         }
         (void)sender->try_send(std::move(loss));
         return;
     }
-    RZ_DEBUG(LOG_TARGET, "Device is alive: {:?} {}", source_name_, false);
+    RZ_DEBUG(PULSE_LOG_TARGET, "Device is alive: {:?} {}", source_name_, false);
     // The microphone's loss waits for room in the error channel, which must not happen on the
     // mainloop thread: the device's operations need the mainloop lock meanwhile.
     loss_reporter_ = rt::spawn("pulse loss", [slot = error_, loss = std::move(loss)] {

@@ -5,13 +5,12 @@
 #include "error/engine_error.hpp"
 #include "log/log.hpp"
 #include "runtime/select.hpp"
+#include "services/cloud/log_target.hpp"
 #include "services/cloud/transcription_http.hpp"
 #include "services/cloud/transcription_reply.hpp"
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::openai_gpt4o";
 
 // A request without a reply to read. No reply at all is InternetConnection, caused by the
 // client's error; a reply whose body cannot be taken in is the reading error alone; an
@@ -73,7 +72,8 @@ Result<TranscriptionResult> OpenAITranscriber::transcribe(TranscribeData data) {
             return std::unexpected(request_failed(std::move(sent).error()));
         }
         ++attempts;
-        RZ_TRACE(TARGET, "OpenAI response headers: {}", headers_debug_string(*sent));
+        RZ_TRACE(CLOUD_TRANSCRIPTION_LOG_TARGET, "OpenAI response headers: {}",
+                 headers_debug_string(*sent));
         if (sent->is_success()) {
             return add_caller(read_success_reply(sent->body, duration));
         }

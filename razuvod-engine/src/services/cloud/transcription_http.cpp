@@ -118,7 +118,7 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* c
     return length;
 }
 
-std::string trimmed(std::string_view text) {
+std::string trimmed_header_text(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) {
         return {};
@@ -134,11 +134,11 @@ std::size_t append_header(char* data, std::size_t size, std::size_t count, void*
     if (line.starts_with("HTTP/")) {
         headers.clear();
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        std::string name = trimmed(line.substr(0, colon));
+        std::string name = trimmed_header_text(line.substr(0, colon));
         for (char& c : name) {
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         }
-        headers.emplace_back(std::move(name), trimmed(line.substr(colon + 1)));
+        headers.emplace_back(std::move(name), trimmed_header_text(line.substr(colon + 1)));
     }
     return size * count;
 }

@@ -5,11 +5,10 @@
 #include "json/reader.hpp"
 #include "json/tree.hpp"
 #include "log/log.hpp"
+#include "services/cloud/log_target.hpp"
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::openai_gpt4o";
 
 std::string service_message(const json::Tree& reply) {
     if (reply.is_object()) {
@@ -54,7 +53,8 @@ ErrorStack read_error_reply(std::string_view body, Location where) {
     if (!reply) {
         return to_error_stack(std::move(reply).error(), where);
     }
-    RZ_TRACE(TARGET, "OpenAI error response: {}", json::to_compact_text(*reply));
+    RZ_TRACE(CLOUD_TRANSCRIPTION_LOG_TARGET, "OpenAI error response: {}",
+             json::to_compact_text(*reply));
     return ErrorStack::create(
         EngineError::internet_connection("Failed to transcribe audio: " + service_message(*reply)),
         where);

@@ -18,7 +18,8 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::event_loop::transcript_audio_pipeline";
+constexpr std::string_view AUDIO_PIPELINE_LOOP_LOG_TARGET =
+    "razuvod_engine::event_loop::transcript_audio_pipeline";
 
 // The forwarder's channel: this many lists wait before the transcriber front waits for room.
 constexpr std::size_t OUTPUT_CHANNEL_CAPACITY = 100;
@@ -50,7 +51,7 @@ void spawn_finish(std::optional<TranscriptAudioPipelineEventSender> sender,
                   std::string_view missing_sender_log) {
     (void)rt::spawn("audio pipeline finish", [sender = std::move(sender), missing_sender_log] {
         if (!sender) {
-            RZ_ERROR(TARGET, "{}", missing_sender_log);
+            RZ_ERROR(AUDIO_PIPELINE_LOOP_LOG_TARGET, "{}", missing_sender_log);
             return;
         }
         (void)finish(*sender);
@@ -88,7 +89,8 @@ rt::JoinHandle<void> spawn_supervisor(PipelineTask task,
                           "pipeline task"
                         : "self_event_sender was None when trying to finish after error in "
                           "transcript audio pipeline task";
-        RZ_ERROR(TARGET, "Error in transcript audio pipeline task: {}", error.debug_string());
+        RZ_ERROR(AUDIO_PIPELINE_LOOP_LOG_TARGET, "Error in transcript audio pipeline task: {}",
+                 error.debug_string());
         // A device's backend error was shown when it happened.
         if (!shown_when_it_happened(error)) {
             RazuvodEngineErrorCollector::static_collect(std::move(error));
@@ -199,15 +201,18 @@ Result<void> TranscriptAudioPipelineEventLoopState::set_audio_preprocessing_enab
 
 Result<void> TranscriptAudioPipelineEventLoopState::handle(TranscriptAudioPipelineEvent::Start,
                                                            LoopRequestContext&) {
-    RZ_DEBUG(TARGET, "Start transcript audio pipeline event: {}", device_id_);
+    RZ_DEBUG(AUDIO_PIPELINE_LOOP_LOG_TARGET, "Start transcript audio pipeline event: {}",
+             device_id_);
     return start_capture();
 }
 
 Result<void> TranscriptAudioPipelineEventLoopState::handle(TranscriptAudioPipelineEvent::Finish,
                                                            LoopRequestContext& loop) {
-    RZ_DEBUG(TARGET, "Finishing transcript audio pipeline event: {}", device_id_);
+    RZ_DEBUG(AUDIO_PIPELINE_LOOP_LOG_TARGET, "Finishing transcript audio pipeline event: {}",
+             device_id_);
     Result<void> stopped = stop_capture();
-    RZ_DEBUG(TARGET, "Finished transcript audio pipeline event: {}", device_id_);
+    RZ_DEBUG(AUDIO_PIPELINE_LOOP_LOG_TARGET, "Finished transcript audio pipeline event: {}",
+             device_id_);
     loop.end_loop = true;
     return stopped;
 }
@@ -306,7 +311,7 @@ rt::JoinHandle<void> TranscriptAudioPipelineEventLoopState::finish() {
                 }
             }
             if (!sender) {
-                RZ_ERROR(TARGET,
+                RZ_ERROR(AUDIO_PIPELINE_LOOP_LOG_TARGET,
                          "self_event_sender was None when trying to notify AudioPipelineFinished");
                 return;
             }

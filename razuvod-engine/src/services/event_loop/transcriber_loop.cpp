@@ -21,7 +21,8 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop::transcriber";
+constexpr std::string_view TRANSCRIBER_LOOP_LOG_TARGET =
+    "razuvod_engine::engine::event_loop::transcriber";
 // The CTC recogniser's search as the system runs it.
 constexpr std::size_t CTC_BEAM_WIDTH = 10;
 constexpr std::size_t CTC_TOP_K = 60;
@@ -172,7 +173,7 @@ Result<std::vector<TranscriptionOutput>> TranscriberEventLoopState::handle(
         add_caller(transcriber_->transcribe(std::move(request.request)));
     if (!outcome && !root_is(outcome.error(), EngineError::Kind::TranscriptionCancelled)) {
         // One failed batch: reported, and the same front serves the next one.
-        RZ_WARN(TARGET, "Transcription failed: {}", outcome.error());
+        RZ_WARN(TRANSCRIBER_LOOP_LOG_TARGET, "Transcription failed: {}", outcome.error());
         if (collector_) {
             collector_->collect(outcome.error());
         } else {

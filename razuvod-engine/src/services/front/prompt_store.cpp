@@ -5,14 +5,13 @@
 
 #include "json/debug_text.hpp"
 #include "log/log.hpp"
+#include "services/front/log_target.hpp"
 #include "transcript_data/data/debug_forms.hpp"
 #include "utf8/utf8.hpp"
 #include "util/text_cleaning/cleaners.hpp"
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::transcriber_impl";
 
 // Total characters of the prompts kept.
 constexpr std::size_t PROMPT_BUDGET_CHARS = 200;
@@ -22,16 +21,12 @@ constexpr std::size_t MIN_PROMPT_CHARS = 12;
 constexpr float MIN_ACCEPTED_RATIO = 0.6f;
 constexpr float MIN_MEAN_TOKEN_PROBABILITY = 0.5f;
 
-std::size_t char_count(std::string_view text) {
-    return utf8::decode(text, utf8::IllFormed::MaximalSubpart).size();
-}
-
 bool admits(const PromptCandidate& candidate, std::string_view cleaned_prompt,
             std::optional<float> language_probability) {
     if (!language_probability || *language_probability < MIN_LANGUAGE_PROBABILITY) {
         return false;
     }
-    if (char_count(cleaned_prompt) < MIN_PROMPT_CHARS) {
+    if (utf8::character_count(cleaned_prompt, utf8::IllFormed::MaximalSubpart) < MIN_PROMPT_CHARS) {
         return false;
     }
     if (candidate.total_chars == 0 ||
@@ -57,7 +52,7 @@ void TranscriptionPromptStore::add_prompt(std::string_view text) {
     std::size_t total = 0;
     std::size_t keep_from = prompts.size();
     while (keep_from > 0) {
-        total += char_count(prompts[keep_from - 1]);
+        total += utf8::character_count(prompts[keep_from - 1], utf8::IllFormed::MaximalSubpart);
         if (total > PROMPT_BUDGET_CHARS) {
             break;
         }
@@ -98,7 +93,7 @@ bool should_store_prompt_candidate(const PromptCandidate& candidate,
                                    std::string_view cleaned_prompt,
                                    std::optional<float> language_probability) {
     const bool result = admits(candidate, cleaned_prompt, language_probability);
-    RZ_TRACE(TARGET,
+    RZ_TRACE(TRANSCRIBER_FRONT_LOG_TARGET,
              "should_store_prompt_candidate: cleaned_prompt: {}, lang_prob: {}, candidate: {} "
              "result: {}",
              cleaned_prompt, optional_f32_debug(language_probability), candidate.debug_text(),

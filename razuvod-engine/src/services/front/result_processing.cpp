@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "log/log.hpp"
+#include "services/front/log_target.hpp"
 #include "transcript_data/data/transcript_text.hpp"
 #include "utf8/utf8.hpp"
 #include "utf8/white_space.hpp"
@@ -20,8 +21,6 @@
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::transcriber_impl";
 
 // Whole segment texts that recognisers are known to produce from silence or noise.
 constexpr std::array<std::string_view, 8> HALLUCINATION_PHRASES = {
@@ -47,10 +46,6 @@ constexpr std::size_t REPEAT_LIMIT = 2;
 // Segments that feed the prompt candidate.
 constexpr std::size_t MIN_ACCEPTED_CHARS = 8;
 constexpr float MIN_ACCEPTED_TOKEN_PROBABILITY = 0.45f;
-
-std::size_t char_count(std::string_view text) {
-    return utf8::decode(text, utf8::IllFormed::MaximalSubpart).size();
-}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -84,7 +79,7 @@ bool is_suppressed_repeat(const SharedPromptStore& prompt_store, std::string_vie
         return false;
     }
     std::string key = make_repeat_suppression_key(text);
-    if (char_count(key) < MIN_REPEAT_KEY_CHARS) {
+    if (utf8::character_count(key, utf8::IllFormed::MaximalSubpart) < MIN_REPEAT_KEY_CHARS) {
         return false;
     }
     std::lock_guard lock(prompt_store->mutex);
@@ -126,7 +121,7 @@ std::chrono::nanoseconds map_end(const std::optional<AudioTimeConverter>& conver
 
 void add_to_candidate(PromptCandidate& candidate, std::vector<std::string>& parts,
                       const std::string& text, std::optional<float> mean_probability) {
-    const std::size_t chars = char_count(text);
+    const std::size_t chars = utf8::character_count(text, utf8::IllFormed::MaximalSubpart);
     candidate.total_chars += chars;
     if (chars < MIN_ACCEPTED_CHARS ||
         (mean_probability && *mean_probability < MIN_ACCEPTED_TOKEN_PROBABILITY)) {
@@ -179,7 +174,7 @@ Result<ProcessedResult> process_transcription_result(TranscriptionResult result,
             continue;
         }
         add_to_candidate(processed.candidate, parts, text, mean_probability);
-        RZ_TRACE(TARGET, "Segment: {} - {}", segment.start, segment.end);
+        RZ_TRACE(TRANSCRIBER_FRONT_LOG_TARGET, "Segment: {} - {}", segment.start, segment.end);
 
         const auto start = std::min(seconds_to_duration(segment.start), audio_length);
         const auto end = std::clamp(seconds_to_duration(segment.end), start, audio_length);

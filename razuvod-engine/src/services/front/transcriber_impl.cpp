@@ -21,6 +21,7 @@
 #include "runtime/spawn.hpp"
 #include "services/front/batch_guard.hpp"
 #include "services/front/embedding_audio.hpp"
+#include "services/front/log_target.hpp"
 #include "services/front/recognition_audio.hpp"
 #include "services/front/recognition_terms.hpp"
 #include "services/front/result_processing.hpp"
@@ -29,8 +30,6 @@
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::transcriber_impl";
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
@@ -112,7 +111,8 @@ void update_prompt_store(const SharedPromptStore& prompt_store, const PromptCand
         return;
     }
     if (person_name_used) {
-        RZ_TRACE(TARGET, "Skipping prompt_store update because person-name glossary was used");
+        RZ_TRACE(TRANSCRIBER_FRONT_LOG_TARGET,
+                 "Skipping prompt_store update because person-name glossary was used");
         return;
     }
     std::optional<std::string> cleaned = clean_for_whisper(candidate.text);
@@ -196,9 +196,11 @@ void TranscriberImpl::finalize_on_drop() {
     if (!transcriber_ || finalized_) {
         return;
     }
-    RZ_WARN(TARGET, "TranscriberImpl is not finalized before dropping. Finalizing now.");
+    RZ_WARN(TRANSCRIBER_FRONT_LOG_TARGET,
+            "TranscriberImpl is not finalized before dropping. Finalizing now.");
     if (auto finalized = finalize(); !finalized) {
-        RZ_ERROR(TARGET, "Failed to finalize TranscriberImpl: {}", finalized.error());
+        RZ_ERROR(TRANSCRIBER_FRONT_LOG_TARGET, "Failed to finalize TranscriberImpl: {}",
+                 finalized.error());
     }
 }
 
@@ -227,7 +229,8 @@ void TranscriberImpl::begin_recording() {
 
 void TranscriberImpl::go_on_without_speaker_model(ErrorStack missing) {
     speaker_model_missing_ = true;
-    RZ_WARN(TARGET, "Speaker model not installed: speakers are not told apart in this recording");
+    RZ_WARN(TRANSCRIBER_FRONT_LOG_TARGET,
+            "Speaker model not installed: speakers are not told apart in this recording");
     RazuvodEngineErrorCollector::static_collect(
         std::move(missing).add_error(OptionalModelMissing(OptionalModel::SpeakerEmbedding)));
 }
@@ -274,13 +277,14 @@ Result<void> TranscriberImpl::transcribe_group(Batch& batch, TranscriptAudioGrou
                                                nanoseconds duration) {
     TranscriptionRequest& request = batch.request;
     const float seconds = as_secs_f32(duration);
-    RZ_TRACE(TARGET, "Start transcription: {:.1f}s", seconds);
+    RZ_TRACE(TRANSCRIBER_FRONT_LOG_TARGET, "Start transcription: {:.1f}s", seconds);
     // Groups dropped here are taken off the waiting figures when the batch ends.
     if (seconds <= 0.0f) {
         return {};
     }
     if (seconds < MIN_SEND_SECS) {
-        RZ_TRACE(TARGET, "Skip short transcription chunk: {:.3f}s < MIN_SEND_SECS {:.3f}s", seconds,
+        RZ_TRACE(TRANSCRIBER_FRONT_LOG_TARGET,
+                 "Skip short transcription chunk: {:.3f}s < MIN_SEND_SECS {:.3f}s", seconds,
                  MIN_SEND_SECS);
         return {};
     }
@@ -288,8 +292,8 @@ Result<void> TranscriberImpl::transcribe_group(Batch& batch, TranscriptAudioGrou
     // The embedding audio already holds a copy of the group's samples.
     AudioSampleUnsized audio = std::move(group.audio);
     to_recognition_format(audio);
-    RZ_TRACE(TARGET, "Sample length: {}s", seconds);
-    RZ_TRACE(TARGET, "Transcript task started");
+    RZ_TRACE(TRANSCRIBER_FRONT_LOG_TARGET, "Sample length: {}s", seconds);
+    RZ_TRACE(TRANSCRIBER_FRONT_LOG_TARGET, "Transcript task started");
 
     // A key's embedding is requested once per call, by its first transcribed group.
     std::optional<std::vector<float>> embedding_samples;
@@ -320,17 +324,21 @@ Result<void> TranscriberImpl::transcribe_group(Batch& batch, TranscriptAudioGrou
                                                  .cancel = request.cancel_token,
                                              },
                                              std::move(embedding_samples)));
-    RZ_TRACE(TARGET, "Transcription finished in {}", duration_debug(clock_->now() - started));
+    RZ_TRACE(TRANSCRIBER_FRONT_LOG_TARGET, "Transcription finished in {}",
+             duration_debug(clock_->now() - started));
     if (recognised.embedding) {
         batch.embedding_cache.insert_or_assign(group.group_key, std::move(*recognised.embedding));
     }
     if (recognised.speaker_model_missing) {
         go_on_without_speaker_model(std::move(*recognised.speaker_model_missing));
     }
-    RZ_TRACE(TARGET, "Real time: {}", time_converter_debug(group.real_time_converter));
-    RZ_TRACE(TARGET, "Global time: {}", time_converter_debug(group.global_time_converter));
+    RZ_TRACE(TRANSCRIBER_FRONT_LOG_TARGET, "Real time: {}",
+             time_converter_debug(group.real_time_converter));
+    RZ_TRACE(TRANSCRIBER_FRONT_LOG_TARGET, "Global time: {}",
+             time_converter_debug(group.global_time_converter));
     const rt::Instant finished = clock_->now();
-    RZ_TRACE(TARGET, "Transcript result: {} segments", recognised.result.segments.size());
+    RZ_TRACE(TRANSCRIBER_FRONT_LOG_TARGET, "Transcript result: {} segments",
+             recognised.result.segments.size());
 
     std::optional<std::vector<float>> embedding;
     if (auto cached = batch.embedding_cache.find(group.group_key);

@@ -9,20 +9,14 @@
 #include "error_stack/intake.hpp"
 #include "services/ort/common/features.hpp"
 #include "services/ort/common/recognizer_common.hpp"
+#include "services/ort/log_target.hpp"
 #include "services/ort/transducer_search.hpp"
 
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::ort";
-
 Result<ort::Session> open_session(const std::string& path, Location where) {
     return to_error_stack(ort::Session::from_file(path), where);
-}
-
-ErrorStack transcription_error(std::string message,
-                               Location where = std::source_location::current()) {
-    return ErrorStack::create(EngineError::transcription(std::move(message)), where);
 }
 
 // The first output of a run; a run without outputs is refused.
@@ -118,7 +112,7 @@ Result<std::string> OrtRecognizer::transcribe(std::span<const float> samples,
                                               std::uint32_t sample_rate, Location where) const {
     auto [x, x_lens] = RZ_TRY(preprocess_audio(samples, where));
     if (sample_rate != EXPECTED_SAMPLE_RATE) {
-        return std::unexpected(wrong_sample_rate(TARGET, sample_rate, where));
+        return std::unexpected(wrong_sample_rate(ORT_TRANSCRIBE_LOG_TARGET, sample_rate, where));
     }
     ort::Tensor encoder_out =
         RZ_TRY(first_output(encoder_.run({{"x", x}, {"x_lens", x_lens}}), "encoder", where));

@@ -6,25 +6,20 @@
 #include "error/engine_error.hpp"
 #include "log/log.hpp"
 #include "services/ort/common/recognizer_common.hpp"
+#include "services/ort/log_target.hpp"
 
 namespace razuvod::engine {
-namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::ort";
-
-}  // namespace
-
 Result<void> OrtTranscriber::set_event_listener(EventListener listener) {
     event_listener_ = std::move(listener);
     return {};
 }
 
 Result<void> OrtTranscriber::load() {
-    RZ_INFO(TARGET, "Start loading ORT model");
+    RZ_INFO(ORT_TRANSCRIBE_LOG_TARGET, "Start loading ORT model");
     notify(event_listener_, transcribe::TranscriberEvent::loading());
     OrtRecognizer recognizer = RZ_TRY(OrtRecognizer::load(config_));
     recognizer_.emplace(std::move(recognizer));
-    RZ_INFO(TARGET, "ORT model loaded");
+    RZ_INFO(ORT_TRANSCRIBE_LOG_TARGET, "ORT model loaded");
     notify(event_listener_, transcribe::TranscriberEvent::ready());
     return {};
 }
@@ -48,7 +43,7 @@ Result<TranscriptionResult> OrtTranscriber::transcribe(TranscribeData data) {
 }
 
 Result<void> OrtTranscriber::unload() {
-    RZ_INFO(TARGET, "Unloading ORT model");
+    RZ_INFO(ORT_TRANSCRIBE_LOG_TARGET, "Unloading ORT model");
     recognizer_.reset();
     notify(event_listener_, transcribe::TranscriberEvent::finished());
     return {};

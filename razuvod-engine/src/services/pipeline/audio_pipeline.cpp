@@ -9,8 +9,6 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = TRANSCRIBE_PIPELINE_MODULE;
-
 // Every pipeline's microphone noise gate uses these values.
 constexpr AdaptiveNoiseGateConfig NOISE_GATE_CONFIG{
     .frame_ms = 20,
@@ -178,10 +176,11 @@ Result<void> AudioPipeline::restart_capture() {
 
 void AudioPipeline::force_cancel_transcribe() {
     if (new_device_sender_) {
-        RZ_WARN(TARGET, "force_cancel_transcribe called while capturing. This will do nothing.");
+        RZ_WARN(TRANSCRIBE_PIPELINE_MODULE,
+                "force_cancel_transcribe called while capturing. This will do nothing.");
         return;
     }
-    RZ_TRACE(TARGET, "force_cancel_transcribe called");
+    RZ_TRACE(TRANSCRIBE_PIPELINE_MODULE, "force_cancel_transcribe called");
     cancellation_token_.request_stop();
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/spawn.hpp"
 #include "services/pipeline/audio_pipeline.hpp"
 #include "services/pipeline/capture_stages.hpp"
+#include "services/pipeline/format_adapter.hpp"
 #include "services/pipeline/transcript_output_task.hpp"
 #include "transcript_data/pipeline/module_path.hpp"
 
@@ -19,10 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view TARGET = TRANSCRIBE_PIPELINE_MODULE;
-
 constexpr std::size_t INNER_COMMAND_CAPACITY = 10;
-constexpr std::size_t RAW_CHUNK_CAPACITY = 10000;
 constexpr std::size_t RECORD_COPY_CAPACITY = 1000;
 constexpr std::size_t CHAIN_CAPACITY = 200;
 constexpr std::size_t TRANSCRIPTION_OUTPUT_CAPACITY = 1;
@@ -36,8 +34,8 @@ constexpr auto RECORD_IDLE_FLUSH = 2s;
 
 // Logs a failed output and hands it to the engine's collector; the capture goes on without it.
 void drop_failed_output(std::string_view what, std::size_t device_id, ErrorStack error) {
-    RZ_ERROR(TARGET, "{} of audio pipeline {} failed and was removed: {}", what, device_id,
-             error.debug_string());
+    RZ_ERROR(TRANSCRIBE_PIPELINE_MODULE, "{} of audio pipeline {} failed and was removed: {}", what,
+             device_id, error.debug_string());
     RazuvodEngineErrorCollector::static_collect(std::move(error));
 }
 
@@ -93,7 +91,7 @@ AudioChain<AudioWithGlobalTime> chain_stamping(AudioChain<AudioSampleUnsized> ch
         [stage] { return stage->set_silent(); },
         [stage, device_id]() -> Result<void> {
             if (stage->set_silent()) {
-                RZ_DEBUG(TARGET, "Audio stream lost: {}", device_id);
+                RZ_DEBUG(TRANSCRIBE_PIPELINE_MODULE, "Audio stream lost: {}", device_id);
             }
             return {};
         });
@@ -134,7 +132,8 @@ Result<std::vector<PipelineTask>> AudioPipeline::start_capture() {
         spec = device_->value->spec;
         device_type = device_->value->device_type;
     }
-    RZ_DEBUG(TARGET, "Audio spec format of {} : {}", device_id_, to_string(spec));
+    RZ_DEBUG(TRANSCRIBE_PIPELINE_MODULE, "Audio spec format of {} : {}", device_id_,
+             to_string(spec));
 
     rt::Channel<AudioPipelineInnerCommand> inner(INNER_COMMAND_CAPACITY);
     spawn_inner_event_loop(new_inner_state(device_type), std::move(inner.receiver));
@@ -158,7 +157,7 @@ Result<std::vector<PipelineTask>> AudioPipeline::start_capture() {
     for (PipelineTask& task : record_branch.stage_handles) {
         tasks.push_back(std::move(task));
     }
-    RZ_DEBUG(TARGET, "Audio pipeline record task started: {}", device_id_);
+    RZ_DEBUG(TRANSCRIBE_PIPELINE_MODULE, "Audio pipeline record task started: {}", device_id_);
 
     auto stamping = std::make_shared<StampingStage>(StampingStage{
         .inner = std::move(inner.sender),
@@ -172,7 +171,7 @@ Result<std::vector<PipelineTask>> AudioPipeline::start_capture() {
             .buffer_sleep(spec, "audio pipeline " + std::to_string(device_id_), PACING_PAUSE),
         stamping, device_id_, STAMP_TIMEOUT);
     if (aec_shared_ && device_type == AudioDeviceType::Speaker) {
-        RZ_DEBUG(TARGET, "AEC3 render feeder enabled: {}", device_id_);
+        RZ_DEBUG(TRANSCRIBE_PIPELINE_MODULE, "AEC3 render feeder enabled: {}", device_id_);
         stamped =
             Aec3RenderFeeder(*aec_shared_, audio_preprocessing_enabled_).chain(std::move(stamped));
     }
@@ -246,7 +245,8 @@ PipelineTask AudioPipeline::spawn_transcript_receiver(
         "audio pipeline transcript receiver",
         [outputs = std::move(outputs), text_outputs = text_outputs_,
          device_id = device_id_]() mutable -> Result<void> {
-            RZ_DEBUG(TARGET, "Audio pipeline transcript receiver task started: {}", device_id);
+            RZ_DEBUG(TRANSCRIBE_PIPELINE_MODULE,
+                     "Audio pipeline transcript receiver task started: {}", device_id);
             while (auto received = outputs.recv()) {
                 std::lock_guard lock(text_outputs->mutex);
                 auto& handlers = text_outputs->value;
@@ -261,7 +261,8 @@ PipelineTask AudioPipeline::spawn_transcript_receiver(
                     handler = handlers.erase(handler);
                 }
             }
-            RZ_DEBUG(TARGET, "Audio pipeline transcript receiver task finished: {}", device_id);
+            RZ_DEBUG(TRANSCRIBE_PIPELINE_MODULE,
+                     "Audio pipeline transcript receiver task finished: {}", device_id);
             return {};
         });
 }

@@ -13,8 +13,6 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = TRANSCRIBE_PIPELINE_MODULE;
-
 // Keeps the first failure of a run of steps that all run; later ones go to the collector.
 class FirstFailure {
   public:
@@ -52,7 +50,7 @@ Result<void> AudioPipeline::stop_capture() {
         }
     }
     status_sender_.modify([](AudioPipelineStatus& status) { status.is_capturing = false; });
-    RZ_DEBUG(TARGET, "Audio pipeline stopped: {}", device_id_);
+    RZ_DEBUG(TRANSCRIBE_PIPELINE_MODULE, "Audio pipeline stopped: {}", device_id_);
     return {};
 }
 

@@ -19,8 +19,6 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = TRANSCRIBE_PIPELINE_MODULE;
-
 std::optional<AudioDevice> take_device(Guarded<std::optional<AudioDevice>>& slot) {
     std::lock_guard lock(slot.mutex);
     return std::exchange(slot.value, std::nullopt);
@@ -40,9 +38,9 @@ Result<TakenSenders> release_device(AudioDevice& device, std::size_t device_id) 
         return TakenSenders{};
     }
     TakenSenders senders = RZ_TRY(device.device->take_sender());
-    RZ_DEBUG(TARGET, "Took sender and error sender: {}", device_id);
+    RZ_DEBUG(TRANSCRIBE_PIPELINE_MODULE, "Took sender and error sender: {}", device_id);
     RZ_TRY(device.device->stop_capture());
-    RZ_DEBUG(TARGET, "Stopped capture: {}", device_id);
+    RZ_DEBUG(TRANSCRIBE_PIPELINE_MODULE, "Stopped capture: {}", device_id);
     return senders;
 }
 
@@ -57,7 +55,8 @@ Result<void> end_on_backend_error(AudioDevice& lost, std::size_t id, const std::
         fmt::format("Audio backend error on device '{}' (id {}): {}", lost.name, id, message)));
     RazuvodEngineErrorCollector::static_collect(error.clone());
     if (Result<TakenSenders> released = release_device(lost, id); !released) {
-        RZ_ERROR(TARGET, "Audio device not stopped after a backend error: {} {}", id,
+        RZ_ERROR(TRANSCRIBE_PIPELINE_MODULE,
+                 "Audio device not stopped after a backend error: {} {}", id,
                  released.error().debug_string());
         RazuvodEngineErrorCollector::static_collect(std::move(released.error()));
     }
@@ -74,7 +73,7 @@ bool shown_when_it_happened(const ErrorStack& error) {
 
 Result<void> run_audio_device_check(AudioDeviceCheck check) {
     const std::size_t id = check.device_id;
-    RZ_DEBUG(TARGET, "Audio pipeline device check task started: {}", id);
+    RZ_DEBUG(TRANSCRIBE_PIPELINE_MODULE, "Audio pipeline device check task started: {}", id);
     // Once a replacement's audio passes through a format adapter, the taken raw-chunk sender
     // converts whatever format arrives, so later replacements need no adapter of their own.
     bool adapting = false;
@@ -89,7 +88,7 @@ Result<void> run_audio_device_check(AudioDeviceCheck check) {
             }
         }
         const bool stopped = queued && (!*queued || !**queued);
-        RZ_LOG(stopped ? log::Level::Info : log::Level::Error, TARGET,
+        RZ_LOG(stopped ? log::Level::Info : log::Level::Error, TRANSCRIBE_PIPELINE_MODULE,
                "Audio stream lost error: {} {}", id, debug_string(*error));
         std::optional<AudioDevice> lost = take_device(*check.device);
         if (!lost) {
@@ -113,7 +112,8 @@ Result<void> run_audio_device_check(AudioDeviceCheck check) {
             next = std::move(*received);
         }
         if (!next) {
-            RZ_INFO(TARGET, "No more new audio devices. Audio device disconnected: {}", id);
+            RZ_INFO(TRANSCRIBE_PIPELINE_MODULE,
+                    "No more new audio devices. Audio device disconnected: {}", id);
             break;
         }
         AudioDevice replacement = std::move(*next);
@@ -127,9 +127,9 @@ Result<void> run_audio_device_check(AudioDeviceCheck check) {
         }
         RZ_TRY(replacement.device->capture(std::move(sink), std::move(*error_sender)));
         put_device(*check.device, std::move(replacement));
-        RZ_INFO(TARGET, "New audio device attached: {}", id);
+        RZ_INFO(TRANSCRIBE_PIPELINE_MODULE, "New audio device attached: {}", id);
     }
-    RZ_DEBUG(TARGET, "Audio pipeline device check task finished: {}", id);
+    RZ_DEBUG(TRANSCRIBE_PIPELINE_MODULE, "Audio pipeline device check task finished: {}", id);
     return {};
 }
 

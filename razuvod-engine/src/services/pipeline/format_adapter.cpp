@@ -9,11 +9,6 @@
 #include "transcript_data/pipeline/module_path.hpp"
 
 namespace razuvod::engine {
-namespace {
-// The capacity of a raw-chunk channel.
-constexpr std::size_t RAW_CHUNK_CAPACITY = 10000;
-}  // namespace
-
 Result<AudioSampleUnsized> convert_to_format(AudioSampleUnsized sample, const AudioSpec& target) {
     if (sample.spec() == target) {
         return sample;

@@ -13,8 +13,6 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = TRANSCRIBE_PIPELINE_MODULE;
-
 using BatchReply = rt::OneshotReceiver<Result<std::vector<TranscriptionOutput>>>;
 
 // The reply of a batch the transcriber has answered; a dropped reply is an error.
@@ -41,7 +39,7 @@ TranscriptionTimingCallback segment_length_callback(const TranscriptOutputTask& 
             llm_waiting_count && *llm_waiting_count ? (*llm_waiting_count)() : 0;
         auto changed = splitter->value->change_threshold({audio_length, processing}, backlog);
         if (!changed) {
-            RZ_ERROR(TARGET, "Failed to change threshold: {}",
+            RZ_ERROR(TRANSCRIBE_PIPELINE_MODULE, "Failed to change threshold: {}",
                      std::move(changed.error()).add_caller().debug_string());
         }
     };
@@ -92,7 +90,7 @@ Result<BatchReply> send_batch(const TranscriptOutputTask& task,
 }  // namespace
 
 Result<void> run_transcript_output_task(TranscriptOutputTask task) {
-    RZ_DEBUG(TARGET, "Audio pipeline output task started: {}", task.device_id);
+    RZ_DEBUG(TRANSCRIBE_PIPELINE_MODULE, "Audio pipeline output task started: {}", task.device_id);
     const rt::Instant started = task.clock->now();
     std::deque<BatchReply> in_flight;
     std::optional<ErrorStack> first_error;
@@ -150,9 +148,9 @@ Result<void> run_transcript_output_task(TranscriptOutputTask task) {
 
     if (task.device_type == AudioDeviceType::File) {
         const double seconds = std::chrono::duration<double>(task.clock->now() - started).count();
-        RZ_INFO(TARGET, "音声ファイル処理完了:  処理時間: {:.2}秒", seconds);
+        RZ_INFO(TRANSCRIBE_PIPELINE_MODULE, "音声ファイル処理完了:  処理時間: {:.2}秒", seconds);
     }
-    RZ_DEBUG(TARGET, "Audio pipeline output task finished: {}", task.device_id);
+    RZ_DEBUG(TRANSCRIBE_PIPELINE_MODULE, "Audio pipeline output task finished: {}", task.device_id);
     if (first_error) {
         return std::unexpected(std::move(*first_error).add_caller());
     }

@@ -5,7 +5,7 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::session";
+constexpr std::string_view SESSION_STATISTICS_LOG_TARGET = "razuvod_engine::transcribe::session";
 
 }  // namespace
 
@@ -23,7 +23,8 @@ Result<void> TranscriptSession::update_statistics(const TranscriptInstanceEventS
             participants.push_back(speaker.name);
         }
     }
-    RZ_DEBUG(TARGET, "TranscriptSession: Updated statistics: {}", session_id);
+    RZ_DEBUG(SESSION_STATISTICS_LOG_TARGET, "TranscriptSession: Updated statistics: {}",
+             session_id);
     return {};
 }
 

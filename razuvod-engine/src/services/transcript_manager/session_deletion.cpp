@@ -19,10 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ErrorStack unverified(Location where) {
-    return to_error_stack(EngineError::session_output_directory_unverified(), where);
-}
-
 // Whether something is at the path, following symbolic links.
 Result<bool> exists_at(const fs::path& path, Location where = std::source_location::current()) {
     std::error_code error;
@@ -87,25 +83,25 @@ Result<void> TranscriptManager::delete_session_completely(std::string_view sessi
 Result<SessionDeletionIntent> TranscriptManager::prepare_deletion(const TranscriptHistoryEntry& row,
                                                                   Location where) {
     if (!row.session_output_dir) {
-        return std::unexpected(unverified(where));
+        return std::unexpected(output_directory_unverified(where));
     }
     const fs::path output(*row.session_output_dir);
     RZ_TRY_AT(where, verify_session_output_dir(output, row.session_id));
     if (!output.has_relative_path()) {
-        return std::unexpected(unverified(where));
+        return std::unexpected(output_directory_unverified(where));
     }
     const fs::path staged =
         output.parent_path() / fmt::format(".razuvod-deleting-{}", row.session_id);
     std::error_code error;
     if (fs::symlink_status(staged, error).type() != fs::file_type::not_found) {
-        return std::unexpected(unverified(where));
+        return std::unexpected(output_directory_unverified(where));
     }
 
     std::optional<std::string> internal;
     if (row.data_file_path) {
         const fs::path folder = fs::path(*row.data_file_path).parent_path();
         if (folder.empty() || !RZ_TRY_AT(where, exists_at(folder))) {
-            return std::unexpected(unverified(where));
+            return std::unexpected(output_directory_unverified(where));
         }
         RZ_TRY_AT(where, verify_internal_session_dir(folder, row.session_id));
         internal = folder.string();
@@ -133,7 +129,7 @@ Result<void> TranscriptManager::advance_deletion(SessionDeletionIntent intent, L
                 const bool output_exists = RZ_TRY_AT(where, exists_at(output));
                 const bool staged_exists = RZ_TRY_AT(where, exists_at(staged));
                 if (output_exists == staged_exists) {
-                    return std::unexpected(unverified(where));
+                    return std::unexpected(output_directory_unverified(where));
                 }
                 if (output_exists) {
                     RZ_TRY_AT(where, verify_session_output_dir(output, id));

@@ -23,15 +23,11 @@ constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
 // A session id is far shorter; the bound keeps a large file from being read whole.
 constexpr std::size_t MAX_MARKER_BYTES = 4096;
 
-ErrorStack unverified(Location where) {
-    return to_error_stack(EngineError::session_output_directory_unverified(), where);
-}
-
 ErrorStack io_failure(std::error_code code, Location where) {
     return to_error_stack(IoError(code), where);
 }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmed_marker(std::string_view text) {
     const std::size_t first = text.find_first_not_of(WHITE_SPACE);
     if (first == std::string_view::npos) {
         return {};
@@ -119,10 +115,14 @@ Result<void> verify_no_foreign_marker(const fs::path& dir, std::string_view sess
 
 }  // namespace
 
+ErrorStack output_directory_unverified(Location where) {
+    return to_error_stack(EngineError::session_output_directory_unverified(), where);
+}
+
 Result<void> verify_deletable_output_path(const fs::path& path, Location where) {
     std::error_code error;
     if (!path.is_absolute() || !fs::is_directory(path, error) || !path.has_relative_path()) {
-        return std::unexpected(unverified(where));
+        return std::unexpected(output_directory_unverified(where));
     }
     const fs::file_status own = fs::symlink_status(path, error);
     if (error) {
@@ -133,7 +133,7 @@ Result<void> verify_deletable_output_path(const fs::path& path, Location where) 
         return std::unexpected(io_failure(error, where));
     }
     if (fs::is_symlink(own) || !canonical.has_relative_path()) {
-        return std::unexpected(unverified(where));
+        return std::unexpected(output_directory_unverified(where));
     }
     return {};
 }
@@ -147,7 +147,7 @@ Result<std::string> read_session_marker(const fs::path& dir, Location where) {
                                    "stream did not contain valid UTF-8"),
                            where));
     }
-    return std::string(trimmed(content));
+    return std::string(trimmed_marker(content));
 }
 
 Result<void> verify_session_output_dir(const fs::path& dir, std::string_view session_id,

@@ -12,6 +12,9 @@ namespace razuvod::engine {
 // directory belongs to the session.
 inline constexpr std::string_view SESSION_ID_MARKER_FILE_NAME = ".razuvod-session-id";
 
+// The SessionOutputDirectoryUnverified error, raised at `where`.
+ErrorStack output_directory_unverified(Location where);
+
 // Fails with SessionOutputDirectoryUnverified unless the path is absolute, names an existing
 // directory, is not the root, is not itself a symbolic link and its canonical form is not the
 // root. The metadata and canonicalisation errors of the path are returned as they are.

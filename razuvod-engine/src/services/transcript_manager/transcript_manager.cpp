@@ -19,7 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::transcript_manager";
+constexpr std::string_view TRANSCRIPT_MANAGER_LOG_TARGET =
+    "razuvod_engine::transcribe::transcript_manager";
 
 // A folder whose creation fails shows up later, when a file is written into it.
 void create_folder_quietly(const fs::path& folder) {
@@ -135,7 +136,7 @@ Result<void> TranscriptManager::save_session(std::string_view session_id, Locati
         return {};
     }
     RZ_TRY_AT(where, save_session_data(session_id));
-    RZ_TRACE(TARGET, "Session data saved: {}", session_id);
+    RZ_TRACE(TRANSCRIPT_MANAGER_LOG_TARGET, "Session data saved: {}", session_id);
     RZ_TRY_AT(where, write_session_history(session_id));
     return {};
 }
@@ -143,10 +144,10 @@ Result<void> TranscriptManager::save_session(std::string_view session_id, Locati
 Result<void> TranscriptManager::write_session_history(std::string_view session_id, Location where) {
     if (RZ_TRY_AT(where, is_session_registered_in_history(session_id))) {
         RZ_TRY_AT(where, update_session_history(session_id));
-        RZ_TRACE(TARGET, "Session history updated: {}", session_id);
+        RZ_TRACE(TRANSCRIPT_MANAGER_LOG_TARGET, "Session history updated: {}", session_id);
     } else {
         RZ_TRY_AT(where, register_session_to_history(session_id));
-        RZ_TRACE(TARGET, "Session registered to history: {}", session_id);
+        RZ_TRACE(TRANSCRIPT_MANAGER_LOG_TARGET, "Session registered to history: {}", session_id);
     }
     return {};
 }
@@ -161,18 +162,18 @@ Result<TranscriptSession> TranscriptManager::finish_session(std::string_view ses
     session->mark_finished(LocalDateTime::now());
     if (config_.auto_save) {
         RZ_TRY_AT(where, save_session_data(session_id));
-        RZ_TRACE(TARGET, "Session data saved: {}", session_id);
+        RZ_TRACE(TRANSCRIPT_MANAGER_LOG_TARGET, "Session data saved: {}", session_id);
         RZ_TRY_AT(where, write_session_history(session_id));
     }
     TranscriptSession finished = RZ_TRY_AT(where, session_manager_.close_session(session_id));
-    RZ_TRACE(TARGET, "Session finished: {}", session_id);
+    RZ_TRACE(TRANSCRIPT_MANAGER_LOG_TARGET, "Session finished: {}", session_id);
     return finished;
 }
 
 Result<TranscriptSession> TranscriptManager::dispose_session(std::string_view session_id,
                                                              Location where) {
     TranscriptSession disposed = RZ_TRY_AT(where, session_manager_.close_session(session_id));
-    RZ_TRACE(TARGET, "Session disposed: {}", session_id);
+    RZ_TRACE(TRANSCRIPT_MANAGER_LOG_TARGET, "Session disposed: {}", session_id);
     return disposed;
 }
 
@@ -189,7 +190,7 @@ Result<bool> TranscriptManager::discard_session(std::string_view session_id, Loc
     if (fs::exists(fs::symlink_status(internal, error))) {
         RZ_TRY_AT(where, remove_folder(internal));
     }
-    RZ_TRACE(TARGET, "Session discarded: {}", session_id);
+    RZ_TRACE(TRANSCRIPT_MANAGER_LOG_TARGET, "Session discarded: {}", session_id);
     return listed;
 }
 
@@ -217,7 +218,8 @@ Result<void> TranscriptManager::save_session_data(std::string_view session_id, L
     }
     if (Result<void> backup = backup_session_database(database, config_.max_backups, where);
         !backup) {
-        RZ_WARN(TARGET, "Session backup failed: {}: {}", session_id, backup.error().to_string());
+        RZ_WARN(TRANSCRIPT_MANAGER_LOG_TARGET, "Session backup failed: {}: {}", session_id,
+                backup.error().to_string());
         RazuvodEngineErrorCollector::static_collect(std::move(backup.error()));
     }
     return {};

@@ -15,6 +15,7 @@
 #include "log/log.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/error_adapters.hpp"
+#include "services/whisper/log_target.hpp"
 #include "services/whisper/whisper_decoding.hpp"
 #include "services/whisper/whisper_error.hpp"
 #include "services/whisper/whisper_model.hpp"
@@ -24,8 +25,6 @@
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::whisper_cpp";
 
 using DetectedLanguage = WhisperCppTranscriber::DetectedLanguage;
 
@@ -187,13 +186,13 @@ Result<void> WhisperCppTranscriber::set_event_listener(EventListener listener) {
 }
 
 Result<void> WhisperCppTranscriber::load() {
-    RZ_INFO(TARGET, "Start loading model");
+    RZ_INFO(WHISPER_CPP_LOG_TARGET, "Start loading model");
     notify(transcribe::TranscriberEvent::loading());
-    RZ_DEBUG(TARGET, "Sent model loading event");
+    RZ_DEBUG(WHISPER_CPP_LOG_TARGET, "Sent model loading event");
 
     // The earlier model, if any, is freed here (under the teardown section).
     model_ = RZ_TRY(WhisperModel::load(model_path_, gpu_device_));
-    RZ_INFO(TARGET, "Model loaded successfully");
+    RZ_INFO(WHISPER_CPP_LOG_TARGET, "Model loaded successfully");
     notify(transcribe::TranscriberEvent::ready());
     return {};
 }
@@ -221,7 +220,8 @@ Result<TranscriptionResult> WhisperCppTranscriber::transcribe(TranscribeData dat
         const LanguageDecision decision =
             decide_detected_language(detected.code, detected.probability);
         if (decision.skip) {
-            RZ_DEBUG(TARGET, "Skip transcription because language probability({}) is low",
+            RZ_DEBUG(WHISPER_CPP_LOG_TARGET,
+                     "Skip transcription because language probability({}) is low",
                      decision.probability);
             return TranscriptionResult{{}, decision.probability, std::nullopt};
         }
@@ -233,11 +233,11 @@ Result<TranscriptionResult> WhisperCppTranscriber::transcribe(TranscribeData dat
         n_threads_, language,
         build_initial_prompt(data.initial_prompt, data.glossary_terms, language));
 
-    RZ_TRACE(TARGET, "Transcription started");
+    RZ_TRACE(WHISPER_CPP_LOG_TARGET, "Transcription started");
     std::vector<float> samples = std::move(std::move(data.audio).into_samples().front());
     const DecodingOutcome outcome =
         RZ_TRY(decode(model_, std::move(settings), std::move(samples), std::move(data.cancel)));
-    RZ_TRACE(TARGET, "Transcription finished in {}",
+    RZ_TRACE(WHISPER_CPP_LOG_TARGET, "Transcription finished in {}",
              duration_debug(std::chrono::steady_clock::now() - outcome.started));
 
     TranscriptionResult result;

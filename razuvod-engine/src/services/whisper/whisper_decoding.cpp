@@ -6,17 +6,12 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "services/whisper/log_target.hpp"
 #include "utf8/utf8.hpp"
 #include "util/text_cleaning/cleaners.hpp"
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::whisper_cpp";
-
-std::size_t char_count(std::string_view text) {
-    return utf8::decode(text, utf8::IllFormed::MaximalSubpart).size();
-}
 
 std::string without_nul(std::string text) {
     std::erase(text, '\0');
@@ -65,8 +60,10 @@ std::string build_initial_prompt(const std::optional<std::string>& initial_promp
     if (initial_prompt) {
         cleaned = clean_for_whisper(*initial_prompt);
     }
-    const bool is_long = cleaned && char_count(*cleaned) > LONG_PROMPT_CHARS;
-    RZ_TRACE(TARGET,
+    const bool is_long =
+        cleaned &&
+        utf8::character_count(*cleaned, utf8::IllFormed::MaximalSubpart) > LONG_PROMPT_CHARS;
+    RZ_TRACE(WHISPER_CPP_LOG_TARGET,
              log::Fields{{"glossary_terms_count", glossary_terms ? glossary_terms->size() : 0}},
              "Building initial prompt");
 

@@ -7,12 +7,12 @@
 #include "ggml_util/device_selection.hpp"
 #include "ggml_util/ggml_lock.hpp"
 #include "log/log.hpp"
+#include "services/whisper/log_target.hpp"
 #include "services/whisper/whisper_error.hpp"
 
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::whisper_cpp";
 // Memory whisper.cpp reserves for token-level timestamps, which stay off.
 constexpr std::size_t DTW_MEM_SIZE = 128 * 1024 * 1024;
 
@@ -33,7 +33,7 @@ whisper_context_params context_params(const std::optional<GGMLDeviceInfo>& chose
     const std::optional<GGMLDeviceInfo> device = choose_device(chosen);
     const bool maybe_sycl_used = device && device->backend == ggml::Backend::Sycl;
     if (maybe_sycl_used) {
-        RZ_INFO(TARGET,
+        RZ_INFO(WHISPER_CPP_LOG_TARGET,
                 "Disabling whisper.cpp flash attention due to SYCL on preferred GPU "
                 "(maybe_sycl_used={})",
                 maybe_sycl_used);
@@ -50,7 +50,7 @@ whisper_context_params context_params(const std::optional<GGMLDeviceInfo>& chose
 std::unexpected<ErrorStack> failed_context(WhisperError error,
                                            Location where = std::source_location::current()) {
     ErrorStack stack = ErrorStack::create(std::move(error), where);
-    RZ_ERROR(TARGET, "Razuvod engine error: {}", stack.debug_string());
+    RZ_ERROR(WHISPER_CPP_LOG_TARGET, "Razuvod engine error: {}", stack.debug_string());
     return std::unexpected(std::move(stack));
 }
 
@@ -73,19 +73,19 @@ Result<std::shared_ptr<WhisperModel>> WhisperModel::load(
     }
     // From here on the model owns the context and frees it on every way out.
     std::shared_ptr<WhisperModel> model(new WhisperModel(context));
-    RZ_DEBUG(TARGET, "Got whisper context");
+    RZ_DEBUG(WHISPER_CPP_LOG_TARGET, "Got whisper context");
 
-    RZ_DEBUG(TARGET, "Creating whisper state");
+    RZ_DEBUG(WHISPER_CPP_LOG_TARGET, "Creating whisper state");
     {
         GgmlWorkSection section(GgmlWorkSection::Kind::RealWork);
         model->state_ = whisper_init_state(context);
     }
     if (model->state_ == nullptr) {
         ErrorStack error = ErrorStack::create(WhisperError(WhisperError::Kind::StateInitFailed));
-        RZ_ERROR(TARGET, "State error: {}", error.debug_string());
+        RZ_ERROR(WHISPER_CPP_LOG_TARGET, "State error: {}", error.debug_string());
         return std::unexpected(std::move(error));
     }
-    RZ_DEBUG(TARGET, "Whisper state created");
+    RZ_DEBUG(WHISPER_CPP_LOG_TARGET, "Whisper state created");
     return model;
 }
 

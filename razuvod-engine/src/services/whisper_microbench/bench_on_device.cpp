@@ -6,11 +6,11 @@
 #include "ggml_util/ggml_lock.hpp"
 #include "ggml_util/microbench_graph.hpp"
 #include "log/log.hpp"
+#include "services/whisper_microbench/log_target.hpp"
 
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::whisper_microbench";
 constexpr std::chrono::milliseconds MIN_BUDGET{50};
 
 using Clock = MicrobenchGraph::Clock;
@@ -44,7 +44,7 @@ std::expected<WhisperMicrobenchMeasurement, MicrobenchError> measure(
         std::chrono::duration_cast<std::chrono::milliseconds>(timed.elapsed).count());
     const auto frames_per_sec =
         static_cast<float>(static_cast<double>(frames_done) / std::max(seconds, 0.000001));
-    RZ_DEBUG(TARGET,
+    RZ_DEBUG(WHISPER_MICROBENCH_LOG_TARGET,
              log::Fields({{"profile", to_debug_string(profile)},
                           {"frames_done", frames_done},
                           {"elapsed_ms", elapsed_ms},

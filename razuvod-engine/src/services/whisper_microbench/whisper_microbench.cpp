@@ -5,11 +5,10 @@
 #include "ggml_util/microbench_slots.hpp"
 #include "log/log.hpp"
 #include "runtime/blocking.hpp"
+#include "services/whisper_microbench/log_target.hpp"
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::whisper_microbench";
 
 // Process-wide; never destroyed, so a late job can still publish while the process exits.
 MicrobenchSlots<WhisperMicrobenchDeviceResult>& slots() {
@@ -28,7 +27,7 @@ WhisperMicrobenchDevice bench_device(const GGMLDeviceInfo& info) {
 std::vector<WhisperMicrobenchDeviceResult> measure_whisper_microbench_devices(
     std::span<const GGMLDeviceInfo> devices, const WhisperMicrobenchMeasure& measure) {
     const WhisperMicrobenchProfile profile = WhisperMicrobenchProfile::small_like();
-    RZ_DEBUG(TARGET,
+    RZ_DEBUG(WHISPER_MICROBENCH_LOG_TARGET,
              log::Fields({{"budget_ms", WHISPER_MICROBENCH_BUDGET.count()},
                           {"device_count", devices.size()},
                           {"profile", to_debug_string(profile)}}),
@@ -39,7 +38,7 @@ std::vector<WhisperMicrobenchDeviceResult> measure_whisper_microbench_devices(
         bool cancelled = real_work_priority_requested();
         if (!cancelled) {
             WhisperMicrobenchDevice device = bench_device(info);
-            RZ_DEBUG(TARGET,
+            RZ_DEBUG(WHISPER_MICROBENCH_LOG_TARGET,
                      log::Fields({{"device", device.name},
                                   {"backend", ggml::backend_name(device.backend)},
                                   {"device_type", ggml::device_type_name(device.device_type)},
@@ -79,13 +78,13 @@ void run_whisper_microbench_job(
     const auto started = std::chrono::steady_clock::now();
     auto [results, panic] = slots().run_catching_panic(run, "Whisper-like microbench");
     if (panic) {
-        RZ_ERROR(TARGET, "{}", *panic);
+        RZ_ERROR(WHISPER_MICROBENCH_LOG_TARGET, "{}", *panic);
     }
     slots().set_results(results);
 
     const auto ok_count = static_cast<std::size_t>(std::count_if(
         results.begin(), results.end(), [](const auto& result) { return !result.error; }));
-    RZ_INFO(TARGET,
+    RZ_INFO(WHISPER_MICROBENCH_LOG_TARGET,
             log::Fields({{"engine", "whisper_cpp"},
                          {"elapsed_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::steady_clock::now() - started)
@@ -96,7 +95,7 @@ void run_whisper_microbench_job(
             "Whisper-like microbench finished");
     for (const WhisperMicrobenchDeviceResult& result : results) {
         const std::string_view backend = ggml::backend_name(result.device.backend);
-        RZ_INFO(TARGET,
+        RZ_INFO(WHISPER_MICROBENCH_LOG_TARGET,
                 log::Fields({{"engine", "whisper_cpp"},
                              {"device", result.device.name},
                              {"backend", backend},
@@ -104,7 +103,7 @@ void run_whisper_microbench_job(
                              {"rtf_est", result.rtf_est},
                              {"error", result.error.value_or("")}}),
                 "Whisper-like microbench device summary");
-        RZ_DEBUG(TARGET,
+        RZ_DEBUG(WHISPER_MICROBENCH_LOG_TARGET,
                  log::Fields({{"engine", "whisper_cpp"},
                               {"device", result.device.name},
                               {"backend", backend},
@@ -129,7 +128,8 @@ std::optional<rt::JoinHandle<void>> start_whisper_microbench() {
         return std::nullopt;
     }
     slots().publish_running();
-    RZ_INFO(TARGET, log::Fields({{"budget_ms", WHISPER_MICROBENCH_BUDGET.count()}}),
+    RZ_INFO(WHISPER_MICROBENCH_LOG_TARGET,
+            log::Fields({{"budget_ms", WHISPER_MICROBENCH_BUDGET.count()}}),
             "Scheduling Whisper-like microbench task");
     return rt::spawn_blocking(
         [] { run_whisper_microbench_job(run_all_devices_whisper_microbench); });

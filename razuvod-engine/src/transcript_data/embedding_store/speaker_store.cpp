@@ -23,11 +23,11 @@ using sqlite::Transaction;
 
 // sqlite-vec makes `name` a metadata column beside an integer rowid: it is neither unique nor
 // the rowid, but it can be updated. speaker_metadata's key keeps names unique.
-constexpr std::string_view SCHEMA_V1 =
+constexpr std::string_view SPEAKER_SCHEMA_V1 =
     "CREATE VIRTUAL TABLE speaker USING vec0(name TEXT NOT NULL PRIMARY KEY, "
     "embedding float[256])";
 
-constexpr std::string_view SCHEMA_V2 =
+constexpr std::string_view SPEAKER_SCHEMA_V2 =
     "CREATE TABLE IF NOT EXISTS speaker_metadata (name TEXT NOT NULL PRIMARY KEY, color BLOB)";
 
 constexpr std::string_view INSERT_METADATA =
@@ -56,12 +56,13 @@ Result<void> fill_colors(Connection& connection, RandomSource& source) {
     return {};
 }
 
-Result<Connection> open_migrated(const std::filesystem::path& path, RandomSource& source) {
+Result<Connection> open_speaker_database(const std::filesystem::path& path, RandomSource& source) {
     Connection connection = RZ_TRY(Connection::open(path));
     RZ_TRY(connection.execute_batch("PRAGMA journal_mode = TRUNCATE"));
     const std::array<sqlite::Migration, 2> migrations = {{
-        {.sql = SCHEMA_V1},
-        {.sql = SCHEMA_V2, .fill = [&source](Connection& db) { return fill_colors(db, source); }},
+        {.sql = SPEAKER_SCHEMA_V1},
+        {.sql = SPEAKER_SCHEMA_V2,
+         .fill = [&source](Connection& db) { return fill_colors(db, source); }},
     }};
     RZ_TRY(sqlite::migrate(connection, migrations));
     return connection;
@@ -152,7 +153,7 @@ Result<SpeakerStore> SpeakerStore::create(const std::filesystem::path& path, Loc
 
 Result<SpeakerStore> SpeakerStore::create(const std::filesystem::path& path, RandomSource& source,
                                           Location where) {
-    return SpeakerStore(RZ_TRY_AT(where, open_migrated(path, source)));
+    return SpeakerStore(RZ_TRY_AT(where, open_speaker_database(path, source)));
 }
 
 Result<void> SpeakerStore::add_speaker(std::string_view name, std::span<const float> embedding,

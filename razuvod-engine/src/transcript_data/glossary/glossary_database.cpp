@@ -17,7 +17,7 @@ using sqlite::Connection;
 using sqlite::Statement;
 using sqlite::Transaction;
 
-constexpr std::string_view SCHEMA_V1 = R"sql(
+constexpr std::string_view GLOSSARY_SCHEMA_V1 = R"sql(
 CREATE TABLE glossary_groups (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     name TEXT NOT NULL UNIQUE
@@ -45,7 +45,7 @@ CREATE INDEX idx_glossary_terms_normalized ON glossary_terms(normalized);
 CREATE INDEX idx_glossary_mistakes_term_id ON glossary_mistakes(term_id);
 )sql";
 
-constexpr std::array<std::string_view, 1> MIGRATIONS = {SCHEMA_V1};
+constexpr std::array<std::string_view, 1> GLOSSARY_MIGRATIONS = {GLOSSARY_SCHEMA_V1};
 
 constexpr std::string_view SELECT_TERMS =
     "SELECT id, surface, reading, normalized, pos, group_id, use_llm FROM glossary_terms";
@@ -279,9 +279,9 @@ Result<std::string> replace_mistakes(Connection& connection, std::string_view te
 }
 
 // The connection closes again when the migration fails.
-Result<Connection> open_migrated(const std::filesystem::path& path) {
+Result<Connection> open_glossary_database(const std::filesystem::path& path) {
     Connection connection = RZ_TRY(Connection::open(path));
-    RZ_TRY(sqlite::migrate(connection, MIGRATIONS));
+    RZ_TRY(sqlite::migrate(connection, GLOSSARY_MIGRATIONS));
     return connection;
 }
 
@@ -289,7 +289,7 @@ Result<Connection> open_migrated(const std::filesystem::path& path) {
 
 Result<GlossaryDatabase> GlossaryDatabase::new_file(const std::filesystem::path& path,
                                                     Location where) {
-    return GlossaryDatabase(RZ_TRY_AT(where, open_migrated(path)));
+    return GlossaryDatabase(RZ_TRY_AT(where, open_glossary_database(path)));
 }
 
 Result<std::int64_t> GlossaryDatabase::add_term(const GlossaryTerm& term, Location where) {

@@ -64,11 +64,11 @@ constexpr std::string_view CREATE_DELETION_INTENTS =
     FOREIGN KEY(session_id) REFERENCES transcript_history(session_id) ON DELETE CASCADE
 );)sql";
 
-constexpr std::array<std::string_view, HISTORY_DATABASE_VERSION> MIGRATIONS = {
+constexpr std::array<std::string_view, HISTORY_DATABASE_VERSION> HISTORY_MIGRATIONS = {
     CREATE_HISTORY_TABLE, CREATE_HISTORY_INDEXES, ADD_SESSION_OUTPUT_DIR, CREATE_DELETION_INTENTS};
 
 // The columns of SELECT_HISTORY_COLUMNS by position.
-enum Column : int {
+enum HistoryColumn : int {
     SESSION_ID,
     TITLE,
     CREATED_AT,
@@ -90,7 +90,7 @@ enum Column : int {
     UPDATED_AT,
 };
 
-Result<std::optional<std::int64_t>> optional_int(const Statement& row, int column) {
+Result<std::optional<std::int64_t>> optional_int_at(const Statement& row, int column) {
     if (row.is_null(column)) {
         return std::nullopt;
     }
@@ -275,10 +275,10 @@ Result<void> delete_intent_and_row(Connection& connection, std::string_view sess
 }
 
 // The connection closes again when a pragma or the migration fails.
-Result<Connection> open_migrated(const std::filesystem::path& path) {
+Result<Connection> open_history_database(const std::filesystem::path& path) {
     Connection connection = RZ_TRY(Connection::open(path));
     RZ_TRY(connection.execute_batch("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"));
-    RZ_TRY(sqlite::migrate(connection, MIGRATIONS));
+    RZ_TRY(sqlite::migrate(connection, HISTORY_MIGRATIONS));
     return connection;
 }
 
@@ -308,7 +308,7 @@ TranscriptHistoryDatabase::~TranscriptHistoryDatabase() = default;
 
 Result<TranscriptHistoryDatabase> TranscriptHistoryDatabase::new_file(
     const std::filesystem::path& path, Location where) {
-    Connection connection = RZ_TRY_AT(where, open_migrated(path));
+    Connection connection = RZ_TRY_AT(where, open_history_database(path));
     return TranscriptHistoryDatabase(std::make_unique<Locked>(std::move(connection)));
 }
 
@@ -396,15 +396,15 @@ Result<TranscriptHistoryEntry> TranscriptHistoryDatabase::row_to_history_entry(c
         entry.created_at = RZ_TRY(time_at(row, CREATED_AT, "created_at"));
         entry.started_at = RZ_TRY(optional_time_at(row, STARTED_AT, "started_at"));
         entry.finished_at = RZ_TRY(optional_time_at(row, FINISHED_AT, "finished_at"));
-        entry.duration_seconds = RZ_TRY(optional_int(row, DURATION_SECONDS));
+        entry.duration_seconds = RZ_TRY(optional_int_at(row, DURATION_SECONDS));
         entry.speaker_count = RZ_TRY(row.int64_at(SPEAKER_COUNT));
         entry.device_count = RZ_TRY(row.int64_at(DEVICE_COUNT));
-        entry.segment_count = RZ_TRY(optional_int(row, SEGMENT_COUNT));
+        entry.segment_count = RZ_TRY(optional_int_at(row, SEGMENT_COUNT));
         entry.data_file_path = RZ_TRY(optional_text(row, DATA_FILE_PATH));
         entry.audio_dir_path = RZ_TRY(optional_text(row, AUDIO_DIR_PATH));
         entry.description = RZ_TRY(optional_text(row, DESCRIPTION));
         entry.participants = RZ_TRY(optional_text(row, PARTICIPANTS));
-        entry.file_size_bytes = RZ_TRY(optional_int(row, FILE_SIZE_BYTES));
+        entry.file_size_bytes = RZ_TRY(optional_int_at(row, FILE_SIZE_BYTES));
         entry.created_by = RZ_TRY(optional_text(row, CREATED_BY));
         entry.tags = RZ_TRY(optional_text(row, TAGS));
         entry.priority = RZ_TRY(row.int64_at(PRIORITY));

@@ -3,14 +3,9 @@
 #include <utility>
 
 #include "log/log.hpp"
+#include "transcript_data/instance/log_target.hpp"
 
 namespace razuvod::engine {
-namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::instance";
-
-}  // namespace
-
 std::vector<TranscriptDataV1> merge_short_audio_transcriptions(
     std::vector<TranscriptDataV1> transcriptions) {
     if (transcriptions.size() < 2) {
@@ -33,7 +28,8 @@ std::vector<TranscriptDataV1> merge_short_audio_transcriptions(
         }
         merged.push_back(std::move(current));
     }
-    RZ_DEBUG(TARGET, "短時間音声統合完了: {}個 → {}個の文字起こし", input_count, merged.size());
+    RZ_DEBUG(TRANSCRIPT_DATA_LOG_TARGET, "短時間音声統合完了: {}個 → {}個の文字起こし", input_count,
+             merged.size());
     return merged;
 }
 

@@ -6,6 +6,7 @@
 #include "error/engine_error.hpp"
 #include "log/log.hpp"
 #include "sqlite/statement.hpp"
+#include "transcript_data/instance/log_target.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
 #include "utf8/utf8.hpp"
 
@@ -14,8 +15,6 @@ namespace {
 
 using sqlite::Statement;
 
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::instance";
-
 AudioDeviceType device_type_from_name(std::string_view name) {
     for (const AudioDeviceType type :
          {AudioDeviceType::Speaker, AudioDeviceType::Microphone, AudioDeviceType::File}) {
@@ -23,7 +22,7 @@ AudioDeviceType device_type_from_name(std::string_view name) {
             return type;
         }
     }
-    RZ_WARN(TARGET, "Unknown device type: {}. Defaulting to Speaker.", name);
+    RZ_WARN(TRANSCRIPT_DATA_LOG_TARGET, "Unknown device type: {}. Defaulting to Speaker.", name);
     return AudioDeviceType::Speaker;
 }
 

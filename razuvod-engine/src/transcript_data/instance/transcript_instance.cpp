@@ -11,6 +11,7 @@
 #include "sqlite/migrations.hpp"
 #include "sqlite/statement.hpp"
 #include "transcript_data/data/sql_color.hpp"
+#include "transcript_data/instance/log_target.hpp"
 #include "transcript_data/instance/merge_short_transcriptions.hpp"
 #include "transcript_data/speaker_diarization/separator/separator_choice.hpp"
 
@@ -19,8 +20,6 @@ namespace {
 
 using sqlite::Connection;
 using sqlite::Statement;
-
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::instance";
 
 constexpr std::string_view MIGRATION_1 = R"sql(
 CREATE TABLE speaker_embeddings (
@@ -103,7 +102,7 @@ CREATE INDEX IF NOT EXISTS idx_transcription_texts_type_lang
     ON transcription_texts (transcription_id, type, lang);
 )sql";
 
-constexpr std::array<std::string_view, TRANSCRIPT_DATA_SCHEMA_VERSION> MIGRATIONS = {
+constexpr std::array<std::string_view, TRANSCRIPT_DATA_SCHEMA_VERSION> INSTANCE_MIGRATIONS = {
     MIGRATION_1,
     MIGRATION_2,
     "ALTER TABLE transcriptions ADD COLUMN lang TEXT;",
@@ -182,13 +181,13 @@ Result<std::int64_t> count_rows(Connection& connection, std::string_view sql) {
 
 Result<std::unique_ptr<SpeakerSeparator>> TranscriptInstance::setup_database(Connection& connection,
                                                                              Location where) {
-    if (Result<void> migrated = sqlite::migrate(connection, MIGRATIONS); !migrated) {
+    if (Result<void> migrated = sqlite::migrate(connection, INSTANCE_MIGRATIONS); !migrated) {
         if (is_newer_version(migrated.error())) {
             return fail(EngineError::save_data_newer_version(), where);
         }
         return std::unexpected(std::move(migrated.error()).add_caller(where));
     }
-    RZ_DEBUG(TARGET, "Data migrated");
+    RZ_DEBUG(TRANSCRIPT_DATA_LOG_TARGET, "Data migrated");
     RZ_TRY_AT(where, connection.execute_batch(READ_INDEXES));
     return create_speaker_separator();
 }
@@ -205,7 +204,7 @@ Result<TranscriptInstance> TranscriptInstance::open_prepared(
 Result<TranscriptInstance> TranscriptInstance::create(const std::filesystem::path& path,
                                                       std::optional<SpeakerStore> embedding_store,
                                                       Location where) {
-    RZ_TRACE(TARGET, "Creating TranscriptInstance at: {}", path.string());
+    RZ_TRACE(TRANSCRIPT_DATA_LOG_TARGET, "Creating TranscriptInstance at: {}", path.string());
     Connection connection = RZ_TRY_AT(where, Connection::open(path));
     return add_caller(open_prepared(std::move(connection), path, std::move(embedding_store)),
                       where);

@@ -6,6 +6,7 @@
 #include "log/log.hpp"
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
+#include "transcript_data/instance/log_target.hpp"
 #include "transcript_data/instance/separator_features.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
 
@@ -16,13 +17,11 @@ using sqlite::Connection;
 using sqlite::Statement;
 using sqlite::Transaction;
 
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::instance";
-
 Result<void> delete_speaker_rows(Connection& connection, std::int64_t speaker_id) {
     RZ_TRY(connection.execute("DELETE FROM speakers WHERE id = ?", speaker_id));
     RZ_TRY(
         connection.execute("DELETE FROM speaker_probabilities WHERE speaker_id = ?", speaker_id));
-    RZ_TRACE(TARGET, "Speaker deleted: {}", speaker_id);
+    RZ_TRACE(TRANSCRIPT_DATA_LOG_TARGET, "Speaker deleted: {}", speaker_id);
     return {};
 }
 
@@ -32,7 +31,7 @@ Result<void> insert_speaker_row(Connection& connection, const SpeakerV1& speaker
         "INSERT INTO speakers(id, name, auto_generated, color) VALUES (?, "
         "?, ?, ?)",
         speaker.id, speaker.name, speaker.auto_generated ? 1 : 0, sqlite::Blob{color}));
-    RZ_TRACE(TARGET, "Speaker added: {} {}", speaker.name, speaker.id);
+    RZ_TRACE(TRANSCRIPT_DATA_LOG_TARGET, "Speaker added: {} {}", speaker.name, speaker.id);
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 #include "transcript_data/embedding_store/embedding_blob.hpp"
+#include "transcript_data/instance/log_target.hpp"
 #include "transcript_data/instance/separator_features.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
 
@@ -22,12 +23,10 @@ namespace {
 using sqlite::Statement;
 using sqlite::Transaction;
 
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::instance";
-
 // The prefix of speaker names the session makes up itself.
 constexpr std::string_view AUTO_SPEAKER_NAME = "話者";
 
-std::string describe(const SpeakerAssign& assign) {
+std::string describe_change(const SpeakerAssign& assign) {
     std::vector<std::string> candidates;
     for (const SpeakerCandidate& candidate : assign.candidates) {
         candidates.push_back(fmt::format("({}, {})", candidate.speaker_id, candidate.probability));
@@ -36,15 +35,16 @@ std::string describe(const SpeakerAssign& assign) {
                        fmt::join(candidates, ", "), fmt::join(assign.new_speaker_ids, ", "));
 }
 
-std::string describe(const ChunkAssignmentChange& change) {
+std::string describe_change(const ChunkAssignmentChange& change) {
     return fmt::format(
         "ChunkAssignmentChange {{ chunk_id: {}, old_speaker_id: {}, "
         "new_speaker_id: {} }}",
         change.chunk_id, change.old_speaker_id, change.new_speaker_id);
 }
 
-Result<std::optional<std::int64_t>> optional_int(sqlite::Connection& connection,
-                                                 std::string_view sql, std::int64_t bound) {
+Result<std::optional<std::int64_t>> optional_int_of_query(sqlite::Connection& connection,
+                                                          std::string_view sql,
+                                                          std::int64_t bound) {
     Statement statement = RZ_TRY(connection.prepare(sql));
     RZ_TRY(statement.bind(1, bound));
     if (!RZ_TRY(statement.step()) || statement.is_null(0)) {
@@ -116,7 +116,7 @@ Result<std::int64_t> TranscriptInstance::store_and_assign_embedding(
     highest_chunk_id_ = std::max(highest_chunk_id_, chunk_id);
     auto [assign, reassigned] = RZ_TRY(speaker_separator_->add_features_with_chunk_id(
         static_cast<ChunkId>(chunk_id), RZ_TRY(separator_features(*data.embedding)), weight));
-    RZ_TRACE(TARGET, "{}", describe(assign));
+    RZ_TRACE(TRANSCRIPT_DATA_LOG_TARGET, "{}", describe_change(assign));
     changes = std::move(reassigned);
     // The separator keeps the speakers it founded even when this transaction rolls back, so
     // they stay due until an insert commits their rows.
@@ -167,12 +167,13 @@ Result<std::vector<std::int64_t>> TranscriptInstance::apply_chunk_changes(
     std::span<const ChunkAssignmentChange> changes) {
     std::vector<std::int64_t> changed;
     for (const ChunkAssignmentChange& change : changes) {
-        RZ_INFO(TARGET, "speaker change: {}", describe(change));
+        RZ_INFO(TRANSCRIPT_DATA_LOG_TARGET, "speaker change: {}", describe_change(change));
         const auto chunk_id = static_cast<std::int64_t>(change.chunk_id);
         const std::optional<std::int64_t> transcription_id =
             RZ_TRY(get_transcription_id_from_embedding_id(chunk_id));
         if (!transcription_id) {
-            RZ_WARN(TARGET, "chunk_id {} に対応するtranscription_idが見つかりません", chunk_id);
+            RZ_WARN(TRANSCRIPT_DATA_LOG_TARGET,
+                    "chunk_id {} に対応するtranscription_idが見つかりません", chunk_id);
             continue;
         }
         RZ_TRY(reassign_transcription(*transcription_id,
@@ -197,8 +198,8 @@ void TranscriptInstance::announce(const TranscriptDataV1& data,
         Result<void> handled = count ? handler->handle(*count, data, changed_ids)
                                      : Result<void>(std::unexpected(count.error()));
         if (!handled) {
-            RZ_ERROR(TARGET, "Transcription {} stored, handler failed: {}", data.id,
-                     handled.error().to_string());
+            RZ_ERROR(TRANSCRIPT_DATA_LOG_TARGET, "Transcription {} stored, handler failed: {}",
+                     data.id, handled.error().to_string());
             if (error_reporter_) {
                 error_reporter_(std::move(handled.error()));
             }
@@ -213,8 +214,9 @@ Result<void> TranscriptInstance::inset_segment(std::int64_t transcription_id,
                                    transcription_id, segment.text, segment.start, segment.end,
                                    segment.global_start, segment.global_end));
     const std::optional<std::int64_t> segment_id = RZ_TRY_AT(
-        where, optional_int(conn_, "SELECT max(id) FROM segments WHERE transcription_id = ?",
-                            transcription_id));
+        where,
+        optional_int_of_query(conn_, "SELECT max(id) FROM segments WHERE transcription_id = ?",
+                              transcription_id));
     RZ_TRY_AT(where,
               conn_.execute("INSERT INTO segment_texts(segment_id, type, lang, text, "
                             "model_name, model_version, quality) VALUES (?, ?, ?, ?, ?, "
@@ -232,7 +234,7 @@ Result<std::int64_t> TranscriptInstance::add_embedding(std::span<const float> em
     RZ_TRY_AT(where, conn_.execute("INSERT INTO speaker_embeddings(id, confidence, embedding) "
                                    "VALUES (?, ?, ?)",
                                    id, static_cast<double>(weight), sqlite::Blob{blob}));
-    RZ_TRACE(TARGET, "Embedding added: Some({})", id);
+    RZ_TRACE(TRANSCRIPT_DATA_LOG_TARGET, "Embedding added: Some({})", id);
     return id;
 }
 
@@ -258,7 +260,8 @@ Result<std::optional<std::vector<float>>> TranscriptInstance::get_embedding(
 Result<std::optional<std::int64_t>> TranscriptInstance::get_transcription_id_from_embedding_id(
     std::int64_t embedding_id, Location where) {
     return add_caller(
-        optional_int(conn_, "SELECT id FROM transcriptions WHERE embedding_id = ?", embedding_id),
+        optional_int_of_query(conn_, "SELECT id FROM transcriptions WHERE embedding_id = ?",
+                              embedding_id),
         where);
 }
 

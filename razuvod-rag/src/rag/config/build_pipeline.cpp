@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "error_stack/overloaded.hpp"
 #include "rag/built_in/built_in_models.hpp"
 #include "rag/embedding/mock_embedder.hpp"
 #include "rag/embedding/onnx_embedder.hpp"
@@ -23,11 +24,6 @@
 
 namespace razuvod::rag {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 OnnxModelSettings settings_of(std::uint64_t max_len, std::int64_t pad, std::int64_t bos,
                               std::int64_t eos, std::uint64_t dim, std::uint64_t batch) {

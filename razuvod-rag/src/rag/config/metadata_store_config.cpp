@@ -6,15 +6,13 @@
 namespace razuvod::rag {
 namespace {
 
-using namespace metadata_store;
-
-constexpr auto SQLITE_FORM = json::record_form<Sqlite>(
+constexpr auto SQLITE_FORM = json::record_form<metadata_store::Sqlite>(
     {.name = "Sqlite",
      .docs = " SQLite データベースファイルに保持するアイテムメタデータストア",
      .field_keys = json::RenameRule::None},
-    json::field("path", &Sqlite::path, " SQLite データベースファイルのパス"));
+    json::field("path", &metadata_store::Sqlite::path, " SQLite データベースファイルのパス"));
 
-constexpr auto STORE_FORM = json::tagged_form<MetadataStoreConfig>(
+constexpr auto METADATA_STORE_FORM = json::tagged_form<MetadataStoreConfig>(
     {.name = "MetadataStoreConfig",
      .module_path = RAG_CONFIG_MODULE,
      .docs = " アイテムとチャンクのテキスト・参照情報を保持するストアの構成"},
@@ -23,24 +21,24 @@ constexpr auto STORE_FORM = json::tagged_form<MetadataStoreConfig>(
 }  // namespace
 
 MetadataStoreConfig default_metadata_store() {
-    return Sqlite{"./rag_index/item_meta.sqlite"};
+    return metadata_store::Sqlite{"./rag_index/item_meta.sqlite"};
 }
 
 json::TypeDescription MetadataStoreConfig::type_definition(json::TypeCatalogue& catalogue) {
-    return json::tagged_type_definition<STORE_FORM>(catalogue);
+    return json::tagged_type_definition<METADATA_STORE_FORM>(catalogue);
 }
 
 void write_json(json::Writer& writer, const MetadataStoreConfig& config) {
-    json::write_tagged<STORE_FORM>(writer, config);
+    json::write_tagged<METADATA_STORE_FORM>(writer, config);
 }
 
 json::ReadResult<MetadataStoreConfig> read_json(const json::Tree& value,
                                                 json::As<MetadataStoreConfig>) {
-    return json::read_tagged<STORE_FORM>(value);
+    return json::read_tagged<METADATA_STORE_FORM>(value);
 }
 
 void write_debug(std::string& out, const MetadataStoreConfig& config) {
-    json::write_tagged_debug<STORE_FORM>(out, config);
+    json::write_tagged_debug<METADATA_STORE_FORM>(out, config);
 }
 
 }  // namespace razuvod::rag

@@ -7,14 +7,12 @@
 namespace razuvod::rag {
 namespace {
 
-using namespace query_augment;
-
-constexpr auto HYDE_FORM = json::record_form<Hyde>(
+constexpr auto HYDE_FORM = json::record_form<query_augment::Hyde>(
     {.name = "Hyde",
      .docs = " HyDE（Hypothetical Document Embeddings）: 言語モデルが仮の回答を書き、検索クエリを"
              "それで拡張する",
      .field_keys = json::RenameRule::None},
-    json::field("model_type", &Hyde::model_type,
+    json::field("model_type", &query_augment::Hyde::model_type,
                 " 使う言語モデルの種類。None のときは利用できる言語モデルを探す"));
 
 constexpr auto AUGMENT_FORM = json::tagged_form<QueryAugmentConfig>(

@@ -9,7 +9,7 @@ namespace {
 // The keys that are left out when absent, and so are defaulted for the front-end.
 constexpr json::FieldOptions LEFT_OUT = {.defaulted = true, .omitted_when_absent = true};
 
-constexpr auto CONFIG_FORM = json::record_form<RagConfig>(
+constexpr auto RAG_CONFIG_FORM = json::record_form<RagConfig>(
     {.name = "RagConfig",
      .module_path = RAG_CONFIG_MODULE,
      .docs = " RAG 全体の構成（モード/埋め込み/ストア/再ランク/チャンク等）"},
@@ -78,19 +78,19 @@ RagConfig RagConfig::defaults() {
 }
 
 json::TypeDescription RagConfig::type_definition(json::TypeCatalogue& catalogue) {
-    return json::record_type_definition<CONFIG_FORM>(catalogue);
+    return json::record_type_definition<RAG_CONFIG_FORM>(catalogue);
 }
 
 void write_json(json::Writer& writer, const RagConfig& config) {
-    json::write_record<CONFIG_FORM>(writer, config);
+    json::write_record<RAG_CONFIG_FORM>(writer, config);
 }
 
 json::ReadResult<RagConfig> read_json(const json::Tree& value, json::As<RagConfig>) {
-    return json::read_record<CONFIG_FORM>(value);
+    return json::read_record<RAG_CONFIG_FORM>(value);
 }
 
 void write_debug(std::string& out, const RagConfig& config) {
-    json::write_record_debug<CONFIG_FORM>(out, config);
+    json::write_record_debug<RAG_CONFIG_FORM>(out, config);
 }
 
 }  // namespace razuvod::rag

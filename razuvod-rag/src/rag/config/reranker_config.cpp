@@ -6,33 +6,31 @@
 namespace razuvod::rag {
 namespace {
 
-using namespace reranker;
-
 // The members keep their snake_case names.
-constexpr json::RenameRule MEMBER_KEYS = json::RenameRule::None;
+constexpr json::RenameRule RERANKER_MEMBER_KEYS = json::RenameRule::None;
 
-constexpr auto NONE_FORM =
-    json::record_form<None>({.name = "None", .docs = " 再ランクしない（ヒットはスコア順のまま）"});
+constexpr auto NONE_FORM = json::record_form<reranker::None>(
+    {.name = "None", .docs = " 再ランクしない（ヒットはスコア順のまま）"});
 
-constexpr auto ONNX_FORM = json::record_form<Onnx>(
+constexpr auto RERANKER_ONNX_FORM = json::record_form<reranker::Onnx>(
     {.name = "Onnx",
      .docs = " ファイルで指定する ONNX クロスエンコーダー",
-     .field_keys = MEMBER_KEYS},
-    json::field("onnx_path", &Onnx::onnx_path, " ONNX モデルファイルのパス"),
-    json::field("sp_model_path", &Onnx::sp_model_path,
+     .field_keys = RERANKER_MEMBER_KEYS},
+    json::field("onnx_path", &reranker::Onnx::onnx_path, " ONNX モデルファイルのパス"),
+    json::field("sp_model_path", &reranker::Onnx::sp_model_path,
                 " トークナイザー（SentencePiece モデル）のパス"),
-    json::field("max_len", &Onnx::max_len, " トークナイズ後の最大トークン数"),
-    json::field("pad_id", &Onnx::pad_id, " パディングトークンのID"),
-    json::field("bos_id", &Onnx::bos_id, " 系列開始トークンのID"),
-    json::field("eos_id", &Onnx::eos_id, " 系列終了トークンのID"),
-    json::field("dim", &Onnx::dim, " モデル内部表現の次元"),
-    json::field("batch", &Onnx::batch, " 推論のバッチサイズ"),
-    json::field("model_seq", &Onnx::model_seq,
+    json::field("max_len", &reranker::Onnx::max_len, " トークナイズ後の最大トークン数"),
+    json::field("pad_id", &reranker::Onnx::pad_id, " パディングトークンのID"),
+    json::field("bos_id", &reranker::Onnx::bos_id, " 系列開始トークンのID"),
+    json::field("eos_id", &reranker::Onnx::eos_id, " 系列終了トークンのID"),
+    json::field("dim", &reranker::Onnx::dim, " モデル内部表現の次元"),
+    json::field("batch", &reranker::Onnx::batch, " 推論のバッチサイズ"),
+    json::field("model_seq", &reranker::Onnx::model_seq,
                 " 入力長が可変のモデルに使う固定の系列長（必要なモデルでのみ指定）"),
-    json::field("use_sigmoid", &Onnx::use_sigmoid,
+    json::field("use_sigmoid", &reranker::Onnx::use_sigmoid,
                 " true のとき出力にシグモイドを掛け、スコアを 0〜1 にする"));
 
-constexpr auto BUILT_IN_FORM = json::record_form<BuiltInJapaneseXSmallV2Stat>(
+constexpr auto RERANKER_BUILT_IN_FORM = json::record_form<reranker::BuiltInJapaneseXSmallV2Stat>(
     {.name = "BuiltInJapaneseXSmallV2Stat",
      .docs = " アプリに組み込まれた再ランカー\n"
              " 既定パラメータ: max_len=512, pad=3, bos=1, eos=2, dim=256, batch=16, "
@@ -40,7 +38,7 @@ constexpr auto BUILT_IN_FORM = json::record_form<BuiltInJapaneseXSmallV2Stat>(
 
 constexpr auto RERANKER_FORM = json::tagged_form<RerankerConfig>(
     {.name = "RerankerConfig", .module_path = RAG_CONFIG_MODULE, .docs = " 再ランカーの構成"},
-    NONE_FORM, ONNX_FORM, BUILT_IN_FORM);
+    NONE_FORM, RERANKER_ONNX_FORM, RERANKER_BUILT_IN_FORM);
 
 }  // namespace
 

@@ -6,22 +6,20 @@
 namespace razuvod::rag {
 namespace {
 
-using namespace search_policy;
-
-constexpr auto EXACT_FORM = json::record_form<Exact>(
+constexpr auto EXACT_FORM = json::record_form<search_policy::Exact>(
     {.name = "Exact", .docs = " 近似（ANN）インデックスを使わず、全ベクトルを厳密に走査する"});
 
-constexpr auto ANN_CURRENT_FORM =
-    json::record_form<AnnCurrent>({.name = "AnnCurrent", .docs = " これまで既定だった ANN 設定"});
+constexpr auto ANN_CURRENT_FORM = json::record_form<search_policy::AnnCurrent>(
+    {.name = "AnnCurrent", .docs = " これまで既定だった ANN 設定"});
 
-constexpr auto ANN_HIGH_RECALL_FORM = json::record_form<AnnHighRecall>(
+constexpr auto ANN_HIGH_RECALL_FORM = json::record_form<search_policy::AnnHighRecall>(
     {.name = "AnnHighRecall", .docs = " 再現率を高めるよう調整した ANN 設定"});
 
-constexpr auto AUTO_FORM = json::record_form<Auto>(
+constexpr auto AUTO_FORM = json::record_form<search_policy::Auto>(
     {.name = "Auto",
      .docs = " 行数（チャンク数）が exact_below_chunks 未満の間は Exact、以上では AnnHighRecall",
      .field_keys = json::RenameRule::None},
-    json::field("exact_below_chunks", &Auto::exact_below_chunks,
+    json::field("exact_below_chunks", &search_policy::Auto::exact_below_chunks,
                 " この行数未満の間は厳密検索を行う"));
 
 constexpr auto POLICY_FORM = json::tagged_form<VectorSearchPolicyConfig>(

@@ -45,14 +45,6 @@ std::string_view without_first_chars(std::string_view text, std::size_t count) {
     return text.substr(pos);
 }
 
-std::size_t char_count(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count) {
-        pos += utf8::decode_at(text, pos, DECODE_RULE).length;
-    }
-    return count;
-}
-
 }  // namespace
 
 ReferenceLocator with_char_span(const ReferenceLocator& locator, std::size_t start,
@@ -99,7 +91,7 @@ std::optional<MergedChunks> merge_chunk_texts(std::span<const IndexedItem> items
 
 void apply_expansion_if_within_budget(Hit& hit, std::optional<MergedChunks> merge,
                                       std::size_t max_chars) {
-    if (!merge || char_count(merge->text) > max_chars) {
+    if (!merge || utf8::character_count(merge->text, DECODE_RULE) > max_chars) {
         return;
     }
     hit.reference.locator =

@@ -6,33 +6,31 @@
 namespace razuvod::rag {
 namespace {
 
-using namespace expansion;
-
 // The members of the alternatives keep their snake_case names.
-constexpr json::RenameRule MEMBER_KEYS = json::RenameRule::None;
+constexpr json::RenameRule EXPANSION_MEMBER_KEYS = json::RenameRule::None;
 
-constexpr auto CHILD_ONLY_FORM = json::record_form<ChildOnly>(
+constexpr auto CHILD_ONLY_FORM = json::record_form<expansion::ChildOnly>(
     {.name = "ChildOnly", .docs = " ヒットしたチャンクをそのまま使う（既定の動作）"});
 
-constexpr auto NEIGHBORS_FORM = json::record_form<Neighbors>(
+constexpr auto NEIGHBORS_FORM = json::record_form<expansion::Neighbors>(
     {.name = "Neighbors",
      .docs = " ヒットの前後のチャンクを同じドキュメントから連結する",
-     .field_keys = MEMBER_KEYS},
-    json::field("before", &Neighbors::before, " ヒットの前に含めるチャンク数"),
-    json::field("after", &Neighbors::after, " ヒットの後に含めるチャンク数"));
+     .field_keys = EXPANSION_MEMBER_KEYS},
+    json::field("before", &expansion::Neighbors::before, " ヒットの前に含めるチャンク数"),
+    json::field("after", &expansion::Neighbors::after, " ヒットの後に含めるチャンク数"));
 
-constexpr auto FULL_PARENT_FORM = json::record_form<FullParent>(
+constexpr auto FULL_PARENT_FORM = json::record_form<expansion::FullParent>(
     {.name = "FullParent",
      .docs = " ヒットが属するドキュメント（同じ doc_id）の全チャンクを連結する"});
 
-constexpr auto AUTO_MERGE_FORM = json::record_form<AutoMerge>(
+constexpr auto AUTO_MERGE_FORM = json::record_form<expansion::AutoMerge>(
     {.name = "AutoMerge",
      .docs = " 同じ doc_id のヒットが min_children 件以上あるとき、ドキュメント全体を1件に"
              "まとめる",
-     .field_keys = MEMBER_KEYS},
-    json::field("min_children", &AutoMerge::min_children,
+     .field_keys = EXPANSION_MEMBER_KEYS},
+    json::field("min_children", &expansion::AutoMerge::min_children,
                 " まとめるのに必要な、同じ doc_id のヒットの最小件数"),
-    json::field("max_parent_chars", &AutoMerge::max_parent_chars,
+    json::field("max_parent_chars", &expansion::AutoMerge::max_parent_chars,
                 " まとめた文字数がこれを超えるときはまとめず、ヒットをそのまま返す"));
 
 constexpr auto EXPANSION_FORM = json::tagged_form<ContextExpansion>(
@@ -41,7 +39,7 @@ constexpr auto EXPANSION_FORM = json::tagged_form<ContextExpansion>(
      .docs = " 検索ヒットを周辺・親チャンクへ広げる方式"},
     CHILD_ONLY_FORM, NEIGHBORS_FORM, FULL_PARENT_FORM, AUTO_MERGE_FORM);
 
-constexpr auto CONFIG_FORM = json::record_form<ContextExpansionConfig>(
+constexpr auto EXPANSION_CONFIG_FORM = json::record_form<ContextExpansionConfig>(
     {.name = "ContextExpansionConfig",
      .module_path = RAG_CONTEXT_EXPANSION_MODULE,
      .docs = " 検索ヒットのコンテキスト拡張の設定"},
@@ -69,20 +67,20 @@ void write_debug(std::string& out, const ContextExpansion& expansion) {
 }
 
 json::TypeDescription ContextExpansionConfig::type_definition(json::TypeCatalogue& catalogue) {
-    return json::record_type_definition<CONFIG_FORM>(catalogue);
+    return json::record_type_definition<EXPANSION_CONFIG_FORM>(catalogue);
 }
 
 void write_json(json::Writer& writer, const ContextExpansionConfig& config) {
-    json::write_record<CONFIG_FORM>(writer, config);
+    json::write_record<EXPANSION_CONFIG_FORM>(writer, config);
 }
 
 json::ReadResult<ContextExpansionConfig> read_json(const json::Tree& value,
                                                    json::As<ContextExpansionConfig>) {
-    return json::read_record<CONFIG_FORM>(value);
+    return json::read_record<EXPANSION_CONFIG_FORM>(value);
 }
 
 void write_debug(std::string& out, const ContextExpansionConfig& config) {
-    json::write_record_debug<CONFIG_FORM>(out, config);
+    json::write_record_debug<EXPANSION_CONFIG_FORM>(out, config);
 }
 
 }  // namespace razuvod::rag

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_rag::corpus";
+constexpr std::string_view CORPUS_LOG_TARGET = "razuvod_rag::corpus";
 
 struct CorpusPaths {
     fs::path folder;
@@ -55,7 +55,7 @@ RagConfig chosen_config(std::optional<RagConfig> override, bool needs_reindex,
         config = std::move(*loaded);
     } else {
         RZ_WARN(
-            TARGET,
+            CORPUS_LOG_TARGET,
             (log::Fields{{"path", config_file.native()}, {"error", loaded.error().to_string()}}),
             "RAG config could not be loaded; falling back to defaults");
         config = RagConfig::defaults();
@@ -104,7 +104,7 @@ void migrate_legacy_query_augment(RagConfig& config, bool needs_reindex,
     if (!needs_reindex || !config.query_augment) {
         return;
     }
-    RZ_INFO(TARGET, (log::Fields{{"path", config_file.native()}}),
+    RZ_INFO(CORPUS_LOG_TARGET, (log::Fields{{"path", config_file.native()}}),
             "dropping legacy queryAugment (HyDE) from a pre-1.4.0 corpus config");
     config.query_augment.reset();
 }

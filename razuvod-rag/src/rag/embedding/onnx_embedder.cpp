@@ -9,7 +9,7 @@
 namespace razuvod::rag {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "razuvod_rag::embedding::onnx";
+constexpr std::string_view ONNX_EMBEDDER_LOG_TARGET = "razuvod_rag::embedding::onnx";
 
 }  // namespace
 
@@ -61,7 +61,7 @@ Result<std::vector<std::vector<float>>> OnnxEmbedder::embed(
     if (texts.empty()) {
         return vectors;
     }
-    RZ_INFO(LOG_TARGET,
+    RZ_INFO(ONNX_EMBEDDER_LOG_TARGET,
             log::Fields{{"total_texts", texts.size()}, {"fixed_batch", settings_.batch}},
             "OnnxEmbedder::embed: starting batch processing");
     vectors.reserve(texts.size());
@@ -74,7 +74,7 @@ Result<std::vector<std::vector<float>>> OnnxEmbedder::embed(
             RZ_TRY(sentence_vectors(output, rows, chunk.size(), model_name(parts_)));
         std::ranges::move(chunk_vectors, std::back_inserter(vectors));
     }
-    RZ_TRACE(LOG_TARGET, log::Fields{{"total_results", vectors.size()}},
+    RZ_TRACE(ONNX_EMBEDDER_LOG_TARGET, log::Fields{{"total_results", vectors.size()}},
              "OnnxEmbedder::embed: batch processing completed");
     return vectors;
 }

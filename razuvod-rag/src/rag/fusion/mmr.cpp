@@ -10,7 +10,7 @@
 namespace razuvod::rag {
 namespace {
 
-struct Candidate {
+struct MmrCandidate {
     const Hit* hit;
     // The hit's vector scaled to unit length; a zero vector stays as it is.
     std::vector<float> unit;
@@ -46,7 +46,7 @@ std::vector<Hit> mmr_select(std::span<const Hit> hits, std::size_t k, float lamb
     if (hits.empty() || k == 0) {
         return {};
     }
-    std::vector<Candidate> candidates;
+    std::vector<MmrCandidate> candidates;
     for (const Hit& hit : hits) {
         if (hit.vector) {
             candidates.push_back({&hit, unit_length(*hit.vector)});
@@ -59,8 +59,8 @@ std::vector<Hit> mmr_select(std::span<const Hit> hits, std::size_t k, float lamb
         return best;
     }
 
-    stable_sort_by_score(candidates, [](const Candidate& c) { return c.hit->score; });
-    std::vector<Candidate> selected;
+    stable_sort_by_score(candidates, [](const MmrCandidate& c) { return c.hit->score; });
+    std::vector<MmrCandidate> selected;
     selected.push_back(std::move(candidates.front()));
     candidates.erase(candidates.begin());
     while (selected.size() < k && !candidates.empty()) {
@@ -68,7 +68,7 @@ std::vector<Hit> mmr_select(std::span<const Hit> hits, std::size_t k, float lamb
         float best_value = -std::numeric_limits<float>::infinity();
         for (std::size_t c = 0; c < candidates.size(); ++c) {
             float redundancy = 0.0f;
-            for (const Candidate& s : selected) {
+            for (const MmrCandidate& s : selected) {
                 redundancy = std::max(redundancy, similarity(candidates[c].unit, s.unit));
             }
             const float value = lambda * candidates[c].hit->score - (1.0f - lambda) * redundancy;
@@ -85,7 +85,7 @@ std::vector<Hit> mmr_select(std::span<const Hit> hits, std::size_t k, float lamb
 
     std::vector<Hit> result;
     result.reserve(selected.size());
-    for (const Candidate& s : selected) {
+    for (const MmrCandidate& s : selected) {
         result.push_back(*s.hit);
     }
     return result;

@@ -12,13 +12,13 @@
 #include "file/file_descriptor.hpp"
 #include "foreign/io_error.hpp"
 #include "rag/error/rag_error.hpp"
+#include "rag/ingest/mebibyte.hpp"
 
 namespace razuvod::rag {
 namespace {
 
-constexpr std::uint64_t MIB = 1024 * 1024;
-
-ErrorStack too_large(const std::filesystem::path& path, std::uint64_t limit_bytes, Location where) {
+ErrorStack file_too_large(const std::filesystem::path& path, std::uint64_t limit_bytes,
+                          Location where) {
     return ErrorStack::create(
         RagError::invalid_input(fmt::format("file is larger than the {} MiB limit: {}",
                                             limit_bytes / MIB, path.string())),
@@ -38,7 +38,7 @@ Result<std::string> read_file_within(const std::filesystem::path& path, std::uin
         return std::unexpected(to_error_stack(IoError::last_os_error(), where));
     }
     if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limit_bytes) {
-        return std::unexpected(too_large(path, limit_bytes, where));
+        return std::unexpected(file_too_large(path, limit_bytes, where));
     }
     std::string content;
     if (S_ISREG(info.st_mode)) {
@@ -57,7 +57,7 @@ Result<std::string> read_file_within(const std::filesystem::path& path, std::uin
             return content;
         }
         if (content.size() + static_cast<std::size_t>(got) > limit_bytes) {
-            return std::unexpected(too_large(path, limit_bytes, where));
+            return std::unexpected(file_too_large(path, limit_bytes, where));
         }
         content.append(buffer, static_cast<std::size_t>(got));
     }

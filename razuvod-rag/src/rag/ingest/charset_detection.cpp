@@ -22,7 +22,7 @@ struct DetectorCloser {
 // best guess and still be chosen by the bias.
 constexpr int32_t COMPARABLE_CONFIDENCE = 20;
 
-struct Candidate {
+struct CharsetCandidate {
     WhatwgEncoding encoding;
     int32_t confidence = 0;
 };
@@ -53,7 +53,7 @@ std::optional<WhatwgEncoding> candidate_encoding(std::string_view detector_name)
 }
 
 // The detector's candidates, best first.
-std::vector<Candidate> ranked_candidates(std::string_view bytes) {
+std::vector<CharsetCandidate> ranked_candidates(std::string_view bytes) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCharsetDetector, DetectorCloser> detector(ucsdet_open(&status));
     if (U_FAILURE(status) || bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
@@ -65,7 +65,7 @@ std::vector<Candidate> ranked_candidates(std::string_view bytes) {
     if (U_FAILURE(status) || matches == nullptr) {
         return {};
     }
-    std::vector<Candidate> candidates;
+    std::vector<CharsetCandidate> candidates;
     for (int32_t i = 0; i < count; ++i) {
         UErrorCode match_status = U_ZERO_ERROR;
         const char* name = ucsdet_getName(matches[i], &match_status);
@@ -82,14 +82,15 @@ std::vector<Candidate> ranked_candidates(std::string_view bytes) {
 
 // ICU scores the two byte orders of UTF-16 without a mark alike when no ASCII tells them apart:
 // the order whose text keeps to the scripts its characters suggest goes first.
-void order_utf16_by_script(std::string_view bytes, std::vector<Candidate>& candidates) {
+void order_utf16_by_script(std::string_view bytes, std::vector<CharsetCandidate>& candidates) {
     const auto first = std::find_if(candidates.begin(), candidates.end(),
-                                    [](const Candidate& c) { return is_utf16(c.encoding); });
+                                    [](const CharsetCandidate& c) { return is_utf16(c.encoding); });
     if (first == candidates.end()) {
         return;
     }
-    const auto second = std::find_if(std::next(first), candidates.end(),
-                                     [](const Candidate& c) { return is_utf16(c.encoding); });
+    const auto second =
+        std::find_if(std::next(first), candidates.end(),
+                     [](const CharsetCandidate& c) { return is_utf16(c.encoding); });
     if (second == candidates.end()) {
         return;
     }
@@ -105,7 +106,8 @@ void order_utf16_by_script(std::string_view bytes, std::vector<Candidate>& candi
 // The evidence a Japanese reading of the bytes needs to be chosen over the best-ranked guess:
 // kana when it scored within COMPARABLE_CONFIDENCE points of it, ideographs alone only at its
 // confidence; none when it scored lower still.
-std::optional<JapaneseEvidence> evidence_needed(const Candidate& candidate, const Candidate& best) {
+std::optional<JapaneseEvidence> evidence_needed(const CharsetCandidate& candidate,
+                                                const CharsetCandidate& best) {
     if (candidate.confidence >= best.confidence) {
         return JapaneseEvidence::Ideographs;
     }
@@ -130,7 +132,7 @@ bool is_japanese_utf16(std::string_view text) {
 
 // The text of the candidate when its decoder accepts the bytes and, for a Japanese guess, the
 // text reads as Japanese with at least the evidence asked.
-std::optional<std::string> accepted_text(std::string_view bytes, const Candidate& candidate,
+std::optional<std::string> accepted_text(std::string_view bytes, const CharsetCandidate& candidate,
                                          JapaneseEvidence least) {
     std::optional<std::string> text = decode_strict_with_bom(bytes, candidate.encoding);
     if (text.has_value() && is_japanese(candidate.encoding) && japanese_evidence(*text) < least) {
@@ -146,9 +148,9 @@ std::optional<std::string> accepted_text(std::string_view bytes, const Candidate
 // the bytes. The two byte orders of UTF-16 are ranked by their scripts only once a UTF-16
 // candidate is reached, since that decodes the bytes twice.
 std::optional<DetectedEncoding> first_decoding_guess(std::string_view bytes,
-                                                     std::vector<Candidate>& candidates) {
+                                                     std::vector<CharsetCandidate>& candidates) {
     bool utf16_ordered = false;
-    const auto reach = [&](std::size_t i) -> const Candidate& {
+    const auto reach = [&](std::size_t i) -> const CharsetCandidate& {
         if (!utf16_ordered && is_utf16(candidates[i].encoding)) {
             order_utf16_by_script(bytes, candidates);
             utf16_ordered = true;
@@ -161,7 +163,7 @@ std::optional<DetectedEncoding> first_decoding_guess(std::string_view bytes,
         if (!needed.has_value()) {
             continue;
         }
-        const Candidate& candidate = reach(i);
+        const CharsetCandidate& candidate = reach(i);
         if (is_japanese(candidate.encoding)) {
             if (std::optional<std::string> text = accepted_text(bytes, candidate, *needed)) {
                 return DetectedEncoding{candidate.encoding, std::move(text)};
@@ -174,7 +176,7 @@ std::optional<DetectedEncoding> first_decoding_guess(std::string_view bytes,
         }
     }
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const Candidate& candidate = reach(i);
+        const CharsetCandidate& candidate = reach(i);
         if (std::optional<std::string> text =
                 accepted_text(bytes, candidate, JapaneseEvidence::Ideographs)) {
             return DetectedEncoding{candidate.encoding, std::move(text)};
@@ -186,7 +188,7 @@ std::optional<DetectedEncoding> first_decoding_guess(std::string_view bytes,
 }  // namespace
 
 DetectedEncoding detect_legacy_encoding(std::string_view bytes) {
-    std::vector<Candidate> candidates = ranked_candidates(bytes);
+    std::vector<CharsetCandidate> candidates = ranked_candidates(bytes);
     if (std::optional<DetectedEncoding> guess = first_decoding_guess(bytes, candidates)) {
         return *std::move(guess);
     }

@@ -155,7 +155,7 @@ std::shared_ptr<const CodeMap> build(std::string_view ordering, std::string_view
 }
 
 // A CMap name is a file name in the collection's folder: no path of its own.
-bool is_plain_name(std::string_view name) {
+bool is_plain_file_name(std::string_view name) {
     return !name.empty() && name.find('/') == std::string_view::npos && name != "." && name != "..";
 }
 
@@ -165,7 +165,7 @@ std::shared_ptr<const CodeMap> registered_collection_text(std::string_view order
                                                           std::string_view cmap_name,
                                                           const std::filesystem::path& data_dir) {
     if (std::find(ORDERINGS.begin(), ORDERINGS.end(), ordering) == ORDERINGS.end() ||
-        !is_plain_name(cmap_name)) {
+        !is_plain_file_name(cmap_name)) {
         return nullptr;
     }
     static std::mutex mutex;

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "rag/ingest/cid_collection.hpp"
+#include "rag/ingest/mebibyte.hpp"
 #include "rag/ingest/pdf_base_encodings.hpp"
 #include "rag/ingest/pdf_string_decoding.hpp"
 #include "rag/ingest/simple_font_text.hpp"
@@ -25,7 +26,6 @@
 namespace razuvod::rag {
 namespace {
 
-constexpr std::uint64_t MIB = 1024 * 1024;
 // The clear-text part of a Type 1 font program, where its built-in encoding stands, is read up
 // to this many bytes.
 constexpr std::uint64_t TYPE1_CLEAR_TEXT_BYTES = 256 * 1024;
@@ -103,7 +103,7 @@ ErrorStack reader_error(std::string message, bool needs_password = false,
 
 // Runs a qpdf operation; every exception becomes the reader's error.
 template <class F>
-auto guarded(F&& operation, Location where = std::source_location::current())
+auto qpdf_guarded(F&& operation, Location where = std::source_location::current())
     -> decltype(operation()) {
     try {
         return operation();
@@ -116,8 +116,8 @@ auto guarded(F&& operation, Location where = std::source_location::current())
 
 // Appends the stream's decoded data; fails past `limit` bytes in all, and on a filter that
 // qpdf cannot decode.
-Result<void> append_decoded(QPDFObjectHandle stream, std::string& out, std::uint64_t limit,
-                            std::string_view what, bool* exceeded = nullptr) {
+Result<void> append_decoded_stream(QPDFObjectHandle stream, std::string& out, std::uint64_t limit,
+                                   std::string_view what, bool* exceeded = nullptr) {
     CappedBuffer buffer(out, limit);
     bool filtered = false;
     bool ok = false;
@@ -395,7 +395,7 @@ struct PdfReader::State {
             return known->second;
         }
         std::string program;
-        RZ_TRY(append_decoded(stream, program, limits.to_unicode_bytes, "ToUnicode map"));
+        RZ_TRY(append_decoded_stream(stream, program, limits.to_unicode_bytes, "ToUnicode map"));
         RZ_TRY(budget.spend_map(program.size()));
         auto map = std::make_shared<const CodeMap>(RZ_TRY(parse_to_unicode_cmap(program, budget)));
         maps_by_stream.emplace(id, map);
@@ -547,9 +547,9 @@ struct PdfReader::State {
             // reader does.
             const std::uint64_t document_cap = before + budget.content_left();
             bool exceeded = false;
-            Result<void> decoded =
-                append_decoded(stream, data, std::min(limits.page_content_bytes, document_cap),
-                               "page content", &exceeded);
+            Result<void> decoded = append_decoded_stream(
+                stream, data, std::min(limits.page_content_bytes, document_cap), "page content",
+                &exceeded);
             if (exceeded && document_cap < limits.page_content_bytes) {
                 return std::unexpected(budget.content_exceeded());
             }
@@ -570,7 +570,7 @@ PdfReader::~PdfReader() = default;
 
 Result<PdfReader> PdfReader::open_with(PdfReaderLimits limits,
                                        const std::function<void(QPDF&)>& process) {
-    return guarded([&]() -> Result<PdfReader> {
+    return qpdf_guarded([&]() -> Result<PdfReader> {
         auto state = std::make_unique<State>(limits);
         state->pdf.setSuppressWarnings(true);
         process(state->pdf);
@@ -593,11 +593,11 @@ Result<PdfReader> PdfReader::open_memory(std::string_view bytes, PdfReaderLimits
 }
 
 Result<std::size_t> PdfReader::page_count() {
-    return guarded([&] { return state_->page_count(); });
+    return qpdf_guarded([&] { return state_->page_count(); });
 }
 
 Result<std::optional<PdfPageContent>> PdfReader::page(std::size_t index) {
-    return guarded([&] { return state_->content(index); });
+    return qpdf_guarded([&] { return state_->content(index); });
 }
 
 DocumentBudget& PdfReader::budget() {

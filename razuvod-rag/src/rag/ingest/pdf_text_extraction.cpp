@@ -15,7 +15,7 @@
 namespace razuvod::rag {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_rag::ingest::pdf";
+constexpr std::string_view PDF_TEXT_LOG_TARGET = "razuvod_rag::ingest::pdf";
 
 using utf8::path_text;
 
@@ -71,7 +71,7 @@ std::vector<PdfPage> joined_literals(const std::function<void(const FragmentVisi
         if (text.empty() || !is_text_like(text)) {
             return;
         }
-        RZ_TRACE(TARGET,
+        RZ_TRACE(PDF_TEXT_LOG_TARGET,
                  log::Fields({{"pdf_path", pdf_path}, {"text_fragment", preview(text, 100)}}),
                  "extract_by_paren_scan: found text fragment");
         if (fragments_count++ > 0) {
@@ -80,11 +80,11 @@ std::vector<PdfPage> joined_literals(const std::function<void(const FragmentVisi
         joined += text;
     });
     if (joined.empty()) {
-        RZ_DEBUG(TARGET, log::Fields{{"pdf_path", pdf_path}},
+        RZ_DEBUG(PDF_TEXT_LOG_TARGET, log::Fields{{"pdf_path", pdf_path}},
                  "extract_by_paren_scan: no text found");
         return {};
     }
-    RZ_DEBUG(TARGET,
+    RZ_DEBUG(PDF_TEXT_LOG_TARGET,
              log::Fields({{"pdf_path", pdf_path},
                           {"text_length", joined.size()},
                           {"fragments_count", fragments_count},
@@ -98,22 +98,23 @@ std::vector<PdfPage> joined_literals(const std::function<void(const FragmentVisi
 Result<std::vector<PdfPage>> extract_pdf_pages(const std::filesystem::path& path,
                                                const DocumentLimits& limits) {
     const std::string pdf_path = path_text(path);
-    RZ_INFO(TARGET, log::Fields{{"pdf_path", pdf_path}},
+    RZ_INFO(PDF_TEXT_LOG_TARGET, log::Fields{{"pdf_path", pdf_path}},
             "extract_pdf_pages: starting PDF extraction");
     Result<std::vector<PdfPage>> primary = extract_with_pdf_reader(path, limits);
     if (primary.has_value() && !primary->empty()) {
-        RZ_INFO(TARGET, log::Fields({{"pdf_path", pdf_path}, {"pages_count", primary->size()}}),
+        RZ_INFO(PDF_TEXT_LOG_TARGET,
+                log::Fields({{"pdf_path", pdf_path}, {"pages_count", primary->size()}}),
                 "extract_pdf_pages: PDF reader extracted pages");
         return primary;
     }
     if (primary.has_value()) {
         RZ_INFO(
-            TARGET, log::Fields{{"pdf_path", pdf_path}},
+            PDF_TEXT_LOG_TARGET, log::Fields{{"pdf_path", pdf_path}},
             "extract_pdf_pages: PDF reader found no text, falling back to the parenthesis scan");
     } else if (needs_password(primary.error()) || is_document_limit_error(primary.error())) {
         return add_caller(std::move(primary));
     } else {
-        RZ_DEBUG(TARGET,
+        RZ_DEBUG(PDF_TEXT_LOG_TARGET,
                  log::Fields({{"pdf_path", pdf_path}, {"error", primary.error().to_string()}}),
                  "extract_pdf_pages: PDF reader failed, falling back to the parenthesis scan");
     }
@@ -127,7 +128,7 @@ Result<std::vector<PdfPage>> extract_with_pdf_reader(const std::filesystem::path
 }
 
 Result<std::vector<PdfPage>> extract_pages(PdfReader& reader, std::string_view pdf_path) {
-    RZ_TRACE(TARGET, log::Fields{{"pdf_path", pdf_path}},
+    RZ_TRACE(PDF_TEXT_LOG_TARGET, log::Fields{{"pdf_path", pdf_path}},
              "extract_with_pdf_reader: document opened");
     const std::size_t count = RZ_TRY(reader.page_count());
     std::vector<PdfPage> pages;
@@ -135,13 +136,15 @@ Result<std::vector<PdfPage>> extract_pages(PdfReader& reader, std::string_view p
         const auto page_index = static_cast<std::uint32_t>(i + 1);
         const std::optional<PdfPageContent> content = RZ_TRY(reader.page(i));
         if (!content.has_value()) {
-            RZ_TRACE(TARGET, log::Fields({{"pdf_path", pdf_path}, {"page_index", page_index}}),
+            RZ_TRACE(PDF_TEXT_LOG_TARGET,
+                     log::Fields({{"pdf_path", pdf_path}, {"page_index", page_index}}),
                      "extract_with_pdf_reader: page has no contents, skipped");
             continue;
         }
         std::string text = RZ_TRY(replay_text(*content, reader.budget()));
         if (utf8::trim_white_space(text).empty()) {
-            RZ_TRACE(TARGET, log::Fields({{"pdf_path", pdf_path}, {"page_index", page_index}}),
+            RZ_TRACE(PDF_TEXT_LOG_TARGET,
+                     log::Fields({{"pdf_path", pdf_path}, {"page_index", page_index}}),
                      "extract_with_pdf_reader: page text is empty, skipped");
             continue;
         }
@@ -153,10 +156,11 @@ Result<std::vector<PdfPage>> extract_pages(PdfReader& reader, std::string_view p
 Result<std::vector<PdfPage>> extract_by_paren_scan(const std::filesystem::path& path,
                                                    const DocumentLimits& limits) {
     const std::string pdf_path = path_text(path);
-    RZ_INFO(TARGET, log::Fields{{"pdf_path", pdf_path}},
+    RZ_INFO(PDF_TEXT_LOG_TARGET, log::Fields{{"pdf_path", pdf_path}},
             "extract_by_paren_scan: using fallback method (parenthesis scan)");
     const std::string bytes = RZ_TRY(read_file_within(path, PDF_SCAN_LIMIT_BYTES));
-    RZ_DEBUG(TARGET, log::Fields({{"pdf_path", pdf_path}, {"file_size", bytes.size()}}),
+    RZ_DEBUG(PDF_TEXT_LOG_TARGET,
+             log::Fields({{"pdf_path", pdf_path}, {"file_size", bytes.size()}}),
              "extract_by_paren_scan: read file");
     std::vector<PdfPage> pages = scan_content_stream_literals(bytes, pdf_path, limits.text_bytes);
     if (!pages.empty()) {

@@ -47,14 +47,6 @@ bool starts_with_white_space(std::string_view text) {
     return first.well_formed && utf8::is_white_space(first.value);
 }
 
-std::size_t character_count(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count) {
-        pos += utf8::decode_at(text, pos, utf8::IllFormed::MaximalSubpart).length;
-    }
-    return count;
-}
-
 // The text state of the page: where the next glyph goes and how far glyphs move it.
 class TextState {
   public:
@@ -96,7 +88,7 @@ class TextState {
         std::size_t glyphs = 0;
         std::size_t spaces = 0;
         if (widths != nullptr && widths->per_character) {
-            glyphs = character_count(decoded);
+            glyphs = utf8::character_count(decoded, utf8::IllFormed::MaximalSubpart);
             glyph_units = glyphs * static_cast<double>(widths->default_width);
         } else {
             const std::size_t step = widths != nullptr && widths->two_byte_codes ? 2 : 1;

@@ -113,7 +113,7 @@ class Tokenizer {
     std::size_t pos_ = 0;
 };
 
-std::optional<std::uint16_t> code_of(const std::string& bytes) {
+std::optional<std::uint16_t> cmap_code_of(const std::string& bytes) {
     if (bytes.empty() || bytes.size() > 2) {
         return std::nullopt;
     }
@@ -236,7 +236,7 @@ bool read_bfchar(Tokenizer& tokens, CodeMapBuilder& map) {
         if (destination.kind == TokenKind::End) {
             return true;
         }
-        const std::optional<std::uint16_t> code = code_of(source.value);
+        const std::optional<std::uint16_t> code = cmap_code_of(source.value);
         if (source.kind == TokenKind::HexString && destination.kind == TokenKind::HexString &&
             code.has_value() && !map.add(*code, text_of(destination.value))) {
             return false;
@@ -268,8 +268,8 @@ bool read_bfrange(Tokenizer& tokens, CodeMapBuilder& map) {
                 }
             }
         }
-        const std::optional<std::uint16_t> first = code_of(low.value);
-        const std::optional<std::uint16_t> last = code_of(high.value);
+        const std::optional<std::uint16_t> first = cmap_code_of(low.value);
+        const std::optional<std::uint16_t> last = cmap_code_of(high.value);
         if (low.kind != TokenKind::HexString || high.kind != TokenKind::HexString ||
             !first.has_value() || !last.has_value() || *last < *first) {
             continue;

@@ -38,7 +38,7 @@ class Tokens {
     std::size_t pos_ = 0;
 };
 
-std::optional<unsigned> code_of(std::string_view token) {
+std::optional<unsigned> builtin_code_of(std::string_view token) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
     if (error != std::errc() || end != token.data() + token.size() || value > 255) {
@@ -73,7 +73,7 @@ std::optional<BuiltinEncoding> type1_builtin_encoding(std::string_view program) 
         window[2] = window[3];
         window[3] = token;
         if (window[0] == "dup" && window[2].starts_with('/') && window[3] == "put") {
-            if (const std::optional<unsigned> code = code_of(window[1])) {
+            if (const std::optional<unsigned> code = builtin_code_of(window[1])) {
                 encoding[*code] = window[2].substr(1);
             }
         }

@@ -304,7 +304,7 @@ bool is_label_space(char c) {
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
-char ascii_lower(char c) {
+char ascii_lower_char(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
@@ -455,7 +455,7 @@ std::optional<WhatwgEncoding> encoding_for_label(std::string_view label) {
         label.remove_suffix(1);
     }
     std::string key(label);
-    std::transform(key.begin(), key.end(), key.begin(), ascii_lower);
+    std::transform(key.begin(), key.end(), key.begin(), ascii_lower_char);
     const auto row =
         std::lower_bound(LABELS.begin(), LABELS.end(), key,
                          [](const LabelRow& r, const std::string& k) { return r.label < k; });

@@ -69,7 +69,7 @@ class SizeCursor {
 
 // SQLite's order for ORDER BY bm25() LIMIT n: the better score first, an equal score by the
 // row met first, which is the lower rowid.
-bool ranks_before(const RankedRow& a, const RankedRow& b) {
+bool row_ranks_before(const RankedRow& a, const RankedRow& b) {
     return a.score > b.score || (a.score == b.score && a.row < b.row);
 }
 
@@ -81,17 +81,17 @@ class BestRows {
     void offer(const RankedRow& row) {
         if (heap_.size() < limit_) {
             heap_.push_back(row);
-            std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+            std::push_heap(heap_.begin(), heap_.end(), row_ranks_before);
         } else if (limit_ > 0 && row.score > heap_.front().score) {
             // The front is the worst kept; a row of its score comes later and so ranks after it.
-            std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
+            std::pop_heap(heap_.begin(), heap_.end(), row_ranks_before);
             heap_.back() = row;
-            std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+            std::push_heap(heap_.begin(), heap_.end(), row_ranks_before);
         }
     }
 
     std::vector<RankedRow> best_first() && {
-        std::sort_heap(heap_.begin(), heap_.end(), ranks_before);
+        std::sort_heap(heap_.begin(), heap_.end(), row_ranks_before);
         return std::move(heap_);
     }
 

@@ -63,10 +63,6 @@ constexpr std::size_t MOST_IDLE_SEARCHERS = 4;
 constexpr std::string_view DATA_VERSION = "PRAGMA data_version";
 constexpr std::string_view CHUNK_BY_ROW = "SELECT id, doc_id, text FROM chunks WHERE row_id = ?1";
 
-bool is_blank(std::string_view text) {
-    return utf8::trim_white_space(text).empty();
-}
-
 Result<void> remove_database_files(const fs::path& file, Location where) {
     for (const char* suffix : {"", "-wal", "-shm"}) {
         std::error_code error;
@@ -408,7 +404,7 @@ Result<std::vector<Hit>> FullTextStore::search(std::string_view query, std::size
 }
 
 Result<std::vector<Hit>> FullTextStore::search_yomi(std::string_view query, std::size_t top_k) {
-    if (top_k == 0 || is_blank(query)) {
+    if (top_k == 0 || utf8::is_blank(query)) {
         return std::vector<Hit>{};
     }
     const std::shared_ptr<const IndexState> state = RZ_TRY(get_state());
@@ -434,7 +430,7 @@ Result<std::unique_ptr<FullTextStore::Searcher>> FullTextStore::take_searcher(
 
 Result<std::vector<Hit>> FullTextStore::search_field(std::string_view query, Field field,
                                                      std::size_t top_k, Location where) {
-    if (top_k == 0 || is_blank(query)) {
+    if (top_k == 0 || utf8::is_blank(query)) {
         return std::vector<Hit>{};
     }
     const std::shared_ptr<const IndexState> state = RZ_TRY_AT(where, get_state(where));

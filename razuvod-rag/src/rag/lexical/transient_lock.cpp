@@ -10,7 +10,7 @@
 namespace razuvod::rag {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_rag::lexical";
+constexpr std::string_view TRANSIENT_LOCK_LOG_TARGET = "razuvod_rag::lexical";
 
 constexpr std::array<std::string_view, 8> TRANSIENT_LOCK_WORDINGS = {
     "permissiondenied",              // the permission-denied error kind, written together
@@ -41,7 +41,8 @@ bool is_transient_lock_error(const ErrorStack& error) {
 }
 
 void wait_before_retry(const rt::Clock& clock, int attempt, const ErrorStack& error) {
-    RZ_WARN(TARGET, (log::Fields{{"attempt", attempt}, {"error", error.to_string()}}),
+    RZ_WARN(TRANSIENT_LOCK_LOG_TARGET,
+            (log::Fields{{"attempt", attempt}, {"error", error.to_string()}}),
             "Transient file-system lock error on the full-text index; retrying");
     rt::sleep_for(clock, TRANSIENT_LOCK_FIRST_WAIT * (1 << (attempt - 1)));
 }

@@ -13,7 +13,7 @@
 namespace razuvod::rag {
 namespace {
 
-constexpr std::array<std::string_view, 1> MIGRATIONS = {
+constexpr std::array<std::string_view, 1> MEETING_GRAPH_MIGRATIONS = {
     "CREATE TABLE IF NOT EXISTS meeting_graph_nodes ("
     " node_id TEXT PRIMARY KEY,"
     " doc_id TEXT NOT NULL,"
@@ -52,7 +52,7 @@ Result<MeetingGraphNodeRow> read_node_row(const sqlite::Statement& row) {
 
 Result<void> MeetingGraphStore::ensure_created() {
     sqlite::Connection connection = RZ_TRY(open_corpus_database(path_, options_));
-    return sqlite::migrate(connection, MIGRATIONS);
+    return sqlite::migrate(connection, MEETING_GRAPH_MIGRATIONS);
 }
 
 Result<void> MeetingGraphStore::replace_nodes_for_doc(const std::string& doc_id,

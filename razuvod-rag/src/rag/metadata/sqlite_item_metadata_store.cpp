@@ -14,7 +14,7 @@
 namespace razuvod::rag {
 namespace {
 
-constexpr std::array<std::string_view, 1> MIGRATIONS = {
+constexpr std::array<std::string_view, 1> METADATA_MIGRATIONS = {
     "CREATE TABLE IF NOT EXISTS rag_items ("
     " item_id TEXT PRIMARY KEY,"
     " doc_id TEXT NOT NULL,"
@@ -39,7 +39,7 @@ std::string select_where(std::string_view condition) {
            std::string(condition);
 }
 
-Result<void> read_rows(sqlite::Statement& statement, std::vector<IndexedItem>& items) {
+Result<void> read_item_rows(sqlite::Statement& statement, std::vector<IndexedItem>& items) {
     while (RZ_TRY(statement.step())) {
         items.push_back(RZ_TRY(read_item_row(statement)));
     }
@@ -54,7 +54,7 @@ Result<sqlite::Connection> SqliteItemMetadataStore::open() const {
 
 Result<void> SqliteItemMetadataStore::ensure_created() {
     sqlite::Connection connection = RZ_TRY(open());
-    return sqlite::migrate(connection, MIGRATIONS);
+    return sqlite::migrate(connection, METADATA_MIGRATIONS);
 }
 
 Result<void> SqliteItemMetadataStore::upsert_items(std::span<const IndexedItem> items) {
@@ -97,7 +97,7 @@ Result<std::vector<std::optional<IndexedItem>>> SqliteItemMetadataStore::get_ite
         for (std::size_t i = 0; i < group.size(); ++i) {
             RZ_TRY(statement.bind(static_cast<int>(i + 1), group[i]));
         }
-        RZ_TRY(read_rows(statement, rows));
+        RZ_TRY(read_item_rows(statement, rows));
     }
     RZ_TRY(transaction.commit());
 
@@ -121,7 +121,7 @@ Result<std::vector<IndexedItem>> SqliteItemMetadataStore::get_items_by_doc_id(
     sqlite::Statement statement = RZ_TRY(connection.prepare(select_where("doc_id = ?1")));
     RZ_TRY(statement.bind(1, doc_id));
     std::vector<IndexedItem> items;
-    RZ_TRY(read_rows(statement, items));
+    RZ_TRY(read_item_rows(statement, items));
     return items;
 }
 

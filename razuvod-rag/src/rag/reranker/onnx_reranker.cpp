@@ -13,13 +13,13 @@
 namespace razuvod::rag {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "razuvod_rag::reranker::onnx";
+constexpr std::string_view ONNX_RERANKER_LOG_TARGET = "razuvod_rag::reranker::onnx";
 // Begin id, two separating end ids and the closing end id.
 constexpr std::size_t SPECIAL_TOKENS = 4;
 
 void log_inputs(const ort::Session& session, std::string_view message) {
     for (const std::string& name : session.input_names()) {
-        RZ_INFO(LOG_TARGET, log::Fields{{"input_name", name}}, "{}", message);
+        RZ_INFO(ONNX_RERANKER_LOG_TARGET, log::Fields{{"input_name", name}}, "{}", message);
     }
 }
 
@@ -47,20 +47,20 @@ Result<OnnxReranker> OnnxReranker::create(const std::filesystem::path& onnx_path
                                           const std::filesystem::path& sp_model_path,
                                           const OnnxModelSettings& settings,
                                           std::optional<std::size_t> model_seq, Location where) {
-    RZ_INFO(LOG_TARGET,
+    RZ_INFO(ONNX_RERANKER_LOG_TARGET,
             log::Fields{{"onnx_path", onnx_path.native()},
                         {"max_len", settings.max_len},
                         {"batch", settings.batch},
                         {"model_seq", model_seq ? fmt::format("{}", *model_seq) : "none"}},
             "OnnxReranker::new: initializing");
-    RZ_DEBUG(LOG_TARGET,
+    RZ_DEBUG(ONNX_RERANKER_LOG_TARGET,
              log::Fields{{"pad_id", settings.pad_id},
                          {"bos_id", settings.bos_id},
                          {"eos_id", settings.eos_id},
                          {"dim", settings.dim}},
              "OnnxReranker::new: tokenizer parameters");
     OnnxModelParts parts = RZ_TRY_AT(where, load_model_parts(onnx_path, sp_model_path, where));
-    RZ_INFO(LOG_TARGET, "OnnxReranker::new: ONNX session created successfully");
+    RZ_INFO(ONNX_RERANKER_LOG_TARGET, "OnnxReranker::new: ONNX session created successfully");
     log_inputs(*parts.session, "OnnxReranker::new: session input metadata");
     return OnnxReranker(std::move(parts), settings, model_seq);
 }
@@ -71,7 +71,8 @@ Result<OnnxReranker> OnnxReranker::create_from_memory(std::span<const std::byte>
                                                       std::optional<std::size_t> model_seq,
                                                       Location where) {
     OnnxModelParts parts = RZ_TRY_AT(where, load_model_parts(onnx_model, sp_model, where));
-    RZ_INFO(LOG_TARGET, "OnnxReranker::new_from_memory: ONNX session created successfully");
+    RZ_INFO(ONNX_RERANKER_LOG_TARGET,
+            "OnnxReranker::new_from_memory: ONNX session created successfully");
     log_inputs(*parts.session, "OnnxReranker::new_from_memory: session input metadata");
     return OnnxReranker(std::move(parts), settings, model_seq);
 }
@@ -101,7 +102,7 @@ Result<TokenRows> OnnxReranker::encode_pairs(
     const std::int64_t empty_pair[] = {settings_.bos_id, settings_.eos_id, settings_.eos_id,
                                        settings_.eos_id};
     const TokenRows rows = frame_rows(pair_rows, empty_pair, framing_, settings_.pad_id);
-    RZ_TRACE(LOG_TARGET,
+    RZ_TRACE(ONNX_RERANKER_LOG_TARGET,
              log::Fields{{"ids_shape", fmt::format("[{}, {}]", rows.rows(), rows.length())},
                          {"mask_shape", fmt::format("[{}, {}]", rows.rows(), rows.length())}},
              "encode_pairs: arrays created");
@@ -136,7 +137,7 @@ Result<std::vector<Hit>> OnnxReranker::rerank(std::string_view query, std::span<
     if (hits.empty()) {
         return std::vector<Hit>();
     }
-    RZ_INFO(LOG_TARGET, log::Fields{{"query", query}, {"hits_count", hits.size()}},
+    RZ_INFO(ONNX_RERANKER_LOG_TARGET, log::Fields{{"query", query}, {"hits_count", hits.size()}},
             "OnnxReranker::rerank: starting");
     std::vector<float> scores;
     scores.reserve(hits.size());
@@ -153,7 +154,7 @@ Result<std::vector<Hit>> OnnxReranker::rerank(std::string_view query, std::span<
             RZ_TRY(read_scores(outputs, rows.rows(), chunk.size()));
         scores.insert(scores.end(), chunk_scores.begin(), chunk_scores.end());
     }
-    RZ_INFO(LOG_TARGET, log::Fields{{"scores_count", scores.size()}},
+    RZ_INFO(ONNX_RERANKER_LOG_TARGET, log::Fields{{"scores_count", scores.size()}},
             "OnnxReranker::rerank: scores obtained");
     std::vector<Hit> reranked(hits.begin(), hits.end());
     for (std::size_t i = 0; i < reranked.size(); ++i) {

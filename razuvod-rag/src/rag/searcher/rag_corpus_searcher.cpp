@@ -8,12 +8,12 @@
 #include "rag/pipeline/blank_query.hpp"
 #include "rag/query_rewrite/previous_user_turn.hpp"
 #include "rag/searcher/doc_meta_store.hpp"
+#include "rag/searcher/log_target.hpp"
 #include "rag/types/history_concat_query.hpp"
 
 namespace razuvod::rag {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_rag::searcher";
 constexpr std::size_t FUSION_K = 60;
 constexpr std::string_view DEFAULT_MANIFEST = "./rag_index/fulltext/rag_manifest.json";
 
@@ -58,7 +58,7 @@ Result<std::vector<std::string>> RagCorpusSearcher::queries_for(std::string_view
     if (augmented) {
         return std::move(*augmented);
     }
-    RZ_WARN(TARGET, (log::Fields{{"error", augmented.error().to_string()}}),
+    RZ_WARN(SEARCHER_LOG_TARGET, (log::Fields{{"error", augmented.error().to_string()}}),
             "RAG query augmentation failed; falling back to the original query");
     return std::vector<std::string>{std::string(query)};
 }
@@ -101,7 +101,7 @@ Result<std::vector<Hit>> RagCorpusSearcher::retrieve_with_history(
     if (rewriter_ && query_rewrite::has_previous_user_turn(history)) {
         Result<std::string> rewritten = rewriter_->rewrite(query, history);
         if (!rewritten) {
-            RZ_WARN(TARGET, (log::Fields{{"error", rewritten.error().to_string()}}),
+            RZ_WARN(SEARCHER_LOG_TARGET, (log::Fields{{"error", rewritten.error().to_string()}}),
                     "クエリ書き換えに失敗したため、元クエリで検索します");
             return retrieve(query, top_k);
         }

@@ -11,6 +11,7 @@
 #include "rag/ingest/manifest/source_fingerprints.hpp"
 #include "rag/searcher/corpus_searcher.hpp"
 #include "rag/searcher/doc_meta_store.hpp"
+#include "rag/searcher/log_target.hpp"
 #include "rag/searcher/rag_corpus_searcher.hpp"
 #include "rag/types/document_references.hpp"
 
@@ -20,15 +21,13 @@ static_assert(CorpusSearcher<RagCorpusSearcher>);
 
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_rag::searcher";
-
 using ingest::Manifest;
 using ingest::ManifestReconciliation;
 
 Manifest load_manifest(const std::filesystem::path& path) {
     ingest::LoadedManifest loaded = Manifest::load_with_format(path);
     if (loaded.format == ingest::ManifestFormat::Legacy) {
-        RZ_INFO(TARGET, (log::Fields{{"manifest_path", path.string()}}),
+        RZ_INFO(SEARCHER_LOG_TARGET, (log::Fields{{"manifest_path", path.string()}}),
                 "RAGマニフェストの形式が古いため、このソースを1回だけ全量再インジェストします");
         return {};
     }
@@ -39,7 +38,7 @@ Manifest load_manifest(const std::filesystem::path& path) {
 bool save_manifest(const Manifest& manifest, const std::filesystem::path& path) {
     if (Result<void> saved = manifest.save(path); !saved) {
         RZ_WARN(
-            TARGET,
+            SEARCHER_LOG_TARGET,
             (log::Fields{{"manifest_path", path.string()}, {"error", saved.error().to_string()}}),
             "Failed to save the RAG ingest manifest");
         return false;
@@ -83,7 +82,7 @@ void RagCorpusSearcher::record_source_ids(const std::vector<Document>& documents
     }
     if (Result<void> saved = searcher::save_doc_meta_store(path, store); !saved) {
         RZ_WARN(
-            TARGET,
+            SEARCHER_LOG_TARGET,
             (log::Fields{{"doc_meta_path", path.string()}, {"error", saved.error().to_string()}}),
             "Failed to save the RAG document metadata store");
         return;

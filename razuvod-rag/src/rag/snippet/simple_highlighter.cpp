@@ -23,14 +23,6 @@ std::size_t next_char(std::string_view text, std::size_t pos) {
     return pos + utf8::decode_at(text, pos, utf8::IllFormed::MaximalSubpart).length;
 }
 
-std::size_t char_count(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); pos = next_char(text, pos)) {
-        ++count;
-    }
-    return count;
-}
-
 // The last character boundary at or before `pos`.
 std::size_t boundary_at_or_before(std::string_view text, std::size_t pos) {
     std::size_t boundary = 0;
@@ -130,7 +122,7 @@ Result<std::string> SimpleHighlighter::generate(std::string_view chunk_text,
     const std::vector<mecab::Morpheme> query_morphemes = RZ_TRY(analyser_->segment(query));
     std::unordered_set<std::string_view> terms;
     for (const mecab::Morpheme& morpheme : query_morphemes) {
-        if (char_count(morpheme.surface) >= 2) {
+        if (utf8::character_count(morpheme.surface, utf8::IllFormed::MaximalSubpart) >= 2) {
             terms.insert(morpheme.surface);
         }
     }

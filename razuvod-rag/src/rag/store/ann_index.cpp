@@ -24,7 +24,7 @@ constexpr int TRAINING_ITERATIONS = 50;
 
 // Runs `work` on at most `threads` of faiss's threads, turning any exception into a stack.
 template <class F>
-auto guarded(int threads, F&& work) -> std::invoke_result_t<F&> {
+auto faiss_guarded(int threads, F&& work) -> std::invoke_result_t<F&> {
     omp_set_num_threads(threads);
     try {
         return work();
@@ -45,7 +45,7 @@ int ann_thread_cap() {
 Result<AnnIndex> AnnIndex::build(std::span<const float> unit_vectors,
                                  std::span<const std::int64_t> labels, std::size_t dim,
                                  const IndexBuildParams& params) {
-    return guarded(ann_thread_cap(), [&]() -> Result<AnnIndex> {
+    return faiss_guarded(ann_thread_cap(), [&]() -> Result<AnnIndex> {
         const auto d = static_cast<faiss::Index::idx_t>(dim);
         auto* quantizer = new faiss::IndexHNSWFlat(static_cast<int>(d), params.hnsw_m,
                                                    faiss::METRIC_INNER_PRODUCT);
@@ -65,7 +65,7 @@ Result<AnnIndex> AnnIndex::build(std::span<const float> unit_vectors,
 }
 
 Result<AnnIndex> AnnIndex::read(std::string_view bytes, std::size_t dim) {
-    return guarded(1, [&]() -> Result<AnnIndex> {
+    return faiss_guarded(1, [&]() -> Result<AnnIndex> {
         faiss::VectorIOReader reader;
         reader.data.assign(bytes.begin(), bytes.end());
         std::shared_ptr<faiss::Index> index(faiss::read_index(&reader));
@@ -81,7 +81,7 @@ Result<AnnIndex> AnnIndex::read(std::string_view bytes, std::size_t dim) {
 }
 
 Result<std::string> AnnIndex::write() const {
-    return guarded(1, [&]() -> Result<std::string> {
+    return faiss_guarded(1, [&]() -> Result<std::string> {
         faiss::VectorIOWriter writer;
         faiss::write_index(index_.get(), &writer);
         return std::string(writer.data.begin(), writer.data.end());
@@ -92,7 +92,7 @@ Result<std::vector<std::int64_t>> AnnIndex::search(std::span<const float> unit_q
                                                    const AnnSearchParams& params) const {
     // One query on one thread: faiss would start its whole team for the quantizer's search of a
     // single vector, and the idle team then spins waiting for work that never comes.
-    return guarded(1, [&]() -> Result<std::vector<std::int64_t>> {
+    return faiss_guarded(1, [&]() -> Result<std::vector<std::int64_t>> {
         faiss::SearchParametersHNSW hnsw;
         hnsw.efSearch = params.ef_search;
         faiss::SearchParametersIVF ivf;

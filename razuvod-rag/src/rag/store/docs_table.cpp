@@ -12,7 +12,7 @@
 namespace razuvod::rag {
 namespace {
 
-constexpr std::array<std::string_view, 2> MIGRATIONS = {
+constexpr std::array<std::string_view, 2> DOCS_TABLE_MIGRATIONS = {
     "CREATE TABLE IF NOT EXISTS docs ("
     " id TEXT PRIMARY KEY,"
     " doc_id TEXT NOT NULL,"
@@ -57,7 +57,7 @@ Result<DocsMeta> check_dim(DocsMeta meta, std::int32_t dim) {
 }  // namespace
 
 Result<DocsMeta> create_docs_table(sqlite::Connection& connection, std::int32_t dim) {
-    RZ_TRY(sqlite::migrate(connection, MIGRATIONS));
+    RZ_TRY(sqlite::migrate(connection, DOCS_TABLE_MIGRATIONS));
     RZ_TRY(connection.execute(
         "INSERT INTO meta (singleton, dim, write_gen, rows, table_id) "
         "VALUES (1, ?1, 0, 0, lower(hex(randomblob(16)))) ON CONFLICT(singleton) DO NOTHING",

@@ -35,7 +35,7 @@
 namespace razuvod::rag {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_rag::store";
+constexpr std::string_view VECTOR_STORE_LOG_TARGET = "razuvod_rag::store";
 
 // The index and its sidecar lie in a corpus folder that may come from elsewhere: read them as
 // regular files only, the index within a size far above what this store builds for any corpus
@@ -45,7 +45,7 @@ constexpr std::uint64_t INDEX_LIMIT_BYTES = std::uint64_t{4} << 30;
 
 using Behavior = sqlite::Transaction::Behavior;
 
-bool is_plain_name(std::string_view name) {
+bool is_plain_store_name(std::string_view name) {
     return !name.empty() && std::ranges::all_of(name, [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '_' || c == '-';
@@ -65,7 +65,7 @@ float distance_score(std::span<const float> query, std::span<const float> vector
 }
 
 // Higher scores first, NaN after every number, equal scores by chunk id in byte order.
-bool ranks_before(float a_score, std::string_view a_id, float b_score, std::string_view b_id) {
+bool hit_ranks_before(float a_score, std::string_view a_id, float b_score, std::string_view b_id) {
     if (score_ranks_before(a_score, b_score)) {
         return true;
     }
@@ -76,7 +76,7 @@ bool ranks_before(float a_score, std::string_view a_id, float b_score, std::stri
 }
 
 bool scored_before(const Scored& a, const Scored& b) {
-    return ranks_before(a.score, a.chunk_id, b.score, b.chunk_id);
+    return hit_ranks_before(a.score, a.chunk_id, b.score, b.chunk_id);
 }
 
 std::vector<Hit> to_hits(std::vector<Scored> scored) {
@@ -131,7 +131,7 @@ std::vector<Scored> exact_scan(const DocsTableCopy& table, std::span<const float
         std::size_t row;
     };
     const auto kept_before = [&](const Kept& a, const Kept& b) {
-        return ranks_before(a.score, table.chunk_ids[a.row], b.score, table.chunk_ids[b.row]);
+        return hit_ranks_before(a.score, table.chunk_ids[a.row], b.score, table.chunk_ids[b.row]);
     };
     KeepBest<Kept, decltype(kept_before)> best(k, kept_before, table.size());
     std::array<float, BLOCK> scores{};
@@ -170,7 +170,7 @@ Result<std::vector<Scored>> streamed_scan(sqlite::Connection& connection,
         RZ_TRY(read_vector_bytes(RZ_TRY(statement.blob_view_at(2)), chunk_id, vector));
         const float score = distance_score(query, vector);
         if (best.full() &&
-            !ranks_before(score, chunk_id, best.worst().score, best.worst().chunk_id)) {
+            !hit_ranks_before(score, chunk_id, best.worst().score, best.worst().chunk_id)) {
             continue;
         }
         best.offer({score, std::string(chunk_id), RZ_TRY(statement.text_at(1)), vector});
@@ -277,7 +277,7 @@ Result<void> PersistentVectorStore::check_config() const {
         return fail(
             RagError::config(fmt::format("vector dimension must be positive, got {}", dim_)));
     }
-    if (!is_plain_name(table_)) {
+    if (!is_plain_store_name(table_)) {
         return fail(RagError::config(fmt::format(
             "vector table name '{}' must consist of letters, digits, '_' and '-'", table_)));
     }
@@ -445,7 +445,7 @@ Result<std::vector<Hit>> PersistentVectorStore::search(std::span<const float> qu
                 hits.resize(std::min(hits.size(), k));
                 return hits;
             }
-            RZ_WARN(TARGET, (log::Fields{{"error", labels.error().to_string()}}),
+            RZ_WARN(VECTOR_STORE_LOG_TARGET, (log::Fields{{"error", labels.error().to_string()}}),
                     "Vector index search failed; searching exactly");
         }
     }
@@ -515,13 +515,13 @@ std::shared_ptr<const AnnIndex> PersistentVectorStore::complete_index(const Docs
     const auto key = index_key();
     if (!index_file || !*index_file || !key ||
         !index_matches_sidecar(**key, *sidecar, **index_file)) {
-        RZ_WARN(TARGET, (log::Fields{{"index", paths_.index.string()}}),
+        RZ_WARN(VECTOR_STORE_LOG_TARGET, (log::Fields{{"index", paths_.index.string()}}),
                 "Vector index does not match its checksum; searching exactly until it is rebuilt");
         return nullptr;
     }
     auto index = AnnIndex::read(**index_file, static_cast<std::size_t>(dim_));
     if (!index) {
-        RZ_WARN(TARGET, (log::Fields{{"error", index.error().to_string()}}),
+        RZ_WARN(VECTOR_STORE_LOG_TARGET, (log::Fields{{"error", index.error().to_string()}}),
                 "Vector index cannot be read; searching exactly until it is rebuilt");
         return nullptr;
     }
@@ -541,7 +541,7 @@ Result<void> PersistentVectorStore::optimize_after_ingest() {
         return {};
     }
     if (Result<void> built = build_index(connection); !built) {
-        RZ_WARN(TARGET, (log::Fields{{"error", built.error().to_string()}}),
+        RZ_WARN(VECTOR_STORE_LOG_TARGET, (log::Fields{{"error", built.error().to_string()}}),
                 "Vector index build failed; searches stay exact");
     }
     return {};
@@ -575,7 +575,7 @@ Result<void> PersistentVectorStore::build_index(sqlite::Connection& connection) 
     RZ_TRY(replace_file_contents_without_following(paths_.sidecar, sidecar_text(sidecar)));
     cache_->index = std::make_shared<const AnnIndex>(std::move(index));
     cache_->indexed = input->meta;
-    RZ_INFO(TARGET,
+    RZ_INFO(VECTOR_STORE_LOG_TARGET,
             (log::Fields{{"rows", rows},
                          {"partitions", params.partitions},
                          {"m", params.hnsw_m},

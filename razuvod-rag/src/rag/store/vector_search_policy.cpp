@@ -4,16 +4,13 @@
 #include <cmath>
 #include <variant>
 
+#include "error_stack/overloaded.hpp"
+
 namespace razuvod::rag {
 namespace {
 
 constexpr std::size_t MAX_PARTITIONS = 512;
 constexpr std::uint64_t MIN_TRAINABLE_ROWS = 2;
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
 
 // ⌈√rows⌉ in integers, so no rounding of the square root can land one off.
 std::uint64_t ceil_sqrt(std::uint64_t rows) {

@@ -21,7 +21,7 @@ constexpr std::int32_t UNIGRAM = 1;
 // SentencePiece's meta symbol U+2581, which stands for a space.
 constexpr std::string_view META_SYMBOL = "\u2581";
 
-ErrorStack too_large(std::size_t size, Location where) {
+ErrorStack model_too_large(std::size_t size, Location where) {
     return ErrorStack::create(
         RagError::embedder(fmt::format(
             "SentencePiece model is larger than the 64 MiB limit ({} bytes or more)", size)),
@@ -39,7 +39,7 @@ Result<std::vector<std::byte>> read_model_file(const std::filesystem::path& path
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
         static_cast<std::uint64_t>(status.st_size) > MAX_SENTENCEPIECE_MODEL_BYTES) {
         ::close(fd);
-        return std::unexpected(too_large(static_cast<std::size_t>(status.st_size), where));
+        return std::unexpected(model_too_large(static_cast<std::size_t>(status.st_size), where));
     }
     std::vector<std::byte> contents;
     std::byte buffer[1 << 16];
@@ -60,7 +60,7 @@ Result<std::vector<std::byte>> read_model_file(const std::filesystem::path& path
         contents.insert(contents.end(), buffer, buffer + n);
     }
     ::close(fd);
-    return std::unexpected(too_large(contents.size(), where));
+    return std::unexpected(model_too_large(contents.size(), where));
 }
 
 std::string_view model_type_name(std::int32_t type) {
@@ -123,7 +123,7 @@ std::string pre_tokenize(std::string_view normalized) {
 Result<SentencePieceTokenizer> SentencePieceTokenizer::from_bytes(std::span<const std::byte> bytes,
                                                                   Location where) {
     if (bytes.size() > MAX_SENTENCEPIECE_MODEL_BYTES) {
-        return std::unexpected(too_large(bytes.size(), where));
+        return std::unexpected(model_too_large(bytes.size(), where));
     }
     const SentencePieceModel model = RZ_TRY_AT(where, decode_sentencepiece_model(bytes, where));
     RZ_TRY_AT(where, check_trainer(model.trainer, where));

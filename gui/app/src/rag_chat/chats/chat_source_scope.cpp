@@ -8,6 +8,7 @@
 #include "error_stack/intake.hpp"
 #include "foreign/io_error.hpp"
 #include "log/log.hpp"
+#include "rag_chat/chats/log_target.hpp"
 #include "transcript/paths/recording_paths.hpp"
 
 namespace razuvod::app::rag_chat::chats {
@@ -15,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using db::RagSourceType;
-
-constexpr std::string_view TARGET = "razuvod_lib::rag_chat::chats";
 
 Result<void> allow_folder(ChatSourceScope& scope, const fs::path& path) {
     std::error_code error;
@@ -70,7 +69,7 @@ Result<void> allow_chat_sources_for_asset_protocol(const AppHandle& app,
         }
         // One source the page cannot be given must not keep the chat from opening.
         if (auto allowed = allow_source(*scope, source); !allowed) {
-            RZ_WARN(TARGET,
+            RZ_WARN(CHATS_LOG_TARGET,
                     log::Fields{{"path", *source.path}, {"error", allowed.error().to_string()}},
                     "Skipped RAG chat source for the asset protocol");
         }

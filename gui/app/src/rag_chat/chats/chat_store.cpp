@@ -9,6 +9,7 @@
 #include "json/record_form.hpp"
 #include "json/tree.hpp"
 #include "log/log.hpp"
+#include "rag_chat/chats/log_target.hpp"
 #include "rag_chat/db/queries.hpp"
 #include "rag_chat/db/search_pattern.hpp"
 #include "rag_chat/db/timestamp.hpp"
@@ -19,8 +20,6 @@
 
 namespace razuvod::app::rag_chat::chats {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_lib::rag_chat::chats";
 
 constexpr std::string_view CHAT_PAGE_SQL = R"(
 SELECT
@@ -175,7 +174,7 @@ Result<std::vector<std::string>> collect_chat_image_paths(sqlite::Connection& co
             return json::read_value<std::vector<db::RagImageAttachment>>(tree);
         }();
         if (!images) {
-            RZ_WARN(TARGET,
+            RZ_WARN(CHATS_LOG_TARGET,
                     log::Fields{{"chat_id", chat_id}, {"error", images.error().to_string()}},
                     "Failed to parse RAG chat attached image metadata during cleanup");
             continue;

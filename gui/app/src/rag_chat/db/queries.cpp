@@ -14,7 +14,7 @@
 namespace razuvod::app::rag_chat::db {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_lib::rag_chat::db";
+constexpr std::string_view CHAT_DB_LOG_TARGET = "razuvod_lib::rag_chat::db";
 
 constexpr std::string_view MESSAGES_SQL =
     "SELECT id, role, content, created_at, source_ids_json, attached_transcript_histories_json, "
@@ -310,7 +310,8 @@ bool corpus_needs_reindex_or_warn(const std::filesystem::path& root) {
     if (needs) {
         return *needs;
     }
-    RZ_WARN(TARGET, log::Fields{{"path", root.string()}, {"error", needs.error().to_string()}},
+    RZ_WARN(CHAT_DB_LOG_TARGET,
+            log::Fields{{"path", root.string()}, {"error", needs.error().to_string()}},
             "Failed to determine whether RAG corpus needs reindex");
     return true;
 }

@@ -14,7 +14,7 @@
 namespace razuvod::app::rag_chat::sources {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_lib::rag_chat::sources";
+constexpr std::string_view INGEST_PROGRESS_LOG_TARGET = "razuvod_lib::rag_chat::sources";
 
 using db::RagSourceStatus;
 using db::status_text;
@@ -69,7 +69,7 @@ void write_ingest_report_if_due(const std::filesystem::path& root,
         return;
     }
     if (Result<void> written = razuvod::rag::corpus::write_ingest_report(root, report); !written) {
-        RZ_WARN(TARGET,
+        RZ_WARN(INGEST_PROGRESS_LOG_TARGET,
                 log::Fields{{"path", root.string()}, {"error", written.error().debug_string()}},
                 "Failed to write RAG ingest report");
     }
@@ -79,7 +79,7 @@ void finish_source_ingest(const AppHandle& app, const rag::RagChatDb& chat_db,
                           std::int64_t source_id, const std::string& root,
                           Result<std::uint64_t> result) {
     if (!result) {
-        RZ_ERROR(TARGET,
+        RZ_ERROR(INGEST_PROGRESS_LOG_TARGET,
                  log::Fields{{"source_id", source_id}, {"error", result.error().debug_string()}},
                  "Failed to ingest RAG source");
     }
@@ -88,7 +88,7 @@ void finish_source_ingest(const AppHandle& app, const rag::RagChatDb& chat_db,
         result ? std::nullopt : std::optional(failure_reason(result.error()));
     const Result<void> stored = store_ingest_status(chat_db, source_id, status, reason, root);
     if (!stored) {
-        RZ_ERROR(TARGET,
+        RZ_ERROR(INGEST_PROGRESS_LOG_TARGET,
                  log::Fields{{"source_id", source_id}, {"error", stored.error().debug_string()}},
                  "Failed to save RAG ingest status");
     }
@@ -100,7 +100,7 @@ void finish_source_ingest(const AppHandle& app, const rag::RagChatDb& chat_db,
         .path = root,
         .phase = result && stored ? RagIngestPhase::Done : RagIngestPhase::Failed};
     if (Result<void> emitted = events::emit(app, event); !emitted) {
-        RZ_ERROR(TARGET,
+        RZ_ERROR(INGEST_PROGRESS_LOG_TARGET,
                  log::Fields{{"source_id", source_id}, {"error", emitted.error().debug_string()}},
                  "Failed to emit RAG ingest completion");
     }

@@ -17,6 +17,7 @@
 #include "transcript/history/history_state.hpp"
 #include "transcript/history/history_views.hpp"
 #include "transcript/history/log_target.hpp"
+#include "transcript/history/module_path.hpp"
 #include "transcript/history/unicode_text.hpp"
 #include "utf8/white_space.hpp"
 #include "util/time/local_date_time.hpp"
@@ -26,11 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view MODULE = "razuvod_lib::transcript";
-
 constexpr auto MATCHED_SEGMENT_FORM = json::record_form<TranscriptMatchedSegment>(
     {.name = "TranscriptMatchedSegment",
-     .module_path = MODULE,
+     .module_path = TRANSCRIPT_MODULE,
      .docs = " 検索に一致したセグメント"},
     json::field("text", &TranscriptMatchedSegment::text, ""),
     json::field("start_time", &TranscriptMatchedSegment::start_time, " 秒"),
@@ -39,9 +38,9 @@ constexpr auto MATCHED_SEGMENT_FORM = json::record_form<TranscriptMatchedSegment
     json::field("context_before", &TranscriptMatchedSegment::context_before, ""),
     json::field("context_after", &TranscriptMatchedSegment::context_after, ""));
 
-constexpr auto SEARCH_RESULT_FORM = json::record_form<TranscriptTextSearchResult>(
+constexpr auto TEXT_SEARCH_RESULT_FORM = json::record_form<TranscriptTextSearchResult>(
     {.name = "TranscriptTextSearchResult",
-     .module_path = MODULE,
+     .module_path = TRANSCRIPT_MODULE,
      .docs = " セッションごとの検索結果"},
     json::field("session_id", &TranscriptTextSearchResult::session_id, ""),
     json::field("title", &TranscriptTextSearchResult::title, ""),
@@ -197,11 +196,11 @@ json::TypeDescription TranscriptMatchedSegment::type_definition(json::TypeCatalo
 }
 
 void write_json(json::Writer& writer, const TranscriptTextSearchResult& result) {
-    json::write_record<SEARCH_RESULT_FORM>(writer, result);
+    json::write_record<TEXT_SEARCH_RESULT_FORM>(writer, result);
 }
 
 json::TypeDescription TranscriptTextSearchResult::type_definition(json::TypeCatalogue& catalogue) {
-    return json::record_type_definition<SEARCH_RESULT_FORM>(catalogue);
+    return json::record_type_definition<TEXT_SEARCH_RESULT_FORM>(catalogue);
 }
 
 Result<std::vector<TranscriptMatchedSegment>> search_in_transcript_data(

@@ -9,6 +9,7 @@
 #include "events/ui_event.hpp"
 #include "log/log.hpp"
 #include "transcript/history/history_state.hpp"
+#include "transcript/history/history_updated.hpp"
 #include "transcript/history/log_target.hpp"
 #include "utf8/white_space.hpp"
 
@@ -25,11 +26,6 @@ List<TranscriptHistoryEntryView> views_of(const std::vector<engine::TranscriptHi
     views.reserve(rows.size());
     std::ranges::transform(rows, std::back_inserter(views), &TranscriptHistoryEntryView::of);
     return views;
-}
-
-// Tells the front-end to reload the history; the shell's error when it cannot.
-Result<void> emit_history_updated(const AppHandle& app) {
-    return events::emit(app, events::TranscriptHistoryUpdatedEvent{});
 }
 
 }  // namespace
@@ -98,7 +94,7 @@ CommandResult<Unit> transcript_delete_history(HistoryState& state, Text session_
         } else {
             RZ_TRY(history->delete_session_history(session_id));
         }
-        if (Result<void> emitted = emit_history_updated(app_handle); !emitted) {
+        if (Result<void> emitted = transcript::emit_history_updated(app_handle); !emitted) {
             RZ_ERROR(LOG_TARGET, "Failed to emit transcript_history_updated event: {}",
                      emitted.error().to_string());
         }
@@ -145,7 +141,7 @@ CommandResult<Unit> transcript_update_history_title(HistoryState& state, Text se
                 std::move(updated).error().add_error(Error::failed_to_change_session_name()));
         }
         RZ_INFO(LOG_TARGET, "Successfully updated title for session: {}", session_id);
-        if (Result<void> emitted = emit_history_updated(app_handle); !emitted) {
+        if (Result<void> emitted = transcript::emit_history_updated(app_handle); !emitted) {
             RZ_ERROR(LOG_TARGET, "Failed to emit transcript_history_updated event: {}",
                      emitted.error().debug_string());
         }

@@ -9,15 +9,16 @@
 
 #include "json/debug_text.hpp"
 #include "json/record_form.hpp"
+#include "transcript/history/module_path.hpp"
 #include "util/time/local_date_time.hpp"
 
 namespace razuvod::app::transcript {
 namespace {
 
-constexpr std::string_view MODULE = "razuvod_lib::transcript";
-
 constexpr auto QUERY_FORM = json::record_form<TranscriptHistoryQueryView>(
-    {.name = "TranscriptHistoryQueryView", .module_path = MODULE, .docs = " 履歴一覧の検索条件"},
+    {.name = "TranscriptHistoryQueryView",
+     .module_path = TRANSCRIPT_MODULE,
+     .docs = " 履歴一覧の検索条件"},
     json::field("title_filter", &TranscriptHistoryQueryView::title_filter, " タイトルの一部"),
     json::field("date_from", &TranscriptHistoryQueryView::date_from, " 作成日時の下限（RFC 3339）"),
     json::field("date_to", &TranscriptHistoryQueryView::date_to, " 作成日時の上限（RFC 3339）"),
@@ -34,7 +35,9 @@ constexpr auto QUERY_FORM = json::record_form<TranscriptHistoryQueryView>(
     json::field("offset", &TranscriptHistoryQueryView::offset, ""));
 
 constexpr auto ENTRY_FORM = json::record_form<TranscriptHistoryEntryView>(
-    {.name = "TranscriptHistoryEntryView", .module_path = MODULE, .docs = " 履歴セッション"},
+    {.name = "TranscriptHistoryEntryView",
+     .module_path = TRANSCRIPT_MODULE,
+     .docs = " 履歴セッション"},
     json::field("session_id", &TranscriptHistoryEntryView::session_id, ""),
     json::field("title", &TranscriptHistoryEntryView::title, ""),
     json::field("created_at", &TranscriptHistoryEntryView::created_at, " RFC 3339"),
@@ -52,14 +55,18 @@ constexpr auto ENTRY_FORM = json::record_form<TranscriptHistoryEntryView>(
     json::field("is_restorable", &TranscriptHistoryEntryView::is_restorable,
                 " データファイルが存在し、開き直せるかどうか"));
 
-constexpr auto SEARCH_RESULT_FORM = json::record_form<TranscriptHistorySearchResult>(
-    {.name = "TranscriptHistorySearchResult", .module_path = MODULE, .docs = " 履歴一覧の1ページ"},
+constexpr auto HISTORY_SEARCH_RESULT_FORM = json::record_form<TranscriptHistorySearchResult>(
+    {.name = "TranscriptHistorySearchResult",
+     .module_path = TRANSCRIPT_MODULE,
+     .docs = " 履歴一覧の1ページ"},
     json::field("entries", &TranscriptHistorySearchResult::entries, ""),
     json::field("total_count", &TranscriptHistorySearchResult::total_count, " 条件に合う件数"),
     json::field("has_more", &TranscriptHistorySearchResult::has_more, ""));
 
 constexpr auto STATISTICS_FORM = json::record_form<TranscriptHistoryStatisticsView>(
-    {.name = "TranscriptHistoryStatisticsView", .module_path = MODULE, .docs = " 履歴の統計"},
+    {.name = "TranscriptHistoryStatisticsView",
+     .module_path = TRANSCRIPT_MODULE,
+     .docs = " 履歴の統計"},
     json::field("total_sessions", &TranscriptHistoryStatisticsView::total_sessions, ""),
     json::field("completed_sessions", &TranscriptHistoryStatisticsView::completed_sessions, ""),
     json::field("completion_rate", &TranscriptHistoryStatisticsView::completion_rate, ""),
@@ -199,12 +206,12 @@ json::TypeDescription TranscriptHistoryEntryView::type_definition(json::TypeCata
 }
 
 void write_json(json::Writer& writer, const TranscriptHistorySearchResult& result) {
-    json::write_record<SEARCH_RESULT_FORM>(writer, result);
+    json::write_record<HISTORY_SEARCH_RESULT_FORM>(writer, result);
 }
 
 json::TypeDescription TranscriptHistorySearchResult::type_definition(
     json::TypeCatalogue& catalogue) {
-    return json::record_type_definition<SEARCH_RESULT_FORM>(catalogue);
+    return json::record_type_definition<HISTORY_SEARCH_RESULT_FORM>(catalogue);
 }
 
 TranscriptHistoryStatisticsView TranscriptHistoryStatisticsView::from_statistics(

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using engine::TranscriptInstanceEventSender;
 
-constexpr std::string_view LOG_TARGET = "razuvod_lib::transcript::instance";
+constexpr std::string_view FILE_COMMANDS_LOG_TARGET = "razuvod_lib::transcript::instance";
 
 Text path_text(const fs::path& path) {
     return utf8::repaired(path.native(), utf8::IllFormed::MaximalSubpart);
@@ -72,12 +72,13 @@ Result<Opt<Text>> allow_recording(const TranscriptInstanceEventSender& sender,
     Result<std::optional<fs::path>> inside =
         transcript::canonicalize_recording_path(*folder, *recording);
     if (!inside) {
-        RZ_WARN(LOG_TARGET, ::razuvod::log::Fields{{"error", inside.error().debug_string()}},
+        RZ_WARN(FILE_COMMANDS_LOG_TARGET,
+                ::razuvod::log::Fields{{"error", inside.error().debug_string()}},
                 "Failed to canonicalize audio recording path");
         return std::nullopt;
     }
     if (!*inside) {
-        RZ_WARN(LOG_TARGET, "Audio recording resolved outside its output directory");
+        RZ_WARN(FILE_COMMANDS_LOG_TARGET, "Audio recording resolved outside its output directory");
         return std::nullopt;
     }
     RZ_TRY(allow_in_scope(app, **inside));

@@ -18,6 +18,7 @@
 #include "facade/engine_slot.hpp"
 #include "log/log.hpp"
 #include "transcript/history/history_state.hpp"
+#include "transcript/history/history_updated.hpp"
 #include "transcript/history/log_target.hpp"
 
 namespace razuvod::app::transcript {
@@ -35,10 +36,6 @@ Result<void> failed_with(std::optional<ErrorStack> error) {
         return std::unexpected(std::move(*error));
     }
     return {};
-}
-
-Result<void> emit_history_updated(const AppHandle& app) {
-    return events::emit(app, events::TranscriptHistoryUpdatedEvent{});
 }
 
 // How completing one session went: whether its history row was written, and what failed.

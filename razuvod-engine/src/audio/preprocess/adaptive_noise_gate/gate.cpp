@@ -10,7 +10,8 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "razuvod_engine::audio::preprocess::adaptive_noise_gate";
+constexpr std::string_view NOISE_GATE_LOG_TARGET =
+    "razuvod_engine::audio::preprocess::adaptive_noise_gate";
 
 // The floor counts as learned once it is this far above its lowest value.
 constexpr float LEARNED_FLOOR_FACTOR = 8.0f;
@@ -181,7 +182,7 @@ float AdaptiveNoiseGate::decide_hop(std::size_t hop_index, const HopMeasure& mea
         s.hop_counter += 1;
         s.bootstrap_hops_left -= 1;
         if (s.hop_counter % s.snapshot_interval == 0) {
-            RZ_TRACE(LOG_TARGET,
+            RZ_TRACE(NOISE_GATE_LOG_TARGET,
                      log::Fields({{"hop_idx", hop_index},
                                   {"hop_counter", s.hop_counter},
                                   {"bootstrap_hops_left", s.bootstrap_hops_left},
@@ -277,7 +278,7 @@ float AdaptiveNoiseGate::decide_hop(std::size_t hop_index, const HopMeasure& mea
 
     s.hop_counter += 1;
     if (s.speech_active != was_active || s.speech_evidence != had_evidence) {
-        RZ_TRACE(LOG_TARGET,
+        RZ_TRACE(NOISE_GATE_LOG_TARGET,
                  log::Fields({{"hop_idx", hop_index},
                               {"speech_active", s.speech_active},
                               {"speech_evidence", s.speech_evidence},
@@ -300,7 +301,7 @@ float AdaptiveNoiseGate::decide_hop(std::size_t hop_index, const HopMeasure& mea
                  "AdaptiveNoiseGate state change");
     }
     if (s.hop_counter % s.snapshot_interval == 0) {
-        RZ_TRACE(LOG_TARGET,
+        RZ_TRACE(NOISE_GATE_LOG_TARGET,
                  log::Fields({{"hop_idx", hop_index},
                               {"hop_counter", s.hop_counter},
                               {"speech_active", s.speech_active},

@@ -10,6 +10,7 @@
 #include "audio/preprocess/echo_cancellation/aec3_command.hpp"
 #include "audio/preprocess/echo_cancellation/aec3_frames.hpp"
 #include "audio/preprocess/echo_cancellation/aec3_worker.hpp"
+#include "audio/preprocess/echo_cancellation/log_target.hpp"
 #include "error/engine_error.hpp"
 #include "error_stack/format.hpp"
 #include "error_stack/intake.hpp"
@@ -25,7 +26,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr std::string_view LOG_TARGET = "razuvod_engine::audio::preprocess::echo_cancellation";
 constexpr milliseconds CAPTURE_REPLY_WAIT = milliseconds(80);
 constexpr milliseconds RESET_REPLY_WAIT = milliseconds(200);
 
@@ -110,7 +110,7 @@ Result<Aec3Shared> Aec3Shared::try_new(const AudioSpec& render_spec, const Audio
 Result<void> Aec3Shared::push_render_audio(const AudioSampleUnsized& sample,
                                            std::chrono::nanoseconds end) const {
     if (sample.spec() != render_spec_) {
-        RZ_WARN(LOG_TARGET, "AEC3 render spec mismatch. expected={}, got={}",
+        RZ_WARN(ECHO_CANCELLATION_LOG_TARGET, "AEC3 render spec mismatch. expected={}, got={}",
                 to_string(render_spec_), to_string(sample.spec()));
         return {};
     }
@@ -122,7 +122,7 @@ Result<void> Aec3Shared::push_render_audio(const AudioSampleUnsized& sample,
 Result<void> Aec3Shared::process_capture_audio_in_place(AudioSampleUnsized& sample,
                                                         std::chrono::nanoseconds end) const {
     if (sample.spec() != capture_spec_) {
-        RZ_WARN(LOG_TARGET, "AEC3 capture spec mismatch. expected={}, got={}",
+        RZ_WARN(ECHO_CANCELLATION_LOG_TARGET, "AEC3 capture spec mismatch. expected={}, got={}",
                 to_string(capture_spec_), to_string(sample.spec()));
         return {};
     }
@@ -175,12 +175,12 @@ Result<void> Aec3Shared::process_capture_audio_in_place(AudioSampleUnsized& samp
                   input.end());
 
     if (first_error) {
-        RZ_WARN(LOG_TARGET,
+        RZ_WARN(ECHO_CANCELLATION_LOG_TARGET,
                 "AEC3 capture processing failed on one or more frames; bypassed those frames: {:?}",
                 *first_error);
     }
     if (timeouts > 0) {
-        RZ_WARN(LOG_TARGET,
+        RZ_WARN(ECHO_CANCELLATION_LOG_TARGET,
                 "AEC3 capture processing timed out on {} frame(s); bypassed timed-out frames",
                 timeouts);
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio/preprocess/echo_cancellation/aec3_frames.hpp"
+#include "audio/preprocess/echo_cancellation/log_target.hpp"
 #include "error/engine_error.hpp"
 #include "error_stack/format.hpp"
 #include "log/log.hpp"
@@ -13,8 +14,6 @@ namespace razuvod::engine {
 namespace {
 
 using std::chrono::milliseconds;
-
-constexpr std::string_view LOG_TARGET = "razuvod_engine::audio::preprocess::echo_cancellation";
 
 // Far-end chunks at or below this level do not start the time line, and a smoothed far-end
 // level at or below it counts as quiet.
@@ -72,11 +71,12 @@ class Aec3Worker {
         if (last_capture_index_) {
             auto fed = feed_render_until(*last_capture_index_);
             if (!fed) {
-                RZ_WARN(LOG_TARGET, "{:?}", fed.error());
+                RZ_WARN(ECHO_CANCELLATION_LOG_TARGET, "{:?}", fed.error());
             }
         } else if (!pending_.empty() && pending_.begin()->first >= NO_CAPTURE_WARN_INDEX &&
                    !no_capture_warned_) {
-            RZ_WARN(LOG_TARGET, "AEC3 render time jumped forward without capture: next_idx={}",
+            RZ_WARN(ECHO_CANCELLATION_LOG_TARGET,
+                    "AEC3 render time jumped forward without capture: next_idx={}",
                     pending_.begin()->first);
             no_capture_warned_ = true;
         }
@@ -99,7 +99,8 @@ class Aec3Worker {
         }
         if (index > *render_cursor_ + RENDER_JUMP_FRAMES) {
             if (processed_frames_ > 0 || !render_jump_warned_) {
-                RZ_WARN(LOG_TARGET, "AEC3 render time jumped forward: idx_cursor={}, idx_time={}",
+                RZ_WARN(ECHO_CANCELLATION_LOG_TARGET,
+                        "AEC3 render time jumped forward: idx_cursor={}, idx_time={}",
                         *render_cursor_, index);
                 render_jump_warned_ = true;
             }
@@ -131,7 +132,7 @@ class Aec3Worker {
             ++dropped;
         }
         if (dropped > 0 && !overflow_warned_) {
-            RZ_WARN(LOG_TARGET,
+            RZ_WARN(ECHO_CANCELLATION_LOG_TARGET,
                     "AEC3 pending render frames exceed {} ms; dropped {} oldest frame(s)",
                     MAX_PENDING_RENDER_FRAMES * 10, dropped);
             overflow_warned_ = true;
@@ -161,7 +162,8 @@ class Aec3Worker {
             }
             if (index > *last_capture_index_ + CAPTURE_JUMP_FRAMES &&
                 (processed_frames_ > 0 || !capture_jump_warned_)) {
-                RZ_WARN(LOG_TARGET, "AEC3 capture time jumped forward: prev_idx={}, idx_time={}",
+                RZ_WARN(ECHO_CANCELLATION_LOG_TARGET,
+                        "AEC3 capture time jumped forward: prev_idx={}, idx_time={}",
                         *last_capture_index_, index);
                 capture_jump_warned_ = true;
             }
@@ -187,7 +189,7 @@ class Aec3Worker {
         maybe_trace_metrics(metrics, in_db, out_db);
         const std::optional<float> max_drop_db = canceller_->near_end_max_drop_db();
         if (max_drop_db && in_db > PROTECT_INPUT_ABOVE_DBFS && delta_db < -*max_drop_db) {
-            RZ_TRACE(LOG_TARGET,
+            RZ_TRACE(ECHO_CANCELLATION_LOG_TARGET,
                      "AEC3 near-end protection fallback: in_rms_db={:.1f}, out_rms_db={:.1f}, "
                      "delta_db={:.1f}, delay_ms={}, erl={:.2f}, erle={:.2f}",
                      in_db, out_db, delta_db, metrics.delay_ms, metrics.erl, metrics.erle);
@@ -226,7 +228,7 @@ class Aec3Worker {
             r.active = r.hangover > 0;
         }
         if (r.active != was_active) {
-            RZ_TRACE(LOG_TARGET,
+            RZ_TRACE(ECHO_CANCELLATION_LOG_TARGET,
                      "AEC3 render_active changed: active={} (ema_db={:.1f}, inst_db={:.1f})",
                      r.active, r.smoothed_db, instant_db);
         }
@@ -237,7 +239,8 @@ class Aec3Worker {
     Aec3Metrics metrics_or_default(Result<std::optional<Aec3Metrics>> read) {
         if (!read) {
             if (!metrics_failure_warned_) {
-                RZ_WARN(LOG_TARGET, log::Fields({{"error", fmt::format("{:?}", read.error())}}),
+                RZ_WARN(ECHO_CANCELLATION_LOG_TARGET,
+                        log::Fields({{"error", fmt::format("{:?}", read.error())}}),
                         "AEC3 metrics read failed; continuing with processed audio");
                 metrics_failure_warned_ = true;
             }
@@ -252,7 +255,7 @@ class Aec3Worker {
         if (interval == 0 || processed_frames_ % interval != 0) {
             return;
         }
-        RZ_TRACE(LOG_TARGET,
+        RZ_TRACE(ECHO_CANCELLATION_LOG_TARGET,
                  "AEC3 frame_metrics: frames_processed={}, delay_ms={}, erl={:.2f}, erle={:.2f}, "
                  "in_rms_db={:.1f}, out_rms_db={:.1f}, delta_db={:.1f}, "
                  "jitter(render_min,max)=({},{}) jitter(capture_min,max)=({},{})",
@@ -312,7 +315,8 @@ void run_aec3_worker(rt::Receiver<Aec3Cmd> commands, Aec3WorkerSettings settings
     auto canceller =
         build_aec3_pipeline(settings.formats, settings.fixed_delay_ms, settings.factory);
     if (!canceller) {
-        RZ_WARN(LOG_TARGET, "AEC3 worker failed to build pipeline: {}", canceller.error());
+        RZ_WARN(ECHO_CANCELLATION_LOG_TARGET, "AEC3 worker failed to build pipeline: {}",
+                canceller.error());
         return;
     }
     Aec3Worker worker(std::move(settings), std::move(*canceller));

@@ -4,7 +4,7 @@ namespace razuvod::engine {
 namespace {
 
 // The codes of webrtc::AudioProcessing::Error.
-const char* describe(int code) {
+const char* describe_processing_code(int code) {
     switch (code) {
         case -1:
             return "unspecified error";
@@ -40,7 +40,7 @@ const char* describe(int code) {
 }  // namespace
 
 EchoCancellerError::EchoCancellerError(std::string operation, int code)
-    : FailedCallError("Echo canceller", "EchoCancellerError", describe, std::move(operation),
-                      code) {}
+    : FailedCallError("Echo canceller", "EchoCancellerError", describe_processing_code,
+                      std::move(operation), code) {}
 
 }  // namespace razuvod::engine

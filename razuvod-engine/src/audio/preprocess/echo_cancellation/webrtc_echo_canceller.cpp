@@ -19,7 +19,7 @@ constexpr int NOT_COMPUTED = -100;
 // The range the canceller accepts for a stream delay.
 constexpr std::int32_t MAX_DELAY_MS = 500;
 
-Result<void> check(int code, const char* operation) {
+Result<void> check_processing(int code, const char* operation) {
     if (code != AudioProcessing::kNoError) {
         return std::unexpected(to_error_stack(EchoCancellerError(operation, code)));
     }
@@ -134,8 +134,8 @@ class WebRtcEchoCanceller final : public EchoCanceller {
 
     Result<void> set_delay_ms(std::int32_t delay_ms) override {
         if (delay_ms < 0 || delay_ms > MAX_DELAY_MS) {
-            return add_caller(
-                check(AudioProcessing::kBadStreamParameterWarning, "set_stream_delay_ms"));
+            return add_caller(check_processing(AudioProcessing::kBadStreamParameterWarning,
+                                               "set_stream_delay_ms"));
         }
         delay_ms_ = delay_ms;
         return {};
@@ -143,12 +143,14 @@ class WebRtcEchoCanceller final : public EchoCanceller {
 
     Result<void> handle_render_frame(std::span<const float> frame) override {
         if (frame.size() != formats_.render.frame_samples()) {
-            return add_caller(check(AudioProcessing::kBadDataLengthError, "ProcessReverseStream"));
+            return add_caller(
+                check_processing(AudioProcessing::kBadDataLengthError, "ProcessReverseStream"));
         }
         render_.deinterleave(frame);
-        return add_caller(check(apm_->ProcessReverseStream(render_.input(), render_config_,
-                                                           render_config_, render_.output()),
-                                "ProcessReverseStream"));
+        return add_caller(
+            check_processing(apm_->ProcessReverseStream(render_.input(), render_config_,
+                                                        render_config_, render_.output()),
+                             "ProcessReverseStream"));
     }
 
     Result<bool> process_capture_frame(std::span<const float> frame,
@@ -161,10 +163,10 @@ class WebRtcEchoCanceller final : public EchoCanceller {
         capture_in_.high_pass(high_pass_);
         // The canceller needs the delay set before every frame; in delay-agnostic mode it only
         // seeds its own estimate.
-        RZ_TRY(check(apm_->set_stream_delay_ms(delay_ms_), "set_stream_delay_ms"));
-        RZ_TRY(check(apm_->ProcessStream(capture_in_.input(), capture_config_, capture_config_,
-                                         capture_out_.output()),
-                     "ProcessStream"));
+        RZ_TRY(check_processing(apm_->set_stream_delay_ms(delay_ms_), "set_stream_delay_ms"));
+        RZ_TRY(check_processing(apm_->ProcessStream(capture_in_.input(), capture_config_,
+                                                    capture_config_, capture_out_.output()),
+                                "ProcessStream"));
         if (!capture_out_.finite()) {
             return false;  // never hand on what the library could not compute
         }
@@ -182,11 +184,12 @@ class WebRtcEchoCanceller final : public EchoCanceller {
     Result<std::optional<Aec3Metrics>> metrics() override {
         webrtc::EchoCancellation* aec = apm_->echo_cancellation();
         webrtc::EchoCancellation::Metrics levels{};
-        RZ_TRY(check(aec->GetMetrics(&levels), "GetMetrics"));
+        RZ_TRY(check_processing(aec->GetMetrics(&levels), "GetMetrics"));
         int median = 0;
         int deviation = 0;
         float poor_fraction = 0.0f;
-        RZ_TRY(check(aec->GetDelayMetrics(&median, &deviation, &poor_fraction), "GetDelayMetrics"));
+        RZ_TRY(check_processing(aec->GetDelayMetrics(&median, &deviation, &poor_fraction),
+                                "GetDelayMetrics"));
         const int erl = levels.echo_return_loss.average;
         const int erle = levels.echo_return_loss_enhancement.average;
         if (erl == NOT_COMPUTED && erle == NOT_COMPUTED) {
@@ -232,14 +235,15 @@ Result<std::unique_ptr<EchoCanceller>> create_webrtc_echo_canceller(
     const webrtc::StreamConfig capture(static_cast<int>(formats.capture.sample_rate),
                                        static_cast<int>(formats.capture.channels), false);
     const webrtc::ProcessingConfig processing = {{capture, capture, render, render}};
-    RZ_TRY(check(apm->Initialize(processing), "Initialize"));
-    RZ_TRY(check(apm->high_pass_filter()->Enable(false), "HighPassFilter::Enable"));
-    RZ_TRY(check(apm->noise_suppression()->Enable(false), "NoiseSuppression::Enable"));
-    RZ_TRY(check(apm->gain_control()->Enable(false), "GainControl::Enable"));
+    RZ_TRY(check_processing(apm->Initialize(processing), "Initialize"));
+    RZ_TRY(check_processing(apm->high_pass_filter()->Enable(false), "HighPassFilter::Enable"));
+    RZ_TRY(check_processing(apm->noise_suppression()->Enable(false), "NoiseSuppression::Enable"));
+    RZ_TRY(check_processing(apm->gain_control()->Enable(false), "GainControl::Enable"));
     webrtc::EchoCancellation* aec = apm->echo_cancellation();
-    RZ_TRY(check(aec->Enable(true), "EchoCancellation::Enable"));
-    RZ_TRY(check(aec->enable_metrics(true), "EchoCancellation::enable_metrics"));
-    RZ_TRY(check(aec->enable_delay_logging(true), "EchoCancellation::enable_delay_logging"));
+    RZ_TRY(check_processing(aec->Enable(true), "EchoCancellation::Enable"));
+    RZ_TRY(check_processing(aec->enable_metrics(true), "EchoCancellation::enable_metrics"));
+    RZ_TRY(check_processing(aec->enable_delay_logging(true),
+                            "EchoCancellation::enable_delay_logging"));
     return std::unique_ptr<EchoCanceller>(
         std::make_unique<WebRtcEchoCanceller>(std::move(apm), formats));
 }

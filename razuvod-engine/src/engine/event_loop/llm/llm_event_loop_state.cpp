@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/event_loop/llm/log_target.hpp"
 #include "engine/event_loop/llm/raced_operation.hpp"
 #include "engine/event_loop/loop_requests_definitions.hpp"
 #include "error/engine_error.hpp"
@@ -15,8 +16,6 @@
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop::llm";
 
 // Whether a request's work is given up when its requester leaves.
 constexpr bool RACED = true;
@@ -54,7 +53,7 @@ Result<void> LLMEventLoopState::close_model(bool log_drop) {
     if (std::shared_ptr<llm::LLMImpl> model = std::exchange(llm_, nullptr)) {
         outcome = add_caller(model->close());
         if (log_drop) {
-            RZ_INFO(TARGET, "LLM task {} dropped", display_name(config_));
+            RZ_INFO(LLM_EVENT_LOOP_LOG_TARGET, "LLM task {} dropped", display_name(config_));
         }
     }
     // The relay ends first, so a client that outlives the stop writes nothing stale.
@@ -151,7 +150,8 @@ Result<void> LLMEventLoopState::handle(LLMEvent::StreamPrompt request,
     bool fatal = false;
     while (true) {
         if (engine_shuts_down_before_next(stream)) {
-            RZ_INFO(TARGET, "Streaming prompt given up as the engine shuts down");
+            RZ_INFO(LLM_EVENT_LOOP_LOG_TARGET,
+                    "Streaming prompt given up as the engine shuts down");
             break;
         }
         auto item = stream->next();
@@ -160,15 +160,16 @@ Result<void> LLMEventLoopState::handle(LLMEvent::StreamPrompt request,
         }
         if (*item) {
             if (auto sent = request.choices.send(std::move(*item)); !sent) {
-                RZ_ERROR(TARGET, "Failed to send streaming choice: {}", sent.error().text());
+                RZ_ERROR(LLM_EVENT_LOOP_LOG_TARGET, "Failed to send streaming choice: {}",
+                         sent.error().text());
                 break;
             }
             continue;
         }
-        RZ_ERROR(TARGET, "Error in streaming choice: {}", item->error());
+        RZ_ERROR(LLM_EVENT_LOOP_LOG_TARGET, "Error in streaming choice: {}", item->error());
         fatal = fatal || is_fatal_worker_error(item->error());
         if (auto sent = request.choices.send(std::move(*item)); !sent) {
-            RZ_ERROR(TARGET, "Failed to send error: {}", sent.error().text());
+            RZ_ERROR(LLM_EVENT_LOOP_LOG_TARGET, "Failed to send error: {}", sent.error().text());
             break;
         }
     }

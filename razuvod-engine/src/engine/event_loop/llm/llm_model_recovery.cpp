@@ -6,18 +6,13 @@
 #include <utility>
 
 #include "engine/event_loop/llm/llm_event_loop_state.hpp"
+#include "engine/event_loop/llm/log_target.hpp"
 #include "error/engine_error.hpp"
 #include "error_stack/format.hpp"
 #include "llm/llm_impl/llm_impl_process.hpp"
 #include "log/log.hpp"
 
 namespace razuvod::engine {
-namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop::llm";
-
-}  // namespace
-
 bool is_fatal_worker_error(const ErrorStack& error) {
     const auto* engine = downcast<EngineError>(error.error());
     return engine != nullptr && engine->kind() == EngineError::Kind::LLMFatalProcess;
@@ -74,7 +69,8 @@ void LLMEventLoopState::note_operation_outcome(const ErrorStack* failure, bool c
 
 void LLMEventLoopState::cleanup_after_fatal_error() {
     if (auto stopped = stop_task(); !stopped) {
-        RZ_ERROR(TARGET, log::Fields{{"error", stopped.error()}}, "Failed to stop fatal LLM model");
+        RZ_ERROR(LLM_EVENT_LOOP_LOG_TARGET, log::Fields{{"error", stopped.error()}},
+                 "Failed to stop fatal LLM model");
     }
     // A fatal error right after an automatic recovery leaves only an explicit one.
     recovery_state_ =

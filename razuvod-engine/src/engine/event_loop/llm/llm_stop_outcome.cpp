@@ -13,7 +13,7 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view MODULE_PATH = "razuvod_engine::engine::event_loop::llm";
+constexpr std::string_view LLM_STOP_OUTCOME_MODULE_PATH = "razuvod_engine::engine::event_loop::llm";
 
 constexpr std::array<std::string_view, 3> OUTCOME_NAMES = {"Stopped", "StillInUse",
                                                            "AlreadyStopped"};
@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 3> OUTCOME_DOCS = {
 json::NamedType define_llm_stop_outcome(json::TypeCatalogue& /*catalogue*/) {
     json::NamedType entry;
     entry.name = "LLMStopOutcome";
-    entry.module_path = MODULE_PATH;
+    entry.module_path = LLM_STOP_OUTCOME_MODULE_PATH;
     entry.docs = " LLM モデルの停止要求結果です。";
     entry.location = json::SourceLocation::here();
     json::Enumeration enumeration;
@@ -61,7 +61,7 @@ json::ReadResult<LLMStopOutcome> read_json(const json::Tree& value, json::As<LLM
 }
 
 json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<LLMStopOutcome>) {
-    return catalogue.named(json::type_identity(MODULE_PATH, "LLMStopOutcome"),
+    return catalogue.named(json::type_identity(LLM_STOP_OUTCOME_MODULE_PATH, "LLMStopOutcome"),
                            &define_llm_stop_outcome);
 }
 

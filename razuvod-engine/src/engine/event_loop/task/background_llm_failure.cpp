@@ -11,7 +11,8 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop::task";
+constexpr std::string_view BACKGROUND_LLM_FAILURE_LOG_TARGET =
+    "razuvod_engine::engine::event_loop::task";
 
 }  // namespace
 
@@ -44,7 +45,8 @@ Result<bool> TerminalFailureReport::sort_step_outcome(Result<bool> outcome) {
     if (is_cut_answer(outcome.error()) && callback_ && *callback_) {
         ++cut_steps_;
         if (cut_steps_ < cut_steps_to_report_) {
-            RZ_WARN(TARGET, log::Fields({{"steps_in_a_row", cut_steps_}}),
+            RZ_WARN(BACKGROUND_LLM_FAILURE_LOG_TARGET,
+                    log::Fields({{"steps_in_a_row", cut_steps_}}),
                     "LLM answer reached its token bound; the next step tries again");
             return false;
         }

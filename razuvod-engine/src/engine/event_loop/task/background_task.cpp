@@ -12,12 +12,13 @@ namespace razuvod::engine {
 namespace detail {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop::task::background_task";
+constexpr std::string_view BACKGROUND_TASK_LOG_TARGET =
+    "razuvod_engine::engine::event_loop::task::background_task";
 
 void cancel(std::string_view name, rt::JoinHandle<void>& task) {
-    RZ_DEBUG(TARGET, "Canceling background task {}", name);
+    RZ_DEBUG(BACKGROUND_TASK_LOG_TARGET, "Canceling background task {}", name);
     task.abort();
-    RZ_DEBUG(TARGET, "Background task aborted {}", name);
+    RZ_DEBUG(BACKGROUND_TASK_LOG_TARGET, "Background task aborted {}", name);
 }
 
 // Joins a task that has ended; its fault, if it broke. A cancelled task is no failure.
@@ -35,7 +36,8 @@ struct MainPhaseEnd {
 };
 
 // Serves until the task is to end or has ended.
-MainPhaseEnd serve(std::string_view name, BackgroundLoopParts& parts, rt::JoinHandle<void>& task) {
+MainPhaseEnd serve_background_loop(std::string_view name, BackgroundLoopParts& parts,
+                                   rt::JoinHandle<void>& task) {
     for (;;) {
         if (rt::select_fair({parts.queue_readable(), task.when_finished()}) == 1) {
             auto joined = task.join();
@@ -47,7 +49,8 @@ MainPhaseEnd serve(std::string_view name, BackgroundLoopParts& parts, rt::JoinHa
         switch (parts.try_take(rt::Pick::Fair)) {
             case Taken::LeaseCountChanged:
                 if (parts.counter().current_count() == 0) {
-                    RZ_INFO(TARGET, "No more task assigners, finalizing event loop {}", name);
+                    RZ_INFO(BACKGROUND_TASK_LOG_TARGET,
+                            "No more task assigners, finalizing event loop {}", name);
                     parts.request_finish();
                     return {};
                 }
@@ -56,7 +59,7 @@ MainPhaseEnd serve(std::string_view name, BackgroundLoopParts& parts, rt::JoinHa
                 }
                 break;
             case Taken::Closed:
-                RZ_DEBUG(TARGET, "Channel closed, exiting event loop {}", name);
+                RZ_DEBUG(BACKGROUND_TASK_LOG_TARGET, "Channel closed, exiting event loop {}", name);
                 return {};
             case Taken::Event:
                 switch (parts.handle_taken(/*serving=*/true)) {
@@ -90,7 +93,7 @@ void wait_for_task(std::string_view name, BackgroundLoopParts& parts, rt::JoinHa
         }
         switch (parts.try_take(rt::Pick::Fair)) {
             case Taken::Closed:
-                RZ_DEBUG(TARGET, "Channel closed, exiting event loop {}", name);
+                RZ_DEBUG(BACKGROUND_TASK_LOG_TARGET, "Channel closed, exiting event loop {}", name);
                 return;
             case Taken::Event:
                 if (parts.handle_taken(/*serving=*/false) == Handled::CancelTask) {
@@ -111,23 +114,25 @@ Result<void> run_background_loop(std::string_view name, BackgroundLoopParts& par
     auto spawned = parts.spawn_background_task();
     if (!spawned) {
         RazuvodEngineErrorCollector::static_collect(spawned.error());
-        RZ_ERROR(TARGET, "Failed to spawn background task {}, exiting event loop", name);
+        RZ_ERROR(BACKGROUND_TASK_LOG_TARGET,
+                 "Failed to spawn background task {}, exiting event loop", name);
         return std::unexpected(std::move(spawned.error()));
     }
     rt::JoinHandle<void> task = std::move(*spawned);
 
-    if (MainPhaseEnd ended = serve(name, parts, task); ended.task_fault) {
+    if (MainPhaseEnd ended = serve_background_loop(name, parts, task); ended.task_fault) {
         return std::unexpected(std::move(*ended.task_fault));
     }
 
-    RZ_DEBUG(TARGET, "Event loop finished, cleaning up background task {}", name);
+    RZ_DEBUG(BACKGROUND_TASK_LOG_TARGET, "Event loop finished, cleaning up background task {}",
+             name);
     if (task.valid()) {
         wait_for_task(name, parts, task, collector);
     }
 
     // A task still running (the queue closed) leaves its periodic work and ends by itself.
     parts.request_finish();
-    RZ_DEBUG(TARGET, "Event loop {} finished", name);
+    RZ_DEBUG(BACKGROUND_TASK_LOG_TARGET, "Event loop {} finished", name);
     return {};
 }
 

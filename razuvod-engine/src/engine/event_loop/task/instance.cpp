@@ -7,18 +7,19 @@
 namespace razuvod::engine::detail {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop::task::instance";
+constexpr std::string_view INSTANCE_LOOP_LOG_TARGET =
+    "razuvod_engine::engine::event_loop::task::instance";
 
 // Serves events until the loop is to finish.
-void serve(std::string_view name, InstanceLoopParts& parts) {
+void serve_instance_loop(std::string_view name, InstanceLoopParts& parts) {
     for (;;) {
         // Fair: a random choice between a lease change and the next event.
         switch (parts.take(rt::Pick::Fair)) {
             case Taken::LeaseCountChanged: {
                 const bool zero_may_finish = parts.lease_count_changed();
                 if (parts.counter().current_count() == 0 && zero_may_finish) {
-                    RZ_INFO(TARGET, "No more task assigners, finalizing instance event loop {}",
-                            name);
+                    RZ_INFO(INSTANCE_LOOP_LOG_TARGET,
+                            "No more task assigners, finalizing instance event loop {}", name);
                     return;
                 }
                 break;
@@ -49,7 +50,7 @@ void wait_for_finishing_task(std::string_view name, InstanceLoopParts& parts) {
         }
         switch (parts.try_take(rt::Pick::Fair)) {
             case Taken::Event:
-                RZ_DEBUG(TARGET, "Received force cancel event: {}", name);
+                RZ_DEBUG(INSTANCE_LOOP_LOG_TARGET, "Received force cancel event: {}", name);
                 parts.force_cancel_taken();
                 break;
             case Taken::Closed:
@@ -65,19 +66,19 @@ void wait_for_finishing_task(std::string_view name, InstanceLoopParts& parts) {
 }  // namespace
 
 void log_instance_loop_initialized(std::string_view name) {
-    RZ_DEBUG(TARGET, "Initialized instance event loop {}", name);
+    RZ_DEBUG(INSTANCE_LOOP_LOG_TARGET, "Initialized instance event loop {}", name);
 }
 
 void run_instance_loop(std::string_view name, InstanceLoopParts& parts,
                        const RazuvodEngineErrorCollector& collector) {
-    serve(name, parts);
+    serve_instance_loop(name, parts);
     parts.start_finishing();
     wait_for_finishing_task(name, parts);
     // The finishing task reports its own failures; only a panic or a cancellation is ours.
     if (auto failure = parts.join_finishing()) {
         collector.collect(to_error_stack(std::move(*failure)));
     }
-    RZ_DEBUG(TARGET, "Instance event loop {} finished", name);
+    RZ_DEBUG(INSTANCE_LOOP_LOG_TARGET, "Instance event loop {} finished", name);
 }
 
 }  // namespace razuvod::engine::detail

@@ -5,7 +5,8 @@
 namespace razuvod::engine::detail {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::engine::event_loop::task::singleton";
+constexpr std::string_view SINGLETON_LOOP_LOG_TARGET =
+    "razuvod_engine::engine::event_loop::task::singleton";
 
 void finish_state(SingletonLoopParts& parts, const RazuvodEngineErrorCollector& collector) {
     if (auto finished = parts.finish_state(); !finished) {
@@ -16,7 +17,7 @@ void finish_state(SingletonLoopParts& parts, const RazuvodEngineErrorCollector& 
 }  // namespace
 
 void log_singleton_loop_initialized(std::string_view name) {
-    RZ_DEBUG(TARGET, "Initialized singleton event loop {}", name);
+    RZ_DEBUG(SINGLETON_LOOP_LOG_TARGET, "Initialized singleton event loop {}", name);
 }
 
 void run_singleton_loop(std::string_view name, SingletonLoopParts& parts,
@@ -29,7 +30,8 @@ void run_singleton_loop(std::string_view name, SingletonLoopParts& parts,
         }
         if (taken == Taken::LeaseCountChanged) {
             if (parts.counter().current_count() == 0) {
-                RZ_INFO(TARGET, "No more task assigners, finalizing singleton event loop {}", name);
+                RZ_INFO(SINGLETON_LOOP_LOG_TARGET,
+                        "No more task assigners, finalizing singleton event loop {}", name);
                 finish_state(parts, collector);
             }
             continue;
@@ -39,7 +41,7 @@ void run_singleton_loop(std::string_view name, SingletonLoopParts& parts,
         }
     }
     finish_state(parts, collector);
-    RZ_DEBUG(TARGET, "Singleton event loop {} finished", name);
+    RZ_DEBUG(SINGLETON_LOOP_LOG_TARGET, "Singleton event loop {} finished", name);
 }
 
 }  // namespace razuvod::engine::detail

@@ -9,6 +9,7 @@
 #include "error/engine_error.hpp"
 #include "file/file_descriptor.hpp"
 #include "llm/process/client/client_service_names.hpp"
+#include "llm/process/client/log_target.hpp"
 #include "llm/process/client/server_log_file.hpp"
 #include "llm/process/local_socket.hpp"
 #include "log/log.hpp"
@@ -19,7 +20,6 @@ namespace {
 
 namespace rzlog = ::razuvod::log;
 
-constexpr std::string_view TARGET = "razuvod_engine::llm::process::client";
 constexpr int START_ATTEMPTS = 2;
 
 // A duration as "60s", "300ms" or "1500us".
@@ -34,14 +34,14 @@ std::string duration_text(rt::Duration duration) {
     return fmt::format("{}ns", duration.count());
 }
 
-struct WorkerLogFile {
+struct WorkerLogFileHandle {
     std::filesystem::path path;
     FileDescriptor file;
 };
 
 // A fresh private file for the worker's standard output and error. Failures are not reported:
 // the worker then writes to the null device and later excerpts are empty.
-std::optional<WorkerLogFile> prepare_log_file(const LLMClientOptions& options) {
+std::optional<WorkerLogFileHandle> prepare_log_file(const LLMClientOptions& options) {
     auto directory = options.log_directory ? Result<std::filesystem::path>(*options.log_directory)
                                            : socket_directory();
     if (!directory) {
@@ -55,7 +55,7 @@ std::optional<WorkerLogFile> prepare_log_file(const LLMClientOptions& options) {
     if (!fd) {
         return std::nullopt;
     }
-    return WorkerLogFile{std::move(*path), FileDescriptor(*fd)};
+    return WorkerLogFileHandle{std::move(*path), FileDescriptor(*fd)};
 }
 
 }  // namespace
@@ -117,7 +117,8 @@ Result<void> LLMClient::ensure_server_ready() {
             rt::sleep_for(*options.clock, options.ping_interval);
         }
         if (attempt + 1 < START_ATTEMPTS) {
-            RZ_WARN(TARGET, "LLM server was not ready within {}, retrying startup ({}/{})",
+            RZ_WARN(LLM_CLIENT_LOG_TARGET,
+                    "LLM server was not ready within {}, retrying startup ({}/{})",
                     duration_text(options.ready_window), attempt + 1, START_ATTEMPTS);
             RZ_TRY(reset_server_process());
         }
@@ -147,17 +148,17 @@ Result<void> LLMClient::spawn_server_process_if_needed() {
         }
     }
     start_log_server();
-    RZ_INFO(TARGET,
+    RZ_INFO(LLM_CLIENT_LOG_TARGET,
             rzlog::Fields({{"model", inner_->model_label}, {"service", inner_->service_name}}),
             "Spawning LLM server process...");
     ServerChildProcess spawned = RZ_TRY(spawn_worker());
-    RZ_INFO(TARGET,
+    RZ_INFO(LLM_CLIENT_LOG_TARGET,
             rzlog::Fields({{"pid", static_cast<std::int64_t>(spawned.child.pid())},
                            {"model", inner_->model_label},
                            {"service", inner_->service_name}}),
             "Spawned LLM server process");
     if (spawned.log_path) {
-        RZ_INFO(TARGET, "LLM server process log: {}", spawned.log_path->string());
+        RZ_INFO(LLM_CLIENT_LOG_TARGET, "LLM server process log: {}", spawned.log_path->string());
     }
     std::lock_guard lock(inner_->mutex);
     inner_->child = std::make_unique<ServerChildProcess>(std::move(spawned));
@@ -172,7 +173,8 @@ void LLMClient::start_log_server() {
         build_log_service_name(inner_->service_name), inner_->service_name, inner_->model_label,
         inner_->log_state, inner_->llm_state, *inner_->options.clock);
     if (!started) {
-        RZ_WARN(TARGET, "Failed to start LLM IPC log server: {}", started.error().to_string());
+        RZ_WARN(LLM_CLIENT_LOG_TARGET, "Failed to start LLM IPC log server: {}",
+                started.error().to_string());
         return;
     }
     std::lock_guard lock(inner_->mutex);
@@ -211,7 +213,7 @@ Result<ServerChildProcess> LLMClient::spawn_worker() {
     spawn.environment.emplace_back("RAZUVOD_LLM_PROCESS_CLIENT_PID", std::to_string(::getpid()));
 
     const bool inherit = std::getenv("RAZUVOD_LLM_PROCESS_INHERIT_STDIO") != nullptr;
-    std::optional<WorkerLogFile> log_file =
+    std::optional<WorkerLogFileHandle> log_file =
         inherit ? std::nullopt : prepare_log_file(inner_->options);
     spawn.stdio = {inherit, log_file ? log_file->file.get() : -1};
     WorkerChild child = RZ_TRY(WorkerChild::spawn(spawn));
@@ -240,10 +242,10 @@ Result<void> LLMClient::check_server_process_alive() {
 }
 
 Result<void> LLMClient::reset_server_process() {
-    RZ_INFO(TARGET, "Resetting LLM server process...");
+    RZ_INFO(LLM_CLIENT_LOG_TARGET, "Resetting LLM server process...");
     const LLMClientOptions& options = inner_->options;
     if (is_server_accessible(inner_->service_name)) {
-        RZ_INFO(TARGET, "LLM server is accessible, sending shutdown request...");
+        RZ_INFO(LLM_CLIENT_LOG_TARGET, "LLM server is accessible, sending shutdown request...");
         send_shutdown(inner_->service_name);
     }
     const rt::Instant start = options.clock->now();
@@ -279,7 +281,7 @@ Result<void> LLMClient::reset_server_process() {
 
 void LLMClient::cleanup_fatal_process() {
     if (auto reset = reset_server_process(); !reset) {
-        RZ_ERROR(TARGET, rzlog::Fields({{"error", reset.error().debug_string()}}),
+        RZ_ERROR(LLM_CLIENT_LOG_TARGET, rzlog::Fields({{"error", reset.error().debug_string()}}),
                  "Failed to clean up fatal LLM child process");
     }
 }

@@ -6,6 +6,7 @@
 #include "llm/completion_error.hpp"
 #include "llm/process/client/client_service_names.hpp"
 #include "llm/process/client/llm_client.hpp"
+#include "llm/process/client/log_target.hpp"
 #include "llm/process/frame.hpp"
 #include "llm/process/local_socket.hpp"
 #include "log/log.hpp"
@@ -15,8 +16,6 @@
 
 namespace razuvod::engine::llm::process {
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::llm::process::client";
 
 using StreamFrame = LLMProcessResponse<LLMStreamEvent>;
 
@@ -98,19 +97,21 @@ Result<void> LLMClient::run_stream_prompt(CompletionRequest request,
         const StreamWake wake = RZ_TRY(wait_for_frame(stream, items, &cancelled));
         if (wake == StreamWake::Cancelled) {
             (void)send_stream_cancel_request(cancel_service);
-            RZ_DEBUG(TARGET, "Stream prompt cancelled before receiving any response");
+            RZ_DEBUG(LLM_CLIENT_LOG_TARGET,
+                     "Stream prompt cancelled before receiving any response");
             return {};
         }
         if (wake == StreamWake::ConsumerGone) {
             (void)send_stream_cancel_request(cancel_service);
             RZ_DEBUG(
-                TARGET,
+                LLM_CLIENT_LOG_TARGET,
                 "Stream prompt cancelled due to channel closure before receiving any response");
             return {};
         }
         auto frame = read_binary_from_stream<StreamFrame>(stream, REPLY_FRAME_CAP);
         if (!frame) {
-            RZ_ERROR(TARGET, "Error reading from stream: {}", frame.error().to_string());
+            RZ_ERROR(LLM_CLIENT_LOG_TARGET, "Error reading from stream: {}",
+                     frame.error().to_string());
             ErrorStack lost =
                 disconnected_process_error(std::move(frame.error()), read_server_exit_diagnostic());
             cleanup_fatal_process();
@@ -119,7 +120,8 @@ Result<void> LLMClient::run_stream_prompt(CompletionRequest request,
         if (const auto* reply = std::get_if<LLMProcessErrorReply>(&frame->value)) {
             RZ_TRY(deliver(
                 items, Result<StreamingChoice>(std::unexpected(process_response_error(*reply)))));
-            RZ_ERROR(TARGET, "Received error response for stream prompt: {}", reply->message);
+            RZ_ERROR(LLM_CLIENT_LOG_TARGET, "Received error response for stream prompt: {}",
+                     reply->message);
             if (reply->fatal_code) {
                 cleanup_fatal_process();
             }
@@ -164,14 +166,15 @@ Result<void> LLMClient::run_translate_stream(Language from, Language to, std::st
     for (;;) {
         if (RZ_TRY(wait_for_frame(stream, items, nullptr)) == StreamWake::ConsumerGone) {
             (void)send_stream_cancel_request(cancel_service);
-            RZ_DEBUG(TARGET,
+            RZ_DEBUG(LLM_CLIENT_LOG_TARGET,
                      "Translate stream cancelled due to channel closure before receiving any "
                      "response");
             return {};
         }
         auto frame = read_binary_from_stream<StreamFrame>(stream, REPLY_FRAME_CAP);
         if (!frame) {
-            RZ_ERROR(TARGET, "Error reading from stream: {}", frame.error().to_string());
+            RZ_ERROR(LLM_CLIENT_LOG_TARGET, "Error reading from stream: {}",
+                     frame.error().to_string());
             (void)items.send(std::unexpected(disconnected_process_error(
                 std::move(frame.error()), read_server_exit_diagnostic())));
             cleanup_fatal_process();
@@ -200,7 +203,8 @@ Result<void> LLMClient::run_translate_stream(Language from, Language to, std::st
 
 Result<void> LLMClient::send_stream_cancel_request(const std::string& cancel_service_name) {
     LocalStream stream = RZ_TRY(connect_local(RZ_TRY(service_name_as_name(cancel_service_name))));
-    RZ_DEBUG(TARGET, "Sending stream cancel request to service '{}'", cancel_service_name);
+    RZ_DEBUG(LLM_CLIENT_LOG_TARGET, "Sending stream cancel request to service '{}'",
+             cancel_service_name);
     RZ_TRY(write_binary_to_stream(stream, LLMStreamCancelRequest{}, CANCEL_FRAME_CAP,
                                   REQUEST_TOO_LARGE));
     return {};

@@ -34,8 +34,8 @@ int send_signal(int pidfd, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
-std::unexpected<ErrorStack> os_failure(int error, std::string_view what,
-                                       Location where = std::source_location::current()) {
+std::unexpected<ErrorStack> spawn_os_failure(int error, std::string_view what,
+                                             Location where = std::source_location::current()) {
     return fail_no_display(IoError(std::error_code(error, std::system_category()),
                                    fmt::format("{}: {}", what, std::strerror(error))),
                            where);
@@ -82,26 +82,26 @@ struct SpawnSetup {
 
     Result<void> prepare(const WorkerStdio& stdio) {
         if (int error = posix_spawn_file_actions_init(&actions); error != 0) {
-            return os_failure(error, "posix_spawn_file_actions_init");
+            return spawn_os_failure(error, "posix_spawn_file_actions_init");
         }
         has_actions = true;
         if (int error = posix_spawnattr_init(&attributes); error != 0) {
-            return os_failure(error, "posix_spawnattr_init");
+            return spawn_os_failure(error, "posix_spawnattr_init");
         }
         has_attributes = true;
         RZ_TRY(redirect(stdio));
         // Only the three standard streams reach the worker, whatever the application left
         // without close-on-exec.
         if (int error = posix_spawn_file_actions_addclosefrom_np(&actions, 3); error != 0) {
-            return os_failure(error, "posix_spawn_file_actions_addclosefrom_np");
+            return spawn_os_failure(error, "posix_spawn_file_actions_addclosefrom_np");
         }
         sigset_t empty;
         sigemptyset(&empty);
         if (int error = posix_spawnattr_setsigmask(&attributes, &empty); error != 0) {
-            return os_failure(error, "posix_spawnattr_setsigmask");
+            return spawn_os_failure(error, "posix_spawnattr_setsigmask");
         }
         if (int error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK); error != 0) {
-            return os_failure(error, "posix_spawnattr_setflags");
+            return spawn_os_failure(error, "posix_spawnattr_setflags");
         }
         return {};
     }
@@ -112,7 +112,7 @@ struct SpawnSetup {
         }
         if (int error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
             error != 0) {
-            return os_failure(error, "posix_spawn_file_actions_addopen");
+            return spawn_os_failure(error, "posix_spawn_file_actions_addopen");
         }
         for (int target : {1, 2}) {
             const int error =
@@ -120,7 +120,7 @@ struct SpawnSetup {
                     ? posix_spawn_file_actions_adddup2(&actions, stdio.output_fd, target)
                     : posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
             if (error != 0) {
-                return os_failure(error, "posix_spawn_file_actions (standard streams)");
+                return spawn_os_failure(error, "posix_spawn_file_actions (standard streams)");
             }
         }
         return {};
@@ -156,7 +156,7 @@ Result<WorkerChild> WorkerChild::spawn(const WorkerSpawn& spawn) {
     if (int error = posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv,
                                 envp.data());
         error != 0) {
-        return os_failure(error, fmt::format("failed to spawn {}", executable));
+        return spawn_os_failure(error, fmt::format("failed to spawn {}", executable));
     }
     // The child stays a zombie until reaped, so its pid cannot be reused before this.
     const int pidfd = open_pidfd(pid);
@@ -165,7 +165,7 @@ Result<WorkerChild> WorkerChild::spawn(const WorkerSpawn& spawn) {
         ::kill(pid, SIGKILL);
         siginfo_t info{};
         ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
-        return os_failure(error, "pidfd_open");
+        return spawn_os_failure(error, "pidfd_open");
     }
     return WorkerChild(pid, pidfd);
 }
@@ -195,7 +195,7 @@ Result<std::optional<ExitStatus>> WorkerChild::wait_with(int options) {
             break;
         }
         if (errno != EINTR) {
-            return os_failure(errno, "waitid");
+            return spawn_os_failure(errno, "waitid");
         }
     }
     if (info.si_pid == 0) {
@@ -213,7 +213,7 @@ Result<std::optional<ExitStatus>> WorkerChild::try_wait() {
 Result<WorkerExitWatch> WorkerChild::exit_watch() const {
     const int duplicate = ::fcntl(pidfd_, F_DUPFD_CLOEXEC, 0);
     if (duplicate < 0) {
-        return os_failure(errno, "duplicate pidfd");
+        return spawn_os_failure(errno, "duplicate pidfd");
     }
     return WorkerExitWatch(duplicate);
 }
@@ -229,7 +229,7 @@ Result<void> WorkerExitWatch::wait_until(const rt::Clock& clock, rt::Instant dea
     auto waited =
         rt::wait_fd(pidfd_, rt::FdInterest::Readable, {rt::when_reached(clock, deadline)});
     if (!waited) {
-        return os_failure(waited.error().value(), "poll on pidfd");
+        return spawn_os_failure(waited.error().value(), "poll on pidfd");
     }
     return {};
 }
@@ -241,7 +241,7 @@ Result<ExitStatus> WorkerChild::wait() {
 Result<void> WorkerChild::kill() {
     // ESRCH: it has ended already and only waits to be reaped.
     if (!status_ && send_signal(pidfd_, SIGKILL) != 0 && errno != ESRCH) {
-        return os_failure(errno, "pidfd_send_signal");
+        return spawn_os_failure(errno, "pidfd_send_signal");
     }
     RZ_TRY(wait());
     return {};

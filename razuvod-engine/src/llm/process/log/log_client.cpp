@@ -10,6 +10,7 @@
 #include "llm/process/frame.hpp"
 #include "llm/process/local_socket.hpp"
 #include "llm/process/log/log_target.hpp"
+#include "llm/process/service_name.hpp"
 #include "log/log.hpp"
 #include "runtime/error_adapters.hpp"
 #include "runtime/select.hpp"
@@ -109,15 +110,11 @@ void run_worker(const std::string& service_name, rt::Receiver<LLMProcessLogRecor
     }
 }
 
-bool is_blank(std::string_view text) {
-    return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
-}
-
 }  // namespace
 
 std::optional<LLMProcessLogClient> LLMProcessLogClient::from_env() {
     const char* name = std::getenv("RAZUVOD_LLM_PROCESS_LOG_SERVICE_NAME");
-    if (name == nullptr || is_blank(name)) {
+    if (name == nullptr || is_blank_service_name(name)) {
         return std::nullopt;
     }
     return LLMProcessLogClient(name);

@@ -48,8 +48,8 @@ struct Relay {
 // Accepts the worker's one connection and relays its frames until shutdown, until the worker
 // closes the connection at a frame boundary, or until the stream breaks (a length that cannot
 // be read, or its end within a frame).
-Result<void> serve(LocalListener listener, rt::Sender<bool> startup,
-                   rt::WatchReceiver<bool> shutdown, Relay relay) {
+Result<void> serve_log_relay(LocalListener listener, rt::Sender<bool> startup,
+                             rt::WatchReceiver<bool> shutdown, Relay relay) {
     {
         // Nobody may wait any more: carry on all the same.
         rt::Sender<bool> reporter = std::move(startup);
@@ -134,8 +134,8 @@ Result<LLMProcessLogServer> LLMProcessLogServer::start(
                            shutdown = std::move(shutdown_rx),
                            relay = Relay{std::move(ipc_service_name), std::move(model_label),
                                          std::move(log_state), std::move(llm_state)}]() mutable {
-                              return serve(std::move(listener), std::move(startup),
-                                           std::move(shutdown), std::move(relay));
+                              return serve_log_relay(std::move(listener), std::move(startup),
+                                                     std::move(shutdown), std::move(relay));
                           });
     auto started = startup_rx.recv_timeout(clock, STARTUP_TIMEOUT);
     if (!started) {

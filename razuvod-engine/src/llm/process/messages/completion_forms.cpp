@@ -15,13 +15,8 @@ constexpr std::size_t MIN_MESSAGE_SIZE = 2;
 constexpr std::size_t MIN_CONTENT_SIZE = 2;
 constexpr std::size_t MIN_STRING_SIZE = 1;
 
-std::unexpected<ErrorStack> decode_error(std::string message,
-                                         Location where = std::source_location::current()) {
-    return fail_no_display(bare::DecodeError(std::move(message)), where);
-}
-
 template <class T, class W>
-void write_optional(bare::Writer& writer, const std::optional<T>& value, W write) {
+void write_bare_optional(bare::Writer& writer, const std::optional<T>& value, W write) {
     writer.present(value.has_value());
     if (value) {
         write(*value);
@@ -218,12 +213,12 @@ Result<CompletionFinishReason> decode_finish_reason(bare::Reader& reader) {
 }
 
 void encode(bare::Writer& writer, const LLMParameters& parameters) {
-    write_optional(writer, parameters.temperature, [&](float v) { writer.f32(v); });
-    write_optional(writer, parameters.top_p, [&](float v) { writer.f32(v); });
-    write_optional(writer, parameters.top_k, [&](std::int32_t v) { writer.i32(v); });
+    write_bare_optional(writer, parameters.temperature, [&](float v) { writer.f32(v); });
+    write_bare_optional(writer, parameters.top_p, [&](float v) { writer.f32(v); });
+    write_bare_optional(writer, parameters.top_k, [&](std::int32_t v) { writer.i32(v); });
     writer.f32(parameters.repeat_penalty);
-    write_optional(writer, parameters.presence_penalty, [&](float v) { writer.f32(v); });
-    write_optional(writer, parameters.penalty_last_n, [&](std::int32_t v) { writer.i32(v); });
+    write_bare_optional(writer, parameters.presence_penalty, [&](float v) { writer.f32(v); });
+    write_bare_optional(writer, parameters.penalty_last_n, [&](std::int32_t v) { writer.i32(v); });
     writer.optional_string(parameters.grammar_gbnf);
     writer.boolean(parameters.grammar_lazy);
     writer.uint(parameters.grammar_trigger_patterns.size());
@@ -232,8 +227,9 @@ void encode(bare::Writer& writer, const LLMParameters& parameters) {
     }
     writer.boolean(parameters.restrict_han_to_cp932);
     writer.boolean(parameters.think);
-    write_optional(writer, parameters.max_think_tokens, [&](std::uint64_t v) { writer.u64(v); });
-    write_optional(writer, parameters.max_new_tokens, [&](std::uint32_t v) { writer.u32(v); });
+    write_bare_optional(writer, parameters.max_think_tokens,
+                        [&](std::uint64_t v) { writer.u64(v); });
+    write_bare_optional(writer, parameters.max_new_tokens, [&](std::uint32_t v) { writer.u32(v); });
 }
 
 Result<LLMParameters> decode_parameters(bare::Reader& reader) {
@@ -260,7 +256,7 @@ Result<LLMParameters> decode_parameters(bare::Reader& reader) {
     parameters.max_new_tokens =
         RZ_TRY(read_optional<std::uint32_t>(reader, [&] { return reader.u32(); }));
     if (parameters.max_new_tokens == 0U) {
-        return decode_error("max_new_tokens is 0");
+        return bare::decode_error("max_new_tokens is 0");
     }
     return parameters;
 }
@@ -340,8 +336,8 @@ Result<void> encode(bare::Writer& writer, const LLMProcessCompletionRequest& req
     RZ_TRY(encode(writer, request.messages));
     writer.optional_string(request.system_prompt);
     writer.optional_string(request.assistant_prefix);
-    write_optional(writer, request.parameter,
-                   [&](const LLMParameters& parameters) { encode(writer, parameters); });
+    write_bare_optional(writer, request.parameter,
+                        [&](const LLMParameters& parameters) { encode(writer, parameters); });
     writer.optional_string(request.tool_config);
     return {};
 }
@@ -353,7 +349,7 @@ Result<LLMProcessCompletionRequest> decode_completion_request(bare::Reader& read
         history.messages = RZ_TRY(decode_process_messages(reader));
         const std::vector<std::uint8_t> id = RZ_TRY(reader.data());
         if (id.size() != history.chat_id.size()) {
-            return decode_error(fmt::format("chat_id holds {} bytes, not 16", id.size()));
+            return bare::decode_error(fmt::format("chat_id holds {} bytes, not 16", id.size()));
         }
         std::copy(id.begin(), id.end(), history.chat_id.begin());
         request.chat_history = std::move(history);

@@ -7,6 +7,7 @@
 #include "ggml_util/device_selection.hpp"
 #include "ggml_util/system_info.hpp"
 #include "llama/model.hpp"
+#include "llm/provider/llama_cpp/log_target.hpp"
 #include "log/log.hpp"
 #include "runtime/processors.hpp"
 
@@ -14,7 +15,6 @@ namespace razuvod::engine::llm {
 
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::llm::provider::llama_cpp";
 constexpr std::uint64_t GIB = std::uint64_t{1} << 30;
 constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
 constexpr std::uint32_t LARGEST_CONTEXT = 32768;
@@ -174,7 +174,7 @@ Result<OptimalParameters> determine_optimal_parameters(
         return fits_budgets(estimate, device_index, gpu, host);
     };
     const ContextShape shape = RZ_TRY(size_context(candidates, fits));
-    RZ_DEBUG(TARGET,
+    RZ_DEBUG(LLAMA_CPP_LOG_TARGET,
              "Optimal parameters determined: n_ctx={}, n_batch={}, n_ubatch={}, "
              "kv_cache_type_k={}, kv_cache_type_v={}",
              shape.n_ctx, shape.n_batch, shape.n_ubatch, ggml_type_name(type_k),

@@ -8,13 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "llm/provider/llama_cpp/log_target.hpp"
 #include "log/log.hpp"
 
 namespace razuvod::engine::llm {
 
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::llm::provider::llama_cpp";
 
 std::string hex(const Sha256Digest& digest) {
     std::string text;
@@ -42,15 +41,15 @@ Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
 
 std::uint32_t ImageIdCache::id_of(std::span<const std::uint8_t> bytes) {
     const Sha256Digest digest = sha256(bytes);
-    RZ_TRACE(TARGET, "Calculated image hash: {}", hex(digest));
+    RZ_TRACE(LLAMA_CPP_LOG_TARGET, "Calculated image hash: {}", hex(digest));
     const std::scoped_lock lock(mutex_);
     const auto found = std::ranges::find(entries_, digest, &decltype(entries_)::value_type::first);
     if (found != entries_.end()) {
-        RZ_TRACE(TARGET, "Image hash found in cache, reusing ID: {}", found->second);
+        RZ_TRACE(LLAMA_CPP_LOG_TARGET, "Image hash found in cache, reusing ID: {}", found->second);
         return found->second;
     }
     if (next_id_ == std::numeric_limits<std::uint32_t>::max()) {
-        RZ_WARN(TARGET,
+        RZ_WARN(LLAMA_CPP_LOG_TARGET,
                 "Image ID counter has reached its maximum value and will be reset to 0. This may "
                 "cause ID collisions.");
         next_id_ = 0;
@@ -60,7 +59,7 @@ std::uint32_t ImageIdCache::id_of(std::span<const std::uint8_t> bytes) {
     if (entries_.size() > CAPACITY) {
         entries_.pop_front();
     }
-    RZ_TRACE(TARGET, "Image hash not found in cache, assigning new ID: {}", id);
+    RZ_TRACE(LLAMA_CPP_LOG_TARGET, "Image hash not found in cache, assigning new ID: {}", id);
     return id;
 }
 

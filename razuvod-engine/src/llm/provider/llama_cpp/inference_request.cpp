@@ -10,6 +10,7 @@
 #include "error/engine_error.hpp"
 #include "llama/llama_cpp_error.hpp"
 #include "llm/provider/llama_cpp/field_parser.hpp"
+#include "llm/provider/llama_cpp/log_target.hpp"
 #include "llm/provider/llama_cpp/parsed_field_items.hpp"
 #include "llm/provider/llama_cpp/prefill.hpp"
 #include "llm/provider/llama_cpp/prompt.hpp"
@@ -25,14 +26,12 @@ namespace razuvod::engine::llm {
 
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::llm::provider::llama_cpp";
-
 constexpr std::uint32_t DEFAULT_MAX_NEW_TOKENS = 8192;
 constexpr std::uint32_t LLM_JP3_MAX_NEW_TOKENS = 4096;
 // Progress is logged every this many decoded tokens.
 constexpr std::uint32_t PROGRESS_INTERVAL = 100;
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 bool has_user_image(const std::vector<Message>& messages) {
     return std::ranges::any_of(messages, [](const Message& message) {
@@ -114,17 +113,18 @@ class Generation {
 
     // Generates until a stop condition; the tokens sampled on the way are kept for the record.
     Result<CompletionFinishReason> decode() {
-        RZ_TRACE(TARGET, "Starting decoding loop with n_cur: {}, n_decode: {}, n_ctx: {}",
-                 setup_.n_cur, n_decode_, setup_.counts.n_ctx);
+        RZ_TRACE(LLAMA_CPP_LOG_TARGET,
+                 "Starting decoding loop with n_cur: {}, n_decode: {}, n_ctx: {}", setup_.n_cur,
+                 n_decode_, setup_.counts.n_ctx);
         const llama_batch& batch = setup_.batch;
         while (n_decode_ < setup_.max_new_tokens) {
             if (static_cast<std::uint32_t>(batch.n_tokens) > setup_.counts.n_ctx) {
-                RZ_WARN(TARGET, "Context size exceeded: n_ctx: {}, n_tokens: {}",
+                RZ_WARN(LLAMA_CPP_LOG_TARGET, "Context size exceeded: n_ctx: {}, n_tokens: {}",
                         setup_.counts.n_ctx, batch.n_tokens);
                 return CompletionFinishReason::Length;
             }
             if (setup_.n_cur >= static_cast<llama_pos>(setup_.counts.n_ctx)) {
-                RZ_WARN(TARGET, "Current context size exceeded: n_ctx: {}, n_cur: {}",
+                RZ_WARN(LLAMA_CPP_LOG_TARGET, "Current context size exceeded: n_ctx: {}, n_cur: {}",
                         setup_.counts.n_ctx, setup_.n_cur);
                 return CompletionFinishReason::Length;
             }
@@ -134,7 +134,7 @@ class Generation {
             sampled_.push_back(token);
             if (llama_vocab_is_eog(llama_model_get_vocab(setup_.model), token)) {
                 RZ_TRY(decode_one(token, false));
-                RZ_TRACE(TARGET, "End of generation token received");
+                RZ_TRACE(LLAMA_CPP_LOG_TARGET, "End of generation token received");
                 return CompletionFinishReason::Stop;
             }
             const std::string bytes = RZ_TRY(token_to_bytes_resizing(setup_.model, token));
@@ -160,8 +160,8 @@ class Generation {
         RZ_TRY(hand_out(items));
         const double seconds = elapsed_seconds();
         const double speed = seconds > 0 ? n_decode_ / seconds : 0.0;
-        RZ_DEBUG(TARGET, "decoded {} tokens in {:.2f} s, speed {:.2f} t/s", n_decode_, seconds,
-                 speed);
+        RZ_DEBUG(LLAMA_CPP_LOG_TARGET, "decoded {} tokens in {:.2f} s, speed {:.2f} t/s", n_decode_,
+                 seconds, speed);
         {
             const std::scoped_lock lock(performance.mutex);
             performance.decode_tokens_per_second = static_cast<float>(speed);
@@ -198,7 +198,7 @@ class Generation {
     // Feeds the thinking field's end marker in place of further thinking; false when it does not
     // fit the token limit or the context. A family without a thinking field goes on.
     Result<bool> force_thinking_end() {
-        RZ_TRACE(TARGET,
+        RZ_TRACE(LLAMA_CPP_LOG_TARGET,
                  "Max think tokens exceeded: max_think_tokens: {}, thinking_token_count: {}, "
                  "forcing thinking end",
                  setup_.max_think_tokens, thinking_count_);
@@ -225,7 +225,7 @@ class Generation {
         setup_.thinking = false;
         setup_.parser.set_thinking(false);
         reasoning_id_ = random_uuid_text();
-        RZ_TRACE(TARGET, "LLM thinking stopped (forced by max_think_tokens)");
+        RZ_TRACE(LLAMA_CPP_LOG_TARGET, "LLM thinking stopped (forced by max_think_tokens)");
         return true;
     }
 
@@ -234,13 +234,13 @@ class Generation {
             return;
         }
         const double seconds = elapsed_seconds();
-        RZ_TRACE(TARGET, log::Fields({{"is_thinking", setup_.thinking}}),
+        RZ_TRACE(LLAMA_CPP_LOG_TARGET, log::Fields({{"is_thinking", setup_.thinking}}),
                  "Decoded {} tokens in {:.2f} t/s...", n_decode_,
                  seconds > 0 ? n_decode_ / seconds : 0.0);
     }
 
     double elapsed_seconds() const {
-        return std::chrono::duration<double>(Clock::now() - start_).count();
+        return std::chrono::duration<double>(SteadyClock::now() - start_).count();
     }
 
     Setup setup_;
@@ -249,11 +249,11 @@ class Generation {
     std::uint32_t n_decode_ = 0;
     std::uint64_t thinking_count_ = 0;
     std::vector<llama_token> sampled_;
-    Clock::time_point start_ = Clock::now();
+    SteadyClock::time_point start_ = SteadyClock::now();
 };
 
 // Records the prefill's speed when it fed any token.
-void record_prompt_speed(std::size_t fed, Clock::duration elapsed,
+void record_prompt_speed(std::size_t fed, SteadyClock::duration elapsed,
                          LlamaCppPerformance& performance) {
     const double seconds = std::chrono::duration<double>(elapsed).count();
     if (fed == 0 || seconds <= 0) {
@@ -310,7 +310,7 @@ Result<void> run_inference_request(InferenceThreadState& state, const InferenceS
     const std::size_t n_prompt_tokens = count_prompt_tokens(prepared.elements);
     const std::uint32_t n_batch = llama_n_batch(context);
     const std::uint32_t n_ctx = llama_n_ctx(context);
-    RZ_DEBUG(TARGET,
+    RZ_DEBUG(LLAMA_CPP_LOG_TARGET,
              "llama inference information: n_prompt_chars = {}, n_prompt_tokens = {}, n_batch = "
              "{}, n_ctx = {}, n_images = {}",
              count_characters(built.parts), n_prompt_tokens, n_batch, n_ctx,
@@ -318,7 +318,7 @@ Result<void> run_inference_request(InferenceThreadState& state, const InferenceS
     if (n_prompt_tokens >= n_ctx) {
         return fail(EngineError::context_too_small());
     }
-    RZ_DEBUG(TARGET, "n_common_tokens prompt tokens: {}", prepared.n_common);
+    RZ_DEBUG(LLAMA_CPP_LOG_TARGET, "n_common_tokens prompt tokens: {}", prepared.n_common);
 
     // A continued conversation is appended after what the cache holds, so the record grows
     // with it and keeps describing the cache position by position.
@@ -330,20 +330,20 @@ Result<void> run_inference_request(InferenceThreadState& state, const InferenceS
                         std::make_move_iterator(prompt_record.end()));
 
     const bool thinking = RZ_TRY(is_thinking_current_state(family, prepared.elements, model));
-    RZ_TRACE(TARGET, "Initial is_thinking state after prompt analysis: {}", thinking);
+    RZ_TRACE(LLAMA_CPP_LOG_TARGET, "Initial is_thinking state after prompt analysis: {}", thinking);
     const std::vector<PromptField> fields = get_prompt_fields(family);
     std::optional<std::vector<llama_token>> thinking_end =
         RZ_TRY(thinking_end_tokens(fields, model));
     llama_memory_t memory = llama_get_memory(context);
-    RZ_TRACE(TARGET, "Max KV cache position for sequence 0: {}",
+    RZ_TRACE(LLAMA_CPP_LOG_TARGET, "Max KV cache position for sequence 0: {}",
              llama_memory_seq_pos_max(memory, 0));
     TokenBatch batch(static_cast<std::int32_t>(n_batch));
-    const auto prefill_start = Clock::now();
+    const auto prefill_start = SteadyClock::now();
     RZ_TRY(prefill_prompt(context, batch.get(), n_batch, llama_n_ubatch(context), prepared.n_past,
                           prepared.elements, *shared.projector));
-    RZ_TRACE(TARGET, "Prompt prefilling completed.");
+    RZ_TRACE(LLAMA_CPP_LOG_TARGET, "Prompt prefilling completed.");
     record_prompt_speed(n_prompt_tokens - std::min<std::size_t>(n_prompt_tokens, prepared.n_common),
-                        Clock::now() - prefill_start, *shared.performance);
+                        SteadyClock::now() - prefill_start, *shared.performance);
 
     LLMParameters parameters = request.parameter.value_or(LLMParameters{});
     GenerationSampler sampler = RZ_TRY(get_llama_sampler(

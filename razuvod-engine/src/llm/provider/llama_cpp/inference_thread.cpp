@@ -6,13 +6,12 @@
 
 #include "ggml_util/ggml_lock.hpp"
 #include "llm/provider/llama_cpp/inference_request.hpp"
+#include "llm/provider/llama_cpp/log_target.hpp"
 #include "log/log.hpp"
 
 namespace razuvod::engine::llm {
 
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::llm::provider::llama_cpp";
 
 // Below this length a failed context is not halved again.
 constexpr std::int32_t SMALLEST_HALVED_CONTEXT = 2048;
@@ -26,7 +25,8 @@ Result<llama::Context> create_as_gpu_work(llama_model* model, const llama_contex
 }
 
 // Serves one request as GPU work; its failure is its last event.
-void serve(InferenceThreadState& state, const InferenceShared& shared, LocalLLMInferenceData data) {
+void serve_inference(InferenceThreadState& state, const InferenceShared& shared,
+                     LocalLLMInferenceData data) {
     const GgmlWorkSection section(GgmlWorkSection::Kind::RealWork);
     Result<void> served = run_inference_request(state, shared, data);
     // The pool's threads would otherwise poll for work beside other work until they time out;
@@ -35,7 +35,7 @@ void serve(InferenceThreadState& state, const InferenceShared& shared, LocalLLMI
         ggml_threadpool_pause(state.threadpool.get());
     }
     if (!served) {
-        RZ_ERROR(TARGET, "{}", served.error().debug_string());
+        RZ_ERROR(LLAMA_CPP_LOG_TARGET, "{}", served.error().debug_string());
         // A consumer that is gone needs no error.
         (void)data.sender.send(std::unexpected(std::move(served.error())));
     }
@@ -77,7 +77,7 @@ void collect_inference_failure(ErrorStack error) {
     if (collect) {
         collect(std::move(error));
     } else {
-        RZ_ERROR(TARGET, "{}", error.to_string());
+        RZ_ERROR(LLAMA_CPP_LOG_TARGET, "{}", error.to_string());
     }
 }
 
@@ -101,10 +101,10 @@ Result<llama::Context> create_inference_context(llama_model* model,
         smaller.n_ctx = static_cast<std::uint32_t>(n_ctx);
         created = create_as_gpu_work(model, smaller, create);
         if (created) {
-            RZ_DEBUG(TARGET, "Initialized context with n_ctx: {}", n_ctx);
+            RZ_DEBUG(LLAMA_CPP_LOG_TARGET, "Initialized context with n_ctx: {}", n_ctx);
             return created;
         }
-        RZ_ERROR(TARGET, "Failed to create context: {}", created.error().to_string());
+        RZ_ERROR(LLAMA_CPP_LOG_TARGET, "Failed to create context: {}", created.error().to_string());
         if (n_ctx < SMALLEST_HALVED_CONTEXT) {
             return created;
         }
@@ -114,7 +114,8 @@ Result<llama::Context> create_inference_context(llama_model* model,
 
 void start_main_loop(InferenceShared shared, rt::Receiver<LocalLLMInferenceData> requests,
                      const ContextFactory& create) {
-    RZ_DEBUG(TARGET, log::Fields({{"llm_parameter", family_name(shared.config.parameter)}}),
+    RZ_DEBUG(LLAMA_CPP_LOG_TARGET,
+             log::Fields({{"llm_parameter", family_name(shared.config.parameter)}}),
              "llama_inference_thread");
     InferenceThreadState state;
     Result<llama::Context> context = create_inference_context(
@@ -128,9 +129,9 @@ void start_main_loop(InferenceShared shared, rt::Receiver<LocalLLMInferenceData>
         collect_inference_failure(std::move(adopted.error()));
         return;
     }
-    RZ_DEBUG(TARGET, "Initializing context");
+    RZ_DEBUG(LLAMA_CPP_LOG_TARGET, "Initializing context");
     while (auto data = requests.recv()) {
-        serve(state, shared, std::move(*data));
+        serve_inference(state, shared, std::move(*data));
     }
     tear_down(state);
 }

@@ -33,7 +33,7 @@ void write_file_name(std::string& out, const std::filesystem::path& path) {
 }
 
 template <class T, class Write>
-void write_optional(std::string& out, const std::optional<T>& value, Write write) {
+void write_debug_optional(std::string& out, const std::optional<T>& value, Write write) {
     if (!value) {
         out += "None";
         return;
@@ -84,17 +84,17 @@ void write_debug(std::string& out, const LlamaCppConfig& config) {
     out += "LlamaCppConfig { model_path: ";
     write_file_name(out, config.model_path);
     out += ", mmproj_path: ";
-    write_optional(out, config.mmproj_path, write_file_name);
+    write_debug_optional(out, config.mmproj_path, write_file_name);
     out += ", gpu_device: ";
-    write_optional(out, config.gpu_device, [](std::string& text, const GGMLDeviceInfo& device) {
-        write_debug(text, device);
-    });
+    write_debug_optional(
+        out, config.gpu_device,
+        [](std::string& text, const GGMLDeviceInfo& device) { write_debug(text, device); });
     out += ", parameter: ";
     out += family_name(config.parameter);
     out += ", kv_cache_type_k: ";
-    write_optional(out, config.kv_cache_type_k, cache_type);
+    write_debug_optional(out, config.kv_cache_type_k, cache_type);
     out += ", kv_cache_type_v: ";
-    write_optional(out, config.kv_cache_type_v, cache_type);
+    write_debug_optional(out, config.kv_cache_type_v, cache_type);
     out += " }";
 }
 

@@ -9,6 +9,7 @@
 #include "llm/answer_bounds.hpp"
 #include "llm/completion_error.hpp"
 #include "llm/provider/llama_cpp/grammar_parameters.hpp"
+#include "llm/provider/llama_cpp/log_target.hpp"
 #include "llm/provider/llama_cpp/prompt.hpp"
 #include "llm/provider/llama_cpp/tokenize.hpp"
 #include "log/log.hpp"
@@ -19,8 +20,6 @@
 namespace razuvod::engine::llm {
 
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::llm::provider::llama_cpp";
 
 // The events of one request, read from its channel until every sender is gone.
 GenerationStream generation_stream(rt::Receiver<GenerationItem> receiver) {
@@ -57,7 +56,7 @@ Result<std::unique_ptr<LlamaCppImpl>> LlamaCppImpl::create(LlamaCppConfig config
         const std::filesystem::file_status status =
             std::filesystem::status(*config.mmproj_path, error);
         if (error || !std::filesystem::exists(status)) {
-            RZ_WARN(TARGET, "mmproj file specified but not found: {}",
+            RZ_WARN(LLAMA_CPP_LOG_TARGET, "mmproj file specified but not found: {}",
                     config.mmproj_path->filename().string());
         }
     }
@@ -89,7 +88,7 @@ void LlamaCppImpl::start_inference_thread(std::optional<GGMLDeviceInfo> device,
         });
     watcher_ = rt::spawn("llm-inference-watch", [thread = std::move(thread)]() mutable {
         auto joined = thread.join();
-        RZ_DEBUG(TARGET, "LLM inference task ended");
+        RZ_DEBUG(LLAMA_CPP_LOG_TARGET, "LLM inference task ended");
         if (!joined) {
             collect_inference_failure(to_error_stack(std::move(joined).error()));
         }
@@ -98,13 +97,13 @@ void LlamaCppImpl::start_inference_thread(std::optional<GGMLDeviceInfo> device,
 
 LlamaCppImpl::~LlamaCppImpl() {
     requests_.reset();
-    RZ_DEBUG(TARGET, "Dropping LlamaCppImpl, waiting for main loop to finish...");
+    RZ_DEBUG(LLAMA_CPP_LOG_TARGET, "Dropping LlamaCppImpl, waiting for main loop to finish...");
     if (!watcher_.valid()) {
         return;
     }
     auto joined = watcher_.join();
     if (joined) {
-        RZ_DEBUG(TARGET, "LLM inference main loop finished successfully");
+        RZ_DEBUG(LLAMA_CPP_LOG_TARGET, "LLM inference main loop finished successfully");
     } else {
         collect_inference_failure(to_error_stack(std::move(joined).error()));
     }
@@ -138,7 +137,7 @@ Result<TranslationStream> LlamaCppImpl::translate_stream(Language from, Language
         request.parameter->max_new_tokens =
             rewrite_max_new_tokens(RZ_TRY(add_caller(get_token_length(text))));
     }
-    RZ_DEBUG(TARGET,
+    RZ_DEBUG(LLAMA_CPP_LOG_TARGET,
              log::Fields({{"feature", "translate_stream"},
                           {"from", language_name(from)},
                           {"to", language_name(to)},

@@ -1,6 +1,7 @@
 #include "llm/provider/llama_cpp/parsed_field_items.hpp"
 
 #include "error/engine_error.hpp"
+#include "llm/provider/llama_cpp/log_target.hpp"
 #include "log/log.hpp"
 #include "runtime/error_adapters.hpp"
 #include "util/id/random_uuid.hpp"
@@ -9,20 +10,18 @@ namespace razuvod::engine::llm {
 
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::llm::provider::llama_cpp";
-
 void apply_marker(const ParsedFieldItem::Marker& marker, bool& thinking,
                   std::string& reasoning_id) {
     if (marker.kind == PromptFieldKind::Assistant && marker.open) {
         thinking = false;
-        RZ_TRACE(TARGET, "LLM assistant response started");
+        RZ_TRACE(LLAMA_CPP_LOG_TARGET, "LLM assistant response started");
     } else if (marker.kind == PromptFieldKind::Thinking && marker.open) {
         thinking = true;
-        RZ_TRACE(TARGET, "LLM thinking started");
+        RZ_TRACE(LLAMA_CPP_LOG_TARGET, "LLM thinking started");
     } else if (marker.kind == PromptFieldKind::Thinking) {
         thinking = false;
         reasoning_id = random_uuid_text();
-        RZ_TRACE(TARGET, "LLM thinking stopped");
+        RZ_TRACE(LLAMA_CPP_LOG_TARGET, "LLM thinking stopped");
     }
 }
 

@@ -8,13 +8,12 @@
 #include <mtmd-helper.h>
 
 #include "llama/llama_cpp_error.hpp"
+#include "llm/provider/llama_cpp/log_target.hpp"
 #include "log/log.hpp"
 
 namespace razuvod::engine::llm {
 
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::llm::provider::llama_cpp";
 
 Result<void> flush(llama_context* context, llama_batch& batch, const BatchDecoder& decode) {
     RZ_TRY(decode(context, batch));
@@ -51,7 +50,7 @@ Result<llama_pos> prefill_prompt(llama_context* context, llama_batch& batch, std
     std::size_t fed = 0;
     for (std::size_t e = 0; e < prompt.size(); ++e) {
         if (const auto* text = std::get_if<TokenizedPrompt::Text>(&prompt[e].value)) {
-            RZ_TRACE(TARGET,
+            RZ_TRACE(LLAMA_CPP_LOG_TARGET,
                      "Prefilling normal tokens, length: {}, decode_token_length: {}, at: {}",
                      text->tokens.size(), text->n_new, n_past);
             const bool last_element = e + 1 == prompt.size();
@@ -62,7 +61,8 @@ Result<llama_pos> prefill_prompt(llama_context* context, llama_batch& batch, std
                 ++n_past;
                 ++fed;
                 if (static_cast<std::uint32_t>(batch.n_tokens) >= n_batch) {
-                    RZ_TRACE(TARGET, "Decoding accumulated normal tokens with batch size: {}",
+                    RZ_TRACE(LLAMA_CPP_LOG_TARGET,
+                             "Decoding accumulated normal tokens with batch size: {}",
                              batch.n_tokens);
                     RZ_TRY(flush(context, batch, decode));
                 }
@@ -71,14 +71,15 @@ Result<llama_pos> prefill_prompt(llama_context* context, llama_batch& batch, std
         }
         const auto& image = std::get<TokenizedPrompt::Image>(prompt[e].value);
         if (batch.n_tokens > 0) {
-            RZ_TRACE(TARGET,
+            RZ_TRACE(LLAMA_CPP_LOG_TARGET,
                      "Flushing accumulated normal tokens before image decode, batch size: {}",
                      batch.n_tokens);
             RZ_TRY(flush(context, batch, decode));
         }
         const std::scoped_lock lock(slot.mutex);
         if (!image.chunks || !slot.context) {
-            RZ_WARN(TARGET, "Image tokens without chunks, skipping prefilling for this image");
+            RZ_WARN(LLAMA_CPP_LOG_TARGET,
+                    "Image tokens without chunks, skipping prefilling for this image");
             continue;
         }
         const std::size_t n_chunks = mtmd_input_chunks_size(image.chunks.get());
@@ -87,7 +88,7 @@ Result<llama_pos> prefill_prompt(llama_context* context, llama_batch& batch, std
             chunk_tokens.push_back(
                 mtmd_input_chunk_get_n_tokens(mtmd_input_chunks_get(image.chunks.get(), c)));
         }
-        RZ_TRACE(TARGET,
+        RZ_TRACE(LLAMA_CPP_LOG_TARGET,
                  "Prefilling image tokens, length: {}, at: {}, total chunks: {}, each chunk "
                  "tokens: {}",
                  image.n_tokens, n_past, n_chunks, chunk_tokens);
@@ -102,12 +103,12 @@ Result<llama_pos> prefill_prompt(llama_context* context, llama_batch& batch, std
         fed += mtmd_helper_get_n_tokens(image.chunks.get());
     }
     if (batch.n_tokens > 0) {
-        RZ_TRACE(TARGET, "Flushing remaining accumulated normal tokens, batch size: {}",
-                 batch.n_tokens);
+        RZ_TRACE(LLAMA_CPP_LOG_TARGET,
+                 "Flushing remaining accumulated normal tokens, batch size: {}", batch.n_tokens);
         RZ_TRY(flush(context, batch, decode));
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    RZ_DEBUG(TARGET,
+    RZ_DEBUG(LLAMA_CPP_LOG_TARGET,
              "Prefill completed, total prefilled tokens: {}, time taken: {:.2f}s, speed: {:.2f} "
              "tokens/sec",
              fed, elapsed.count(),

@@ -7,14 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "llm/provider/llama_cpp/log_target.hpp"
 #include "log/log.hpp"
 #include "runtime/processors.hpp"
 
 namespace razuvod::engine::llm {
 
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::llm::provider::llama_cpp";
 
 struct BitmapFree {
     void operator()(mtmd_bitmap* bitmap) const { mtmd_bitmap_free(bitmap); }
@@ -44,7 +43,7 @@ Result<void> load_mmproj_file(const LlamaCppConfig& config, ProjectorSlot& slot,
     if (!config.mmproj_path) {
         return {};
     }
-    RZ_INFO(TARGET, "Initializing MtmdContext with mmproj file");
+    RZ_INFO(LLAMA_CPP_LOG_TARGET, "Initializing MtmdContext with mmproj file");
     mtmd_context_params params = mtmd_context_params_default();
     params.use_gpu = true;
     params.print_timings = true;

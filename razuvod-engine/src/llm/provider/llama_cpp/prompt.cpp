@@ -29,11 +29,11 @@ struct TurnMarkers {
     std::string_view assistant_open, assistant_close;
 };
 
-constexpr TurnMarkers IM_MARKERS = {
+constexpr TurnMarkers IM_TURN_MARKERS = {
     "<|im_start|>system\n",    "<|im_end|>\n", "<|im_start|>user\n", "<|im_end|>\n",
     "<|im_start|>assistant\n", "<|im_end|>\n",
 };
-constexpr TurnMarkers GEMMA4_MARKERS = {
+constexpr TurnMarkers GEMMA4_TURN_MARKERS = {
     "<|turn>system\n", "<turn|>\n", "<|turn>user\n", "<turn|>\n", "<|turn>model\n", "<turn|>\n",
 };
 
@@ -79,7 +79,7 @@ constexpr TurnMarkers turn_markers(LlamaCppParameter family) {
         case Qwen3_30BA3BInstruct2507:
         case Qwen3_5_4B:
         case Qwen3_6_35BA3B:
-            return IM_MARKERS;
+            return IM_TURN_MARKERS;
         case GptOss20b:
             return {"<|start|>system<|message|>\n",
                     "<|end|>\n",
@@ -91,7 +91,7 @@ constexpr TurnMarkers turn_markers(LlamaCppParameter family) {
         case Gemma4_12B_IT:
         case Gemma4_E4B_IT:
         case Gemma4_E2B_IT:
-            return GEMMA4_MARKERS;
+            return GEMMA4_TURN_MARKERS;
         case User:
             return {"System:\n", "\n", "User:\n", "\n", "Assistant:\n", "\n"};
     }

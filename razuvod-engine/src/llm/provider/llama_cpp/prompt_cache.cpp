@@ -8,14 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "llm/provider/llama_cpp/log_target.hpp"
 #include "llm/provider/llama_cpp/tokenize.hpp"
 #include "log/log.hpp"
 
 namespace razuvod::engine::llm {
 
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::llm::provider::llama_cpp";
 
 // A cache position beyond what llama.cpp's 32-bit positions can name.
 class PositionConversionError final : public ErrorObject {
@@ -92,7 +91,8 @@ void CommonCountState::match_image(TokenizedPrompt::Image& image, const PromptCa
                                    ProjectorSlot& slot) {
     const std::scoped_lock lock(slot.mutex);
     if (!slot.context || !mtmd_support_vision(slot.context.get())) {
-        RZ_WARN(TARGET, "Received image input for non-multimodal model, ignoring image data");
+        RZ_WARN(LLAMA_CPP_LOG_TARGET,
+                "Received image input for non-multimodal model, ignoring image data");
         return;
     }
     const PromptCacheType* current = matching_ ? settle(record) : nullptr;
@@ -149,7 +149,7 @@ Result<PromptCacheTransition> transition_prompt_cache(llama_context* context, st
         const auto window = static_cast<std::size_t>(n_swa - 1);
         const std::size_t needed = n_common > window ? n_common - window : 0;
         if (cached_min_pos < 0 || needed < static_cast<std::size_t>(cached_min_pos)) {
-            RZ_WARN(TARGET,
+            RZ_WARN(LLAMA_CPP_LOG_TARGET,
                     "Required SWA KV cache range is missing (n_common_tokens: {}, n_swa: {}, "
                     "cached_min_pos: {}), falling back to full prompt prefill",
                     n_common, n_swa, cached_min_pos);
@@ -158,7 +158,7 @@ Result<PromptCacheTransition> transition_prompt_cache(llama_context* context, st
     }
     const llama_pos n_past = RZ_TRY(to_position(n_common));
     if (!RZ_TRY(KvCacheOperations::clear_suffix(context, n_common))) {
-        RZ_ERROR(TARGET,
+        RZ_ERROR(LLAMA_CPP_LOG_TARGET,
                  "Failed to clear KV cache from token index {}, falling back to full prompt "
                  "prefill",
                  n_common);
@@ -166,7 +166,7 @@ Result<PromptCacheTransition> transition_prompt_cache(llama_context* context, st
     }
     const llama_pos pos_max = llama_memory_seq_pos_max(memory, 0);
     if (pos_max != n_past - 1) {
-        RZ_WARN(TARGET,
+        RZ_WARN(LLAMA_CPP_LOG_TARGET,
                 "KV cache prefix ended at unexpected position (expected: {}, actual: {}), "
                 "falling back to full prompt prefill",
                 n_past - 1, pos_max);
@@ -214,7 +214,7 @@ Result<PreparedPrompt> prepare_from_common_prefix(const PromptParts& parts,
     prepared.elements =
         RZ_TRY(tokenize_inference_parts(parts, target.slot, target.model, target.config));
     if (target.rope_type == ROPE_TYPE_MROPE || target.rope_type == ROPE_TYPE_IMROPE) {
-        RZ_TRACE(TARGET,
+        RZ_TRACE(LLAMA_CPP_LOG_TARGET,
                  "MRoPE detected, skipping prompt cache reuse and treating all tokens as new");
         llama_memory_clear(llama_get_memory(target.context), true);
         prepared.n_past = RZ_TRY(apply_prompt_cache_transition(
@@ -241,7 +241,7 @@ Result<PreparedPrompt> prepare_prompt_cache(
     if (!built.has_chat_history || last_chat_id != built.chat_id) {
         return prepare_from_common_prefix(built.parts, record, target);
     }
-    RZ_TRACE(TARGET, "Same conversation ID detected, won't reset prompt cache");
+    RZ_TRACE(LLAMA_CPP_LOG_TARGET, "Same conversation ID detected, won't reset prompt cache");
     PreparedPrompt prepared;
     prepared.continued = true;
     prepared.n_past = llama_memory_seq_pos_max(llama_get_memory(target.context), 0) + 1;

@@ -12,14 +12,13 @@
 
 #include "llama/llama_cpp_error.hpp"
 #include "llm/provider/llama_cpp/llama_sampling_error.hpp"
+#include "llm/provider/llama_cpp/log_target.hpp"
 #include "log/log.hpp"
 #include "utf8/utf8.hpp"
 
 namespace razuvod::engine::llm {
 
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::llm::provider::llama_cpp";
 
 constexpr float FREQUENCY_PENALTY = 0.5F;
 constexpr std::int32_t DEFAULT_PENALTY_LAST_N = 64;
@@ -240,13 +239,13 @@ bool has_han_outside_cp932(std::string_view text) {
 std::vector<llama_logit_bias> build_cp932_kanji_logit_bias(const llama_model* model) {
     const llama_vocab* vocab = llama_model_get_vocab(model);
     const std::int32_t n_vocab = llama_vocab_n_tokens(vocab);
-    RZ_TRACE(TARGET,
+    RZ_TRACE(LLAMA_CPP_LOG_TARGET,
              log::Fields{{"feature", "cp932_logit_bias"}, {"cache", "miss"}, {"n_vocab", n_vocab}},
              "Building logit_bias for CP932 Han restriction (vocab scan)");
     std::vector<llama_logit_bias> list;
     Cp932Encoder encoder;
     if (!encoder.ok()) {
-        RZ_WARN(TARGET,
+        RZ_WARN(LLAMA_CPP_LOG_TARGET,
                 "No CP932 encoder (iconv_open failed, errno {}); Han output is not restricted",
                 errno);
         return list;
@@ -257,7 +256,7 @@ std::vector<llama_logit_bias> build_cp932_kanji_logit_bias(const llama_model* mo
             list.push_back({id, -std::numeric_limits<float>::infinity()});
         }
     }
-    RZ_TRACE(TARGET,
+    RZ_TRACE(LLAMA_CPP_LOG_TARGET,
              log::Fields{{"feature", "cp932_logit_bias"},
                          {"cache", "store"},
                          {"bias_len", list.size()},
@@ -308,7 +307,7 @@ void GenerationSampler::accept(llama_token token) {
 
 Result<GenerationSampler> get_llama_sampler(const LLMParameters& parameters,
                                             const llama_model* model, Cp932BiasSlot& bias) {
-    RZ_TRACE(TARGET,
+    RZ_TRACE(LLAMA_CPP_LOG_TARGET,
              log::Fields{{"feature", "llama_sampler"},
                          {"restrict_han_to_cp932", parameters.restrict_han_to_cp932},
                          {"has_grammar", parameters.grammar_gbnf.has_value()}},

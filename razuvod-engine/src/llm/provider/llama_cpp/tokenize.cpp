@@ -7,13 +7,12 @@
 #include <mtmd-helper.h>
 
 #include "llama/llama_cpp_error.hpp"
+#include "llm/provider/llama_cpp/log_target.hpp"
 #include "log/log.hpp"
 
 namespace razuvod::engine::llm {
 
 namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::llm::provider::llama_cpp";
 
 enum class Purpose { Compare, ContinueChat };
 
@@ -25,7 +24,8 @@ Result<std::optional<InputChunks>> image_chunks(std::span<const std::uint8_t> by
     RZ_TRY(load_mmproj_file(config, slot, model));
     const std::scoped_lock lock(slot.mutex);
     if (!slot.context || !mtmd_support_vision(slot.context.get())) {
-        RZ_WARN(TARGET, "Received image input for non-multimodal model, ignoring image data");
+        RZ_WARN(LLAMA_CPP_LOG_TARGET,
+                "Received image input for non-multimodal model, ignoring image data");
         return std::nullopt;
     }
     return RZ_TRY(tokenize_image_part(slot.context.get(), bytes));

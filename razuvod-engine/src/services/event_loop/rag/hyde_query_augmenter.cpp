@@ -4,15 +4,14 @@
 
 #include "error_stack/format.hpp"
 #include "log/log.hpp"
+#include "services/event_loop/rag/log_target.hpp"
 #include "services/event_loop/rag/query_transformer_request.hpp"
 
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::rag";
-
 // A hypothetical answer is short; an unbounded one would hold the search up.
-constexpr std::uint32_t MAX_ANSWER_TOKENS = 512;
+constexpr std::uint32_t HYDE_MAX_ANSWER_TOKENS = 512;
 
 }  // namespace
 
@@ -23,12 +22,12 @@ std::optional<LLMEventSender> HydeQueryAugmenter::get_llm_sender() const {
 Result<std::vector<std::string>> HydeQueryAugmenter::augment(std::string_view query) {
     std::optional<LLMEventSender> llm = get_llm_sender();
     if (!llm) {
-        RZ_WARN(TARGET, "HyDE用LLMが利用できないため、元クエリのみで検索します");
+        RZ_WARN(RAG_QUERY_LOG_TARGET, "HyDE用LLMが利用できないため、元クエリのみで検索します");
         return std::vector<std::string>{std::string(query)};
     }
     // The inference side's defaults, but for the length bound.
     llm::LLMParameters parameters;
-    parameters.max_new_tokens = MAX_ANSWER_TOKENS;
+    parameters.max_new_tokens = HYDE_MAX_ANSWER_TOKENS;
     Result<std::string> answer =
         prompt(*llm, query_transformer_request(
                          fmt::format("以下の質問に対して、簡潔な回答となる文章を作成してください。"
@@ -36,7 +35,7 @@ Result<std::vector<std::string>> HydeQueryAugmenter::augment(std::string_view qu
                                      query),
                          std::move(parameters)));
     if (!answer) {
-        RZ_WARN(TARGET, (log::Fields{{"error", answer.error()}}),
+        RZ_WARN(RAG_QUERY_LOG_TARGET, (log::Fields{{"error", answer.error()}}),
                 "HyDEの仮想回答生成に失敗したため、元クエリのみで検索します");
         return std::vector<std::string>{std::string(query)};
     }

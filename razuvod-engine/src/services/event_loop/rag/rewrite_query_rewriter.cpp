@@ -7,19 +7,18 @@
 
 #include "error_stack/format.hpp"
 #include "log/log.hpp"
+#include "services/event_loop/rag/log_target.hpp"
 #include "services/event_loop/rag/query_transformer_request.hpp"
 #include "services/event_loop/rag/rewrite_answer.hpp"
 
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::rag";
-
 // One rule: one or more characters other than CR and LF, written as raw bytes.
 constexpr std::string_view ONE_LINE_GRAMMAR = "root ::= [^\r\n]+";
 
 // One search question; an unbounded answer would hold the search up.
-constexpr std::uint32_t MAX_ANSWER_TOKENS = 256;
+constexpr std::uint32_t REWRITE_MAX_ANSWER_TOKENS = 256;
 
 // Greedy, without thinking, held to one non-empty line by its grammar.
 llm::CompletionRequest rewrite_request(std::string_view previous_user_turn,
@@ -37,7 +36,7 @@ llm::CompletionRequest rewrite_request(std::string_view previous_user_turn,
         .restrict_han_to_cp932 = false,
         .think = false,
         .max_think_tokens = std::nullopt,
-        .max_new_tokens = MAX_ANSWER_TOKENS,
+        .max_new_tokens = REWRITE_MAX_ANSWER_TOKENS,
     };
     return query_transformer_request(
         fmt::format("以下の会話の続きとして、ユーザーの最新の質問を、単独で検索できる自己完結した"
@@ -60,12 +59,13 @@ Result<std::string> RewriteQueryRewriter::rewrite(std::string_view query,
     std::optional<LLMEventSender> llm =
         resolve_llm_sender_(llm_source_, QUERY_TRANSFORMER_DEFAULT_MODEL);
     if (!llm) {
-        RZ_WARN(TARGET, "クエリ書き換え用LLMが利用できないため、元クエリのみで検索します");
+        RZ_WARN(RAG_QUERY_LOG_TARGET,
+                "クエリ書き換え用LLMが利用できないため、元クエリのみで検索します");
         return std::string(query);
     }
     Result<std::string> answer = prompt(*llm, rewrite_request(previous->text, query));
     if (!answer) {
-        RZ_WARN(TARGET, (log::Fields{{"error", answer.error()}}),
+        RZ_WARN(RAG_QUERY_LOG_TARGET, (log::Fields{{"error", answer.error()}}),
                 "クエリ書き換えの生成に失敗したため、元クエリのみで検索します");
         return std::string(query);
     }

@@ -4,6 +4,8 @@
 #include <limits>
 #include <random>
 
+#include "services/ort/common/token_table.hpp"
+#include "services/ort/transducer_search.hpp"
 #include "utf8/utf8.hpp"
 #include "utf8/white_space.hpp"
 
@@ -13,17 +15,6 @@ namespace {
 constexpr float NEG_INF = -std::numeric_limits<float>::infinity();
 // At or below this temperature the choice is greedy (single-precision epsilon).
 constexpr float GREEDY_TEMPERATURE = 1.1920929e-7f;
-constexpr std::string_view WORD_MARKER = "\xE2\x96\x81";
-
-std::size_t argmax_last(std::span<const float> values) {
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < values.size(); ++i) {
-        if (values[i] >= values[best]) {
-            best = i;
-        }
-    }
-    return best;
-}
 
 struct Choice {
     std::size_t id;
@@ -191,9 +182,9 @@ std::string cohere_tokens_to_text(std::span<const std::int64_t> ids,
         }
         flush();
         for (std::size_t pos = 0; pos < token.size();) {
-            if (token.compare(pos, WORD_MARKER.size(), WORD_MARKER) == 0) {
+            if (token.compare(pos, WORD_START_MARKER.size(), WORD_START_MARKER) == 0) {
                 out.push_back(' ');
-                pos += WORD_MARKER.size();
+                pos += WORD_START_MARKER.size();
             } else {
                 out.push_back(token[pos]);
                 ++pos;

@@ -9,16 +9,12 @@
 #include "error/engine_error.hpp"
 #include "error_stack/intake.hpp"
 #include "foreign/io_error.hpp"
+#include "services/ort/common/recognizer_common.hpp"
 
 namespace razuvod::engine {
 namespace {
 
-ErrorStack transcription_error(std::string message,
-                               Location where = std::source_location::current()) {
-    return ErrorStack::create(EngineError::transcription(std::move(message)), where);
-}
-
-Result<ort::Session> open_session(const std::string& path, Location where) {
+Result<ort::Session> open_layout_optimized_session(const std::string& path, Location where) {
     ort::SessionOptions options;
     options.graph_optimization = ort::GraphOptimization::Layout;  // level 3
     return to_error_stack(ort::Session::from_file(path, options), where);
@@ -38,8 +34,8 @@ Result<std::string> read_text(const std::string& path, Location where) {
 
 Result<OrtCohereRecognizer> OrtCohereRecognizer::load(const OrtCohereConfig& config,
                                                       Location where) {
-    ort::Session encoder = RZ_TRY(open_session(config.encoder_path, where));
-    ort::Session decoder = RZ_TRY(open_session(config.decoder_path, where));
+    ort::Session encoder = RZ_TRY(open_layout_optimized_session(config.encoder_path, where));
+    ort::Session decoder = RZ_TRY(open_layout_optimized_session(config.decoder_path, where));
     const std::string tokens = RZ_TRY(read_text(config.tokens_path, where));
     return OrtCohereRecognizer(std::move(encoder), std::move(decoder),
                                CohereVocabulary::parse(tokens));

@@ -14,7 +14,7 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::ort::cohere";
+constexpr std::string_view COHERE_LOG_TARGET = "razuvod_engine::transcribe::ort::cohere";
 
 std::string field_text(std::optional<Language> language) {
     return language ? std::string(language_name(*language)) : std::string("None");
@@ -42,7 +42,7 @@ Result<void> OrtCohereTranscriber::set_event_listener(EventListener listener) {
 }
 
 Result<void> OrtCohereTranscriber::load() {
-    RZ_INFO(TARGET, "Start loading Cohere Transcribe ONNX model");
+    RZ_INFO(COHERE_LOG_TARGET, "Start loading Cohere Transcribe ONNX model");
     notify(event_listener_, transcribe::TranscriberEvent::loading());
     OrtCohereRecognizer recognizer = RZ_TRY(OrtCohereRecognizer::load(config_));
     recognizer_.emplace(std::move(recognizer));
@@ -51,7 +51,7 @@ Result<void> OrtCohereTranscriber::load() {
 }
 
 Result<void> OrtCohereTranscriber::unload() {
-    RZ_INFO(TARGET, "Unloading Cohere Transcribe ONNX model");
+    RZ_INFO(COHERE_LOG_TARGET, "Unloading Cohere Transcribe ONNX model");
     recognizer_.reset();
     stabilizer_.reset();
     notify(event_listener_, transcribe::TranscriberEvent::finished());
@@ -74,7 +74,7 @@ Result<ResolvedLanguage> OrtCohereTranscriber::detect_first_chunk(std::span<cons
     const LanguageStabilizer::State before = stabilizer_.state();
     const ResolvedLanguage resolved = stabilizer_.resolve(detection);
     const LanguageStabilizer::State& after = stabilizer_.state();
-    RZ_TRACE(TARGET,
+    RZ_TRACE(COHERE_LOG_TARGET,
              log::Fields({{"detected_lang", language_name(detection.language)},
                           {"confidence", detection.confidence},
                           {"previous_stable_language", field_text(before.stable_language)},
@@ -89,12 +89,12 @@ Result<ResolvedLanguage> OrtCohereTranscriber::detect_first_chunk(std::span<cons
                           {"next_pending_votes", after.pending_votes}}),
              "Cohere auto language stabilization");
     if (resolved.language) {
-        RZ_TRACE(TARGET,
+        RZ_TRACE(COHERE_LOG_TARGET,
                  log::Fields({{"resolved_language", field_text(resolved.language)},
                               {"resolved_confidence", resolved.confidence}}),
                  "Cohere language detection stabilized.");
     } else {
-        RZ_WARN(TARGET,
+        RZ_WARN(COHERE_LOG_TARGET,
                 "Cohere language detection confidence too low: {:.3}; using <|unklang|> prompt",
                 detection.confidence);
     }
@@ -116,7 +116,8 @@ Result<TranscriptionResult> OrtCohereTranscriber::transcribe(TranscribeData data
         stabilizer_.reset();
         prompt_language = *data.language;
         if (!cohere_language_code(*data.language)) {
-            RZ_WARN(TARGET, "Cohere ONNX does not support {}; falling back to English prompt",
+            RZ_WARN(COHERE_LOG_TARGET,
+                    "Cohere ONNX does not support {}; falling back to English prompt",
                     language_name(*data.language));
             prompt_language = Language::English;
         }

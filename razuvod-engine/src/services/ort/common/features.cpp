@@ -13,7 +13,7 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::ort::misc";
+constexpr std::string_view ORT_FEATURES_LOG_TARGET = "razuvod_engine::transcribe::ort::misc";
 
 constexpr std::size_t FRAME_LENGTH = 400;
 constexpr std::size_t FRAME_SHIFT = 160;
@@ -25,7 +25,7 @@ constexpr float TWO_PI = 6.2831855f;
 
 void log_unexpected_rate(std::uint32_t sample_rate) {
     if (sample_rate != EXPECTED_SAMPLE_RATE) {
-        RZ_ERROR(TARGET, "{}", sample_rate_message(sample_rate));
+        RZ_ERROR(ORT_FEATURES_LOG_TARGET, "{}", sample_rate_message(sample_rate));
     }
 }
 

@@ -44,10 +44,14 @@ void notify(const Transcriber::EventListener& listener, transcribe::TranscriberE
     }
 }
 
+ErrorStack transcription_error(std::string message, Location where) {
+    return ErrorStack::create(EngineError::transcription(std::move(message)), where);
+}
+
 ErrorStack wrong_sample_rate(std::string_view target, std::uint32_t sample_rate, Location where) {
     std::string message = sample_rate_message(sample_rate);
     RZ_ERROR(target, "{}", message);
-    return ErrorStack::create(EngineError::transcription(std::move(message)), where);
+    return transcription_error(std::move(message), where);
 }
 
 }  // namespace razuvod::engine

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <source_location>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,10 @@ std::optional<float> requested_language_probability(const std::optional<Language
 
 // Sends the event to the listener, when one is set.
 void notify(const Transcriber::EventListener& listener, transcribe::TranscriberEvent event);
+
+// A Transcription error with the text, raised at the caller.
+ErrorStack transcription_error(std::string message,
+                               Location where = std::source_location::current());
 
 // The refusal of audio at another rate than 16 kHz: logged at error level under `target` and
 // returned as a Transcription error with the same text.

@@ -15,8 +15,6 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view WORD_MARKER = "\xE2\x96\x81";  // U+2581
-
 // The first run of non-white-space characters of a line; empty when there is none.
 std::string_view first_field(std::string_view line) {
     std::size_t pos = 0;
@@ -72,11 +70,11 @@ Result<TokenTable> read_token_table(const std::filesystem::path& path, BlankToke
 }
 
 void append_token_text(std::string& text, std::string_view token) {
-    if (token.size() >= WORD_MARKER.size() && token.starts_with(WORD_MARKER)) {
+    if (token.size() >= WORD_START_MARKER.size() && token.starts_with(WORD_START_MARKER)) {
         if (!text.empty()) {
             text.push_back(' ');
         }
-        text.append(token.substr(WORD_MARKER.size()));
+        text.append(token.substr(WORD_START_MARKER.size()));
         return;
     }
     text.append(token);

@@ -9,6 +9,9 @@
 
 namespace razuvod::engine {
 
+// The mark a token starts with when it starts a word, U+2581.
+inline constexpr std::string_view WORD_START_MARKER = "\xE2\x96\x81";
+
 // Token texts by id: the id of a token is its position.
 using TokenTable = std::vector<std::string>;
 

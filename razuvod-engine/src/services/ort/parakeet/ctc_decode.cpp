@@ -9,13 +9,13 @@
 namespace razuvod::engine {
 namespace {
 
-constexpr float NEG_INF = -std::numeric_limits<float>::infinity();
+constexpr float LOG_ZERO = -std::numeric_limits<float>::infinity();
 
 using Prefix = std::vector<std::size_t>;
 
 struct BeamScores {
-    float p_b = NEG_INF;
-    float p_nb = NEG_INF;
+    float p_b = LOG_ZERO;
+    float p_nb = LOG_ZERO;
 };
 
 void add_to(float& entry, float value) {
@@ -73,10 +73,10 @@ std::size_t ctc_argmax(std::span<const float> frame) {
 }
 
 float log_sum_exp(float a, float b) {
-    if (a == NEG_INF) {
+    if (a == LOG_ZERO) {
         return b;
     }
-    if (b == NEG_INF) {
+    if (b == LOG_ZERO) {
         return a;
     }
     const float m = std::max(a, b);
@@ -85,7 +85,7 @@ float log_sum_exp(float a, float b) {
 
 std::vector<std::size_t> ctc_prefix_beam_search(const CtcLogProbs& log_probs, std::size_t blank,
                                                 std::size_t beam_width, std::size_t top_k) {
-    std::vector<std::pair<Prefix, BeamScores>> beams{{Prefix{}, BeamScores{0.0f, NEG_INF}}};
+    std::vector<std::pair<Prefix, BeamScores>> beams{{Prefix{}, BeamScores{0.0f, LOG_ZERO}}};
     std::vector<std::pair<std::size_t, float>> candidates;
     for (std::size_t t = 0; t < log_probs.frames; ++t) {
         const auto frame = log_probs.frame(t);
@@ -127,7 +127,7 @@ std::vector<std::size_t> ctc_prefix_beam_search(const CtcLogProbs& log_probs, st
         beams.resize(std::min(beams.size(), beam_width));
     }
     const std::pair<Prefix, BeamScores>* best = nullptr;
-    float best_score = NEG_INF;
+    float best_score = LOG_ZERO;
     for (const auto& beam : beams) {
         const float score = log_sum_exp(beam.second.p_b, beam.second.p_nb);
         if (best == nullptr || score >= best_score) {

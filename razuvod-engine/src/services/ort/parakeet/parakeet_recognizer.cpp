@@ -12,21 +12,16 @@
 #include "services/ort/common/features.hpp"
 #include "services/ort/common/recognizer_common.hpp"
 #include "services/ort/parakeet/ctc_decode.hpp"
+#include "services/ort/parakeet/log_target.hpp"
 
 namespace razuvod::engine {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::ort::parakeet";
 constexpr std::string_view LOG_PROBS_OUTPUT = "logprobs";
 constexpr float NORMALISATION_FLOOR = 0.00001f;
 // Pauses of at least this long split the frames into speech regions.
 constexpr float SILENCE_SECONDS = 0.35f;
 constexpr float FEATURE_SHIFT = 160.0f;
-
-ErrorStack transcription_error(std::string message,
-                               Location where = std::source_location::current()) {
-    return ErrorStack::create(EngineError::transcription(std::move(message)), where);
-}
 
 // Bin-major features, each bin brought to zero mean and unit deviation over time.
 std::vector<float> normalised_bin_major(const std::vector<float>& features, std::size_t frames) {
@@ -88,7 +83,7 @@ Result<OrtParakeetCtcRecognizer> OrtParakeetCtcRecognizer::load(const OrtParakee
 Result<std::pair<ort::Tensor, ort::Tensor>> OrtParakeetCtcRecognizer::preprocess_audio(
     std::span<const float> samples, std::uint32_t sample_rate, Location where) {
     if (sample_rate != EXPECTED_SAMPLE_RATE) {
-        return std::unexpected(wrong_sample_rate(TARGET, sample_rate, where));
+        return std::unexpected(wrong_sample_rate(PARAKEET_LOG_TARGET, sample_rate, where));
     }
     const std::vector<float> features = compute_fbank_kaldi(samples, EXPECTED_SAMPLE_RATE);
     const std::size_t frames = features.size() / MEL_BINS;

@@ -6,25 +6,20 @@
 #include "error/engine_error.hpp"
 #include "log/log.hpp"
 #include "services/ort/common/recognizer_common.hpp"
+#include "services/ort/parakeet/log_target.hpp"
 
 namespace razuvod::engine {
-namespace {
-
-constexpr std::string_view TARGET = "razuvod_engine::transcribe::ort::parakeet";
-
-}  // namespace
-
 Result<void> OrtParakeetTranscriber::set_event_listener(EventListener listener) {
     event_listener_ = std::move(listener);
     return {};
 }
 
 Result<void> OrtParakeetTranscriber::load() {
-    RZ_INFO(TARGET, "Start loading ORT Parakeet CTC model");
+    RZ_INFO(PARAKEET_LOG_TARGET, "Start loading ORT Parakeet CTC model");
     notify(event_listener_, transcribe::TranscriberEvent::loading());
     OrtParakeetCtcRecognizer recognizer = RZ_TRY(OrtParakeetCtcRecognizer::load(config_));
     recognizer_.emplace(std::move(recognizer));
-    RZ_INFO(TARGET, "ORT Parakeet CTC model loaded");
+    RZ_INFO(PARAKEET_LOG_TARGET, "ORT Parakeet CTC model loaded");
     notify(event_listener_, transcribe::TranscriberEvent::ready());
     return {};
 }
@@ -43,7 +38,7 @@ Result<TranscriptionResult> OrtParakeetTranscriber::transcribe(TranscribeData da
 }
 
 Result<void> OrtParakeetTranscriber::unload() {
-    RZ_INFO(TARGET, "Unloading ORT Parakeet CTC model");
+    RZ_INFO(PARAKEET_LOG_TARGET, "Unloading ORT Parakeet CTC model");
     recognizer_.reset();
     notify(event_listener_, transcribe::TranscriberEvent::finished());
     return {};

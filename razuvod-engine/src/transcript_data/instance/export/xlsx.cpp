@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 5> HEADER = {"デバイス", "話者", "�
 constexpr std::array<double, 5> COLUMN_WIDTHS = {15, 15, 15, 15, 60};
 constexpr lxw_color_t HEADER_FILL = 0xE0E0E0;
 
-enum Column : lxw_col_t { DEVICE, SPEAKER, START, END, TEXT };
+enum SheetColumn : lxw_col_t { DEVICE, SPEAKER, START, END, TEXT };
 
 Result<void> check(lxw_error code, const char* operation) {
     if (code != LXW_NO_ERROR) {

@@ -5,13 +5,14 @@
 namespace razuvod::engine {
 namespace {
 
-const char* describe(int code) {
+const char* describe_xlsx_code(int code) {
     return lxw_strerror(static_cast<lxw_error>(code));
 }
 
 }  // namespace
 
 XlsxWriterError::XlsxWriterError(std::string operation, int code)
-    : FailedCallError("XLSX writer", "XlsxWriterError", describe, std::move(operation), code) {}
+    : FailedCallError("XLSX writer", "XlsxWriterError", describe_xlsx_code, std::move(operation),
+                      code) {}
 
 }  // namespace razuvod::engine

@@ -106,8 +106,8 @@ bool has_text(const std::vector<std::string>& cells) {
 }
 
 // The rows of a table fragment that have at least one non-empty cell.
-Result<std::vector<std::vector<std::string>>> read_rows(std::string_view table,
-                                                        DocumentBudget& budget) {
+Result<std::vector<std::vector<std::string>>> read_table_rows(std::string_view table,
+                                                              DocumentBudget& budget) {
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> carry;
     std::size_t from = 0;
@@ -170,7 +170,7 @@ Result<DocxContent> extract_structured_content(std::string_view xml, DocumentBud
                 break;
             }
             std::vector<std::vector<std::string>> rows =
-                RZ_TRY(read_rows(slice(body, *table), budget));
+                RZ_TRY(read_table_rows(slice(body, *table), budget));
             if (!rows.empty()) {
                 // Each table copies the paragraph before it as its title.
                 RZ_TRY(budget.spend_text(last_paragraph ? last_paragraph->size() : 0));

@@ -11,12 +11,12 @@
 #include "file/zip_error.hpp"
 #include "foreign/io_error.hpp"
 #include "rag/error/rag_error.hpp"
+#include "rag/ingest/mebibyte.hpp"
 #include "utf8/utf8.hpp"
 
 namespace razuvod::rag::ingest {
 namespace {
 
-constexpr std::uint64_t MIB = 1024 * 1024;
 constexpr std::size_t CHUNK_BYTES = 64 * 1024;
 
 // The error out-parameter of libzip's constructors, released on every way out.

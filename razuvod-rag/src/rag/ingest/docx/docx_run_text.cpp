@@ -18,7 +18,7 @@ constexpr std::array<std::pair<std::string_view, char>, 5> PREDEFINED_ENTITIES{{
 }};
 
 // One left-to-right pass, so "&amp;lt;" becomes "&lt;" and stays so.
-void append_decoded(std::string& out, std::string_view content) {
+void append_decoded_text(std::string& out, std::string_view content) {
     std::size_t i = 0;
     while (i < content.size()) {
         bool decoded = false;
@@ -78,7 +78,7 @@ std::string extract_run_text(std::string_view fragment) {
         if (!out.empty()) {
             out += ' ';
         }
-        append_decoded(out, fragment.substr(content_start, content_end - content_start));
+        append_decoded_text(out, fragment.substr(content_start, content_end - content_start));
         q = content_end + TEXT_END.size();
     }
 }

@@ -10,13 +10,9 @@ namespace {
 
 using Row = std::vector<std::string>;
 
-bool is_blank(std::string_view cell) {
-    return utf8::trim_white_space(cell).empty();
-}
-
 // A first row names the columns when fewer than two of its cells are blank and not all are.
 bool looks_like_header(const Row& row) {
-    const auto blank = static_cast<std::size_t>(std::ranges::count_if(row, is_blank));
+    const auto blank = static_cast<std::size_t>(std::ranges::count_if(row, utf8::is_blank));
     return blank < 2 && blank < row.size();
 }
 

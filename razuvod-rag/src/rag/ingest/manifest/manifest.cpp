@@ -26,7 +26,7 @@ constexpr auto ENTRY_FORM = json::record_form<Entry>(
 constexpr auto MANIFEST_FORM =
     json::record_form<Manifest>({.name = "Manifest"}, json::field("files", &Manifest::files));
 
-constexpr std::array<std::string_view, 1> MAPS = {"files"};
+constexpr std::array<std::string_view, 1> MANIFEST_MAPS = {"files"};
 
 // Whether the tree has the current form's shape: a "files" object whose entries all list their
 // document ids.
@@ -137,7 +137,7 @@ ManifestReconciliation reconcile_manifest_slice(Manifest& manifest, const Curren
 }
 
 const json::ReadOptions& Manifest::read_options() {
-    static const json::ReadOptions options{.root_maps = MAPS};
+    static const json::ReadOptions options{.root_maps = MANIFEST_MAPS};
     return options;
 }
 

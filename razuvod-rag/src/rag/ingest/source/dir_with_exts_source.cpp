@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ascii_lower(std::string_view text) {
+std::string ascii_lowered(std::string_view text) {
     std::string lower(text);
     std::ranges::transform(lower, lower.begin(), [](char c) {
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -27,7 +27,7 @@ std::set<std::string> wanted_exts(const std::vector<std::string>& exts) {
     std::set<std::string> wanted;
     for (const std::string& ext : exts) {
         const std::size_t start = ext.find_first_not_of('.');
-        wanted.insert(ascii_lower(start == std::string::npos ? "" : ext.substr(start)));
+        wanted.insert(ascii_lowered(start == std::string::npos ? "" : ext.substr(start)));
     }
     return wanted;
 }
@@ -44,7 +44,7 @@ std::optional<std::string> file_ext(const fs::path& path) {
     if (!utf8::is_valid(ext)) {
         return std::nullopt;
     }
-    return ascii_lower(ext);
+    return ascii_lowered(ext);
 }
 
 // The walk of one folder's entries, in byte order of their names.

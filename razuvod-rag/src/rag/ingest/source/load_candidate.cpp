@@ -14,10 +14,6 @@
 namespace razuvod::rag::ingest {
 namespace {
 
-bool is_blank(std::string_view text) {
-    return utf8::trim_white_space(text).empty();
-}
-
 // The metadata every document of the candidate carries.
 json::Tree base_metadata(const DirCandidate& candidate, std::string_view source_type,
                          const CandidateLoadOptions& options) {
@@ -47,7 +43,7 @@ void load_pdf(const DirCandidate& candidate, const CandidateLoadOptions& options
         return;
     }
     for (PdfPage& page : *pages) {
-        if (is_blank(page.text)) {
+        if (utf8::is_blank(page.text)) {
             continue;
         }
         json::Tree metadata = base_metadata(candidate, "pdf", options);
@@ -73,7 +69,7 @@ void load_docx(const DirCandidate& candidate, const CandidateLoadOptions& option
     std::string body;
     std::uint64_t joined = 0;
     for (const std::string& paragraph : content->paragraphs) {
-        if (is_blank(paragraph)) {
+        if (utf8::is_blank(paragraph)) {
             continue;
         }
         if (joined++ > 0) {
@@ -81,7 +77,7 @@ void load_docx(const DirCandidate& candidate, const CandidateLoadOptions& option
         }
         body += paragraph;
     }
-    if (!is_blank(body)) {
+    if (!utf8::is_blank(body)) {
         json::Tree metadata = base_metadata(candidate, "docx", options);
         metadata["paragraph_count"] = joined;
         out.documents.push_back(
@@ -132,7 +128,7 @@ void load_text(const DirCandidate& candidate, const CandidateLoadOptions& option
         return;
     }
     std::string text = without_nul(std::move(decoded->text));
-    if (is_blank(text)) {
+    if (utf8::is_blank(text)) {
         out.skipped = issue(candidate, "empty_text", "テキスト本文が空でした");
         return;
     }

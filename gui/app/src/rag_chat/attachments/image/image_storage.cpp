@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view TARGET = "razuvod_lib::rag_chat::attachments::image";
+constexpr std::string_view IMAGE_STORAGE_LOG_TARGET = "razuvod_lib::rag_chat::attachments::image";
 constexpr std::size_t MAX_ID_BYTES = 128;
 constexpr std::array<std::string_view, 4> ACCEPTED_EXTENSIONS = {"png", "jpg", "gif", "jpeg"};
 
@@ -261,7 +261,8 @@ void remove_image_paths_under_dir(const fs::path& folder, const std::vector<std:
         const fs::path canonical = fs::canonical(path, code);
         if (code) {
             if (code != std::errc::no_such_file_or_directory) {
-                RZ_WARN(TARGET, log::Fields{{"path", path}, {"error", code.message()}},
+                RZ_WARN(IMAGE_STORAGE_LOG_TARGET,
+                        log::Fields{{"path", path}, {"error", code.message()}},
                         "Failed to canonicalize RAG chat image path");
             }
             continue;
@@ -270,7 +271,7 @@ void remove_image_paths_under_dir(const fs::path& folder, const std::vector<std:
             continue;
         }
         if (!fs::remove(canonical, code) && code && code != std::errc::no_such_file_or_directory) {
-            RZ_WARN(TARGET,
+            RZ_WARN(IMAGE_STORAGE_LOG_TARGET,
                     log::Fields{{"path", canonical.string()},
                                 {"label", std::string(label)},
                                 {"error", code.message()}},
@@ -295,7 +296,8 @@ void remove_chat_image_dir_if_empty(std::int64_t chat_id) {
     if (::rmdir(folder.c_str()) == 0 || errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) {
         return;
     }
-    RZ_WARN(TARGET, log::Fields{{"path", folder.string()}, {"error", last_error().message()}},
+    RZ_WARN(IMAGE_STORAGE_LOG_TARGET,
+            log::Fields{{"path", folder.string()}, {"error", last_error().message()}},
             "Failed to remove empty RAG chat image directory");
 }
 

@@ -6,6 +6,7 @@
 #include "log/log.hpp"
 #include "rag/rag_loop_sender.hpp"
 #include "rag_chat/searcher_access.hpp"
+#include "rag_chat/sources/commands/log_target.hpp"
 #include "rag_chat/sources/folder/folder_ingest.hpp"
 #include "rag_chat/sources/meeting_record/jobs.hpp"
 #include "rag_lock/rag_op_mutex.hpp"
@@ -16,8 +17,6 @@ namespace razuvod::app::rag_chat::sources {
 namespace {
 
 using utf8::path_text;
-
-constexpr std::string_view TARGET = "razuvod_lib::rag_chat::sources::commands";
 
 }  // namespace
 
@@ -49,7 +48,7 @@ void EngineSourceJobs::with_searcher_released(const std::function<void()>& remov
     const rag_lock::RagOpGuard guard = rag_lock::lock_rag_op();
     if (rag::copy_rag_loop_sender()) {
         if (auto reset = reset_rag_searcher(); !reset) {
-            RZ_WARN(TARGET, log::Fields{{"error", reset.error().to_string()}},
+            RZ_WARN(SOURCE_COMMANDS_LOG_TARGET, log::Fields{{"error", reset.error().to_string()}},
                     "Failed to reset RAG searcher before removing a corpus");
         }
     }

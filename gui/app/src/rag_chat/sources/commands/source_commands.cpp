@@ -15,6 +15,7 @@
 #include "rag_chat/db/db_task.hpp"
 #include "rag_chat/db/queries.hpp"
 #include "rag_chat/sources/commands/cleanup_path.hpp"
+#include "rag_chat/sources/commands/log_target.hpp"
 #include "rag_chat/sources/commands/source_jobs.hpp"
 #include "rag_chat/sources/commands/source_store.hpp"
 #include "rag_chat/sources/meeting_record/documents.hpp"
@@ -32,8 +33,6 @@ namespace meeting_record = rag_chat::sources::meeting_record;
 using rag_chat::db::run_db_step;
 using rag_chat::sources::SourceJobs;
 using utf8::path_text;
-
-constexpr std::string_view TARGET = "razuvod_lib::rag_chat::sources::commands";
 
 // Waits for the loader, then sets the source to "indexing" and reads it back: the loader's
 // failure changes nothing.
@@ -90,7 +89,7 @@ void remove_meeting_record_corpus(SourceJobs& jobs, const fs::path& path) {
         if (!data) {
             fields.emplace_back("error", data.error().to_string());
         }
-        RZ_WARN(TARGET, std::move(fields),
+        RZ_WARN(SOURCE_COMMANDS_LOG_TARGET, std::move(fields),
                 "Failed to resolve branch data directory for meeting record RAG cache cleanup");
         return;
     }
@@ -113,7 +112,7 @@ void remove_meeting_record_corpus(SourceJobs& jobs, const fs::path& path) {
                                          }).join()));
         }();
         if (!removed) {
-            RZ_WARN(TARGET,
+            RZ_WARN(SOURCE_COMMANDS_LOG_TARGET,
                     log::Fields{{"path", path.string()}, {"error", removed.error().to_string()}},
                     "Failed to remove meeting record RAG cache");
         }

@@ -10,15 +10,13 @@
 #include "json/tree.hpp"
 #include "log/log.hpp"
 #include "rag_chat/sources/meeting_record/history.hpp"
+#include "rag_chat/sources/meeting_record/log_target.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
 #include "utf8/white_space.hpp"
 
 namespace razuvod::app::rag_chat::sources::meeting_record {
 namespace {
 
-namespace rag = razuvod::rag;
-
-constexpr std::string_view TARGET = "razuvod_lib::rag_chat::sources::meeting_record";
 constexpr std::string_view NO_SUMMARY =
     "この文字起こし履歴には議事録がありません。先に議事録を生成してください。";
 
@@ -57,8 +55,8 @@ struct Session {
     std::int64_t source_id;
 };
 
-Result<rag::Document> build_document(const Session& session,
-                                     const engine::TranscriptSummaryV1& summary) {
+Result<razuvod::rag::Document> build_document(const Session& session,
+                                              const engine::TranscriptSummaryV1& summary) {
     const SummaryDocument shape = describe(summary);
     const std::string doc_id = fmt::format("{}:{}:{}", session.session_id, shape.kind, summary.id);
     const std::string section_id = fmt::format("{}:{}", shape.kind, summary.id);
@@ -80,20 +78,22 @@ Result<rag::Document> build_document(const Session& session,
         metadata["global_end"] = json::number_value(shape.span->global_end);
         json::Tree provenance = json::Tree::array();
         if (shape.span->global_start < shape.span->global_end) {
-            provenance.push_back(json::written_tree(rag::ReferencePointer{
-                .source = rag::source::Transcript{.transcript_id = std::string(session.session_id),
-                                                  .title = citation},
-                .locator =
-                    rag::locator::TimeRange{.start_ms = milliseconds(shape.span->global_start),
-                                            .end_ms = milliseconds(shape.span->global_end)}}));
+            provenance.push_back(json::written_tree(razuvod::rag::ReferencePointer{
+                .source =
+                    razuvod::rag::source::Transcript{
+                        .transcript_id = std::string(session.session_id), .title = citation},
+                .locator = razuvod::rag::locator::TimeRange{
+                    .start_ms = milliseconds(shape.span->global_start),
+                    .end_ms = milliseconds(shape.span->global_end)}}));
         }
         metadata["provenance"] = std::move(provenance);
     }
     const std::string plain = RZ_TRY(summary.get_plain_text());
-    return rag::Document{.id = doc_id,
-                         .text = meeting_record_document_text(session.title, shape.heading,
-                                                              session.label, shape.span, plain),
-                         .metadata = rag::DocumentMetadata(std::move(metadata))};
+    return razuvod::rag::Document{
+        .id = doc_id,
+        .text = meeting_record_document_text(session.title, shape.heading, session.label,
+                                             shape.span, plain),
+        .metadata = razuvod::rag::DocumentMetadata(std::move(metadata))};
 }
 
 }  // namespace
@@ -122,17 +122,17 @@ std::string meeting_record_document_text(std::string_view title, std::string_vie
     return text;
 }
 
-rag::ReferencePointer meeting_record_reference(std::string_view doc_id,
-                                               std::string_view citation_title,
-                                               std::string_view session_id,
-                                               std::string_view section_id,
-                                               std::string_view heading) {
-    return rag::ReferencePointer{
-        .source = rag::source::MeetingRecord{.meeting_record_id = std::string(doc_id),
-                                             .transcript_id = std::string(session_id),
-                                             .title = std::string(citation_title)},
-        .locator = rag::locator::MeetingRecordSection{.section_id = std::string(section_id),
-                                                      .heading = std::string(heading)}};
+razuvod::rag::ReferencePointer meeting_record_reference(std::string_view doc_id,
+                                                        std::string_view citation_title,
+                                                        std::string_view session_id,
+                                                        std::string_view section_id,
+                                                        std::string_view heading) {
+    return razuvod::rag::ReferencePointer{
+        .source = razuvod::rag::source::MeetingRecord{.meeting_record_id = std::string(doc_id),
+                                                      .transcript_id = std::string(session_id),
+                                                      .title = std::string(citation_title)},
+        .locator = razuvod::rag::locator::MeetingRecordSection{
+            .section_id = std::string(section_id), .heading = std::string(heading)}};
 }
 
 Result<bool> has_meeting_record_summaries(const std::filesystem::path& data_file_path,
@@ -146,7 +146,7 @@ std::string_view no_meeting_record_summary_text() {
     return NO_SUMMARY;
 }
 
-Result<std::vector<rag::Document>> load_meeting_record_documents(
+Result<std::vector<razuvod::rag::Document>> load_meeting_record_documents(
     std::string_view session_id, std::string_view title, const std::optional<std::string>& label,
     const std::filesystem::path& data_file_path, std::int64_t source_id, Location where) {
     engine::TranscriptInstance instance =
@@ -155,7 +155,7 @@ Result<std::vector<rag::Document>> load_meeting_record_documents(
         RZ_TRY_AT(where, instance.get_all_transcript_summaries());
     const Session session{session_id, title, label, source_id};
 
-    std::vector<rag::Document> documents;
+    std::vector<razuvod::rag::Document> documents;
     const engine::TranscriptSummaryV1* final_summary = nullptr;
     for (const auto& summary : summaries) {
         if (summary.is_final && (final_summary == nullptr || summary.id > final_summary->id)) {
@@ -189,7 +189,7 @@ CollectionDocuments load_meeting_record_collection_documents(
                                                        meeting_record_datetime_label(entry),
                                                        *entry.data_file_path, source_id);
         if (!documents) {
-            RZ_WARN(TARGET,
+            RZ_WARN(MEETING_RECORD_LOG_TARGET,
                     log::Fields{{"session_id", entry.session_id},
                                 {"title", entry.title},
                                 {"error", documents.error().to_string()}},

@@ -10,6 +10,7 @@
 #include "log/log.hpp"
 #include "rag/meeting_graph/extract_meeting_graph_nodes.hpp"
 #include "rag/meeting_graph/meeting_graph_store.hpp"
+#include "rag_chat/sources/meeting_record/log_target.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/error_adapters.hpp"
 
@@ -17,32 +18,30 @@ namespace razuvod::app::rag_chat::sources::meeting_record {
 namespace {
 
 namespace fs = std::filesystem;
-namespace rag = razuvod::rag;
-
-constexpr std::string_view TARGET = "razuvod_lib::rag_chat::sources::meeting_record";
 
 // Runs the store's call on the blocking pool.
 template <class F>
-Result<void> on_blocking_pool(F work) {
+Result<void> run_store_call(F work) {
     return RZ_TRY(with_context(rt::spawn_blocking(std::move(work)).join(),
                                [] { return "meeting graph task join failed"; }));
 }
 
 void warn(std::string_view message, const ErrorStack& error, log::Fields more = {}) {
     more.emplace_back("error", error.to_string());
-    RZ_WARN(TARGET, std::move(more), "{}", message);
+    RZ_WARN(MEETING_RECORD_LOG_TARGET, std::move(more), "{}", message);
 }
 
 }  // namespace
 
-void persist_meeting_graph_nodes_for_docs(const std::vector<rag::Document>& documents,
-                                          const rag::RagConfig& config) {
-    const fs::path metadata(std::get<rag::metadata_store::Sqlite>(config.metadata_store).path);
+void persist_meeting_graph_nodes_for_docs(const std::vector<razuvod::rag::Document>& documents,
+                                          const razuvod::rag::RagConfig& config) {
+    const fs::path metadata(
+        std::get<razuvod::rag::metadata_store::Sqlite>(config.metadata_store).path);
     if (!config.meeting_graph || !metadata.has_parent_path()) {
         return;
     }
-    rag::MeetingGraphStore store(metadata.parent_path() / "meeting_graph.sqlite");
-    if (auto created = on_blocking_pool([&] { return store.ensure_created(); }); !created) {
+    razuvod::rag::MeetingGraphStore store(metadata.parent_path() / "meeting_graph.sqlite");
+    if (auto created = run_store_call([&] { return store.ensure_created(); }); !created) {
         warn("meeting graphストアの初期化に失敗しました", created.error());
         return;
     }
@@ -55,7 +54,7 @@ void persist_meeting_graph_nodes_for_docs(const std::vector<rag::Document>& docu
     }
     const std::vector<std::string> meeting_refs(refs.begin(), refs.end());
     if (auto deleted =
-            on_blocking_pool([&] { return store.delete_nodes_by_meeting_refs(meeting_refs); });
+            run_store_call([&] { return store.delete_nodes_by_meeting_refs(meeting_refs); });
         !deleted) {
         warn("meeting graphストアの古いノード削除に失敗しました", deleted.error());
         return;
@@ -71,8 +70,8 @@ void persist_meeting_graph_nodes_for_docs(const std::vector<rag::Document>& docu
             id && id->is_number_integer()) {
             source_id = id->get<std::int64_t>();
         }
-        const auto nodes = rag::extract_meeting_graph_nodes(document.text);
-        auto saved = on_blocking_pool([&] {
+        const auto nodes = razuvod::rag::extract_meeting_graph_nodes(document.text);
+        auto saved = run_store_call([&] {
             return store.replace_nodes_for_doc(document.id, ref->get<std::string>(), source_id,
                                                nodes);
         });

@@ -4,17 +4,11 @@
 #include <limits>
 #include <utility>
 
+#include "engine/event_loop/task/transcript_proofread/log_target.hpp"
 #include "log/log.hpp"
 #include "transcript_data/data/characters.hpp"
 
 namespace razuvod::engine {
-namespace {
-
-constexpr std::string_view TARGET =
-    "razuvod_engine::engine::event_loop::task::transcript_proofread";
-
-}  // namespace
-
 std::string replace_characters(std::string_view text, std::size_t start, std::size_t end,
                                std::string_view replacement) {
     const DecodedText decoded = decode_utf8(text);
@@ -42,7 +36,7 @@ Result<std::string> correct_glossary_terms(const GlossaryDatabaseEventSender& gl
             continue;
         }
         if (!match.terms.empty()) {
-            RZ_TRACE(TARGET,
+            RZ_TRACE(TRANSCRIPT_PROOFREAD_LOG_TARGET,
                      "TranscriptProofread: Detected glossary mistake: '{}' -> '{}' (pos {}-{})",
                      match.text, match.terms.front().surface, match.start, match.end);
         }
@@ -50,8 +44,9 @@ Result<std::string> correct_glossary_terms(const GlossaryDatabaseEventSender& gl
         const std::size_t end = match.end;
         const SelectedTerm selected =
             RZ_TRY_AT(where, select_best_match_term(llm, text, std::move(match)));
-        RZ_TRACE(TARGET, "TranscriptProofread: Selected glossary term: '{}' -> '{}'",
-                 selected.matched_text, selected.selected_text);
+        RZ_TRACE(TRANSCRIPT_PROOFREAD_LOG_TARGET,
+                 "TranscriptProofread: Selected glossary term: '{}' -> '{}'", selected.matched_text,
+                 selected.selected_text);
         text = replace_characters(text, start, end, selected.selected_text);
         replaced_from = start;
     }

@@ -8,6 +8,7 @@
 #include "engine/event_loop/llm/llm_client_operations.hpp"
 #include "engine/event_loop/task/transcript_background_observers.hpp"
 #include "engine/event_loop/task/transcript_proofread/glossary_correction.hpp"
+#include "engine/event_loop/task/transcript_proofread/log_target.hpp"
 #include "engine/notification_center/notification_center.hpp"
 #include "llm/completion_error.hpp"
 #include "log/log.hpp"
@@ -15,9 +16,6 @@
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view TARGET =
-    "razuvod_engine::engine::event_loop::task::transcript_proofread";
 
 std::string joined_segment_texts(const TranscriptDataV1& transcription) {
     std::string text;
@@ -155,7 +153,8 @@ Result<void> TranscriptProofreadTask::proofread(const TranscriptBackgroundShared
     const std::vector<std::string> texts = RZ_TRY(texts_to_proofread(transcription));
 
     notify_status(shared, id, ProofreadStatus::Streaming);
-    RZ_TRACE(TARGET, "TranscriptProofread: LLM proofread begin (transcript_id={})", id);
+    RZ_TRACE(TRANSCRIPT_PROOFREAD_LOG_TARGET,
+             "TranscriptProofread: LLM proofread begin (transcript_id={})", id);
     bool answers_cut = false;
     std::string result = RZ_TRY(run_with_auto_recovery(
         llm_sender_,
@@ -165,7 +164,8 @@ Result<void> TranscriptProofreadTask::proofread(const TranscriptBackgroundShared
             return std::move(proofread.text);
         },
         [] { return Result<void>(); }));
-    RZ_TRACE(TARGET, "TranscriptProofread: LLM proofread end (transcript_id={})", id);
+    RZ_TRACE(TRANSCRIPT_PROOFREAD_LOG_TARGET,
+             "TranscriptProofread: LLM proofread end (transcript_id={})", id);
 
     // The diff is taken against what the front-end shows: an earlier proofread text, else the
     // text as recognised.

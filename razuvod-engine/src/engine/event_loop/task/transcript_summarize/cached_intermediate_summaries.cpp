@@ -10,10 +10,6 @@
 namespace razuvod::engine {
 namespace {
 
-bool is_blank(std::string_view text) {
-    return utf8::trim_white_space(text).empty();
-}
-
 // `earlier` <= `later`; a NaN time fails, so it makes the stored set inconsistent.
 bool in_order(double earlier, double later) { return earlier <= later; }
 
@@ -24,7 +20,7 @@ bool is_consistent(const std::vector<TranscriptDataV1>& transcriptions,
                    const std::vector<TranscriptSummaryV1>& stored) {
     for (std::size_t index = 0; index < stored.size(); ++index) {
         const TranscriptSummaryV1& summary = stored[index];
-        if (summary.is_final || is_blank(summary.summary) ||
+        if (summary.is_final || utf8::is_blank(summary.summary) ||
             !in_order(summary.global_start, summary.global_end) ||
             !resume_point_ending_at(transcriptions, summary.global_end)) {
             return false;

@@ -8,17 +8,11 @@
 #include "engine/event_loop/summarizing_guard.hpp"
 #include "engine/event_loop/task/transcript_summarize/cached_intermediate_summaries.hpp"
 #include "engine/event_loop/task/transcript_summarize/intermediate_summary_input.hpp"
+#include "engine/event_loop/task/transcript_summarize/log_target.hpp"
 #include "engine/event_loop/task/transcript_summarize/transcript_summarize_task.hpp"
 #include "log/log.hpp"
 
 namespace razuvod::engine {
-namespace {
-
-constexpr std::string_view TARGET =
-    "razuvod_engine::engine::event_loop::task::transcript_summarize";
-
-}  // namespace
-
 Result<void> TranscriptSummarizeTask::final_task(TranscriptBackgroundSharedData& shared) {
     if (!failure_report_.reported()) {
         failure_report_.settle_final_outcome(run_final_phase(*shared.instance_sender));
@@ -34,10 +28,12 @@ Result<void> TranscriptSummarizeTask::run_final_phase(const TranscriptInstanceRe
         if (!is_cut_answer(last.error())) {
             return std::unexpected(std::move(last.error()).add_caller());
         }
-        RZ_WARN(TARGET, "The last intermediate summary reached its token bound; trying again");
+        RZ_WARN(TRANSCRIPT_SUMMARIZE_LOG_TARGET,
+                "The last intermediate summary reached its token bound; trying again");
     }
     const FinalSummarizingGuard announced(instance.instance_key());
-    RZ_TRACE(TARGET, "TranscriptSummarize: LLM create_summary_multiple_default begin");
+    RZ_TRACE(TRANSCRIPT_SUMMARIZE_LOG_TARGET,
+             "TranscriptSummarize: LLM create_summary_multiple_default begin");
     RZ_TRY(create_final_summary_with_hierarchy(instance));
     return {};
 }
@@ -47,7 +43,7 @@ TranscriptSummarizeTask::create_final_summary_with_hierarchy(
     const TranscriptInstanceRequests& instance, Location where) {
     const IntermediateSummarySync sync =
         RZ_TRY_AT(where, synchronize_intermediate_summaries_for_finalization(instance));
-    RZ_INFO(TARGET,
+    RZ_INFO(TRANSCRIPT_SUMMARIZE_LOG_TARGET,
             log::Fields{{"created", sync.created},
                         {"invalidated_existing_cache", sync.invalidated_existing_cache}},
             "TranscriptSummarize regenerate: synchronized intermediate summaries for final "

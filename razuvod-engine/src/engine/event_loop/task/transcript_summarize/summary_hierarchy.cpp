@@ -6,13 +6,11 @@
 #include <utility>
 
 #include "engine/event_loop/llm/llm_client_operations.hpp"
+#include "engine/event_loop/task/transcript_summarize/log_target.hpp"
 #include "log/log.hpp"
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view TARGET =
-    "razuvod_engine::engine::event_loop::task::transcript_summarize";
 
 constexpr std::uint32_t UNLIMITED_CALLS = std::numeric_limits<std::uint32_t>::max();
 
@@ -124,14 +122,15 @@ Result<bool> SummaryHierarchy::compact_one_batch_at_level(std::size_t level_idx,
                                {"level_len", level_len},
                                {"batch_len", batch.size()}};
     if (batch.size() == 1 && cursor_before + 1 == level_len) {
-        RZ_TRACE(TARGET, position,
+        RZ_TRACE(TRANSCRIPT_SUMMARIZE_LOG_TARGET, position,
                  "TranscriptSummarize compact: keep tail singleton batch for future merge");
         return false;
     }
     log::Fields started = position;
     started.push_back({"llm_calls_before", llm_calls});
     started.push_back({"llm_call_budget", llm_call_budget});
-    RZ_TRACE(TARGET, started, "TranscriptSummarize compact: start one batch");
+    RZ_TRACE(TRANSCRIPT_SUMMARIZE_LOG_TARGET, started,
+             "TranscriptSummarize compact: start one batch");
 
     SummaryHierarchyNode merged;
     if (batch.size() == 1) {
@@ -156,7 +155,7 @@ Result<bool> SummaryHierarchy::compact_one_batch_at_level(std::size_t level_idx,
     }
     levels_[level_idx + 1].push_back(std::move(merged));
     cursors_[level_idx] += batch.size();
-    RZ_TRACE(TARGET,
+    RZ_TRACE(TRANSCRIPT_SUMMARIZE_LOG_TARGET,
              log::Fields{{"level_idx", level_idx},
                          {"cursor_before", cursor_before},
                          {"cursor_after", cursors_[level_idx]},

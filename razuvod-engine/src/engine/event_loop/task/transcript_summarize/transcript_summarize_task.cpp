@@ -9,14 +9,12 @@
 #include "engine/event_loop/task/transcript_background_observers.hpp"
 #include "engine/event_loop/task/transcript_summarize/cached_intermediate_summaries.hpp"
 #include "engine/event_loop/task/transcript_summarize/intermediate_summary_input.hpp"
+#include "engine/event_loop/task/transcript_summarize/log_target.hpp"
 #include "engine/notification_center/notification_center.hpp"
 #include "log/log.hpp"
 
 namespace razuvod::engine {
 namespace {
-
-constexpr std::string_view TARGET =
-    "razuvod_engine::engine::event_loop::task::transcript_summarize";
 
 std::vector<TranscriptSummaryV1> intermediate_only(std::vector<TranscriptSummaryV1> summaries) {
     std::erase_if(summaries, [](const TranscriptSummaryV1& summary) { return summary.is_final; });
@@ -71,7 +69,8 @@ Result<void> TranscriptSummarizeTask::init(
 Result<bool> TranscriptSummarizeTask::task(TranscriptBackgroundSharedData& shared) {
     auto step = [&]() -> Result<bool> {
         const SummarizingGuard announced(shared.instance_sender->instance_key());
-        RZ_TRACE(TARGET, "TranscriptSummarize: LLM create_summary_default begin");
+        RZ_TRACE(TRANSCRIPT_SUMMARIZE_LOG_TARGET,
+                 "TranscriptSummarize: LLM create_summary_default begin");
         const bool force = shared.finish_receiver.get();
         RZ_TRY(create_intermediate_summary_if_needed(*shared.instance_sender, force));
         RZ_TRY(hierarchy_.maybe_compact(/*force=*/false));
@@ -165,7 +164,7 @@ Result<void> TranscriptSummarizeTask::restore_persisted_state(
     CachedIntermediateSummaries cache =
         reusable_cached_intermediate_summaries(transcriptions, stored);
     if (cache.kind == CachedIntermediateSummaries::Kind::NotReusable) {
-        RZ_WARN(TARGET,
+        RZ_WARN(TRANSCRIPT_SUMMARIZE_LOG_TARGET,
                 "Discarding inconsistent cached intermediate summaries before LLM "
                 "post-processing restart");
         RZ_TRY_AT(where, instance.replace_transcript_summaries_by_finality(/*is_final=*/false, {}));

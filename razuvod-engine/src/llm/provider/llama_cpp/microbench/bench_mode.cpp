@@ -5,12 +5,12 @@
 #include "error_stack/result.hpp"
 #include "ggml_util/ggml_lock.hpp"
 #include "ggml_util/microbench_graph.hpp"
+#include "llm/provider/llama_cpp/microbench/log_target.hpp"
 #include "log/log.hpp"
 
 namespace razuvod::engine::llm {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::llm::provider::llama_cpp::microbench";
 constexpr BudgetSeconds MIN_BUDGET{0.05f};
 
 using Clock = MicrobenchGraph::Clock;
@@ -47,7 +47,7 @@ std::expected<float, MicrobenchError> measure(const GGMLDeviceInfo& device,
     const double seconds = std::max(std::chrono::duration<double>(timed.elapsed).count(), 0.000001);
     const auto tps = static_cast<float>(static_cast<double>(tokens_done) / seconds);
     RZ_DEBUG(
-        TARGET,
+        LLAMA_MICROBENCH_LOG_TARGET,
         log::Fields({{"profile", profile.name},
                      {"mode", mode_name(mode)},
                      {"tokens_done", tokens_done},
@@ -82,7 +82,7 @@ std::expected<LlmMicrobenchProfileResult, MicrobenchError> bench_profile_on_devi
     RZ_TRY(check_real_work_priority());
     const float decode = RZ_TRY(bench_mode(device, profile, MicrobenchMode::Decode, decode_budget));
     const float score = combined_score(prefill, decode);
-    RZ_DEBUG(TARGET,
+    RZ_DEBUG(LLAMA_MICROBENCH_LOG_TARGET,
              log::Fields({{"profile", profile.name},
                           {"prefill_tps", clean_rate(prefill)},
                           {"decode_tps", clean_rate(decode)},

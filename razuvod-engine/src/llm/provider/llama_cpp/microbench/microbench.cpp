@@ -5,13 +5,13 @@
 #include "ggml/device.hpp"
 #include "ggml_util/ggml_lock.hpp"
 #include "ggml_util/microbench_slots.hpp"
+#include "llm/provider/llama_cpp/microbench/log_target.hpp"
 #include "log/log.hpp"
 #include "runtime/blocking.hpp"
 
 namespace razuvod::engine::llm {
 namespace {
 
-constexpr std::string_view TARGET = "razuvod_engine::llm::provider::llama_cpp::microbench";
 constexpr std::string_view ENGINE = "llama_cpp";
 constexpr float P1_MIN_P0_SCORE = 1.0f;
 
@@ -72,7 +72,7 @@ void log_results(const std::vector<LlmMicrobenchDeviceResult>& results,
                  std::chrono::steady_clock::time_point started) {
     const auto ok_count = static_cast<std::size_t>(std::count_if(
         results.begin(), results.end(), [](const auto& result) { return !result.error; }));
-    RZ_INFO(TARGET,
+    RZ_INFO(LLAMA_MICROBENCH_LOG_TARGET,
             log::Fields({{"engine", ENGINE},
                          {"elapsed_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::steady_clock::now() - started)
@@ -96,8 +96,8 @@ void log_results(const std::vector<LlmMicrobenchDeviceResult>& results,
                               result.p1->prefill_tps > 0.0f && result.p1->decode_tps > 0.0f;
         summary.emplace_back("p1_valid", p1_valid);
         summary.emplace_back("error", result.error.value_or(""));
-        RZ_INFO(TARGET, std::move(summary), "LLM microbench device summary");
-        RZ_DEBUG(TARGET,
+        RZ_INFO(LLAMA_MICROBENCH_LOG_TARGET, std::move(summary), "LLM microbench device summary");
+        RZ_DEBUG(LLAMA_MICROBENCH_LOG_TARGET,
                  log::Fields({{"engine", ENGINE},
                               {"device", result.device},
                               {"backend", backend},
@@ -108,7 +108,7 @@ void log_results(const std::vector<LlmMicrobenchDeviceResult>& results,
                               {"p0_score", result.p0.score}}),
                  "LLM microbench device details (p0)");
         if (result.p1) {
-            RZ_DEBUG(TARGET,
+            RZ_DEBUG(LLAMA_MICROBENCH_LOG_TARGET,
                      log::Fields({{"engine", ENGINE},
                                   {"device", result.device},
                                   {"backend", backend},
@@ -125,7 +125,7 @@ void log_results(const std::vector<LlmMicrobenchDeviceResult>& results,
 
 std::vector<LlmMicrobenchDeviceResult> measure_llm_microbench_devices(
     std::span<const GGMLDeviceInfo> devices, const ProfileBench& bench) {
-    RZ_DEBUG(TARGET,
+    RZ_DEBUG(LLAMA_MICROBENCH_LOG_TARGET,
              log::Fields({{"budget_p0_ms", MICROBENCH_BUDGET_P0.count()},
                           {"budget_p1_ms", MICROBENCH_BUDGET_P1.count()},
                           {"device_count", devices.size()}}),
@@ -136,7 +136,7 @@ std::vector<LlmMicrobenchDeviceResult> measure_llm_microbench_devices(
         LlmMicrobenchDeviceResult result = unmeasured(info);
         bool cancelled = real_work_priority_requested();
         if (!cancelled) {
-            RZ_DEBUG(TARGET,
+            RZ_DEBUG(LLAMA_MICROBENCH_LOG_TARGET,
                      log::Fields({{"device", info.name},
                                   {"backend", ggml::backend_name(info.backend)},
                                   {"device_type", ggml::device_type_name(info.device_type)},
@@ -171,7 +171,7 @@ void run_llm_microbench_job(const std::function<std::vector<LlmMicrobenchDeviceR
     const auto started = std::chrono::steady_clock::now();
     auto [results, panic] = slots().run_catching_panic(run, "LLM microbench");
     if (panic) {
-        RZ_ERROR(TARGET, "{}", *panic);
+        RZ_ERROR(LLAMA_MICROBENCH_LOG_TARGET, "{}", *panic);
     }
     slots().set_results(results);
     log_results(results, started);
@@ -188,7 +188,7 @@ std::optional<rt::JoinHandle<void>> start_microbench() {
         return std::nullopt;
     }
     slots().publish_running();
-    RZ_INFO(TARGET,
+    RZ_INFO(LLAMA_MICROBENCH_LOG_TARGET,
             log::Fields({{"budget_p0_ms", MICROBENCH_BUDGET_P0.count()},
                          {"budget_p1_ms", MICROBENCH_BUDGET_P1.count()}}),
             "Scheduling LLM microbench task");

@@ -11,8 +11,8 @@ namespace razuvod::engine::llm::gemma4 {
 namespace {
 
 // Reads one call at the start of `rest` and steps `rest` past its closing marker.
-Result<ToolCall> parse_call(const ToolCodec& codec, std::string_view& rest,
-                            const ToolConfig& config) {
+Result<ToolCall> parse_gemma_call(const ToolCodec& codec, std::string_view& rest,
+                                  const ToolConfig& config) {
     if (!rest.starts_with(CALL_PREFIX)) {
         return fail(gemma_error("expected another Gemma4 tool call"));
     }
@@ -41,7 +41,7 @@ Result<std::vector<AssistantContent>> parse_gemma_answer(const ToolCodec& codec,
                                                          std::string_view text,
                                                          const ToolConfig& config) {
     return parse_native_answer(codec, text, config, CALL_PREFIX, [&](std::string_view& rest) {
-        return parse_call(codec, rest, config);
+        return parse_gemma_call(codec, rest, config);
     });
 }
 

@@ -39,8 +39,8 @@ Result<void> parse_parameter(std::string_view& rest, const ToolDefinition& defin
 }
 
 // Reads one call block at the start of `rest` and steps `rest` past "</tool_call>".
-Result<ToolCall> parse_call(const ToolCodec& codec, std::string_view& rest,
-                            const ToolConfig& config) {
+Result<ToolCall> parse_qwen_call(const ToolCodec& codec, std::string_view& rest,
+                                 const ToolConfig& config) {
     if (!rest.starts_with(CALL_OPEN)) {
         return fail(qwen_error("expected another Qwen3.5 tool call block"));
     }
@@ -90,7 +90,7 @@ Result<std::vector<AssistantContent>> parse_qwen_answer(const ToolCodec& codec,
                                                         std::string_view text,
                                                         const ToolConfig& config) {
     return parse_native_answer(codec, text, config, CALL_OPEN, [&](std::string_view& rest) {
-        return parse_call(codec, rest, config);
+        return parse_qwen_call(codec, rest, config);
     });
 }
 
