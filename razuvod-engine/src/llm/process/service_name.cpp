@@ -28,10 +28,6 @@ static_assert(BUILT_IN.size() == 19);
 
 }  // namespace
 
-bool is_blank_service_name(std::string_view text) {
-    return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
-}
-
 std::string built_in_service_name() {
     std::string name(BUILT_IN.size(), '\0');
     for (std::size_t i = 0; i < BUILT_IN.size(); ++i) {

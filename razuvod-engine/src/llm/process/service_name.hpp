@@ -15,6 +15,8 @@ std::string built_in_service_name();
 std::string service_name();
 
 // Whether a service name read from the environment is empty or ASCII white space only.
-bool is_blank_service_name(std::string_view text);
+inline bool is_blank_service_name(std::string_view text) {
+    return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
 
 }  // namespace razuvod::engine::llm::process
