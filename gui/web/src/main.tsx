@@ -23,9 +23,14 @@ function show(closing: ClosingState) {
   );
 }
 
-// Kept for the closing dialog, which shows the backlog at once.
+// Kept for the closing dialog, which shows the backlog at once. Read once as well, since a
+// reloaded page has missed the events before it; an event that came first wins over the read.
 let transcriber: TranscriberState | null = null;
 void ipc.listen(TRANSCRIBER_STATE_EVENT, ({ payload }) => (transcriber = payload as TranscriberState));
+ipc.invoke("get_transcriber_state").then(
+  (answer) => (transcriber ??= answer as TranscriberState),
+  () => undefined,
+);
 
 let closing = false;
 onCloseRequested(() => {

@@ -77,8 +77,11 @@ struct InstanceRecord {
 class FakeInstanceState {
   public:
     FakeInstanceState(std::shared_ptr<Observed<InstanceRecord>> record,
-                      std::map<std::int64_t, TranscriptDataV1> transcriptions)
-        : record_(std::move(record)), transcriptions_(std::move(transcriptions)) {}
+                      std::map<std::int64_t, TranscriptDataV1> transcriptions,
+                      std::shared_ptr<Gate> finishing_gate)
+        : record_(std::move(record)),
+          transcriptions_(std::move(transcriptions)),
+          finishing_gate_(std::move(finishing_gate)) {}
 
     Result<void> init(const FakeInstanceSender& /*sender*/) { return {}; }
 
@@ -134,7 +137,7 @@ class FakeInstanceState {
     }
 
     rt::JoinHandle<void> finish() {
-        return rt::spawn("FakeInstanceFinishing", [] {});
+        return rt::spawn("FakeInstanceFinishing", [gate = finishing_gate_] { gate->wait(); });
     }
 
     std::vector<TranscriptDataV1> all_transcriptions() const {
@@ -161,6 +164,7 @@ class FakeInstanceState {
   private:
     std::shared_ptr<Observed<InstanceRecord>> record_;
     std::map<std::int64_t, TranscriptDataV1> transcriptions_;
+    std::shared_ptr<Gate> finishing_gate_;
     SignalSender postprocess_ = rt::Watch<std::monostate>(std::monostate{}).sender;
 };
 
@@ -287,13 +291,21 @@ class FakeInstanceRequests final : public TranscriptInstanceRequests {
     FakeInstanceSender sender_;
 };
 
+// Whether a closed fake instance loop finishes at once or stays finishing (dropping the
+// requests it gets unanswered, as the real loop does) until the test opens its gate.
+enum class Finishing { AtOnce, Held };
+
 // A running fake instance loop.
 class FakeInstance {
   public:
     explicit FakeInstance(TranscriptInstanceKey key,
-                          std::map<std::int64_t, TranscriptDataV1> transcriptions = {}) {
+                          std::map<std::int64_t, TranscriptDataV1> transcriptions = {},
+                          Finishing finishing = Finishing::AtOnce) {
+        if (finishing == Finishing::AtOnce) {
+            finishing_gate_->open();
+        }
         auto started = InstanceEventLoop::create<FakeInstanceEvent>(
-            "FakeInstance", FakeInstanceState(record, std::move(transcriptions)),
+            "FakeInstance", FakeInstanceState(record, std::move(transcriptions), finishing_gate_),
             FakeInstanceData{key, SummarySaveLock()}, RazuvodEngineErrorCollector(errors_.sender));
         loop_ = std::move(started->loop);
         requests_ = std::make_shared<FakeInstanceRequests>(std::move(started->sender));
@@ -319,15 +331,23 @@ class FakeInstance {
     // Closes the loop and waits for its end; the loop's state (and the post-process signal's
     // writer) is gone afterwards.
     void close() {
+        begin_closing();
+        finishing_gate_->open();
+        (void)loop_.join();
+    }
+
+    // Asks the loop to close and returns once it has taken the request; a held loop is then
+    // finishing.
+    void begin_closing() {
         (void)requests_->sender().request<void>(FAKE_INSTANCE_SERVICE, [](auto reply) {
             return FakeInstanceEvent{FakeInstanceEvent::Close{std::move(reply)}};
         });
-        (void)loop_.join();
     }
 
     std::shared_ptr<Observed<InstanceRecord>> record = std::make_shared<Observed<InstanceRecord>>();
 
   private:
+    std::shared_ptr<Gate> finishing_gate_ = std::make_shared<Gate>();
     rt::Channel<ErrorStack> errors_{RazuvodEngineErrorCollector::CAPACITY};
     InstanceEventLoop loop_;
     std::shared_ptr<FakeInstanceRequests> requests_;

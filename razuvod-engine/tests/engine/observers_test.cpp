@@ -219,6 +219,20 @@ TEST_F(ObserversTest, PipelineObserverRemovesEveryFinishedPipelineFromItsInstanc
     EXPECT_TRUE(root_is(notified.error(), EngineError::Kind::NotAvailable));
 }
 
+// A pipeline that ends while its session's loop finishes: the loop drops the removal unanswered,
+// its pipelines' senders going with it, which is no failure to report.
+TEST_F(ObserversTest, PipelineObserverFindsNothingToRemoveFromAFinishingInstance) {
+    FakeInstance finishing(OBSERVED_INSTANCE_KEY, {}, testing::Finishing::Held);
+    TranscriptAudioPipelineObserver observer(finishing.requests());
+    finishing.begin_closing();
+    EXPECT_FALSE(observer.is_closed());
+    const TranscriptAudioPipelineKey pipeline{KeyData{9, 1}};
+    const Result<void> notified =
+        observer.notify(NotificationType::AudioPipelineFinished{pipeline});
+    EXPECT_TRUE(notified) << notified.error().debug_string();
+    EXPECT_TRUE(finishing.record->read([](const InstanceRecord& r) { return r.removed; }).empty());
+}
+
 TEST_F(ObserversTest, ThroughTheBusNewTextWakesTheTaskAndTheRecordingsEndFinishesIt) {
     using Key = TranscriptProofreadKey;
     auto record = std::make_shared<testing::Observed<testing::TaskRecord>>();

@@ -41,6 +41,21 @@ channel.postMessage = (message) =>
     : post(message);
 """
 
+# Sends the page's calls of one command at once but holds their answers until the test calls
+# window.releaseAnswer(): the back end does the work while the page still waits to hear of it.
+HOLD_ANSWER = """
+const [command] = arguments;
+const channel = window.webkit.messageHandlers.razuvod;
+const post = channel.postMessage.bind(channel);
+channel.postMessage = (message) => {
+  if (message.cmd !== command) return post(message);
+  const answer = post(message);
+  // The answer comes as a rejection: taken here, so the page reports no unhandled one.
+  answer.catch(() => {});
+  return new Promise((resolve, reject) => { window.releaseAnswer = () => answer.then(resolve, reject); });
+};
+"""
+
 
 class Display:
     """A private Xvfb server; its number comes back through -displayfd. It never resets: a reset

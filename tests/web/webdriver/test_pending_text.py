@@ -1,6 +1,7 @@
-"""Closing a session and quitting while its audio still waits for transcription: closing waits
-for the text, and says what is left; closing without waiting leaves the transcriber free; the
-quit asks, keeps the text when asked to wait, and leaves the session restorable when not."""
+"""Closing a session and quitting while its audio still waits for transcription: the session
+shows what is left, though it was shown after the transcriber last said so; closing waits for the
+text, and says what is left; closing without waiting leaves the transcriber free; the quit asks,
+keeps the text when asked to wait, and leaves the session restorable when not."""
 
 import os
 import signal
@@ -9,7 +10,7 @@ import unittest
 
 from selenium.webdriver.common.by import By
 
-from harness import HOLD_COMMAND
+from harness import HOLD_ANSWER, HOLD_COMMAND, PAGE_SETTLED, START_WAIT_S
 from transcript_case import FIXTURES, SESSION_COMMANDS, TranscriptCase, pending_commands
 
 # Presses 閉じる and notes every text the session's state line shows until the session closes;
@@ -21,6 +22,21 @@ new MutationObserver(() => window.stateTexts.push(line.textContent)).observe(lin
 const before = line.textContent;
 document.getElementById("close-session").click();
 return before;
+"""
+
+# Notes whether the session's progress line ever says what audio is left: a short clip's backlog
+# shows only while its one batch is transcribed, which a poll can miss.
+WATCH_BACKLOG = """
+window.sawBacklog = false;
+new MutationObserver(() => {
+  if (document.getElementById("transcribe-backlog")?.textContent.includes("残り")) window.sawBacklog = true;
+}).observe(document.body, { subtree: true, childList: true, characterData: true });
+"""
+
+# Notes the transcriber's state events the page receives from now on.
+NOTE_TRANSCRIBER_STATES = """
+window.transcriberStates = [];
+window.__razuvod.listen("transcriber-state-event", ({ payload }) => window.transcriberStates.push(payload));
 """
 
 HISTORY_QUERY = {
@@ -52,8 +68,9 @@ class PendingText(TranscriptCase):
         dialog answers `next_file` after that."""
         self.script_dialogs([[str(clip)], [str(self.output_dir)]] + ([[str(next_file)]] if next_file else []))
         d = self.set_up_file_session(clip.name)
+        d.execute_script(WATCH_BACKLOG)
         self.press("start-recording")
-        self.wait_for(lambda d: "残り" in d.find_element(By.ID, "transcribe-backlog").text, timeout=120)
+        self.wait_for(lambda d: d.execute_script("return window.sawBacklog"), timeout=120)
         return d
 
     def transcript_lines(self, stem):
@@ -90,6 +107,28 @@ class PendingText(TranscriptCase):
         self.assertTrue(entry["isFinished"], entry)
         rows = self.assert_every_row_kept(stem, entry["sessionId"], some_text)
         self.assertGreaterEqual(entry["segmentCount"], rows, entry)
+
+    def test_a_session_shown_after_the_transcriber_reported_its_backlog_shows_it(self):
+        # One batch of a minute: the transcriber reports it as it begins, then nothing until it
+        # has transcribed it all, many seconds later.
+        clip = self.speech_clip("clip12.wav", 12)
+        self.script_dialogs([[str(clip)], [str(self.output_dir)]])
+        d = self.set_up_file_session(clip.name)
+        d.execute_script(NOTE_TRANSCRIBER_STATES)
+        # The page learns of the session only once the transcriber has begun, as on a machine too
+        # busy to draw the page in time.
+        d.execute_script(HOLD_ANSWER, "engine_start")
+        self.press("start-recording")
+        began = "return window.transcriberStates.some((s) => s.isTranscribing && s.waitingCount > 0)"
+        self.wait_for(lambda d: d.execute_script(began), timeout=120)
+        d.execute_script("window.releaseAnswer()")
+        self.wait_for(lambda d: "残り" in d.find_element(By.ID, "transcribe-backlog").text)
+
+        # A reloaded page has missed every report before it.
+        d.refresh()
+        self.wait_for(lambda d: d.execute_script(PAGE_SETTLED), timeout=START_WAIT_S)
+        self.wait_for(lambda d: "残り" in d.find_element(By.ID, "transcribe-backlog").text)
+        self.assertIn("残り", d.find_element(By.ID, "transcriber-status").text)
 
     def test_closing_after_stop_waits_for_the_queued_audio_and_keeps_every_row(self):
         d = self.start_with_backlog(self.speech_clip("clip4.wav", 4))

@@ -40,6 +40,7 @@
 #include "recording/audio_device_source.hpp"
 #include "recording/engine_struct.hpp"
 #include "recording/ggml_device_properties.hpp"
+#include "services/front/transcriber_state.hpp"
 #include "services/pipeline/audio_device_records.hpp"
 #include "settings/audio_device_output_type.hpp"
 #include "settings/local_transcription_model.hpp"
@@ -144,6 +145,7 @@ using engine::SQLColor;
 using engine::SummarySaveResult;
 using engine::SysInfo;
 using engine::TextVariantType;
+using engine::TranscriberState;
 using engine::TranscriptAudioPipelineKeyView;
 using engine::TranscriptDataV1;
 using engine::TranscriptExportConfig;

@@ -92,4 +92,14 @@ CommandResult<List<TranscriptInstanceKeyView>> get_transcript_instances() {
     });
 }
 
+CommandResult<TranscriberState> get_transcriber_state() {
+    return process_result_async([&]() -> Result<TranscriberState> {
+        const auto engine = engine::RAZUVOD_ENGINE.lock();
+        if (!engine) {
+            return fail(Error::engine_not_initialized());
+        }
+        return engine->transcriber().data().state_sender.get();
+    });
+}
+
 }  // namespace razuvod::app::commands::bodies

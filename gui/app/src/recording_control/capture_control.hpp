@@ -1,7 +1,8 @@
 #pragma once
 
 // Pausing and resuming the capture of every audio pipeline of the engine, waiting for the
-// recording handle to be free, and listing the open transcript instances.
+// recording handle to be free, listing the open transcript instances and reading the
+// transcriber's state.
 
 #include <source_location>
 #include <vector>
@@ -36,5 +37,7 @@ CommandResult<Unit> engine_restart_capture(EngineState& engine_state);
 CommandResult<Unit> engine_stop(EngineState& engine_state, AppHandle app_handle);
 // The keys of the transcript instances whose loops are open, in slot order.
 CommandResult<List<TranscriptInstanceKeyView>> get_transcript_instances();
+// The transcriber's backlog as it stands, for a page that missed its last state event.
+CommandResult<TranscriberState> get_transcriber_state();
 
 }  // namespace razuvod::app::commands::bodies

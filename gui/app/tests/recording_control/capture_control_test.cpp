@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -134,8 +135,8 @@ class CaptureControlCommandsTest : public ::testing::Test {
 };
 
 TEST_F(CaptureControlCommandsTest, WithoutAnEngineOnlyStopSucceeds) {
-    for (const char* command :
-         {"engine_pause_capture", "engine_restart_capture", "get_transcript_instances"}) {
+    for (const char* command : {"engine_pause_capture", "engine_restart_capture",
+                                "get_transcript_instances", "get_transcriber_state"}) {
         const Answer answer = testing::call(host, command);
         EXPECT_FALSE(answer.resolved) << command;
         EXPECT_EQ(json::Tree::parse(answer.json)["type"], "EngineNotInitialized") << command;
@@ -153,6 +154,25 @@ TEST_F(CaptureControlCommandsTest, WithoutPipelinesPauseAndRestartAnswerNull) {
         EXPECT_EQ(answer.json, "null") << command;
     }
     EXPECT_EQ(testing::call(host, "get_transcript_instances").json, "[]");
+}
+
+// A page that subscribed after the transcriber's last change reads its backlog as it stands.
+TEST_F(CaptureControlCommandsTest, TheTranscribersStateIsReadAsItStands) {
+    engine::RAZUVOD_ENGINE.store(engine::RazuvodEngine::create());
+    EXPECT_EQ(
+        testing::call(host, "get_transcriber_state").json,
+        R"({"waitingCount":0,"waitingDuration":{"secs":0,"nanos":0},"isTranscribing":false})");
+
+    engine::RAZUVOD_ENGINE.lock()->transcriber().data().state_sender.modify(
+        [](engine::TranscriberState& state) {
+            state.add_waiting(2, std::chrono::milliseconds(2500));
+            state.is_transcribing = true;
+        });
+    const Answer answer = testing::call(host, "get_transcriber_state");
+    EXPECT_TRUE(answer.resolved);
+    EXPECT_EQ(
+        answer.json,
+        R"({"waitingCount":2,"waitingDuration":{"secs":2,"nanos":500000000},"isTranscribing":true})");
 }
 
 TEST_F(CaptureControlCommandsTest, StopAnswersOnlyOnceTheRecordingHandleIsFree) {

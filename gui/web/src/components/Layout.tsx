@@ -12,8 +12,9 @@ import {
 import { ja } from "../i18n/ja";
 import { ConsentBanner } from "../pages/settings/ConsentBanner";
 import { ErrorLines } from "./ErrorText";
-import type { BackendCapabilities, TranscriberState, TranscriberStatus } from "../generated/bindings";
-import { TRANSCRIBER_EVENT, TRANSCRIBER_STATE_EVENT, transcriberStatusText } from "../transcriber_progress";
+import type { BackendCapabilities, TranscriberStatus } from "../generated/bindings";
+import { TRANSCRIBER_EVENT, transcriberStatusText } from "../transcriber_progress";
+import { useTranscriberState } from "../use_transcriber_state";
 import { availableRoutes, type Route } from "../routes";
 
 let nextErrorId = 1;
@@ -22,7 +23,7 @@ export function Layout({ current, children }: { current: Route | null; children:
   const [errors, setErrors] = useState<EngineErrorEntry[]>([]);
   const [missingModels, setMissingModels] = useState<string[]>([]);
   const [transcriber, setTranscriber] = useState<TranscriberStatus | null>(null);
-  const [transcriberState, setTranscriberState] = useState<TranscriberState | null>(null);
+  const transcriberState = useTranscriberState();
   const { ipc } = useServices();
   const [capabilities, setCapabilities] = useState<BackendCapabilities | null>(null);
   useEffect(() => {
@@ -37,7 +38,6 @@ export function Layout({ current, children }: { current: Route | null; children:
   );
   useEvent(OPTIONAL_MODEL_MISSING_EVENT, ({ payload }) => setMissingModels((list) => addOptionalModelMissing(list, payload)));
   useEvent(TRANSCRIBER_EVENT, ({ payload }) => setTranscriber(payload as TranscriberStatus));
-  useEvent(TRANSCRIBER_STATE_EVENT, ({ payload }) => setTranscriberState(payload as TranscriberState));
 
   return (
     <div class="layout">

@@ -997,6 +997,12 @@ export const commands = {
     return fallible<List<AudioPipelineStatus>>(shim().invoke("transcript_pipeline_get_statuses"));
   },
   /**
+   * 文字起こしの現在の状態（待機数、待機秒数、文字起こし中かどうか）を返します。
+   */
+  async getTranscriberState(): Promise<Result<TranscriberState, CommandError>> {
+    return fallible<TranscriberState>(shim().invoke("get_transcriber_state"));
+  },
+  /**
    * 現在録音中の音声デバイスの文字起こしを強制的にキャンセルします。
    * すでに文字起こし中の音声セグメントに関しては、最後まで文字起こしが行われます。
    */
@@ -3662,6 +3668,36 @@ export type Duration = {
 };
 
 /**
+ * 文字起こしのイベント
+ */
+export type TranscriberState = {
+  /**
+   * 現在の文字起こし待機数
+   *
+   * このフィールドはTranscriberImplによって処理した音声データ
+   * については減らしますが、増加させることは行いません。
+   *
+   * これは、TranscriberImplがバッファに溜まっている音声データを
+   * 全て見ることができないためです。
+   */
+  waitingCount: number;
+  /**
+   * 現在の文字起こし待機秒数
+   *
+   * このフィールドはTranscriberImplによって処理した音声データ
+   * については減らしますが、増加させることは行いません。
+   *
+   * これは、TranscriberImplがバッファに溜まっている音声データを
+   * 全て見ることができないためです。
+   */
+  waitingDuration: Duration;
+  /**
+   * 文字起こし中かどうか
+   */
+  isTranscribing: boolean;
+};
+
+/**
  * フロントエンド互換の SlotMap キー型
  */
 export type TranscriptAudioPipelineKeyView = SlotMapKeyDefinition;
@@ -5275,36 +5311,6 @@ export type TranscriberStatus =
  * 文字起こしの詳細な状態が変化したときに発行されるイベント
  */
 export type TranscriberStateEvent = TranscriberState;
-
-/**
- * 文字起こしのイベント
- */
-export type TranscriberState = {
-  /**
-   * 現在の文字起こし待機数
-   *
-   * このフィールドはTranscriberImplによって処理した音声データ
-   * については減らしますが、増加させることは行いません。
-   *
-   * これは、TranscriberImplがバッファに溜まっている音声データを
-   * 全て見ることができないためです。
-   */
-  waitingCount: number;
-  /**
-   * 現在の文字起こし待機秒数
-   *
-   * このフィールドはTranscriberImplによって処理した音声データ
-   * については減らしますが、増加させることは行いません。
-   *
-   * これは、TranscriberImplがバッファに溜まっている音声データを
-   * 全て見ることができないためです。
-   */
-  waitingDuration: Duration;
-  /**
-   * 文字起こし中かどうか
-   */
-  isTranscribing: boolean;
-};
 
 /**
  * 文字起こしデータが追加されたときに発行されるイベント

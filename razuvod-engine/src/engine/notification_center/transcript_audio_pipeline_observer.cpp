@@ -1,5 +1,9 @@
 #include "engine/notification_center/transcript_audio_pipeline_observer.hpp"
 
+#include <utility>
+
+#include "runtime/error_adapters.hpp"
+
 namespace razuvod::engine {
 
 Result<void> TranscriptAudioPipelineObserver::notify(const NotificationType& notification) {
@@ -7,7 +11,13 @@ Result<void> TranscriptAudioPipelineObserver::notify(const NotificationType& not
     if (finished == nullptr) {
         return {};
     }
-    return add_caller(instance_sender_->remove_audio_pipeline_sender(finished->pipeline_key));
+    Result<void> removed = instance_sender_->remove_audio_pipeline_sender(finished->pipeline_key);
+    // A loop that is finishing drops its requests unanswered, and its pipelines' senders go with
+    // it: nothing is left to remove.
+    if (!removed && removed.error().error().is<rt::ReplyChannelClosed>()) {
+        return {};
+    }
+    return add_caller(std::move(removed));
 }
 
 }  // namespace razuvod::engine

@@ -13,7 +13,8 @@ class TranscriptAudioPipelineObserver final : public NotificationObserver {
     explicit TranscriptAudioPipelineObserver(SharedInstanceRequests instance_sender)
         : instance_sender_(std::move(instance_sender)) {}
 
-    // Fails when the removal request cannot reach the instance.
+    // Fails when the removal request cannot reach the instance; an instance that is finishing,
+    // which drops the request unanswered, has nothing left to remove.
     Result<void> notify(const NotificationType& notification) override;
     bool is_closed() const override { return instance_sender_->is_closed(); }
 
