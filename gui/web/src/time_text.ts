@@ -1,5 +1,12 @@
 // Times as the pages show them.
 
+import type { Duration } from "./generated/bindings";
+
+// A duration of the back end's wire form in seconds.
+export function durationSeconds(duration: Duration): number {
+  return duration.secs + duration.nanos / 1e9;
+}
+
 // A position in a recording: mm:ss, minutes growing past 59.
 export function clockText(seconds: number): string {
   const whole = Math.max(Math.floor(seconds), 0);

@@ -1,12 +1,13 @@
 import type { TranscriberState, TranscriberStatus } from "./generated/bindings";
 import { ja } from "./i18n/ja";
+import { durationSeconds } from "./time_text";
 
 export const TRANSCRIBER_EVENT = "transcriber-event";
 export const TRANSCRIBER_STATE_EVENT = "transcriber-state-event";
 
 // Whole seconds of a duration, rounded up so that a backlog left is never shown as 0.
 export function backlogSeconds(state: TranscriberState): number {
-  return Math.ceil(state.waitingDuration.secs + state.waitingDuration.nanos / 1e9);
+  return Math.ceil(durationSeconds(state.waitingDuration));
 }
 
 // What is still to transcribe, or null when nothing waits.

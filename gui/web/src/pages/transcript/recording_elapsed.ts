@@ -1,4 +1,5 @@
 import type { AudioPipelineStatus } from "../../generated/bindings";
+import { durationSeconds } from "../../time_text";
 
 // How far past its last figure a capturing input's time runs on the page's clock. The statuses
 // come with every captured chunk, so this only bridges the gap between two of them; an input
@@ -25,7 +26,7 @@ export function captureReports(
   const reports = new Map<number, CaptureReport>();
   for (const status of pipelines) {
     if (files.has(status.deviceId)) continue;
-    const seconds = status.capturedLength.secs + status.capturedLength.nanos / 1e9;
+    const seconds = durationSeconds(status.capturedLength);
     const earlier = before.get(status.deviceId);
     const same = earlier !== undefined && earlier.seconds === seconds && earlier.capturing === status.isCapturing;
     reports.set(status.deviceId, same ? earlier : { seconds, capturing: status.isCapturing, seenAt: now });

@@ -11,6 +11,7 @@ import type {
   TranslationStatus,
 } from "../../generated/bindings";
 import type { Ipc } from "../../ipc";
+import { durationSeconds } from "../../time_text";
 
 export const TRANSCRIPT_DATA_EVENT = "transcript-data-event";
 export const VARIANT_TEXT_ADDED_EVENT = "transcript-variant-text-added-event";
@@ -137,7 +138,7 @@ export class TranscriptFeed {
   onProofreadStatus(payload: TranscriptProofreadStatusEvent): void {
     if (!sameKey(payload.instanceKey, this.key)) return;
     const proofreading = new Map(this.current.proofreading);
-    const eta = payload.etaMs === null ? null : Math.ceil(payload.etaMs.secs + payload.etaMs.nanos / 1e9);
+    const eta = payload.etaMs === null ? null : Math.ceil(durationSeconds(payload.etaMs));
     proofreading.set(payload.transcriptionId, { status: payload.status, etaSecs: eta, message: payload.message });
     this.set({ ...this.current, proofreading });
     // The proofread text is stored once the row's proofreading is final.
