@@ -1,5 +1,6 @@
 #include "engine/event_loop/task/background_llm_failure.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -96,7 +97,7 @@ TEST(BackgroundLlmFailureTest, AFinalStepDropsTheReplyOfAClosedLoop) {
     Sorting sorting(true);
     sorting.report.settle_final_outcome(std::unexpected(to_error_stack(rt::OneshotRecvError{})));
     EXPECT_TRUE(sorting.reported->empty());
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 std::unexpected<ErrorStack> cut_answer() {
@@ -145,7 +146,7 @@ TEST(BackgroundLlmFailureTest, ACutAnswerOfTheFinalStepIsReportedAndWithoutACall
     Sorting reporting(true, 2);
     reporting.report.settle_final_outcome(Result<void>(cut_answer()));
     EXPECT_EQ(reporting.reported->size(), 1U);
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 
     Sorting silent(false);
     const Result<bool> sorted = silent.report.sort_step_outcome(cut_step());

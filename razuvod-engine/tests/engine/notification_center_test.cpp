@@ -1,5 +1,6 @@
 #include "engine/notification_center/notification_center.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -139,7 +140,7 @@ TEST_F(NotificationBusTest, ANotificationWithoutSubscriberGoesToTheCollectorAsAF
     ASSERT_FALSE(error.callers().empty());
     EXPECT_TRUE(
         std::string_view(error.callers().front().file).ends_with("notification_center_test.cpp"));
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 TEST_F(NotificationBusTest, AnObserverThatFallsBehindIsToldHowManyItMissed) {

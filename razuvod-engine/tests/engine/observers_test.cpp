@@ -1,5 +1,6 @@
 #include "engine/event_loop/task/transcript_background_observers.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -200,7 +201,7 @@ TEST_F(ObserversTest, TheEndOfTheRecordingFinishesTheLoopWhateverItsState) {
         }
         EXPECT_TRUE(notifying.join().value());
     }
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 TEST_F(ObserversTest, PipelineObserverRemovesEveryFinishedPipelineFromItsInstance) {

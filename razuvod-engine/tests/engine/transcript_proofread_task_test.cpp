@@ -1,5 +1,6 @@
 #include "engine/event_loop/task/transcript_proofread/transcript_proofread_task.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -294,7 +295,7 @@ TEST_F(TranscriptProofreadTaskTest, AFailedRetryIsReportedOnceAndEndsWithoutAFin
               EngineError::Kind::LLMPostprocessRetryFailed);
     EXPECT_EQ(proofreads().size(), 2U);
     EXPECT_TRUE(session.variants(TextVariantType::Proofread).empty());
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 TEST_F(TranscriptProofreadTaskTest, KeptInputForCutAnswersIsStoredThenReportedOnce) {
@@ -310,7 +311,7 @@ TEST_F(TranscriptProofreadTaskTest, KeptInputForCutAnswersIsStoredThenReportedOn
     EXPECT_EQ(proofreads().size(), 1U) << "the task stops once it has told";
     ASSERT_EQ(terminal_failures.size(), 1U);
     EXPECT_TRUE(is_cut_answer(terminal_failures[0]));
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 TEST_F(TranscriptProofreadTaskTest, AClosedInstanceEndsTheTaskWithoutAReport) {
@@ -324,7 +325,7 @@ TEST_F(TranscriptProofreadTaskTest, AClosedInstanceEndsTheTaskWithoutAReport) {
     ok(task.final_task(shared));
     EXPECT_TRUE(terminal_failures.empty());
     EXPECT_TRUE(proofreads().empty());
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 TEST_F(TranscriptProofreadTaskTest, InItsLoopNewTranscriptionsWakeTheTaskUntilItIsFinished) {
@@ -338,7 +339,7 @@ TEST_F(TranscriptProofreadTaskTest, InItsLoopNewTranscriptionsWakeTheTaskUntilIt
 
     EXPECT_EQ(session.variants(TextVariantType::Proofread),
               (Variants{{first, "一つ目。"}, {second, "二つ目。"}}));
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 }  // namespace

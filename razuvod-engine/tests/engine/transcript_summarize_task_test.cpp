@@ -1,5 +1,6 @@
 #include "engine/event_loop/task/transcript_summarize/transcript_summarize_task.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -263,7 +264,7 @@ TEST_F(TranscriptSummarizeTaskTest, ARunningStepSummarisesOnceTheLeadTheIdleTime
         EXPECT_EQ(task->hierarchy().levels().front().size(), 1U);
         EXPECT_TRUE(std::filesystem::exists(recording.save_dir / "summary/markdown"));
     }
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 TEST_F(TranscriptSummarizeTaskTest, EachTranscriptionIsSummarisedOnceWhateverTheOrderOfItsId) {
@@ -392,7 +393,7 @@ TEST_F(TranscriptSummarizeTaskTest, SummariesOfTwoInputsOverlappingAtTheirBounda
     ok(restarted->restore_persisted_state(recording.instance()));
     EXPECT_EQ(restarted->hierarchy().levels().front().size(), 2U);
     EXPECT_EQ(restarted->summarized_until(), 620.0);
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 TEST_F(TranscriptSummarizeTaskTest, ARestartChecksTheStoredSummariesUnderTheSummarySaveLock) {
@@ -453,7 +454,7 @@ TEST_F(TranscriptSummarizeTaskTest, TheFinalSummaryIsTheOnlyInputOrTheModelsMerg
         ASSERT_FALSE(recording.announced.empty());
         EXPECT_EQ(recording.announced.back(), finals[0]);
     }
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 TEST_F(TranscriptSummarizeTaskTest, FailuresOfTheFinalPhaseAreSortedAndStoreNoFinalSummary) {
@@ -515,7 +516,7 @@ TEST_F(TranscriptSummarizeTaskTest, ATerminalFailureOfARunningStepEndsTheTaskWit
     EXPECT_TRUE(summarizing_notifications().empty());
     EXPECT_EQ(model.summary_requests().size(), 2U);
     EXPECT_TRUE(recording.rows(true).empty());
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 TEST_F(TranscriptSummarizeTaskTest, ACutSummaryIsTriedAgainByTheNextStepAndASecondIsReported) {
@@ -540,7 +541,7 @@ TEST_F(TranscriptSummarizeTaskTest, ACutSummaryIsTriedAgainByTheNextStepAndASeco
     EXPECT_EQ(recording.rows(false).size(), 1U);
     EXPECT_TRUE(recording.rows(true).empty());
     EXPECT_EQ(model.summary_requests().size(), 4U);
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 TEST_F(TranscriptSummarizeTaskTest, TheFinalSummaryTriesACutLastSummaryOnceMoreThenReportsIt) {
@@ -563,7 +564,7 @@ TEST_F(TranscriptSummarizeTaskTest, TheFinalSummaryTriesACutLastSummaryOnceMoreT
             ASSERT_EQ(recording.terminal_failures.size(), 1U);
             EXPECT_TRUE(is_cut_answer(recording.terminal_failures[0]));
         }
-        EXPECT_TRUE(collected.drain().empty());
+        EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
         (void)summarizing_notifications();
     }
 }
@@ -603,7 +604,7 @@ TEST_F(TranscriptSummarizeTaskTest, AFinalPhaseCancelledMidwayStillAnnouncesItsE
         EXPECT_TRUE(recording.rows(true).empty());
         EXPECT_EQ(recording.rows(false).size(), 2U);
     }
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 TEST_F(TranscriptSummarizeTaskTest,
@@ -644,7 +645,7 @@ TEST_F(TranscriptSummarizeTaskTest,
     EXPECT_EQ(model.leases.current_count(), 1U);
     task.reset();
     EXPECT_EQ(model.leases.current_count(), 0U);
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 TEST_F(TranscriptSummarizeTaskTest, WithoutTheModelsLoopNoTaskIsMadeAndNothingIsAnnounced) {
@@ -674,7 +675,7 @@ TEST_F(TranscriptSummarizeTaskTest, InItsLoopTheTaskSummarisesTheRecordingWhenIt
     ASSERT_EQ(finals.size(), 1U);
     EXPECT_EQ(finals[0].summary, "S(a)");
     EXPECT_EQ(model.leases.current_count(), 0U);
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 }  // namespace

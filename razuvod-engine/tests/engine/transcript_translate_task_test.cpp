@@ -1,5 +1,6 @@
 #include "engine/event_loop/task/transcript_translate/transcript_translate_task.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -200,7 +201,7 @@ TEST_F(TranscriptTranslateTaskTest, ACutTranslationIsNotStoredAndIsTriedAgainByT
         terminal_failures->read([](const auto& all) { return all; });
     ASSERT_EQ(reported.size(), 1U);
     EXPECT_TRUE(is_cut_answer(reported.front()));
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 TEST_F(TranscriptTranslateTaskTest, ACutTranslationInTheFinalPassIsReported) {
@@ -211,7 +212,7 @@ TEST_F(TranscriptTranslateTaskTest, ACutTranslationInTheFinalPassIsReported) {
     ok(task.final_task(shared));
     EXPECT_TRUE(session.variants(TextVariantType::Translate).empty());
     EXPECT_EQ(terminal_failures->read([](const auto& all) { return all.size(); }), 1U);
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 // The task in its own background-task loop, woken by the observer it registers, until the
@@ -236,7 +237,7 @@ TEST_F(TranslateLoopTest, AFailedRetryIsReportedOnceAndNoFinalPassFollows) {
     EXPECT_EQ(failures, 1U);
     EXPECT_EQ(llm.record().translations.size(), 2U);
     EXPECT_TRUE(session.variants(TextVariantType::Translate).empty());
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 TEST_F(TranslateLoopTest, AnAutoTargetFailsThePassAndTheFinalPassBothCollected) {
@@ -255,7 +256,7 @@ TEST_F(TranslateLoopTest, AnInstanceClosedDuringAPassEndsTheTaskSilently) {
     run_until_ended(new_task());
 
     EXPECT_EQ(llm.record().translations.size(), 1U);
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
     EXPECT_TRUE(terminal_failures->read([](const auto& all) { return all.empty(); }));
 }
 

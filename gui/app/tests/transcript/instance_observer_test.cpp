@@ -4,6 +4,7 @@
 
 #include "transcript/observer/instance_observer.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -229,7 +230,7 @@ TEST_F(InstanceObserver, InstanceCloseWritesTheHistoryRowEvenWhenTheBackupFails)
     // A second close finds no active session: silence.
     ASSERT_TRUE(observer.notify(Notification::InstanceClosed{session.id}));
     EXPECT_EQ(emitted().size(), 1u);
-    EXPECT_TRUE(collected.drain().empty());
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
 TEST_F(InstanceObserver, ASessionWhoseCompletionFailsIsStillEnteredAndReleased) {

@@ -3,6 +3,7 @@
 
 #include "transcript/instance/lifecycle_commands.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -291,7 +292,7 @@ TEST_F(LifecycleCommands, FinalizeLetsTheLlmTasksFinishTheirLastPassFirst) {
         ok(reopened.get_all_transcript_summaries());
     ASSERT_EQ(summaries.size(), 1U);
     EXPECT_EQ(summaries[0].summary, "last pass");
-    EXPECT_TRUE(engine_slot.drain().empty());
+    EXPECT_THAT(engine_slot.drain(), ::testing::IsEmpty());
 }
 
 // Closing without waiting: stopping the tasks ends the wait, and the session closes.
