@@ -42,4 +42,5 @@ set(RAZUVOD_LAYER_application
   razuvod_app_llm_tasks razuvod_app_bindings razuvod_app_shell razuvod_app_window)
 set(RAZUVOD_LAYER_tools
   razuvod_fuzz_driver razuvod_fuzz_llm_tool_calls razuvod_fuzz_llm_worker_frames razuvod_fuzz_rag
-  razuvod_fuzz_app_error)
+  razuvod_fuzz_app_error razuvod_fuzz_engine_ggml_util razuvod_fuzz_engine_audio
+  razuvod_fuzz_engine_transcript_data)

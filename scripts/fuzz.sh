@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (fuzz/) under AddressSanitizer and UndefinedBehaviorSanitizer in
-# build-fuzz, then
+# Builds the fuzz targets (fuzz/) under AddressSanitizer and UndefinedBehaviorSanitizer, then
 #   scripts/fuzz.sh replay [target...]            runs every corpus input once (CI), the targets
 #                                                 side by side; a sanitizer report, a hang or an
 #                                                 allocation above 256 MiB fails it
@@ -8,25 +7,36 @@
 #                                                 reaching code the corpus does not reach join
 #                                                 fuzz/corpus/<target>/,
 #                                                 faults land in build-fuzz/findings/<target>/
+# The replay builds at -O0 and without edge coverage in build-fuzz-replay (half of -O1's compile
+# time, and at -O0 the coverage would take three quarters of the replay's time); the run, whose
+# inputs per second it spends, builds at -O1 with coverage in build-fuzz.
+# RAZUVOD_FUZZ_BUILD_DIR names another folder for either.
 # Targets are named without their "fuzz_" prefix (json_records, markdown, ...); none means all.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD_DIR=${RAZUVOD_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 MODE=${1:?"usage: scripts/fuzz.sh replay [target...] | run <seconds> [target...]"}
 shift
 SECONDS_PER_TARGET=""
 if [ "$MODE" = "run" ]; then
   SECONDS_PER_TARGET=${1:?"run needs the seconds per target"}
   shift
-elif [ "$MODE" != "replay" ]; then
+  BUILD_DIR=${RAZUVOD_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
+  OPTIMIZATION=1
+  COVERAGE=ON
+elif [ "$MODE" = "replay" ]; then
+  BUILD_DIR=${RAZUVOD_FUZZ_BUILD_DIR:-$ROOT/build-fuzz-replay}
+  OPTIMIZATION=0
+  COVERAGE=OFF
+else
   echo "fuzz: unknown mode $MODE" >&2
   exit 2
 fi
 
 "$ROOT/scripts/setup.sh" --deps-only
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DRAZUVOD_SANITIZE=address,undefined -DRAZUVOD_FUZZ=ON >/dev/null
+  -DRAZUVOD_SANITIZE=address,undefined -DRAZUVOD_SANITIZE_OPTIMIZATION=$OPTIMIZATION \
+  -DRAZUVOD_FUZZ=ON -DRAZUVOD_FUZZ_COVERAGE=$COVERAGE >/dev/null
 cmake --build "$BUILD_DIR" -j "${RAZUVOD_JOBS:-$(nproc)}" --target fuzz_all 2>&1 | sed -E '/^\[[0-9]+\/[0-9]+\] /d'
 
 # An allocation above 256 MiB is a finding, as is any undefined behaviour.

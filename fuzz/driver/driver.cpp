@@ -12,9 +12,10 @@
 //                                           smallest up, and copies into the corpus those that
 //                                           reach code (or an edge count) nothing before did
 //
-// The code under test is built with GCC's -fsanitize-coverage=trace-pc: every basic block
-// calls __sanitizer_cov_trace_pc, which marks its address in an edge bitmap, so the mutation
-// loop knows when an input took a path no earlier input took.
+// For fuzz and merge the code under test is built with GCC's -fsanitize-coverage=trace-pc: every
+// basic block calls __sanitizer_cov_trace_pc, which marks its address in an edge bitmap, so the
+// mutation loop knows when an input took a path no earlier input took. A replay needs no
+// coverage, and its build has none (RAZUVOD_FUZZ_COVERAGE).
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
 #include <signal.h>
