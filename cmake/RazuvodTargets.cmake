@@ -37,18 +37,24 @@ target_link_libraries(razuvod_test_pch PRIVATE GTest::gmock GTest::gtest)
 target_precompile_headers(razuvod_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> ${RAZUVOD_STD_HEADERS})
 
-# Libraries compile their files in unity batches of sixteen, as the test programs do (below), for
+# Libraries compile their files in unity batches (below), as the test programs do, for
 # the same reason: the headers are parsed once per batch. A library's file therefore shares its
 # namespace scope with the others of its library, so names in anonymous namespaces must differ
 # between them, and a helper two files need is defined once in a header.
 # -DRAZUVOD_UNITY_LIBRARIES=OFF compiles each file alone.
 option(RAZUVOD_UNITY_LIBRARIES "Compile each library's files in unity batches" ON)
+# Files per batch, for libraries and test programs alike. Sixteen keeps a rebuild after one edit
+# short; a build from nothing (a fresh clone in CI) compiles fastest with each library and program
+# in one batch (0), which parses every header once per target: a fifth less compile time, for up to
+# 2 GB of memory per compiler.
+set(RAZUVOD_UNITY_BATCH_SIZE 16 CACHE STRING "Files per unity batch; 0 puts a target's files in one")
 
 # rz_unity_library(<target>): the library's files in unity batches, unless RAZUVOD_UNITY_LIBRARIES
 # is off.
 function(rz_unity_library target)
   if(RAZUVOD_UNITY_LIBRARIES)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${RAZUVOD_UNITY_BATCH_SIZE})
     # A batch #includes the .cpp files, so GCC takes a class defined in one for a header's and
     # warns when it holds the file's anonymous-namespace types; the class is still that file's.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
@@ -99,7 +105,8 @@ function(rz_test name)
   target_compile_options(${name} PRIVATE ${RAZUVOD_WARNINGS} ${RAZUVOD_TEST_OPTIMIZATION})
   target_precompile_headers(${name} REUSE_FROM razuvod_test_pch)
   if(RAZUVOD_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${RAZUVOD_UNITY_BATCH_SIZE})
   endif()
   # Shared test helpers: #include "testing/temp_dir.hpp".
   target_include_directories(${name} PRIVATE ${RAZUVOD_GENERATED_DIR}

@@ -36,7 +36,8 @@ fi
 "$ROOT/scripts/setup.sh" --deps-only
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRAZUVOD_SANITIZE=address,undefined -DRAZUVOD_SANITIZE_OPTIMIZATION=$OPTIMIZATION \
-  -DRAZUVOD_FUZZ=ON -DRAZUVOD_FUZZ_COVERAGE=$COVERAGE >/dev/null
+  -DRAZUVOD_FUZZ=ON -DRAZUVOD_FUZZ_COVERAGE=$COVERAGE \
+  -DRAZUVOD_UNITY_BATCH_SIZE="${RAZUVOD_UNITY_BATCH_SIZE:-16}" >/dev/null
 cmake --build "$BUILD_DIR" -j "${RAZUVOD_JOBS:-$(nproc)}" --target fuzz_all 2>&1 | sed -E '/^\[[0-9]+\/[0-9]+\] /d'
 
 # An allocation above 256 MiB is a finding, as is any undefined behaviour.

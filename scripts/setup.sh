@@ -18,6 +18,8 @@ PREFIX=${RAZUVOD_DEPS_PREFIX:-$CACHE/$KEY}
 EMBED_DIR=${RAZUVOD_EMBEDDED_MODELS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/razuvod-embedded-models}
 # RAZUVOD_JOBS caps the parallel jobs of the builds (and of the tests in scripts/test.sh); default: every processor.
 JOBS=${RAZUVOD_JOBS:-$(nproc)}
+# RAZUVOD_UNITY_BATCH_SIZE sets the files per unity batch of every build (0: one batch per target).
+UNITY_BATCH_SIZE=${RAZUVOD_UNITY_BATCH_SIZE:-16}
 
 # >>> third-party
 LLAMA_PKG=node-llama-cpp@3.21.1
@@ -301,9 +303,11 @@ build_project() {
   # The folder exists before CMake looks at it, so files added to it later reconfigure the build.
   mkdir -p "$EMBED_DIR"
   if [ ! -f "$BUILD_DIR/build.ninja" ] || ! grep -q "RAZUVOD_DEPS_PREFIX:PATH=$PREFIX\$" "$BUILD_DIR/CMakeCache.txt" 2>/dev/null ||
-    ! grep -qxF "RAZUVOD_EMBEDDED_MODELS_DIR:PATH=$EMBED_DIR" "$BUILD_DIR/CMakeCache.txt"; then
+    ! grep -qxF "RAZUVOD_EMBEDDED_MODELS_DIR:PATH=$EMBED_DIR" "$BUILD_DIR/CMakeCache.txt" ||
+    ! grep -qxF "RAZUVOD_UNITY_BATCH_SIZE:STRING=$UNITY_BATCH_SIZE" "$BUILD_DIR/CMakeCache.txt"; then
     quiet cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${RAZUVOD_BUILD_TYPE:-RelWithDebInfo}" \
-      -DRAZUVOD_DEPS_PREFIX:PATH="$PREFIX" -DRAZUVOD_EMBEDDED_MODELS_DIR:PATH="$EMBED_DIR"
+      -DRAZUVOD_DEPS_PREFIX:PATH="$PREFIX" -DRAZUVOD_EMBEDDED_MODELS_DIR:PATH="$EMBED_DIR" \
+      -DRAZUVOD_UNITY_BATCH_SIZE:STRING="$UNITY_BATCH_SIZE"
   fi
   # Keep the build's output visible: compiler errors are what a developer needs to see.
   cmake --build "$BUILD_DIR" -j "$JOBS" 2>&1 | sed -E '/^\[[0-9]+\/[0-9]+\] /d'

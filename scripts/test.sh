@@ -24,7 +24,8 @@ if [ -n "$SANITIZE" ]; then
   export LSAN_OPTIONS=suppressions=$ROOT/scripts/sanitizers/lsan.supp
   export TSAN_OPTIONS=suppressions=$ROOT/scripts/sanitizers/tsan.supp
   "$ROOT/scripts/setup.sh" --deps-only
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAZUVOD_SANITIZE="$SANITIZE" >/dev/null
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAZUVOD_SANITIZE="$SANITIZE" \
+    -DRAZUVOD_UNITY_BATCH_SIZE="${RAZUVOD_UNITY_BATCH_SIZE:-16}" >/dev/null
   # With -L <label regex>, build only the tests of the labels it matches (each label's
   # tests_<label> target), all in one build.
   targets=()
