@@ -123,6 +123,9 @@ class LifecycleCommands : public ::testing::Test {
     std::shared_ptr<engine::testing::Observed<engine::testing::TaskRecord>> task_record =
         std::make_shared<engine::testing::Observed<engine::testing::TaskRecord>>();
     test_support::TempDir dir{"razuvod-lifecycle-commands"};
+    // The application's observers listen on the bus all along; a notification sent while
+    // nobody listens is an engine error, which the dispatcher reports when it gets to it.
+    rt::BroadcastReceiver<engine::NotificationType> bus = engine::NotificationCenter::subscribe();
     engine::testing::CollectedErrors engine_slot;
     std::shared_ptr<HistoryState> history = std::make_shared<HistoryState>(
         ok(engine::TranscriptManager::create({.transcripts_dir = dir.path() / "transcripts",
