@@ -31,9 +31,12 @@ std::string preview(std::string_view text, std::size_t max_chars) {
     return std::string(text);
 }
 
-bool needs_password(const ErrorStack& error) {
+// A file that needs a password or passes a limit of the document fails whole: neither its
+// other pages nor the scan are to be read instead.
+bool ends_the_document(const ErrorStack& error) {
     const auto* reader_error = downcast<PdfReaderError>(error.error());
-    return reader_error != nullptr && reader_error->needs_password();
+    return (reader_error != nullptr && reader_error->needs_password()) ||
+           is_document_limit_error(error);
 }
 
 // Whether a string the scan found reads as text: no replacement character and no control
@@ -117,7 +120,7 @@ Result<PdfText> extract_pdf_text(const std::filesystem::path& path,
             PDF_TEXT_LOG_TARGET, log::Fields{{"pdf_path", pdf_path}},
             "extract_pdf_pages: PDF reader found no text, falling back to the parenthesis scan");
         unreadable = std::move(primary->unreadable_pages);
-    } else if (needs_password(primary.error()) || is_document_limit_error(primary.error())) {
+    } else if (ends_the_document(primary.error())) {
         return add_caller(std::move(primary));
     } else {
         RZ_DEBUG(PDF_TEXT_LOG_TARGET,
@@ -147,15 +150,16 @@ Result<PdfText> extract_pages(PdfReader& reader, std::string_view pdf_path) {
         const auto page_index = static_cast<std::uint32_t>(i + 1);
         Result<std::optional<PdfPageContent>> content = reader.page(i);
         if (!content.has_value()) {
-            if (needs_password(content.error()) || is_document_limit_error(content.error())) {
+            if (ends_the_document(content.error())) {
                 return std::unexpected(std::move(content.error()).add_caller());
             }
+            std::string message(utf8::trim_white_space(content.error().to_string()));
             RZ_WARN(PDF_TEXT_LOG_TARGET,
                     log::Fields({{"pdf_path", pdf_path},
                                  {"page_index", page_index},
-                                 {"error", content.error().to_string()}}),
+                                 {"error", message}}),
                     "extract_with_pdf_reader: page content cannot be read, page left out");
-            out.unreadable_pages.push_back({page_index, content.error().to_string()});
+            out.unreadable_pages.push_back({page_index, std::move(message)});
             continue;
         }
         if (!content->has_value()) {

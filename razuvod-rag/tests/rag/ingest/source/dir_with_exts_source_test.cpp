@@ -193,7 +193,9 @@ TEST_F(DirWithExtsSourceTest, ReportsThePagesOfAnIndexedPdfThatCouldNotBeRead) {
     EXPECT_EQ(page.path, r + "/minutes.pdf");
     EXPECT_EQ(page.ext, "pdf");
     EXPECT_EQ(page.page_index, 2u);
-    EXPECT_TRUE(page.message.starts_with("ページ2の内容を読めなかったため除きました: ")) << page.message;
+    EXPECT_EQ(page.message,
+              "ページ2の内容を読めなかったため除きました: PDF reader error: cannot decode the page "
+              "content");
 }
 
 TEST_F(DirWithExtsSourceTest, RefusesBinaryFilesAndDropsNulFromText) {
