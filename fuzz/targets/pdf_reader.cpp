@@ -16,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reader.has_value()) {
         return 0;
     }
-    const razuvod::Result<std::vector<razuvod::rag::PdfPage>> pages =
+    const razuvod::Result<razuvod::rag::PdfText> text =
         razuvod::rag::extract_pages(*reader, "fuzz input");
-    if (pages.has_value()) {
-        for (const razuvod::rag::PdfPage& page : *pages) {
+    if (text.has_value()) {
+        for (const razuvod::rag::PdfPage& page : text->pages) {
             if (razuvod::utf8::trim_white_space(page.text).empty() || page.page_index == 0) {
                 razuvod::fuzz::fail("blank page or page index 0 returned");
             }

@@ -4456,6 +4456,10 @@ export type IngestLoadReport = {
    * テキストファイルで採用した文字コード。
    */
   detectedEncodings: List<IngestDetectedEncoding>;
+  /**
+   * 索引したPDFのうち、内容を読めず除いたページ。
+   */
+  unreadablePages: List<IngestPageIssue>;
 };
 
 /**
@@ -4496,6 +4500,28 @@ export type IngestDetectedEncoding = {
    * 検出・採用された文字コード。
    */
   encoding: String;
+};
+
+/**
+ * 内容を読めず索引から除いたPDFのページ。
+ */
+export type IngestPageIssue = {
+  /**
+   * 絶対パス。
+   */
+  path: String;
+  /**
+   * 拡張子。
+   */
+  ext: String;
+  /**
+   * 1始まりのページ番号。
+   */
+  pageIndex: number;
+  /**
+   * 表示用の説明。
+   */
+  message: String;
 };
 
 export type RagChatsListResponse = {

@@ -117,17 +117,10 @@ std::optional<JapaneseEvidence> evidence_needed(const CharsetCandidate& candidat
     return std::nullopt;
 }
 
-std::size_t character_count(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
 // Whether UTF-16 text is Japanese: kana, and nearly every character of the Japanese writing
-// system or neutral. A legacy text read as UTF-16 scatters its characters over the scripts.
+// system or neutral.
 bool is_japanese_utf16(std::string_view text) {
-    return japanese_evidence(text) == JapaneseEvidence::Kana &&
-           coherent_script_characters(text) * 10 >= character_count(text) * 9;
+    return japanese_evidence(text) == JapaneseEvidence::Kana && keeps_to_its_scripts(text);
 }
 
 // The text of the candidate when its decoder accepts the bytes and, for a Japanese guess, the

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "rag/ingest/cff_builtin_encoding.hpp"
 #include "rag/ingest/cid_collection.hpp"
 #include "rag/ingest/mebibyte.hpp"
 #include "rag/ingest/pdf_base_encodings.hpp"
@@ -29,6 +30,9 @@ namespace {
 // The clear-text part of a Type 1 font program, where its built-in encoding stands, is read up
 // to this many bytes.
 constexpr std::uint64_t TYPE1_CLEAR_TEXT_BYTES = 256 * 1024;
+// A CFF program, whose encoding and charset stand at offsets anywhere in it, is read up to this
+// many bytes; a glyph named past them keeps its code unread.
+constexpr std::size_t CFF_PROGRAM_BYTES = 4 * 1024 * 1024;
 
 // Thrown out of qpdf's stream decoding when the decoded data pass the limit.
 class LimitExceeded : public std::runtime_error {
@@ -330,9 +334,10 @@ struct PdfReader::State {
     // use it.
     std::map<QPDFObjGen, std::shared_ptr<const FontInfo>> fonts_by_object;
     std::map<QPDFObjGen, std::shared_ptr<const CodeMap>> maps_by_stream;
+    std::map<QPDFObjGen, std::shared_ptr<const PdfForm>> forms_by_object;
     std::set<const CodeMap*> charged_maps;
 
-    Result<std::size_t> page_count() {
+    Result<std::size_t> stored_page_count() {
         QPDFObjectHandle count = pdf.getRoot().getKey("/Pages").getKey("/Count");
         if (!count.isInteger() || count.getIntValue() < 0) {
             return std::unexpected(reader_error("the page tree has no page count"));
@@ -340,9 +345,9 @@ struct PdfReader::State {
         return static_cast<std::size_t>(count.getIntValue());
     }
 
-    Result<LocatedPage> locate(std::size_t index) {
+    Result<std::vector<LocatedPage>*> page_leaves() {
         if (!leaves.has_value()) {
-            const std::size_t count = RZ_TRY(page_count());
+            const std::size_t count = RZ_TRY(stored_page_count());
             std::vector<LocatedPage> found;
             std::set<QPDFObjGen> visited;
             std::set<QPDFObjGen> pages_seen;
@@ -350,10 +355,15 @@ struct PdfReader::State {
                                   0, count, visited, pages_seen, found));
             leaves = std::move(found);
         }
-        if (index >= leaves->size() || !(*leaves)[index].page.isDictionary()) {
+        return &*leaves;
+    }
+
+    Result<LocatedPage> locate(std::size_t index) {
+        std::vector<LocatedPage>& found = *RZ_TRY(page_leaves());
+        if (index >= found.size() || !found[index].page.isDictionary()) {
             return std::unexpected(reader_error(fmt::format("page {} not found", index + 1)));
         }
-        return (*leaves)[index];
+        return found[index];
     }
 
     // Descends at most limits.page_tree_depth levels, each node once (a node met again would
@@ -429,8 +439,8 @@ struct PdfReader::State {
     }
 
     // The text of a simple font's codes through its glyph names (simple_font_text.hpp). The
-    // built-in encoding of an embedded Type 1 program is read only where the font's own
-    // encoding gives no base.
+    // built-in encoding of an embedded Type 1 or CFF (Type1C) program is read only where the
+    // font's own encoding gives no base.
     Result<std::shared_ptr<const SimpleFontText>> simple_font_glyph_text(QPDFObjectHandle font) {
         SimpleFontEncoding encoding;
         QPDFObjectHandle declared = font.getKey("/Encoding");
@@ -448,6 +458,8 @@ struct PdfReader::State {
         QPDFObjectHandle descriptor = font.getKey("/FontDescriptor");
         QPDFObjectHandle program = descriptor.isDictionary() ? descriptor.getKey("/FontFile")
                                                              : QPDFObjectHandle::newNull();
+        QPDFObjectHandle compact = descriptor.isDictionary() ? descriptor.getKey("/FontFile3")
+                                                             : QPDFObjectHandle::newNull();
         const bool known_base =
             encoding.base.has_value() && (base_encoding_names(*encoding.base) != nullptr ||
                                           encoding_of_description(*encoding.base).has_value());
@@ -459,6 +471,11 @@ struct PdfReader::State {
             }
             RZ_TRY(budget.spend_map(clear_text));
             encoding.builtin = type1_builtin_encoding(decoded_prefix(program, clear_text));
+        } else if (!known_base && compact.isStream() &&
+                   compact.getDict().getKey("/Subtype").isNameAndEquals("/Type1C")) {
+            const std::string cff = decoded_prefix(compact, CFF_PROGRAM_BYTES);
+            RZ_TRY(budget.spend_map(cff.size()));
+            encoding.builtin = cff_builtin_encoding(cff);
         }
         std::shared_ptr<const SimpleFontText> text = simple_font_text(encoding);
         if (text != nullptr) {
@@ -518,6 +535,81 @@ struct PdfReader::State {
         return fonts;
     }
 
+    // The decoded data of content streams one after the other, each followed by a line break.
+    // Past the document's allowance the document fails; past the page's limit only this content.
+    Result<std::string> decoded_content(const std::vector<QPDFObjectHandle>& streams) {
+        std::string data;
+        for (QPDFObjectHandle stream : streams) {
+            const std::size_t before = data.size();
+            const std::uint64_t document_cap = before + budget.content_left();
+            bool exceeded = false;
+            Result<void> decoded = append_decoded_stream(
+                stream, data, std::min(limits.page_content_bytes, document_cap), "page content",
+                &exceeded);
+            if (exceeded && document_cap < limits.page_content_bytes) {
+                return std::unexpected(budget.content_exceeded());
+            }
+            RZ_TRY(std::move(decoded));
+            RZ_TRY(budget.spend_content(data.size() - before));
+            data += '\n';
+        }
+        return data;
+    }
+
+    // The content of a page or form drawn with `resources`: its fonts, its decoded streams, and
+    // the forms it may draw.
+    Result<PdfPageContent> content_of(const std::vector<QPDFObjectHandle>& streams,
+                                      QPDFObjectHandle resources) {
+        PdfPageContent content;
+        content.fonts = RZ_TRY(font_table(resources));
+        content.content = RZ_TRY(decoded_content(streams));
+        content.form = [this, resources](std::string_view name) {
+            return qpdf_guarded([&] { return read_form(resources, name); });
+        };
+        drop_warnings();
+        return content;
+    }
+
+    // The form XObject `resources` name, read once per document where it has resources of its
+    // own (else it draws with the drawer's, which may differ).
+    Result<std::shared_ptr<const PdfForm>> read_form(QPDFObjectHandle resources,
+                                                     std::string_view name) {
+        QPDFObjectHandle xobjects = resources.getKey("/XObject");
+        QPDFObjectHandle stream =
+            xobjects.isDictionary() ? xobjects.getKey(std::string(name)) : QPDFObjectHandle();
+        if (!stream.isStream() || !stream.getDict().getKey("/Subtype").isNameAndEquals("/Form")) {
+            return nullptr;
+        }
+        QPDFObjectHandle own = stream.getDict().getKey("/Resources");
+        const bool shared = own.isDictionary();
+        if (shared) {
+            if (const auto known = forms_by_object.find(stream.getObjGen());
+                known != forms_by_object.end()) {
+                return known->second;
+            }
+        }
+        auto form = std::make_shared<PdfForm>();
+        form->id = (static_cast<std::uint64_t>(stream.getObjectID()) << 16) +
+                   static_cast<std::uint64_t>(stream.getGeneration());
+        QPDFObjectHandle matrix = stream.getDict().getKey("/Matrix");
+        if (matrix.isArray() && matrix.getArrayNItems() == 6) {
+            std::array<double, 6> values{};
+            bool numbers = true;
+            for (int i = 0; i < 6; ++i) {
+                numbers = numbers && matrix.getArrayItem(i).getValueAsNumber(values[i]);
+            }
+            if (numbers) {
+                form->matrix = values;
+            }
+        }
+        form->content = RZ_TRY(content_of({stream}, shared ? own : resources));
+        std::shared_ptr<const PdfForm> result = std::move(form);
+        if (shared) {
+            forms_by_object.emplace(stream.getObjGen(), result);
+        }
+        return result;
+    }
+
     Result<std::optional<PdfPageContent>> content(std::size_t index) {
         LocatedPage located = RZ_TRY(locate(index));
         if (located.repeated) {
@@ -538,28 +630,7 @@ struct PdfReader::State {
         if (streams.empty()) {
             return std::nullopt;
         }
-        PdfPageContent page;
-        page.fonts = RZ_TRY(font_table(located.resources));
-        std::string data;
-        for (QPDFObjectHandle stream : streams) {
-            const std::size_t before = data.size();
-            // Past the document's allowance the document fails; past the page's limit only the
-            // reader does.
-            const std::uint64_t document_cap = before + budget.content_left();
-            bool exceeded = false;
-            Result<void> decoded = append_decoded_stream(
-                stream, data, std::min(limits.page_content_bytes, document_cap), "page content",
-                &exceeded);
-            if (exceeded && document_cap < limits.page_content_bytes) {
-                return std::unexpected(budget.content_exceeded());
-            }
-            RZ_TRY(std::move(decoded));
-            RZ_TRY(budget.spend_content(data.size() - before));
-            data += '\n';
-        }
-        page.content = std::move(data);
-        drop_warnings();
-        return page;
+        return RZ_TRY(content_of(streams, located.resources));
     }
 };
 
@@ -593,7 +664,8 @@ Result<PdfReader> PdfReader::open_memory(std::string_view bytes, PdfReaderLimits
 }
 
 Result<std::size_t> PdfReader::page_count() {
-    return qpdf_guarded([&] { return state_->page_count(); });
+    return qpdf_guarded(
+        [&]() -> Result<std::size_t> { return RZ_TRY(state_->page_leaves())->size(); });
 }
 
 Result<std::optional<PdfPageContent>> PdfReader::page(std::size_t index) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -50,13 +51,29 @@ struct PdfReaderLimits {
     DocumentLimits document{};
 };
 
-// What the text extraction needs of one page that has contents.
+struct PdfForm;
+
+// What the text extraction needs of one page that has contents, or of a form it draws.
 struct PdfPageContent {
-    // The page's fonts by resource name; a font object is read once per document.
+    // The fonts of its resources by resource name; a font object is read once per document.
     std::map<std::string, std::shared_ptr<const FontInfo>, std::less<>> fonts;
     // The decoded data of its content streams, one after the other, which
     // for_each_text_operation (pdf_text_operations.hpp) reads.
     std::string content;
+    // The form XObject its resources give a name (with its slash, as `Do` names it), read when
+    // first drawn; none for a name of no form. Fails when the form's content or fonts cannot be
+    // read. Set by the reader, which must outlive this value.
+    std::function<Result<std::shared_ptr<const PdfForm>>(std::string_view name)> form;
+};
+
+// A form XObject: content drawn by `Do` in the space its matrix maps into the drawer's.
+struct PdfForm {
+    // The form's stream object, which tells a form that draws itself.
+    std::uint64_t id = 0;
+    // a b c d e f: x' = a x + c y + e, y' = b x + d y + f.
+    std::array<double, 6> matrix{1, 0, 0, 1, 0, 0};
+    // With the form's resources, or the drawer's where it has none.
+    PdfPageContent content;
 };
 
 // One opened PDF document (through qpdf, its object cache living as long as this value). Every
@@ -73,10 +90,12 @@ class PdfReader {
     PdfReader& operator=(PdfReader&&) noexcept;
     ~PdfReader();
 
-    // The page count stored at the root of the page tree.
+    // How many pages the page tree holds, at most the count stored at its root; the tree is
+    // walked once, and fails the document when it cannot be (no count, too deep, a loop).
     Result<std::size_t> page_count();
     // The 0-based page's fonts and text operations; none when it has no content stream or is a
-    // page already met earlier in the tree, whose text would only be read again.
+    // page already met earlier in the tree, whose text would only be read again. Fails when the
+    // page's content or fonts cannot be read, which the other pages do not share.
     Result<std::optional<PdfPageContent>> page(std::size_t index);
 
     // What the document has left to spend, shared with the text made from its pages.

@@ -31,9 +31,12 @@ std::string preview(std::string_view text, std::size_t max_chars) {
     return std::string(text);
 }
 
-bool needs_password(const ErrorStack& error) {
+// A file that needs a password or passes a limit of the document fails whole: neither its
+// other pages nor the scan are to be read instead.
+bool ends_the_document(const ErrorStack& error) {
     const auto* reader_error = downcast<PdfReaderError>(error.error());
-    return reader_error != nullptr && reader_error->needs_password();
+    return (reader_error != nullptr && reader_error->needs_password()) ||
+           is_document_limit_error(error);
 }
 
 // Whether a string the scan found reads as text: no replacement character and no control
@@ -44,7 +47,7 @@ bool is_text_like(std::string_view text) {
         const utf8::Decoded c = utf8::decode_at(text, pos, utf8::IllFormed::MaximalSubpart);
         const char32_t v = c.value;
         if (!c.well_formed || v == utf8::REPLACEMENT_CHARACTER ||
-            (v < 0x20 && v != '\t' && v != '\n' && v != '\r' && v != '\f') || v == 0x7F ||
+            (v < 0x20 && v != '\t' && v != '\n' && v != '\r') || v == 0x7F ||
             (v >= 0x80 && v < 0xA0)) {
             return false;
         }
@@ -66,7 +69,9 @@ std::vector<PdfPage> joined_literals(const std::function<void(const FragmentVisi
         if (joined.size() > max_text_bytes) {
             return;
         }
-        const std::string decoded = decode_bytes_best_effort(fragment);
+        std::string decoded = decode_bytes_best_effort(fragment);
+        // A form feed parts a literal's words as a space does; the text keeps no page breaks.
+        std::ranges::replace(decoded, '\f', ' ');
         const std::string_view text = utf8::trim_white_space(decoded);
         if (text.empty() || !is_text_like(text)) {
             return;
@@ -95,62 +100,84 @@ std::vector<PdfPage> joined_literals(const std::function<void(const FragmentVisi
 
 }  // namespace
 
-Result<std::vector<PdfPage>> extract_pdf_pages(const std::filesystem::path& path,
-                                               const DocumentLimits& limits) {
+Result<PdfText> extract_pdf_text(const std::filesystem::path& path,
+                                 const DocumentLimits& limits) {
     const std::string pdf_path = path_text(path);
     RZ_INFO(PDF_TEXT_LOG_TARGET, log::Fields{{"pdf_path", pdf_path}},
             "extract_pdf_pages: starting PDF extraction");
-    Result<std::vector<PdfPage>> primary = extract_with_pdf_reader(path, limits);
-    if (primary.has_value() && !primary->empty()) {
+    Result<PdfText> primary = extract_with_pdf_reader(path, limits);
+    if (primary.has_value() && !primary->pages.empty()) {
         RZ_INFO(PDF_TEXT_LOG_TARGET,
-                log::Fields({{"pdf_path", pdf_path}, {"pages_count", primary->size()}}),
+                log::Fields({{"pdf_path", pdf_path},
+                             {"pages_count", primary->pages.size()},
+                             {"unreadable_pages_count", primary->unreadable_pages.size()}}),
                 "extract_pdf_pages: PDF reader extracted pages");
         return primary;
     }
+    std::vector<UnreadablePdfPage> unreadable;
     if (primary.has_value()) {
         RZ_INFO(
             PDF_TEXT_LOG_TARGET, log::Fields{{"pdf_path", pdf_path}},
             "extract_pdf_pages: PDF reader found no text, falling back to the parenthesis scan");
-    } else if (needs_password(primary.error()) || is_document_limit_error(primary.error())) {
+        unreadable = std::move(primary->unreadable_pages);
+    } else if (ends_the_document(primary.error())) {
         return add_caller(std::move(primary));
     } else {
         RZ_DEBUG(PDF_TEXT_LOG_TARGET,
                  log::Fields({{"pdf_path", pdf_path}, {"error", primary.error().to_string()}}),
                  "extract_pdf_pages: PDF reader failed, falling back to the parenthesis scan");
     }
-    return extract_by_paren_scan(path, limits);
+    return PdfText{RZ_TRY(extract_by_paren_scan(path, limits)), std::move(unreadable)};
 }
 
-Result<std::vector<PdfPage>> extract_with_pdf_reader(const std::filesystem::path& path,
-                                                     const DocumentLimits& limits) {
+Result<std::vector<PdfPage>> extract_pdf_pages(const std::filesystem::path& path,
+                                               const DocumentLimits& limits) {
+    return RZ_TRY(extract_pdf_text(path, limits)).pages;
+}
+
+Result<PdfText> extract_with_pdf_reader(const std::filesystem::path& path,
+                                        const DocumentLimits& limits) {
     PdfReader reader = RZ_TRY(PdfReader::open_file(path, PdfReaderLimits{.document = limits}));
     return extract_pages(reader, path_text(path));
 }
 
-Result<std::vector<PdfPage>> extract_pages(PdfReader& reader, std::string_view pdf_path) {
+Result<PdfText> extract_pages(PdfReader& reader, std::string_view pdf_path) {
     RZ_TRACE(PDF_TEXT_LOG_TARGET, log::Fields{{"pdf_path", pdf_path}},
              "extract_with_pdf_reader: document opened");
     const std::size_t count = RZ_TRY(reader.page_count());
-    std::vector<PdfPage> pages;
+    PdfText out;
     for (std::size_t i = 0; i < count; ++i) {
         const auto page_index = static_cast<std::uint32_t>(i + 1);
-        const std::optional<PdfPageContent> content = RZ_TRY(reader.page(i));
+        Result<std::optional<PdfPageContent>> content = reader.page(i);
         if (!content.has_value()) {
+            if (ends_the_document(content.error())) {
+                return std::unexpected(std::move(content.error()).add_caller());
+            }
+            std::string message(utf8::trim_white_space(content.error().to_string()));
+            RZ_WARN(PDF_TEXT_LOG_TARGET,
+                    log::Fields({{"pdf_path", pdf_path},
+                                 {"page_index", page_index},
+                                 {"error", message}}),
+                    "extract_with_pdf_reader: page content cannot be read, page left out");
+            out.unreadable_pages.push_back({page_index, std::move(message)});
+            continue;
+        }
+        if (!content->has_value()) {
             RZ_TRACE(PDF_TEXT_LOG_TARGET,
                      log::Fields({{"pdf_path", pdf_path}, {"page_index", page_index}}),
                      "extract_with_pdf_reader: page has no contents, skipped");
             continue;
         }
-        std::string text = RZ_TRY(replay_text(*content, reader.budget()));
+        std::string text = RZ_TRY(replay_text(**content, reader.budget()));
         if (utf8::trim_white_space(text).empty()) {
             RZ_TRACE(PDF_TEXT_LOG_TARGET,
                      log::Fields({{"pdf_path", pdf_path}, {"page_index", page_index}}),
                      "extract_with_pdf_reader: page text is empty, skipped");
             continue;
         }
-        pages.push_back({std::move(text), page_index});
+        out.pages.push_back({std::move(text), page_index});
     }
-    return pages;
+    return out;
 }
 
 Result<std::vector<PdfPage>> extract_by_paren_scan(const std::filesystem::path& path,

@@ -20,22 +20,46 @@ struct PdfPage {
     bool operator==(const PdfPage&) const = default;
 };
 
+// A page left out of the text because its content could not be read: its 1-based position and
+// the reader's error.
+struct UnreadablePdfPage {
+    std::uint32_t page_index = 0;
+    std::string message;
+
+    bool operator==(const UnreadablePdfPage&) const = default;
+};
+
+// The text of a PDF document: its pages with text, and the pages left out.
+struct PdfText {
+    std::vector<PdfPage> pages;
+    std::vector<UnreadablePdfPage> unreadable_pages;
+
+    bool operator==(const PdfText&) const = default;
+};
+
 // The largest file the fallback scan reads whole.
 inline constexpr std::uint64_t PDF_SCAN_LIMIT_BYTES = 256ull * 1024 * 1024;
 
 // The text of a PDF file page by page: the reader's pages with text, or, when the reader fails
-// or finds none, the string literals of the raw file as one page 1. A file that needs a password
-// fails instead of falling back, since the scan would take its ciphertext for text; so does a
-// file that passes one of the document's limits. An empty list is a success.
+// or finds none, the string literals of the raw file as one page 1. The pages the reader could
+// not read stay listed either way. A file that needs a password fails instead of falling back,
+// since the scan would take its ciphertext for text; so does a file that passes one of the
+// document's limits. No pages is a success.
+Result<PdfText> extract_pdf_text(const std::filesystem::path& path,
+                                 const DocumentLimits& limits = {});
+// The pages of extract_pdf_text.
 Result<std::vector<PdfPage>> extract_pdf_pages(const std::filesystem::path& path,
                                                const DocumentLimits& limits = {});
 
-// The primary method: the text-showing operations of each page replayed through its fonts.
-Result<std::vector<PdfPage>> extract_with_pdf_reader(const std::filesystem::path& path,
-                                                     const DocumentLimits& limits = {});
+// The primary method: the text-showing operations of each page replayed through its fonts. A
+// page whose content cannot be read (a damaged stream, font or form) is left out and listed, and
+// the other pages are read; a document whose page tree cannot be read, that needs a password or
+// passes a limit of the document fails.
+Result<PdfText> extract_with_pdf_reader(const std::filesystem::path& path,
+                                        const DocumentLimits& limits = {});
 // As extract_with_pdf_reader, on an opened document; `pdf_path` names it in the log. The text
 // counts against the reader's budget.
-Result<std::vector<PdfPage>> extract_pages(PdfReader& reader, std::string_view pdf_path);
+Result<PdfText> extract_pages(PdfReader& reader, std::string_view pdf_path);
 
 // The fallback: the parenthesised string literals of the file's content streams that read as
 // text, decoded, trimmed and joined with one space, as one page 1 (none when no such text is

@@ -319,6 +319,12 @@ class ContentReader {
             RZ_TRY(visit_({Kind::NextLine}));
             return show_last_string();
         }
+        if (op == "Do") {
+            if (count_ >= 1 && from_end(0).type == Operand::Type::Name) {
+                return visit_({Kind::DrawObject, from_end(0).text});
+            }
+            return {};
+        }
         if (op == "ID") {
             skip_inline_image();
         }

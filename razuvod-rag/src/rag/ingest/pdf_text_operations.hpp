@@ -26,6 +26,7 @@ struct PdfTextOperation {
         ShowText,         // Tj, each string of TJ: `operand` the bytes
         Adjust,           // the numbers of TJ before a string: numbers[0], in thousandths of
                           // the font size
+        DrawObject,       // Do: `operand` the XObject's resource name
     };
 
     Kind kind;

@@ -1,10 +1,13 @@
 #include "rag/ingest/pdf_text_replay.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "rag/ingest/pdf_string_decoding.hpp"
 #include "utf8/utf8.hpp"
@@ -23,6 +26,13 @@ constexpr float NO_FONT_WIDTH = 500;
 // The matrix of a translation by (tx, ty) applied before `m`.
 Matrix translated(const Matrix& m, double tx, double ty) {
     return {m[0], m[1], m[2], m[3], tx * m[0] + ty * m[2] + m[4], tx * m[1] + ty * m[3] + m[5]};
+}
+
+// The matrix of `m` followed by `n`.
+Matrix then(const Matrix& m, const Matrix& n) {
+    return {m[0] * n[0] + m[1] * n[2],        m[0] * n[1] + m[1] * n[3],
+            m[2] * n[0] + m[3] * n[2],        m[2] * n[1] + m[3] * n[3],
+            m[4] * n[0] + m[5] * n[2] + n[4], m[4] * n[1] + m[5] * n[3] + n[5]};
 }
 
 // Whether the last character is white space, looking at no more than its bytes.
@@ -47,13 +57,16 @@ bool starts_with_white_space(std::string_view text) {
     return first.well_formed && utf8::is_white_space(first.value);
 }
 
-// The text state of the page: where the next glyph goes and how far glyphs move it.
+// The text state of the page: where the next glyph goes and how far glyphs move it. Positions
+// are in the page's space: a form's text passes through the matrices of the forms it is drawn by.
 class TextState {
   public:
     void begin_text() { text_ = line_ = IDENTITY; }
     void move_line(double tx, double ty) { text_ = line_ = translated(line_, tx, ty); }
     void next_line() { move_line(0, -leading_); }
     void set_matrix(const Matrix& m) { text_ = line_ = m; }
+    // Draws in a form whose matrix maps its space into the current one.
+    void enter_form(const Matrix& form) { outer_ = then(form, outer_); }
 
     double font_size = 0;
     double char_spacing = 0;
@@ -64,18 +77,22 @@ class TextState {
     // How far the current position lies from `from` along and across the baseline, in units
     // of the font size.
     std::optional<std::array<double, 2>> offset_from(const std::array<double, 2>& from) const {
-        const double det = text_[0] * text_[3] - text_[1] * text_[2];
+        const Matrix m = then(text_, outer_);
+        const double det = m[0] * m[3] - m[1] * m[2];
         const double size = std::abs(font_size);
         if (det == 0 || size == 0 || !std::isfinite(det)) {
             return std::nullopt;
         }
-        const double dx = text_[4] - from[0];
-        const double dy = text_[5] - from[1];
-        return std::array<double, 2>{(dx * text_[3] - dy * text_[2]) / det / size,
-                                     (dy * text_[0] - dx * text_[1]) / det / size};
+        const double dx = m[4] - from[0];
+        const double dy = m[5] - from[1];
+        return std::array<double, 2>{(dx * m[3] - dy * m[2]) / det / size,
+                                     (dy * m[0] - dx * m[1]) / det / size};
     }
 
-    std::array<double, 2> position() const { return {text_[4], text_[5]}; }
+    std::array<double, 2> position() const {
+        const Matrix m = then(text_, outer_);
+        return {m[4], m[5]};
+    }
 
     // Moves along the baseline by `tx` text space units.
     void advance(double tx) { text_ = translated(text_, tx, 0); }
@@ -117,6 +134,8 @@ class TextState {
   private:
     Matrix text_ = IDENTITY;
     Matrix line_ = IDENTITY;
+    // The matrices of the forms being drawn, from the innermost form's space to the page's.
+    Matrix outer_ = IDENTITY;
 };
 
 // What the move from the end of the last string to the start of the next one stands for.
@@ -130,80 +149,136 @@ std::string_view separator_for(const std::array<double, 2>& offset) {
     return {};
 }
 
-}  // namespace
+// The text of a page's content and of the forms it draws.
+class Replay {
+  public:
+    explicit Replay(DocumentBudget& budget) : budget_(budget) {}
 
-Result<std::string> replay_text(const PdfPageContent& page, DocumentBudget& budget) {
+    Result<void> run(const PdfPageContent& content) {
+        return for_each_text_operation(
+            content.content, budget_,
+            [&](const PdfTextOperation& operation) { return replay(content, operation); });
+    }
+
     std::string text;
-    const FontInfo* font = nullptr;
-    TextState state;
-    // Where the last shown string ended; none before the first.
-    std::optional<std::array<double, 2>> last_end;
-    const auto append = [&](std::string_view piece) -> Result<void> {
-        RZ_TRY(budget.spend_text(piece.size()));
+
+  private:
+    Result<void> append(std::string_view piece) {
+        RZ_TRY(budget_.spend_text(piece.size()));
         text += piece;
         return {};
-    };
-    const auto replay = [&](const PdfTextOperation& operation) -> Result<void> {
+    }
+
+    Result<void> replay(const PdfPageContent& content, const PdfTextOperation& operation) {
         const auto& n = operation.numbers;
         switch (operation.kind) {
             case Kind::BeginText:
-                state.begin_text();
+                state_.begin_text();
                 break;
             case Kind::SelectFont: {
-                const auto entry = page.fonts.find(operation.operand);
-                font = entry == page.fonts.end() ? nullptr : entry->second.get();
-                state.font_size = n[0];
+                const auto entry = content.fonts.find(operation.operand);
+                font_ = entry == content.fonts.end() ? nullptr : entry->second.get();
+                state_.font_size = n[0];
                 break;
             }
             case Kind::NextLine:
-                state.next_line();
+                state_.next_line();
                 RZ_TRY(append("\n"));
                 break;
             case Kind::MoveLine:
-                state.move_line(n[0], n[1]);
+                state_.move_line(n[0], n[1]);
                 break;
             case Kind::SetMatrix:
-                state.set_matrix({n[0], n[1], n[2], n[3], n[4], n[5]});
+                state_.set_matrix({n[0], n[1], n[2], n[3], n[4], n[5]});
                 break;
             case Kind::SetLeading:
-                state.leading_ = n[0];
+                state_.leading_ = n[0];
                 break;
             case Kind::CharSpacing:
-                state.char_spacing = n[0];
+                state_.char_spacing = n[0];
                 break;
             case Kind::WordSpacing:
-                state.word_spacing = n[0];
+                state_.word_spacing = n[0];
                 break;
             case Kind::HorizontalScale:
-                state.horizontal_scale = n[0] / 100;
+                state_.horizontal_scale = n[0] / 100;
                 break;
             case Kind::Adjust:
-                state.advance(-n[0] / 1000 * state.font_size * state.horizontal_scale);
+                state_.advance(-n[0] / 1000 * state_.font_size * state_.horizontal_scale);
                 break;
-            case Kind::ShowText: {
-                std::optional<std::string> decoded =
-                    decode_text_within(operation.operand, font, budget.text_left());
-                if (!decoded.has_value()) {
-                    return std::unexpected(budget.text_exceeded());
-                }
-                if (last_end.has_value() && !decoded->empty() && !ends_in_white_space(text) &&
-                    !text.empty() && !starts_with_white_space(*decoded)) {
-                    if (const auto offset = state.offset_from(*last_end)) {
-                        RZ_TRY(append(separator_for(*offset)));
-                    }
-                }
-                RZ_TRY(append(*decoded));
-                state.advance(state.width_of(operation.operand, *decoded, font));
-                if (!decoded->empty()) {
-                    last_end = state.position();
-                }
-                break;
-            }
+            case Kind::ShowText:
+                return show(operation.operand);
+            case Kind::DrawObject:
+                return draw(content, operation.operand);
         }
         return {};
-    };
-    RZ_TRY(for_each_text_operation(page.content, budget, replay));
-    return text;
+    }
+
+    Result<void> show(std::string_view bytes) {
+        std::optional<std::string> decoded = decode_text_within(bytes, font_, budget_.text_left());
+        if (!decoded.has_value()) {
+            return std::unexpected(budget_.text_exceeded());
+        }
+        if (last_end_.has_value() && !decoded->empty() && !ends_in_white_space(text) &&
+            !text.empty() && !starts_with_white_space(*decoded)) {
+            if (const auto offset = state_.offset_from(*last_end_)) {
+                RZ_TRY(append(separator_for(*offset)));
+            }
+        }
+        RZ_TRY(append(*decoded));
+        state_.advance(state_.width_of(bytes, *decoded, font_));
+        if (!decoded->empty()) {
+            last_end_ = state_.position();
+        }
+        return {};
+    }
+
+    // A form's text, read as it is drawn: in the text state of the drawer (which the form's end
+    // restores, as the graphics state is) and through the form's matrix. A form already being
+    // drawn, which would draw itself without end, and one nested deeper than MAX_FORM_DEPTH are
+    // refused; one whose content cannot be read is passed over, unless a limit of the document
+    // ended it.
+    Result<void> draw(const PdfPageContent& content, std::string_view name) {
+        if (!content.form) {
+            return {};
+        }
+        Result<std::shared_ptr<const PdfForm>> form = content.form(name);
+        if (!form.has_value()) {
+            if (is_document_limit_error(form.error())) {
+                return std::unexpected(std::move(form.error()).add_caller());
+            }
+            return {};
+        }
+        if (*form == nullptr || drawing_.size() == MAX_FORM_DEPTH ||
+            std::ranges::find(drawing_, (*form)->id) != drawing_.end()) {
+            return {};
+        }
+        const TextState saved_state = state_;
+        const FontInfo* const saved_font = font_;
+        state_.enter_form((*form)->matrix);
+        drawing_.push_back((*form)->id);
+        Result<void> drawn = run((*form)->content);
+        drawing_.pop_back();
+        state_ = saved_state;
+        font_ = saved_font;
+        return drawn;
+    }
+
+    DocumentBudget& budget_;
+    const FontInfo* font_ = nullptr;
+    TextState state_;
+    // Where the last shown string ended, in the page's space; none before the first.
+    std::optional<std::array<double, 2>> last_end_;
+    // The forms being drawn, outermost first.
+    std::vector<std::uint64_t> drawing_;
+};
+
+}  // namespace
+
+Result<std::string> replay_text(const PdfPageContent& page, DocumentBudget& budget) {
+    Replay replay(budget);
+    RZ_TRY(replay.run(page));
+    return std::move(replay.text);
 }
 
 }  // namespace razuvod::rag

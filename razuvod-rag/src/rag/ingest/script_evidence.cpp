@@ -1,7 +1,9 @@
 #include "rag/ingest/script_evidence.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 #include <unicode/uscript.h>
+#include <unicode/uset.h>
 
 #include <algorithm>
 #include <vector>
@@ -38,10 +40,40 @@ bool is_neutral(UScriptCode script) {
     return script == USCRIPT_COMMON || script == USCRIPT_INHERITED;
 }
 
-// The half-width katakana of legacy Japanese encodings, which the bytes of Western accented
-// letters also decode to.
+// The half-width katakana of JIS X 0201, which the bytes of Western accented letters also decode
+// to in Shift_JIS, one at a time among ASCII letters.
 bool is_half_width_katakana(char32_t c) {
     return c >= 0xFF61 && c <= 0xFF9F;
+}
+
+bool is_kana(UScriptCode script) {
+    return script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA ||
+           script == USCRIPT_KATAKANA_OR_HIRAGANA;
+}
+
+// The characters the Japanese legacy encodings hold: the standard's Shift_JIS (cp932: JIS X 0201
+// and JIS X 0208 with the NEC and IBM extensions) and EUC-JP (with JIS X 0212), as ICU's
+// converters map them.
+const USet* japanese_repertoire() {
+    static const USet* const repertoire = [] {
+        USet* all = uset_openEmpty();
+        USet* one = uset_openEmpty();
+        for (const char* converter_name : {"windows-31j", "EUC-JP"}) {
+            UErrorCode status = U_ZERO_ERROR;
+            UConverter* converter = ucnv_open(converter_name, &status);
+            if (U_SUCCESS(status)) {
+                ucnv_getUnicodeSet(converter, one, UCNV_ROUNDTRIP_AND_FALLBACK_SET, &status);
+                if (U_SUCCESS(status)) {
+                    uset_addAll(all, one);
+                }
+            }
+            ucnv_close(converter);
+        }
+        uset_close(one);
+        uset_freeze(all);
+        return all;
+    }();
+    return repertoire;
 }
 
 // Calls `visit` with each character of the UTF-8 text, without copying it, until it answers
@@ -61,34 +93,34 @@ void for_each_character(std::string_view text, Visit&& visit) {
 
 JapaneseEvidence japanese_evidence(std::string_view text) {
     bool kana = false;
-    bool ideographs = false;
-    bool half_width = false;
+    bool held = false;
     bool foreign = false;
-    // The first kana decides: the scan of a long Japanese text ends at once.
+    char32_t previous = 0;
     for_each_character(text, [&](char32_t c) {
+        const bool after_half_width = is_half_width_katakana(previous);
+        previous = c;
         if (c < 0x80) {
             return true;
         }
-        const UScriptCode script = script_of(c);
-        if (!is_text_character(c) || c == utf8::REPLACEMENT_CHARACTER) {
+        if (!is_text_character(c) || c == utf8::REPLACEMENT_CHARACTER ||
+            !uset_contains(japanese_repertoire(), static_cast<UChar32>(c))) {
             foreign = true;
-        } else if (is_half_width_katakana(c)) {
-            half_width = true;
-        } else if (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA ||
-                   script == USCRIPT_KATAKANA_OR_HIRAGANA) {
+        } else if (is_half_width_katakana(c) ? after_half_width : is_kana(script_of(c))) {
             kana = true;
-        } else if (script == USCRIPT_HAN) {
-            ideographs = true;
-        } else if (!is_neutral(script)) {
-            foreign = true;
+        } else {
+            held = true;
         }
         return !kana && !foreign;
     });
     if (kana) {
         return JapaneseEvidence::Kana;
     }
-    return !foreign && ideographs && !half_width ? JapaneseEvidence::Ideographs
-                                                 : JapaneseEvidence::None;
+    return held && !foreign ? JapaneseEvidence::Ideographs : JapaneseEvidence::None;
+}
+
+bool keeps_to_its_scripts(std::string_view text) {
+    const std::size_t characters = utf8::character_count(text, utf8::IllFormed::MaximalSubpart);
+    return coherent_script_characters(text) * 10 >= characters * 9;
 }
 
 std::size_t coherent_script_characters(std::string_view text) {

@@ -19,7 +19,7 @@ struct SimpleFontEncoding {
     std::optional<std::string> base{};
     // The /Differences entries: code and glyph name.
     std::vector<std::pair<unsigned char, std::string>> differences{};
-    // The built-in encoding of the embedded Type 1 program.
+    // The built-in encoding of the embedded Type 1 or CFF program.
     std::optional<BuiltinEncoding> builtin{};
 };
 

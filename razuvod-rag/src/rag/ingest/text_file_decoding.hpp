@@ -30,7 +30,10 @@ Result<DecodedText> read_text_file_with_encoding(const std::filesystem::path& pa
 // a TextDecodeError, so no text with substituted characters comes from here. UTF-8 (after an
 // optional mark) first, then the UTF-16 marks, then a guess of the character-set detector with
 // a Japanese bias (charset_detection.hpp). Valid UTF-8 that designates the kanji set of
-// ISO-2022-JP and decodes under it is ISO-2022-JP, not the escape sequences as text.
+// ISO-2022-JP and decodes under it is ISO-2022-JP, not the escape sequences as text. UTF-16
+// without a mark is taken where NULs on one side of the two-byte units stand for its ASCII, or
+// where the UTF-8 or the guessed reading is mostly C0 controls and the UTF-16 reading, in either
+// byte order, is text that keeps to its scripts.
 Result<DecodedText> decode_text_bytes_with_encoding(std::string_view bytes);
 
 // The share of a decoded text's characters that are control characters (other than white space)

@@ -1,12 +1,18 @@
 #include "rag/ingest/pdf_string_decoding.hpp"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "rag/ingest/cff_builtin_encoding.hpp"
+
 #include "rag/ingest/glyph_list.hpp"
 #include "rag/ingest/simple_font_text.hpp"
 #include "rag/ingest/type1_builtin_encoding.hpp"
+#include "test_paths.hpp"
 
 namespace razuvod::rag {
 namespace {
@@ -230,6 +236,34 @@ TEST(Type1BuiltinEncoding, ReadsTheEncodingOfTheClearTextPart) {
     ASSERT_TRUE(standard.has_value());
     EXPECT_EQ((*standard)[0x27], "quoteright");
     EXPECT_EQ(type1_builtin_encoding("/FontName /X def currentfile eexec /Encoding"), std::nullopt);
+}
+
+// The program of tests/fixtures/make_documents.py: letters, ligatures and curly quotes through a
+// custom encoding and charset, "f_f" from the program's string index.
+TEST(CffBuiltinEncoding, ReadsTheEncodingThroughTheCharsetAndStopsAtTheProgramsEnd) {
+    std::ifstream in(std::filesystem::path(RAZUVOD_FIXTURES_DIR) / "documents/cff_text.cff",
+                     std::ios::binary);
+    const std::string program((std::istreambuf_iterator<char>(in)), {});
+    const std::optional<BuiltinEncoding> encoding = cff_builtin_encoding(program);
+    ASSERT_TRUE(encoding.has_value());
+    EXPECT_EQ((*encoding)[1], "fi");
+    EXPECT_EQ((*encoding)[2], "fl");
+    EXPECT_EQ((*encoding)[3], "quotedblleft");
+    EXPECT_EQ((*encoding)[4], "quotedblright");
+    EXPECT_EQ((*encoding)[5], "f_f");
+    EXPECT_EQ((*encoding)[' '], "space");
+    EXPECT_EQ((*encoding)['q'], "q");
+    EXPECT_EQ((*encoding)[0], "");
+    // A program cut anywhere names no glyph wrongly.
+    for (std::size_t size = 0; size < program.size(); ++size) {
+        const std::optional<BuiltinEncoding> cut = cff_builtin_encoding(program.substr(0, size));
+        for (std::size_t code = 0; cut.has_value() && code < cut->size(); ++code) {
+            if (!(*cut)[code].empty()) {
+                ASSERT_EQ((*cut)[code], (*encoding)[code]) << size << " bytes, code " << code;
+            }
+        }
+    }
+    EXPECT_EQ(cff_builtin_encoding("%!PS-AdobeFont-1.0"), std::nullopt);
 }
 
 TEST(SimpleFontText, TakesTheDifferencesOverTheBaseEncoding) {

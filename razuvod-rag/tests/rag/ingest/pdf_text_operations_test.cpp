@@ -17,8 +17,8 @@ using Kind = PdfTextOperation::Kind;
 // Each operation as one line: its kind's operator, its operand in quotes, its numbers up to the
 // last that is not zero.
 std::string shown(const PdfTextOperation& operation) {
-    static constexpr const char* NAMES[] = {"BT", "Tf", "T*", "Td",   "Tm",    "TL",
-                                            "Tc", "Tw", "Tz", "show", "adjust"};
+    static constexpr const char* NAMES[] = {"BT", "Tf", "T*", "Td",     "Tm", "TL",
+                                            "Tc", "Tw", "Tz", "show", "adjust", "Do"};
     std::string line = NAMES[static_cast<int>(operation.kind)];
     if (!operation.operand.empty()) {
         line += " \"" + std::string(operation.operand) + "\"";
@@ -75,6 +75,7 @@ TEST(ForEachTextOperation, ReadsTheTextOperatorsAndTheirOperands) {
         {"comments", "% (no) Tj\n(yes) Tj", {"show \"yes\""}},
         {"dictionaries", "/P <</MCID 0 /Alt (no)>> BDC (yes) Tj", {"show \"yes\""}},
         {"stray delimiters", ") > } { (yes) Tj ]", {"show \"yes\""}},
+        {"XObjects drawn by name", "/Fm1 Do (x) Do /Im#30 Do", {"Do \"/Fm1\"", "Do \"/Im0\""}},
     };
     for (const ContentCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -228,6 +229,49 @@ TEST(DecodeTextBytes, ReadsEachLegacyEncodingOfALargeFileUnderItsStandardName) {
         EXPECT_TRUE(decoded.text ==
                     repeated(slurp(TEXTS / (std::string(label) + ".expected")), copies));
     }
+}
+
+// The generated table of tests/fixtures/make_text_cases.py: sentences of each language in the
+// legacy encodings their texts come in and in UTF-16 without a mark, short and long, the hard
+// characters of Japanese (Greek, Cyrillic, Roman numerals, half-width katakana) first. Every
+// case reads as the sentences it was written from, but those no guess here tells apart: ICU's
+// detector has no recogniser of Thai, and names Greek without C1 bytes ISO-8859-7, where only
+// windows-1253 has Ά at A2; a short line of kanji alone is as good GB18030 as EUC-JP; and a short
+// line of UTF-16 without ASCII, whose units hold no NUL and few bytes below 20h, reads as text in
+// a single-byte encoding too.
+TEST(DecodeTextBytes, ReadsTheGeneratedTableOfLanguagesAndEncodings) {
+    const std::set<std::string, std::less<>> beyond_detection = {
+        "th.cp874.short",
+        "th.cp874.long",
+        "el.cp1253.long",
+        "ja-kanji.euc_jp.short",
+        "ja-greek.utf-16-be.short",
+        "ja-angstrom.utf-16-le.short",
+        "ja-angstrom.utf-16-be.short",
+        "ja-circled.utf-16-le.short",
+        "ja-circled.utf-16-be.short",
+        "ja-kanji.utf-16-be.short",
+    };
+    const std::filesystem::path folder =
+        std::filesystem::path(RAZUVOD_FIXTURES_DIR) / "documents/text_cases";
+    std::ifstream index(folder / "cases.tsv");
+    std::size_t cases = 0;
+    std::size_t wrong = 0;
+    for (std::string line; std::getline(index, line); ++cases) {
+        const std::string name = line.substr(0, line.find('\t'));
+        const std::string written_in = line.substr(name.size() + 1);
+        const Result<DecodedText> decoded =
+            decode_text_bytes_with_encoding(slurp(folder / (name + ".bytes")));
+        const std::string expected = slurp(folder / (name + ".expected"));
+        if ((!decoded.has_value() || decoded->text != expected) &&
+            !beyond_detection.contains(name)) {
+            ++wrong;
+            ADD_FAILURE() << name << " written in " << written_in << " read as "
+                          << (decoded.has_value() ? decoded->label : decoded.error().to_string());
+        }
+    }
+    EXPECT_GT(cases, 100U);
+    EXPECT_EQ(wrong, 0U) << "of " << cases;
 }
 
 struct FailureCase {

@@ -30,6 +30,8 @@ struct CandidateLoadResult {
     std::vector<Document> documents{};
     std::optional<IngestFileIssue> skipped{};
     std::optional<IngestFileIssue> failed{};
+    // The pages of a PDF left out of its documents.
+    std::vector<IngestPageIssue> unreadable_pages{};
     // Set for every text file that could be decoded, blank or not.
     std::optional<IngestDetectedEncoding> detected_encoding{};
 };

@@ -162,6 +162,8 @@ Result<LoadedDocuments> DirWithExtsSource::load_documents_for_candidates_with_re
         if (result.detected_encoding) {
             loaded.report.detected_encodings.push_back(std::move(*result.detected_encoding));
         }
+        std::ranges::move(result.unreadable_pages,
+                          std::back_inserter(loaded.report.unreadable_pages));
     }
     return loaded;
 }

@@ -29,6 +29,15 @@ constexpr auto ENCODING_FORM = json::record_form<IngestDetectedEncoding>(
     json::field("ext", &IngestDetectedEncoding::ext, " 拡張子。"),
     json::field("encoding", &IngestDetectedEncoding::encoding, " 検出・採用された文字コード。"));
 
+constexpr auto PAGE_ISSUE_FORM = json::record_form<IngestPageIssue>(
+    {.name = "IngestPageIssue",
+     .module_path = MODULE,
+     .docs = " 内容を読めず索引から除いたPDFのページ。"},
+    json::field("path", &IngestPageIssue::path, " 絶対パス。"),
+    json::field("ext", &IngestPageIssue::ext, " 拡張子。"),
+    json::field("page_index", &IngestPageIssue::page_index, " 1始まりのページ番号。"),
+    json::field("message", &IngestPageIssue::message, " 表示用の説明。"));
+
 constexpr auto REPORT_FORM = json::record_form<IngestLoadReport>(
     {.name = "IngestLoadReport",
      .module_path = MODULE,
@@ -41,7 +50,9 @@ constexpr auto REPORT_FORM = json::record_form<IngestLoadReport>(
     json::field("failed_files", &IngestLoadReport::failed_files,
                 " 読み込み・抽出に失敗したファイル。"),
     json::field("detected_encodings", &IngestLoadReport::detected_encodings,
-                " テキストファイルで採用した文字コード。"));
+                " テキストファイルで採用した文字コード。"),
+    json::field("unreadable_pages", &IngestLoadReport::unreadable_pages,
+                " 索引したPDFのうち、内容を読めず除いたページ。", {.defaulted = true}));
 
 constexpr auto COUNT_FORM = json::record_form<IngestEncodingCount>(
     {.name = "IngestEncodingCount", .module_path = MODULE, .docs = " 文字コードごとの検出件数。"},
@@ -74,6 +85,7 @@ void IngestLoadReport::merge(IngestLoadReport&& other) {
     append(skipped_files, std::move(other.skipped_files));
     append(failed_files, std::move(other.failed_files));
     append(detected_encodings, std::move(other.detected_encodings));
+    append(unreadable_pages, std::move(other.unreadable_pages));
 }
 
 IngestLoadReportSummary IngestLoadReport::summary() const {
@@ -119,6 +131,7 @@ IngestFileIssue file_issue(std::string path, std::string ext, std::string_view r
 
 RZ_INGEST_RECORD(IngestFileIssue, ISSUE_FORM)
 RZ_INGEST_RECORD(IngestDetectedEncoding, ENCODING_FORM)
+RZ_INGEST_RECORD(IngestPageIssue, PAGE_ISSUE_FORM)
 RZ_INGEST_RECORD(IngestLoadReport, REPORT_FORM)
 RZ_INGEST_RECORD(IngestEncodingCount, COUNT_FORM)
 RZ_INGEST_RECORD(IngestLoadReportSummary, SUMMARY_FORM)

@@ -35,6 +35,20 @@ struct IngestDetectedEncoding {
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 };
 
+// A page of an indexed PDF left out because its content could not be read.
+struct IngestPageIssue {
+    std::string path{};
+    std::string ext{};
+    // 1-based.
+    std::uint64_t page_index = 0;
+    // For display: the reader's error.
+    std::string message{};
+
+    bool operator==(const IngestPageIssue&) const = default;
+
+    static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
+};
+
 struct IngestLoadReportSummary;
 
 // "ingest_report.json" of a corpus folder: what the last folder ingestion read.
@@ -46,6 +60,9 @@ struct IngestLoadReport {
     std::vector<IngestFileIssue> skipped_files{};
     std::vector<IngestFileIssue> failed_files{};
     std::vector<IngestDetectedEncoding> detected_encodings{};
+    // Pages left out of files that were indexed; a report written before pages were listed
+    // reads as having none.
+    std::vector<IngestPageIssue> unreadable_pages{};
 
     bool operator==(const IngestLoadReport&) const = default;
 
@@ -98,6 +115,10 @@ void write_json(json::Writer& writer, const IngestDetectedEncoding& encoding);
 json::ReadResult<IngestDetectedEncoding> read_json(const json::Tree& value,
                                                    json::As<IngestDetectedEncoding>);
 void write_debug(std::string& out, const IngestDetectedEncoding& encoding);
+
+void write_json(json::Writer& writer, const IngestPageIssue& issue);
+json::ReadResult<IngestPageIssue> read_json(const json::Tree& value, json::As<IngestPageIssue>);
+void write_debug(std::string& out, const IngestPageIssue& issue);
 
 void write_json(json::Writer& writer, const IngestLoadReport& report);
 json::ReadResult<IngestLoadReport> read_json(const json::Tree& value, json::As<IngestLoadReport>);

@@ -37,12 +37,17 @@ IngestFileIssue issue(const DirCandidate& candidate, std::string_view reason, st
 
 void load_pdf(const DirCandidate& candidate, const CandidateLoadOptions& options,
               CandidateLoadResult& out) {
-    Result<std::vector<PdfPage>> pages = extract_pdf_pages(candidate.path, options.limits);
-    if (!pages) {
-        out.failed = issue(candidate, "extract_failed", pages.error().to_string());
+    Result<PdfText> pdf = extract_pdf_text(candidate.path, options.limits);
+    if (!pdf) {
+        out.failed = issue(candidate, "extract_failed", pdf.error().to_string());
         return;
     }
-    for (PdfPage& page : *pages) {
+    for (const UnreadablePdfPage& page : pdf->unreadable_pages) {
+        out.unreadable_pages.push_back({candidate.path_text, candidate.ext, page.page_index,
+                                        "ページ" + std::to_string(page.page_index) +
+                                            "の内容を読めなかったため除きました: " + page.message});
+    }
+    for (PdfPage& page : pdf->pages) {
         if (utf8::is_blank(page.text)) {
             continue;
         }

@@ -19,10 +19,11 @@ struct CandidateLoadOptions {
     DocumentLimits limits{};
 };
 
-// The documents of one candidate by its extension: a PDF gives one per page with text, a DOCX
-// its body and its table rows, any other file its decoded text. Never fails: a file that cannot
-// be read, passes its limits or exhausts memory is `failed`; one without text, a binary file
-// and a link leading outside the folder are `skipped`.
+// The documents of one candidate by its extension: a PDF gives one per page with text and lists
+// the pages whose content could not be read, a DOCX its body and its table rows, any other file
+// its decoded text. Never fails: a file that cannot be read, passes its limits or exhausts
+// memory is `failed`; one without text, a binary file and a link leading outside the folder are
+// `skipped`.
 CandidateLoadResult load_candidate(const DirCandidate& candidate,
                                    const CandidateLoadOptions& options);
 

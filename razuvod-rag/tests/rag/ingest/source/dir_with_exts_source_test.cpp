@@ -172,6 +172,32 @@ TEST_F(DirWithExtsSourceTest, ReportsWhatEveryCandidateGave) {
     EXPECT_EQ(ok(s.load_documents_for_candidates(candidates)).size(), 2u);
 }
 
+// A PDF whose page 2 cannot be decoded is indexed with its other pages, and the report names the
+// page left out.
+TEST_F(DirWithExtsSourceTest, ReportsThePagesOfAnIndexedPdfThatCouldNotBeRead) {
+    fs::copy_file(DOCUMENTS / "damaged_page.pdf", dir_.path() / "minutes.pdf");
+    const DirWithExtsSource s = source({"pdf"});
+    const LoadedDocuments loaded =
+        ok(s.load_documents_for_candidates_with_report(ok(s.list_candidates())));
+    const std::string r = root();
+    std::vector<std::string> ids;
+    for (const Document& document : loaded.documents) {
+        ids.push_back(document.id);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{r + "/minutes.pdf::page:1", r + "/minutes.pdf::page:3"}));
+    EXPECT_EQ(loaded.report.indexed_files, 1u);
+    EXPECT_TRUE(loaded.report.skipped_files.empty());
+    EXPECT_TRUE(loaded.report.failed_files.empty());
+    ASSERT_EQ(loaded.report.unreadable_pages.size(), 1u);
+    const IngestPageIssue& page = loaded.report.unreadable_pages[0];
+    EXPECT_EQ(page.path, r + "/minutes.pdf");
+    EXPECT_EQ(page.ext, "pdf");
+    EXPECT_EQ(page.page_index, 2u);
+    EXPECT_EQ(page.message,
+              "ページ2の内容を読めなかったため除きました: PDF reader error: cannot decode the page "
+              "content");
+}
+
 TEST_F(DirWithExtsSourceTest, RefusesBinaryFilesAndDropsNulFromText) {
     // A program saved as .txt, and text with a stray NUL.
     std::string program(

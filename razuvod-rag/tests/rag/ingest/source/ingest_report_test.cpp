@@ -14,19 +14,27 @@ const IngestLoadReport REPORT{4,
                               2,
                               {{"/d/empty.txt", "txt", "empty_text", "テキスト本文が空でした"}},
                               {{"/d/bad.pdf", "pdf", "extract_failed", "broken xref"}},
-                              {{"/d/a.txt", "txt", "UTF-8"}, {"/d/empty.txt", "txt", "Shift_JIS"}}};
+                              {{"/d/a.txt", "txt", "UTF-8"}, {"/d/empty.txt", "txt", "Shift_JIS"}},
+                              {{"/d/b.pdf", "pdf", 2, "cannot decode"}}};
 
 constexpr std::string_view REPORT_TEXT =
     R"({"totalFiles":4,"indexedFiles":2,)"
     R"("skippedFiles":[{"path":"/d/empty.txt","ext":"txt","reason":"empty_text","message":"テキスト本文が空でした"}],)"
     R"("failedFiles":[{"path":"/d/bad.pdf","ext":"pdf","reason":"extract_failed","message":"broken xref"}],)"
-    R"("detectedEncodings":[{"path":"/d/a.txt","ext":"txt","encoding":"UTF-8"},{"path":"/d/empty.txt","ext":"txt","encoding":"Shift_JIS"}]})";
+    R"("detectedEncodings":[{"path":"/d/a.txt","ext":"txt","encoding":"UTF-8"},{"path":"/d/empty.txt","ext":"txt","encoding":"Shift_JIS"}],)"
+    R"("unreadablePages":[{"path":"/d/b.pdf","ext":"pdf","pageIndex":2,"message":"cannot decode"}]})";
 
 TEST(IngestReportTest, ReadsAndWritesTheReportAndItsSummary) {
     testing::expect_round_trip(REPORT, REPORT_TEXT);
     testing::expect_round_trip(IngestLoadReport{},
                                R"({"totalFiles":0,"indexedFiles":0,"skippedFiles":[],)"
-                               R"("failedFiles":[],"detectedEncodings":[]})");
+                               R"("failedFiles":[],"detectedEncodings":[],"unreadablePages":[]})");
+    // A report written before pages were listed.
+    testing::expect_reads_as(
+        R"({"totalFiles":0,"indexedFiles":0,"skippedFiles":[],"failedFiles":[],"detectedEncodings":[]})",
+        IngestLoadReport{},
+        R"({"totalFiles":0,"indexedFiles":0,"skippedFiles":[],)"
+        R"("failedFiles":[],"detectedEncodings":[],"unreadablePages":[]})");
     testing::expect_round_trip(
         IngestLoadReportSummary{4, 2, 1, 1, {{"UTF-8", 1}, {"Shift_JIS", 1}}},
         R"({"totalFiles":4,"indexedFiles":2,"skippedFileCount":1,"failedFileCount":1,)"
@@ -36,7 +44,7 @@ TEST(IngestReportTest, ReadsAndWritesTheReportAndItsSummary) {
         IngestLoadReport{1, 0, {}, {{"/x", "md", "read_failed", "no"}}, {}},
         R"({"totalFiles":1,"indexedFiles":0,"skippedFiles":[],)"
         R"("failedFiles":[{"path":"/x","ext":"md","reason":"read_failed","message":"no"}],)"
-        R"("detectedEncodings":[]})");
+        R"("detectedEncodings":[],"unreadablePages":[]})");
     testing::expect_reads_as(
         R"({"detectedEncodingCounts":[["UTF-8",3]],"failedFileCount":0,"skippedFileCount":0,)"
         R"("indexedFiles":3,"totalFiles":3,"note":"skipped"})",
@@ -84,6 +92,7 @@ TEST(IngestReportTest, MergeAddsCountsAndAppendsListsInOrder) {
     EXPECT_EQ(merged.skipped_files, twice(REPORT.skipped_files));
     EXPECT_EQ(merged.failed_files, twice(REPORT.failed_files));
     EXPECT_EQ(merged.detected_encodings, twice(REPORT.detected_encodings));
+    EXPECT_EQ(merged.unreadable_pages, twice(REPORT.unreadable_pages));
 }
 
 TEST(IngestReportTest, FileIssueTakesBorrowedOrOwnedMessages) {
@@ -111,9 +120,9 @@ TEST(IngestReportTest, RefusesWhatItCannotRead) {
          ReadErrorKind::InvalidLength,
          "invalid length 2, expected struct IngestDetectedEncoding with 3 elements", R"(["/a")"},
         {"[0,0,[],[]]", ReadErrorKind::InvalidLength,
-         "invalid length 4, expected struct IngestLoadReport with 5 elements", "["},
-        {"[0,0,[],[],[],1]", ReadErrorKind::InvalidLength,
-         "invalid length 6, expected fewer elements in array", "["},
+         "invalid length 4, expected struct IngestLoadReport with 6 elements", "["},
+        {"[0,0,[],[],[],[],1]", ReadErrorKind::InvalidLength,
+         "invalid length 7, expected fewer elements in array", "["},
     };
     for (const auto& c : report_cases) {
         testing::expect_read_error<IngestLoadReport>(c);
