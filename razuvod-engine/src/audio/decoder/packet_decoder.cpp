@@ -11,6 +11,7 @@ extern "C" {
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "audio/decoder/codec_error.hpp"
@@ -97,6 +98,37 @@ struct Demuxer {
     const AVCodecParameters& parameters() const { return *format->streams[stream]->codecpar; }
 };
 
+// The demuxer of the MP4 family. Without a fragment index it reads every fragment's header while
+// opening, so one fragment cut short fails the whole file.
+constexpr std::string_view kMp4Family = "mov,mp4,m4a,3gp,3g2,mj2";
+
+// Opens `container` on the probed I/O context with `flags` added and reads its streams' parameters.
+// A failed open frees the format context; the I/O context stays, rewound, for another try.
+int open_container(Demuxer& demuxer, const std::filesystem::path& path,
+                   const AVInputFormat* container, int flags) {
+    demuxer.format = avformat_alloc_context();
+    if (demuxer.format == nullptr)
+        return AVERROR(ENOMEM);
+    demuxer.format->pb = demuxer.io;
+    // The I/O context is ours to free, also when the context is closed before it was opened.
+    demuxer.format->flags |= AVFMT_FLAG_CUSTOM_IO | flags;
+    demuxer.format->io_open = refuse_nested_open;
+    // Probing the streams opens a decoder for each of them: only audio decoders may open.
+    AVDictionary* options = nullptr;
+    int code = av_dict_set(&options, "codec_whitelist", audio_decoder_names().c_str(), 0);
+    if (code >= 0)
+        code = avformat_open_input(&demuxer.format, path.c_str(), container, &options);
+    av_dict_free(&options);
+    if (code >= 0)
+        code = avformat_find_stream_info(demuxer.format, nullptr);
+    if (code < 0) {
+        avformat_close_input(&demuxer.format);
+        if (avio_seek(demuxer.io, 0, SEEK_SET) < 0)
+            return code;
+    }
+    return code;
+}
+
 // Opens, probes and picks the default audio track (steps shared by decoding and metadata).
 Result<std::unique_ptr<Demuxer>> open_demuxer(const std::filesystem::path& path,
                                               const std::string& probe_failure) {
@@ -111,13 +143,6 @@ Result<std::unique_ptr<Demuxer>> open_demuxer(const std::filesystem::path& path,
         av_free(buffer);
         return ffmpeg_failure("avio_alloc_context", AVERROR(ENOMEM), probe_failure);
     }
-    demuxer->format = avformat_alloc_context();
-    if (demuxer->format == nullptr)
-        return ffmpeg_failure("avformat_alloc_context", AVERROR(ENOMEM), probe_failure);
-    demuxer->format->pb = demuxer->io;
-    // The I/O context is ours to free, also when the context is closed before it was opened.
-    demuxer->format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    demuxer->format->io_open = refuse_nested_open;
     // FFmpeg probes every container it knows, pictures and playlists among them; what it finds
     // is read only when it is one of the containers audio comes in. The path gives the probe
     // its extension hint.
@@ -127,14 +152,11 @@ Result<std::unique_ptr<Demuxer>> open_demuxer(const std::filesystem::path& path,
         return ffmpeg_failure("probe", code, probe_failure);
     if (!is_allowed_demuxer(container->name))
         return fail(EngineError::unsupported_file_format(container->name));
-    // Probing the streams opens a decoder for each of them: only audio decoders may open.
-    AVDictionary* options = nullptr;
-    code = av_dict_set(&options, "codec_whitelist", audio_decoder_names().c_str(), 0);
-    if (code >= 0)
-        code = avformat_open_input(&demuxer->format, path.c_str(), container, &options);
-    av_dict_free(&options);
-    if (code >= 0)
-        code = avformat_find_stream_info(demuxer->format, nullptr);
+    code = open_container(*demuxer, path, container, 0);
+    // Ignoring the fragment index, the MP4 demuxer reads a fragment's header only when it comes
+    // to it: the fragments before a torn one decode.
+    if (code < 0 && code != AVERROR(ENOMEM) && container->name == kMp4Family)
+        code = open_container(*demuxer, path, container, AVFMT_FLAG_IGNIDX);
     if (code < 0)
         return ffmpeg_failure("probe", code, probe_failure);
     demuxer->stream = av_find_best_stream(demuxer->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -323,7 +345,9 @@ struct PacketDecoder::State {
             if (received != AVERROR(EAGAIN) && !(cut_off_sent && !flushed))
                 return decode_error(received);
             int read = cut_off_sent ? AVERROR_EOF : av_read_frame(demuxer->format, packet.get());
-            if (read == AVERROR_EOF) {
+            // A read that fails where the file ends meets a structure cut short (a fragment's
+            // header): the file ends before it.
+            if (read == AVERROR_EOF || (read < 0 && avio_feof(demuxer->format->pb) != 0)) {
                 // Flush the frames the decoder still holds.
                 flushed = true;
                 int sent = avcodec_send_packet(decoder.get(), nullptr);

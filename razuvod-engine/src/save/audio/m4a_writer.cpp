@@ -12,6 +12,7 @@ extern "C" {
 #include "audio/decoder/ffmpeg_log.hpp"
 #include "error/engine_error.hpp"
 #include "log/log.hpp"
+#include "save/audio/stream_resampler.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -54,6 +55,8 @@ struct M4aWriter::Encoder {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     AudioSampleUnsized::Channels pending;  // samples not yet filling a whole frame
+    // Converts the chunks of an input rate other than the output rate, as one stream.
+    std::optional<StreamResampler> resampler;
     std::int64_t next_pts = 0;
     std::optional<std::uint32_t> last_logged_input_rate;
     bool open = false;  // header written, trailer not yet
@@ -86,6 +89,14 @@ struct M4aWriter::Encoder {
             if (code < 0)
                 return fail(EngineError::ns_error(describe("av_interleaved_write_frame", code)));
         }
+    }
+
+    // Appends what the resampler still holds to `pending` and drops it: the input rate changed
+    // or the file ends.
+    void finish_resampling() {
+        if (resampler)
+            resampler->finish(pending);
+        resampler.reset();
     }
 
     // Encodes whole frames from `pending`; with `flush` also the last partial one.
@@ -205,10 +216,13 @@ Result<void> M4aWriter::write(const AudioSampleUnsized& chunk) {
         return fail(EngineError::invalid_channel_count(e.spec.channels, chunk.samples().size()));
     if (chunk.frame_count() == 0)
         return {};
-    const AudioSampleUnsized* source = &chunk;
-    std::optional<AudioSampleUnsized> resampled;
-    std::uint32_t input_rate = chunk.spec().sample_rate;
-    if (input_rate != e.spec.sample_rate) {
+    const std::uint32_t input_rate = chunk.spec().sample_rate;
+    if (input_rate == e.spec.sample_rate) {
+        e.finish_resampling();
+        for (std::size_t c = 0; c < e.pending.size(); ++c)
+            e.pending[c].insert(e.pending[c].end(), chunk.samples()[c].begin(),
+                                chunk.samples()[c].end());
+    } else if (input_rate > 0) {
         if (e.last_logged_input_rate != input_rate) {
             RZ_INFO(LOG_TARGET,
                     log::Fields{{"file", e.file},
@@ -219,13 +233,14 @@ Result<void> M4aWriter::write(const AudioSampleUnsized& chunk) {
                     "input sample rate)");
             e.last_logged_input_rate = input_rate;
         }
-        resampled = chunk;
-        resampled->resample(e.spec.sample_rate);
-        source = &*resampled;
+        // The chunks of one rate are one stream: a converter started anew on every chunk would
+        // break the signal at every join.
+        if (!e.resampler || e.resampler->source_rate() != input_rate) {
+            e.finish_resampling();
+            e.resampler.emplace(e.pending.size(), input_rate, e.spec.sample_rate);
+        }
+        e.resampler->push(chunk.samples(), e.pending);
     }
-    for (std::size_t c = 0; c < e.pending.size(); ++c)
-        e.pending[c].insert(e.pending[c].end(), source->samples()[c].begin(),
-                            source->samples()[c].end());
     return e.encode_pending(false);
 }
 
@@ -234,6 +249,7 @@ Result<void> M4aWriter::finalize() {
     if (!e.open)
         return {};
     e.open = false;
+    e.finish_resampling();
     auto flushed = e.encode_pending(true);
     if (flushed)
         flushed = e.encode(nullptr);
