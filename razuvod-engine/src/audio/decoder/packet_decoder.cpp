@@ -276,8 +276,10 @@ std::unexpected<ErrorStack> decode_error(int code,
 }
 
 // The file's own claim, so it is only reported, never used to size a buffer. A claim that does
-// not fit in 64 bits counts as unknown.
-std::uint64_t stated_frames(const AVStream& stream, const AudioSpec& spec) {
+// not fit in 64 bits counts as unknown. A stream that starts before time 0 (`drops_before_start`)
+// is stated from time 0 on, as it decodes.
+std::uint64_t stated_frames(const AVStream& stream, const AudioSpec& spec,
+                            bool drops_before_start) {
     if (stream.nb_frames > 0 && stream.codecpar->frame_size > 0) {
         std::uint64_t frames = 0;
         bool overflow = __builtin_mul_overflow(
@@ -285,13 +287,16 @@ std::uint64_t stated_frames(const AVStream& stream, const AudioSpec& spec) {
             static_cast<std::uint64_t>(stream.codecpar->frame_size), &frames);
         return overflow ? 0 : frames;
     }
-    if (stream.duration > 0 && stream.time_base.den > 0) {
-        double frames = static_cast<double>(stream.duration) * av_q2d(stream.time_base) *
-                        static_cast<double>(spec.sample_rate);
-        if (frames > 0 && frames < 0x1p64)
-            return static_cast<std::uint64_t>(frames);
-    }
-    return 0;
+    if (stream.duration <= 0 || stream.time_base.num <= 0 || stream.time_base.den <= 0)
+        return 0;
+    std::int64_t duration = stream.duration;
+    if (drops_before_start && stream.start_time != AV_NOPTS_VALUE && stream.start_time < 0)
+        duration += std::max(stream.start_time, -duration);
+    // In whole numbers: a length in a time base of the rate's multiples is a whole number of
+    // frames, which a product of floats may fall just short of.
+    const std::int64_t frames = av_rescale_q(
+        duration, stream.time_base, AVRational{1, static_cast<int>(spec.sample_rate)});
+    return frames > 0 ? static_cast<std::uint64_t>(frames) : 0;
 }
 
 }  // namespace
@@ -305,6 +310,9 @@ struct PacketDecoder::State {
     FirstFormatConverter converter{0, 0};
     std::optional<DecodedFrame> first;  // decoded by open, not yet handed out
     std::uint64_t total = 0;
+    // MP4: what an edit list puts before the presentation's start (the encoder's priming) is not
+    // heard. FFmpeg's demuxer leaves it to the decoder in fragmented files, as negative times.
+    bool drops_before_start = false;
     bool flushed = false;       // the decoder was told the file ended
     bool cut_off_sent = false;  // the last packet sent is cut off by the file's end
     bool finished = false;      // the decoder has given every frame
@@ -320,6 +328,8 @@ struct PacketDecoder::State {
         if (!decoder)
             return ffmpeg_failure("avcodec_alloc_context3", AVERROR(ENOMEM), kFailure);
         int code = avcodec_parameters_to_context(decoder.get(), &parameters);
+        // Frames then keep their times where the decoder skips a packet's leading samples.
+        decoder->pkt_timebase = demuxer->format->streams[demuxer->stream]->time_base;
         if (code >= 0)
             code = avcodec_open2(decoder.get(), codec, nullptr);
         if (code < 0)
@@ -377,9 +387,24 @@ struct PacketDecoder::State {
         return (read.flags & AV_PKT_FLAG_CORRUPT) != 0 && avio_feof(demuxer->format->pb) != 0;
     }
 
+    // The frame's leading samples that come before time 0, when such samples are dropped.
+    std::size_t samples_before_start() const {
+        if (!drops_before_start || frame->pts == AV_NOPTS_VALUE || frame->pts >= 0 ||
+            frame->sample_rate <= 0)
+            return 0;
+        const std::int64_t before =
+            av_rescale_q(-frame->pts, demuxer->format->streams[demuxer->stream]->time_base,
+                         AVRational{1, frame->sample_rate});
+        return static_cast<std::size_t>(std::clamp<std::int64_t>(before, 0, frame->nb_samples));
+    }
+
     // The frame just received.
     Result<DecodedFrame> take_frame() {
         Channels block = RZ_TRY(convert_audio_buffer_to_f32(*frame));
+        if (const std::size_t before = samples_before_start(); before > 0)
+            for (auto& channel : block)
+                channel.erase(channel.begin(),
+                              channel.begin() + static_cast<std::ptrdiff_t>(before));
         // The decoder's rate is the one of the packet it has just decoded. The MP3 decoder
         // updates it only after filling the frame, so a frame's own rate is still the previous
         // frame's where the rate changes.
@@ -447,8 +472,9 @@ Result<PacketDecoder> PacketDecoder::open(const std::filesystem::path& path,
         state->demuxer = RZ_TRY(open_demuxer(path, options.probe_failure));
         const AVCodecParameters& parameters = state->demuxer->parameters();
         state->spec = spec_of(parameters, options.wav ? wav_bits(parameters) : 32);
-        state->total =
-            stated_frames(*state->demuxer->format->streams[state->demuxer->stream], state->spec);
+        state->drops_before_start = state->demuxer->format->iformat->name == kMp4Family;
+        state->total = stated_frames(*state->demuxer->format->streams[state->demuxer->stream],
+                                     state->spec, state->drops_before_start);
         if (options.create_decoder) {
             RZ_TRY(state->create_decoder());
             RZ_TRY(state->decode_first_frame());

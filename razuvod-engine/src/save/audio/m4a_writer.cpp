@@ -6,12 +6,14 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "audio/decoder/codec_error.hpp"
 #include "audio/decoder/ffmpeg_log.hpp"
 #include "error/engine_error.hpp"
 #include "log/log.hpp"
+#include "save/audio/fragmented_mp4_header.hpp"
 #include "save/audio/stream_resampler.hpp"
 
 namespace razuvod::engine {
@@ -57,6 +59,7 @@ struct M4aWriter::Encoder {
     AudioSampleUnsized::Channels pending;  // samples not yet filling a whole frame
     // Converts the chunks of an input rate other than the output rate, as one stream.
     std::optional<StreamResampler> resampler;
+    std::optional<FragmentedMp4Header> header;  // as written at the file's start
     std::int64_t next_pts = 0;
     std::optional<std::uint32_t> last_logged_input_rate;
     bool open = false;  // header written, trailer not yet
@@ -193,10 +196,29 @@ Result<std::unique_ptr<M4aWriter>> M4aWriter::create(const std::filesystem::path
     if ((code = avcodec_parameters_from_context(e->stream->codecpar, e->codec)) < 0)
         return failed("avcodec_parameters_from_context", code);
     e->stream->time_base = e->codec->time_base;
+    // The muxer's header is completed in memory before it opens the file; the fragments follow
+    // it there.
+    if ((code = avio_open_dyn_buf(&e->format->pb)) < 0)
+        return failed("avio_open_dyn_buf", code);
+    code = write_fragmented_header(e->format);
+    std::uint8_t* written = nullptr;
+    const int written_size = avio_close_dyn_buf(e->format->pb, &written);
+    e->format->pb = nullptr;
+    const std::vector<std::uint8_t> muxed(written, written + std::max(written_size, 0));
+    av_free(written);
+    if (code < 0)
+        return failed("avformat_write_header", code);
+    e->header = FragmentedMp4Header::complete(
+        muxed, static_cast<std::uint32_t>(std::max(e->codec->initial_padding, 0)));
+    if (!e->header)
+        return failed("complete the header", AVERROR_BUG);
     if ((code = avio_open(&e->format->pb, e->file.c_str(), AVIO_FLAG_WRITE)) < 0)
         return failed("avio_open", code);
-    if ((code = write_fragmented_header(e->format)) < 0)
-        return failed("avformat_write_header", code);
+    const std::vector<std::uint8_t>& header = e->header->bytes();
+    avio_write(e->format->pb, header.data(), static_cast<int>(header.size()));
+    avio_flush(e->format->pb);
+    if ((code = e->format->pb->error) < 0)
+        return failed("write the header", code);
     e->frame->format = AV_SAMPLE_FMT_FLTP;
     e->frame->sample_rate = e->codec->sample_rate;
     e->frame->nb_samples = e->codec->frame_size;
@@ -261,6 +283,10 @@ Result<void> M4aWriter::finalize() {
         return fail(EngineError::ns_error(describe("av_write_trailer", trailer)));
     if (closed < 0)
         return fail(EngineError::ns_error(describe("avio_closep", closed)));
+    // Every frame given is in the file: its length can be stated.
+    if (auto stated = e.header->state_length(e.file, static_cast<std::uint64_t>(e.next_pts));
+        !stated)
+        return fail(EngineError::ns_error("state the length: " + stated.error().to_string()));
     return {};
 }
 
