@@ -275,11 +275,21 @@ std::unexpected<ErrorStack> decode_error(int code,
     return ffmpeg_failure("decode", code, "Decode error", where);
 }
 
-// The file's own claim, so it is only reported, never used to size a buffer. A claim that does
-// not fit in 64 bits counts as unknown. A stream that starts before time 0 (`drops_before_start`)
-// is stated from time 0 on, as it decodes.
+// The file's own claim, so it is only reported, never used to size a buffer: the track's
+// duration, or else its packets of a fixed size. A claim that does not fit in 64 bits counts as
+// unknown. A stream that starts before time 0 (`drops_before_start`) is stated from time 0 on,
+// as it decodes.
 std::uint64_t stated_frames(const AVStream& stream, const AudioSpec& spec,
                             bool drops_before_start) {
+    if (stream.duration > 0 && stream.time_base.num > 0 && stream.time_base.den > 0) {
+        std::int64_t duration = stream.duration;
+        if (drops_before_start && stream.start_time != AV_NOPTS_VALUE && stream.start_time < 0)
+            duration += std::max(stream.start_time, -duration);
+        // In whole numbers: a product of floats may fall just short of a whole frame count.
+        const std::int64_t frames = av_rescale_q(
+            duration, stream.time_base, AVRational{1, static_cast<int>(spec.sample_rate)});
+        return frames > 0 ? static_cast<std::uint64_t>(frames) : 0;
+    }
     if (stream.nb_frames > 0 && stream.codecpar->frame_size > 0) {
         std::uint64_t frames = 0;
         bool overflow = __builtin_mul_overflow(
@@ -287,16 +297,7 @@ std::uint64_t stated_frames(const AVStream& stream, const AudioSpec& spec,
             static_cast<std::uint64_t>(stream.codecpar->frame_size), &frames);
         return overflow ? 0 : frames;
     }
-    if (stream.duration <= 0 || stream.time_base.num <= 0 || stream.time_base.den <= 0)
-        return 0;
-    std::int64_t duration = stream.duration;
-    if (drops_before_start && stream.start_time != AV_NOPTS_VALUE && stream.start_time < 0)
-        duration += std::max(stream.start_time, -duration);
-    // In whole numbers: a length in a time base of the rate's multiples is a whole number of
-    // frames, which a product of floats may fall just short of.
-    const std::int64_t frames = av_rescale_q(
-        duration, stream.time_base, AVRational{1, static_cast<int>(spec.sample_rate)});
-    return frames > 0 ? static_cast<std::uint64_t>(frames) : 0;
+    return 0;
 }
 
 }  // namespace
@@ -313,9 +314,15 @@ struct PacketDecoder::State {
     // MP4: what an edit list puts before the presentation's start (the encoder's priming) is not
     // heard. FFmpeg's demuxer leaves it to the decoder in fragmented files, as negative times.
     bool drops_before_start = false;
-    bool flushed = false;       // the decoder was told the file ended
-    bool cut_off_sent = false;  // the last packet sent is cut off by the file's end
-    bool finished = false;      // the decoder has given every frame
+    std::unique_ptr<AVPacket, PacketFree> ahead;  // the track's next packet, read ahead
+    bool ahead_held = false;          // `ahead` holds a packet
+    bool at_end = false;              // no packet follows the one sent last
+    std::optional<int> read_failure;  // what the read after the one sent last failed with
+    std::size_t packets_sent = 0;
+    bool torn_end = false;   // the file ends inside a structure, or inside its last packet
+    bool last_sent = false;  // the packet sent last is the file's last, where the file ends
+    bool flushed = false;    // the decoder was told the file ended
+    bool finished = false;   // the decoder has given every frame
 
     Result<void> create_decoder() {
         constexpr const char* kFailure = "Failed to create decoder";
@@ -335,7 +342,8 @@ struct PacketDecoder::State {
         if (code < 0)
             return ffmpeg_failure("open decoder", code, kFailure);
         packet.reset(av_packet_alloc());
-        if (!packet)
+        ahead.reset(av_packet_alloc());
+        if (!packet || !ahead)
             return ffmpeg_failure("av_packet_alloc", AVERROR(ENOMEM), kFailure);
         frame.reset(av_frame_alloc());
         if (!frame)
@@ -343,48 +351,85 @@ struct PacketDecoder::State {
         return {};
     }
 
+    bool at_file_end() const { return avio_feof(demuxer->format->pb) != 0; }
+
+    // Reads the track's next packet into `ahead`, or notes that none follows. A read that fails
+    // where the file ends meets a structure cut short (a fragment's header): the file ends
+    // before it. Another failure is kept for when that packet is wanted.
+    void read_ahead() {
+        while (!at_end && !ahead_held) {
+            const int read = av_read_frame(demuxer->format, ahead.get());
+            if (read == AVERROR_EOF || (read < 0 && at_file_end())) {
+                torn_end = torn_end || read != AVERROR_EOF;
+                at_end = true;
+            } else if (read < 0) {
+                read_failure = read;
+                at_end = true;
+            } else if (ahead->stream_index == demuxer->stream) {
+                ahead_held = true;
+            } else {
+                av_packet_unref(ahead.get());
+            }
+        }
+    }
+
+    // Sends the packet read ahead and reads the one after it, or at the end tells the decoder
+    // that the file ended. The file's last packet, which its end may cut anywhere, keeps what
+    // of it decodes; a failure to decode it ends the audio before it instead of failing the
+    // file. So does a packet the demuxer marks as cut by the file's end, the last it can give.
+    Result<void> send_next() {
+        read_ahead();
+        if (!ahead_held) {
+            if (read_failure) {
+                CodecError error = ffmpeg_error("read packet", *read_failure);
+                return fail(EngineError::audio_decoding("Read packet error: " + error.to_string()));
+            }
+            flushed = true;
+            const int sent = avcodec_send_packet(decoder.get(), nullptr);
+            if (sent < 0 && sent != AVERROR_EOF)
+                return decode_error(sent);
+            return {};
+        }
+        std::swap(packet, ahead);
+        ahead_held = false;
+        if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0 && at_file_end())
+            at_end = true;
+        read_ahead();
+        last_sent = !ahead_held && !read_failure && at_file_end();
+        torn_end = torn_end || (last_sent && (packet->flags & AV_PKT_FLAG_CORRUPT) != 0);
+        ++packets_sent;
+        const int sent = avcodec_send_packet(decoder.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (sent < 0 && sent != AVERROR(EAGAIN)) {
+            if (!cut_by_the_end(sent))
+                return decode_error(sent);
+            torn_end = true;
+        }
+        return {};
+    }
+
+    // Whether a failure to decode is the last packet's, which the file's end may have cut. The
+    // memory running out is never the file's fault.
+    bool cut_by_the_end(int failure) const { return last_sent && failure != AVERROR(ENOMEM); }
+
     // Reads and decodes packets until the decoder gives a frame (true, in `frame`) or has
     // given all it holds at the end of the file (false).
     Result<bool> receive_frame() {
         while (true) {
-            int received = avcodec_receive_frame(decoder.get(), frame.get());
+            const int received = avcodec_receive_frame(decoder.get(), frame.get());
             if (received >= 0)
                 return true;
             if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && flushed))
                 return false;
-            if (received != AVERROR(EAGAIN) && !(cut_off_sent && !flushed))
-                return decode_error(received);
-            int read = cut_off_sent ? AVERROR_EOF : av_read_frame(demuxer->format, packet.get());
-            // A read that fails where the file ends meets a structure cut short (a fragment's
-            // header): the file ends before it.
-            if (read == AVERROR_EOF || (read < 0 && avio_feof(demuxer->format->pb) != 0)) {
-                // Flush the frames the decoder still holds.
-                flushed = true;
-                int sent = avcodec_send_packet(decoder.get(), nullptr);
-                if (sent < 0 && sent != AVERROR_EOF)
-                    return decode_error(sent);
-                continue;
+            if (received != AVERROR(EAGAIN)) {
+                if (!cut_by_the_end(received))
+                    return decode_error(received);
+                torn_end = true;
+                if (flushed)
+                    return false;
             }
-            if (read < 0) {
-                CodecError error = ffmpeg_error("read packet", read);
-                return fail(EngineError::audio_decoding("Read packet error: " + error.to_string()));
-            }
-            if (packet->stream_index != demuxer->stream) {
-                av_packet_unref(packet.get());
-                continue;
-            }
-            cut_off_sent = cut_off_by_the_end(*packet);
-            int sent = avcodec_send_packet(decoder.get(), packet.get());
-            av_packet_unref(packet.get());
-            if (sent < 0 && sent != AVERROR(EAGAIN) && !cut_off_sent)
-                return decode_error(sent);
+            RZ_TRY(send_next());
         }
-    }
-
-    // A packet the file ends inside: what a recording killed while it wrote leaves last. What
-    // of it decodes is kept; a failure to decode it ends the file instead of failing it.
-    bool cut_off_by_the_end(const AVPacket& read) const {
-        return (read.flags & AV_PKT_FLAG_CORRUPT) != 0 && avio_feof(demuxer->format->pb) != 0;
     }
 
     // The frame's leading samples that come before time 0, when such samples are dropped.
@@ -419,8 +464,13 @@ struct PacketDecoder::State {
     // Decodes the first frame: its channels and rate are the track's, whatever probing left in
     // the codec parameters (the last part's, in a short file joined from parts).
     Result<void> decode_first_frame() {
-        if (!RZ_TRY(receive_frame()))
+        if (!RZ_TRY(receive_frame())) {
+            // Audio the file's end cut before a whole packet of it: nothing to give, but not a
+            // file without audio either.
+            if (packets_sent > 0 || torn_end)
+                return fail(EngineError::audio_decoding("No whole audio packet found"));
             return {};
+        }
         first = RZ_TRY(take_frame());
         if (!first->samples.empty() && first->sample_rate > 0) {
             spec.channels = static_cast<std::uint32_t>(first->samples.size());
