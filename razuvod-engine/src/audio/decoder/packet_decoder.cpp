@@ -11,6 +11,7 @@ extern "C" {
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "audio/decoder/codec_error.hpp"
@@ -97,6 +98,37 @@ struct Demuxer {
     const AVCodecParameters& parameters() const { return *format->streams[stream]->codecpar; }
 };
 
+// The demuxer of the MP4 family. Without a fragment index it reads every fragment's header while
+// opening, so one fragment cut short fails the whole file.
+constexpr std::string_view kMp4Family = "mov,mp4,m4a,3gp,3g2,mj2";
+
+// Opens `container` on the probed I/O context with `flags` added and reads its streams' parameters.
+// A failed open frees the format context; the I/O context stays, rewound, for another try.
+int open_container(Demuxer& demuxer, const std::filesystem::path& path,
+                   const AVInputFormat* container, int flags) {
+    demuxer.format = avformat_alloc_context();
+    if (demuxer.format == nullptr)
+        return AVERROR(ENOMEM);
+    demuxer.format->pb = demuxer.io;
+    // The I/O context is ours to free, also when the context is closed before it was opened.
+    demuxer.format->flags |= AVFMT_FLAG_CUSTOM_IO | flags;
+    demuxer.format->io_open = refuse_nested_open;
+    // Probing the streams opens a decoder for each of them: only audio decoders may open.
+    AVDictionary* options = nullptr;
+    int code = av_dict_set(&options, "codec_whitelist", audio_decoder_names().c_str(), 0);
+    if (code >= 0)
+        code = avformat_open_input(&demuxer.format, path.c_str(), container, &options);
+    av_dict_free(&options);
+    if (code >= 0)
+        code = avformat_find_stream_info(demuxer.format, nullptr);
+    if (code < 0) {
+        avformat_close_input(&demuxer.format);
+        if (avio_seek(demuxer.io, 0, SEEK_SET) < 0)
+            return code;
+    }
+    return code;
+}
+
 // Opens, probes and picks the default audio track (steps shared by decoding and metadata).
 Result<std::unique_ptr<Demuxer>> open_demuxer(const std::filesystem::path& path,
                                               const std::string& probe_failure) {
@@ -111,13 +143,6 @@ Result<std::unique_ptr<Demuxer>> open_demuxer(const std::filesystem::path& path,
         av_free(buffer);
         return ffmpeg_failure("avio_alloc_context", AVERROR(ENOMEM), probe_failure);
     }
-    demuxer->format = avformat_alloc_context();
-    if (demuxer->format == nullptr)
-        return ffmpeg_failure("avformat_alloc_context", AVERROR(ENOMEM), probe_failure);
-    demuxer->format->pb = demuxer->io;
-    // The I/O context is ours to free, also when the context is closed before it was opened.
-    demuxer->format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    demuxer->format->io_open = refuse_nested_open;
     // FFmpeg probes every container it knows, pictures and playlists among them; what it finds
     // is read only when it is one of the containers audio comes in. The path gives the probe
     // its extension hint.
@@ -127,14 +152,11 @@ Result<std::unique_ptr<Demuxer>> open_demuxer(const std::filesystem::path& path,
         return ffmpeg_failure("probe", code, probe_failure);
     if (!is_allowed_demuxer(container->name))
         return fail(EngineError::unsupported_file_format(container->name));
-    // Probing the streams opens a decoder for each of them: only audio decoders may open.
-    AVDictionary* options = nullptr;
-    code = av_dict_set(&options, "codec_whitelist", audio_decoder_names().c_str(), 0);
-    if (code >= 0)
-        code = avformat_open_input(&demuxer->format, path.c_str(), container, &options);
-    av_dict_free(&options);
-    if (code >= 0)
-        code = avformat_find_stream_info(demuxer->format, nullptr);
+    code = open_container(*demuxer, path, container, 0);
+    // Ignoring the fragment index, the MP4 demuxer reads a fragment's header only when it comes
+    // to it: the fragments before a torn one decode.
+    if (code < 0 && code != AVERROR(ENOMEM) && container->name == kMp4Family)
+        code = open_container(*demuxer, path, container, AVFMT_FLAG_IGNIDX);
     if (code < 0)
         return ffmpeg_failure("probe", code, probe_failure);
     demuxer->stream = av_find_best_stream(demuxer->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -253,21 +275,27 @@ std::unexpected<ErrorStack> decode_error(int code,
     return ffmpeg_failure("decode", code, "Decode error", where);
 }
 
-// The file's own claim, so it is only reported, never used to size a buffer. A claim that does
-// not fit in 64 bits counts as unknown.
-std::uint64_t stated_frames(const AVStream& stream, const AudioSpec& spec) {
+// The file's own claim, so it is only reported, never used to size a buffer: the track's
+// duration, or else its packets of a fixed size. A claim that does not fit in 64 bits counts as
+// unknown. A stream that starts before time 0 (`drops_before_start`) is stated from time 0 on,
+// as it decodes.
+std::uint64_t stated_frames(const AVStream& stream, const AudioSpec& spec,
+                            bool drops_before_start) {
+    if (stream.duration > 0 && stream.time_base.num > 0 && stream.time_base.den > 0) {
+        std::int64_t duration = stream.duration;
+        if (drops_before_start && stream.start_time != AV_NOPTS_VALUE && stream.start_time < 0)
+            duration += std::max(stream.start_time, -duration);
+        // In whole numbers: a product of floats may fall just short of a whole frame count.
+        const std::int64_t frames = av_rescale_q(
+            duration, stream.time_base, AVRational{1, static_cast<int>(spec.sample_rate)});
+        return frames > 0 ? static_cast<std::uint64_t>(frames) : 0;
+    }
     if (stream.nb_frames > 0 && stream.codecpar->frame_size > 0) {
         std::uint64_t frames = 0;
         bool overflow = __builtin_mul_overflow(
             static_cast<std::uint64_t>(stream.nb_frames),
             static_cast<std::uint64_t>(stream.codecpar->frame_size), &frames);
         return overflow ? 0 : frames;
-    }
-    if (stream.duration > 0 && stream.time_base.den > 0) {
-        double frames = static_cast<double>(stream.duration) * av_q2d(stream.time_base) *
-                        static_cast<double>(spec.sample_rate);
-        if (frames > 0 && frames < 0x1p64)
-            return static_cast<std::uint64_t>(frames);
     }
     return 0;
 }
@@ -283,9 +311,18 @@ struct PacketDecoder::State {
     FirstFormatConverter converter{0, 0};
     std::optional<DecodedFrame> first;  // decoded by open, not yet handed out
     std::uint64_t total = 0;
-    bool flushed = false;       // the decoder was told the file ended
-    bool cut_off_sent = false;  // the last packet sent is cut off by the file's end
-    bool finished = false;      // the decoder has given every frame
+    // MP4: what an edit list puts before the presentation's start (the encoder's priming) is not
+    // heard. FFmpeg's demuxer leaves it to the decoder in fragmented files, as negative times.
+    bool drops_before_start = false;
+    std::unique_ptr<AVPacket, PacketFree> ahead;  // the track's next packet, read ahead
+    bool ahead_held = false;          // `ahead` holds a packet
+    bool at_end = false;              // no packet follows the one sent last
+    std::optional<int> read_failure;  // what the read after the one sent last failed with
+    std::size_t packets_sent = 0;
+    bool torn_end = false;   // the file ends inside a structure, or inside its last packet
+    bool last_sent = false;  // the packet sent last is the file's last, where the file ends
+    bool flushed = false;    // the decoder was told the file ended
+    bool finished = false;   // the decoder has given every frame
 
     Result<void> create_decoder() {
         constexpr const char* kFailure = "Failed to create decoder";
@@ -298,12 +335,15 @@ struct PacketDecoder::State {
         if (!decoder)
             return ffmpeg_failure("avcodec_alloc_context3", AVERROR(ENOMEM), kFailure);
         int code = avcodec_parameters_to_context(decoder.get(), &parameters);
+        // Frames then keep their times where the decoder skips a packet's leading samples.
+        decoder->pkt_timebase = demuxer->format->streams[demuxer->stream]->time_base;
         if (code >= 0)
             code = avcodec_open2(decoder.get(), codec, nullptr);
         if (code < 0)
             return ffmpeg_failure("open decoder", code, kFailure);
         packet.reset(av_packet_alloc());
-        if (!packet)
+        ahead.reset(av_packet_alloc());
+        if (!packet || !ahead)
             return ffmpeg_failure("av_packet_alloc", AVERROR(ENOMEM), kFailure);
         frame.reset(av_frame_alloc());
         if (!frame)
@@ -311,51 +351,105 @@ struct PacketDecoder::State {
         return {};
     }
 
+    bool at_file_end() const { return avio_feof(demuxer->format->pb) != 0; }
+
+    // Reads the track's next packet into `ahead`, or notes that none follows. A read that fails
+    // where the file ends meets a structure cut short (a fragment's header): the file ends
+    // before it. Another failure is kept for when that packet is wanted.
+    void read_ahead() {
+        while (!at_end && !ahead_held) {
+            const int read = av_read_frame(demuxer->format, ahead.get());
+            if (read == AVERROR_EOF || (read < 0 && at_file_end())) {
+                torn_end = torn_end || read != AVERROR_EOF;
+                at_end = true;
+            } else if (read < 0) {
+                read_failure = read;
+                at_end = true;
+            } else if (ahead->stream_index == demuxer->stream) {
+                ahead_held = true;
+            } else {
+                av_packet_unref(ahead.get());
+            }
+        }
+    }
+
+    // Sends the packet read ahead and reads the one after it, or at the end tells the decoder
+    // that the file ended. The file's last packet, which its end may cut anywhere, keeps what
+    // of it decodes; a failure to decode it ends the audio before it instead of failing the
+    // file. So does a packet the demuxer marks as cut by the file's end, the last it can give.
+    Result<void> send_next() {
+        read_ahead();
+        if (!ahead_held) {
+            if (read_failure) {
+                CodecError error = ffmpeg_error("read packet", *read_failure);
+                return fail(EngineError::audio_decoding("Read packet error: " + error.to_string()));
+            }
+            flushed = true;
+            const int sent = avcodec_send_packet(decoder.get(), nullptr);
+            if (sent < 0 && sent != AVERROR_EOF)
+                return decode_error(sent);
+            return {};
+        }
+        std::swap(packet, ahead);
+        ahead_held = false;
+        if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0 && at_file_end())
+            at_end = true;
+        read_ahead();
+        last_sent = !ahead_held && !read_failure && at_file_end();
+        torn_end = torn_end || (last_sent && (packet->flags & AV_PKT_FLAG_CORRUPT) != 0);
+        ++packets_sent;
+        const int sent = avcodec_send_packet(decoder.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (sent < 0 && sent != AVERROR(EAGAIN)) {
+            if (!cut_by_the_end(sent))
+                return decode_error(sent);
+            torn_end = true;
+        }
+        return {};
+    }
+
+    // Whether a failure to decode is the last packet's, which the file's end may have cut. The
+    // memory running out is never the file's fault.
+    bool cut_by_the_end(int failure) const { return last_sent && failure != AVERROR(ENOMEM); }
+
     // Reads and decodes packets until the decoder gives a frame (true, in `frame`) or has
     // given all it holds at the end of the file (false).
     Result<bool> receive_frame() {
         while (true) {
-            int received = avcodec_receive_frame(decoder.get(), frame.get());
+            const int received = avcodec_receive_frame(decoder.get(), frame.get());
             if (received >= 0)
                 return true;
             if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && flushed))
                 return false;
-            if (received != AVERROR(EAGAIN) && !(cut_off_sent && !flushed))
-                return decode_error(received);
-            int read = cut_off_sent ? AVERROR_EOF : av_read_frame(demuxer->format, packet.get());
-            if (read == AVERROR_EOF) {
-                // Flush the frames the decoder still holds.
-                flushed = true;
-                int sent = avcodec_send_packet(decoder.get(), nullptr);
-                if (sent < 0 && sent != AVERROR_EOF)
-                    return decode_error(sent);
-                continue;
+            if (received != AVERROR(EAGAIN)) {
+                if (!cut_by_the_end(received))
+                    return decode_error(received);
+                torn_end = true;
+                if (flushed)
+                    return false;
             }
-            if (read < 0) {
-                CodecError error = ffmpeg_error("read packet", read);
-                return fail(EngineError::audio_decoding("Read packet error: " + error.to_string()));
-            }
-            if (packet->stream_index != demuxer->stream) {
-                av_packet_unref(packet.get());
-                continue;
-            }
-            cut_off_sent = cut_off_by_the_end(*packet);
-            int sent = avcodec_send_packet(decoder.get(), packet.get());
-            av_packet_unref(packet.get());
-            if (sent < 0 && sent != AVERROR(EAGAIN) && !cut_off_sent)
-                return decode_error(sent);
+            RZ_TRY(send_next());
         }
     }
 
-    // A packet the file ends inside: what a recording killed while it wrote leaves last. What
-    // of it decodes is kept; a failure to decode it ends the file instead of failing it.
-    bool cut_off_by_the_end(const AVPacket& read) const {
-        return (read.flags & AV_PKT_FLAG_CORRUPT) != 0 && avio_feof(demuxer->format->pb) != 0;
+    // The frame's leading samples that come before time 0, when such samples are dropped.
+    std::size_t samples_before_start() const {
+        if (!drops_before_start || frame->pts == AV_NOPTS_VALUE || frame->pts >= 0 ||
+            frame->sample_rate <= 0)
+            return 0;
+        const std::int64_t before =
+            av_rescale_q(-frame->pts, demuxer->format->streams[demuxer->stream]->time_base,
+                         AVRational{1, frame->sample_rate});
+        return static_cast<std::size_t>(std::clamp<std::int64_t>(before, 0, frame->nb_samples));
     }
 
     // The frame just received.
     Result<DecodedFrame> take_frame() {
         Channels block = RZ_TRY(convert_audio_buffer_to_f32(*frame));
+        if (const std::size_t before = samples_before_start(); before > 0)
+            for (auto& channel : block)
+                channel.erase(channel.begin(),
+                              channel.begin() + static_cast<std::ptrdiff_t>(before));
         // The decoder's rate is the one of the packet it has just decoded. The MP3 decoder
         // updates it only after filling the frame, so a frame's own rate is still the previous
         // frame's where the rate changes.
@@ -370,8 +464,13 @@ struct PacketDecoder::State {
     // Decodes the first frame: its channels and rate are the track's, whatever probing left in
     // the codec parameters (the last part's, in a short file joined from parts).
     Result<void> decode_first_frame() {
-        if (!RZ_TRY(receive_frame()))
+        if (!RZ_TRY(receive_frame())) {
+            // Audio the file's end cut before a whole packet of it: nothing to give, but not a
+            // file without audio either.
+            if (packets_sent > 0 || torn_end)
+                return fail(EngineError::audio_decoding("No whole audio packet found"));
             return {};
+        }
         first = RZ_TRY(take_frame());
         if (!first->samples.empty() && first->sample_rate > 0) {
             spec.channels = static_cast<std::uint32_t>(first->samples.size());
@@ -423,8 +522,9 @@ Result<PacketDecoder> PacketDecoder::open(const std::filesystem::path& path,
         state->demuxer = RZ_TRY(open_demuxer(path, options.probe_failure));
         const AVCodecParameters& parameters = state->demuxer->parameters();
         state->spec = spec_of(parameters, options.wav ? wav_bits(parameters) : 32);
-        state->total =
-            stated_frames(*state->demuxer->format->streams[state->demuxer->stream], state->spec);
+        state->drops_before_start = state->demuxer->format->iformat->name == kMp4Family;
+        state->total = stated_frames(*state->demuxer->format->streams[state->demuxer->stream],
+                                     state->spec, state->drops_before_start);
         if (options.create_decoder) {
             RZ_TRY(state->create_decoder());
             RZ_TRY(state->decode_first_frame());

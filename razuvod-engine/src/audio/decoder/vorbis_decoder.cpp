@@ -1,5 +1,6 @@
 #include "audio/decoder/vorbis_decoder.hpp"
 
+#include <sys/stat.h>
 #include <vorbis/vorbisfile.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include "audio/decoder/log_target.hpp"
 #include "audio/decoder/out_of_memory.hpp"
 #include "audio/decoder/sample_rate_limit.hpp"
+#include "error/engine_error.hpp"
 #include "log/log.hpp"
 
 namespace razuvod::engine {
@@ -53,6 +55,7 @@ struct VorbisDecoder::State {
     std::uint64_t total = 0;
     FirstFormatConverter converter{0, 0};
     bool warned_of_gap = false;
+    bool decoded_any = false;
     bool finished = false;
 
     State() = default;
@@ -63,6 +66,13 @@ struct VorbisDecoder::State {
             ov_clear(&vf);
     }
 
+    // Whether bytes follow the last whole page read: audio the file's end cut.
+    bool ends_inside_a_page() {
+        struct stat status {};
+        const ogg_int64_t read = ov_raw_tell(&vf);
+        return ::fstat(::fileno(file.get()), &status) == 0 && read >= 0 && read < status.st_size;
+    }
+
     Result<bool> decode_next(Channels& out) {
         while (!finished) {
             float** pcm = nullptr;
@@ -70,6 +80,8 @@ struct VorbisDecoder::State {
             long frames = ov_read_float(&vf, &pcm, kReadFrames, &link);
             if (frames == 0) {
                 finished = true;
+                if (!decoded_any && ends_inside_a_page())
+                    return fail(EngineError::audio_decoding("No whole audio packet found"));
                 return converter.finish(out) > 0;
             }
             if (frames == OV_HOLE) {
@@ -82,6 +94,7 @@ struct VorbisDecoder::State {
             if (frames < 0)
                 return decoding_failure(vorbis_error("ov_read_float", static_cast<int>(frames)),
                                         "Decode error");
+            decoded_any = true;
             // Every link has its own channel count and rate.
             const vorbis_info* info = ov_info(&vf, link);
             if (info == nullptr || info->channels <= 0 || info->rate <= 0)

@@ -6,12 +6,15 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "audio/decoder/codec_error.hpp"
 #include "audio/decoder/ffmpeg_log.hpp"
 #include "error/engine_error.hpp"
 #include "log/log.hpp"
+#include "save/audio/fragmented_mp4_header.hpp"
+#include "save/audio/stream_resampler.hpp"
 
 namespace razuvod::engine {
 namespace {
@@ -54,6 +57,9 @@ struct M4aWriter::Encoder {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     AudioSampleUnsized::Channels pending;  // samples not yet filling a whole frame
+    // Converts the chunks of an input rate other than the output rate, as one stream.
+    std::optional<StreamResampler> resampler;
+    std::optional<FragmentedMp4Header> header;  // as written at the file's start
     std::int64_t next_pts = 0;
     std::optional<std::uint32_t> last_logged_input_rate;
     bool open = false;  // header written, trailer not yet
@@ -86,6 +92,14 @@ struct M4aWriter::Encoder {
             if (code < 0)
                 return fail(EngineError::ns_error(describe("av_interleaved_write_frame", code)));
         }
+    }
+
+    // Appends what the resampler still holds to `pending` and drops it: the input rate changed
+    // or the file ends.
+    void finish_resampling() {
+        if (resampler)
+            resampler->finish(pending);
+        resampler.reset();
     }
 
     // Encodes whole frames from `pending`; with `flush` also the last partial one.
@@ -182,10 +196,29 @@ Result<std::unique_ptr<M4aWriter>> M4aWriter::create(const std::filesystem::path
     if ((code = avcodec_parameters_from_context(e->stream->codecpar, e->codec)) < 0)
         return failed("avcodec_parameters_from_context", code);
     e->stream->time_base = e->codec->time_base;
+    // The muxer's header is completed in memory before it opens the file; the fragments follow
+    // it there.
+    if ((code = avio_open_dyn_buf(&e->format->pb)) < 0)
+        return failed("avio_open_dyn_buf", code);
+    code = write_fragmented_header(e->format);
+    std::uint8_t* written = nullptr;
+    const int written_size = avio_close_dyn_buf(e->format->pb, &written);
+    e->format->pb = nullptr;
+    const std::vector<std::uint8_t> muxed(written, written + std::max(written_size, 0));
+    av_free(written);
+    if (code < 0)
+        return failed("avformat_write_header", code);
+    e->header = FragmentedMp4Header::complete(
+        muxed, static_cast<std::uint32_t>(std::max(e->codec->initial_padding, 0)));
+    if (!e->header)
+        return failed("complete the header", AVERROR_BUG);
     if ((code = avio_open(&e->format->pb, e->file.c_str(), AVIO_FLAG_WRITE)) < 0)
         return failed("avio_open", code);
-    if ((code = write_fragmented_header(e->format)) < 0)
-        return failed("avformat_write_header", code);
+    const std::vector<std::uint8_t>& header = e->header->bytes();
+    avio_write(e->format->pb, header.data(), static_cast<int>(header.size()));
+    avio_flush(e->format->pb);
+    if ((code = e->format->pb->error) < 0)
+        return failed("write the header", code);
     e->frame->format = AV_SAMPLE_FMT_FLTP;
     e->frame->sample_rate = e->codec->sample_rate;
     e->frame->nb_samples = e->codec->frame_size;
@@ -205,10 +238,13 @@ Result<void> M4aWriter::write(const AudioSampleUnsized& chunk) {
         return fail(EngineError::invalid_channel_count(e.spec.channels, chunk.samples().size()));
     if (chunk.frame_count() == 0)
         return {};
-    const AudioSampleUnsized* source = &chunk;
-    std::optional<AudioSampleUnsized> resampled;
-    std::uint32_t input_rate = chunk.spec().sample_rate;
-    if (input_rate != e.spec.sample_rate) {
+    const std::uint32_t input_rate = chunk.spec().sample_rate;
+    if (input_rate == e.spec.sample_rate) {
+        e.finish_resampling();
+        for (std::size_t c = 0; c < e.pending.size(); ++c)
+            e.pending[c].insert(e.pending[c].end(), chunk.samples()[c].begin(),
+                                chunk.samples()[c].end());
+    } else if (input_rate > 0) {
         if (e.last_logged_input_rate != input_rate) {
             RZ_INFO(LOG_TARGET,
                     log::Fields{{"file", e.file},
@@ -219,13 +255,14 @@ Result<void> M4aWriter::write(const AudioSampleUnsized& chunk) {
                     "input sample rate)");
             e.last_logged_input_rate = input_rate;
         }
-        resampled = chunk;
-        resampled->resample(e.spec.sample_rate);
-        source = &*resampled;
+        // The chunks of one rate are one stream: a converter started anew on every chunk would
+        // break the signal at every join.
+        if (!e.resampler || e.resampler->source_rate() != input_rate) {
+            e.finish_resampling();
+            e.resampler.emplace(e.pending.size(), input_rate, e.spec.sample_rate);
+        }
+        e.resampler->push(chunk.samples(), e.pending);
     }
-    for (std::size_t c = 0; c < e.pending.size(); ++c)
-        e.pending[c].insert(e.pending[c].end(), source->samples()[c].begin(),
-                            source->samples()[c].end());
     return e.encode_pending(false);
 }
 
@@ -234,6 +271,7 @@ Result<void> M4aWriter::finalize() {
     if (!e.open)
         return {};
     e.open = false;
+    e.finish_resampling();
     auto flushed = e.encode_pending(true);
     if (flushed)
         flushed = e.encode(nullptr);
@@ -245,6 +283,10 @@ Result<void> M4aWriter::finalize() {
         return fail(EngineError::ns_error(describe("av_write_trailer", trailer)));
     if (closed < 0)
         return fail(EngineError::ns_error(describe("avio_closep", closed)));
+    // Every frame given is in the file: its length can be stated.
+    if (auto stated = e.header->state_length(e.file, static_cast<std::uint64_t>(e.next_pts));
+        !stated)
+        return fail(EngineError::ns_error("state the length: " + stated.error().to_string()));
     return {};
 }
 

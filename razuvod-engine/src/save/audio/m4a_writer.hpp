@@ -11,7 +11,8 @@
 namespace razuvod::engine {
 
 // AAC in an M4A container at 256 kbit/s through FFmpeg. The output rate is 44100 Hz when the
-// input is within 200 Hz of it, otherwise 48000 Hz; chunks at another rate are resampled.
+// input is within 200 Hz of it, otherwise 48000 Hz; chunks at another rate are resampled, the
+// chunks of one rate as one stream.
 // The container is a fragmented MP4 whose fragments last at most a second and reach the file
 // as they are cut, so a file whose writer died plays up to its last fragment. Failures of the
 // encoder or the container are NSError, as the front-end expects of this writer.

@@ -10,6 +10,7 @@ extern "C" {
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,9 +96,9 @@ TEST_F(CraftedFiles, DecodeToTheAudioPresentWithMemoryBoundedByIt) {
     const std::vector<Crafted> cases = {
         {"data_claims_4_gib.wav", wav_file(0xFFFFFFFF, kFrames), kFrames, 0, {}},
         {"data_claims_50_seconds.wav", wav_file(kHalfSecondBytes * 100, kFrames), kFrames, 0, {}},
-        // A damaged WAV fails as a whole, as its decoder reports the broken last frame.
+        // The file's end cuts its last frame: the frames before it decode.
         {"data_ends_mid_frame.wav", wav_file(kHalfSecondBytes + 3, kFrames) + "abc", kFrames, 0,
-         "Decode error"},
+         {}},
         {"empty_data.wav", wav_file(0, 0), 0, 0, {}},
         // A resampler to 16 kHz would build a filter of millions of taps for the first, and
         // turn the second's half second into hours.
@@ -167,6 +168,142 @@ TEST_F(CraftedFiles, APlaylistDoesNotOpenTheFilesItNames) {
     ASSERT_FALSE(decoded.has_value()) << decoded->frame_count() << " frames read from the playlist";
     EXPECT_TRUE(root_is(decoded.error(), EngineError::Kind::UnsupportedFileFormat))
         << decoded.error().to_string();
+}
+
+
+// A packet of a track as ffprobe lists it: where it starts in the file.
+struct ProbedPacket {
+    std::size_t position = 0;
+};
+
+struct Encoded {
+    std::string file;
+    std::string codec;
+    std::vector<std::string> options;
+    std::string cut_in_first_packet;  // a part of the error of the file cut inside it
+};
+
+// Every format the decoder takes, two seconds of stereo each; an M4A with its index up front.
+// Cut inside its first packet, a stream without headers of its own fails to probe.
+const std::vector<Encoded> kEncoded = {
+    {"tone.wav", "pcm_s16le", {}, "No whole audio packet found"},
+    {"tone.mp3", "libmp3lame", {}, "Failed to probe MP3 file"},
+    {"tone.aac", "aac", {}, "No valid audio track found"},
+    {"tone.m4a", "aac", {"-movflags", "+faststart"}, "No whole audio packet found"},
+    {"tone.ogg", "libvorbis", {}, "No whole audio packet found"},
+};
+
+class CutFiles : public MediaFolder {
+  protected:
+    // The packets of the file's audio track in file order; a page's packets (Ogg) share its
+    // position.
+    std::vector<ProbedPacket> packets(const std::string& name) {
+        std::vector<ProbedPacket> out;
+        // ffprobe prints a packet's duration before its position.
+        std::istringstream lines(probe(name, "packet=pos,duration_time"));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string seconds;
+            std::string position;
+            if (!std::getline(fields, seconds, ',') || !std::getline(fields, position, ',') ||
+                seconds.empty() || seconds == "N/A" || position.empty() || position == "N/A")
+                continue;
+            out.push_back({std::stoul(position)});
+        }
+        return out;
+    }
+
+    std::size_t frames_of(const std::string& name, const std::string& bytes) {
+        auto decoded = AudioFileDecoder(write(name, bytes)).decode_file();
+        EXPECT_TRUE(decoded.has_value()) << name << ": " << decoded.error().to_string();
+        return decoded ? decoded->frame_count() : 0;
+    }
+};
+
+// A file cut anywhere in its last packet (or page) decodes to the audio before the cut.
+TEST_F(CutFiles, AFileCutInsideItsLastPacketDecodesUpToTheCut) {
+    for (const Encoded& encoded : kEncoded) {
+        SCOPED_TRACE(encoded.file);
+        const std::string bytes = encode_sine(encoded.file, 2.0, 2, encoded.codec, encoded.options);
+        const std::vector<ProbedPacket> listed = packets(encoded.file);
+        ASSERT_GE(listed.size(), 2U);
+        const std::size_t last = listed.back().position;
+        ASSERT_LT(last, bytes.size());
+        const std::size_t whole = frames_of("whole_" + encoded.file, bytes);
+        // The file without its last packet, which it holds whole.
+        const std::size_t before = frames_of("before_" + encoded.file, bytes.substr(0, last));
+        EXPECT_GT(before, whole / 2);
+        for (const std::size_t into : {std::size_t{1}, (bytes.size() - last) / 3,
+                                       (bytes.size() - last) * 2 / 3, bytes.size() - last - 1}) {
+            SCOPED_TRACE(::testing::Message() << "cut " << into << " bytes into the last packet");
+            const std::size_t cut = frames_of("cut_" + encoded.file, bytes.substr(0, last + into));
+            EXPECT_GE(cut, before);
+            EXPECT_LE(cut, whole);
+        }
+    }
+}
+
+// A file cut before its first whole packet says so; a file that holds no audio at all is
+// empty.
+TEST_F(CutFiles, AFileCutBeforeItsFirstWholePacketSaysSo) {
+    for (const Encoded& encoded : kEncoded) {
+        SCOPED_TRACE(encoded.file);
+        const std::string bytes = encode_sine(encoded.file, 2.0, 2, encoded.codec, encoded.options);
+        const std::vector<ProbedPacket> listed = packets(encoded.file);
+        ASSERT_GE(listed.size(), 2U);
+        // Inside the first packet, or the first page of audio.
+        const std::size_t first = listed.front().position;
+        std::size_t next = bytes.size();
+        for (const ProbedPacket& packet : listed)
+            next = packet.position > first ? std::min(next, packet.position) : next;
+        const std::size_t cut = first + std::min<std::size_t>(3, (next - first) / 2);
+        auto decoded = AudioFileDecoder(write("cut_" + encoded.file, bytes.substr(0, cut)))
+                           .decode_file();
+        if (decoded.has_value()) {
+            ADD_FAILURE() << "decoded " << decoded->frame_count() << " frames";
+            continue;
+        }
+        EXPECT_TRUE(root_is(decoded.error(), EngineError::Kind::AudioDecoding))
+            << decoded.error().to_string();
+        EXPECT_NE(decoded.error().to_string().find(encoded.cut_in_first_packet),
+                  std::string::npos)
+            << decoded.error().to_string();
+    }
+}
+
+// The length a file states is the container's, frame for frame, as ffprobe reads it.
+TEST_F(CutFiles, TheStatedLengthIsExact) {
+    for (const std::uint32_t rate : {32000U, 44100U, 48000U}) {
+        for (const Encoded& encoded : kEncoded) {
+            if (encoded.file == "tone.ogg")
+                continue;  // read by libvorbisfile, which counts its granules itself
+            SCOPED_TRACE(::testing::Message() << encoded.file << " at " << rate << " Hz");
+            std::vector<std::string> args = {
+                "-f", "lavfi", "-i",
+                "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=1.3",
+                "-c:a", encoded.codec};
+            args.insert(args.end(), encoded.options.begin(), encoded.options.end());
+            ffmpeg(encoded.file, args);
+            // ffprobe prints the time base before the duration.
+            std::istringstream fields(probe(encoded.file, "stream=duration_ts,time_base"));
+            std::string numerator;
+            std::string denominator;
+            std::string duration;
+            std::getline(fields, numerator, '/');
+            std::getline(fields, denominator, ',');
+            std::getline(fields, duration);
+            if (duration == "N/A")
+                continue;
+            // duration × numerator / denominator seconds, in frames, rounded to the nearest.
+            const unsigned long long scaled = std::stoull(duration) * std::stoull(numerator) * rate;
+            const unsigned long long den = std::stoull(denominator);
+            const unsigned long long expected = (scaled + den / 2) / den;
+            auto stated = PacketDecoder::open(path(encoded.file),
+                                              {.probe_failure = "probe", .create_decoder = false});
+            ASSERT_TRUE(stated.has_value()) << stated.error().to_string();
+            EXPECT_EQ(stated->total_frames(), expected);
+        }
+    }
 }
 
 }  // namespace

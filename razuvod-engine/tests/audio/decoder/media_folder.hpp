@@ -56,6 +56,17 @@ class MediaFolder : public ::testing::Test {
         return read(name);
     }
 
+    // What the ffprobe tool prints of the audio track of `name` for `entries` (its
+    // -show_entries argument), as comma-separated values without keys.
+    std::string probe(const std::string& name, const std::string& entries) {
+        const std::string report = name + ".probe";
+        EXPECT_EQ(run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", entries,
+                       "-of", "csv=p=0", "-o", path(report).string(), path(name).string()}),
+                  0)
+            << "ffprobe could not read " << name;
+        return read(report);
+    }
+
     std::string read(const std::string& name) const {
         std::ifstream in(path(name), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
