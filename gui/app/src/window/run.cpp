@@ -19,6 +19,7 @@
 #include "initialize/panic.hpp"
 #include "log/log.hpp"
 #include "runtime/panic.hpp"
+#include "settings/settings_writer.hpp"
 #include "setup/mod.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/single_instance.hpp"
@@ -125,6 +126,8 @@ int run(const std::function<void(WindowShell&)>& prepare) {
         RZ_WARN(WINDOW_LOG_TARGET, "Commands still running at exit are left behind");
     }
     tasks->join_all();
+    // A settings change the person made just before quitting is on the disk before the end.
+    SettingsWriter::shared()->flush();
     return status;
 }
 
