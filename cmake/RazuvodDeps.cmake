@@ -69,6 +69,7 @@ rz_pkg(secret libsecret-1)
 rz_pkg(gio gio-2.0 gio-unix-2.0)
 rz_pkg(gtk gtk+-3.0)
 rz_pkg(webkit webkit2gtk-4.1)
+rz_pkg(egl egl)  # the window's probe of the GL renderer
 rz_pkg(openblas openblas)  # BLAS: the distance matrices of speaker clustering
 
 # faiss (Debian's static libfaiss.a): the approximate index of the persistent vector store. Its

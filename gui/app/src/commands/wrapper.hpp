@@ -23,6 +23,7 @@
 #include "commands/invocation.hpp"
 #include "commands/pending_bodies.hpp"
 #include "error/command_error.hpp"
+#include "error/later_result.hpp"
 #include "error_stack/result.hpp"
 #include "json/record_fields.hpp"
 #include "json/scalar_readers.hpp"
@@ -31,6 +32,11 @@
 #include "models/ai_model_type_json.hpp"
 
 namespace razuvod::app::commands {
+
+template <class T>
+inline constexpr bool IS_LATER_RESULT = false;
+template <class T>
+inline constexpr bool IS_LATER_RESULT<LaterResult<T>> = true;
 
 // Reads an argument's value with its type's reader; the reader's message is the reason.
 template <class T>
@@ -211,11 +217,19 @@ void run_row(Invocation& invocation, ParamList<P...> /*params*/) {
         } else if constexpr (Row::result_kind == ResultKind::Plain) {
             invocation.resolver.resolve(result_text(call()));
         } else {
+            const auto answer = [](Resolver& resolver, const auto& result) {
+                if (result) {
+                    resolver.resolve(result_text(*result));
+                } else {
+                    reject_with_error(resolver, result.error());
+                }
+            };
             auto result = call();
-            if (result) {
-                invocation.resolver.resolve(result_text(*result));
+            if constexpr (IS_LATER_RESULT<decltype(result)>) {
+                std::move(result.answer)([answer, resolver = std::move(invocation.resolver)](
+                                             auto outcome) mutable { answer(resolver, outcome); });
             } else {
-                reject_with_error(invocation.resolver, result.error());
+                answer(invocation.resolver, result);
             }
         }
     }

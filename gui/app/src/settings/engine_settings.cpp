@@ -9,7 +9,6 @@
 #include "error/engine_error.hpp"
 #include "error/error.hpp"
 #include "error_stack/intake.hpp"
-#include "file/replacement_file.hpp"
 #include "json/pretty_text.hpp"
 #include "json/writer.hpp"
 #include "settings/settings_fields.hpp"
@@ -61,12 +60,18 @@ Result<void> EngineSettings::write(Location where) const {
     if (!settings_path) {
         return fail(Error::app_data_directory_not_set(), where);
     }
-    return replace_file_contents(*settings_path, text, where);
+    const std::shared_ptr<SettingsWriter> to = writer ? writer : SettingsWriter::shared();
+    if (unwaited_writes) {
+        to->write(*settings_path, text, unwaited_writes->expect());
+        return {};
+    }
+    return add_caller(to->write_and_wait(*settings_path, text), where);
 }
 
 EngineSettings EngineSettings::reseted() const {
     EngineSettings settings;
     settings.settings_path = settings_path;
+    settings.writer = writer;
     return settings;
 }
 

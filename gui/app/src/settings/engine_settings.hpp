@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "lang/language.hpp"
 #include "models/ai_model_type.hpp"
 #include "settings/audio_device_output_type.hpp"
+#include "settings/settings_writer.hpp"
 #include "settings/transcript_llm_proofread_model_mode.hpp"
 #include "wespeaker/model_type.hpp"
 
@@ -72,6 +74,13 @@ struct EngineSettings {
 
     // Where write() puts the file; not part of it. Set by load() and copy_backup().
     std::optional<std::filesystem::path> settings_path;
+    // What writes the file; the application's writer when none. Not part of the file.
+    std::shared_ptr<SettingsWriter> writer;
+    // While set, write() hands the file's text to the writer and returns at once, and the
+    // write's outcome comes here instead (settings/settings_commands.cpp sets it around a
+    // command's change, so that the window's thread never waits for the disk). Not part of
+    // the file.
+    std::shared_ptr<SettingsWriteOutcome> unwaited_writes;
 
     static constexpr std::size_t RECENT_OUTPUT_DIR_LIMIT = 10;
 
@@ -83,12 +92,14 @@ struct EngineSettings {
     static Result<EngineSettings> load(const std::filesystem::path& directory,
                                        Location where = std::source_location::current());
 
-    // Replaces the file at `settings_path` with the record: a temporary file beside it is
-    // written, flushed and renamed over it, so a failure leaves the old file whole. Fails with
-    // AppDataDirectoryNotSet without a path, with Internal when `output_dir` is not UTF-8.
+    // Replaces the file at `settings_path` with the record, through the writer and in the
+    // order of the calls: a temporary file beside it is written, flushed and renamed over it,
+    // so a failure leaves the old file whole. Waits for the write unless `unwaited_writes` is
+    // set. Fails with AppDataDirectoryNotSet without a path, with Internal when `output_dir` is
+    // not UTF-8.
     Result<void> write(Location where = std::source_location::current()) const;
 
-    // A default record with this one's `settings_path`.
+    // A default record with this one's `settings_path` and writer.
     EngineSettings reseted() const;
 
     // Points `settings_path` at "settings.json" of `directory` and copies that file to

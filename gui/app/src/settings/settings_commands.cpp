@@ -1,5 +1,6 @@
 #include "settings/settings_commands.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "audio/decoder/format.hpp"
@@ -20,16 +21,32 @@ auto read_settings(EngineSettings& settings, Read&& read) {
     return read(std::as_const(*held));
 }
 
-// Runs `change` (which changes the record and rewrites the file) under the settings lock; a
-// failure is answered once the lock is released.
+// Runs `change` (which changes the record and rewrites the file) under the settings lock. The
+// rewrite is handed to the settings writer without waiting for the disk, and the answer comes
+// once it is written; a failure is answered outside the lock.
 template <class Change>
-CommandResult<Unit> update_settings(EngineSettings& settings, Change&& change,
-                                    Location where = std::source_location::current()) {
-    return process_result_sync([&]() -> Result<Unit> {
+LaterResult<Unit> update_settings(EngineSettings& settings, Change&& change,
+                                  Location where = std::source_location::current()) {
+    auto written = std::make_shared<SettingsWriteOutcome>();
+    CommandResult<Unit> changed = process_result_sync([&]() -> Result<Unit> {
         auto held = settings.lock();
-        RZ_TRY_AT(where, change(*held));
+        held->unwaited_writes = written;
+        Result<void> result = change(*held);
+        held->unwaited_writes.reset();
+        RZ_TRY_AT(where, std::move(result));
         return Unit{};
     });
+    if (!changed) {
+        return LaterResult<Unit>::now(std::move(changed));
+    }
+    return {[written, where](LaterResult<Unit>::Reply reply) {
+        written->then([reply = std::move(reply), where](const Result<void>& outcome) mutable {
+            reply(process_result_sync([&]() -> Result<Unit> {
+                RZ_TRY_AT(where, Result<void>(outcome));
+                return Unit{};
+            }));
+        });
+    }};
 }
 
 // Runs one operation of the speaker store under its lock; a failure is answered once the lock
@@ -72,7 +89,7 @@ bool settings_get_transcription_translate(EngineSettings& settings) {
     return read_settings(settings, [](const Record& s) { return s.transcription_translate; });
 }
 
-CommandResult<Unit> settings_set_transcription_translate(EngineSettings& settings, bool translate) {
+LaterResult<Unit> settings_set_transcription_translate(EngineSettings& settings, bool translate) {
     return update_settings(settings, [&](Record& s) {
         s.transcription_translate = translate;
         return s.write();
@@ -85,15 +102,15 @@ bool settings_is_device_output_enabled(EngineSettings& settings, Text device,
         settings, [&](const Record& s) { return s.is_device_output_enabled(device, output_type); });
 }
 
-CommandResult<Unit> settings_set_device_output_enabled(EngineSettings& settings, Text device,
-                                                       AudioDeviceOutputType output_type,
-                                                       bool enabled) {
+LaterResult<Unit> settings_set_device_output_enabled(EngineSettings& settings, Text device,
+                                                     AudioDeviceOutputType output_type,
+                                                     bool enabled) {
     return update_settings(settings, [&](Record& s) {
         return s.set_device_output_enabled(std::move(device), output_type, enabled);
     });
 }
 
-CommandResult<Unit> settings_add_recent_output_dir(EngineSettings& settings, Text path) {
+LaterResult<Unit> settings_add_recent_output_dir(EngineSettings& settings, Text path) {
     // Runs straight on the calling thread, as the other setters do here.
     return update_settings(settings,
                            [&](Record& s) { return s.add_recent_output_dir(std::move(path)); });
@@ -115,7 +132,7 @@ List<Text> settings_get_all_audio_encoders() {
     return encoders;
 }
 
-CommandResult<Unit> settings_set_audio_encoder(EngineSettings& settings, Text encoder) {
+LaterResult<Unit> settings_set_audio_encoder(EngineSettings& settings, Text encoder) {
     return update_settings(settings,
                            [&](Record& s) { return s.set_audio_encoder(std::move(encoder)); });
 }
@@ -124,7 +141,7 @@ bool settings_is_dev_mode(EngineSettings& /*settings*/) {
     return false;
 }
 
-CommandResult<Unit> settings_set_dev_mode(EngineSettings& settings, bool /*dev_mode*/) {
+LaterResult<Unit> settings_set_dev_mode(EngineSettings& settings, bool /*dev_mode*/) {
     return update_settings(settings, [](Record& s) {
         s.dev_mode = false;
         return s.write();
@@ -140,20 +157,27 @@ Opt<bool> settings_get_send_diagnosis_consent(EngineSettings& settings) {
     return read_settings(settings, [](const Record& s) { return s.send_diagnosis; });
 }
 
-CommandResult<Unit> settings_set_send_diagnosis(EngineSettings& settings,
-                                                CrashReportingSwitch& crash_reporting,
-                                                bool send_diagnosis) {
-    CommandResult<Unit> stored = update_settings(settings, [&](Record& s) {
+LaterResult<Unit> settings_set_send_diagnosis(EngineSettings& settings,
+                                              CrashReportingSwitch& crash_reporting,
+                                              bool send_diagnosis) {
+    LaterResult<Unit> stored = update_settings(settings, [&](Record& s) {
         s.send_diagnosis = send_diagnosis;
         return s.write();
     });
-    if (!stored) {
-        return stored;  // crash reporting stays as it was
-    }
-    return process_result_sync([&] { return as_unit(crash_reporting.apply(send_diagnosis)); });
+    return {[stored = std::move(stored), apply = crash_reporting.apply,
+             send_diagnosis](LaterResult<Unit>::Reply reply) mutable {
+        std::move(stored.answer)([reply = std::move(reply), apply = std::move(apply),
+                                  send_diagnosis](CommandResult<Unit> written) mutable {
+            if (!written) {
+                reply(std::move(written));  // crash reporting stays as it was
+                return;
+            }
+            reply(process_result_sync([&] { return as_unit(apply(send_diagnosis)); }));
+        });
+    }};
 }
 
-CommandResult<Unit> settings_set_proofreading(EngineSettings& settings, bool enabled) {
+LaterResult<Unit> settings_set_proofreading(EngineSettings& settings, bool enabled) {
     return update_settings(settings, [&](Record& s) {
         s.proofreading = enabled;
         return s.write();
@@ -173,8 +197,7 @@ bool settings_is_audio_preprocessing_enabled(EngineSettings& settings) {
     return read_settings(settings, [](const Record& s) { return s.audio_preprocessing_enabled; });
 }
 
-CommandResult<Unit> settings_set_audio_preprocessing_enabled(EngineSettings& settings,
-                                                             bool enabled) {
+LaterResult<Unit> settings_set_audio_preprocessing_enabled(EngineSettings& settings, bool enabled) {
     return update_settings(settings, [&](Record& s) {
         s.audio_preprocessing_enabled = enabled;
         return s.write();
@@ -185,14 +208,14 @@ List<I64> settings_get_glossary_term_group_ids(EngineSettings& settings) {
     return read_settings(settings, [](const Record& s) { return s.glossary_term_group_ids; });
 }
 
-CommandResult<Unit> settings_set_glossary_term_group_ids(EngineSettings& settings,
-                                                         List<I64> group_ids) {
+LaterResult<Unit> settings_set_glossary_term_group_ids(EngineSettings& settings,
+                                                       List<I64> group_ids) {
     return update_settings(
         settings, [&](Record& s) { return s.set_glossary_term_group_ids(std::move(group_ids)); });
 }
 
-CommandResult<Unit> settings_set_add_registered_speakers(EngineSettings& settings,
-                                                         List<Text> speakers) {
+LaterResult<Unit> settings_set_add_registered_speakers(EngineSettings& settings,
+                                                       List<Text> speakers) {
     return update_settings(
         settings, [&](Record& s) { return s.set_add_registered_speakers(std::move(speakers)); });
 }
@@ -201,7 +224,7 @@ List<Text> settings_get_add_registered_speakers(EngineSettings& settings) {
     return read_settings(settings, [](const Record& s) { return s.add_registered_speakers; });
 }
 
-CommandResult<Unit> settings_set_pre_add_speakers(EngineSettings& settings, List<Text> speakers) {
+LaterResult<Unit> settings_set_pre_add_speakers(EngineSettings& settings, List<Text> speakers) {
     return update_settings(settings,
                            [&](Record& s) { return s.set_pre_add_speakers(std::move(speakers)); });
 }
@@ -233,7 +256,7 @@ CommandResult<Unit> settings_set_registered_speaker_color(SpeakerStore& store, T
         store, [&](engine::SpeakerStore& s) { return as_unit(s.set_speaker_color(name, color)); });
 }
 
-CommandResult<Unit> settings_set_use_online_ai_transcriber(EngineSettings& settings, bool enabled) {
+LaterResult<Unit> settings_set_use_online_ai_transcriber(EngineSettings& settings, bool enabled) {
     return update_settings(settings, [&](Record& s) {
         s.use_online_ai_transcriber = enabled;
         return s.write();
@@ -248,7 +271,7 @@ bool settings_is_summarize_transcript(EngineSettings& settings) {
     return read_settings(settings, [](const Record& s) { return s.summarize_transcript; });
 }
 
-CommandResult<Unit> settings_set_summarize_transcript(EngineSettings& settings, bool enabled) {
+LaterResult<Unit> settings_set_summarize_transcript(EngineSettings& settings, bool enabled) {
     return update_settings(settings, [&](Record& s) {
         s.summarize_transcript = enabled;
         return s.write();
@@ -259,8 +282,8 @@ Opt<AIModelType> settings_get_summarize_transcript_model(EngineSettings& setting
     return read_settings(settings, [](const Record& s) { return s.summarize_transcript_model; });
 }
 
-CommandResult<Unit> settings_set_summarize_transcript_model(EngineSettings& settings,
-                                                            AIModelType model) {
+LaterResult<Unit> settings_set_summarize_transcript_model(EngineSettings& settings,
+                                                          AIModelType model) {
     return update_settings(settings, [&](Record& s) {
         s.summarize_transcript_model = model;
         return s.write();
@@ -271,7 +294,7 @@ Opt<AIModelType> settings_get_chat_llm_model(EngineSettings& settings) {
     return read_settings(settings, [](const Record& s) { return s.chat_llm_model; });
 }
 
-CommandResult<Unit> settings_set_chat_llm_model(EngineSettings& settings, AIModelType model) {
+LaterResult<Unit> settings_set_chat_llm_model(EngineSettings& settings, AIModelType model) {
     return update_settings(settings, [&](Record& s) {
         s.chat_llm_model = model;
         return s.write();
@@ -284,7 +307,7 @@ Opt<TranscriptLlmProofreadModelMode> settings_get_llm_proofread_transcript_model
                          [](const Record& s) { return s.llm_proofread_transcript_model_mode; });
 }
 
-CommandResult<Unit> settings_set_llm_proofread_transcript_model_mode(
+LaterResult<Unit> settings_set_llm_proofread_transcript_model_mode(
     EngineSettings& settings, TranscriptLlmProofreadModelMode mode) {
     return update_settings(settings, [&](Record& s) {
         s.llm_proofread_transcript_model_mode = mode;
@@ -292,8 +315,8 @@ CommandResult<Unit> settings_set_llm_proofread_transcript_model_mode(
     });
 }
 
-CommandResult<Unit> settings_set_translate_transcript_model(EngineSettings& settings,
-                                                            AIModelType model) {
+LaterResult<Unit> settings_set_translate_transcript_model(EngineSettings& settings,
+                                                          AIModelType model) {
     return update_settings(settings, [&](Record& s) {
         s.translate_transcript_model = model;
         return s.write();
@@ -308,7 +331,7 @@ bool settings_is_translate_transcript(EngineSettings& settings) {
     return read_settings(settings, [](const Record& s) { return s.translate_transcript; });
 }
 
-CommandResult<Unit> settings_set_translate_transcript(EngineSettings& settings, bool translate) {
+LaterResult<Unit> settings_set_translate_transcript(EngineSettings& settings, bool translate) {
     return update_settings(settings, [&](Record& s) {
         s.translate_transcript = translate;
         return s.write();
@@ -320,8 +343,8 @@ Language settings_get_translate_transcript_to_language(EngineSettings& settings)
                          [](const Record& s) { return s.translate_transcript_to_language; });
 }
 
-CommandResult<Unit> settings_set_translate_transcript_to_language(EngineSettings& settings,
-                                                                  Language language) {
+LaterResult<Unit> settings_set_translate_transcript_to_language(EngineSettings& settings,
+                                                                Language language) {
     return update_settings(
         settings, [&](Record& s) { return s.set_translate_transcript_to_language(language); });
 }
@@ -330,8 +353,8 @@ Opt<GGMLDeviceSettings> settings_get_llama_cpp_gpu_device_info(EngineSettings& s
     return read_settings(settings, [](const Record& s) { return s.llama_cpp_gpu_device_info; });
 }
 
-CommandResult<Unit> settings_set_llama_cpp_gpu_device_info(EngineSettings& settings,
-                                                           Opt<GGMLDeviceSettings> device_info) {
+LaterResult<Unit> settings_set_llama_cpp_gpu_device_info(EngineSettings& settings,
+                                                         Opt<GGMLDeviceSettings> device_info) {
     return update_settings(settings, [&](Record& s) {
         return s.set_llama_cpp_gpu_device_info(std::move(device_info));
     });
@@ -341,8 +364,8 @@ Opt<GGMLDeviceSettings> settings_get_whisper_cpp_gpu_device_info(EngineSettings&
     return read_settings(settings, [](const Record& s) { return s.whisper_cpp_gpu_device_info; });
 }
 
-CommandResult<Unit> settings_set_whisper_cpp_gpu_device_info(EngineSettings& settings,
-                                                             Opt<GGMLDeviceSettings> device_info) {
+LaterResult<Unit> settings_set_whisper_cpp_gpu_device_info(EngineSettings& settings,
+                                                           Opt<GGMLDeviceSettings> device_info) {
     return update_settings(settings, [&](Record& s) {
         return s.set_whisper_cpp_gpu_device_info(std::move(device_info));
     });

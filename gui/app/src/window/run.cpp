@@ -19,10 +19,12 @@
 #include "initialize/panic.hpp"
 #include "log/log.hpp"
 #include "runtime/panic.hpp"
+#include "settings/settings_writer.hpp"
 #include "setup/mod.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/single_instance.hpp"
 #include "window/embedded_assets.hpp"
+#include "window/gl_renderer.hpp"
 #include "window/main_thread.hpp"
 #include "window/quit_signals.hpp"
 #include "window/setup_services.hpp"
@@ -64,6 +66,10 @@ std::unique_ptr<ScriptedDialogProvider> webdriver_dialogs() {
 }  // namespace
 
 int run(const std::function<void(WindowShell&)>& prepare) {
+    // The window's GL probe is this program in a child of its own: it prints and ends before
+    // anything of the application starts.
+    if (gl_renderer_probe_requested())
+        std::_Exit(print_gl_renderer());
     setup_panic();
     // Crash reporting stays off until the set-up applies the user's consent; the reports carry
     // the machine's and the build's tags from the start.
@@ -120,6 +126,8 @@ int run(const std::function<void(WindowShell&)>& prepare) {
         RZ_WARN(WINDOW_LOG_TARGET, "Commands still running at exit are left behind");
     }
     tasks->join_all();
+    // A settings change the person made just before quitting is on the disk before the end.
+    SettingsWriter::shared()->flush();
     return status;
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +30,11 @@
 #include "shell/plugin_args.hpp"
 #include "window/chat_source_asset_scope.hpp"
 #include "window/embedded_assets.hpp"
+#include "window/gl_renderer.hpp"
 #include "window/gtk_dialog_provider.hpp"
 #include "window/main_thread.hpp"
 #include "window/page_close_request.hpp"
+#include "window/page_recovery.hpp"
 #include "window/page_shim.hpp"
 #include "window/playback_asset_scope.hpp"
 #include "window/shell_log_target.hpp"
@@ -132,6 +135,42 @@ struct AssetOpening {
     }
 };
 
+// How long the window waits, once its set-up is done, for the GL probe it started before it.
+constexpr std::chrono::seconds GL_PROBE_WAIT{5};
+
+// Where the only GL is a software rasteriser, WebKit's GPU painting runs that rasteriser on its
+// painting and compositing threads: it buys nothing over WebKit's own CPU painting, and a fault
+// of the rasteriser takes the page's process down. There the view paints without hardware
+// acceleration, which starts none of those threads; elsewhere WebKit's default stays.
+void choose_painting(WebKitWebView* web_view, const std::optional<std::string>& renderer) {
+    expect_main_thread();
+    if (!renderer) {
+        RZ_INFO(SHELL_LOG_TARGET, "GL renderer unknown: WebKit's default painting");
+        return;
+    }
+    if (!is_software_rasteriser(*renderer)) {
+        RZ_INFO(SHELL_LOG_TARGET, "GL renderer {}: WebKit's default painting", *renderer);
+        return;
+    }
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(web_view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    RZ_INFO(SHELL_LOG_TARGET,
+            "GL renderer {}: a software rasteriser; the page paints without GPU rendering threads",
+            *renderer);
+}
+
+// The window's question once its page cannot stay up.
+const MessageDialogRequest PAGE_LOST_DIALOG = {
+    .title = "Razuvod",
+    .message =
+        "ウィンドウに画面を表示できません。画面を描く処理が短い間に何度も終了しました。\n\n"
+        "終了すると、録音中のものをすべて保存してからアプリケーションを終了します。",
+    .kind = MessageDialogRequest::Kind::Error,
+    .asks = true,
+    .ok_label = "録音を保存して終了",
+    .cancel_label = "もう一度表示する",
+};
+
 std::string answer_text(const Answer& answer) {
     return fmt::format("[{},{}]", answer.resolved ? "true" : "false", answer.json);
 }
@@ -158,6 +197,9 @@ struct WindowShell::Gtk {
     bool automation_view_given = false;
     bool quitting_without_page = false;
     PageCloseRequest close_request{[this](std::string_view why) { quit_without_page(why); }};
+    PageRecovery page_recovery;
+    // The wait before the page is loaded again, or the question to come; 0 when none.
+    unsigned page_recovery_source = 0;
 
     void exit(int status) {
         expect_main_thread();
@@ -179,6 +221,51 @@ struct WindowShell::Gtk {
         shell->host().invoke(
             "finalize_system", Payload::from_json(json::Tree::object()),
             Resolver([queue = queue, this](Answer) { queue->push([this] { exit(0); }); }));
+    }
+
+    // Runs `step` for `web_view` from the main loop after `wait`, unless its window is gone by
+    // then or the application is quitting. One step waits at a time.
+    void recover_after(WebKitWebView* web_view, std::chrono::milliseconds wait,
+                       void (*step)(Gtk&, WebKitWebView*)) {
+        expect_main_thread();
+        stop_page_recovery();
+        struct Pending {
+            Gtk* gtk;
+            WebKitWebView* web_view;
+            void (*step)(Gtk&, WebKitWebView*);
+        };
+        page_recovery_source = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+            [](gpointer data) {
+                auto* pending = static_cast<Pending*>(data);
+                pending->gtk->page_recovery_source = 0;
+                if (pending->gtk->find(pending->web_view) != nullptr &&
+                    !pending->gtk->quitting_without_page)
+                    pending->step(*pending->gtk, pending->web_view);
+                return G_SOURCE_REMOVE;
+            },
+            new Pending{this, web_view, step},
+            [](gpointer data) { delete static_cast<Pending*>(data); });
+    }
+
+    void stop_page_recovery() {
+        if (page_recovery_source != 0)
+            g_source_remove(page_recovery_source);
+        page_recovery_source = 0;
+    }
+
+    static void reload(Gtk&, WebKitWebView* web_view) { webkit_web_view_reload(web_view); }
+
+    // The page keeps losing its process: the person is told that the window cannot show it
+    // and chooses between quitting, which finishes and saves every recording first, and
+    // another try.
+    static void ask_after_page_deaths(Gtk& gtk, WebKitWebView* web_view) {
+        if (gtk.shell->dialogs().show_message(PAGE_LOST_DIALOG)) {
+            gtk.quit_without_page("the page's process kept ending");
+        } else if (gtk.find(web_view) != nullptr) {
+            RZ_INFO(SHELL_LOG_TARGET, "Loading the page again, as asked");
+            webkit_web_view_reload(web_view);
+        }
     }
 
     void deliver_event(const std::string& name, const std::string& payload_json) {
@@ -247,6 +334,7 @@ WindowShell::WindowShell(const commands::CommandTable& table, ShellSettings sett
 WindowShell::~WindowShell() {
     expect_main_thread();
     queue_->close();
+    gtk_->stop_page_recovery();
     auto windows = gtk_->views;
     for (auto& view : windows)
         gtk_widget_destroy(view.window);
@@ -364,16 +452,35 @@ struct Callbacks {
     }
 
     // The page's process ended: the view shows a stale picture and answers nothing. The page
-    // is loaded again and takes up what still runs, a recording among it, as after a reload.
+    // is loaded again and takes up what still runs, a recording among it, as after a reload;
+    // the page recovery says when, or that the window gives up on it.
     static void page_process_ended(WebKitWebView* web_view,
-                                   WebKitWebProcessTerminationReason reason, gpointer) {
+                                   WebKitWebProcessTerminationReason reason, gpointer data) {
         expect_main_thread();
+        auto* gtk = static_cast<WindowShell::Gtk*>(data);
         const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed"
                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                               ? "it exceeded its memory limit"
                               : "it was terminated";
-        RZ_WARN(SHELL_LOG_TARGET, "The page's process ended ({}); loading the page again", why);
-        webkit_web_view_reload(web_view);
+        const PageRecovery::Step step = gtk->page_recovery.on_death(PageRecovery::Clock::now());
+        if (step.give_up) {
+            RZ_WARN(SHELL_LOG_TARGET,
+                    "The page's process ended ({}), the {}th time within {} s; asking what to do",
+                    why, PageRecovery::DEATHS_TO_GIVE_UP, PageRecovery::DEATH_SPAN.count());
+            // Asked from the main loop, outside WebKit's signal.
+            gtk->recover_after(web_view, std::chrono::milliseconds{0},
+                               WindowShell::Gtk::ask_after_page_deaths);
+            return;
+        }
+        if (step.wait.count() == 0) {
+            RZ_WARN(SHELL_LOG_TARGET, "The page's process ended ({}); loading the page again", why);
+            webkit_web_view_reload(web_view);
+        } else {
+            RZ_WARN(SHELL_LOG_TARGET,
+                    "The page's process ended ({}); loading the page again in {} ms", why,
+                    step.wait.count());
+            gtk->recover_after(web_view, step.wait, WindowShell::Gtk::reload);
+        }
     }
 
     static void destroyed(GtkWidget* window, gpointer data) {
@@ -596,6 +703,8 @@ gboolean Callbacks::message(WebKitUserContentManager* manager, JSCValue* value,
 
 int WindowShell::run(const std::function<bool()>& set_up) {
     expect_main_thread();
+    // Asked now, answered while the set-up runs.
+    GlRendererProbe gl_probe;
     const auto state_file = settings_.data_folder / std::string(WINDOW_STATE_FILE);
     window_states_ = load_window_states(state_file);
 
@@ -640,7 +749,7 @@ int WindowShell::run(const std::function<bool()>& set_up) {
     g_object_unref(content);
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(Callbacks::decide_policy), nullptr);
     g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(Callbacks::page_process_ended),
-                     nullptr);
+                     gtk_.get());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Razuvod");
@@ -669,6 +778,7 @@ int WindowShell::run(const std::function<bool()>& set_up) {
     // No command may meet a half-built application: the page loads only after the set-up.
     if (set_up && !set_up())
         return 0;
+    choose_painting(web_view, gl_probe.renderer(GL_PROBE_WAIT));
     webkit_web_view_load_uri(web_view, fmt::format("{}index.html", PAGE_ORIGIN).c_str());
 
     gtk_->running = true;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +40,9 @@ std::string read_text(const fs::path& path) {
     return text.str();
 }
 
+// How long a program under test may run.
+constexpr std::chrono::seconds PROGRAM_BOUND{180};
+
 // Runs `program` with the test's environment and `extra` on top, waiting for it to end.
 Finished run_program(const char* program, const std::vector<std::string>& extra,
                      const fs::path& scratch) {
@@ -57,8 +64,17 @@ Finished run_program(const char* program, const std::vector<std::string>& extra,
     pid_t pid = 0;
     Finished finished;
     if (posix_spawn(&pid, program, &actions, nullptr, argv, env.data()) == 0) {
+        // A program that does not end within the bound is ended, and its status stays -1.
+        const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        pollfd ended{.fd = process, .events = POLLIN, .revents = 0};
+        const bool in_time =
+            process >= 0 && ::poll(&ended, 1, static_cast<int>(PROGRAM_BOUND.count() * 1000)) == 1;
+        if (!in_time)
+            ::kill(pid, SIGKILL);
+        if (process >= 0)
+            ::close(process);
         int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        if (waitpid(pid, &status, 0) == pid && in_time && WIFEXITED(status)) {
             finished.status = WEXITSTATUS(status);
         }
     }
@@ -329,6 +345,85 @@ TEST(PageAnswers, ResultsAndRejectionsReachThePageUnchanged) {
     ASSERT_EQ(answers.size(), calls.size()) << log;
     for (std::size_t index = 0; index < calls.size(); ++index)
         EXPECT_EQ(answers[index], calls[index].answer) << index << ": " << calls[index].cmd;
+}
+
+// Where the only GL is Mesa's software rasteriser, the page paints without GPU rendering
+// threads: the choice is made once, before the page loads, and logged; the page's process runs
+// the page without WebKit's GPU painting and compositing threads or the rasteriser's own.
+TEST(WindowPainting, ASoftwareRasteriserIsPaintedWithoutGpuThreads) {
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test.sh starts Xvfb)";
+    constexpr std::string_view CHOICE =
+        ": a software rasteriser; the page paints without GPU rendering threads";
+    test_support::TempDir scratch;
+    fs::create_directory(scratch.path() / "run");
+    auto finished = run_program(RAZUVOD_PAGE_DEATHS_APP,
+                                {"XDG_DATA_HOME=" + (scratch.path() / "data").string(),
+                                 "XDG_RUNTIME_DIR=" + (scratch.path() / "run").string(),
+                                 "LIBGL_ALWAYS_SOFTWARE=1", "RAZUVOD_TEST_DIALOG_ANSWERS=quit"},
+                                scratch.path());
+    EXPECT_EQ(finished.status, 0) << finished.standard_error;
+    const std::string log = read_text(scratch.path() / "data" / "razuvod" / "log.log");
+    const std::size_t at = log.find(CHOICE);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(CHOICE, at + 1), std::string::npos) << log;
+    constexpr std::string_view THREADS = "page threads: ";
+    const std::size_t threads_at = log.find(THREADS);
+    ASSERT_NE(threads_at, std::string::npos) << log;
+    EXPECT_LT(at, threads_at);
+    const std::size_t from = threads_at + THREADS.size();
+    const std::string threads = log.substr(from, log.find('\n', from) - from);
+    for (const char* gpu_thread :
+         {"SkiaGPUWorker", "ThreadedComposi", "eadedCompositor", "llvmpipe"})
+        EXPECT_EQ(threads.find(gpu_thread), std::string::npos) << threads;
+    EXPECT_NE(threads.find("WebKitWebProces"), std::string::npos) << threads;
+}
+
+// A page whose process dies each time it has loaded is loaded again after waits that grow;
+// the fourth death in a short time brings the question instead. Asked to try again, the shell
+// loads the page and counts afresh; asked to quit, it finishes every recording through the
+// engine's shutdown and exits with status 0.
+TEST(PageDeaths, ReloadsBackOffAndThenThePersonChooses) {
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test.sh starts Xvfb)";
+    const std::vector<std::string> cycle = {
+        "The page's process ended (it crashed); loading the page again\n",
+        "The page's process ended (it crashed); loading the page again in 1000 ms",
+        "The page's process ended (it crashed); loading the page again in 2000 ms",
+        "The page's process ended (it crashed), the 4th time within 120 s; asking what to do",
+        "dialog: ウィンドウに画面を表示できません。",
+    };
+    const struct {
+        const char* answers;
+        int questions;
+    } cases[] = {{"quit", 1}, {"again,quit", 2}};
+    for (const auto& [answers, questions] : cases) {
+        SCOPED_TRACE(answers);
+        test_support::TempDir scratch;
+        fs::create_directory(scratch.path() / "run");
+        auto finished = run_program(RAZUVOD_PAGE_DEATHS_APP,
+                                    {"XDG_DATA_HOME=" + (scratch.path() / "data").string(),
+                                     "XDG_RUNTIME_DIR=" + (scratch.path() / "run").string(),
+                                     std::string("RAZUVOD_TEST_DIALOG_ANSWERS=") + answers},
+                                    scratch.path());
+        EXPECT_EQ(finished.status, 0) << finished.standard_error;
+        const std::string log = read_text(scratch.path() / "data" / "razuvod" / "log.log");
+        std::vector<std::string> expected;
+        for (int question = 0; question < questions; ++question) {
+            if (question > 0)
+                expected.push_back("Loading the page again, as asked");
+            expected.insert(expected.end(), cycle.begin(), cycle.end());
+        }
+        expected.push_back("[録音を保存して終了 / もう一度表示する]");
+        expected.push_back("Quitting without the page: the page's process kept ending");
+        expected.push_back("Waiting for event loops to finish...");
+        std::size_t from = 0;
+        for (const std::string& line : expected) {
+            const std::size_t at = log.find(line, from);
+            ASSERT_NE(at, std::string::npos) << "missing in order: " << line << "\n" << log;
+            from = at + line.size();
+        }
+    }
 }
 
 // A link or path outside the open scope reaches the page as a command's failure, its kind and
