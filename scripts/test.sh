@@ -58,11 +58,12 @@ start_pulseaudio() {
   export XDG_RUNTIME_DIR=$PULSE_DIR PULSE_RUNTIME_PATH=$PULSE_DIR/pulse
   export PULSE_SERVER=unix:$PULSE_DIR/pulse/native
   mkdir -p "$PULSE_DIR/pulse"
+  # The modules load in this order, the socket's last: once it is there, so is the sink.
   HOME=$PULSE_DIR pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
     --log-target=file:"$PULSE_DIR/pulse.log" \
-    -L "module-native-protocol-unix socket=$PULSE_DIR/pulse/native auth-anonymous=1" \
     -L "module-null-sink sink_name=razuvod_null" \
-    -L "module-always-sink" >/dev/null 2>&1 &
+    -L "module-always-sink" \
+    -L "module-native-protocol-unix socket=$PULSE_DIR/pulse/native auth-anonymous=1" >/dev/null 2>&1 &
   PULSE_PID=$!
   for _ in $(seq 1 100); do
     [ -S "$PULSE_DIR/pulse/native" ] && return 0

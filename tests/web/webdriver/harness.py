@@ -4,6 +4,7 @@ Each test file runs in its own process (one ctest test), so the environment the 
 started with, which the application inherits, is this process's own.
 """
 
+import ctypes
 import os
 import re
 import select
@@ -16,6 +17,8 @@ from pathlib import Path
 
 from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 APP = os.environ["RAZUVOD_APP"]
@@ -27,6 +30,7 @@ START_WAIT_S = 120
 # True once the page is ready for keys: a page moves the focus to its heading after rendering,
 # and a key sent before that can land on an element that then loses the focus to the heading.
 PAGE_SETTLED = 'return document.querySelector("nav a") !== null && document.activeElement?.id === "page-title";'
+HEADING_FOCUSED = 'return document.activeElement?.id === "page-title";'
 
 
 # Holds the page's calls of one command at the message channel until the test calls
@@ -57,10 +61,25 @@ channel.postMessage = (message) => {
 """
 
 
+PR_SET_PDEATHSIG = 1
+
+
+def ends_with(parent):
+    """For a child's preexec_fn: the child is killed when `parent` ends, also when it has ended
+    already."""
+
+    def watch():
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+        if os.getppid() != parent:
+            os._exit(1)
+
+    return watch
+
+
 class Display:
     """A private Xvfb server; its number comes back through -displayfd. It never resets: a reset
     when the last client leaves drops a connection still being made, such as the next test's
-    application while the previous one's processes end."""
+    application while the previous one's processes end. It ends with the test's process."""
 
     def __init__(self):
         read, write = os.pipe()
@@ -68,6 +87,7 @@ class Display:
             ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
              "-noreset"],
             pass_fds=[write],
+            preexec_fn=ends_with(os.getpid()),
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
         )
@@ -165,9 +185,30 @@ class AppTestCase(unittest.TestCase):
         lines = log.read_text(errors="replace").splitlines()
         return [line for line in lines if FRONT_END_ERROR.match(line)]
 
-    def wait_for(self, condition, timeout=WAIT_S):
+    def reload(self):
+        """Loads the page again and waits until it is ready for keys."""
+        self.driver.refresh()
+        self.wait_for(lambda d: d.execute_script(PAGE_SETTLED))
+
+    def navigate(self, link_id, title):
+        """Follows a navigation link by keyboard and waits until the page titled `title` has
+        moved the focus to its heading, which it does after rendering: a key sent before that
+        can land on an element that then loses the focus. The link of the page shown changes
+        nothing, and is left alone."""
+        if [h.text for h in self.driver.find_elements(By.ID, "page-title")] == [title]:
+            return
+        link = self.wait_for(lambda d: d.find_element(By.ID, link_id))
+        self.driver.execute_script("arguments[0].focus()", link)
+        link.send_keys(Keys.ENTER)
+        self.wait_shown(title)
+
+    def wait_shown(self, title):
+        """Waits until the page titled `title` has moved the focus to its heading."""
+        self.wait_for(lambda d: d.find_element(By.ID, "page-title").text == title and d.execute_script(HEADING_FOCUSED))
+
+    def wait_for(self, condition, timeout=WAIT_S, ignored=()):
         # A condition may read an element the page re-renders meanwhile: it is asked again.
-        wait = WebDriverWait(self.driver, timeout, ignored_exceptions=(StaleElementReferenceException,))
+        wait = WebDriverWait(self.driver, timeout, ignored_exceptions=(StaleElementReferenceException, *ignored))
         return wait.until(condition)
 
     def app_pid(self):

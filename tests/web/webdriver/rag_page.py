@@ -45,8 +45,7 @@ class RagPage:
         return self.wait_for(lambda d: (root or d).find_element(By.CSS_SELECTOR, selector))
 
     def open_chat_page(self):
-        self.press(self.find("#nav-rag"))
-        self.wait_for(lambda d: d.find_element(By.ID, "page-title").text == "チャット")
+        self.navigate("nav-rag", "チャット")
 
     def new_chat(self):
         self.press(self.find("#new-chat"))

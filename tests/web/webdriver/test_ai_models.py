@@ -88,10 +88,7 @@ class AiModels(AppTestCase):
         os.environ["RAZUVOD_MODEL_HUB_URL"] = self.hub.url
 
     def open_models(self):
-        d = self.driver
-        link = d.find_element(By.ID, "nav-ai-models")
-        d.execute_script("arguments[0].focus()", link)
-        link.send_keys(Keys.ENTER)
+        self.navigate("nav-ai-models", "AIモデル")
         self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, ".model-row .model-installed"))
         self.wait_for(lambda d: "読み込み中" not in d.find_element(By.ID, "model-Gemma4_E2B_IT").text)
 

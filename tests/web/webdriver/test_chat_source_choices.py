@@ -129,7 +129,7 @@ class ChatSourceChoices(RagPage, AppTestCase):
         self.wait_for(lambda d: any(a.get_attribute("data-status") == "completed"
                                     for a in d.find_elements(By.CSS_SELECTOR, "#messages .message.assistant")),
                       timeout=180)
-        d.refresh()
+        self.reload()
         self.open_chat_page()
         preview = self.wait_for(lambda d: d.find_element(By.CSS_SELECTOR, "#chat-list .chat-preview").get_attribute("textContent"))
         self.assertEqual(preview, "The answer is in the notes.")

@@ -144,7 +144,7 @@ class FirstUse(TranscriptCase):
         self.assertGreaterEqual(entry["durationSeconds"], int(length) - 1, entry)
 
         # Opened again from the history and closed, the session keeps its figures.
-        self.press("nav-transcript-history")
+        self.navigate("nav-transcript-history", "履歴")
         row = self.wait_for(lambda d: d.find_element(By.CSS_SELECTOR, f'.history-row[data-session-id="{entry["sessionId"]}"]'))
         self.assertEqual(row.find_element(By.CSS_SELECTOR, ".history-speakers").text, str(entry["speakerCount"]))
         self.press_element(row.find_element(By.CSS_SELECTOR, "button.open-session"))
@@ -163,7 +163,7 @@ class FirstUse(TranscriptCase):
         self.press("start-recording")
         self.press("pause-recording")
         self.wait_for(lambda d: "一時停止" in self.state(), timeout=120)
-        d.refresh()
+        self.reload()
         # The paused capture reports nothing after the reload: 再開 is offered all the same.
         self.press("resume-recording")
         self.wait_for(lambda d: d.find_elements(By.ID, "pause-recording") and not d.find_elements(By.ID, "resume-recording"))

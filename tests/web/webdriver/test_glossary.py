@@ -22,7 +22,7 @@ class Glossary(AppTestCase):
 
     def test_group_and_term_are_added_edited_and_deleted(self):
         d = self.start()
-        self.press(d.find_element(By.ID, "nav-settings"), Keys.ENTER)
+        self.navigate("nav-settings", "設定")
         self.press(self.wait_for(lambda d: d.find_element(By.ID, "tab-glossary")), Keys.ENTER)
         self.press(self.wait_for(lambda d: d.find_element(By.ID, "new-group-name")), "会議", Keys.ENTER)
         self.wait_for(lambda d: "会議" in d.find_element(By.ID, "glossary-groups").text)

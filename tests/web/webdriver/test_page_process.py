@@ -4,11 +4,15 @@ through the same shutdown."""
 
 import os
 import signal
+import time
 import unittest
 from pathlib import Path
 
 from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+from urllib3.exceptions import HTTPError
 
 from harness import DRIVER, PAGE_SETTLED, START_WAIT_S, AppTestCase
 from transcript_case import TranscriptCase
@@ -18,6 +22,10 @@ SHUTDOWN_LINE = "Waiting for event loops to finish..."
 PAGE_ENDED_LINE = "The page's process ended (it crashed); loading the page again"
 # The page's close handling hangs: a close request is never taken.
 HANG_ON_CLOSE = "window.__razuvod.onCloseRequested(() => { for (;;) {} });"
+# The longest a new session on the running application takes to start. The application takes
+# one automation session at a time and leaves a request that comes before the first one has
+# ended unanswered: that request is made again.
+NEW_SESSION_WAIT_S = 30
 
 
 def page_processes(app_pid):
@@ -56,24 +64,46 @@ class AttachingOptions(webdriver.WebKitGTKOptions):
         return caps
 
 
+class AttachingDriver(webdriver.WebKitGTK):
+    """A driver on the running application whose new-session request waits NEW_SESSION_WAIT_S at
+    most; the driver's process ends with a request that failed."""
+
+    def __init__(self, address):
+        RemoteConnection.set_timeout(NEW_SESSION_WAIT_S)
+        try:
+            super().__init__(executable_path=DRIVER, options=AttachingOptions(address))
+        except BaseException:
+            self.service.stop()
+            raise
+        finally:
+            RemoteConnection.reset_timeout()
+
+
 class PageProcessKilled(TranscriptCase):
-    def attach_again(self):
-        """The driver ends its session when the page crashes: a new one attaches to the running
-        application once the page is back, the first driver kept until the end of the test."""
+    def attach_again(self, ended_page):
+        """A new driver attaches to the running application once its page has a process again.
+        The first driver may keep its session after its page crashed, and asked to end it, it
+        would close the window: its process is killed instead, and the application's automation
+        session ends with its connection."""
+        self.wait_for(lambda d: PAGE_ENDED_LINE in "\n".join(log_lines(self))
+                      and [p for p in page_processes(self.app_pid()) if p != ended_page], timeout=START_WAIT_S)
         environment = Path(f"/proc/{self.app_pid()}/environ").read_bytes().split(b"\0")
         [address] = [entry.split(b"=", 1)[1].decode() for entry in environment
                      if entry.startswith(b"WEBKIT_INSPECTOR_SERVER=")]
-        self.addCleanup(self.quit_quietly, self.driver)
-        self.driver = webdriver.WebKitGTK(executable_path=DRIVER, options=AttachingOptions(address))
-        self.wait_for(lambda d: d.execute_script(PAGE_SETTLED), timeout=START_WAIT_S)
+        first = self.driver.service.process
+        first.kill()
+        first.wait()
+        deadline = time.monotonic() + START_WAIT_S
+        while True:
+            try:
+                self.driver = AttachingDriver(address)
+                break
+            except HTTPError:
+                if time.monotonic() >= deadline:
+                    raise
+        # The page may still be loading again: a script that a load cuts off has no result.
+        self.wait_for(lambda d: d.execute_script(PAGE_SETTLED), timeout=START_WAIT_S, ignored=(WebDriverException,))
         return self.driver
-
-    @staticmethod
-    def quit_quietly(driver):
-        try:
-            driver.quit()
-        except Exception:
-            pass
 
     def test_the_page_comes_back_and_the_recording_goes_on_then_ctrl_q_quits(self):
         d = self.set_up_file_session()
@@ -83,7 +113,7 @@ class PageProcessKilled(TranscriptCase):
         [page] = page_processes(self.app_pid())
 
         os.kill(page, signal.SIGKILL)
-        d = self.attach_again()
+        d = self.attach_again(page)
         self.assertNotIn(page, page_processes(self.app_pid()))
         # The recording page takes the running session up: its pipelines still live.
         self.wait_for(lambda d: d.find_elements(By.ID, "stop-recording"), timeout=60)

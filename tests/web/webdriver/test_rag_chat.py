@@ -211,7 +211,8 @@ class RagChat(RagPage, AppTestCase):
                            if ref.get_attribute("data-source-type") in ("meetingRecord", "transcript"))
         self.press(session_ref.find_element(By.TAG_NAME, "summary"))
         self.press(session_ref.find_element(By.CLASS_NAME, "open-reference"))
-        self.wait_for(lambda d: d.execute_script("return location.hash") == "#/app/transcript")
+        self.wait_shown("文字起こし")
+        self.assertEqual(d.execute_script("return location.hash"), "#/app/transcript")
         self.screenshot("session-opened")
 
         # Back on the chat page, the chat is deleted after the confirmation.

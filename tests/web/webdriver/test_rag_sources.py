@@ -84,7 +84,7 @@ class RagSources(RagPage, AppTestCase):
         self.screenshot_of(row, "sources-joined")
 
         # A source added while no chat is open joins none: the next chat starts without sources.
-        self.press(self.find("#nav-transcript"))
+        self.navigate("nav-transcript", "文字起こし")
         self.open_chat_page()
         self.press(self.find("#add-folder-source"))
         self.wait_ready("later")
@@ -139,7 +139,7 @@ class RagSources(RagPage, AppTestCase):
         self.screenshot_of(failure, "source-failed")
 
         # The reason is stored with the source: the page read afresh still shows it.
-        self.press(self.find("#nav-transcript"))
+        self.navigate("nav-transcript", "文字起こし")
         self.open_chat_page()
         self.wait_status("documents", "error")
         failure = self.find(".job-failure", self.source_row("documents"))

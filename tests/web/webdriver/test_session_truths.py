@@ -36,9 +36,8 @@ class SessionTruths(TranscriptCase):
         return self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#transcript-rows .transcript-row"), timeout=120)
 
     def leave_and_return(self):
-        self.press("nav-transcript-history")
-        self.wait_for(lambda d: d.find_element(By.ID, "page-title").text == "履歴")
-        self.press("nav-transcript")
+        self.navigate("nav-transcript-history", "履歴")
+        self.navigate("nav-transcript", "文字起こし")
         self.wait_for(lambda d: d.find_elements(By.ID, "instance-state"))
 
     def record_until_told(self):
@@ -115,6 +114,11 @@ class SessionTruths(TranscriptCase):
         """The recording time, once one of more than `beyond` seconds is shown."""
         return self.wait_for(lambda d: [t for t in [self.elapsed()] if t is not None and t > beyond], timeout=timeout)[0]
 
+    def captured_seconds(self):
+        """The whole seconds of audio the recording's one pipeline reports it captured."""
+        [status] = self.invoke("transcript_pipeline_get_statuses")["value"]
+        return status["capturedLength"]["secs"]
+
     def newest_history_entry(self):
         query = {"titleFilter": None, "dateFrom": None, "dateTo": None, "speakerCountMin": None,
                  "speakerCountMax": None, "durationMin": None, "durationMax": None, "finishedOnly": None,
@@ -138,14 +142,13 @@ class SessionTruths(TranscriptCase):
         # it is the audio the pipeline captured.
         self.press("pause-recording")
         self.wait_for(lambda d: d.find_elements(By.ID, "resume-recording"))
-        d.execute_async_script(WAIT, 500)
+        self.wait_for(lambda d: self.elapsed() == self.captured_seconds())
         paused = self.elapsed()
         d.execute_async_script(WAIT, 2000)
         self.assertEqual(self.elapsed(), paused)
         self.leave_and_return()
         self.assertEqual(self.elapsed_shown(), paused)
-        [status] = self.invoke("transcript_pipeline_get_statuses")["value"]
-        self.assertEqual(status["capturedLength"]["secs"], paused)
+        self.assertEqual(self.captured_seconds(), paused)
 
         # The session's duration in the history is the same time.
         self.press("stop-recording")

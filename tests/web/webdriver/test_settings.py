@@ -1,5 +1,7 @@
 import json
 import os
+import re
+import subprocess
 import unittest
 
 from selenium.webdriver.common.by import By
@@ -9,6 +11,32 @@ from selenium.webdriver.support.ui import Select
 from harness import AppTestCase
 
 API_KEY = "sk-fixture-secret-4711"
+# The application's items in the session's Secret Service, and the prefix of its API key's name.
+SECRET_ITEMS = "{'xdg:schema': 'razuvod.SecretItem'}"
+API_KEY_SERVICE = "'service': 'Razuvod OnlineAI API Key-d"
+
+
+def secret_service(path, method, *args):
+    """Calls the session's Secret Service; its answer as text, or None where there is none."""
+    try:
+        answer = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", path,
+             "--method", method, *args],
+            capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    return answer.stdout if answer.returncode == 0 else None
+
+
+def delete_stored_api_keys():
+    """Deletes the API keys any application under test stored in the session's keyring, which
+    every later test on this machine would otherwise find."""
+    found = secret_service("/org/freedesktop/secrets", "org.freedesktop.Secret.Service.SearchItems", SECRET_ITEMS)
+    for item in re.findall(r"'(/org/freedesktop/secrets/[^']+)'", found or ""):
+        attributes = secret_service(item, "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Item",
+                                    "Attributes")
+        if attributes is not None and API_KEY_SERVICE in attributes:
+            secret_service(item, "org.freedesktop.Secret.Item.Delete")
 
 
 class Settings(AppTestCase):
@@ -16,15 +44,18 @@ class Settings(AppTestCase):
     with keys."""
 
     def press(self, element_id, *keys):
-        element = self.driver.find_element(By.ID, element_id)
-        self.driver.execute_script("arguments[0].focus()", element)
-        self.wait_for(lambda d: d.switch_to.active_element.get_attribute("id") == element_id)
-        d = self.driver.switch_to.active_element
-        d.send_keys(*keys)
+        def focused(d):
+            # Focused again on each try: a re-render may have moved the focus meanwhile.
+            element = d.find_element(By.ID, element_id)
+            if d.switch_to.active_element == element:
+                return element
+            d.execute_script("arguments[0].focus()", element)
+            return False
+
+        self.wait_for(focused).send_keys(*keys)
 
     def open_settings(self, tab="recording"):
-        self.press("nav-settings", Keys.ENTER)
-        self.wait_for(lambda d: d.find_element(By.ID, "page-title").text == "設定")
+        self.navigate("nav-settings", "設定")
         self.press(f"tab-{tab}", Keys.ENTER)
         self.wait_for(lambda d: d.find_elements(By.ID, f"panel-{tab}"))
 
@@ -43,10 +74,6 @@ class Settings(AppTestCase):
         files = list((self.home / "data").rglob("settings.json"))
         self.assertEqual(len(files), 1, files)
         return json.loads(files[0].read_text())
-
-    def reload(self):
-        self.driver.refresh()
-        self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "nav a"))
 
     def test_changed_values_survive_a_reload_and_reach_settings_json(self):
         self.start()
@@ -106,6 +133,8 @@ class Settings(AppTestCase):
         self.screenshot("chat-model")
 
     def test_api_key_is_set_reported_and_deleted_without_being_shown_or_logged(self):
+        # Gone also when the test fails before the page deletes it.
+        self.addCleanup(delete_stored_api_keys)
         d = self.start()
         self.open_settings("transcription")
         self.wait_for(lambda d: d.find_element(By.ID, "api-key-status").text == "APIキーは設定されていません")

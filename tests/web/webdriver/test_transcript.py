@@ -44,7 +44,7 @@ class Transcript(TranscriptCase):
         self.replace_text(self.wait_for(lambda d: d.find_element(By.CSS_SELECTOR, "#transcript-rows textarea")), "手で直した文")
         self.press_element(d.find_element(By.CSS_SELECTOR, "#transcript-rows .save-row"))
         self.wait_for(lambda d: self.texts("#transcript-rows .text")[:1] == ["手で直した文"])
-        d.refresh()
+        self.reload()
         self.wait_for(lambda d: self.texts("#transcript-rows .text")[:1] == ["手で直した文"])
         self.assertEqual(self.texts("#transcript-rows .text"), d.execute_async_script(READ_ALL))
 

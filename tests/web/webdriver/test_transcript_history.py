@@ -52,7 +52,7 @@ class History(AppTestCase):
 
     def open_history(self):
         d = self.start()
-        self.press(d.find_element(By.ID, "nav-transcript-history"), Keys.ENTER)
+        self.navigate("nav-transcript-history", "履歴")
         self.wait_for(lambda d: len(self.rows()) == 10)
         return d
 

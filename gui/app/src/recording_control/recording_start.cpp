@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "recording/recording_log_target.hpp"
 #include "recording/transcript_data_send_handler.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/select.hpp"
 #include "services/event_loop/audio_pipeline.hpp"
 #include "services/event_loop/transcriber_loop.hpp"
 #include "transcript/history/history_state.hpp"
@@ -322,6 +324,18 @@ void chain_error(ErrorStack& combined, Result<T> step, Location where) {
     }
 }
 
+// Waits, within OBSERVERS_BOUND, until the closed instance's loop has ended and the observers
+// have handled what it announced on the way.
+bool observers_done_with(const engine::TranscriptInstanceEventSender& instance) {
+    const rt::Clock& clock = rt::real_clock();
+    const rt::Instant deadline = clock.now() + OBSERVERS_BOUND;
+    if (rt::select_biased({instance.when_closed(), rt::when_reached(clock, deadline)}) != 0) {
+        return false;
+    }
+    return engine::NotificationCenter::wait_until_observed(
+        clock, std::max(rt::Duration::zero(), deadline - clock.now()));
+}
+
 // Undoes what the failed start created, every step even when one fails, and answers the
 // start's error with the clean-up's errors chained behind it. Nothing is left behind: neither
 // the session folder in the output folder nor session data the history does not list.
@@ -329,6 +343,7 @@ ErrorStack undo_start(ErrorStack error, const StartCleanup& cleanup,
                       transcript::HistoryState& history, const AppHandle& app,
                       Location where = std::source_location::current()) {
     RZ_INFO(RECORDING_LOG_TARGET, "Starting transcription failed: {}", error.debug_string());
+    std::optional<engine::TranscriptInstanceEventSender> instance;
     {
         const auto engine = engine::RAZUVOD_ENGINE.lock();
         if (engine) {
@@ -338,14 +353,15 @@ ErrorStack undo_start(ErrorStack error, const StartCleanup& cleanup,
                 }
             }
             if (cleanup.instance_key) {
+                instance = engine->transcript_instance(*cleanup.instance_key);
                 chain_error(error, engine->close_transcript_instance(*cleanup.instance_key), where);
             }
         }
     }
     // The closed instance is finished in the history on the observers' threads, which write
     // into its session data; the data is removed only once they are done, or they make it again.
-    if (cleanup.instance_key &&
-        !engine::NotificationCenter::wait_until_observed(rt::real_clock(), OBSERVERS_BOUND)) {
+    // The instance's loop tells them it closed as it ends, after its answer to the close.
+    if (instance && !observers_done_with(*instance)) {
         RZ_WARN(RECORDING_LOG_TARGET, "Notification observers still busy after a failed start");
     }
     if (cleanup.history_session_id) {

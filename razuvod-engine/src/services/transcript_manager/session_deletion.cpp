@@ -19,6 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How often a folder's removal goes over what is left after an entry went meanwhile.
+constexpr int FOLDER_REMOVAL_PASSES = 3;
+
 // Whether something is at the path, following symbolic links.
 Result<bool> exists_at(const fs::path& path, Location where = std::source_location::current()) {
     std::error_code error;
@@ -200,8 +203,15 @@ Result<void> TranscriptManager::remove_folder(const fs::path& folder, std::strin
             }
         }
     }
-    // remove_all removes symbolic links themselves, never what they point to.
-    fs::remove_all(folder, error);
+    // remove_all removes symbolic links themselves, never what they point to. It stops at an
+    // entry that went meanwhile, as a database's journal does when its last connection closes
+    // on another thread; another pass removes what is left.
+    for (int pass = 0; pass < FOLDER_REMOVAL_PASSES; ++pass) {
+        fs::remove_all(folder, error);
+        if (error != std::errc::no_such_file_or_directory) {
+            break;
+        }
+    }
     if (error) {
         return fail();
     }

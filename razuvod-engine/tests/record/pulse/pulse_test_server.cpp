@@ -92,7 +92,15 @@ Result<std::unique_ptr<PulsePlayer>> PulsePlayer::start(PulseConnection& connect
     if (player->stream_ == nullptr)
         return std::unexpected(pulse_error(connection.error_code(), "playback stream"));
     pa_stream_set_write_callback(player->stream_, &PulsePlayer::on_writable, player.get());
-    if (pa_stream_connect_playback(player->stream_, sink.c_str(), nullptr, PA_STREAM_NOFLAGS,
+    // The server holds the whole clip before it plays any of it: a player that a busy machine
+    // keeps from writing in time would leave gaps of silence in the sink.
+    const auto clip_bytes = static_cast<std::uint32_t>(player->samples_.size() * sizeof(float));
+    const pa_buffer_attr whole_clip{.maxlength = clip_bytes,
+                                    .tlength = clip_bytes,
+                                    .prebuf = clip_bytes,
+                                    .minreq = static_cast<std::uint32_t>(-1),
+                                    .fragsize = static_cast<std::uint32_t>(-1)};
+    if (pa_stream_connect_playback(player->stream_, sink.c_str(), &whole_clip, PA_STREAM_NOFLAGS,
                                    nullptr, nullptr) < 0)
         return std::unexpected(pulse_error(connection.error_code(), "playback"));
     pa_stream* stream = player->stream_;

@@ -5,8 +5,8 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +25,6 @@
 #include "services/pipeline/device_check.hpp"
 #include "testing/temp_dir.hpp"
 
-extern char** environ;
-
 namespace razuvod::engine {
 namespace {
 
@@ -34,7 +32,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A PulseAudio server on a socket in `folder`, with a 16 kHz mono capture source "rz_mic" on a
-// null sink's monitor; killed when it goes.
+// null sink's monitor; killed when it goes. The server loads its modules in the order given, the
+// socket's last: once the socket is there, so is the source.
 class PrivatePulseServer {
   public:
     // None when pulseaudio is not installed or its socket does not appear.
@@ -54,11 +53,11 @@ class PrivatePulseServer {
             "--use-pid-file=no",
             "--log-target=file:" + (folder / "pulse.log").string(),
             "-L",
-            "module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
-            "-L",
             "module-null-sink sink_name=rz_sink rate=16000 channels=1 format=float32le",
             "-L",
             "module-remap-source master=rz_sink.monitor source_name=rz_mic",
+            "-L",
+            "module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
         };
         std::vector<std::string> env = {
             "HOME=" + folder.string(), "XDG_RUNTIME_DIR=" + folder.string(),
@@ -73,9 +72,17 @@ class PrivatePulseServer {
             envp.push_back(entry.data());
         }
         envp.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        // The server is killed with the test process, also when that dies before it stops it.
+        const pid_t test_process = getpid();
+        const pid_t pid = fork();
+        if (pid < 0) {
             return std::nullopt;
+        }
+        if (pid == 0) {
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == test_process) {
+                execve(program.c_str(), argv.data(), envp.data());
+            }
+            _exit(127);
         }
         PrivatePulseServer server(pid, "unix:" + socket);
         if (!appears(socket)) {

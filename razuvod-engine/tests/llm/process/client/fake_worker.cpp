@@ -11,6 +11,9 @@
 // (no answer, ever), "close" (the connection closed unanswered), "crash" (two text events,
 // then SIGKILL), "wait" (one text event, then a wait for the cancel request); anything else is
 // answered normally.
+//
+// Whatever it is doing, it ends once the client that started it has gone, as the real worker
+// does: a test killed mid-way leaves no worker behind.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,12 +24,15 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "llm/process/frame.hpp"
 #include "llm/process/local_socket.hpp"
 #include "llm/process/messages/process_request.hpp"
 #include "llm/process/messages/process_response.hpp"
+#include "llm/process/server/parent_watch.hpp"
+#include "runtime/select.hpp"
 
 namespace {
 
@@ -167,9 +173,19 @@ bool serve(LocalStream& stream) {
         request->value);
 }
 
+// Exits at once when the client process ends, also while the serving blocks or hangs.
+void exit_with_the_client() {
+    std::thread([] {
+        const ParentWatch client(client_pid_from_env());
+        (void)razuvod::rt::select_biased({client.when_gone()});
+        std::_Exit(0);
+    }).detach();
+}
+
 }  // namespace
 
 int main() {
+    exit_with_the_client();
     journal("start " + std::to_string(::getpid()) + " fds " + open_descriptors());
     const std::string mode =
         std::getenv("RZ_FAKE_WORKER_MODE") != nullptr ? std::getenv("RZ_FAKE_WORKER_MODE") : "";
