@@ -183,6 +183,18 @@ TEST_F(WorkerTest, StreamsEndWithTheirDoneMarkerOrOneErrorFrame) {
     EXPECT_EQ(translated[2], (Bytes{0x00, 0x05, 0x00}));
 }
 
+TEST_F(WorkerTest, AStreamWhoseCancelSocketCannotBeNamedFailsAtOnceSayingWhy) {
+    initialize("texts");
+    const auto frames = exchange(stream_prompt(std::string(120, 'c')));
+    ASSERT_EQ(frames.size(), 1U);
+    const Event reply = decode_frame<LLMStreamEvent>(frames[0]);
+    const auto* error = std::get_if<LLMProcessErrorReply>(&reply.value);
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(error->full.find("is too long for every socket folder"), std::string::npos)
+        << error->full;
+    expect_ping_answered();
+}
+
 TEST_F(WorkerTest, ARequestWithADuplicatedToolNameIsAnsweredByOneError) {
     initialize("texts");
     LLMProcessCompletionRequest duplicated;
