@@ -548,15 +548,17 @@ TEST_F(LLMClientTest, EverySocketWorksUnderARuntimeFolderTooLongForItsPaths) {
                          {StreamingChoice::Text{"b"}},
                          {StreamingChoice::Finished{CompletionFinishReason::Stop}}}));
 
-    // A consumer gone stops an endless stream through its cancel socket.
-    config.model_path = "endless";
-    ASSERT_TRUE(llm.initialize_llama_cpp(config, "endless"));
+    // A consumer gone while the worker holds its second item back reaches the worker through
+    // the stream's cancel socket; the gate then lets the worker end the stream.
+    config.model_path = "gated";
+    ASSERT_TRUE(llm.initialize_llama_cpp(config, "gated"));
     {
-        auto endless = llm.stream_prompt(CompletionRequest{});
-        auto first = endless.next();
+        auto gated = llm.stream_prompt(CompletionRequest{});
+        auto first = gated.next();
         ASSERT_TRUE(first && *first) << (first ? first->error().debug_string() : "no item");
     }
     sink->wait_for("Received LLM stream cancel request.");
+    std::ofstream(runtime / "gate").put('\n');
     EXPECT_TRUE(llm.get_token_length("abc"));
 }
 
