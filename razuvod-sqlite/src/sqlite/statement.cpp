@@ -136,8 +136,23 @@ Result<std::string> Statement::text_at(int column, Location where) const {
 }
 
 Result<std::string_view> Statement::text_view_at(int column, Location where) const {
-    RZ_TRY(check_not_null(column, where));
+    std::optional<std::string_view> text = optional_text_view_at(column);
+    if (!text) {
+        return std::unexpected(check_not_null(column, where).error());
+    }
+    return *text;
+}
+
+std::optional<std::string_view> Statement::optional_text_view_at(int column) const noexcept {
+    // Each call into SQLite takes the connection's lock: the type is asked only when no text
+    // came, to tell a NULL from a value whose conversion gave none.
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (text == nullptr) {
+        if (is_null(column)) {
+            return std::nullopt;
+        }
+        return std::string_view();
+    }
     return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 

@@ -88,6 +88,8 @@ class Statement {
     // The same text without a copy, valid until the statement steps or resets.
     Result<std::string_view> text_view_at(int column,
                                           Location where = std::source_location::current()) const;
+    // The text of a column that may be NULL, without a copy: none for NULL.
+    std::optional<std::string_view> optional_text_view_at(int column) const noexcept;
     Result<std::vector<std::uint8_t>> blob_at(
         int column, Location where = std::source_location::current()) const;
     // The same bytes without a copy, valid until the statement steps or resets.

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "foreign/io_error.hpp"
 #include "log/log.hpp"
@@ -54,14 +55,20 @@ class OwnedFd {
     int fd_;
 };
 
+constexpr std::size_t SUN_PATH_MAX = sizeof(sockaddr_un::sun_path) - 1;
+
+bool fits_sun_path(const std::filesystem::path& path) {
+    return path.native().size() <= SUN_PATH_MAX;
+}
+
 Result<sockaddr_un> address_of(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string& text = path.native();
-    if (text.size() >= sizeof(address.sun_path)) {
+    if (!fits_sun_path(path)) {
         return socket_os_failure(
             ENAMETOOLONG, fmt::format("local socket path is too long ({} bytes, at most {}): {}",
-                                      text.size(), sizeof(address.sun_path) - 1, text));
+                                      text.size(), SUN_PATH_MAX, text));
     }
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     return address;
@@ -138,38 +145,78 @@ Result<void> ensure_private_directory(const std::filesystem::path& dir) {
     return {};
 }
 
-Result<std::filesystem::path> socket_directory() {
+namespace {
+
+std::filesystem::path user_folder_in(const std::filesystem::path& parent) {
+    return parent / fmt::format("razuvod-{}", ::geteuid());
+}
+
+Result<std::filesystem::path> preferred_socket_folder() {
     const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-    std::filesystem::path dir;
     if (runtime_dir != nullptr && *runtime_dir != '\0') {
-        dir = std::filesystem::path(runtime_dir) / "razuvod";
-    } else {
-        std::error_code error;
-        const auto temp = std::filesystem::temp_directory_path(error);
-        if (error) {
-            return fail_no_display(IoError(error, "no system temporary folder"));
-        }
-        dir = temp / fmt::format("razuvod-{}", ::geteuid());
+        return std::filesystem::path(runtime_dir) / "razuvod";
     }
+    std::error_code error;
+    const auto temp = std::filesystem::temp_directory_path(error);
+    if (error) {
+        return fail_no_display(IoError(error, "no system temporary folder"));
+    }
+    return user_folder_in(temp);
+}
+
+// The folders a socket may live in, best first: the preferred one, then this user's folder in
+// the system temporary folder and in "/tmp", short enough for every name this program makes.
+Result<std::vector<std::filesystem::path>> socket_folders() {
+    std::vector<std::filesystem::path> folders{RZ_TRY(preferred_socket_folder())};
+    std::error_code error;
+    if (const auto temp = std::filesystem::temp_directory_path(error); !error) {
+        folders.push_back(user_folder_in(temp));
+    }
+    folders.push_back(user_folder_in("/tmp"));
+    return folders;
+}
+
+Result<void> check_socket_name(std::string_view name) {
+    if (name.empty() || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+        std::string message = "invalid local socket name ";
+        write_quoted(message, name);
+        return socket_os_failure(EINVAL, std::move(message));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> socket_directory() {
+    std::filesystem::path dir = RZ_TRY(preferred_socket_folder());
     RZ_TRY(ensure_private_directory(dir));
     return dir;
 }
 
 Result<std::filesystem::path> socket_path_in(const std::filesystem::path& dir,
                                              std::string_view name) {
-    if (name.empty() || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
-        std::string message = "invalid local socket name ";
-        write_quoted(message, name);
-        return socket_os_failure(EINVAL, std::move(message));
-    }
+    RZ_TRY(check_socket_name(name));
     std::filesystem::path path = dir / std::string(name);
     RZ_TRY(address_of(path));
     return path;
 }
 
 Result<std::filesystem::path> service_name_as_name(std::string_view service) {
-    const std::filesystem::path dir = RZ_TRY(socket_directory());
-    return RZ_TRY(socket_path_in(dir, fmt::format("{}.sock", service)));
+    const std::string name = fmt::format("{}.sock", service);
+    RZ_TRY(check_socket_name(name));
+    const std::vector<std::filesystem::path> folders = RZ_TRY(socket_folders());
+    for (const std::filesystem::path& folder : folders) {
+        if (fits_sun_path(folder / name)) {
+            RZ_TRY(ensure_private_directory(folder));
+            return folder / name;
+        }
+    }
+    return socket_os_failure(
+        ENAMETOOLONG,
+        fmt::format("local socket name {} is too long for every socket folder ({} bytes in {}, "
+                    "at most {})",
+                    name, (folders.back() / name).native().size(), folders.back().string(),
+                    SUN_PATH_MAX));
 }
 
 Result<LocalListener> LocalListener::bind(const std::filesystem::path& path) {

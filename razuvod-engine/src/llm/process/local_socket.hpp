@@ -25,7 +25,10 @@ Result<void> ensure_private_directory(const std::filesystem::path& dir);
 Result<std::filesystem::path> socket_path_in(const std::filesystem::path& dir,
                                              std::string_view name);
 
-// The socket of a service: "{service}.sock" in the socket folder.
+// The socket of a service: "{service}.sock" in the socket folder, or, when that path is too
+// long for sun_path (a long runtime folder), in "razuvod-<uid>" of the system temporary folder,
+// else of "/tmp", made and checked as the socket folder is. Both ends of a socket find the same
+// path, as they share the environment. A name too long for every folder fails at once.
 Result<std::filesystem::path> service_name_as_name(std::string_view service);
 
 // A listening socket. A stale file (its connect is refused) is replaced; a live listener

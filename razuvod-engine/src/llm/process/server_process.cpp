@@ -27,6 +27,9 @@ namespace {
 
 namespace rzlog = ::razuvod::log;
 
+// How long the worker's last log records may take to reach the application at exit.
+constexpr rt::Duration LOG_FLUSH_BOUND = std::chrono::seconds(1);
+
 // Coloured unless NO_COLOR holds a value; an empty NO_COLOR leaves colour on.
 std::shared_ptr<rzlog::Sink> standard_output_sink() {
     const char* no_color = std::getenv("NO_COLOR");
@@ -115,11 +118,20 @@ Result<bool> maybe_run_server_process(ServerTaskOptions options) {
     init_ggml();
     // Requests with tools need their model family's native tool-call format.
     register_native_tool_codecs();
-    RZ_TRY(run_server_task(LLMProcessLogClients::of(std::move(client)), std::move(options)));
-    std::fputs("LLM process server has shut down gracefully.\n", stdout);
-    std::fflush(stdout);
-    RZ_INFO(PROCESS_TARGET, "LLM process server has shut down gracefully.");
+    const rt::Clock& clock = *options.server.clock;
+    auto served = run_server_task(LLMProcessLogClients::of(client), std::move(options));
+    if (served) {
+        std::fputs("LLM process server has shut down gracefully.\n", stdout);
+        std::fflush(stdout);
+        RZ_INFO(PROCESS_TARGET, "LLM process server has shut down gracefully.");
+    }
+    // The log writer ends here, its last records sent, so no thread of ours runs on while the
+    // process exits and tears down what it uses.
+    if (client) {
+        client->close(clock, LOG_FLUSH_BOUND);
+    }
     rzlog::flush();
+    RZ_TRY(std::move(served));
     return true;
 }
 

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "foreign/io_error.hpp"
 #include "llm/process/frame.hpp"
 #include "runtime/spawn.hpp"
 #include "socket_pair.hpp"
@@ -84,6 +86,60 @@ TEST(SocketName, RefusesSlashNulAndPathsTooLongForSunPath) {
     EXPECT_FALSE(socket_path_in(temp.path(), "a/b.sock"));
     EXPECT_FALSE(socket_path_in(temp.path(), std::string("a\0b.sock", 8)));
     EXPECT_FALSE(socket_path_in(temp.path(), std::string(sizeof(sockaddr_un::sun_path), 'x')));
+}
+
+// Names of the forms the application makes: a stream's cancel service and the log relay's.
+const std::string CANCEL_SERVICE =
+    "razuvod-llm-process-stream-cancel-0123abcd-0123-4567-89ab-0123456789ab";
+const std::string LOG_SERVICE = "razuvod-llm-process-pid1-0123abcd-0123-4567-89ab-0123456789ab-log";
+
+TEST(SocketName, APathTooLongForTheRuntimeFolderGoesToAShorterFolderOfThisUser) {
+    TempDir temp;
+    const std::string uid = std::to_string(::geteuid());
+    // A runtime folder of 60 bytes: "<it>/razuvod/<service>.sock" is past sun_path's 107.
+    const fs::path long_runtime = temp.path() / std::string(40, 'r');
+    const fs::path long_temp = temp.path() / std::string(120, 't');
+    fs::create_directory(long_temp);
+    struct Case {
+        const char* what;
+        fs::path runtime;
+        fs::path temporary;
+        fs::path folder;  // where the sockets go
+    };
+    const std::vector<Case> cases = {
+        {"a short runtime folder", temp.path(), temp.path(), temp.path() / "razuvod"},
+        {"a runtime folder too long", long_runtime, temp.path(), temp.path() / ("razuvod-" + uid)},
+        {"runtime and temporary folders too long", long_runtime, long_temp,
+         fs::path("/tmp") / ("razuvod-" + uid)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime.c_str());
+        ScopedEnv temporary("TMPDIR", c.temporary.c_str());
+        for (const std::string& service : {CANCEL_SERVICE, LOG_SERVICE}) {
+            auto path = service_name_as_name(service);
+            ASSERT_TRUE(path) << path.error();
+            EXPECT_EQ(*path, c.folder / (service + ".sock"));
+            EXPECT_EQ(mode_of(c.folder), 0700u);
+            // Listening and connecting meet on that path.
+            auto listener = LocalListener::bind(*path);
+            ASSERT_TRUE(listener) << listener.error();
+            EXPECT_TRUE(connect_local(*path));
+        }
+    }
+}
+
+TEST(SocketName, ANameTooLongForEveryFolderFailsAtOnceSayingSo) {
+    TempDir temp;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", temp.path().c_str());
+    auto path = service_name_as_name(std::string(100, 'n'));
+    ASSERT_FALSE(path);
+    const auto* io = downcast<IoError>(path.error().error());
+    ASSERT_NE(io, nullptr) << path.error();
+    EXPECT_EQ(io->raw_os_error(), ENAMETOOLONG);
+    EXPECT_NE(path.error().to_string().find("is too long for every socket folder"),
+              std::string::npos)
+        << path.error();
 }
 
 TEST(LocalListener, ServesAConnectionAndRemovesItsFileWhenDropped) {

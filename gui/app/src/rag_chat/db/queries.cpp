@@ -52,21 +52,22 @@ JOIN rag_chat_sources cs ON cs.source_id = s.id
 WHERE cs.chat_id = ?
 ORDER BY s.pinned DESC, s.created_at DESC, s.id DESC)";
 
-Result<std::optional<std::string>> optional_text_at(const sqlite::Statement& row, int column) {
-    if (row.is_null(column)) {
-        return std::nullopt;
+std::optional<std::string> optional_text_at(const sqlite::Statement& row, int column) {
+    if (const std::optional<std::string_view> text = row.optional_text_view_at(column)) {
+        return std::string(*text);
     }
-    return RZ_TRY(row.text_at(column));
+    return std::nullopt;
 }
 
 // A message column's list; none for NULL and for a text that is not the list: a damaged
 // column must not hide the rest of its message.
 template <class T>
 Result<std::optional<std::vector<T>>> read_json_column(const sqlite::Statement& row, int column) {
-    if (row.is_null(column)) {
+    const std::optional<std::string_view> text = row.optional_text_view_at(column);
+    if (!text) {
         return std::nullopt;
     }
-    auto list = json::read_text<std::vector<T>>(RZ_TRY(row.text_view_at(column)));
+    auto list = json::read_text<std::vector<T>>(*text);
     if (!list) {
         return std::nullopt;
     }
@@ -85,7 +86,7 @@ Result<void> read_message_row(const sqlite::Statement& row, RagMessage& message)
     message.attached_images = RZ_TRY(read_json_column<RagImageAttachment>(row, 6));
     message.references = RZ_TRY(read_json_column<RagReference>(row, 7));
     message.status = parse_stored_status(RZ_TRY(row.text_view_at(8)));
-    message.stream_key = RZ_TRY(optional_text_at(row, 9));
+    message.stream_key = optional_text_at(row, 9);
     return {};
 }
 
@@ -95,13 +96,13 @@ Result<SourceRow> read_source_row(const sqlite::Statement& row) {
     return SourceRow{.id = RZ_TRY(row.int64_at(0)),
                      .name = RZ_TRY(row.text_at(1)),
                      .kind = RZ_TRY(row.text_at(2)),
-                     .path = RZ_TRY(optional_text_at(row, 3)),
+                     .path = optional_text_at(row, 3),
                      .pinned = RZ_TRY(row.int64_at(4)),
                      .created_at = RZ_TRY(row.text_at(5)),
-                     .ingest_status = RZ_TRY(optional_text_at(row, 6)),
-                     .source_ref = RZ_TRY(optional_text_at(row, 7)),
+                     .ingest_status = optional_text_at(row, 6),
+                     .source_ref = optional_text_at(row, 7),
                      .chat_count = RZ_TRY(row.int64_at(8)),
-                     .ingest_error = RZ_TRY(optional_text_at(row, 9))};
+                     .ingest_error = optional_text_at(row, 9)};
 }
 
 std::string source_rows_sql(std::string_view rest) {
@@ -120,9 +121,9 @@ Result<std::optional<SourceInfo>> read_source_info(sqlite::Connection& connectio
     }
     SourceInfo info{.kind = RZ_TRY(statement.text_at(0)),
                     .ingest_status = RZ_TRY(statement.text_at(1)),
-                    .path = RZ_TRY(optional_text_at(statement, 2))};
+                    .path = optional_text_at(statement, 2)};
     if (with_ref) {
-        info.source_ref = RZ_TRY(optional_text_at(statement, 3));
+        info.source_ref = optional_text_at(statement, 3);
     }
     return info;
 }

@@ -86,6 +86,8 @@ rt::WatchReceiver<LLMState> LLMClient::get_llm_state_watch_receiver() const {
 Result<void> LLMClient::ensure_server_ready() {
     const std::string& service = inner_->service_name;
     const LLMClientOptions& options = inner_->options;
+    // A request socket that cannot be named would only show as a worker never ready.
+    RZ_TRY(service_name_as_name(service));
     if (ping_server_raw(service)) {
         return {};
     }

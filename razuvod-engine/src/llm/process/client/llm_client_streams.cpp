@@ -58,8 +58,11 @@ void spawn_stream_task(std::string name, rt::Sender<Item> items, Body body) {
 }
 
 // The start shared by both streams: a fresh connection and the request frame. Failures are
-// returned as they are, not as a lost worker.
-Result<LocalStream> open_stream(const std::string& service_name, const LLMProcessRequest& request) {
+// returned as they are, not as a lost worker. A cancel socket that cannot be named fails here,
+// before the worker would wait in vain for its listener.
+Result<LocalStream> open_stream(const std::string& service_name, const std::string& cancel_service,
+                                const LLMProcessRequest& request) {
+    RZ_TRY(service_name_as_name(cancel_service));
     LocalStream stream = RZ_TRY(connect_local(RZ_TRY(service_name_as_name(service_name))));
     RZ_TRY(write_binary_to_stream(stream, request, REQUEST_FRAME_CAP, REQUEST_TOO_LARGE));
     return stream;
@@ -92,7 +95,7 @@ Result<void> LLMClient::run_stream_prompt(CompletionRequest request,
     RZ_TRY(ensure_server_ready());
     LLMProcessRequest message{LLMProcessRequest::StreamPrompt{
         RZ_TRY(LLMProcessCompletionRequest::encode(std::move(request))), cancel_service}};
-    LocalStream stream = RZ_TRY(open_stream(inner_->service_name, message));
+    LocalStream stream = RZ_TRY(open_stream(inner_->service_name, cancel_service, message));
     for (;;) {
         const StreamWake wake = RZ_TRY(wait_for_frame(stream, items, &cancelled));
         if (wake == StreamWake::Cancelled) {
@@ -161,7 +164,7 @@ Result<void> LLMClient::run_translate_stream(Language from, Language to, std::st
     }
     RZ_TRY(ensure_server_ready());
     LocalStream stream = RZ_TRY(open_stream(
-        inner_->service_name,
+        inner_->service_name, cancel_service,
         {LLMProcessRequest::TranslateStream{from, to, std::move(text), cancel_service}}));
     for (;;) {
         if (RZ_TRY(wait_for_frame(stream, items, nullptr)) == StreamWake::ConsumerGone) {

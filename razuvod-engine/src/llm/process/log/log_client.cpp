@@ -125,30 +125,52 @@ LLMProcessLogClient::LLMProcessLogClient(std::string service_name)
     inner_->service_name = std::move(service_name);
 }
 
-LLMProcessLogClient::Senders LLMProcessLogClient::ensure_senders() const {
+Result<LLMProcessLogClient::Senders> LLMProcessLogClient::ensure_senders() const {
     std::lock_guard lock(inner_->mutex);
+    if (inner_->closed) {
+        return fail(rt::ChannelSendError(rt::ChannelSendError::Kind::Closed));
+    }
     if (!inner_->senders) {
         auto [record_tx, record_rx] = rt::Channel<LLMProcessLogRecord>(LOG_QUEUE_CAPACITY);
         auto [state_tx, state_rx] = rt::Channel<LLMProcessLogState>(LOG_QUEUE_CAPACITY);
-        // The writer runs on for the rest of the process; its handle is not kept.
-        rt::spawn("llm-log-worker",
-                  [service_name = inner_->service_name, records = std::move(record_rx),
-                   states = std::move(state_rx)]() mutable {
-                      run_worker(service_name, std::move(records), std::move(states));
-                  });
+        inner_->writer = rt::spawn(
+            "llm-log-worker", [service_name = inner_->service_name, records = std::move(record_rx),
+                               states = std::move(state_rx)]() mutable {
+                run_worker(service_name, std::move(records), std::move(states));
+            });
         inner_->senders = Senders{std::move(record_tx), std::move(state_tx)};
     }
     return *inner_->senders;
 }
 
 Result<void> LLMProcessLogClient::send_record(LLMProcessLogRecord record) const {
-    RZ_TRY(to_error_stack(ensure_senders().records.try_send(std::move(record))));
+    RZ_TRY(to_error_stack(RZ_TRY(ensure_senders()).records.try_send(std::move(record))));
     return {};
 }
 
 Result<void> LLMProcessLogClient::send_state_wait(LLMProcessLogState state) const {
-    RZ_TRY(to_error_stack(ensure_senders().states.send(std::move(state))));
+    RZ_TRY(to_error_stack(RZ_TRY(ensure_senders()).states.send(std::move(state))));
     return {};
+}
+
+void LLMProcessLogClient::close(const rt::Clock& clock, rt::Duration bound) const {
+    std::optional<rt::JoinHandle<void>> writer;
+    {
+        // Closing the queues under the lock, so no later send starts another writer.
+        std::lock_guard lock(inner_->mutex);
+        inner_->closed = true;
+        inner_->senders.reset();
+        writer = std::exchange(inner_->writer, std::nullopt);
+    }
+    if (!writer) {
+        return;
+    }
+    // With both queues closed the writer ends once it has sent what they hold.
+    if (const auto deadline = clock.deadline_after(bound)) {
+        (void)rt::select_biased({writer->when_finished(), rt::when_reached(clock, *deadline)});
+    }
+    writer->abort();
+    (void)writer->join();
 }
 
 }  // namespace razuvod::engine::llm::process::log

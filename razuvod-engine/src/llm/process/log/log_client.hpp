@@ -10,6 +10,8 @@
 #include "error_stack/result.hpp"
 #include "llm/process/log/log_messages.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/join_handle.hpp"
 
 // The worker end of the log relay: two bounded queues (records, states) and one writer task
 // that sends them as frames to the application's log socket.
@@ -35,6 +37,12 @@ class LLMProcessLogClient {
     // Waits for room in the state queue; fails once the writer has ended. Stop-aware.
     Result<void> send_state_wait(LLMProcessLogState state) const;
 
+    // Ends the writer before the process does: what is queued is sent within `bound`, a writer
+    // still busy then (a relay that stopped reading) is stopped, and its thread is joined. Every
+    // later record and state is refused. (Releasing the last copy instead closes the queues, and
+    // the writer ends on its own once it has sent what they hold.)
+    void close(const rt::Clock& clock, rt::Duration bound) const;
+
   private:
     struct Senders {
         rt::Sender<LLMProcessLogRecord> records;
@@ -44,9 +52,12 @@ class LLMProcessLogClient {
         std::mutex mutex;
         std::string service_name;
         std::optional<Senders> senders;  // made, with the writer, on the first send
+        std::optional<rt::JoinHandle<void>> writer;  // joined by close()
+        bool closed = false;
     };
 
-    Senders ensure_senders() const;
+    // The queues, made with the writer on the first send; "channel closed" once closed.
+    Result<Senders> ensure_senders() const;
 
     std::shared_ptr<Inner> inner_;
 };

@@ -20,8 +20,8 @@ Result<void> listen_for_cancel(const std::string& name, rt::Sender<Result<void>>
                                rt::WatchSender<bool> signal) {
     RZ_DEBUG(SERVER_TARGET,
              "LLM stream cancel watcher started, setting up subscriber for service '{}'", name);
-    const auto path = RZ_TRY(service_name_as_name(name));
-    auto bound = LocalListener::bind(path);
+    auto path = service_name_as_name(name);
+    auto bound = path ? LocalListener::bind(*path) : std::unexpected(std::move(path.error()));
     if (!bound) {
         (void)startup.try_send(std::unexpected(std::move(bound.error())));
         return {};

@@ -516,5 +516,51 @@ TEST_F(LLMClientTest, AWorkerThatLeftByItselfGetsAFreshRelayWhenRespawned) {
     EXPECT_EQ(sink->count("Starting LLM log server"), 2U);
 }
 
+// Every socket of a worker (requests, the log relay, each stream's cancel) under a runtime folder
+// in which their paths would pass sun_path's 107 bytes: they go to this user's folder in the
+// temporary folder, and streams and cancels work as anywhere.
+TEST_F(LLMClientTest, EverySocketWorksUnderARuntimeFolderTooLongForItsPaths) {
+    constexpr std::string_view RUNNING = "LLM IPC server is running. Waiting for requests...";
+    const std::filesystem::path runtime = dir_.path() / std::string(40, 'r');
+    std::filesystem::create_directory(runtime);
+    ScopedEnv long_runtime("XDG_RUNTIME_DIR", runtime.c_str());
+    ScopedEnv temporary("TMPDIR", dir_.path().c_str());
+    LLMClientOptions real = options();
+    real.executable = RZ_REAL_WORKER;
+    real.ready_window = 60s;
+    real.query_timeout = 60s;
+    LLMClient llm = LLMClient::new_with_model_label("long", real);
+    LlamaCppConfig config;
+    config.model_path = "texts";
+    auto loaded = llm.initialize_llama_cpp(config, "long");
+    ASSERT_TRUE(loaded) << loaded.error();
+    sink->wait_for(RUNNING);  // relayed from the worker
+    EXPECT_FALSE(logged(rzlog::Level::Warn, "Failed to start LLM IPC log server"));
+
+    std::vector<StreamingChoice> items;
+    auto stream = llm.stream_prompt(CompletionRequest{});
+    while (auto item = stream.next()) {
+        ASSERT_TRUE(*item) << item->error();
+        items.push_back(**item);
+    }
+    EXPECT_EQ(items, (std::vector<StreamingChoice>{
+                         {StreamingChoice::Text{"a"}},
+                         {StreamingChoice::Text{"b"}},
+                         {StreamingChoice::Finished{CompletionFinishReason::Stop}}}));
+
+    // A consumer gone while the worker holds its second item back reaches the worker through
+    // the stream's cancel socket; the gate then lets the worker end the stream.
+    config.model_path = "gated";
+    ASSERT_TRUE(llm.initialize_llama_cpp(config, "gated"));
+    {
+        auto gated = llm.stream_prompt(CompletionRequest{});
+        auto first = gated.next();
+        ASSERT_TRUE(first && *first) << (first ? first->error().debug_string() : "no item");
+    }
+    sink->wait_for("Received LLM stream cancel request.");
+    std::ofstream(runtime / "gate").put('\n');
+    EXPECT_TRUE(llm.get_token_length("abc"));
+}
+
 }  // namespace
 }  // namespace razuvod::engine::llm::process

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -183,6 +186,18 @@ TEST_F(WorkerTest, StreamsEndWithTheirDoneMarkerOrOneErrorFrame) {
     EXPECT_EQ(translated[2], (Bytes{0x00, 0x05, 0x00}));
 }
 
+TEST_F(WorkerTest, AStreamWhoseCancelSocketCannotBeNamedFailsAtOnceSayingWhy) {
+    initialize("texts");
+    const auto frames = exchange(stream_prompt(std::string(120, 'c')));
+    ASSERT_EQ(frames.size(), 1U);
+    const Event reply = decode_frame<LLMStreamEvent>(frames[0]);
+    const auto* error = std::get_if<LLMProcessErrorReply>(&reply.value);
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(error->full.find("is too long for every socket folder"), std::string::npos)
+        << error->full;
+    expect_ping_answered();
+}
+
 TEST_F(WorkerTest, ARequestWithADuplicatedToolNameIsAnsweredByOneError) {
     initialize("texts");
     LLMProcessCompletionRequest duplicated;
@@ -319,6 +334,62 @@ TEST(WorkerProcessTest, SigtermAndSigintShutTheWorkerDownGracefully) {
                 EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
             }
             EXPECT_FALSE(std::filesystem::exists(worker.socket_path()));
+        }
+    }
+}
+
+// Workers that relay their logs and have served a stream, three at a time, end through a Shutdown
+// request or SIGTERM, round after round: each exits cleanly with no thread of its own left.
+TEST(WorkerProcessTest, EveryThreadOfTheWorkerHasEndedWhenItExits) {
+    constexpr int ROUNDS = 6;
+    constexpr int AT_ONCE = 3;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        auto [log_state_tx, log_state_rx] =
+            rt::Watch<log::LLMProcessLogState>(log::LLMProcessLogState{LLMState::NotStarted});
+        auto [llm_state_tx, llm_state_rx] = rt::Watch<LLMState>(LLMState::NotStarted);
+        std::vector<testing::TempDir> dirs(AT_ONCE);
+        std::vector<log::LLMProcessLogServer> relays;
+        std::vector<std::unique_ptr<WorkerProcess>> workers;
+        for (int w = 0; w < AT_ONCE; ++w) {
+            const std::string service = fmt::format("worker-exit-{}", w);
+            testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dirs[w].path().c_str());
+            auto relay = log::LLMProcessLogServer::start(service + "-log", service, "label",
+                                                         log_state_tx, llm_state_tx);
+            ASSERT_TRUE(relay) << relay.error().debug_string();
+            relays.push_back(std::move(*relay));
+            workers.push_back(std::make_unique<WorkerProcess>(
+                dirs[w].path(), service,
+                std::map<std::string, std::string>{
+                    {"RAZUVOD_LLM_PROCESS_LOG_SERVICE_NAME", service + "-log"},
+                    {"RAZUVOD_TEST_THREADS_AT_EXIT", "1"}}));
+        }
+        for (int w = 0; w < AT_ONCE; ++w) {
+            WorkerProcess& worker = *workers[w];
+            worker.wait_until_serving();
+            LlamaCppConfig config;
+            config.model_path = "texts";
+            LocalStream init = worker.connect();
+            send_request(init, R{R::InitializeLlamaCpp{config, "t"}});
+            ASSERT_EQ(read_all_frames(init).size(), 1U);
+            LocalStream stream = worker.connect();
+            send_request(stream, R{R::StreamPrompt{LLMProcessCompletionRequest{},
+                                                   fmt::format("c-exit-{}", w)}});
+            ASSERT_EQ(read_all_frames(stream).size(), 3U);
+        }
+        for (int w = 0; w < AT_ONCE; ++w) {
+            if ((round + w) % 2 == 0) {
+                ASSERT_EQ(::kill(workers[w]->pid(), SIGTERM), 0);
+            } else {
+                LocalStream stream = workers[w]->connect();
+                send_request(stream, R{R::Shutdown{}});
+                read_all_frames(stream);
+            }
+        }
+        for (auto& worker : workers) {
+            EXPECT_EQ(worker->wait_for_exit(), 0) << worker->output();
+            EXPECT_NE(worker->output().find("threads at exit: []"), std::string::npos)
+                << worker->output();
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -149,6 +150,30 @@ LLMFactory test_factory() {
     };
 }
 
+// The first line of a /proc file.
+std::string first_line_of(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+// The names of the threads the runtime started that still run: every thread of the process but
+// those that carry the program's own name (the calling one, and those the libraries start, such
+// as OpenMP's pool), and the idle threads of the blocking pool, which wait on a pool that is
+// never destroyed.
+std::string runtime_threads() {
+    const std::string program = first_line_of("/proc/self/comm");
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const std::string name = first_line_of(entry.path() / "comm");
+        if (name != program && name != "rz-blocking") {
+            names += names.empty() ? name : " " + name;
+        }
+    }
+    return names;
+}
+
 ServerTaskOptions options_from_env() {
     ServerTaskOptions options;
     options.server.create_llm = test_factory();
@@ -170,6 +195,10 @@ int main() {
         std::fprintf(stderr, "failed to start llm process server: %s\n",
                      ran.error().debug_string().c_str());
         return 1;
+    }
+    if (std::getenv("RAZUVOD_TEST_THREADS_AT_EXIT") != nullptr) {
+        std::printf("threads at exit: [%s]\n",
+                    razuvod::engine::llm::process::runtime_threads().c_str());
     }
     return 0;
 }
