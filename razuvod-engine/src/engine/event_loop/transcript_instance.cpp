@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/error_collector.hpp"
 #include "engine/event_loop/loop_requests_definitions.hpp"
 #include "engine/event_loop/transcript_instance_log_target.hpp"
 #include "engine/notification_center/notification_center.hpp"
@@ -118,10 +119,12 @@ rt::JoinHandle<void> TranscriptInstanceEventLoopState::finish() {
         audio_pipeline_senders_.clear();
         announce_pipelines_ended();
     }
-    return rt::spawn(
-        "TranscriptInstance finishing", [history_session_id = instance_.history_session_id()] {
-            NotificationCenter::spawn_notify(NotificationType::InstanceClosed{history_session_id});
-        });
+    return rt::spawn("TranscriptInstance finishing",
+                     [history_session_id = instance_.history_session_id(),
+                      counts = final_counts()]() mutable {
+                         NotificationCenter::spawn_notify(NotificationType::InstanceClosed{
+                             std::move(history_session_id), std::move(counts)});
+                     });
 }
 
 void TranscriptInstanceEventLoopState::write_state(TranscriptInstanceState state) {
@@ -137,8 +140,20 @@ void TranscriptInstanceEventLoopState::count_audio_of(
 }
 
 void TranscriptInstanceEventLoopState::announce_pipelines_ended() {
-    NotificationCenter::spawn_notify(
-        NotificationType::AudioPipelinesEnded{key_, instance_.history_session_id(), audio_length_});
+    NotificationCenter::spawn_notify(NotificationType::AudioPipelinesEnded{
+        key_, instance_.history_session_id(), audio_length_, final_counts()});
+}
+
+std::optional<SessionCounts> TranscriptInstanceEventLoopState::final_counts() {
+    if (!instance_.history_session_id()) {
+        return std::nullopt;
+    }
+    Result<SessionCounts> counts = count_session(instance_);
+    if (!counts) {
+        RazuvodEngineErrorCollector::static_collect(std::move(counts.error()));
+        return std::nullopt;
+    }
+    return std::move(*counts);
 }
 
 Result<void> TranscriptInstanceEventLoopState::handle(

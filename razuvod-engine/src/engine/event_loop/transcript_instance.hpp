@@ -21,6 +21,7 @@
 #include "engine/event_loop/summary_save_lock.hpp"
 #include "engine/event_loop/task_assigner.hpp"
 #include "engine/event_loop/transcript_instance_requests.hpp"
+#include "transcript_data/instance/session_counts.hpp"
 #include "engine/event_loop/transcript_instance_state.hpp"
 #include "engine/slot_key.hpp"
 #include "error_stack/result.hpp"
@@ -225,8 +226,11 @@ class TranscriptInstanceEventLoopState {
     void write_state(TranscriptInstanceState state);
     // Adds what the pipeline captured to the session's audio length.
     void count_audio_of(const TranscriptAudioPipelineEventSender& pipeline);
-    // Announces that the session's pipelines have ended, with its audio length.
+    // Announces that the session's pipelines have ended, with its audio length and counts.
     void announce_pipelines_ended();
+    // The counts of a session's database, for the history row of the session it names; none
+    // without a session, or when they cannot be read (the error goes to the collector).
+    std::optional<SessionCounts> final_counts();
 
     TranscriptInstance instance_;
     std::vector<TranscriptAudioPipelineEventSender> audio_pipeline_senders_;

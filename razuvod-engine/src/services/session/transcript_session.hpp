@@ -63,6 +63,9 @@ struct TranscriptSession {
     Result<void> update_statistics(const TranscriptInstanceEventSender& sender,
                                    Location where = std::source_location::current());
 
+    // Takes the counts of the session's database as its instance loop read them.
+    void set_counts(const SessionCounts& counts);
+
     // Marks the session finished at `now`: an unset finishing time becomes `now`; an unset
     // duration of a started session becomes the whole seconds from the start to `now`, unless
     // the start lies a second or more after `now`. Values already set are kept.
