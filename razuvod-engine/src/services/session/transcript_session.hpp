@@ -47,6 +47,8 @@ struct TranscriptSession {
     std::int64_t priority = 0;
     // The user-visible output directory of the session.
     std::optional<std::filesystem::path> session_output_dir{};
+    // Restored from the row of a recording that never finished: finishing it sets no end.
+    bool interrupted = false;
 
     bool operator==(const TranscriptSession&) const = default;
 
