@@ -21,9 +21,9 @@
 #include "collected_errors.hpp"
 #include "commands/command_table.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
+#include "engine/notification_center/notification_center.hpp"
 #include "events/events.hpp"
 #include "events/recording_event_sink.hpp"
-#include "engine/notification_center/notification_center.hpp"
 #include "facade/engine_slot.hpp"
 #include "host/headless_host.hpp"
 #include "runtime/select.hpp"
@@ -220,13 +220,12 @@ TEST_F(InstanceObserver, ASessionLastsAsLongAsItsAudio) {
 TEST_F(InstanceObserver, TheHistoryRowKeepsTheCountsTheClosingLoopAnnounced) {
     const Session session = start_session();
     for (const char* input : {"mic", "speaker"}) {
-        ok(engine::add_audio_device_info(*session.sender,
-                                         engine::AudioDeviceInfo{.name = input}));
+        ok(engine::add_audio_device_info(*session.sender, engine::AudioDeviceInfo{.name = input}));
     }
-    ok(engine::insert(*session.sender, engine::TranscriptDataV1{
-                                           .transcript = {engine::SegmentV1{.text = "a"},
-                                                          engine::SegmentV1{.text = "b"},
-                                                          engine::SegmentV1{.text = "c"}}}));
+    ok(engine::insert(*session.sender,
+                      engine::TranscriptDataV1{.transcript = {engine::SegmentV1{.text = "a"},
+                                                              engine::SegmentV1{.text = "b"},
+                                                              engine::SegmentV1{.text = "c"}}}));
     const std::size_t speakers = ok(engine::get_all_speakers(*session.sender)).size();
     auto bus = engine::NotificationCenter::subscribe();
     std::optional<engine::RazuvodEngine> taken = engine::RAZUVOD_ENGINE.take();

@@ -119,12 +119,12 @@ rt::JoinHandle<void> TranscriptInstanceEventLoopState::finish() {
         audio_pipeline_senders_.clear();
         announce_pipelines_ended();
     }
-    return rt::spawn("TranscriptInstance finishing",
-                     [history_session_id = instance_.history_session_id(),
-                      counts = final_counts()]() mutable {
-                         NotificationCenter::spawn_notify(NotificationType::InstanceClosed{
-                             std::move(history_session_id), std::move(counts)});
-                     });
+    return rt::spawn(
+        "TranscriptInstance finishing",
+        [history_session_id = instance_.history_session_id(), counts = final_counts()]() mutable {
+            NotificationCenter::spawn_notify(
+                NotificationType::InstanceClosed{std::move(history_session_id), std::move(counts)});
+        });
 }
 
 void TranscriptInstanceEventLoopState::write_state(TranscriptInstanceState state) {

@@ -21,13 +21,13 @@
 #include "engine/event_loop/summary_save_lock.hpp"
 #include "engine/event_loop/task_assigner.hpp"
 #include "engine/event_loop/transcript_instance_requests.hpp"
-#include "transcript_data/instance/session_counts.hpp"
 #include "engine/event_loop/transcript_instance_state.hpp"
 #include "engine/slot_key.hpp"
 #include "error_stack/result.hpp"
 #include "runtime/join_handle.hpp"
 #include "runtime/mailbox.hpp"
 #include "runtime/watch.hpp"
+#include "transcript_data/instance/session_counts.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::engine {

@@ -106,8 +106,8 @@ Result<TranscriptHistoryEntry> recounted_interrupted_entry(TranscriptHistoryEntr
         if (Result<std::chrono::nanoseconds> read = recording_length(recording); read) {
             length = std::max(length, *read);
         } else {
-                    RZ_WARN(LOG_TARGET, "Unreadable recording {}: {}",
-                    recording.string(), read.error().debug_string());
+            RZ_WARN(LOG_TARGET, "Unreadable recording {}: {}", recording.string(),
+                    read.error().debug_string());
         }
     }
     entry.duration_seconds = std::chrono::duration_cast<std::chrono::seconds>(length).count();

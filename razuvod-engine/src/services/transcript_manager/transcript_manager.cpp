@@ -133,20 +133,15 @@ Result<TranscriptHistoryEntry> TranscriptManager::recount_interrupted_row(
 
 Result<std::vector<TranscriptHistoryEntry>> TranscriptManager::recount_interrupted_sessions(
     Location where) {
-    const std::vector<TranscriptHistoryEntry> unfinished =
-        RZ_TRY_AT(where, history_db_.search_history(
-                             TranscriptHistoryQuery{.finished_only = false, .limit = -1}));
+    const std::vector<TranscriptHistoryEntry> unfinished = RZ_TRY_AT(
+        where,
+        history_db_.search_history(TranscriptHistoryQuery{.finished_only = false, .limit = -1}));
     std::vector<TranscriptHistoryEntry> recounted;
     for (const TranscriptHistoryEntry& row : unfinished) {
         if (row.duration_seconds || get_session(row.session_id) != nullptr) {
             continue;
         }
-        // The listing's rows may leave columns out; the recount rewrites the whole row.
-        Result<std::optional<TranscriptHistoryEntry>> whole = history_db_.get_history(row.session_id);
-        Result<TranscriptHistoryEntry> done =
-            !whole ? std::unexpected(std::move(whole.error()))
-            : !*whole ? std::unexpected(to_error_stack(EngineError::not_found(row.session_id), where))
-                      : recount_interrupted_row(std::move(**whole));
+        Result<TranscriptHistoryEntry> done = recount_interrupted_row(row);
         if (!done) {
             RZ_WARN(TRANSCRIPT_MANAGER_LOG_TARGET, "Could not recount interrupted session {}: {}",
                     row.session_id, done.error().debug_string());

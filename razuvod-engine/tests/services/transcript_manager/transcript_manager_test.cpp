@@ -178,7 +178,6 @@ TEST_F(TranscriptManagerTest, RestoringNamesTheInternalFolderEvenWhenItIsMissing
     ok(manager().optimize_database());
 }
 
-
 // A mono 16-bit WAV file of silence lasting `seconds` at 16 kHz.
 void write_silent_wav(const fs::path& path, double seconds) {
     const auto frames = static_cast<std::uint32_t>(seconds * 16000);
@@ -219,17 +218,18 @@ struct InterruptedRecording {
 TEST_F(TranscriptManagerTest, AnInterruptedSessionKeepsTheLengthOfItsAudioAndStaysUnfinished) {
     const auto interrupted = [this](const std::string& name) {
         const std::string id = ok(manager().start_session(name));
-        manager().get_session_mut(id)->started_at = LocalDateTime::from_instant(
-            std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now()) -
-            std::chrono::minutes(10));
+        manager().get_session_mut(id)->started_at =
+            LocalDateTime::from_instant(std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                            std::chrono::system_clock::now()) -
+                                        std::chrono::minutes(10));
         const fs::path out = output_dir(name);
         ok(manager().register_session_output_dir(id, out));
         {
             TranscriptInstance instance = ok(TranscriptInstance::create(database(id)));
             ok(instance.add_audio_device_info(AudioDeviceInfo{.name = "Default speaker"}));
             ok(instance.pre_add_speaker_name(SpeakerV1{.name = "Aiko"}));
-            ok(instance.pre_add_speaker_name(SpeakerV1{.name = "Speaker 2", .auto_generated = true}));
+            ok(instance.pre_add_speaker_name(
+                SpeakerV1{.name = "Speaker 2", .auto_generated = true}));
             ok(instance.insert(TranscriptDataV1{
                 .transcript = {SegmentV1{.text = "a", .global_start = 0.5, .global_end = 4.0},
                                SegmentV1{.text = "b", .global_start = 5.0, .global_end = 12.0}}}));
@@ -251,8 +251,9 @@ TEST_F(TranscriptManagerTest, AnInterruptedSessionKeepsTheLengthOfItsAudioAndSta
         EXPECT_EQ(row.speaker_count, 2);
         EXPECT_EQ(row.segment_count, 2);
         EXPECT_EQ(row.device_count, 1);
-        EXPECT_EQ(row.file_size_bytes, static_cast<std::int64_t>(fs::file_size(database(recording.id)) +
-                                                                 fs::file_size(recording.recording)));
+        EXPECT_EQ(row.file_size_bytes,
+                  static_cast<std::int64_t>(fs::file_size(database(recording.id)) +
+                                            fs::file_size(recording.recording)));
         EXPECT_FALSE(row.finished_at.has_value());
     };
     // Only one is recounted at start (the other is held finished meanwhile), the other when it
