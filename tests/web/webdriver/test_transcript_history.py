@@ -215,8 +215,9 @@ class History(AppTestCase):
         self.press(self.row(12).find_element(By.CSS_SELECTOR, "button.open-session"), Keys.ENTER)
         self.wait_for(lambda d: d.execute_script("return location.hash") == "#/app/transcript")
         notice = lambda d: next((e.text for e in d.find_elements(By.ID, "recording-ended-unexpectedly")), "")
-        self.wait_for(lambda d: "mic: mic.m4a" in notice(d))
-        self.assertTrue(notice(d).startswith("録音が予期せず終了しました。保存済みの音声を表示しています。"), notice(d))
+        kept = str((self.recordings / session(12) / "mic.m4a").resolve())
+        self.wait_for(lambda d: f"mic: {kept}" in notice(d))
+        self.assertTrue(notice(d).startswith("録音が予期せず終了しました。録音された音声は次のファイルに残っています。"), notice(d))
         self.screenshot("unfinished-restored")
         keys = self.invoke("get_transcript_instances")["value"]
         self.assertNotIn("error", self.invoke("transcript_instance_finalize", {"key": keys[0]}))
