@@ -502,7 +502,8 @@ void RazuvodEngine::shutdown(const rt::Clock& clock) && {
     // rows stored and its files closed, while the instances and the glossary still answer.
     engine.audio_pipelines.for_each(
         [&](TranscriptAudioPipelineKey /*key*/, const TranscriptAudioPipelineEventSender& sender) {
-            engine.collect(finish(sender));
+            // A pipeline already finishing, which drops the request as it ends, is done.
+            engine.collect(finish_until_gone(sender));
             // A loop that ended meanwhile has nothing left to drop.
             (void)force_cancel_transcribe(sender);
         });

@@ -15,7 +15,14 @@ void llama_log_to_tracing(ggml_log_level level, const char* text, void* /*user_d
     ggml::route_llama_log(ggml::LLAMA_LOG_TARGET, level, text);
 }
 
+// The cancel of the recognition running on this thread, if any.
+thread_local const std::stop_token* running_cancel = nullptr;
+
 void whisper_log_to_tracing(ggml_log_level level, const char* text, void* /*user_data*/) {
+    if (level == GGML_LOG_LEVEL_ERROR && running_cancel != nullptr &&
+        running_cancel->stop_requested()) {
+        level = GGML_LOG_LEVEL_DEBUG;
+    }
     ggml::route_llama_log(WHISPER_LOG_TARGET, level, text);
 }
 
@@ -28,6 +35,14 @@ void install_llama_log_hook() {
 
 void install_whisper_log_hook() {
     whisper_log_set(&whisper_log_to_tracing, nullptr);
+}
+
+WhisperCancelScope::WhisperCancelScope(const std::stop_token& cancel) {
+    running_cancel = &cancel;
+}
+
+WhisperCancelScope::~WhisperCancelScope() {
+    running_cancel = nullptr;
 }
 
 }  // namespace razuvod::engine

@@ -381,5 +381,35 @@ TEST_F(RazuvodEngineTest, AudioPipelineNeedsALiveStoredInstance) {
     EXPECT_EQ(engine->get_all_transcript_pipelines().size(), 1u);
 }
 
+// A pipeline whose loop is already ending when the engine shuts down drops the shutdown's own
+// finish request as it ends: it is finishing, which is what was asked, not an error.
+TEST_F(RazuvodEngineTest, ShutdownReportsNoErrorForAPipelineAlreadyFinishing) {
+    std::move(*engine).shutdown();
+    engine.reset();
+    // The request can reach the loop before, while or after it ends: each round tries again.
+    constexpr int ROUNDS = 30;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE(round);
+        auto collected = std::make_shared<std::vector<std::string>>();
+        auto mutex = std::make_shared<std::mutex>();
+        RazuvodEngine finishing = RazuvodEngine::create();
+        finishing.set_error_callback([collected, mutex](ErrorStack error) {
+            std::lock_guard lock(*mutex);
+            collected->push_back(error.to_string());
+        });
+        auto instance = finishing.add_transcript_instance(in_memory_instance());
+        ASSERT_TRUE(instance);
+        auto pipeline = finishing.add_transcript_audio_pipeline(*instance, pipeline_args(0));
+        ASSERT_TRUE(pipeline);
+        auto sender = finishing.transcript_audio_pipeline(*pipeline);
+        ASSERT_TRUE(sender);
+        // Ends the loop without an answer, as a capture that failed or was cancelled does.
+        (void)force_cancel_transcribe(*sender);
+        std::move(finishing).shutdown();
+        std::lock_guard lock(*mutex);
+        ASSERT_EQ(*collected, std::vector<std::string>{});
+    }
+}
+
 }  // namespace
 }  // namespace razuvod::engine

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { ContentSearch, markTerm, type SearchState } from "../../../gui/web/src/pages/transcript-history/content_search";
 import { buildQuery, NO_FILTERS } from "../../../gui/web/src/pages/transcript-history/history_query";
-import { completionRateText } from "../../../gui/web/src/pages/transcript-history/statistics_text";
+import { completionRateText, durationText } from "../../../gui/web/src/pages/transcript-history/statistics_text";
 import { UpdateThrottle } from "../../../gui/web/src/pages/transcript-history/update_throttle";
 import { deferred, FakeIpc, FakeTimer, settle } from "./fakes";
 
@@ -133,4 +133,17 @@ test("the completion rate, a fraction, is shown as a percentage", () => {
     [11 / 12, "91.7%"],
   ];
   for (const [rate, text] of cases) assert.equal(completionRateText(rate), text, `${rate}`);
+});
+
+test("every length in the history reads as the totals do", () => {
+  const cases: [number, string][] = [
+    [0, "00:00"],
+    [2.9, "00:02"],
+    [105, "01:45"],
+    [3599, "59:59"],
+    [3600, "01:00:00"],
+    [36_000 + 62, "10:01:02"],
+    [-3, "00:00"],
+  ];
+  for (const [seconds, text] of cases) assert.equal(durationText(seconds), text, String(seconds));
 });

@@ -111,6 +111,10 @@ class History(AppTestCase):
         created = [c.text for c in d.find_elements(By.CSS_SELECTOR, "#history-list .history-created")]
         for text in created:
             self.assertRegex(text, r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}$")
+        # Lengths read as the totals read them: minutes and seconds under an hour.
+        self.assertEqual(self.row(5).find_element(By.CSS_SELECTOR, ".history-duration").text, "12:05")
+        for text in (c.text for c in d.find_elements(By.CSS_SELECTOR, "#history-list .history-duration")):
+            self.assertRegex(text, r"^\d{2}:\d{2}$")
         # Each header stands on one line.
         heights = d.execute_script(
             "const line = parseFloat(getComputedStyle(document.querySelector('.history-table th')).lineHeight) || 24;"
@@ -172,6 +176,9 @@ class History(AppTestCase):
         found = [c.text for c in d.find_elements(By.CSS_SELECTOR, "#search-results .search-result-created")]
         self.assertTrue(found and all(re.fullmatch(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}", f) for f in found), found)
         self.assertTrue(listed & set(found), (listed, found))
+        # Timed in the one form the history's lengths take.
+        times = [t.text for t in d.find_elements(By.CSS_SELECTOR, "#search-results .search-time")]
+        self.assertTrue(times and all(re.fullmatch(r"\d{2}:\d{2}", t) for t in times), times)
         texts = [t for t in d.execute_script("return window.progressTexts") if t]
         expected = ["検索中... (5/12)", "検索中... (10/12)", "検索完了"]
         self.assertEqual([t for t in texts if t in expected], expected)
@@ -215,8 +222,9 @@ class History(AppTestCase):
         self.press(self.row(12).find_element(By.CSS_SELECTOR, "button.open-session"), Keys.ENTER)
         self.wait_for(lambda d: d.execute_script("return location.hash") == "#/app/transcript")
         notice = lambda d: next((e.text for e in d.find_elements(By.ID, "recording-ended-unexpectedly")), "")
-        self.wait_for(lambda d: "mic: mic.m4a" in notice(d))
-        self.assertTrue(notice(d).startswith("録音が予期せず終了しました。保存済みの音声を表示しています。"), notice(d))
+        kept = str((self.recordings / session(12) / "mic.m4a").resolve())
+        self.wait_for(lambda d: f"mic: {kept}" in notice(d))
+        self.assertTrue(notice(d).startswith("録音が予期せず終了しました。録音された音声は次のファイルに残っています。"), notice(d))
         self.screenshot("unfinished-restored")
         keys = self.invoke("get_transcript_instances")["value"]
         self.assertNotIn("error", self.invoke("transcript_instance_finalize", {"key": keys[0]}))

@@ -161,6 +161,7 @@ using razuvod::rag::RagConfig;
 using razuvod::rag::ingest::IngestLoadReport;
 using setup::AudioDevice;
 using setup::GGMLDeviceProperties;
+using transcript::InterruptedSessionView;
 using transcript::TranscriptHistoryEntryView;
 using transcript::TranscriptHistoryQueryView;
 using transcript::TranscriptHistorySearchResult;

@@ -17,12 +17,14 @@
 #include "llm_tasks/proofread_task_setup.hpp"
 #include "llm_tasks/summarization_task_setup.hpp"
 #include "llm_tasks/translation_task_setup.hpp"
+#include "log/log.hpp"
 #include "model/model_hash_checked_data.hpp"
 #include "rag_chat/db/schema.hpp"
 #include "recording/engine_struct.hpp"
 #include "recording_control/recording_start.hpp"
 #include "secure_store/secret_store.hpp"
 #include "settings/managed_settings.hpp"
+#include "transcript/history/log_target.hpp"
 #include "transcript/history/system_folder_opener.hpp"
 #include "transcript/instance/summary_commands.hpp"
 #include "transcript/observer/instance_observer.hpp"
@@ -88,8 +90,20 @@ SetupServices application_setup_services(std::shared_ptr<SentryController> sentr
     services.state.history_state =
         [](const engine::TranscriptManagerConfig& config) -> Result<ManagedValue> {
         engine::TranscriptManager manager = RZ_TRY(engine::TranscriptManager::create(config));
-        return managed_value(std::make_shared<transcript::HistoryState>(
-            std::move(manager), transcript::open_folder_with_system));
+        // Recordings the last run left unfinished get their length, counts and size from their
+        // files before the history is first shown; the page tells of them once.
+        Result<std::vector<engine::TranscriptHistoryEntry>> recounted =
+            manager.recount_interrupted_sessions();
+        if (!recounted) {
+            RZ_WARN(transcript::LOG_TARGET, "Could not recount interrupted sessions: {}",
+                    recounted.error().debug_string());
+        }
+        auto history = std::make_shared<transcript::HistoryState>(
+            std::move(manager), transcript::open_folder_with_system);
+        if (recounted) {
+            history->keep_interrupted_at_start(std::move(*recounted));
+        }
+        return managed_value(std::move(history));
     };
     services.state.rag_chat_schema = {
         .migrate_rag_chat_db =

@@ -126,6 +126,20 @@ TEST_F(HistoryCommands, EntriesAreRestorableOnlyWithAnExistingDataFile) {
     EXPECT_EQ(answer("transcript_get_history_detail", {{"sessionId", "unknown"}}), json::Tree());
 }
 
+// What the recount at start found interrupted is told to the first page that asks, and only to
+// it: a page loaded again says nothing more.
+TEST_F(HistoryCommands, TheInterruptedSessionsFoundAtStartAreHandedOutOnce) {
+    engine::TranscriptHistoryEntry with_audio = entry("with-audio", utc(2026, 3, 1, 10), "朝会");
+    with_audio.session_output_dir = "/home/user/録音/朝会";
+    host.state().get<HistoryState>()->keep_interrupted_at_start(
+        {with_audio, entry("without", utc(2026, 3, 1, 9))});
+
+    EXPECT_EQ(answer("transcript_take_interrupted_sessions"), json::Tree::parse(R"([
+                 {"sessionId":"with-audio","title":"朝会","audioFolder":"/home/user/録音/朝会"},
+                 {"sessionId":"without","title":"meeting","audioFolder":null}])"));
+    EXPECT_EQ(answer("transcript_take_interrupted_sessions"), json::Tree::parse("[]"));
+}
+
 TEST_F(HistoryCommands, RenamingChecksTheTitleBeforeTouchingTheHistory) {
     insert(entry("s", utc(2026, 3, 1, 10)));
     const std::string three_bytes = "会";

@@ -21,6 +21,7 @@
 #include "collected_errors.hpp"
 #include "commands/command_table.hpp"
 #include "engine/event_loop/transcript_instance.hpp"
+#include "engine/notification_center/notification_center.hpp"
 #include "events/events.hpp"
 #include "events/recording_event_sink.hpp"
 #include "facade/engine_slot.hpp"
@@ -209,6 +210,43 @@ TEST_F(InstanceObserver, ASessionLastsAsLongAsItsAudio) {
         EXPECT_EQ(active(session.id).finished_at, now);
         ok(history->write()->dispose_session(session.id));
     }
+    for (const ErrorStack& error : collected.drain()) {
+        ADD_FAILURE() << error.debug_string();
+    }
+}
+
+// At shutdown the engine is out of its slot before its loops end: the counts of the row come
+// with the closing loop's announcement, not from asking a loop that is gone.
+TEST_F(InstanceObserver, TheHistoryRowKeepsTheCountsTheClosingLoopAnnounced) {
+    const Session session = start_session();
+    for (const char* input : {"mic", "speaker"}) {
+        ok(engine::add_audio_device_info(*session.sender, engine::AudioDeviceInfo{.name = input}));
+    }
+    ok(engine::insert(*session.sender,
+                      engine::TranscriptDataV1{.transcript = {engine::SegmentV1{.text = "a"},
+                                                              engine::SegmentV1{.text = "b"},
+                                                              engine::SegmentV1{.text = "c"}}}));
+    const std::size_t speakers = ok(engine::get_all_speakers(*session.sender)).size();
+    auto bus = engine::NotificationCenter::subscribe();
+    std::optional<engine::RazuvodEngine> taken = engine::RAZUVOD_ENGINE.take();
+    ok(engine::close(*session.sender));
+    std::optional<Notification::InstanceClosed> closed;
+    while (!closed) {
+        auto seen = bus.recv();
+        ASSERT_TRUE(seen.has_value());
+        if (const auto* heard = seen->get_if<Notification::InstanceClosed>();
+            heard != nullptr && heard->history_session_id == session.id) {
+            closed = *heard;
+        }
+    }
+
+    ASSERT_TRUE(observer.notify(*closed));
+    engine::RAZUVOD_ENGINE.store(std::move(*taken));
+    const auto row = ok(history->write()->history_db().get_history(session.id));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->segment_count, 3);
+    EXPECT_EQ(row->device_count, 2);
+    EXPECT_EQ(row->speaker_count, static_cast<std::int64_t>(speakers));
     for (const ErrorStack& error : collected.drain()) {
         ADD_FAILURE() << error.debug_string();
     }

@@ -12,6 +12,7 @@ import {
 import { ja } from "../i18n/ja";
 import { ConsentBanner } from "../pages/settings/ConsentBanner";
 import { ErrorLines } from "./ErrorText";
+import { InterruptedRecordingNotice } from "./InterruptedRecordingNotice";
 import type { BackendCapabilities, TranscriberStatus } from "../generated/bindings";
 import { TRANSCRIBER_EVENT, transcriberStatusText } from "../transcriber_progress";
 import { useTranscriberState } from "../use_transcriber_state";
@@ -59,6 +60,7 @@ export function Layout({ current, children }: { current: Route | null; children:
       </nav>
       <main class="page">
         <ConsentBanner />
+        <InterruptedRecordingNotice />
         {children}
       </main>
       <footer class="status-strip" aria-label={ja.status}>

@@ -718,6 +718,12 @@ export const commands = {
     return fallible<List<TranscriptHistoryEntryView>>(shim().invoke("transcript_get_recent_history", { limit }));
   },
   /**
+   * 前回の実行で録音が予期せず終了したセッションを、起動後の最初の呼び出しにだけ返します。
+   */
+  async transcriptTakeInterruptedSessions(): Promise<Result<List<InterruptedSessionView>, CommandError>> {
+    return fallible<List<InterruptedSessionView>>(shim().invoke("transcript_take_interrupted_sessions"));
+  },
+  /**
    * 履歴セッションを削除します。
    */
   async transcriptDeleteHistory(sessionId: String, deleteFiles: boolean): Promise<Result<null, CommandError>> {
@@ -3089,6 +3095,18 @@ export type TranscriptHistoryStatisticsView = {
   totalSpeakers: number;
   averageSpeakers: number;
   totalFileSizeDisplay: String;
+};
+
+/**
+ * 前回の実行で録音が予期せず終了したセッション
+ */
+export type InterruptedSessionView = {
+  sessionId: String;
+  title: String;
+  /**
+   * 録音された音声のあるフォルダー
+   */
+  audioFolder: String | null;
 };
 
 /**

@@ -33,6 +33,9 @@ export const ja = {
     SpeakerEmbedding: "話者モデルが入っていないため、話者を区別していません。",
   } satisfies Record<OptionalModel, string>,
   dismissNotices: "お知らせを消去",
+  interruptedRecording: (title: string, audioFolder: string | null) =>
+    `前回の録音「${title}」は予期せず終了しました。` +
+    (audioFolder === null ? "録音された音声は残っていません。" : `録音された音声は ${audioFolder} に残っています。`),
   inputDevices: "入力デバイス",
   reloadInputDevices: "入力デバイスを読み込む",
   loading: "読み込み中…",
@@ -269,7 +272,7 @@ export const ja = {
     level: "音量",
     noFileLevel: "音声ファイルは再生せずに読み込むため、音量メーターはありません",
     disconnected: "デバイスが切断されました",
-    endedUnexpectedly: "録音が予期せず終了しました。保存済みの音声を表示しています。",
+    endedUnexpectedly: "録音が予期せず終了しました。録音された音声は次のファイルに残っています。",
     keptAudio: "保存済みの音声",
     noKeptAudio: "保存済みの音声はありません。",
     reconnectTo: "再接続するデバイス",

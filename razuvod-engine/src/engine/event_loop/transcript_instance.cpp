@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/error_collector.hpp"
 #include "engine/event_loop/loop_requests_definitions.hpp"
 #include "engine/event_loop/transcript_instance_log_target.hpp"
 #include "engine/notification_center/notification_center.hpp"
@@ -119,8 +120,10 @@ rt::JoinHandle<void> TranscriptInstanceEventLoopState::finish() {
         announce_pipelines_ended();
     }
     return rt::spawn(
-        "TranscriptInstance finishing", [history_session_id = instance_.history_session_id()] {
-            NotificationCenter::spawn_notify(NotificationType::InstanceClosed{history_session_id});
+        "TranscriptInstance finishing",
+        [history_session_id = instance_.history_session_id(), counts = final_counts()]() mutable {
+            NotificationCenter::spawn_notify(
+                NotificationType::InstanceClosed{std::move(history_session_id), std::move(counts)});
         });
 }
 
@@ -137,8 +140,20 @@ void TranscriptInstanceEventLoopState::count_audio_of(
 }
 
 void TranscriptInstanceEventLoopState::announce_pipelines_ended() {
-    NotificationCenter::spawn_notify(
-        NotificationType::AudioPipelinesEnded{key_, instance_.history_session_id(), audio_length_});
+    NotificationCenter::spawn_notify(NotificationType::AudioPipelinesEnded{
+        key_, instance_.history_session_id(), audio_length_, final_counts()});
+}
+
+std::optional<SessionCounts> TranscriptInstanceEventLoopState::final_counts() {
+    if (!instance_.history_session_id()) {
+        return std::nullopt;
+    }
+    Result<SessionCounts> counts = count_session(instance_);
+    if (!counts) {
+        RazuvodEngineErrorCollector::static_collect(std::move(counts.error()));
+        return std::nullopt;
+    }
+    return std::move(*counts);
 }
 
 Result<void> TranscriptInstanceEventLoopState::handle(

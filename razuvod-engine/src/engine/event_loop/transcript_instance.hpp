@@ -27,6 +27,7 @@
 #include "runtime/join_handle.hpp"
 #include "runtime/mailbox.hpp"
 #include "runtime/watch.hpp"
+#include "transcript_data/instance/session_counts.hpp"
 #include "transcript_data/instance/transcript_instance.hpp"
 
 namespace razuvod::engine {
@@ -225,8 +226,11 @@ class TranscriptInstanceEventLoopState {
     void write_state(TranscriptInstanceState state);
     // Adds what the pipeline captured to the session's audio length.
     void count_audio_of(const TranscriptAudioPipelineEventSender& pipeline);
-    // Announces that the session's pipelines have ended, with its audio length.
+    // Announces that the session's pipelines have ended, with its audio length and counts.
     void announce_pipelines_ended();
+    // The counts of a session's database, for the history row of the session it names; none
+    // without a session, or when they cannot be read (the error goes to the collector).
+    std::optional<SessionCounts> final_counts();
 
     TranscriptInstance instance_;
     std::vector<TranscriptAudioPipelineEventSender> audio_pipeline_senders_;

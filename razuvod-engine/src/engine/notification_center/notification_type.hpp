@@ -12,6 +12,7 @@
 #include "engine/slot_key.hpp"
 #include "json/json_form.hpp"
 #include "transcript_data/diff/proofread_diff.hpp"
+#include "transcript_data/instance/session_counts.hpp"
 
 namespace razuvod::engine {
 
@@ -44,15 +45,19 @@ struct NotificationType {
         TranscriptInstanceKey instance_key;
     };
     // The instance holds no audio pipeline any more: the recording has ended. Its audio lasts
-    // as long as the longest its inputs captured (zero when none said).
+    // as long as the longest its inputs captured (zero when none said). The counts are those
+    // of its database as the loop announced it (none when they could not be read): its loop
+    // may be gone by the time an observer could ask, as it is when the engine shuts down.
     struct AudioPipelinesEnded {
         TranscriptInstanceKey instance_key;
         std::optional<std::string> history_session_id;
         std::chrono::nanoseconds audio_length{};
+        std::optional<SessionCounts> counts{};
     };
-    // The instance loop has ended.
+    // The instance loop has ended; with the counts of its database as it ended.
     struct InstanceClosed {
         std::optional<std::string> history_session_id;
+        std::optional<SessionCounts> counts{};
     };
     // The pipeline was finalised without error.
     struct AudioPipelineFinished {

@@ -47,6 +47,8 @@ struct TranscriptSession {
     std::int64_t priority = 0;
     // The user-visible output directory of the session.
     std::optional<std::filesystem::path> session_output_dir{};
+    // Restored from the row of a recording that never finished: finishing it sets no end.
+    bool interrupted = false;
 
     bool operator==(const TranscriptSession&) const = default;
 
@@ -62,6 +64,9 @@ struct TranscriptSession {
     // values. Blocks until the loop has answered.
     Result<void> update_statistics(const TranscriptInstanceEventSender& sender,
                                    Location where = std::source_location::current());
+
+    // Takes the counts of the session's database as its instance loop read them.
+    void set_counts(const SessionCounts& counts);
 
     // Marks the session finished at `now`: an unset finishing time becomes `now`; an unset
     // duration of a started session becomes the whole seconds from the start to `now`, unless

@@ -28,4 +28,11 @@ Result<void> TranscriptSession::update_statistics(const TranscriptInstanceEventS
     return {};
 }
 
+void TranscriptSession::set_counts(const SessionCounts& counts) {
+    speaker_count = counts.speaker_count;
+    segment_count = counts.segment_count;
+    device_count = counts.device_count;
+    participants = counts.participants;
+}
+
 }  // namespace razuvod::engine

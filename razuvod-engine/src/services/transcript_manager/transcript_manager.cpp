@@ -11,6 +11,7 @@
 #include "file/write_text_file.hpp"
 #include "foreign/io_error.hpp"
 #include "log/log.hpp"
+#include "services/transcript_manager/interrupted_session.hpp"
 #include "services/transcript_manager/session_backup.hpp"
 #include "services/transcript_manager/session_output_dir.hpp"
 
@@ -109,10 +110,46 @@ Result<void> TranscriptManager::restore_session(std::string_view session_id, Loc
             EngineError::not_found(fmt::format("Session history not found: {}", session_id)),
             where));
     }
+    // A row its recording never finished gets the length and counts its files hold; the
+    // clock would only say how long ago it started.
+    const bool interrupted = is_interrupted(*row);
+    if (interrupted && !row->duration_seconds) {
+        row = RZ_TRY_AT(where, recount_interrupted_row(std::move(*row)));
+    }
     TranscriptSession session = TranscriptSession::from_history_entry(std::move(*row));
+    session.interrupted = interrupted;
     session.internal_session_dir = internal_session_dir(session_id);
     session_manager_.restore_session(std::move(session));
     return {};
+}
+
+Result<TranscriptHistoryEntry> TranscriptManager::recount_interrupted_row(
+    TranscriptHistoryEntry row, Location where) {
+    TranscriptHistoryEntry recounted =
+        RZ_TRY_AT(where, recounted_interrupted_entry(std::move(row)));
+    RZ_TRY_AT(where, history_db_.update_history(recounted));
+    return recounted;
+}
+
+Result<std::vector<TranscriptHistoryEntry>> TranscriptManager::recount_interrupted_sessions(
+    Location where) {
+    const std::vector<TranscriptHistoryEntry> unfinished = RZ_TRY_AT(
+        where,
+        history_db_.search_history(TranscriptHistoryQuery{.finished_only = false, .limit = -1}));
+    std::vector<TranscriptHistoryEntry> recounted;
+    for (const TranscriptHistoryEntry& row : unfinished) {
+        if (row.duration_seconds || get_session(row.session_id) != nullptr) {
+            continue;
+        }
+        Result<TranscriptHistoryEntry> done = recount_interrupted_row(row);
+        if (!done) {
+            RZ_WARN(TRANSCRIPT_MANAGER_LOG_TARGET, "Could not recount interrupted session {}: {}",
+                    row.session_id, done.error().debug_string());
+            continue;
+        }
+        recounted.push_back(std::move(*done));
+    }
+    return recounted;
 }
 
 Result<void> TranscriptManager::register_session_output_dir(std::string_view session_id,
@@ -159,7 +196,9 @@ Result<TranscriptSession> TranscriptManager::finish_session(std::string_view ses
         return std::unexpected(
             to_error_stack(EngineError::not_found(fmt::format("Session {}", session_id)), where));
     }
-    session->mark_finished(LocalDateTime::now());
+    if (!session->interrupted) {
+        session->mark_finished(LocalDateTime::now());
+    }
     if (config_.auto_save) {
         RZ_TRY_AT(where, save_session_data(session_id));
         RZ_TRACE(TRANSCRIPT_MANAGER_LOG_TARGET, "Session data saved: {}", session_id);
@@ -206,6 +245,11 @@ Result<void> TranscriptManager::save_session_data(std::string_view session_id, L
     std::error_code error;
     const std::uintmax_t size = fs::file_size(database, error);
     session->file_size_bytes = error ? 0 : size;
+    // An interrupted session's recordings are all that is left of its capture: its size
+    // counts them.
+    if (session->interrupted) {
+        *session->file_size_bytes += recordings_size(session->session_output_dir);
+    }
     if (!config_.backup_enabled) {
         return {};
     }

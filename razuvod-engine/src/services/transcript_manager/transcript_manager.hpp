@@ -50,9 +50,15 @@ class TranscriptManager {
     // while any record is held. Answers the id.
     Result<std::string> start_session(std::string title,
                                       Location where = std::source_location::current());
-    // Holds the record of the session's history row again, its internal folder set.
+    // Holds the record of the session's history row again, its internal folder set. The row of
+    // an interrupted session is recounted first when it holds no length.
     Result<void> restore_session(std::string_view session_id,
                                  Location where = std::source_location::current());
+    // Recounts the rows of interrupted sessions that hold no length yet (the ones interrupted
+    // since the last recount) from their files, keeping them unfinished; answers them as
+    // written. A session whose files cannot be read is left as it was, with a warning.
+    Result<std::vector<TranscriptHistoryEntry>> recount_interrupted_sessions(
+        Location where = std::source_location::current());
     // Ties the session to a deletable output directory and marks the directory with the id
     // (an existing marker must name the session already).
     Result<void> register_session_output_dir(std::string_view session_id, std::filesystem::path dir,
@@ -110,6 +116,9 @@ class TranscriptManager {
         : config_(std::move(config)), history_db_(std::move(history_db)) {}
 
     std::filesystem::path internal_session_dir(std::string_view session_id) const;
+    // Writes and answers the row of an interrupted session as its files tell it.
+    Result<TranscriptHistoryEntry> recount_interrupted_row(
+        TranscriptHistoryEntry row, Location where = std::source_location::current());
     // The held record, else NotFound "Session not found: {id}".
     Result<TranscriptSession*> held_session(std::string_view session_id,
                                             Location where = std::source_location::current());

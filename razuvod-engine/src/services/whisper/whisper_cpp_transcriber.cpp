@@ -12,6 +12,7 @@
 #include "error/engine_error.hpp"
 #include "error_stack/intake.hpp"
 #include "ggml_util/ggml_lock.hpp"
+#include "ggml_util/library_log_hooks.hpp"
 #include "log/log.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/error_adapters.hpp"
@@ -112,6 +113,7 @@ Result<DecodingOutcome> decode(std::shared_ptr<WhisperModel> model, DecodingSett
         whisper_full_params params = full_params(settings);
         params.abort_callback = stop_requested;
         params.abort_callback_user_data = &cancel;
+        const WhisperCancelScope quiet_when_cancelled(cancel);
         outcome.code = whisper_full_with_state(model->context(), model->state(), params,
                                                samples.data(), n_samples);
         return outcome;

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "error/engine_error.hpp"
 #include "ggml_util/ggml_lock.hpp"
 #include "ggml_util/ggml_queue.hpp"
+#include "ggml_util/library_log_hooks.hpp"
 #include "log/testing/log_capture.hpp"
 #include "services/whisper/whisper_error.hpp"
 #include "speech_clip.hpp"
@@ -226,6 +229,45 @@ TEST_F(WhisperCppTranscriberTest, ARecognitionOfDroppedAudioIsGivenUpAsCancelled
         TranscribeData{.audio = mono_16k(speech_), .language = Language::English});
     ASSERT_TRUE(next.has_value()) << next.error();
     EXPECT_FALSE(next->segments.empty());
+}
+
+// A stop while whisper.cpp computes: the call is cut at its next step, not run to its end and
+// thrown away, and the abort we asked for is not logged as an error.
+TEST_F(WhisperCppTranscriberTest, AStopDuringALongRecognitionCutsItShort) {
+    install_whisper_log_hook();
+    WhisperCppTranscriber transcriber(testing::WHISPER_MODEL, std::nullopt);
+    transcriber.set_n_threads(2);
+    ASSERT_TRUE(transcriber.load().has_value());
+    // About 25 s of speech: a whole window for the decoder.
+    std::vector<float> long_input;
+    while (long_input.size() < 25 * 16000) {
+        long_input.insert(long_input.end(), speech_.begin(), speech_.end());
+    }
+    std::stop_source stop;
+    auto running = std::async(std::launch::async, [&] {
+        return transcriber.transcribe(TranscribeData{.audio = mono_16k(std::move(long_input)),
+                                                     .language = Language::English,
+                                                     .cancel = stop.get_token()});
+    });
+    // The recognition holds the ggml lock while whisper.cpp computes.
+    bool stopped_while_computing = false;
+    while (running.wait_for(std::chrono::seconds::zero()) != std::future_status::ready) {
+        if (!GGML_LOCK.try_lock()) {
+            stop.request_stop();
+            stopped_while_computing = true;
+            break;
+        }
+        GGML_LOCK.unlock();
+        std::this_thread::yield();
+    }
+    auto given_up = running.get();
+    ASSERT_TRUE(stopped_while_computing) << "the recognition ended before it could be stopped";
+    ASSERT_FALSE(given_up.has_value());
+    EXPECT_TRUE(root_is(given_up.error(), EngineError::Kind::TranscriptionCancelled))
+        << given_up.error();
+    // whisper.cpp reports the steps it gave up: only an abort makes it say so.
+    EXPECT_TRUE(logged(log::Level::Debug, "whisper_full_with_state: failed to"));
+    EXPECT_EQ(count_logged(log::Level::Error, "whisper_full_with_state"), 0u);
 }
 
 TEST_F(WhisperCppTranscriberTest, AnUnreadableModelFailsTheLoadWithoutReady) {

@@ -83,6 +83,17 @@ CommandResult<List<TranscriptHistoryEntryView>> transcript_get_recent_history(Hi
     });
 }
 
+CommandResult<List<InterruptedSessionView>> transcript_take_interrupted_sessions(
+    HistoryState& state) {
+    return process_result_async([&]() -> Result<List<InterruptedSessionView>> {
+        List<InterruptedSessionView> sessions;
+        for (const engine::TranscriptHistoryEntry& entry : state.take_interrupted_at_start()) {
+            sessions.push_back(InterruptedSessionView::of(entry));
+        }
+        return sessions;
+    });
+}
+
 CommandResult<Unit> transcript_delete_history(HistoryState& state, Text session_id,
                                               bool delete_files, AppHandle app_handle) {
     return process_result_async([&]() -> Result<Unit> {

@@ -26,5 +26,9 @@ CommandResult<Unit> transcript_optimize_history_database(HistoryState& state);
 CommandResult<Unit> transcript_update_history_title(HistoryState& state, Text session_id,
                                                     Text new_title, AppHandle app_handle);
 CommandResult<bool> transcript_has_active_session(HistoryState& state);
+// The sessions the last run left unfinished, found at this start: the first call answers them,
+// later ones nothing.
+CommandResult<List<InterruptedSessionView>> transcript_take_interrupted_sessions(
+    HistoryState& state);
 
 }  // namespace razuvod::app::commands::bodies

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
+#include <vector>
 
 #include "error_stack/result.hpp"
 #include "services/transcript_manager/transcript_manager.hpp"
@@ -46,10 +47,23 @@ class HistoryState {
 
     const FolderOpener& open_folder() const { return open_folder_; }
 
+    // The sessions the recount at start found interrupted, for the page to tell of once.
+    void keep_interrupted_at_start(std::vector<engine::TranscriptHistoryEntry> entries) {
+        std::lock_guard lock(interrupted_mutex_);
+        interrupted_at_start_ = std::move(entries);
+    }
+    // Them, the first time; nothing after.
+    std::vector<engine::TranscriptHistoryEntry> take_interrupted_at_start() {
+        std::lock_guard lock(interrupted_mutex_);
+        return std::exchange(interrupted_at_start_, {});
+    }
+
   private:
     FairSharedMutex mutex_;
     engine::TranscriptManager manager_;
     FolderOpener open_folder_;
+    std::mutex interrupted_mutex_;
+    std::vector<engine::TranscriptHistoryEntry> interrupted_at_start_;
 };
 
 }  // namespace razuvod::app::transcript

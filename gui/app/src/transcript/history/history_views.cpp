@@ -55,6 +55,15 @@ constexpr auto ENTRY_FORM = json::record_form<TranscriptHistoryEntryView>(
     json::field("is_restorable", &TranscriptHistoryEntryView::is_restorable,
                 " データファイルが存在し、開き直せるかどうか"));
 
+constexpr auto INTERRUPTED_SESSION_FORM = json::record_form<InterruptedSessionView>(
+    {.name = "InterruptedSessionView",
+     .module_path = TRANSCRIPT_MODULE,
+     .docs = " 前回の実行で録音が予期せず終了したセッション"},
+    json::field("session_id", &InterruptedSessionView::session_id, ""),
+    json::field("title", &InterruptedSessionView::title, ""),
+    json::field("audio_folder", &InterruptedSessionView::audio_folder,
+                " 録音された音声のあるフォルダー"));
+
 constexpr auto HISTORY_SEARCH_RESULT_FORM = json::record_form<TranscriptHistorySearchResult>(
     {.name = "TranscriptHistorySearchResult",
      .module_path = TRANSCRIPT_MODULE,
@@ -195,6 +204,20 @@ TranscriptHistoryEntryView TranscriptHistoryEntryView::from_history_entry(
 TranscriptHistoryEntryView TranscriptHistoryEntryView::of(
     const engine::TranscriptHistoryEntry& entry) {
     return from_history_entry(entry, data_file_exists(entry.data_file_path));
+}
+
+InterruptedSessionView InterruptedSessionView::of(const engine::TranscriptHistoryEntry& entry) {
+    return {.session_id = entry.session_id,
+            .title = entry.title,
+            .audio_folder = entry.session_output_dir};
+}
+
+void write_json(json::Writer& writer, const InterruptedSessionView& view) {
+    json::write_record<INTERRUPTED_SESSION_FORM>(writer, view);
+}
+
+json::TypeDescription InterruptedSessionView::type_definition(json::TypeCatalogue& catalogue) {
+    return json::record_type_definition<INTERRUPTED_SESSION_FORM>(catalogue);
 }
 
 void write_json(json::Writer& writer, const TranscriptHistoryEntryView& view) {

@@ -49,6 +49,21 @@ json::ReadResult<TranscriptHistoryQueryView> read_json(const json::Tree& value,
                                                        json::As<TranscriptHistoryQueryView>);
 void write_debug(std::string& out, const TranscriptHistoryQueryView& query);
 
+// A session whose recording the last run left unfinished, as the page tells of it once after a
+// restart: which session, and the folder its recorded audio lies in (none when it has none).
+struct InterruptedSessionView {
+    std::string session_id{};
+    std::string title{};
+    std::optional<std::string> audio_folder{};
+
+    bool operator==(const InterruptedSessionView&) const = default;
+
+    static InterruptedSessionView of(const engine::TranscriptHistoryEntry& entry);
+    static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
+};
+
+void write_json(json::Writer& writer, const InterruptedSessionView& view);
+
 // One history row as the front-end shows it; times are RFC 3339 texts with the local offset.
 struct TranscriptHistoryEntryView {
     std::string session_id{};

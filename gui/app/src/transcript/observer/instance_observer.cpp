@@ -179,7 +179,11 @@ Result<void> TranscriptInstanceObserver::on_pipelines_ended(
             // still be asked or the recount succeeds: otherwise the session would end only when
             // it is closed, with the time it stayed open counted as recorded.
             session->mark_finished(now_());
-            if (sender) {
+            // The loop counted its database as it announced the end: by now it may be gone, as
+            // it is at shutdown, when the engine no longer lends its senders.
+            if (ended.counts) {
+                session->set_counts(*ended.counts);
+            } else if (sender) {
                 RZ_TRY(session->update_statistics(*sender));
                 RZ_INFO(LOG_TARGET, "Session statistics updated successfully");
             }
@@ -199,6 +203,11 @@ Result<void> TranscriptInstanceObserver::on_instance_closed(
         return {};
     }
     const HistoryState::WriteGuard history = state->write();
+    // The row keeps what the database held as the loop ended, whatever was counted before.
+    if (engine::TranscriptSession* session = history->get_session_mut(*closed.history_session_id);
+        session != nullptr && closed.counts) {
+        session->set_counts(*closed.counts);
+    }
     Completion completion = complete_session(*history, *closed.history_session_id);
     if (completion.entered_in_history) {
         if (Result<void> emitted = emit_history_updated(app_); !emitted) {

@@ -2,6 +2,7 @@ import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { TranscriptHistoryEntryView } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 import { dateTimeText } from "../../time_text";
+import { durationText } from "./statistics_text";
 
 const t = ja.history;
 
@@ -14,9 +15,7 @@ export interface RowActions {
 }
 
 function duration(seconds: number | null): string {
-  if (seconds === null) return "";
-  const minutes = Math.floor(seconds / 60);
-  return `${Math.floor(minutes / 60)}:${String(minutes % 60).padStart(2, "0")}:${String(seconds % 60).padStart(2, "0")}`;
+  return seconds === null ? "" : durationText(seconds);
 }
 
 function size(bytes: number | null): string {

@@ -4,14 +4,9 @@ import type { TranscriptMatchedSegment } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 import { dateTimeText } from "../../time_text";
 import { ContentSearch, markTerm, NO_SEARCH, SEARCH_PROGRESS_EVENT, type SearchState } from "./content_search";
+import { durationText } from "./statistics_text";
 
 const t = ja.history;
-
-function clock(seconds: number): string {
-  const whole = Math.max(0, Math.floor(seconds));
-  const pad = (n: number) => String(n).padStart(2, "0");
-  return `${pad(Math.floor(whole / 3600))}:${pad(Math.floor(whole / 60) % 60)}:${pad(whole % 60)}`;
-}
 
 // Text nodes and <mark> elements only: what the sessions hold is never read as markup.
 function Marked({ text, term }: { text: string; term: string }) {
@@ -25,7 +20,7 @@ function Marked({ text, term }: { text: string; term: string }) {
 function Segment({ segment, term }: { segment: TranscriptMatchedSegment; term: string }) {
   return (
     <li class="search-segment">
-      <span class="search-time">{clock(segment.startTime)}</span>{" "}
+      <span class="search-time">{durationText(segment.startTime)}</span>{" "}
       <span class="search-speaker">{segment.speakerName ?? t.unknownSpeaker}</span>{" "}
       {segment.contextBefore && <span class="search-context">{segment.contextBefore} </span>}
       <span class="search-text">

@@ -129,7 +129,7 @@ export function LlmFailureBanner({ instanceKey }: { instanceKey: TranscriptInsta
 }
 
 // A session reopened from the history whose recording ended unexpectedly: it says so, and names
-// the audio each input kept.
+// where the audio each input kept lies, each input named as the page names it elsewhere.
 export function UnfinishedRecordingBanner({ instanceKey }: { instanceKey: TranscriptInstanceKeyView }) {
   const { ipc } = useServices();
   const unfinished = isUnfinished(window.sessionStorage, instanceKey);
@@ -142,7 +142,7 @@ export function UnfinishedRecordingBanner({ instanceKey }: { instanceKey: Transc
       const found: { device: string; file: string }[] = [];
       for (const [deviceId, device] of devices.entries()) {
         const path = (await ipc.invoke("transcript_instance_get_audio_recording_path", { key: instanceKey, deviceId })) as string | null;
-        if (path !== null) found.push({ device: device.name, file: path.split("/").pop() ?? path });
+        if (path !== null) found.push({ device: deviceNameText(device.name), file: path });
       }
       setKept(found);
     });
