@@ -161,7 +161,12 @@ export const ja = {
     proofreadMode: "校正に使うモデル",
     proofreadDisabled: "校正しない",
     proofreadSameAsSummary: "要約と同じモデル",
-    proofreadNoModel: "校正に使うモデルが選ばれていないため、校正は行われません",
+    proofreadUnset: "既定（要約と同じモデル）",
+    proofreadBy: (model: string) => `録音は ${model} で校正されます`,
+    proofreadNone: {
+      disabled: "校正は行われません",
+      summaryOff: "要約がオフのため、校正は行われません（要約と同じモデルで校正する設定です）",
+    },
     summarize: "文字起こしを要約する",
     summaryModel: "要約モデル",
     translateTranscript: "文字起こしを翻訳する",
