@@ -247,6 +247,19 @@ class PendingText(TranscriptCase):
         # Every row the text file got is in the session's database.
         self.assert_every_row_kept("clip4")
 
+    def test_the_page_behind_the_quit_question_shows_the_recording_stopped(self):
+        self.quit_during_the_recording(self.speech_clip("clip60.wav", 60))
+        self.press("quit-after-waiting")
+        self.driver.execute_script("window.release()")
+        # Behind the question the session is stopped, its audio still transcribed: no capture
+        # control, no pause.
+        self.wait_for(lambda d: d.find_elements(By.ID, "cancel-remaining"))
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, RECORDING_CONTROLS), [])
+        self.assertNotIn("一時停止", self.state())
+        self.screenshot("quit-background")
+        self.press("quit-now")
+        self.assertEqual(self.exit_status(), 0)
+
     def test_quitting_now_drops_the_queued_audio_and_leaves_the_session_restorable(self):
         self.quit_during_the_recording(self.speech_clip("clip60.wav", 60))
         self.press("quit-now")

@@ -119,6 +119,11 @@ class RagSources(RagPage, AppTestCase):
         self.press(self.use_box("later"), Keys.SPACE)
         self.wait_for(lambda d: self.sources_settled() and self.stored_chat_sources(other) == [self.source_id("later")])
         self.assertEqual(d.find_elements(By.ID, "chat-sources-error"), [])
+        # The search boxes say what they search, on the screen.
+        for box in ("chat-search", "source-search"):
+            label = d.find_element(By.CSS_SELECTOR, f'label[for="{box}"]')
+            self.assertTrue(label.is_displayed() and label.text, box)
+            self.assertEqual(d.find_element(By.ID, box).accessible_name, label.text)
 
     def test_a_source_added_while_a_new_chat_opens_joins_it_once_open(self):
         d = self.open_page()

@@ -250,7 +250,8 @@ export function SourcesPanel({
           <input type="checkbox" id="source-pinned-filter" checked={filters.pinnedOnly} onChange={(e) => setFilters({ ...filters, pinnedOnly: e.currentTarget.checked })} />
           {t.pinnedOnly}
         </label>
-        <input id="source-search" type="search" aria-label={t.searchSources} value={search} onInput={(e) => setSearch(e.currentTarget.value)} />
+        <label for="source-search">{t.searchSources}</label>
+        <input id="source-search" type="search" value={search} onInput={(e) => setSearch(e.currentTarget.value)} />
       </form>
       <ErrorText id="sources-error" text={load.failure} />
       <ErrorText id="chat-sources-error" text={use.failure} />
