@@ -44,6 +44,8 @@ export const ja = {
   forceExit: "強制終了",
   quitPending: (left: string | null) =>
     `文字起こしが終わっていない音声があります${left === null ? "" : `（${left}）`}。文字起こしが終わるのを待ってから終了しますか？`,
+  quitPendingPostprocess: "要約・校正・翻訳がまだ終わっていません。待ってから終了しますか？",
+  quitNowPostprocessNote: "今すぐ終了すると、要約・校正・翻訳の残りは行われません。文字起こしはそのまま残ります。",
   quitAfterWaiting: "待ってから終了",
   quitNow: "今すぐ終了",
   quitNowNote: "今すぐ終了すると、残りの音声は文字起こしされず、そのテキストは保存されません。録音した音声ファイルはそのまま残ります。",
