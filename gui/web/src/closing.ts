@@ -17,10 +17,12 @@ export const browserTimer: Timer = {
   clearTimeout: (handle) => window.clearTimeout(handle as number),
 };
 
-// The recording was stopped for the quit and its audio still waits for transcription: the user
-// waits for the text or quits without it. `left`: the transcriber's backlog once it has said;
-// `waiting`: the user chose to wait.
+// The recording was stopped for the quit and its audio still waits for transcription, or its
+// summaries, proofreading and translation still make their last pass (`kind`): the user waits
+// for them or quits without them. `left`: the transcriber's backlog once it has said; `waiting`:
+// the user chose to wait.
 export interface PendingText {
+  kind: "transcription" | "postprocess";
   left: string | null;
   waiting: boolean;
   wait(): void;
@@ -36,29 +38,77 @@ export interface ClosingState {
 
 export const NOT_CLOSING: ClosingState = { closing: false, pendingText: null, forceExitOffer: null };
 
-// The open sessions whose pipelines are at work: recording, or transcribing what they captured.
-// Without an answer from the engine there is nothing to wait for.
-async function sessionsAtWork(ipc: Ipc): Promise<TranscriptInstanceKeyView[]> {
+// The states of the sessions; one that cannot be read counts as done.
+function statesOf(ipc: Ipc, keys: readonly TranscriptInstanceKeyView[]): Promise<(TranscriptInstanceState | null)[]> {
+  return Promise.all(keys.map((key) => ipc.invoke("transcript_instance_get_state", { key }).then((state) => state as TranscriptInstanceState, () => null)));
+}
+
+// The open sessions with their states. Without an answer from the engine there is nothing to
+// wait for.
+async function openSessions(ipc: Ipc): Promise<{ key: TranscriptInstanceKeyView; state: TranscriptInstanceState | null }[]> {
   try {
     const keys = (await ipc.invoke("get_transcript_instances")) as TranscriptInstanceKeyView[];
-    const states = await Promise.all(
-      keys.map((key) => ipc.invoke("transcript_instance_get_state", { key }).then((state) => state as TranscriptInstanceState, () => null)),
-    );
-    return keys.filter((_, i) => pipelinesAtWork(states[i] ?? null));
+    const states = await statesOf(ipc, keys);
+    return keys.map((key, i) => ({ key, state: states[i] ?? null }));
   } catch {
     return [];
   }
 }
 
+// The sessions' LLM tasks make their last pass (their pipelines have ended).
+const postprocessing = (state: TranscriptInstanceState | null) => state === "Stopping";
+
+// Asks whether to wait for the sessions' summaries, proofreading and translation, until the
+// user quits without them (the shutdown cuts them) or every session has left Stopping.
+async function settlePostprocess(ipc: Ipc, keys: TranscriptInstanceKeyView[], show: (state: ClosingState) => void): Promise<void> {
+  let waiting = false;
+  let settle!: () => void;
+  const settled = new Promise<void>((resolve) => (settle = resolve));
+  let atWork = keys;
+  const ended = (key: TranscriptInstanceKeyView) => {
+    atWork = atWork.filter((k) => !sameKey(k, key));
+    if (atWork.length === 0) settle();
+  };
+  const render = () =>
+    show({
+      closing: true,
+      forceExitOffer: null,
+      pendingText: {
+        kind: "postprocess",
+        left: null,
+        waiting,
+        wait: () => {
+          waiting = true;
+          render();
+        },
+        quitNow: () => settle(),
+      },
+    });
+  // Listened to before the states are read again, so that no end is missed between.
+  const unlisten = await ipc.listen(INSTANCE_STATE_EVENT, ({ payload }) => {
+    const event = payload as TranscriptInstanceStateEvent;
+    if (!postprocessing(event.state)) ended(event.instanceKey);
+  });
+  render();
+  try {
+    const states = await statesOf(ipc, keys);
+    keys.forEach((key, i) => !postprocessing(states[i] ?? null) && ended(key));
+    await settled;
+  } finally {
+    unlisten();
+  }
+}
+
 // Asks whether to wait for the sessions' text and stops their recordings, until the user quits
 // without the text (the queued audio is dropped) or the text is all stored (whether or not the
-// user has answered yet). A session whose state cannot be read counts as done.
+// user has answered yet). A session whose state cannot be read counts as done. Answers whether
+// the user chose to quit without waiting.
 async function settlePendingText(
   ipc: Ipc,
   keys: TranscriptInstanceKeyView[],
   show: (state: ClosingState) => void,
   transcriber: TranscriberState | null,
-): Promise<void> {
+): Promise<boolean> {
   let left = backlogText(transcriber);
   let waiting = false;
   // Quitting now drops the queued audio once the recordings are stopped: a cancel reaches only
@@ -73,6 +123,7 @@ async function settlePendingText(
       closing: true,
       forceExitOffer: null,
       pendingText: {
+        kind: "transcription",
         left,
         waiting,
         wait: () => {
@@ -115,6 +166,7 @@ async function settlePendingText(
       if (!pipelinesAtWork(state)) ended(key);
     }
     await settled;
+    return dropping;
   } finally {
     for (const stop of unlisten) stop();
   }
@@ -132,10 +184,22 @@ export async function closeApplication(
   transcriber: TranscriberState | null = null,
 ): Promise<void> {
   show({ closing: true, pendingText: null, forceExitOffer: null });
-  const atWork = await sessionsAtWork(ipc);
+  const sessions = await openSessions(ipc);
+  const atWork = sessions.filter((s) => pipelinesAtWork(s.state)).map((s) => s.key);
+  let quitNow = false;
   if (atWork.length > 0) {
-    await settlePendingText(ipc, atWork, show, transcriber);
+    quitNow = await settlePendingText(ipc, atWork, show, transcriber);
     show({ closing: true, pendingText: null, forceExitOffer: null });
+  }
+  // Summaries still being made, also those of a recording whose text the quit waited for.
+  if (!quitNow) {
+    const keys = sessions.map((s) => s.key);
+    const states = atWork.length > 0 ? await statesOf(ipc, keys) : sessions.map((s) => s.state);
+    const making = keys.filter((_, i) => postprocessing(states[i] ?? null));
+    if (making.length > 0) {
+      await settlePostprocess(ipc, making, show);
+      show({ closing: true, pendingText: null, forceExitOffer: null });
+    }
   }
   const offer = timer.setTimeout(() => show({ closing: true, pendingText: null, forceExitOffer: { reason: null } }), FORCE_EXIT_OFFER_MS);
   try {

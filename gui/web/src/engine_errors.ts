@@ -1,4 +1,5 @@
 import { errorText } from "./error_text";
+import type { TranscriptDataEvent, TranscriptInstanceKeyView } from "./generated/bindings";
 import { ja } from "./i18n/ja";
 
 export const ENGINE_ERROR_EVENT = "engine-error-event";
@@ -31,4 +32,25 @@ export function addOptionalModelMissing(list: readonly string[], payload: unknow
 // has no sentence for is named as told.
 export function optionalModelMissingText(model: string): string {
   return (ja.optionalModelMissing as Record<string, string | undefined>)[model] ?? model;
+}
+
+// The session the rows last came from, and whether it speaks Japanese: the punctuation notice
+// concerns Japanese sessions only. A missing model stays missing for the whole run (the engine
+// tells it once), so each later Japanese session is told again.
+export interface NoticeSession {
+  key: TranscriptInstanceKeyView | null;
+  japanese: boolean;
+}
+
+export const NO_SESSION: NoticeSession = { key: null, japanese: false };
+
+export function withRow(session: NoticeSession, event: TranscriptDataEvent): NoticeSession {
+  const same = session.key !== null && session.key.idx === event.key.idx && session.key.version === event.key.version;
+  const japanese = event.data.lang === "Japanese";
+  return { key: event.key, japanese: (same && session.japanese) || japanese };
+}
+
+// The notices that concern the session shown now.
+export function noticesFor(missing: readonly string[], session: NoticeSession): string[] {
+  return missing.filter((model) => model !== "Punctuation" || session.japanese);
 }

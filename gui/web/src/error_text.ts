@@ -1,5 +1,5 @@
 import type { CommandError } from "./generated/bindings";
-import { argumentsRefused, commandErrorKinds, engineErrorKinds, unknownErrorKind } from "./i18n/error_kinds";
+import { argumentsRefused, causeSentences, commandErrorKinds, engineErrorKinds, unknownErrorKind } from "./i18n/error_kinds";
 
 // What a failure tells the user: a Japanese sentence for its kind (none when the back end's text
 // is itself written for the user) and the back end's own text, unchanged, as the detail.
@@ -8,7 +8,16 @@ export interface ErrorParts {
   detail: string;
 }
 
-function kindSentence(error: Partial<CommandError>): string {
+// The sentences that say only that something failed, which a known cause replaces.
+const GENERAL = new Set([commandErrorKinds.Other, commandErrorKinds.Engine, unknownErrorKind]);
+
+function kindSentence(error: Partial<CommandError>, message: string): string {
+  const sentence = typedSentence(error);
+  if (!GENERAL.has(sentence)) return sentence;
+  return causeSentences.find(([prefix]) => message.startsWith(prefix))?.[1] ?? sentence;
+}
+
+function typedSentence(error: Partial<CommandError>): string {
   if (error.type === "Engine") {
     const engineType = (error as { details?: { error?: { type?: string } } }).details?.error?.type;
     return (engineType !== undefined && engineErrorKinds[engineType as keyof typeof engineErrorKinds]) || unknownErrorKind;
@@ -28,7 +37,7 @@ export function errorParts(rejection: unknown): ErrorParts {
     const details = (rejection as { details?: unknown }).details;
     if ((rejection as { type?: unknown }).type === "DisplayToUser" && typeof details === "string") return { sentence: null, detail: details };
     if (typeof message === "string") {
-      const sentence = "type" in rejection ? kindSentence(rejection as Partial<CommandError>) : "";
+      const sentence = "type" in rejection ? kindSentence(rejection as Partial<CommandError>, message) : "";
       return { sentence: sentence === "" ? null : sentence, detail: message };
     }
   }

@@ -357,6 +357,7 @@ Result<TranscriptAudioPipelineKey> RazuvodEngine::add_transcript_audio_pipeline(
                                       std::move(*instance_sender), std::move(args)));
     std::string name = state.name();
     std::shared_ptr<const CapturedAudio> captured = state.captured_audio();
+    rt::WatchReceiver<AudioPipelineStatus> status = state.status_receiver();
     InstanceEventLoop loop;
     const TranscriptAudioPipelineKey key = RZ_TRY_AT(
         where,
@@ -364,7 +365,7 @@ Result<TranscriptAudioPipelineKey> RazuvodEngine::add_transcript_audio_pipeline(
             [&](TranscriptAudioPipelineKey key) -> Result<TranscriptAudioPipelineEventSender> {
                 auto started = RZ_TRY(InstanceEventLoop::create<TranscriptAudioPipelineEvent>(
                     std::move(name), std::move(state),
-                    TranscriptAudioPipelineEventData{key, captured},
+                    TranscriptAudioPipelineEventData{key, captured, status},
                     impl_->error_collector));
                 loop = std::move(started.loop);
                 return std::move(started.sender);

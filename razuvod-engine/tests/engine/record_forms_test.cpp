@@ -222,7 +222,8 @@ std::string written_texts() {
                                      .noise_floor_db = -72.5f,
                                      .noise_floor_pos = -std::numeric_limits<float>::infinity(),
                                      .is_capturing = true,
-                                     .captured_length = std::chrono::nanoseconds(61'250'000'000)}));
+                                     .captured_length = std::chrono::nanoseconds(61'250'000'000),
+                                     .is_finishing = true}));
     line("AudioDeviceInfo",
          written(AudioDeviceInfo{
              .name = AWKWARD_TEXT, .is_default = true, .device_type = AudioDeviceType::File}));

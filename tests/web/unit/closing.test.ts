@@ -137,3 +137,38 @@ test("quitting now before the recording has stopped drops the queued audio only 
   assert.ok(cancel > commands().indexOf("transcript_instance_postprocess"), commands().join());
   assert.deepEqual(commands().slice(-2), ["finalize_system", "plugin:process|exit"]);
 });
+
+test("a quit while a session's summaries are still being made says so, and waits or cuts them as answered", async () => {
+  for (const answer of ["wait", "quitNow"] as const) {
+    const ipc = new FakeIpc();
+    const timer = new FakeTimer();
+    let state = "Stopping";
+    ipc.answer = (cmd) => {
+      if (cmd === "get_transcript_instances") return Promise.resolve([KEY]);
+      if (cmd === "transcript_instance_get_state") return Promise.resolve(state);
+      return Promise.resolve(null);
+    };
+    const shown: ClosingState[] = [];
+    const done = closeApplication(ipc, timer, (s) => shown.push(s));
+    await settle();
+    const asked = shown[shown.length - 1]!.pendingText!;
+    assert.equal(asked.kind, "postprocess", answer);
+    assert.equal(asked.waiting, false);
+    // Nothing is stopped or shut down while the question stands.
+    assert.deepEqual(ipc.calls.map((c) => c.cmd), ["get_transcript_instances", "transcript_instance_get_state", "transcript_instance_get_state"]);
+    if (answer === "wait") {
+      asked.wait();
+      assert.equal(shown[shown.length - 1]!.pendingText!.waiting, true);
+      await settle();
+      assert.ok(!ipc.calls.some((c) => c.cmd === "finalize_system"));
+      state = "Finished";
+      await ipc.emit("transcript-instance-state-event", { instanceKey: KEY, state: "Finished" });
+    } else {
+      asked.quitNow();
+    }
+    await done;
+    assert.deepEqual(ipc.calls.slice(-2).map((c) => c.cmd), ["finalize_system", "plugin:process|exit"], answer);
+    assert.ok(!ipc.calls.some((c) => c.cmd === "transcript_pipeline_stop_capture"));
+    assert.equal(ipc.listeners.length, 0);
+  }
+});

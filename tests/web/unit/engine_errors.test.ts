@@ -5,7 +5,11 @@ import {
   ENGINE_ERROR_EVENT,
   ENGINE_ERRORS_KEPT,
   type EngineErrorEntry,
+  NO_SESSION,
+  noticesFor,
+  withRow,
 } from "../../../gui/web/src/engine_errors";
+import type { TranscriptDataEvent } from "../../../gui/web/src/generated/bindings";
 import { EventHub } from "../../../gui/web/src/hub";
 import { FakeIpc, settle } from "./fakes";
 
@@ -43,4 +47,22 @@ test("the hub listens once per event and stops when its last subscriber leaves",
   assert.equal(ipc.listeners.length, 0);
   hub.subscribe("transcriber-event", () => {});
   assert.equal(ipc.listeners.length, 1);
+});
+
+test("a notice belongs to the sessions it concerns: the punctuation one to Japanese sessions only", () => {
+  const row = (idx: number, lang: string): TranscriptDataEvent =>
+    ({ length: 1, key: { idx, version: 1 }, changedTranscriptIds: [], data: { lang } }) as unknown as TranscriptDataEvent;
+  const missing = ["Punctuation", "SpeakerEmbedding"];
+  const steps: [string, TranscriptDataEvent, string[]][] = [
+    ["a Japanese session", row(1, "Japanese"), missing],
+    ["the next one, English", row(2, "English"), ["SpeakerEmbedding"]],
+    ["a third one, Japanese again: the model is still missing", row(3, "Japanese"), missing],
+    ["an English row within the Japanese session", row(3, "English"), missing],
+  ];
+  let session = NO_SESSION;
+  assert.deepEqual(noticesFor(missing, session), ["SpeakerEmbedding"], "before any session");
+  for (const [name, event, shown] of steps) {
+    session = withRow(session, event);
+    assert.deepEqual(noticesFor(missing, session), shown, name);
+  }
 });

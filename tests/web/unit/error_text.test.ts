@@ -27,3 +27,29 @@ test("every rejection form shows a Japanese sentence for its kind above the back
   ];
   for (const [name, rejection, text] of cases) assert.equal(errorText(rejection), text, name);
 });
+
+test("a kind's sentence fits every place the kind comes from, and a known cause under a general kind is said", () => {
+  const cases: [string, unknown, string][] = [
+    // KeyNotFound is a stale session, input or history key, never an API key.
+    ["a closed session's key", { type: "KeyNotFound", message: "Key not found" }, "指定した項目が見つかりません。閉じられたか、削除された可能性があります。\nKey not found"],
+    [
+      "an answer cut at the length limit",
+      { type: "Other", details: "completion stopped because it reached a length limit", message: "completion stopped because it reached a length limit" },
+      "モデルの回答が長さの上限に達したため、途中で止めました。\ncompletion stopped because it reached a length limit",
+    ],
+    [
+      "a host that cannot be resolved, under a general kind",
+      { type: "Other", details: "x", message: "Internet request error: Couldn't resolve host name" },
+      "インターネットからの取得に失敗しました。接続を確認してください。\nInternet request error: Couldn't resolve host name",
+    ],
+    [
+      "a file that is no audio, under an engine kind the page does not know",
+      { type: "Engine", details: { error: { type: "NewKind" } }, message: "Audio decoding error: notes.txt: unsupported file format: .txt" },
+      "音声ファイルを読み込めません。\nAudio decoding error: notes.txt: unsupported file format: .txt",
+    ],
+    // A kind with a sentence of its own keeps it, whatever its text names.
+    ["a kind of its own", { type: "Connection", message: "Internet request error: x" }, "サーバーに接続できませんでした。\nInternet request error: x"],
+    ["a general kind with an unknown cause", { type: "Other", message: "something else" }, "処理に失敗しました。\nsomething else"],
+  ];
+  for (const [name, rejection, text] of cases) assert.equal(errorText(rejection), text, name);
+});

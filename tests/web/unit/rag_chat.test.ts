@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { RagChat, RagMessage, RagReference, RagSource } from "../../../gui/web/src/generated/bindings";
-import { linkMarkers } from "../../../gui/web/src/pages/rag/answer_markers";
+import { linkMarkers, streamingText } from "../../../gui/web/src/pages/rag/answer_markers";
 import { Conversation, type ConversationState } from "../../../gui/web/src/pages/rag/conversation";
 import { imagesAllowed } from "../../../gui/web/src/pages/rag/image_gate";
 import { applyProgress, progressBar, type SourceProgress } from "../../../gui/web/src/pages/rag/ingest_progress";
@@ -337,4 +337,18 @@ test("a deleted source is named by no later change, and a change waiting for it 
   await c.answer();
   await later;
   assert.deepEqual(c.sent().at(-1), [1, 3, 4]);
+});
+
+test("an answer streaming in shows no marker, whole or begun, until its references come", () => {
+  const cases: [string, string][] = [
+    ["会議は火曜です<<ref:1>>。", "会議は火曜です。"],
+    ["会議は火曜です<", "会議は火曜です"],
+    ["会議は火曜です<<re", "会議は火曜です"],
+    ["会議は火曜です<<ref:1", "会議は火曜です"],
+    ["会議は火曜です<<ref:12>", "会議は火曜です"],
+    ["a < b", "a < b"],
+    ["1 << 2 なので", "1 << 2 なので"],
+    ["<<ref:1>><<ref:2>>", ""],
+  ];
+  for (const [text, shown] of cases) assert.equal(streamingText(text), shown, text);
 });

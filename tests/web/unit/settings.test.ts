@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { loadDeveloperTools } from "../../../gui/web/src/pages/settings/dev_gate";
+import { proofreadPlan } from "../../../gui/web/src/pages/settings/proofread_model";
 import { applySetting } from "../../../gui/web/src/pages/settings/setting";
 import { FakeIpc } from "./fakes";
 
@@ -36,4 +37,19 @@ test("after a failed setter the getter's value is shown with the failure's text"
     assert.deepEqual(outcome, expected);
     assert.deepEqual(ipc.calls.map((call) => call.cmd), ["settings_set_audio_encoder", "settings_get_audio_encoder"]);
   }
+});
+
+test("the page names the model that proofreads as the recording's set-up chooses it", () => {
+  const Q = "LLMQwen3_4BInstruct2507";
+  const G = "Gemma4_E4B_IT";
+  const cases: [string, Parameters<typeof proofreadPlan>, ReturnType<typeof proofreadPlan>][] = [
+    ["no mode stored, summaries on: the summary model", [null, true, Q, G], { model: Q }],
+    ["no mode stored, no summary model: the default one", [null, true, null, G], { model: G }],
+    ["no mode stored, summaries off", [null, false, Q, G], { none: "summaryOff" }],
+    ["same as the summary", ["SameAsSummarize", true, Q, G], { model: Q }],
+    ["same as the summary, summaries off", ["SameAsSummarize", false, Q, G], { none: "summaryOff" }],
+    ["a model of its own, summaries off", [{ Enabled: "LLMQwen3_1_7B" }, false, Q, G], { model: "LLMQwen3_1_7B" }],
+    ["no proofreading", ["Disabled", true, Q, G], { none: "disabled" }],
+  ];
+  for (const [name, args, expected] of cases) assert.deepEqual(proofreadPlan(...args), expected, name);
 });

@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { TranscriptDataEvent, TranscriptDataV1, TranscriptTextVariantV1 } from "../../../gui/web/src/generated/bindings";
 import { closingWait, dropPendingWork, sessionControls, startRecording, stopRecording } from "../../../gui/web/src/pages/transcript/recording";
+import { sessionCloses } from "../../../gui/web/src/pages/transcript/session_closes";
 import { rowText, TranscriptFeed, type FeedState } from "../../../gui/web/src/pages/transcript/transcript_feed";
 import { deferred, FakeIpc, settle } from "./fakes";
 
@@ -225,8 +226,9 @@ test("starting resets the set-up, re-lists the devices, finds the chosen ones by
 });
 
 test("the session's controls follow the reported state: only live pipelines are paused or stopped", () => {
-  const capturing = { isCapturing: true };
-  const halted = { isCapturing: false };
+  const capturing = { isCapturing: true, isFinishing: false };
+  const halted = { isCapturing: false, isFinishing: false };
+  const finishing = { isCapturing: false, isFinishing: true };
   const idle = { waitingCount: 0, waitingDuration: { secs: 0, nanos: 0 }, isTranscribing: false };
   const queued = { waitingCount: 1, waitingDuration: { secs: 35, nanos: 0 }, isTranscribing: true };
   const none = { live: false, paused: false, cancelRemaining: false, postprocessing: false, close: false };
@@ -240,6 +242,10 @@ test("the session's controls follow the reported state: only live pipelines are 
     ["stopped, audio still queued", ["Transcribing", [halted], true, queued], { ...none, cancelRemaining: true, close: true }],
     ["stopped, the queue done", ["Transcribing", [halted], true, idle], { ...none, close: true }],
     ["stopped, the backlog not heard yet", ["Transcribing", [halted], true, null], { ...none, close: true }],
+    // 停止 pressed before the page was shown again, or by the quit: the pipelines say so.
+    ["stopped elsewhere, audio still queued", ["Transcribing", [finishing, finishing], false, queued], { ...none, cancelRemaining: true, close: true }],
+    ["stopped elsewhere, the queue done", ["Transcribing", [finishing], false, idle], { ...none, close: true }],
+    ["one pipeline of two stopped so far", ["Transcribing", [finishing, halted], false, idle], { ...none, live: true, paused: true }],
     ["pipelines ended, LLM tasks running", ["Stopping", [halted], false, idle], { ...none, postprocessing: true, close: true }],
     ["stopped, LLM tasks running", ["Stopping", [], true, idle], { ...none, postprocessing: true, close: true }],
     ["the transcriber busy elsewhere while the LLM runs", ["Stopping", [], true, queued], { ...none, postprocessing: true, close: true }],
@@ -268,4 +274,47 @@ test("closing without waiting drops the queued audio and stops the LLM tasks", a
     { cmd: "transcript_pipeline_force_cancel_transcribe" },
     { cmd: "transcript_continue_without_llm_postprocess", args: { instanceKey: KEY } },
   ]);
+});
+
+test("a close outlives the page that asked for it, runs once, and a session closed meanwhile counts as closed", async () => {
+  const ipc = new FakeIpc();
+  let finalize = deferred<unknown>();
+  let alive = true;
+  ipc.answer = (cmd) => (cmd === "transcript_instance_finalize" ? finalize.promise : Promise.resolve(cmd === "transcript_instance_is_alive" ? alive : null));
+  const closes = sessionCloses(ipc);
+  assert.equal(sessionCloses(ipc), closes, "one registry per back end, kept while the page runs");
+  let told = 0;
+  const stop = closes.subscribe(() => told++);
+
+  // Asked twice, once by the page shown again: one finalize.
+  const first = closes.close(KEY);
+  const second = closes.close(KEY);
+  assert.deepEqual(closes.state(KEY), { closing: true, closed: false, failure: null });
+  assert.equal(ipc.calls.filter((c) => c.cmd === "transcript_instance_finalize").length, 1);
+  finalize.resolve(null);
+  assert.deepEqual(await Promise.all([first, second]), [true, true]);
+  await settle();
+  assert.deepEqual(closes.state(KEY), { closing: false, closed: true, failure: null });
+  assert.ok(told >= 2);
+
+  // Refused while the session lives: the failure is kept for the page to show, and 閉じる may be
+  // pressed again.
+  const other = { idx: 2, version: 1 };
+  finalize = deferred<unknown>();
+  const refused = closes.close(other);
+  finalize.reject({ type: "Other", details: "x", message: "refused" });
+  assert.equal(await refused, false);
+  await settle();
+  assert.equal(closes.state(other).closed, false);
+  assert.match(closes.state(other).failure ?? "", /refused/);
+
+  // Refused because the session was closed meanwhile: closed, with no failure.
+  alive = false;
+  finalize = deferred<unknown>();
+  const gone = closes.close(other);
+  finalize.reject({ type: "Engine", details: { error: { type: "NotFound", details: "Transcript instance" } }, message: "Not found: Transcript instance" });
+  assert.equal(await gone, true);
+  await settle();
+  assert.deepEqual(closes.state(other), { closing: false, closed: true, failure: null });
+  stop();
 });

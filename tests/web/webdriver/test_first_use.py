@@ -174,10 +174,10 @@ class FirstUse(TranscriptCase):
         d = self.start()
         d.execute_script("window.location.hash = arguments[0]", "#/app/settings")
         self.wait_for(lambda d: d.execute_script("return document.activeElement?.id") == "page-title")
-        # Proofreading is on by default; beside it the page says that no model is chosen for it.
+        # Proofreading is on by default; the page says that it follows the summaries, which are off.
         self.press("tab-llm")
         self.wait_for(lambda d: d.find_element(By.ID, "proofreading").is_selected())
-        self.wait_for(lambda d: d.find_elements(By.ID, "proofreading-no-model"))
+        self.wait_for(lambda d: "要約がオフ" in d.find_element(By.ID, "proofread-plan").text)
         # The machine's figures carry their labels and units, the benchmark its Japanese state.
         self.press("tab-diagnostics")
         info = self.wait_for(lambda d: d.find_element(By.ID, "sys-info").text)

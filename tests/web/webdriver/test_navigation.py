@@ -1,3 +1,6 @@
+import json
+import os
+import signal
 import unittest
 
 from selenium.webdriver.common.by import By
@@ -55,6 +58,27 @@ class Navigation(AppTestCase):
         self.assertEqual(shown.text, answer)
         self.assertIn("is not built yet", answer)
         self.screenshot("pending-command")
+
+    def test_a_resized_window_keeps_its_size_after_a_kill(self):
+        d = self.start()
+        d.set_window_size(1000, 700)
+        self.wait_for(lambda d: d.execute_script("return window.outerWidth") == 1000)
+        state = self.home / "data" / "razuvod" / ".window-state.json"
+
+        def saved_width():
+            try:
+                return json.loads(state.read_text())["main"]["width"]
+            except (OSError, ValueError, KeyError):
+                return None
+
+        # Written once the change has settled, without a quit.
+        self.wait_for(lambda d: saved_width() == 1000)
+        os.kill(self.app_pid(), signal.SIGKILL)
+        self.exit_status()
+        self.driver.quit()
+        self.status_file.unlink()
+        d = self.start()
+        self.wait_for(lambda d: d.execute_script("return window.outerWidth") == 1000)
 
 
 if __name__ == "__main__":

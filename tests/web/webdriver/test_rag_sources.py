@@ -21,6 +21,24 @@ window.__razuvod.listen('rag-ingest-progress-event', ({ payload }) => {
 });
 """
 
+# Holds the answers of the page's calls of one command until the test calls window.releaseAll();
+# calls after that go through at once.
+HOLD_ANSWERS_UNTIL_RELEASE = """
+const [command] = arguments;
+const channel = window.webkit.messageHandlers.razuvod;
+const post = channel.postMessage.bind(channel);
+const held = [];
+window.heldCalls = 0;
+window.releaseAll = () => { channel.postMessage = post; for (const release of held.splice(0)) release(); };
+channel.postMessage = (message) => {
+  if (message.cmd !== command) return post(message);
+  window.heldCalls += 1;
+  const answer = post(message);
+  answer.catch(() => {});
+  return new Promise((resolve, reject) => held.push(() => answer.then(resolve, reject)));
+};
+"""
+
 
 class RagSources(RagPage, AppTestCase):
     def setUp(self):
@@ -100,6 +118,24 @@ class RagSources(RagPage, AppTestCase):
         self.wait_for(lambda d: self.source_row("documents") is None)
         self.press(self.use_box("later"), Keys.SPACE)
         self.wait_for(lambda d: self.sources_settled() and self.stored_chat_sources(other) == [self.source_id("later")])
+        self.assertEqual(d.find_elements(By.ID, "chat-sources-error"), [])
+        # The search boxes say what they search, on the screen.
+        for box in ("chat-search", "source-search"):
+            label = d.find_element(By.CSS_SELECTOR, f'label[for="{box}"]')
+            self.assertTrue(label.is_displayed() and label.text, box)
+            self.assertEqual(d.find_element(By.ID, box).accessible_name, label.text)
+
+    def test_a_source_added_while_a_new_chat_opens_joins_it_once_open(self):
+        d = self.open_page()
+        # The new chat is read only once the source has been added, as on a busy machine.
+        d.execute_script(HOLD_ANSWERS_UNTIL_RELEASE, "rag_chats_get")
+        chat_id = self.new_chat()
+        self.press(self.find("#add-folder-source"))
+        self.wait_ready("documents")
+        self.assertGreater(d.execute_script("return window.heldCalls"), 0)
+        d.execute_script("window.releaseAll()")
+        self.wait_for(lambda d: self.sources_settled() and self.use_box("documents").is_selected())
+        self.assertEqual(self.stored_chat_sources(chat_id), [self.source_id("documents")])
         self.assertEqual(d.find_elements(By.ID, "chat-sources-error"), [])
 
     def test_ready_sources_can_be_reindexed_and_take_in_the_files_added_since(self):

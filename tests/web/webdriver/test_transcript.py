@@ -65,6 +65,20 @@ class Transcript(TranscriptCase):
         self.wait_for(lambda d: d.find_elements(By.ID, "start-recording"))
         self.screenshot("closed")
 
+    def test_a_file_that_is_no_audio_is_refused_with_a_japanese_sentence_and_the_detail_beneath(self):
+        notes = self.home / "notes.txt"
+        notes.write_text("議事メモ\n")
+        self.script_dialogs([[str(notes)], [str(self.output_dir)]])
+        self.set_up_file_session("notes.txt")
+        self.press("start-recording")
+        error = self.wait_for(lambda d: d.find_element(By.ID, "start-error"), timeout=120)
+        sentence = error.find_element(By.CLASS_NAME, "error-sentence").text
+        lines = error.text.splitlines()
+        self.screenshot("not-audio")
+        self.assertRegex(sentence, r"^[^A-Za-z]+$", "the first sentence is Japanese")
+        self.assertEqual(lines[0], sentence)
+        self.assertIn("notes.txt", "\n".join(lines[1:]), "the back end's detail beneath")
+
 
 if __name__ == "__main__":
     unittest.main()

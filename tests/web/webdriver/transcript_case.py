@@ -105,7 +105,7 @@ class TranscriptCase(AppTestCase):
             args,
         )
 
-    def set_up_file_session(self, file_name="speech.wav"):
+    def set_up_file_session(self, file_name="speech.wav", started=False):
         """Chooses the audio file the dialog answers, no capture device, the installed model and
         the output folder."""
 
@@ -113,7 +113,7 @@ class TranscriptCase(AppTestCase):
             self.press("choose-audio-file")
             self.wait_for(lambda d: d.find_element(By.ID, "audio-file").text.endswith(file_name))
 
-        return self.set_up_session(choose_file)
+        return self.set_up_session(choose_file, started)
 
     def set_up_system_audio_session(self):
         """Chooses the system audio's transcript alone, the installed model and the output
@@ -121,10 +121,11 @@ class TranscriptCase(AppTestCase):
         self.script_dialogs([[str(self.output_dir)]])
         return self.set_up_session(lambda: self.press("loopback-devices-0-Text", Keys.SPACE))
 
-    def set_up_session(self, choose_inputs):
+    def set_up_session(self, choose_inputs, started=False):
         """Clears the devices checked by default, lets `choose_inputs` choose, then chooses the
-        installed model and the output folder."""
-        d = self.start()
+        installed model and the output folder; with `started`, on the transcript page of the
+        application already running."""
+        d = self.driver if started else self.start()
         # Both lists read, so no default device is checked after the boxes are cleared.
         listed = '#input-devices[aria-busy="false"], #loopback-devices[aria-busy="false"]'
         self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, listed)) == 2)

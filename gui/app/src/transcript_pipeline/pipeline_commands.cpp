@@ -90,9 +90,10 @@ CommandResult<std::vector<engine::AudioPipelineStatus>> transcript_pipeline_get_
         std::vector<engine::AudioPipelineStatus> statuses;
         for (const TranscriptAudioPipelineEventSender& pipeline :
              slot->get_all_transcript_pipelines()) {
-            // A loop that ended meanwhile has no status left to tell.
-            if (auto watch = engine::get_status_watch(pipeline)) {
-                statuses.push_back(watch->get());
+            // Read from the sender: a finishing loop no longer answers requests, and its status
+            // says that it was stopped and what it still holds.
+            if (const auto& status = pipeline.data().status) {
+                statuses.push_back(status->get());
             }
         }
         std::ranges::sort(statuses, {}, &engine::AudioPipelineStatus::device_id);

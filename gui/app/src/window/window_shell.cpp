@@ -46,6 +46,8 @@ namespace {
 constexpr const char* MAIN_WINDOW = "main";
 constexpr int DEFAULT_WIDTH = 800;
 constexpr int DEFAULT_HEIGHT = 550;
+// How long the window's size and place must stay unchanged before they are written.
+constexpr guint WINDOW_STATE_SAVE_DELAY_MS = 500;
 
 // A GObject reference released at the end of its scope.
 template <class T>
@@ -196,6 +198,8 @@ struct WindowShell::Gtk {
     std::string automation_version;
     bool automation_view_given = false;
     bool quitting_without_page = false;
+    // The pending write of a changed window state; 0 while none waits.
+    guint window_state_save = 0;
     PageCloseRequest close_request{[this](std::string_view why) { quit_without_page(why); }};
     PageRecovery page_recovery;
     // The wait before the page is loaded again, or the question to come; 0 when none.
@@ -290,6 +294,33 @@ struct WindowShell::Gtk {
         GdkWindow* surface = gtk_widget_get_window(view.window);
         state.fullscreen = surface != nullptr &&
                            (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    }
+
+    // A window resized or moved keeps its state soon after the change settles, not only at
+    // quit: an application ended by a signal starts again as the user left it.
+    void save_window_state_soon() {
+        if (window_state_save != 0)
+            return;
+        window_state_save = g_timeout_add(
+            WINDOW_STATE_SAVE_DELAY_MS,
+            +[](gpointer data) -> gboolean {
+                auto* gtk = static_cast<WindowShell::Gtk*>(data);
+                gtk->window_state_save = 0;
+                gtk->save_window_states_now();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
+    void save_window_states_now() {
+        expect_main_thread();
+        for (const auto& view : views)
+            remember(view);
+        const auto file = shell->settings_.data_folder / std::string(WINDOW_STATE_FILE);
+        if (auto saved = save_window_states(file, shell->window_states_); !saved) {
+            RZ_WARN(SHELL_LOG_TARGET, "Failed to save the window state: {}",
+                    saved.error().to_string());
+        }
     }
 
     // The view of `web_view`, or null once its window is gone.
@@ -481,6 +512,11 @@ struct Callbacks {
                     step.wait.count());
             gtk->recover_after(web_view, step.wait, WindowShell::Gtk::reload);
         }
+    }
+
+    static gboolean configured(GtkWidget*, GdkEvent*, gpointer data) {
+        static_cast<WindowShell::Gtk*>(data)->save_window_state_soon();
+        return FALSE;
     }
 
     static void destroyed(GtkWidget* window, gpointer data) {
@@ -772,6 +808,7 @@ int WindowShell::run(const std::function<bool()>& set_up) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
     g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::delete_event), gtk_.get());
     g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::destroyed), gtk_.get());
+    g_signal_connect(window, "configure-event", G_CALLBACK(Callbacks::configured), gtk_.get());
     gtk_->views.push_back({window, web_view, MAIN_WINDOW, false});
 
     gtk_widget_show_all(window);
@@ -783,12 +820,11 @@ int WindowShell::run(const std::function<bool()>& set_up) {
 
     gtk_->running = true;
     gtk_main();
-    for (const auto& view : gtk_->views)
-        gtk_->remember(view);
-    if (auto saved_states = save_window_states(state_file, window_states_); !saved_states) {
-        RZ_WARN(SHELL_LOG_TARGET, "Failed to save the window state: {}",
-                saved_states.error().to_string());
+    if (gtk_->window_state_save != 0) {
+        g_source_remove(gtk_->window_state_save);
+        gtk_->window_state_save = 0;
     }
+    gtk_->save_window_states_now();
     return gtk_->exit_status;
 }
 

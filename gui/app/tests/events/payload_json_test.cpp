@@ -75,7 +75,7 @@ TEST(TranscriptPayloadJsonTest, WrappersAreWrittenAsTheirValueAlone) {
     EXPECT_EQ(json_of(TranscriptPipelineStatusEvent{status}),
               R"({"name":"mic","deviceId":2,"audioQueueLen":[{"secs":1,"nanos":500000000}],)"
               R"("nowVolume":0.25,"nowVolumeDb":null,"noiseFloorDb":null,"noiseFloorPos":0.5,)"
-              R"("isCapturing":true,"capturedLength":{"secs":65,"nanos":0}})");
+              R"("isCapturing":true,"capturedLength":{"secs":65,"nanos":0},"isFinishing":false})");
 }
 
 TEST(TranscriptPayloadJsonTest, ProofreadStatusKeepsAbsentValuesAsNullAndTheEtaAsADuration) {

@@ -28,7 +28,13 @@ export function ClosingDialog({ state, onForceExit }: { state: ClosingState; onF
         {pending && (
           <>
             <p id="pending-text" aria-live="polite">
-              {pending.waiting ? ja.transcript.waitingForTranscription(pending.left) : ja.quitPending(pending.left)}
+              {pending.kind === "postprocess"
+                ? pending.waiting
+                  ? ja.transcript.waitingForPostprocess
+                  : ja.quitPendingPostprocess
+                : pending.waiting
+                  ? ja.transcript.waitingForTranscription(pending.left)
+                  : ja.quitPending(pending.left)}
             </p>
             {asking && (
               <button ref={waitButton} id="quit-after-waiting" type="button" onClick={pending.wait}>
@@ -39,7 +45,7 @@ export function ClosingDialog({ state, onForceExit }: { state: ClosingState; onF
               {ja.quitNow}
             </button>
             <p id="quit-now-note" class="hint-text">
-              {ja.quitNowNote}
+              {pending.kind === "postprocess" ? ja.quitNowPostprocessNote : ja.quitNowNote}
             </p>
           </>
         )}

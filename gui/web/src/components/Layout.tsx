@@ -6,14 +6,17 @@ import {
   addOptionalModelMissing,
   ENGINE_ERROR_EVENT,
   type EngineErrorEntry,
+  NO_SESSION,
+  noticesFor,
   OPTIONAL_MODEL_MISSING_EVENT,
   optionalModelMissingText,
+  withRow,
 } from "../engine_errors";
 import { ja } from "../i18n/ja";
 import { ConsentBanner } from "../pages/settings/ConsentBanner";
 import { ErrorLines } from "./ErrorText";
 import { InterruptedRecordingNotice } from "./InterruptedRecordingNotice";
-import type { BackendCapabilities, TranscriberStatus } from "../generated/bindings";
+import type { BackendCapabilities, TranscriberStatus, TranscriptDataEvent } from "../generated/bindings";
 import { TRANSCRIBER_EVENT, transcriberStatusText } from "../transcriber_progress";
 import { useTranscriberState } from "../use_transcriber_state";
 import { availableRoutes, type Route } from "../routes";
@@ -23,6 +26,7 @@ let nextErrorId = 1;
 export function Layout({ current, children }: { current: Route | null; children: ComponentChildren }) {
   const [errors, setErrors] = useState<EngineErrorEntry[]>([]);
   const [missingModels, setMissingModels] = useState<string[]>([]);
+  const [session, setSession] = useState(NO_SESSION);
   const [transcriber, setTranscriber] = useState<TranscriberStatus | null>(null);
   const transcriberState = useTranscriberState();
   const { ipc } = useServices();
@@ -38,6 +42,8 @@ export function Layout({ current, children }: { current: Route | null; children:
     setErrors((list) => addEngineError(list, payload, nextErrorId++)),
   );
   useEvent(OPTIONAL_MODEL_MISSING_EVENT, ({ payload }) => setMissingModels((list) => addOptionalModelMissing(list, payload)));
+  useEvent("transcript-data-event", ({ payload }) => setSession((current) => withRow(current, payload as TranscriptDataEvent)));
+  const notices = noticesFor(missingModels, session);
   useEvent(TRANSCRIBER_EVENT, ({ payload }) => setTranscriber(payload as TranscriberStatus));
 
   return (
@@ -68,10 +74,10 @@ export function Layout({ current, children }: { current: Route | null; children:
           {ja.transcriberLabel}: {transcriberStatusText(transcriber, transcriberState)}
         </span>
       </footer>
-      {missingModels.length > 0 && (
+      {notices.length > 0 && (
         <section class="engine-notices" aria-label={ja.notices}>
           <ul id="engine-notices" role="status">
-            {missingModels.map((model) => (
+            {notices.map((model) => (
               <li key={model}>{optionalModelMissingText(model)}</li>
             ))}
           </ul>

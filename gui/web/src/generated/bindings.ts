@@ -3678,6 +3678,10 @@ export type AudioPipelineStatus = {
    * これまでに取り込んだ音声の長さです。一時停止中は数えません。
    */
   capturedLength: Duration;
+  /**
+   * 停止され、残りの音声の文字起こしを終えているところかどうかを表します。再開はできません。
+   */
+  isFinishing: boolean;
 };
 
 export type Duration = {

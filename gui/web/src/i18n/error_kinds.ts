@@ -22,7 +22,8 @@ export const commandErrorKinds: Record<CommandErrorKind["type"], string | null> 
   Cancel: "キャンセルしました。",
   FailedToGetOpenAIAPIKey: "APIキーを読み出せませんでした。",
   FailedToSetOpenAIAPIKey: "APIキーを保存できませんでした。",
-  KeyNotFound: "APIキーが設定されていません。",
+  // A session, input or history entry named by a key that has gone (closed, ended, deleted).
+  KeyNotFound: "指定した項目が見つかりません。閉じられたか、削除された可能性があります。",
   NotInitialized: "まだ準備ができていません。",
   InvalidAIModelType: "そのモデルはありません。",
   PleaseEnterTitle: "タイトルを入力してください。",
@@ -136,6 +137,17 @@ export const engineErrorKinds: Record<EngineError["type"], string> = {
   LLMLogServiceStartFailed: "LLMのログを受け取れませんでした。",
   LLMInvalidPayload: "LLMから読み取れない応答が返りました。",
 };
+
+// Causes that reach the page under a general kind (Other, or an engine kind inside another
+// error), told by the back end's own text, which starts with the cause's: the sentence for the
+// cause takes the general one's place.
+export const causeSentences: readonly (readonly [prefix: string, sentence: string])[] = [
+  ["completion stopped because it reached a length limit", "モデルの回答が長さの上限に達したため、途中で止めました。"],
+  ["completion stream ended without a finish reason", "モデルの回答が途中で途切れました。"],
+  ["Internet request error:", engineErrorKinds.Internet],
+  ["Internet connection error:", engineErrorKinds.InternetConnection],
+  ["Audio decoding error:", engineErrorKinds.AudioDecoding],
+];
 
 // A rejection that is a plain text: the command's arguments could not be read.
 export const argumentsRefused = "コマンドの引数を読み取れませんでした。";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "engine/event_loop/event_sender.hpp"
@@ -44,6 +45,9 @@ struct TranscriptAudioPipelineEventData {
     TranscriptAudioPipelineKey key;
     // What the pipeline's capture has taken in; none for a loop built without it.
     std::shared_ptr<const CapturedAudio> captured{};
+    // The pipeline's status, read without a request: a finishing loop drops requests unanswered
+    // but still tells its status; none for a loop built without it.
+    std::optional<rt::WatchReceiver<AudioPipelineStatus>> status{};
 };
 
 using TranscriptAudioPipelineEventSender =

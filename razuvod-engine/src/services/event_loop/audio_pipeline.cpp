@@ -210,6 +210,10 @@ Result<void> TranscriptAudioPipelineEventLoopState::handle(TranscriptAudioPipeli
                                                            LoopRequestContext& loop) {
     RZ_DEBUG(AUDIO_PIPELINE_LOOP_LOG_TARGET, "Finishing transcript audio pipeline event: {}",
              device_id_);
+    // Marked before the answer, so that whoever reads the status after the stop sees it.
+    if (pipeline_) {
+        pipeline_->mark_finishing();
+    }
     Result<void> stopped = stop_capture();
     RZ_DEBUG(AUDIO_PIPELINE_LOOP_LOG_TARGET, "Finished transcript audio pipeline event: {}",
              device_id_);
@@ -275,6 +279,7 @@ void TranscriptAudioPipelineEventLoopState::on_force_cancel_event(
 
 rt::JoinHandle<void> TranscriptAudioPipelineEventLoopState::finish() {
     if (pipeline_) {
+        pipeline_->mark_finishing();
         if (Result<void> stopped = stop_capture(); !stopped) {
             RazuvodEngineErrorCollector::static_collect(std::move(stopped.error()));
         }

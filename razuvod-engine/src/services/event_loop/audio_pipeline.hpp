@@ -44,6 +44,11 @@ class TranscriptAudioPipelineEventLoopState {
     std::shared_ptr<const CapturedAudio> captured_audio() const {
         return pipeline_ ? pipeline_->captured_audio() : nullptr;
     }
+    // The pipeline's status, for the loop's senders to carry: it stays readable while the loop
+    // finishes and takes no more requests.
+    const rt::WatchReceiver<AudioPipelineStatus>& status_receiver() const {
+        return status_receiver_;
+    }
 
     // Keeps the own sender, starts the registration with the instance loop and the output
     // forwarder, and registers the forwarder's channel with the pipeline.

@@ -125,6 +125,9 @@ class AudioPipeline {
     // Stops the device (ending the chain as each stage's input ends) and marks the pipeline
     // as not capturing; the pipeline stays usable. Any number of times.
     Result<void> stop_capture();
+    // Marks the status as finishing: the pipeline is stopped for good and only works off the
+    // audio it holds.
+    void mark_finishing();
 
     // Ends the pipeline for good: stops the capture, waits for every recording writer, then
     // finishes the segmenter, the audio files and the text files. Every output is finished even

@@ -54,6 +54,10 @@ Result<void> AudioPipeline::stop_capture() {
     return {};
 }
 
+void AudioPipeline::mark_finishing() {
+    status_sender_.modify([](AudioPipelineStatus& status) { status.is_finishing = true; });
+}
+
 Result<void> AudioPipeline::finalize() && {
     RZ_TRY(stop_capture());
     // A capture that never started still holds the recording channels: closing them ends the

@@ -29,7 +29,10 @@ constexpr auto STATUS_FORM = json::record_form<AudioPipelineStatus>(
     json::field("is_capturing", &AudioPipelineStatus::is_capturing,
                 " 現在キャプチャ中かどうかを表します。"),
     json::field("captured_length", &AudioPipelineStatus::captured_length,
-                " これまでに取り込んだ音声の長さです。一時停止中は数えません。"));
+                " これまでに取り込んだ音声の長さです。一時停止中は数えません。"),
+    json::field("is_finishing", &AudioPipelineStatus::is_finishing,
+                " 停止され、残りの音声の文字起こしを終えているところかどうかを表します。"
+                "再開はできません。"));
 
 }  // namespace
 

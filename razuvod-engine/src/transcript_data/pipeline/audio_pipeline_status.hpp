@@ -31,6 +31,9 @@ struct AudioPipelineStatus {
     // The audio captured so far (`CapturedAudio`): a live input's recording time, pauses and
     // stretches without audio counting nothing.
     std::chrono::nanoseconds captured_length{};
+    // The pipeline has been stopped for good and is finishing: it only transcribes and stores
+    // the audio it still holds, and is never resumed.
+    bool is_finishing = false;
 
     bool operator==(const AudioPipelineStatus&) const = default;
 
@@ -43,8 +46,8 @@ struct AudioPipelineStatus {
 };
 
 // {"name","deviceId","audioQueueLen":[{"secs","nanos"}…],"nowVolume","nowVolumeDb",
-//  "noiseFloorDb","noiseFloorPos","isCapturing","capturedLength":{"secs","nanos"}}; an absent
-//  floor as null.
+//  "noiseFloorDb","noiseFloorPos","isCapturing","capturedLength":{"secs","nanos"},
+//  "isFinishing"}; an absent floor as null.
 void write_json(json::Writer& writer, const AudioPipelineStatus& status);
 
 }  // namespace razuvod::engine

@@ -33,6 +33,7 @@
 #include "log/testing/log_capture.hpp"
 #include "pyannote/model.hpp"
 #include "record/file/file_device.hpp"
+#include "runtime/error_adapters.hpp"
 #include "save/audio/wav_writer.hpp"
 #include "services/event_loop/transcriber_loop.hpp"
 #include "services/whisper/whisper_cpp_transcriber.hpp"
@@ -214,8 +215,10 @@ class AudioPipelineLoopTest : public log::testing::LogCaptureTest {
                 .transcriber_task_assigner = ok(get_task_assigner(*transcriber)),
                 .device_id = 0}));
         std::string name = state.name();
+        // The sender carries the status, as the engine's do.
+        TranscriptAudioPipelineEventData data{PIPELINE_KEY, nullptr, state.status_receiver()};
         auto started = ok(InstanceEventLoop::create<TranscriptAudioPipelineEvent>(
-            std::move(name), std::move(state), TranscriptAudioPipelineEventData{PIPELINE_KEY},
+            std::move(name), std::move(state), std::move(data),
             RazuvodEngineErrorCollector(errors.sender)));
         pipeline_handle = std::move(started.loop);
         return std::move(started.sender);
@@ -406,6 +409,34 @@ TEST_F(SlowedTranscriptionTest, RowsKeepTheFilesOwnTimesWhileTheTranscriberLagsB
         }
     }
     EXPECT_NEAR(last_end, CLIP_SECONDS, 1.0);
+}
+
+// Stopped while its audio is still being transcribed, the loop answers no request any more, but
+// the status its sender carries says that it is finishing, from the stop's answer on; a paused
+// capture is not finishing.
+TEST_F(SlowedTranscriptionTest, AFinishingLoopTellsItsStatusThroughItsSender) {
+    TranscriptAudioPipelineEventSender pipeline =
+        start_loop(file_pipeline(clip_ending_in_speech(folder.path(), 3)));
+    const rt::WatchReceiver<AudioPipelineStatus>& status = *pipeline.data().status;
+    std::future<void> begun = first_call->begun.get_future();
+    ASSERT_TRUE(start(pipeline));
+    ASSERT_EQ(begun.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    const auto paused = pause(pipeline);
+    const AudioPipelineStatus while_paused = status.get();
+    const auto finished = finish(pipeline);
+    const AudioPipelineStatus after_stop = status.get();
+    const auto asked = get_status_watch(pipeline);
+    first_call->release.set_value();
+    ASSERT_TRUE(paused);
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(while_paused.is_capturing);
+    EXPECT_FALSE(while_paused.is_finishing);
+    EXPECT_FALSE(after_stop.is_capturing);
+    EXPECT_TRUE(after_stop.is_finishing);
+    ASSERT_FALSE(asked) << "a finishing loop answered a request";
+    EXPECT_TRUE(asked.error().error().is<rt::ReplyChannelClosed>());
+    EXPECT_TRUE(pipeline_handle.join());
+    EXPECT_TRUE(status.get().is_finishing) << "the last word of an ended loop";
 }
 
 }  // namespace

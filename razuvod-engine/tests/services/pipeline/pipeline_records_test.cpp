@@ -23,7 +23,7 @@ TEST(PipelineRecordsTest, JsonTexts) {
     EXPECT_EQ(json_text(AudioPipelineStatus::initial("Mic", 0)),
               R"({"name":"Mic","deviceId":0,"audioQueueLen":[{"secs":0,"nanos":0}],)"
               R"("nowVolume":0,"nowVolumeDb":-60,"noiseFloorDb":null,"noiseFloorPos":null,)"
-              R"("isCapturing":false,"capturedLength":{"secs":0,"nanos":0}})");
+              R"("isCapturing":false,"capturedLength":{"secs":0,"nanos":0},"isFinishing":false})");
     EXPECT_EQ(json_text(AudioDeviceType::Speaker), R"("Speaker")");
     EXPECT_EQ(
         json_text(AudioDeviceInfo{

@@ -77,7 +77,8 @@ export function ChatList(props: {
       </div>
       <ErrorText id="chats-error" text={props.failure} />
       <form role="search" class="control" onSubmit={(event) => (event.preventDefault(), props.onQuery({ search, page: 0 }))}>
-        <input id="chat-search" type="search" aria-label={t.searchChats} value={search} onInput={(e) => setSearch(e.currentTarget.value)} />
+        <label for="chat-search">{t.searchChats}</label>
+        <input id="chat-search" type="search" value={search} onInput={(e) => setSearch(e.currentTarget.value)} />
       </form>
       {list !== null && list.chats.length === 0 && <p id="chats-empty">{t.noChats}</p>}
       <ul id="chat-list" class="plain-list">

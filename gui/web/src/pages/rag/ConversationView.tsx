@@ -7,6 +7,7 @@ import type { LLMStreamEndEvent, LLMStreamErrorEvent, LLMStreamEvent, RagChat, R
 import { ja } from "../../i18n/ja";
 import { AnswerView } from "./AnswerView";
 import { Composer } from "./Composer";
+import { streamingText } from "./answer_markers";
 import { assetUrl } from "./image_gate";
 import { Conversation, type ConversationState, inProgress, STREAM_END_EVENT, STREAM_ERROR_EVENT, STREAM_EVENT } from "./conversation";
 
@@ -46,7 +47,7 @@ function MessageItem({ message, state }: { message: RagMessage; state: Conversat
   const live = key === null ? undefined : state.live.get(key);
   const failure = key === null ? undefined : state.failures.get(key);
   const status = inProgress(message) ? "answering" : message.status;
-  return <Answer id={message.id} text={live ?? message.content} references={message.references} status={status} failure={failure} />;
+  return <Answer id={message.id} text={live === undefined ? message.content : streamingText(live)} references={message.references} status={status} failure={failure} />;
 }
 
 // The open chat's conversation: its messages, the answers streaming in, and the composer.

@@ -30,7 +30,8 @@ export function MeetingRecordPicker({ onPick, onClose }: { onPick(sessionId: str
   return (
     <div id="meeting-record-picker" class="picker" role="group" aria-label={t.addMeetingRecord}>
       <form role="search" class="control" onSubmit={(event) => (event.preventDefault(), setQuery({ title, page: 0 }))}>
-        <input id="meeting-record-search" type="search" aria-label={t.searchHistory} value={title} onInput={(e) => setTitle(e.currentTarget.value)} />
+        <label for="meeting-record-search">{t.searchHistory}</label>
+        <input id="meeting-record-search" type="search" value={title} onInput={(e) => setTitle(e.currentTarget.value)} />
         <button type="button" onClick={onClose}>{t.close}</button>
       </form>
       <ErrorText id="meeting-record-picker-error" text={failure} />

@@ -75,6 +75,7 @@ export function RagPage() {
         )}
         <SourcesPanel
           chat={chat}
+          openingId={currentId}
           onChat={(next) => {
             setChat(next);
             void reloadChats();

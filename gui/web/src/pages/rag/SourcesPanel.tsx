@@ -125,7 +125,18 @@ function SourceRow(props: {
 }
 
 // The sources with their ingestion, the ways to add one, and which of them the open chat uses.
-export function SourcesPanel({ chat, onChat, onLoaded }: { chat: RagChat | null; onChat(chat: RagChat): void; onLoaded(): void }) {
+// `openingId`: the chat being opened, shown by its title while `chat` is still being read.
+export function SourcesPanel({
+  chat,
+  openingId,
+  onChat,
+  onLoaded,
+}: {
+  chat: RagChat | null;
+  openingId: number | null;
+  onChat(chat: RagChat): void;
+  onLoaded(): void;
+}) {
   const { ipc } = useServices();
   const [filters, setFilters] = useState<SourceFilters>({ type: null, pinnedOnly: false, search: "" });
   const [search, setSearch] = useState("");
@@ -137,8 +148,10 @@ export function SourcesPanel({ chat, onChat, onLoaded }: { chat: RagChat | null;
   const use = useAttempt();
   // Which sources the open chat uses; its changes go one after another.
   const [, setRedraws] = useState(0);
-  const shown = useRef({ chatId: chat?.id, onChat });
-  shown.current = { chatId: chat?.id, onChat };
+  const shown = useRef({ chatId: chat?.id, openingId, onChat });
+  shown.current = { chatId: chat?.id, openingId, onChat };
+  // Sources ticked while the chat being opened is still read: they join it once it is open.
+  const joining = useRef<{ chatId: number; sourceIds: number[] } | null>(null);
   const choices = useMemo(
     () =>
       chat &&
@@ -154,6 +167,13 @@ export function SourcesPanel({ chat, onChat, onLoaded }: { chat: RagChat | null;
   if (chat !== null) choices?.follow(chat);
   const latestChoices = useRef(choices);
   latestChoices.current = choices;
+  useEffect(() => {
+    const waiting = joining.current;
+    if (waiting === null || waiting.chatId !== (chat?.id ?? openingId)) joining.current = null;
+    if (choices === null || waiting === null || waiting.chatId !== chat?.id) return;
+    joining.current = null;
+    for (const sourceId of waiting.sourceIds) void use.attempt(() => choices.set(sourceId, true));
+  }, [choices, openingId]);
 
   const reload = useCallback(
     () =>
@@ -180,7 +200,14 @@ export function SourcesPanel({ chat, onChat, onLoaded }: { chat: RagChat | null;
 
   const toggle = (sourceId: number, used: boolean) => {
     const open = latestChoices.current;
-    if (open !== null) void use.attempt(() => open.set(sourceId, used));
+    if (open !== null) {
+      void use.attempt(() => open.set(sourceId, used));
+      return;
+    }
+    const opening = shown.current.openingId;
+    if (opening === null || !used) return;
+    const waiting = joining.current?.chatId === opening ? joining.current.sourceIds : [];
+    joining.current = { chatId: opening, sourceIds: [...waiting, sourceId] };
   };
   // A source added while a chat is open joins that chat.
   const create = (start: () => Promise<unknown>) => add.attempt(async () => {
@@ -223,7 +250,8 @@ export function SourcesPanel({ chat, onChat, onLoaded }: { chat: RagChat | null;
           <input type="checkbox" id="source-pinned-filter" checked={filters.pinnedOnly} onChange={(e) => setFilters({ ...filters, pinnedOnly: e.currentTarget.checked })} />
           {t.pinnedOnly}
         </label>
-        <input id="source-search" type="search" aria-label={t.searchSources} value={search} onInput={(e) => setSearch(e.currentTarget.value)} />
+        <label for="source-search">{t.searchSources}</label>
+        <input id="source-search" type="search" value={search} onInput={(e) => setSearch(e.currentTarget.value)} />
       </form>
       <ErrorText id="sources-error" text={load.failure} />
       <ErrorText id="chat-sources-error" text={use.failure} />

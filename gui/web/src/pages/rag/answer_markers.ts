@@ -33,3 +33,12 @@ export function linkMarkers(text: string, references: readonly RagReference[] | 
 export function withoutMarkers(text: string): string {
   return text.replace(MARKER, "").replace(/[ \t]{2,}/g, " ").trim();
 }
+
+// The end of a text that may begin a marker: "<", "<<r" … "<<ref:12>".
+const BEGUN_MARKER = /<(?:<(?:r(?:e(?:f(?::\d*>?)?)?)?)?)?$/;
+
+// An answer as it streams in: its references come only with its end, so its markers, and one
+// only begun at its end, are left out until then; no "<<ref" shows for a moment.
+export function streamingText(text: string): string {
+  return text.replace(MARKER, "").replace(BEGUN_MARKER, "");
+}

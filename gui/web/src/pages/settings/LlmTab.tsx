@@ -2,24 +2,33 @@ import { useState } from "preact/hooks";
 import type { AIModelType, TranscriptLlmProofreadModelMode } from "../../generated/bindings";
 import { ja } from "../../i18n/ja";
 import { installedLabel, useInstalledModels } from "../ai-models/installed_models";
+import { modelLabel } from "../ai-models/model_labels";
 import { CheckSetting, type Choice, SelectSetting } from "./fields";
 import { TRANSLATION_TARGETS } from "./languages";
+import { proofreadPlan } from "./proofread_model";
 import { useAnswer } from "./setting";
 
-// Proofreading that is on names its model through its mode: none, or the summary's model while
-// that is not chosen, leaves it without one.
-function proofreadModelMissing(
-  on: boolean | undefined,
-  mode: TranscriptLlmProofreadModelMode | null | undefined,
-  summaryModel: AIModelType | null | undefined,
-): boolean {
-  if (on !== true || mode === undefined || summaryModel === undefined) return false;
-  return mode === null || mode === "Disabled" || (mode === "SameAsSummarize" && summaryModel === null);
+// Which model will proofread the next recording, once every setting it depends on is read.
+function ProofreadPlanText(props: {
+  mode: TranscriptLlmProofreadModelMode | null | undefined;
+  summarize: boolean | undefined;
+  summaryModel: AIModelType | null | undefined;
+  defaultSummaryModel: AIModelType | undefined;
+}) {
+  const { mode, summarize, summaryModel, defaultSummaryModel } = props;
+  if (mode === undefined || summarize === undefined || summaryModel === undefined || defaultSummaryModel === undefined) return null;
+  const plan = proofreadPlan(mode, summarize, summaryModel, defaultSummaryModel);
+  return (
+    <p id="proofread-plan" class="hint-text" aria-live="polite">
+      {"model" in plan ? ja.settings.proofreadBy(modelLabel(plan.model)) : ja.settings.proofreadNone[plan.none]}
+    </p>
+  );
 }
 
 export function LlmTab() {
   const variants = useAnswer<AIModelType[]>("model_get_llm_variants");
-  const [proofreading, setProofreading] = useState<boolean | undefined>(undefined);
+  const defaultSummaryModel = useAnswer<AIModelType>("llm_get_default_summarize_model");
+  const [summarize, setSummarize] = useState<boolean | undefined>(undefined);
   const [proofreadMode, setProofreadMode] = useState<TranscriptLlmProofreadModelMode | null | undefined>(undefined);
   const [summaryModel, setSummaryModel] = useState<AIModelType | null | undefined>(undefined);
   const installed = useInstalledModels(variants.value);
@@ -41,14 +50,7 @@ export function LlmTab() {
         getter="settings_is_proofreading"
         setter="settings_set_proofreading"
         arg="enabled"
-        onValue={setProofreading}
-      >
-        {proofreadModelMissing(proofreading, proofreadMode, summaryModel) && (
-          <span id="proofreading-no-model" class="hint-text">
-            {ja.settings.proofreadNoModel}
-          </span>
-        )}
-      </CheckSetting>
+      />
       <SelectSetting
         id="proofread-mode"
         label={ja.settings.proofreadMode}
@@ -56,14 +58,18 @@ export function LlmTab() {
         setter="settings_set_llm_proofread_transcript_model_mode"
         arg="mode"
         choices={modes}
+        unsetLabel={ja.settings.proofreadUnset}
         onValue={setProofreadMode}
-      />
+      >
+        <ProofreadPlanText mode={proofreadMode} summarize={summarize} summaryModel={summaryModel} defaultSummaryModel={defaultSummaryModel.value} />
+      </SelectSetting>
       <CheckSetting
         id="summarize"
         label={ja.settings.summarize}
         getter="settings_is_summarize_transcript"
         setter="settings_set_summarize_transcript"
         arg="enabled"
+        onValue={setSummarize}
       />
       <SelectSetting
         id="summary-model"

@@ -57,7 +57,10 @@ export function ChoiceSelect<T>(props: {
   value: T | undefined;
   choices: readonly Choice<T>[];
   error: string | null;
+  // The name of a value the list does not offer, while null is shown: 未選択 unless given.
+  unsetLabel?: string;
   onChoose(value: T): void;
+  children?: ComponentChildren;
 }) {
   const current = props.value === undefined ? "" : JSON.stringify(props.value);
   const known = props.choices.some((choice) => JSON.stringify(choice.value) === current);
@@ -71,13 +74,14 @@ export function ChoiceSelect<T>(props: {
         aria-describedby={`${props.id}-error`}
         onChange={(event) => props.onChoose(JSON.parse(event.currentTarget.value) as T)}
       >
-        {!known && <option value={current}>{current === "null" ? ja.settings.notChosen : current}</option>}
+        {!known && <option value={current}>{current === "null" ? (props.unsetLabel ?? ja.settings.notChosen) : current}</option>}
         {props.choices.map((choice) => (
           <option key={JSON.stringify(choice.value)} value={JSON.stringify(choice.value)}>
             {choice.label}
           </option>
         ))}
       </select>
+      {props.children}
     </Field>
   );
 }
@@ -89,8 +93,10 @@ export function SelectSetting<T>(props: {
   setter: string;
   arg: string;
   choices: readonly Choice<T>[];
+  unsetLabel?: string;
   // Told the value shown whenever it changes, for controls that depend on it.
   onValue?(value: T | undefined): void;
+  children?: ComponentChildren;
 }) {
   const setting = useSetting<T>(props.getter, props.setter, props.arg);
   useEffect(() => props.onValue?.(setting.value), [JSON.stringify(setting.value)]);
@@ -101,7 +107,10 @@ export function SelectSetting<T>(props: {
       value={setting.value}
       choices={props.choices}
       error={setting.error}
+      unsetLabel={props.unsetLabel}
       onChoose={(value) => void setting.set(value)}
-    />
+    >
+      {props.children}
+    </ChoiceSelect>
   );
 }

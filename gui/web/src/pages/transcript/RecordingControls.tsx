@@ -17,6 +17,7 @@ import { deviceNameText } from "./device_names";
 import { withStatuses } from "./pipeline_statuses";
 import { type ClosingWait, closingWait, dropPendingWork, INSTANCE_STATE_EVENT, sessionControls, stopRecording } from "./recording";
 import { type CaptureReport, captureReports, elapsedSeconds } from "./recording_elapsed";
+import { useSessionClose } from "./session_closes";
 import { sameKey } from "./transcript_feed";
 export const PIPELINE_STATUS_EVENT = "transcript-pipeline-status-event";
 
@@ -119,13 +120,12 @@ function waitText(wait: NonNullable<ClosingWait>): string {
 
 // Pause/resume/stop of a session whose pipelines live, then closing the session; what is
 // offered follows the state the back end reports (`sessionControls`). Closing waits for the
-// audio still queued and for the LLM tasks, and says which; `onClosed` is called once the
-// session is finalised.
+// audio still queued and for the LLM tasks, and says which, also on a page shown again while
+// it waits.
 export function RecordingControls(props: {
   instanceKey: TranscriptInstanceKeyView;
   state: TranscriptInstanceState | null;
   transcriber: TranscriberState | null;
-  onClosed(): void;
 }) {
   const { ipc } = useServices();
   const key = props.instanceKey;
@@ -133,8 +133,7 @@ export function RecordingControls(props: {
   const files = useFileInputs(key);
   const [stopped, setStopped] = useState(false);
   const [busy, setBusy] = useState(false);
-  // 閉じる is pressed and the session is not closed yet.
-  const [closing, setClosing] = useState(false);
+  const closing = useSessionClose(key);
   const { failure, setFailure, attempt } = useAttempt();
   const [noiseReduction, setNoiseReduction] = useState<boolean | undefined>(undefined);
   useEffect(() => {
@@ -153,7 +152,7 @@ export function RecordingControls(props: {
     }
   };
   const { live, paused, cancelRemaining, close } = sessionControls(props.state, pipelines, stopped, props.transcriber);
-  const wait = closing ? closingWait(props.state, props.transcriber) : null;
+  const wait = closing.closing ? closingWait(props.state, props.transcriber) : null;
   // Until the engine has told the pipelines' capture, 一時停止 and 再開 are both offered.
   const captureUnknown = live && pipelines.length === 0;
 
@@ -190,11 +189,8 @@ export function RecordingControls(props: {
           <button
             type="button"
             id="close-session"
-            disabled={busy}
-            onClick={() => {
-              setClosing(true);
-              void run(() => ipc.invoke("transcript_instance_finalize", { key })).then((ok) => (setClosing(false), ok && props.onClosed()));
-            }}
+            disabled={busy || closing.closing}
+            onClick={() => void closing.close()}
           >
             {ja.transcript.close}
           </button>
@@ -228,7 +224,7 @@ export function RecordingControls(props: {
           </label>
         )}
       </div>
-      <ErrorText id="recording-error" text={failure} />
+      <ErrorText id="recording-error" text={failure ?? closing.failure} />
       {live && <LevelMeters pipelines={pipelines} files={files} />}
     </div>
   );

@@ -10,6 +10,7 @@ import { useTranscriberState } from "../../use_transcriber_state";
 import { DeviceBanners, LlmFailureBanner, UnfinishedRecordingBanner } from "./Banners";
 import { ExportDialog } from "./ExportDialog";
 import { RecordingControls, useInstanceState } from "./RecordingControls";
+import { useSessionClose } from "./session_closes";
 import { SessionProgress } from "./SessionProgress";
 import { SetupPanel } from "./SetupPanel";
 import { SpeakerList } from "./SpeakerList";
@@ -42,9 +43,15 @@ function useSpeakers(key: TranscriptInstanceKeyView) {
   return { speakers, error, reload };
 }
 
+// The open session; `onClosed` once it is closed, by this page's 閉じる (also one asked for
+// before the page was shown again) or otherwise: a closed session is not asked about again.
 function LiveSession({ instanceKey: key, onClosed }: { instanceKey: TranscriptInstanceKeyView; onClosed(): void }) {
   const { ipc } = useServices();
   const instance = useInstanceState(key);
+  const closed = useSessionClose(key).closed || instance.state === "Closed";
+  useEffect(() => {
+    if (closed) onClosed();
+  }, [closed]);
   const speakers = useSpeakers(key);
   const transcriber = useTranscriberState();
   const [exporting, setExporting] = useState(false);
@@ -55,7 +62,7 @@ function LiveSession({ instanceKey: key, onClosed }: { instanceKey: TranscriptIn
       <UnfinishedRecordingBanner instanceKey={key} />
       <DeviceBanners />
       <LlmFailureBanner instanceKey={key} />
-      <RecordingControls instanceKey={key} state={instance.state} transcriber={transcriber} onClosed={onClosed} />
+      <RecordingControls instanceKey={key} state={instance.state} transcriber={transcriber} />
       <SessionProgress instanceKey={key} state={instance.state} transcriber={transcriber} />
       <div class="control">
         <button type="button" id="open-export" onClick={() => setExporting(true)}>

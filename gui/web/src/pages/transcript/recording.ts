@@ -81,7 +81,9 @@ export function pipelinesAtWork(state: TranscriptInstanceState | null): boolean 
 // post-processing shows while the pipelines have ended and the LLM tasks still hold the session
 // (Stopping). A restored session (Idle, it has none), a stopped one and one whose pipelines have
 // ended are closed. The capture counts as paused once every pipeline reported has stopped
-// capturing. `stopped`: 停止 has succeeded and the state that follows has not been reported yet.
+// capturing, and as stopped once every one says it is finishing, wherever 停止 was pressed (on
+// this page before it was shown again, or by the quit). `stopped`: 停止 has succeeded here and
+// the statuses that follow have not been reported yet.
 export interface SessionControls {
   live: boolean;
   paused: boolean;
@@ -92,17 +94,18 @@ export interface SessionControls {
 
 export function sessionControls(
   state: TranscriptInstanceState | null,
-  pipelines: readonly Pick<AudioPipelineStatus, "isCapturing">[],
+  pipelines: readonly Pick<AudioPipelineStatus, "isCapturing" | "isFinishing">[],
   stopped: boolean,
   transcriber: TranscriberState | null,
 ): SessionControls {
-  const live = !stopped && pipelinesAtWork(state);
+  const finishing = stopped || (pipelines.length > 0 && pipelines.every((p) => p.isFinishing));
+  const live = !finishing && pipelinesAtWork(state);
   return {
     live,
     paused: live && pipelines.length > 0 && pipelines.every((p) => !p.isCapturing),
     cancelRemaining: !live && pipelinesAtWork(state) && backlogText(transcriber) !== null,
     postprocessing: state === "Stopping",
-    close: stopped || state === "Idle" || state === "Stopping" || state === "Finished" || state === "Closed",
+    close: finishing || state === "Idle" || state === "Stopping" || state === "Finished" || state === "Closed",
   };
 }
 
