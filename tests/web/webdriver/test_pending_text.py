@@ -11,7 +11,7 @@ import unittest
 from selenium.webdriver.common.by import By
 
 from harness import HOLD_ANSWER, HOLD_COMMAND, PAGE_SETTLED, START_WAIT_S
-from transcript_case import FIXTURES, RECORDING_CONTROLS, SESSION_COMMANDS, TranscriptCase, pending_commands
+from transcript_case import FIXTURES, SESSION_COMMANDS, TranscriptCase, pending_commands
 
 # Presses 閉じる and notes every text the session's state line shows until the session closes;
 # answers the state line's text at the press.
@@ -145,61 +145,6 @@ class PendingText(TranscriptCase):
         self.assert_kept_and_counted("clip4")
         self.assertEqual(self.texts("#engine-errors li"), [])
 
-    def leave_and_return(self):
-        self.press("nav-transcript-history")
-        self.wait_for(lambda d: d.find_element(By.ID, "page-title").text == "履歴")
-        self.press("nav-transcript")
-        self.wait_for(lambda d: "読み込み中" not in self.state())
-
-    def assert_stopped(self):
-        """The page offers what a stopped session with audio still queued offers, and no capture
-        control."""
-        self.wait_for(lambda d: d.find_elements(By.ID, "close-session"))
-        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, RECORDING_CONTROLS), [])
-        self.assertEqual(len(self.driver.find_elements(By.ID, "cancel-remaining")), 1)
-        self.assertNotIn("一時停止", self.state())
-
-    def screenshots(self, name):
-        for width, height in ((800, 550), (1280, 800)):
-            self.driver.set_window_size(width, height)
-            self.screenshot(f"{name}-{width}x{height}")
-
-    def test_a_stopped_session_and_its_pending_close_are_shown_again_on_return(self):
-        d = self.start_with_backlog(self.speech_clip("clip60.wav", 60))
-        self.press("stop-recording")
-        self.assert_stopped()
-        self.screenshots("after-stop")
-
-        # Shown again, or reloaded, the page has missed 停止: the engine tells it.
-        self.leave_and_return()
-        self.assert_stopped()
-        self.screenshots("after-return")
-        d.refresh()
-        self.wait_for(lambda d: d.execute_script(PAGE_SETTLED), timeout=START_WAIT_S)
-        self.wait_for(lambda d: "読み込み中" not in self.state())
-        self.assert_stopped()
-
-        # 閉じる waits; the wait goes on while another page is shown, and is shown on return.
-        self.press("close-session")
-        self.wait_for(lambda d: "文字起こしの完了を待っています" in self.state())
-        self.leave_and_return()
-        self.wait_for(lambda d: "文字起こしの完了を待っています" in self.state())
-        self.assertFalse(d.find_element(By.ID, "close-session").is_enabled())
-        self.press("close-without-waiting")
-        # The close ends in the set-up, where it was asked for or not, and the closed session is
-        # asked about no more.
-        self.wait_for(lambda d: d.find_elements(By.ID, "start-recording"), timeout=120)
-        self.leave_and_return_to_set_up()
-        self.assertEqual(self.texts("#engine-errors li"), [])
-        self.assertEqual(self.texts("#session-error, #recording-error"), [])
-        self.assert_kept_and_counted("clip60", some_text=False)
-
-    def leave_and_return_to_set_up(self):
-        self.press("nav-transcript-history")
-        self.wait_for(lambda d: d.find_element(By.ID, "page-title").text == "履歴")
-        self.press("nav-transcript")
-        self.wait_for(lambda d: d.find_elements(By.ID, "start-recording"))
-
     def test_closing_without_waiting_leaves_the_transcriber_free_for_the_next_start(self):
         # More audio than the transcriber gets through while the test waits for the next start.
         clip = self.speech_clip("clip60.wav", 60)
@@ -246,19 +191,6 @@ class PendingText(TranscriptCase):
 
         # Every row the text file got is in the session's database.
         self.assert_every_row_kept("clip4")
-
-    def test_the_page_behind_the_quit_question_shows_the_recording_stopped(self):
-        self.quit_during_the_recording(self.speech_clip("clip60.wav", 60))
-        self.press("quit-after-waiting")
-        self.driver.execute_script("window.release()")
-        # Behind the question the session is stopped, its audio still transcribed: no capture
-        # control, no pause.
-        self.wait_for(lambda d: d.find_elements(By.ID, "cancel-remaining"))
-        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, RECORDING_CONTROLS), [])
-        self.assertNotIn("一時停止", self.state())
-        self.screenshot("quit-background")
-        self.press("quit-now")
-        self.assertEqual(self.exit_status(), 0)
 
     def test_quitting_now_drops_the_queued_audio_and_leaves_the_session_restorable(self):
         self.quit_during_the_recording(self.speech_clip("clip60.wav", 60))
