@@ -143,8 +143,11 @@ constexpr std::chrono::seconds GL_PROBE_WAIT{5};
 // Where the only GL is a software rasteriser, WebKit's GPU painting runs that rasteriser on its
 // painting and compositing threads: it buys nothing over WebKit's own CPU painting, and a fault
 // of the rasteriser takes the page's process down. There the view paints without hardware
-// acceleration, which starts none of those threads; elsewhere WebKit's default stays.
-void choose_painting(WebKitWebView* web_view, const std::optional<std::string>& renderer) {
+// acceleration, which starts none of those threads; elsewhere WebKit's default stays. A view
+// under WebDriver keeps the default too: WebKit's screenshot of a view painted without
+// acceleration never answers.
+void choose_painting(WebKitWebView* web_view, const std::optional<std::string>& renderer,
+                     bool automation) {
     expect_main_thread();
     if (!renderer) {
         RZ_INFO(SHELL_LOG_TARGET, "GL renderer unknown: WebKit's default painting");
@@ -152,6 +155,13 @@ void choose_painting(WebKitWebView* web_view, const std::optional<std::string>& 
     }
     if (!is_software_rasteriser(*renderer)) {
         RZ_INFO(SHELL_LOG_TARGET, "GL renderer {}: WebKit's default painting", *renderer);
+        return;
+    }
+    if (automation) {
+        RZ_INFO(SHELL_LOG_TARGET,
+                "GL renderer {}: a software rasteriser, but WebDriver drives the window: "
+                "WebKit's default painting",
+                *renderer);
         return;
     }
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(web_view),
@@ -815,7 +825,7 @@ int WindowShell::run(const std::function<bool()>& set_up) {
     // No command may meet a half-built application: the page loads only after the set-up.
     if (set_up && !set_up())
         return 0;
-    choose_painting(web_view, gl_probe.renderer(GL_PROBE_WAIT));
+    choose_painting(web_view, gl_probe.renderer(GL_PROBE_WAIT), settings_.automation);
     webkit_web_view_load_uri(web_view, fmt::format("{}index.html", PAGE_ORIGIN).c_str());
 
     gtk_->running = true;
