@@ -16,4 +16,11 @@ std::uint32_t rewrite_max_new_tokens(std::uint64_t input_tokens) {
     return static_cast<std::uint32_t>(doubled + REWRITE_MARGIN);
 }
 
+std::uint32_t summary_max_new_tokens(std::uint64_t input_tokens, std::uint64_t room_left) {
+    constexpr std::uint64_t MOST = std::numeric_limits<std::uint32_t>::max();
+    const std::uint64_t wanted = std::max<std::uint64_t>(input_tokens, SUMMARY_MIN_NEW_TOKENS);
+    return static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(std::min(wanted, room_left), 1, MOST));
+}
+
 }  // namespace razuvod::engine::llm

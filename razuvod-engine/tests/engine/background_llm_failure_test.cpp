@@ -156,6 +156,48 @@ TEST(BackgroundLlmFailureTest, ACutAnswerOfTheFinalStepIsReportedAndWithoutACall
     EXPECT_EQ(collected.drain().size(), 1U);
 }
 
+TEST(BackgroundLlmFailureTest, CutItemsStopTheTaskOnlyInARunAndAreToldOnce) {
+    struct ItemCase {
+        std::string name;
+        // Each item: cut, else done with the model's answer.
+        std::vector<bool> cut;
+        // Whether the last item stopped the task; the report, as items and stopped.
+        bool stopped;
+        std::pair<std::size_t, bool> report;
+    };
+    const std::size_t run = CUT_ITEMS_IN_A_ROW_TO_STOP;
+    const ItemCase cases[] = {
+        {"one cut item, told at the end", {true}, false, {1, false}},
+        {"a done item breaks the run", {true, true, false, true, true}, false, {4, false}},
+        {"a run stops the task", std::vector<bool>(run, true), true, {run, true}},
+        {"the run after a done item", {true, false, true, true, true}, true, {run, true}},
+    };
+    for (const ItemCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sorting sorting(true);
+        bool stopped = false;
+        for (const bool cut : c.cut) {
+            ASSERT_FALSE(stopped) << "an item after the stop";
+            if (cut) {
+                stopped = sorting.report.item_cut();
+            } else {
+                sorting.report.item_done();
+            }
+        }
+        EXPECT_EQ(stopped, c.stopped);
+        EXPECT_EQ(sorting.report.reported(), c.stopped);
+        if (!c.stopped) {
+            sorting.report.settle_final_outcome({});
+        }
+        ASSERT_EQ(sorting.reported->size(), 1U);
+        const ErrorStack& told = sorting.reported->front();
+        EXPECT_TRUE(is_cut_answer(told));
+        const auto* report = downcast<CutAnswersReport>(told.error());
+        ASSERT_NE(report, nullptr);
+        EXPECT_EQ(std::pair(report->items(), report->stopped()), c.report);
+    }
+}
+
 TEST(BackgroundLlmFailureTest, SuccessPassesThroughUnreported) {
     Sorting sorting(true);
     const Result<bool> sorted = sorting.report.sort_step_outcome(false);

@@ -17,6 +17,7 @@
 namespace razuvod::engine {
 namespace {
 
+using testing::cut_report;
 using testing::ok;
 using testing::ProofreadNotices;
 using testing::ScriptedLLM;
@@ -298,20 +299,121 @@ TEST_F(TranscriptProofreadTaskTest, AFailedRetryIsReportedOnceAndEndsWithoutAFin
     EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 
-TEST_F(TranscriptProofreadTaskTest, KeptInputForCutAnswersIsStoredThenReportedOnce) {
-    const std::int64_t id = session.speak(0.0, 2.0, {"テスト"});
-    session.speak(2.0, 3.0, {"二つ目"});
-    llm.queue_proofread(ProofreadText{.text = "テスト", .answers_cut = true});
+// The input as the proofreading task keeps it for answers that were cut by their bound.
+ProofreadText kept(std::string input) {
+    return ProofreadText{.text = std::move(input), .answers_cut = true, .kept_input = true};
+}
+
+TEST_F(TranscriptProofreadTaskTest, ACutTranscriptionKeepsItsInputMarkedAsKeptAndThePassGoesOn) {
+    const std::int64_t first = session.speak(0.0, 1.0, {"一つ目"});
+    const std::int64_t second = session.speak(1.0, 2.0, {"二つ目"});
+    const std::int64_t third = session.speak(2.0, 3.0, {"三つ目"});
+    llm.queue_proofread(ProofreadText{.text = "一つ目。"});
+    llm.queue_proofread(kept("二つ目"));
     TranscriptProofreadTask task = new_task();
 
-    EXPECT_EQ(ok(task.task(shared)), true);
-    ok(task.final_task(shared));
+    EXPECT_EQ(ok(task.task(shared)), false);
+    EXPECT_TRUE(terminal_failures.empty()) << "a transcription that failed alone stops nothing";
+    ASSERT_EQ(session.variants(TextVariantType::Proofread),
+              (Variants{{first, "一つ目。"}, {second, "二つ目"}, {third, "三つ目。"}}));
+    // The kept row is not told as proofread.
+    const ProofreadNotices notices = notices_after(6);
+    std::vector<std::pair<std::int64_t, ProofreadStatus>> ends;
+    for (const auto& status : notices.statuses) {
+        if (status.status == ProofreadStatus::Streaming) {
+            continue;
+        }
+        ends.emplace_back(status.transcription_id, status.status);
+        EXPECT_EQ(status.message, status.status == ProofreadStatus::Error
+                                      ? std::optional<std::string>(KEPT_INPUT_MESSAGE)
+                                      : std::nullopt);
+    }
+    EXPECT_EQ(ends, (std::vector<std::pair<std::int64_t, ProofreadStatus>>{
+                        {first, ProofreadStatus::Final},
+                        {second, ProofreadStatus::Error},
+                        {third, ProofreadStatus::Final}}));
 
-    EXPECT_EQ(session.variants(TextVariantType::Proofread), (Variants{{id, "テスト"}}));
-    EXPECT_EQ(proofreads().size(), 1U) << "the task stops once it has told";
+    // The end of the recording tells of the failed transcription, once.
+    ok(task.final_task(shared));
     ASSERT_EQ(terminal_failures.size(), 1U);
     EXPECT_TRUE(is_cut_answer(terminal_failures[0]));
+    EXPECT_EQ(cut_report(terminal_failures[0]), std::pair(std::size_t{1}, false));
+    EXPECT_EQ(proofreads().size(), 3U) << "the final pass asks for nothing stored";
     EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
+}
+
+TEST_F(TranscriptProofreadTaskTest, OnlyARunOfCutTranscriptionsStopsTheTaskAndItIsToldOnce) {
+    struct Case {
+        std::string name;
+        // Per transcription in spoken order, over two passes: whether its answers were cut.
+        std::vector<bool> first_pass;
+        std::vector<bool> second_pass;
+        // The transcriptions proofread (stored), and the report: items and whether it stopped.
+        std::size_t proofread;
+        std::pair<std::size_t, bool> report;
+        // Whether the second pass ended the task.
+        bool stopped;
+    };
+    const std::vector<Case> cases = {
+        {"one short of the run, then one done", {true, true}, {false, true}, 4, {3, false}, false},
+        {"the run, and the one after it left alone",
+         {true, true},
+         {true, false},
+         3,
+         {3, true},
+         true},
+        {"a run across passes", {false, true}, {true, true, true}, 4, {3, true}, true},
+        {"every one cut but never three in a row",
+         {true, true, false},
+         {true, true, false},
+         6,
+         {4, false},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskSession own;
+        TranscriptBackgroundSharedData own_shared = own.shared_data<TranscriptProofreadKey>();
+        ScriptedLLM model;
+        TranscriptProofreadTask task =
+            ok(TranscriptProofreadTask::create(model.sender(), std::nullopt, std::nullopt));
+        std::vector<ErrorStack> reports;
+        task.set_terminal_failure_callback(std::make_shared<const std::function<void(ErrorStack)>>(
+            [&](ErrorStack error) { reports.push_back(std::move(error)); }));
+        double at = 0.0;
+        auto speak_all = [&](const std::vector<bool>& cuts) {
+            for (const bool cut : cuts) {
+                const std::string text = "発言" + std::to_string(static_cast<int>(at));
+                own.speak(at, at + 1.0, {text});
+                at += 1.0;
+                model.queue_proofread(cut ? kept(text) : ProofreadText{.text = text + "。"});
+            }
+        };
+        speak_all(c.first_pass);
+        EXPECT_EQ(ok(task.task(own_shared)), false);
+        speak_all(c.second_pass);
+        EXPECT_EQ(ok(task.task(own_shared)), c.stopped);
+        if (!c.stopped) {
+            ok(task.final_task(own_shared));
+        }
+
+        EXPECT_EQ(own.variants(TextVariantType::Proofread).size(), c.proofread);
+        EXPECT_EQ(model.record().proofreads.size(), c.proofread)
+            << "a stopped task asks the model nothing more";
+        ASSERT_EQ(reports.size(), 1U);
+        EXPECT_EQ(cut_report(reports[0]), c.report);
+    }
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
+}
+
+TEST_F(TranscriptProofreadTaskTest, TheModelGetsTheSegmentsWithTheSpacesTheTranscriptHas) {
+    session.speak(0.0, 2.0, {"Hello there.", "How are you?"}, Language::English);
+    session.speak(2.0, 4.0, {"今日は", "晴れ"});
+    TranscriptProofreadTask task = new_task();
+
+    EXPECT_EQ(ok(task.task(shared)), false);
+    EXPECT_EQ(proofreads(),
+              (std::vector<Texts>{{"Hello there.", " How are you?"}, {"今日は", "晴れ"}}));
 }
 
 TEST_F(TranscriptProofreadTaskTest, AClosedInstanceEndsTheTaskWithoutAReport) {

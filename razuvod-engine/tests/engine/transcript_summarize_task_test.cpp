@@ -569,6 +569,23 @@ TEST_F(TranscriptSummarizeTaskTest, TheFinalSummaryTriesACutLastSummaryOnceMoreT
     }
 }
 
+TEST_F(TranscriptSummarizeTaskTest, TheFinalSummaryIsMadeFromTheSummariesThatExist) {
+    Recording recording(clock);
+    auto task = new_task(recording);
+    summarise_each(recording, *task, {"a"});
+    recording.speak(300.0, 600.0, "b");
+    // The last piece's summary is cut, and so is the synchronisation's attempt at it.
+    model.cut_next(2);
+
+    ok(task->final_task(recording.shared));
+    const std::vector<TranscriptSummaryV1> finals = recording.rows(true);
+    ASSERT_EQ(finals.size(), 1U);
+    EXPECT_EQ(finals[0].summary, "S(a)");
+    ASSERT_EQ(recording.terminal_failures.size(), 1U) << "the piece left out is told once";
+    EXPECT_TRUE(is_cut_answer(recording.terminal_failures[0]));
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
+}
+
 TEST_F(TranscriptSummarizeTaskTest, AFinalPhaseCancelledMidwayStillAnnouncesItsEnd) {
     for (const bool regeneration : {false, true}) {
         SCOPED_TRACE(regeneration ? "regeneration" : "end of the recording");

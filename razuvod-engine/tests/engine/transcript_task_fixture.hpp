@@ -19,6 +19,7 @@
 
 #include "collected_errors.hpp"
 #include "engine/event_loop/llm/llm_event.hpp"
+#include "engine/event_loop/task/background_llm_failure.hpp"
 #include "engine/event_loop/task/background_task.hpp"
 #include "engine/event_loop/task/transcript_background_task.hpp"
 #include "engine/event_loop/testing/fake_service.hpp"
@@ -38,6 +39,16 @@ using razuvod::test_support::ok;
 inline ErrorStack worker_died() {
     return ErrorStack::create(
         EngineError::llm_fatal_process(std::nullopt, "worker died", "worker died"));
+}
+
+// The items a task's report of cut answers counts, and whether they stopped the task; none for
+// another error.
+inline std::optional<std::pair<std::size_t, bool>> cut_report(const ErrorStack& error) {
+    const auto* report = downcast<CutAnswersReport>(error.error());
+    if (report == nullptr) {
+        return std::nullopt;
+    }
+    return std::pair(report->items(), report->stopped());
 }
 
 // One scripted translation: the pieces streamed, then the failure or else the pieces joined.

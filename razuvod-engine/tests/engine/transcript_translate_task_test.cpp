@@ -15,6 +15,7 @@
 namespace razuvod::engine {
 namespace {
 
+using testing::cut_report;
 using testing::Observed;
 using testing::ok;
 using testing::ScriptedLLM;
@@ -174,13 +175,13 @@ ErrorStack cut_answer() {
     return ErrorStack::create(llm::CompletionError(llm::CompletionError::Kind::LengthLimit));
 }
 
-TEST_F(TranscriptTranslateTaskTest, ACutTranslationIsNotStoredAndIsTriedAgainByTheNextPass) {
+TEST_F(TranscriptTranslateTaskTest, ACutTranslationFailsOnlyItsTranscriptionAndIsToldOnceAtTheEnd) {
     const std::int64_t first = session.speak(0.0, 1.0, {"一つ目"});
     const std::int64_t second = session.speak(1.0, 2.0, {"二つ目"});
     llm.queue_translation({.pieces = {"One One One"}, .failure = cut_answer()});
     TranscriptTranslateTask task = new_task();
 
-    // The cut one fails only itself; the next is translated and stored.
+    // The cut one is marked failed; the next is translated and stored.
     EXPECT_EQ(ok(task.task(shared)), false);
     EXPECT_EQ(session.variants(TextVariantType::Translate), (Variants{{second, "<二つ目>"}}));
     EXPECT_EQ(calls, (std::vector<Call>{{"streaming", first, "One One One"},
@@ -190,17 +191,45 @@ TEST_F(TranscriptTranslateTaskTest, ACutTranslationIsNotStoredAndIsTriedAgainByT
                                         {"new", second, "<二つ目>"}}));
     EXPECT_TRUE(terminal_failures->read([](const auto& all) { return all.empty(); }));
 
-    // Cut again in the next pass: the answers keep running past their bound, which is told once.
-    llm.queue_translation({.pieces = {"One"}, .failure = cut_answer()});
-    EXPECT_EQ(ok(task.task(shared)), true);
-    EXPECT_EQ(translated_texts(), (std::vector<std::string>{"一つ目", "二つ目", "一つ目"}));
+    // Later passes go on with new transcriptions and leave the failed one alone.
+    const std::int64_t third = session.speak(2.0, 3.0, {"三つ目"});
+    EXPECT_EQ(ok(task.task(shared)), false);
     ok(task.final_task(shared));
-    EXPECT_EQ(llm.record().translations.size(), 3U) << "no final pass after the report";
-    EXPECT_EQ(session.variants(TextVariantType::Translate), (Variants{{second, "<二つ目>"}}));
+    EXPECT_EQ(translated_texts(), (std::vector<std::string>{"一つ目", "二つ目", "三つ目"}));
+    EXPECT_EQ(session.variants(TextVariantType::Translate),
+              (Variants{{second, "<二つ目>"}, {third, "<三つ目>"}}));
     const std::vector<ErrorStack> reported =
         terminal_failures->read([](const auto& all) { return all; });
     ASSERT_EQ(reported.size(), 1U);
     EXPECT_TRUE(is_cut_answer(reported.front()));
+    EXPECT_EQ(cut_report(reported.front()), std::pair(std::size_t{1}, false));
+    EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
+}
+
+TEST_F(TranscriptTranslateTaskTest, ARunOfCutTranslationsStopsTheTaskWithOneReport) {
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 4; ++i) {
+        ids.push_back(session.speak(static_cast<double>(i), i + 1.0, {"発言" + std::to_string(i)}));
+    }
+    for (std::size_t i = 0; i < CUT_ITEMS_IN_A_ROW_TO_STOP; ++i) {
+        llm.queue_translation({.pieces = {"x"}, .failure = cut_answer()});
+    }
+    TranscriptTranslateTask task = new_task();
+
+    EXPECT_EQ(ok(task.task(shared)), true);
+    ok(task.final_task(shared));
+    EXPECT_EQ(llm.record().translations.size(), CUT_ITEMS_IN_A_ROW_TO_STOP)
+        << "the last transcription is not sent once the task stopped";
+    EXPECT_TRUE(session.variants(TextVariantType::Translate).empty());
+    std::size_t failed = 0;
+    for (const Call& call : calls) {
+        failed += call.callback == "failed" ? 1 : 0;
+    }
+    EXPECT_EQ(failed, CUT_ITEMS_IN_A_ROW_TO_STOP);
+    const std::vector<ErrorStack> reported =
+        terminal_failures->read([](const auto& all) { return all; });
+    ASSERT_EQ(reported.size(), 1U);
+    EXPECT_EQ(cut_report(reported.front()), std::pair(CUT_ITEMS_IN_A_ROW_TO_STOP, true));
     EXPECT_THAT(collected.drain(), ::testing::IsEmpty());
 }
 

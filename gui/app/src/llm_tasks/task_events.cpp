@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "engine/error_collector.hpp"
 #include "engine/slot_key_view.hpp"
 #include "error/command_error.hpp"
@@ -14,8 +16,20 @@
 namespace razuvod::app::llm_tasks {
 namespace {
 
-// What the page says of a task whose model kept answering past its token bound.
-constexpr std::string_view ANSWERS_DID_NOT_END = "モデルの応答が上限内に終わりませんでした。";
+// What the page says of a task whose model kept answering past its token bound: how many of
+// its items kept no answer, and whether that many in a row stopped the task.
+std::string answers_did_not_end(const ErrorStack& error) {
+    const auto* report = downcast<engine::CutAnswersReport>(error.error());
+    if (report == nullptr) {
+        return "モデルの応答が上限内に終わりませんでした。";
+    }
+    if (report->stopped()) {
+        return fmt::format(
+            "モデルの応答が{}件続けて上限内に終わらなかったため、以降の処理を止めました。",
+            report->items());
+    }
+    return fmt::format("モデルの応答が{}件で上限内に終わりませんでした。", report->items());
+}
 
 // The error the page shows: a cut answer is no fault of the program, so it is told in the
 // user's words, the model's failure beneath it for the log.
@@ -23,7 +37,8 @@ ErrorStack shown_failure(ErrorStack error) {
     if (!engine::is_cut_answer(error)) {
         return error;
     }
-    return std::move(error).add_error(Error::display_to_user(std::string(ANSWERS_DID_NOT_END)));
+    std::string message = answers_did_not_end(error);
+    return std::move(error).add_error(Error::display_to_user(std::move(message)));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -339,8 +341,8 @@ TEST_F(RecordingStartTest, AFailedStartLeavesNoSessionInstanceOrPipeline) {
     };
     const auto folders_in = [](const fs::path& folder) {
         std::error_code missing;
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder, missing),
-                                                      fs::directory_iterator()));
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(folder, missing), fs::directory_iterator()));
     };
     const fs::path session_data = dir.path() / "transcripts" / "sessions";
     for (const Case& c : cases) {
@@ -558,6 +560,11 @@ class LoopbackTranscriptionService {
     }
 
     std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // The successful replies' texts in turn from the next request on, the last one repeated.
+    void reply_in_turn(std::vector<std::string> texts) {
+        std::lock_guard lock(mutex_);
+        texts_in_turn_ = std::move(texts);
+    }
     // The Authorization headers of the requests so far.
     std::vector<std::string> authorizations() {
         std::lock_guard lock(mutex_);
@@ -574,7 +581,13 @@ class LoopbackTranscriptionService {
             return;
         }
         response.status = reply_->status;
-        response.set_content(reply_->body, "application/json");
+        if (texts_in_turn_.empty()) {
+            response.set_content(reply_->body, "application/json");
+            return;
+        }
+        const std::size_t turn = std::min(replied_++, texts_in_turn_.size() - 1);
+        response.set_content(nlohmann::json{{"text", texts_in_turn_[turn]}}.dump(),
+                             "application/json");
     }
 
     void drive_retry_waits() {
@@ -600,6 +613,8 @@ class LoopbackTranscriptionService {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> authorizations_;
+    std::vector<std::string> texts_in_turn_;
+    std::size_t replied_ = 0;
     bool dropped_ = false;
     httplib::Server server_;
     int port_ = 0;
@@ -737,7 +752,7 @@ class WorkerRecordingTest : public RepliedRecordingStartTest {
         fs::create_directories(installed.parent_path());
         std::ofstream(installed) << "installed";
         engine::LLMConfig config = ok(llm::llm_config(llm::LLM_REGISTRATIONS.front(), data_dir()));
-        config.local().provider_config.model_path = FIXTURES / model_file();
+        config.local().provider_config.model_path = model_path();
         engine::RAZUVOD_ENGINE.lock()->add_llm(MODEL, std::move(config));
         {
             const auto locked = settings->lock();
@@ -757,7 +772,7 @@ class WorkerRecordingTest : public RepliedRecordingStartTest {
     }
 
     // The generated model behind the three tasks.
-    virtual std::string_view model_file() const { return "llama_tiny_scripted.gguf"; }
+    virtual fs::path model_path() const { return FIXTURES / "llama_tiny_scripted.gguf"; }
 
     engine::RazuvodEngineOptions engine_options() const override {
         engine::llm::process::LLMClientOptions worker;
@@ -775,7 +790,8 @@ class WorkerRecordingTest : public RepliedRecordingStartTest {
     // Records the speech file with the three tasks, running `during` once it has started;
     // stops as the page does, waits for Finished unless `close_at_once`, and closes. Answers the
     // session database.
-    fs::path record(const std::function<void()>& during, bool close_at_once = false) {
+    fs::path record(const std::function<void()>& during, bool close_at_once = false,
+                    std::size_t transcriptions_before_stop = 1) {
         const engine::TranscriptInstanceKey key = started();
         const std::optional<engine::TranscriptInstanceEventSender> instance =
             engine::RAZUVOD_ENGINE.lock()->transcript_instance(key);
@@ -785,9 +801,13 @@ class WorkerRecordingTest : public RepliedRecordingStartTest {
         }
         const std::string session_id = ok(engine::history_session_id(*instance)).value_or("");
         during();
-        // Stopped once the first transcription is in, as the page's user would.
+        // Stopped once the first transcriptions are in, as the page's user would.
         EXPECT_TRUE(eventually(
-            [&] { return !ok(engine::get_all_transcriptions(*instance)).empty(); }, LIMIT));
+            [&] {
+                return ok(engine::get_all_transcriptions(*instance)).size() >=
+                       transcriptions_before_stop;
+            },
+            LIMIT));
         for (const char* command : {"transcript_pipeline_stop_capture", "engine_stop"}) {
             const Answer answer = testing::call(host, command);
             EXPECT_TRUE(answer.resolved) << command << ": " << answer.json;
@@ -881,10 +901,53 @@ TEST_F(WorkerRecordingTest, AWorkerKilledDuringTheRecordingIsRecoveredAndNothing
     }));
 }
 
+// The fixture speech `times` times over, as one 16 kHz mono WAV file in `folder` (the speech
+// file's own header is 44 bytes long).
+fs::path speech_repeated(const fs::path& folder, int times) {
+    std::ifstream in(FIXTURES / "speech.wav", std::ios::binary);
+    std::string speech((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    speech.erase(0, 44);
+    std::string samples;
+    for (int i = 0; i < times; ++i) {
+        samples += speech;
+    }
+    auto le = [](std::uint32_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        }
+        return out;
+    };
+    const auto size = static_cast<std::uint32_t>(samples.size());
+    const fs::path file = folder / "speech_repeated.wav";
+    std::ofstream(file, std::ios::binary)
+        << "RIFF" << le(36 + size, 4) << "WAVEfmt " << le(16, 4) << le(1, 2) << le(1, 2)
+        << le(16000, 4) << le(32000, 4) << le(2, 2) << le(16, 2) << "data" << le(size, 4)
+        << samples;
+    return file;
+}
+
 // The same road on a model that never emits its end token: every answer runs to its bound.
 class EndlessWorkerRecordingTest : public WorkerRecordingTest {
   protected:
-    std::string_view model_file() const override { return "llama_tiny_endless.gguf"; }
+    fs::path model_path() const override { return FIXTURES / "llama_tiny_endless.gguf"; }
+
+    // How many transcriptions the recording makes.
+    virtual std::size_t spoken() const { return 1; }
+    fs::path record_all() {
+        return record([] {}, false, spoken());
+    }
+
+    // The last event of the name told of each transcription.
+    std::map<std::int64_t, json::Tree> last_told(std::string_view name) const {
+        std::map<std::int64_t, json::Tree> last;
+        for (const std::string& payload : payloads(name)) {
+            json::Tree event = json::Tree::parse(payload);
+            const auto id = event.at("transcriptionId").get<std::int64_t>();
+            last.insert_or_assign(id, std::move(event));
+        }
+        return last;
+    }
 
     // The failure events of the session, by task.
     std::vector<json::Tree> failures() const {
@@ -897,23 +960,24 @@ class EndlessWorkerRecordingTest : public WorkerRecordingTest {
 };
 
 TEST_F(EndlessWorkerRecordingTest, AnswersThatNeverEndAreNotStoredAndEachTaskSaysSoOnce) {
-    const fs::path database = record([] {});
+    const fs::path database = record_all();
     ASSERT_FALSE(database.empty());
     {
         engine::TranscriptInstance reopened = ok(engine::TranscriptInstance::create(database));
         const std::vector<engine::TranscriptDataV1> transcriptions =
             ok(reopened.get_all_transcriptions());
-        ASSERT_FALSE(transcriptions.empty());
+        ASSERT_EQ(transcriptions.size(), spoken());
         EXPECT_TRUE(ok(reopened.get_all_transcript_summaries()).empty())
             << "a summary cut by its bound was stored";
         EXPECT_TRUE(ok(reopened.get_all_transcription_text_variants_latest(
                            engine::TextVariantType::Translate))
                         .empty())
             << "a translation cut by its bound was stored";
-        // Proofreading keeps its input where the answers never ended.
+        // Every transcription keeps its input as its proofread text where the answers never
+        // ended.
         const auto proofreads = ok(reopened.get_all_transcription_text_variants_latest(
             engine::TextVariantType::Proofread));
-        EXPECT_FALSE(proofreads.empty());
+        EXPECT_EQ(proofreads.size(), transcriptions.size());
         for (const auto& [transcription_id, variant] : proofreads) {
             EXPECT_EQ(variant.text.find(ANSWER), std::string::npos) << variant.text;
         }
@@ -924,25 +988,92 @@ TEST_F(EndlessWorkerRecordingTest, AnswersThatNeverEndAreNotStoredAndEachTaskSay
         tasks.push_back(failure.at("failedTask").get<std::string>());
         EXPECT_EQ(failure.at("model").get<std::string>(), models::ai_model_type_name(MODEL));
         EXPECT_EQ(failure.at("error").at("type").get<std::string>(), "DisplayToUser");
-        // The text form of DisplayToUser.
+        // The text form of DisplayToUser: the model's answers did not end within their bound,
+        // on how many transcriptions for the tasks that go through them one by one.
         EXPECT_EQ(failure.at("error").at("message").get<std::string>(),
-                  "Error: モデルの応答が上限内に終わりませんでした。");
+                  tasks.back() == "Summarize"
+                      ? "Error: モデルの応答が上限内に終わりませんでした。"
+                      : "Error: モデルの応答が1件で上限内に終わりませんでした。")
+            << tasks.back();
     }
     std::ranges::sort(tasks);
     EXPECT_EQ(tasks, (std::vector<std::string>{"Proofread", "Summarize", "Translate"}));
     EXPECT_TRUE(payloads("engine-error-event").empty()) << payloads("engine-error-event").front();
     // What the page was told last of each translation: it failed, and its streamed text is gone.
-    std::map<std::int64_t, json::Tree> last_told;
-    for (const std::string& payload : payloads("transcript-variant-text-added-event")) {
-        json::Tree event = json::Tree::parse(payload);
-        const auto id = event.at("transcriptionId").get<std::int64_t>();
-        last_told.insert_or_assign(id, std::move(event));
-    }
-    EXPECT_FALSE(last_told.empty());
-    for (const auto& [id, event] : last_told) {
+    const std::map<std::int64_t, json::Tree> translations_told =
+        last_told("transcript-variant-text-added-event");
+    EXPECT_EQ(translations_told.size(), spoken());
+    for (const auto& [id, event] : translations_told) {
         EXPECT_EQ(event.at("status").get<std::string>(), "Error") << id;
         EXPECT_EQ(event.at("variant").at("text").get<std::string>(), "") << id;
     }
+}
+
+// A model that runs away on one transcription only (the worker's "runaway" script: on the
+// transcription that says so it writes until its bound) and answers the others. The recording
+// is 209 s of speech, which the segmenter cuts once it holds more than 80 s (at 90 s and
+// 180 s): three transcriptions.
+class RunawayWorkerRecordingTest : public EndlessWorkerRecordingTest {
+  protected:
+    static constexpr std::array<std::string_view, 3> SAID = {
+        "the first words here", "a runaway words here", "the third words here"};
+
+    void SetUp() override {
+        // The worker picks its script by the model file's name; the file must exist.
+        std::ofstream(model_path()) << "scripted";
+        EndlessWorkerRecordingTest::SetUp();
+        choose_speech_file(speech_repeated(dir.path(), 70));
+        service.reply_in_turn({SAID.begin(), SAID.end()});
+    }
+
+    std::size_t spoken() const override { return SAID.size(); }
+
+    fs::path model_path() const override { return dir.path() / "runaway"; }
+};
+
+TEST_F(RunawayWorkerRecordingTest, OneRunawayTranscriptionCostsOnlyItsOwnProofreadAndTranslation) {
+    const fs::path database = record_all();
+    ASSERT_FALSE(database.empty());
+    engine::TranscriptInstance reopened = ok(engine::TranscriptInstance::create(database));
+    const std::vector<engine::TranscriptDataV1> transcriptions =
+        ok(reopened.get_all_transcriptions());
+    ASSERT_EQ(transcriptions.size(), SAID.size());
+    std::map<std::int64_t, std::string> proofread;
+    for (auto& [id, variant] : ok(reopened.get_all_transcription_text_variants_latest(
+             engine::TextVariantType::Proofread))) {
+        proofread.emplace(id, std::move(variant.text));
+    }
+    std::map<std::int64_t, std::string> translated;
+    for (auto& [id, variant] : ok(reopened.get_all_transcription_text_variants_latest(
+             engine::TextVariantType::Translate))) {
+        translated.emplace(id, std::move(variant.text));
+    }
+    for (const engine::TranscriptDataV1& transcription : transcriptions) {
+        const std::string text = transcription.manuscript_text();
+        SCOPED_TRACE(text);
+        if (text.find("runaway") != std::string::npos) {
+            // Its input kept; its translation failed.
+            EXPECT_EQ(proofread[transcription.id], text);
+            EXPECT_FALSE(translated.contains(transcription.id));
+        } else {
+            EXPECT_EQ(proofread[transcription.id], text + "。");
+            EXPECT_EQ(translated[transcription.id], text);
+        }
+    }
+    // Proofreading and translation tell of the one transcription once, at the end.
+    std::vector<std::string> tasks;
+    for (const json::Tree& failure : failures()) {
+        const std::string task = failure.at("failedTask").get<std::string>();
+        tasks.push_back(task);
+        if (task != "Summarize") {
+            EXPECT_EQ(failure.at("error").at("message").get<std::string>(),
+                      "Error: モデルの応答が1件で上限内に終わりませんでした。");
+        }
+    }
+    std::ranges::sort(tasks);
+    EXPECT_EQ(std::ranges::count(tasks, "Proofread"), 1);
+    EXPECT_EQ(std::ranges::count(tasks, "Translate"), 1);
+    EXPECT_TRUE(payloads("engine-error-event").empty()) << payloads("engine-error-event").front();
 }
 
 TEST_F(RefusedRecordingStartTest, TheServicesErrorMessageIsShownAndNothingIsTranscribed) {

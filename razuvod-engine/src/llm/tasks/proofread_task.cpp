@@ -49,6 +49,11 @@ json::Tree proofread_context(std::optional<std::string_view> previous, std::stri
     return build_common_ctx(std::string(text), std::move(prev_sentence));
 }
 
+bool begins_with_white_space(std::string_view text) {
+    const std::u32string decoded = utf8::decode(text, utf8::IllFormed::MaximalSubpart);
+    return !decoded.empty() && utf8::is_white_space(decoded.front());
+}
+
 bool blank(std::string_view text) {
     return std::ranges::all_of(utf8::decode(text, utf8::IllFormed::MaximalSubpart),
                                [](char32_t c) { return utf8::is_white_space(c); });
@@ -175,9 +180,10 @@ Result<ProofreadText> proofread_chunk_with_retry(LLMImpl& llm, const rt::Clock& 
                        "proofread_chunk_with_retry:first"));
     switch (judge_first_answer(n, answer)) {
         case Verdict::Accept:
-            return ProofreadText{.text = std::move(*answer), .answers_cut = false};
+            return ProofreadText{.text = std::move(*answer)};
         case Verdict::KeepInput:
-            return ProofreadText{.text = std::move(cleaned), .answers_cut = !answer};
+            return ProofreadText{
+                .text = std::move(cleaned), .answers_cut = !answer, .kept_input = true};
         case Verdict::Retry:
             break;
     }
@@ -187,9 +193,10 @@ Result<ProofreadText> proofread_chunk_with_retry(LLMImpl& llm, const rt::Clock& 
         RZ_TRY(attempt(llm, clock, cleaned, context, prefix, std::move(parameters),
                        "LLM prompt (proofread retry)", "proofread_chunk_with_retry:retry"));
     if (!retried || contains_ng_word(*retried) || !within_bounds(n, character_count(*retried))) {
-        return ProofreadText{.text = std::move(cleaned), .answers_cut = !retried};
+        return ProofreadText{
+            .text = std::move(cleaned), .answers_cut = !retried, .kept_input = true};
     }
-    return ProofreadText{.text = std::move(*retried), .answers_cut = false};
+    return ProofreadText{.text = std::move(*retried)};
 }
 
 Result<ProofreadText> proofread_default(LLMImpl& llm, const rt::Clock& clock,
@@ -218,11 +225,17 @@ Result<ProofreadText> proofread_default(LLMImpl& llm, const rt::Clock& clock,
     const std::vector<std::string> chunks =
         RZ_TRY(split_text(llm, texts, "", proofread_chunk_budget(room)));
     ProofreadText output;
+    output.kept_input = !chunks.empty();
     std::optional<std::string> previous;
     for (const std::string& chunk : chunks) {
         ProofreadText result = RZ_TRY(proofread_chunk_with_retry(llm, clock, chunk, previous));
+        // Cleaning trims the chunk; the seam keeps its space.
+        if (!output.text.empty() && !result.text.empty() && begins_with_white_space(chunk)) {
+            output.text += ' ';
+        }
         output.text += result.text;
         output.answers_cut = output.answers_cut || result.answers_cut;
+        output.kept_input = output.kept_input && result.kept_input;
         previous = std::move(result.text);
     }
     return output;

@@ -24,11 +24,13 @@ inline constexpr std::uint64_t MIN_PROOFREAD_ROOM = 100;
 // No chunk budget is larger.
 inline constexpr std::uint64_t PROOFREAD_BUDGET_CAP = 16384;
 
-// A proofread text. The input stands in it unchanged where the model's answers were an
-// unusable length, and `answers_cut` tells that some of them were cut by their token bound.
+// A proofread text. The input stands in it unchanged where the model's answers were unusable;
+// `kept_input` tells that this is so for the whole text (nothing of it is the model's), and
+// `answers_cut` that some of the answers were cut by their token bound.
 struct ProofreadText {
     std::string text;
     bool answers_cut = false;
+    bool kept_input = false;
 
     friend bool operator==(const ProofreadText&, const ProofreadText&) = default;
 };
@@ -38,7 +40,8 @@ struct ProofreadText {
 std::uint64_t proofread_chunk_budget(std::uint64_t room);
 
 // The texts joined and proofread chunk by chunk, each chunk with the previous chunk's result
-// as context; the results joined. Room below MIN_PROOFREAD_ROOM fails with ContextTooSmall;
+// as context; the results joined, with a space where a chunk began with one (the seam of two
+// segments of a spaced language). Room below MIN_PROOFREAD_ROOM fails with ContextTooSmall;
 // a model that cannot count the bare prompt gets the whole text as one chunk.
 Result<ProofreadText> proofread_default(LLMImpl& llm, const rt::Clock& clock,
                                         std::span<const std::string> texts);

@@ -8,6 +8,7 @@
 #include "error/engine_error.hpp"
 #include "json/tree.hpp"
 #include "llm/answer_bounds.hpp"
+#include "llm/completion_error.hpp"
 #include "llm/tasks/log_target.hpp"
 #include "llm/tasks/prompt_task.hpp"
 #include "llm/tasks/template_prompt.hpp"
@@ -27,12 +28,12 @@ constexpr std::string_view MERGE_PREFIX = "summary/multiple_default_assistant_pr
 
 constexpr std::string_view SUMMARY_SEPARATOR = "\n\n";
 
-LLMParameters summary_parameters() {
+LLMParameters summary_parameters(std::uint32_t max_new_tokens) {
     LLMParameters parameters;
     parameters.repeat_penalty = 1.2F;
     parameters.restrict_han_to_cp932 = true;
     parameters.think = false;
-    parameters.max_new_tokens = SUMMARY_MAX_NEW_TOKENS;
+    parameters.max_new_tokens = max_new_tokens;
     return parameters;
 }
 
@@ -97,26 +98,86 @@ constexpr SummaryPrompt SUMMARY_PROMPT{SUMMARY_USER, SUMMARY_SYSTEM, SUMMARY_PRE
 constexpr SummaryPrompt MERGE_PROMPT{MERGE_USER, MERGE_SYSTEM, MERGE_PREFIX,
                                      "summarize_multiple_default", "LLM prompt (summary multiple)"};
 
-// One summary prompt over `text`, with a pause before and after it.
-Result<std::string> run_summary_prompt(LLMImpl& llm, const rt::Clock& clock,
-                                       const SummaryPrompt& kind, std::string_view text) {
+// The tokens of a text; its bytes when the model gives no count (no token is shorter).
+Result<std::uint64_t> text_tokens(LLMImpl& llm, std::string_view text) {
+    const std::optional<std::uint64_t> tokens = RZ_TRY(llm.token_length(text));
+    return tokens.value_or(text.size());
+}
+
+// One summary prompt over `text`, with a pause before and after it; its answer bounded by the
+// text's tokens and the room `measure` says its prompt leaves. None when the answer was cut.
+Result<std::optional<std::string>> run_summary_prompt(LLMImpl& llm, const rt::Clock& clock,
+                                                      const SummaryPrompt& kind,
+                                                      const Measure& measure,
+                                                      std::string_view text) {
+    const std::uint64_t input = RZ_TRY(text_tokens(llm, text));
+    const std::uint64_t prompt_tokens = measure.overhead.value_or(0) + input;
+    const std::uint64_t room_left =
+        measure.max_context > prompt_tokens ? measure.max_context - prompt_tokens : 0;
     pause(clock);
     std::optional<std::string> prefix = RZ_TRY(assistant_prefix(llm, kind.prefix, text));
     RZ_TRACE(LLM_TASKS_LOG_TARGET,
              log::Fields({{"feature", kind.feature}, {"restrict_han_to_cp932", true}}), "{}",
              kind.trace);
     CompletionRequest request;
-    request.parameter = summary_parameters();
+    request.parameter = summary_parameters(summary_max_new_tokens(input, room_left));
     request.messages.push_back(Message::user(RZ_TRY(render(llm, kind.user, text))));
     request.system_prompt = RZ_TRY(render(llm, kind.system, text));
     request.assistant_prefix = std::move(prefix);
-    std::string answer = RZ_TRY(prompt(llm, std::move(request)));
+    std::optional<std::string> answer = RZ_TRY(prompt_unless_cut(llm, std::move(request)));
     pause(clock);
+    if (!answer) {
+        RZ_WARN(LLM_TASKS_LOG_TARGET, log::Fields({{"feature", kind.feature}}),
+                "Summary answer reached its token bound; it is not used");
+    }
     return answer;
+}
+
+std::unexpected<ErrorStack> cut_answer() {
+    return fail(CompletionError(CompletionError::Kind::LengthLimit));
+}
+
+// As run_summary_prompt; a cut answer fails with LengthLimit.
+Result<std::string> summary_prompt_or_cut(LLMImpl& llm, const rt::Clock& clock,
+                                          const SummaryPrompt& kind, const Measure& measure,
+                                          std::string_view text) {
+    std::optional<std::string> answer = RZ_TRY(run_summary_prompt(llm, clock, kind, measure, text));
+    if (!answer) {
+        return cut_answer();
+    }
+    return std::move(*answer);
 }
 
 std::string joined(std::span<const std::string> texts, std::string_view separator) {
     return fmt::format("{}", fmt::join(texts, separator));
+}
+
+// The summary of one text. An answer cut by its bound is made again from the text cut in two
+// halves by tokens, which gives each a bound of its own and more room beside it; their summaries
+// are merged. A half that is cut too (or a text too short to halve) gives the summary up with
+// LengthLimit.
+Result<std::string> summarize_one(LLMImpl& llm, const rt::Clock& clock, const Measure& measure,
+                                  std::string_view text) {
+    std::optional<std::string> whole =
+        RZ_TRY(run_summary_prompt(llm, clock, SUMMARY_PROMPT, measure, text));
+    if (whole) {
+        return std::move(*whole);
+    }
+    const std::uint64_t tokens = RZ_TRY(text_tokens(llm, text));
+    const std::string input(text);
+    const std::vector<std::string> halves =
+        RZ_TRY(split_text(llm, std::span(&input, 1), "", tokens / 2 + 1));
+    if (halves.size() < 2) {
+        return cut_answer();
+    }
+    RZ_DEBUG(LLM_TASKS_LOG_TARGET, "Summarizing the input again in {} parts", halves.size());
+    std::vector<std::string> summaries;
+    summaries.reserve(halves.size());
+    for (const std::string& half : halves) {
+        summaries.push_back(
+            RZ_TRY(summary_prompt_or_cut(llm, clock, SUMMARY_PROMPT, measure, half)));
+    }
+    return RZ_TRY(summarize_multiple_default(llm, clock, std::move(summaries)));
 }
 
 }  // namespace
@@ -144,7 +205,7 @@ Result<std::string> get_system_prompt_for_summary_multiple_default(LLMImpl& llm,
 
 Result<std::string> create_summary_default(LLMImpl& llm, const rt::Clock& clock,
                                            std::string_view text) {
-    return run_summary_prompt(llm, clock, SUMMARY_PROMPT, text);
+    return summarize_one(llm, clock, RZ_TRY(measure_summary(llm)), text);
 }
 
 Result<std::string> summarize_default(LLMImpl& llm, const rt::Clock& clock,
@@ -153,7 +214,7 @@ Result<std::string> summarize_default(LLMImpl& llm, const rt::Clock& clock,
     RZ_TRACE(LLM_TASKS_LOG_TARGET, "Summarizing. Max context length: {}, Token length: {}",
              measure.max_context, shown(measure.overhead));
     if (!measure.overhead) {
-        return RZ_TRY(create_summary_default(llm, clock, joined(texts, "")));
+        return RZ_TRY(summarize_one(llm, clock, measure, joined(texts, "")));
     }
     const std::uint64_t room = measure.room();
     if (room < MIN_SUMMARY_ROOM) {
@@ -168,7 +229,7 @@ Result<std::string> summarize_default(LLMImpl& llm, const rt::Clock& clock,
     std::vector<std::string> summaries;
     summaries.reserve(parts.size());
     for (const std::string& part : parts) {
-        summaries.push_back(RZ_TRY(create_summary_default(llm, clock, part)));
+        summaries.push_back(RZ_TRY(summarize_one(llm, clock, measure, part)));
     }
     if (summaries.size() == 1) {
         return std::move(summaries.front());
@@ -194,7 +255,8 @@ Result<std::string> summarize_multiple_default(LLMImpl& llm, const rt::Clock& cl
         std::vector<std::string> merged;
         merged.reserve(parts.size());
         for (const std::string& part : parts) {
-            merged.push_back(RZ_TRY(run_summary_prompt(llm, clock, MERGE_PROMPT, part)));
+            merged.push_back(
+                RZ_TRY(summary_prompt_or_cut(llm, clock, MERGE_PROMPT, measure, part)));
         }
         summaries = std::move(merged);
         if (summaries.size() <= previous_pass) {

@@ -43,7 +43,10 @@ Result<std::string> summarize_default(LLMImpl& llm, const rt::Clock& clock,
 Result<std::string> summarize_multiple_default(LLMImpl& llm, const rt::Clock& clock,
                                                std::vector<std::string> summaries);
 
-// The summary of one text, in one prompt framed by pauses.
+// The summary of one text, in one prompt framed by pauses, its answer bounded by the text's
+// tokens and the room the prompt leaves (summary_max_new_tokens). An answer cut by that bound is
+// made again from the text's two halves, their summaries merged; a half cut too fails with
+// LengthLimit.
 Result<std::string> create_summary_default(LLMImpl& llm, const rt::Clock& clock,
                                            std::string_view text);
 

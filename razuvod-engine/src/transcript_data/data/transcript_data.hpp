@@ -31,6 +31,9 @@ struct TranscriptDataV1 {
     // The segment texts joined into running text in the transcription's language (an absent
     // language joins with spaces); empty for no segments.
     std::string manuscript_text() const;
+    // The segment texts, each with the space manuscript_text puts before it: joined without
+    // separator they are manuscript_text.
+    std::vector<std::string> manuscript_pieces() const;
 
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
 };

@@ -75,6 +75,7 @@ class PieceJoiner {
     }
 
     std::string take() && { return std::move(text_); }
+    std::string_view text() const { return text_; }
 
   private:
     bool spaced_;
@@ -107,6 +108,18 @@ std::string TranscriptDataV1::manuscript_text() const {
         joiner.append(segment.text);
     }
     return std::move(joiner).take();
+}
+
+std::vector<std::string> TranscriptDataV1::manuscript_pieces() const {
+    PieceJoiner joiner(lang);
+    std::vector<std::string> pieces;
+    pieces.reserve(transcript.size());
+    for (const SegmentV1& segment : transcript) {
+        const std::size_t from = joiner.text().size();
+        joiner.append(segment.text);
+        pieces.emplace_back(joiner.text().substr(from));
+    }
+    return pieces;
 }
 
 std::string join_transcript_manuscripts(std::span<const TranscriptDataV1> transcriptions,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,7 +140,45 @@ TEST_F(ProofreadTask, AnAnswerCutByItsBoundCountsAsFarTooLong) {
         ASSERT_TRUE(run.result) << run.result.error();
         EXPECT_EQ(run.result->text, c.outcome == Outcome::Retry ? retried : input);
         EXPECT_EQ(run.result->answers_cut, c.outcome == Outcome::Input);
+        EXPECT_EQ(run.result->kept_input, c.outcome == Outcome::Input);
         EXPECT_EQ(llm.requests.size(), c.prompts);
+    }
+}
+
+TEST_F(ProofreadTask, AKeptTextKeepsTheSpacesBetweenTheSegments) {
+    // Segments of an English transcription as the transcript joins them: the seam's space
+    // begins the second.
+    const Texts texts{"Hello there, this is the first part.", " And the second one follows."};
+    const std::string whole = texts[0] + texts[1];
+    struct Case {
+        const char* name;
+        // Without a prompt length the texts are one chunk; with one, each is a chunk.
+        std::optional<std::uint64_t> prompt_length;
+        // Per answer, in order: cut by its bound.
+        std::deque<bool> cut;
+        std::string text;
+        bool kept_input;
+    };
+    const std::string answer = "Hello there, this is the first bit.";
+    const std::vector<Case> cases = {
+        {"one chunk", std::nullopt, {true, true}, whole, true},
+        {"two chunks", 1000, {true, true, true, true}, whole, true},
+        {"the first chunk proofread", 1000, {false, true, true}, answer + texts[1], false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedLLM llm;
+        if (c.prompt_length) {
+            llm.context_length = 1110;
+            llm.prompt_counter = fixed_prompt_length(*c.prompt_length);
+        }
+        llm.answers = {answer, answer, answer, answer};
+        llm.cut = c.cut;
+        auto run = testing::run_paced(clock, [&] { return proofread_default(llm, clock, texts); });
+        ASSERT_TRUE(run.result) << run.result.error();
+        EXPECT_EQ(run.result->text, c.text);
+        EXPECT_EQ(run.result->kept_input, c.kept_input);
+        EXPECT_TRUE(run.result->answers_cut);
     }
 }
 

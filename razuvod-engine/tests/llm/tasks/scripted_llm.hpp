@@ -48,6 +48,9 @@ class ScriptedLLM final : public LLMImpl {
     // The answers, counted from the next one, that end with a Length finish instead: cut by
     // their bound.
     std::deque<bool> cut;
+    // The answers are kept within each request's bound as a model would: one longer than its
+    // max_new_tokens characters is cut to them and ends with a Length finish.
+    bool within_bound = false;
     // Every request started, in order.
     std::vector<CompletionRequest> requests;
     std::uint64_t context_length = 4096;
@@ -64,12 +67,21 @@ class ScriptedLLM final : public LLMImpl {
         if (!answers.empty()) {
             Result<std::string> answer = std::move(answers.front());
             answers.pop_front();
-            const bool cut_here = !cut.empty() && cut.front();
+            bool cut_here = !cut.empty() && cut.front();
             if (!cut.empty()) {
                 cut.pop_front();
             }
             if (!answer) {
                 return std::unexpected(std::move(answer.error()));
+            }
+            const LLMParameters& parameters = requests.back().parameter.value_or(LLMParameters{});
+            if (within_bound && parameters.max_new_tokens) {
+                std::u32string chars = utf8::decode(*answer, utf8::IllFormed::MaximalSubpart);
+                if (chars.size() > *parameters.max_new_tokens) {
+                    chars.resize(*parameters.max_new_tokens);
+                    *answer = utf8::encode(chars);
+                    cut_here = true;
+                }
             }
             std::vector<StreamingChoice> choices{
                 {StreamingChoice::Text{std::move(*answer)}},

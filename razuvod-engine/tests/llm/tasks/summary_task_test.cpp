@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "error/engine_error.hpp"
+#include "llm/completion_error.hpp"
 #include "llm/template_resolver.hpp"
 #include "paced_run.hpp"
 #include "scripted_llm.hpp"
@@ -82,6 +83,55 @@ TEST_F(SummaryTask, TextsThatFitAreSummarisedInOnePrompt) {
     parameters.think = false;
     parameters.max_new_tokens = 1024;
     EXPECT_EQ(request.parameter, parameters);
+}
+
+// A long meeting's summary by a model that answers at length: the answer's bound follows the
+// input and the room beside the prompt, and a summary cut by it is made again from the input's
+// halves, merged, before it is given up.
+TEST_F(SummaryTask, ALongMeetingIsSummarisedByAModelThatAnswersAtLength) {
+    struct Case {
+        const char* name;
+        std::uint64_t context;
+        std::size_t input;
+        std::size_t answer;
+        // The bounds of the prompts sent, in order; and whether the summary was given up.
+        std::vector<std::uint32_t> bounds;
+        bool given_up;
+    };
+    // The empty prompt counts 100 whatever the text, so a prompt is 100 plus its input.
+    const std::vector<Case> cases = {
+        {"the bound is the input's length", 16384, 3000, 2000, {3000}, false},
+        // 4096 - 100 - 2900 leave 1096: cut; each half of 1451 and 1449 tokens has room for
+        // its own, and so has their merge of 2402.
+        {"cut, then made from the halves", 4096, 2900, 1200, {1096, 1451, 1449, 1594}, false},
+        {"a half cut too", 4096, 2900, 1500, {1096, 1451}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedLLM llm;
+        llm.context_length = c.context;
+        llm.prompt_counter = [](std::span<const Message>, std::string_view) {
+            return Result<std::optional<std::uint64_t>>(100);
+        };
+        llm.within_bound = true;
+        for (int i = 0; i < 4; ++i) {
+            llm.answers.push_back(run_of(U'丁', c.answer));
+        }
+        const Texts texts{run_of(U'一', c.input)};
+        auto run = testing::run_paced(clock, [&] { return summarize_default(llm, clock, texts); });
+        std::vector<std::uint32_t> bounds;
+        for (const CompletionRequest& request : llm.requests) {
+            bounds.push_back(request.parameter->max_new_tokens.value_or(0));
+        }
+        EXPECT_EQ(bounds, c.bounds);
+        if (c.given_up) {
+            ASSERT_FALSE(run.result);
+            EXPECT_TRUE(is_length_limit(run.result.error())) << run.result.error();
+        } else {
+            ASSERT_TRUE(run.result) << run.result.error();
+            EXPECT_EQ(*run.result, run_of(U'丁', c.answer));
+        }
+    }
 }
 
 TEST_F(SummaryTask, WithoutAPromptCountTheTextsAreJoinedIntoOnePrompt) {

@@ -9,6 +9,7 @@
 
 #include "error/engine_error.hpp"
 #include "llama/llama_cpp_error.hpp"
+#include "llm/provider/llama_cpp/answer_budget.hpp"
 #include "llm/provider/llama_cpp/field_parser.hpp"
 #include "llm/provider/llama_cpp/log_target.hpp"
 #include "llm/provider/llama_cpp/parsed_field_items.hpp"
@@ -104,7 +105,7 @@ class Generation {
         bool thinking;
         GenerationCounts counts;
         llama_pos n_cur;
-        std::uint32_t max_new_tokens;
+        AnswerBudget budget;
         std::uint64_t max_think_tokens;
     };
 
@@ -117,7 +118,7 @@ class Generation {
                  "Starting decoding loop with n_cur: {}, n_decode: {}, n_ctx: {}", setup_.n_cur,
                  n_decode_, setup_.counts.n_ctx);
         const llama_batch& batch = setup_.batch;
-        while (n_decode_ < setup_.max_new_tokens) {
+        while (!setup_.budget.spent()) {
             if (static_cast<std::uint32_t>(batch.n_tokens) > setup_.counts.n_ctx) {
                 RZ_WARN(LLAMA_CPP_LOG_TARGET, "Context size exceeded: n_ctx: {}, n_tokens: {}",
                         setup_.counts.n_ctx, batch.n_tokens);
@@ -138,8 +139,11 @@ class Generation {
                 return CompletionFinishReason::Stop;
             }
             const std::string bytes = RZ_TRY(token_to_bytes_resizing(setup_.model, token));
+            const bool was_thinking = setup_.thinking;
             RZ_TRY(hand_out(setup_.parser.push(text_.push(bytes))));
             RZ_TRY(decode_one(token, true));
+            // A token that opens, fills or closes a thinking field is thinking.
+            setup_.budget.count(was_thinking || setup_.thinking);
             log_progress();
             if (setup_.max_think_tokens > 0 && thinking_count_ >= setup_.max_think_tokens &&
                 !RZ_TRY(force_thinking_end())) {
@@ -208,9 +212,8 @@ class Generation {
         }
         const std::vector<llama_token>& marker = *setup_.thinking_end;
         const auto room_in_context = static_cast<std::int64_t>(setup_.counts.n_ctx) - setup_.n_cur;
-        if (n_decode_ > setup_.max_new_tokens ||
-            marker.size() > setup_.max_new_tokens - n_decode_ || room_in_context < 0 ||
-            static_cast<std::int64_t>(marker.size()) > room_in_context) {
+        if (marker.size() > setup_.budget.left() + setup_.budget.thinking_allowance() ||
+            room_in_context < 0 || static_cast<std::int64_t>(marker.size()) > room_in_context) {
             return false;
         }
         llama_batch& batch = setup_.batch;
@@ -220,6 +223,7 @@ class Generation {
             add_batch_token(batch, token, setup_.n_cur, true);
             ++setup_.n_cur;
             ++n_decode_;
+            setup_.budget.count(true);
         }
         RZ_TRY(decode_batch(setup_.context, batch));
         setup_.thinking = false;
@@ -346,6 +350,12 @@ Result<void> run_inference_request(InferenceThreadState& state, const InferenceS
                         SteadyClock::now() - prefill_start, *shared.performance);
 
     LLMParameters parameters = request.parameter.value_or(LLMParameters{});
+    const std::uint32_t max_new_tokens =
+        parameters.max_new_tokens.value_or(default_max_new_tokens(family));
+    // Thinking that the request did not ask for is closed by force once it has taken as many
+    // tokens as the answer's bound (never under a grammar, which the forced marker would break).
+    const std::uint64_t unasked_thinking_limit =
+        think || parameters.grammar_gbnf ? 0 : max_new_tokens;
     GenerationSampler sampler = RZ_TRY(get_llama_sampler(
         default_parameters(family, parameters, think), model, *shared.cp932_bias));
     Generation generation({
@@ -362,8 +372,8 @@ Result<void> run_inference_request(InferenceThreadState& state, const InferenceS
                    .n_ctx = n_ctx,
                    .n_cached_tokens = prepared.n_common},
         .n_cur = llama_memory_seq_pos_max(memory, 0) + 1,
-        .max_new_tokens = parameters.max_new_tokens.value_or(default_max_new_tokens(family)),
-        .max_think_tokens = parameters.max_think_tokens.value_or(0),
+        .budget = AnswerBudget(max_new_tokens, think),
+        .max_think_tokens = parameters.max_think_tokens.value_or(unasked_thinking_limit),
     });
     const CompletionFinishReason reason = RZ_TRY(generation.decode());
     RZ_TRY(generation.finish(reason, *shared.performance, state.record));

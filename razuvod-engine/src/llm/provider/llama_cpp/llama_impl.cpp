@@ -6,7 +6,6 @@
 #include "error/engine_error.hpp"
 #include "error_stack/intake.hpp"
 #include "ggml_util/ggml_lock.hpp"
-#include "llm/answer_bounds.hpp"
 #include "llm/completion_error.hpp"
 #include "llm/provider/llama_cpp/grammar_parameters.hpp"
 #include "llm/provider/llama_cpp/log_target.hpp"
@@ -130,21 +129,15 @@ Result<CompletionStream> LlamaCppImpl::stream(CompletionRequest request) {
 Result<TranslationStream> LlamaCppImpl::translate_stream(Language from, Language to,
                                                          std::string_view text,
                                                          std::optional<LLMParameters> parameters) {
-    CompletionRequest request;
-    request.parameter = std::move(parameters).value_or(LLMParameters{});
-    request.parameter->restrict_han_to_cp932 = to == Language::Japanese;
-    if (!request.parameter->max_new_tokens) {
-        request.parameter->max_new_tokens =
-            rewrite_max_new_tokens(RZ_TRY(add_caller(get_token_length(text))));
-    }
+    const std::size_t text_tokens = RZ_TRY(add_caller(get_token_length(text)));
+    CompletionRequest request =
+        translation_request(config_.parameter, from, to, text, text_tokens, std::move(parameters));
     RZ_DEBUG(LLAMA_CPP_LOG_TARGET,
              log::Fields({{"feature", "translate_stream"},
                           {"from", language_name(from)},
                           {"to", language_name(to)},
                           {"restrict_han_to_cp932", request.parameter->restrict_han_to_cp932}}),
              "LLM translate_stream parameters");
-    request.messages.push_back(Message{Message::User{
-        {UserContent{UserContent::Text{translate_prompt(config_.parameter, from, to, text)}}}}});
     GenerationStream events = RZ_TRY(add_caller(run_stream(std::move(request))));
     // A translation ends with its text; one that reached its bound or the context is no
     // translation and ends with LengthLimit.

@@ -11,12 +11,13 @@
 #include "error/engine_error.hpp"
 #include "foreign/io_error.hpp"
 #include "lang/format.hpp"
+#include "llm/answer_bounds.hpp"
 #include "llm/process/frame.hpp"
 #include "llm/provider/llama_cpp/base64.hpp"
 #include "llm/provider/llama_cpp/tool_codec.hpp"
-#include "utf8/white_space.hpp"
 #include "llm/tool_calling_error.hpp"
 #include "utf8/utf8.hpp"
+#include "utf8/white_space.hpp"
 
 namespace razuvod::engine::llm {
 
@@ -434,6 +435,24 @@ std::size_t count_characters(std::span<const LlamaCppInferencePart> parts) {
         }
     }
     return count;
+}
+
+CompletionRequest translation_request(LlamaCppParameter family, Language from, Language to,
+                                      std::string_view text, std::size_t text_tokens,
+                                      std::optional<LLMParameters> parameters) {
+    CompletionRequest request;
+    if (parameters) {
+        request.parameter = std::move(parameters);
+    } else {
+        request.parameter.emplace().think = false;
+    }
+    request.parameter->restrict_han_to_cp932 = to == Language::Japanese;
+    if (!request.parameter->max_new_tokens) {
+        request.parameter->max_new_tokens = rewrite_max_new_tokens(text_tokens);
+    }
+    request.messages.push_back(Message{
+        Message::User{{UserContent{UserContent::Text{translate_prompt(family, from, to, text)}}}}});
+    return request;
 }
 
 }  // namespace razuvod::engine::llm

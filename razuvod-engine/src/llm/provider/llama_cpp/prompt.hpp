@@ -43,6 +43,13 @@ Result<RequestPrompt> build_prompt_from_request(LlamaCppParameter family,
 std::string translate_prompt(LlamaCppParameter family, Language from, Language to,
                              std::string_view text);
 
+// The request that translates `text` of `text_tokens` tokens. Without `parameters` it asks the
+// model not to think (a translation needs no reasoning) and bounds the answer by
+// rewrite_max_new_tokens; Han characters of a Japanese target are kept to code page 932.
+CompletionRequest translation_request(LlamaCppParameter family, Language from, Language to,
+                                      std::string_view text, std::size_t text_tokens,
+                                      std::optional<LLMParameters> parameters);
+
 // Unicode characters in the text parts; images count nothing.
 std::size_t count_characters(std::span<const LlamaCppInferencePart> parts);
 

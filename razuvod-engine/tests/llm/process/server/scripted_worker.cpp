@@ -17,6 +17,7 @@
 #include "error/engine_error.hpp"
 #include "folder_watch.hpp"
 #include "llama/llama_cpp_error.hpp"
+#include "llm/completion_error.hpp"
 #include "llm/llm_impl/llm_impl.hpp"
 #include "llm/llm_impl/llm_impl_llama_cpp.hpp"
 #include "llm/process/server_process.hpp"
@@ -27,15 +28,39 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Items a scripted stream gives, in order; an endless script repeats its one text.
+// What a prompt's user messages say, joined.
+std::string user_text(const CompletionRequest& request) {
+    std::string text;
+    for (const Message& message : request.messages) {
+        if (const auto* user = std::get_if<Message::User>(&message.value)) {
+            for (const UserContent& item : user->content) {
+                if (const auto* piece = std::get_if<UserContent::Text>(&item.value)) {
+                    text += piece->text;
+                }
+            }
+        }
+    }
+    return text;
+}
+
+// The word on which the "runaway" model never ends its answer.
+constexpr std::string_view RUNAWAY_WORD = "runaway";
+
+// Items a scripted stream gives, in order; an endless script repeats its one text. The
+// "runaway" script answers a prompt with the text after its last empty line and "。" (a
+// proofreading of the template's text), and a translation with its text; on a text holding
+// RUNAWAY_WORD it writes "x" until the request's bound and ends with a Length finish.
 class ScriptedLLM final : public LLMImpl {
   public:
     ScriptedLLM(std::string script, std::string template_model_name)
         : script_(std::move(script)), template_model_name_(std::move(template_model_name)) {}
 
-    Result<ChoiceStream> stream_prompt(CompletionRequest /*request*/) override {
+    Result<ChoiceStream> stream_prompt(CompletionRequest request) override {
         if (script_ == "gated") {
             return gated_stream();
+        }
+        if (script_ == "runaway") {
+            return runaway_stream(request);
         }
         std::vector<Result<StreamingChoice>> items = RZ_TRY(script_items());
         const bool endless = script_ == "endless";
@@ -54,6 +79,18 @@ class ScriptedLLM final : public LLMImpl {
 
     Result<TextStream> translate_stream(Language /*from*/, Language /*to*/,
                                         std::string text) override {
+        if (script_ == "runaway" && text.find(RUNAWAY_WORD) != std::string::npos) {
+            return pulled_stream<std::string>(
+                [step = 0]() mutable -> std::optional<Result<std::string>> {
+                    if (step++ == 0) {
+                        return std::string("x");
+                    }
+                    if (step == 2) {
+                        return fail(CompletionError(CompletionError::Kind::LengthLimit));
+                    }
+                    return std::nullopt;
+                });
+        }
         std::vector<std::string> pieces = {text.substr(0, 1), text.substr(1)};
         return pulled_stream<std::string>(
             [pieces = std::move(pieces),
@@ -79,6 +116,37 @@ class ScriptedLLM final : public LLMImpl {
     }
 
   private:
+    static ChoiceStream runaway_stream(const CompletionRequest& request) {
+        const std::string text = user_text(request);
+        std::vector<StreamingChoice> items;
+        if (text.find(RUNAWAY_WORD) != std::string::npos) {
+            const std::uint32_t bound =
+                request.parameter.value_or(LLMParameters{}).max_new_tokens.value_or(1);
+            items.assign(bound, StreamingChoice{StreamingChoice::Text{"x"}});
+            items.push_back(
+                StreamingChoice{StreamingChoice::Finished{CompletionFinishReason::Length}});
+        } else {
+            std::string_view answer = text;
+            if (const std::size_t blank = answer.rfind("\n\n"); blank != std::string_view::npos) {
+                answer.remove_prefix(blank + 2);
+            }
+            while (answer.ends_with('\n')) {
+                answer.remove_suffix(1);
+            }
+            items.push_back(StreamingChoice{StreamingChoice::Text{std::string(answer) + "。"}});
+            items.push_back(
+                StreamingChoice{StreamingChoice::Finished{CompletionFinishReason::Stop}});
+        }
+        return pulled_stream<StreamingChoice>(
+            [items = std::move(items),
+             next = std::size_t{0}]() mutable -> std::optional<Result<StreamingChoice>> {
+                if (next == items.size()) {
+                    return std::nullopt;
+                }
+                return std::move(items[next++]);
+            });
+    }
+
     // "a", then the finish once the test has made the file "gate" in the socket folder.
     static ChoiceStream gated_stream() {
         return pulled_stream<StreamingChoice>(

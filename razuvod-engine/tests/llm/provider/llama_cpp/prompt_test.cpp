@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "json/tree.hpp"
+#include "llm/answer_bounds.hpp"
+#include "llm/provider/llama_cpp/answer_budget.hpp"
 #include "llm/provider/llama_cpp/base64.hpp"
 #include "llm/provider/llama_cpp/image_id.hpp"
 #include "testing/temp_dir.hpp"
@@ -272,6 +274,71 @@ TEST_F(PromptTest, TranslationPrompts) {
               "sensitivities.\nProduce only the source language translation, without any "
               "additional explanations or commentary. Please translate the following Central "
               "Khmer text into source language:\n\n\nHi");
+}
+
+// A translation needs no reasoning: for each family that can think, its request asks the model
+// not to, its prompt closes the thinking field where the family's format can, and its bound
+// counts the answer only, whatever thinking the model does unasked.
+TEST_F(PromptTest, ATranslationAsksEveryThinkingFamilyNotToThinkAndBoundsItsAnswerOnly) {
+    struct Case {
+        LlamaCppParameter family;
+        // The prompt's last part: the model's turn as it opens.
+        std::string turn;
+    };
+    const std::vector<Case> cases = {
+        {Qwen3_1_7B, "M:<|im_start|>assistant\n<think></think>"},
+        {Qwen3_5_4B, "M:<|im_start|>assistant\n<think>\n\n</think>\n\n"},
+        {Qwen3_6_35BA3B, "M:<|im_start|>assistant\n<think></think>"},
+        {GptOss20b, "M:<|start|>assistant<|channel|>final<|message|>\n"},
+        {Gemma4_26B_A4B_IT, "M:<|turn>model\n<|channel>thought\n<channel|>"},
+        {Gemma4_12B_IT, "M:<|turn>model\n<|channel>thought\n<channel|>"},
+        // The format cannot close the field: only the system block's thinking marker is left out.
+        {Gemma4_E4B_IT, "M:<|turn>model\n"},
+        {Gemma4_E2B_IT, "M:<|turn>model\n"},
+    };
+    constexpr std::size_t TEXT_TOKENS = 5;
+    const std::uint32_t bound = rewrite_max_new_tokens(TEXT_TOKENS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(family_name(c.family)));
+        ASSERT_NE(thinking(c.family), Thinking::No);
+        const CompletionRequest request =
+            translation_request(c.family, Language::Japanese, Language::English, "こんにちは",
+                                TEXT_TOKENS, std::nullopt);
+        ASSERT_TRUE(request.parameter.has_value());
+        EXPECT_FALSE(request.parameter->think);
+        EXPECT_EQ(request.parameter->max_new_tokens, bound);
+
+        const Parts parts =
+            describe_prompt(build_prompt_from_request(c.family, request, std::nullopt)->parts);
+        ASSERT_FALSE(parts.empty());
+        EXPECT_EQ(parts.back(), c.turn);
+        for (const std::string& part : parts) {
+            EXPECT_EQ(part.find("<|think|>"), std::string::npos) << part;
+        }
+
+        // A model that thinks unasked, up to the bound, still has the whole bound for its
+        // answer; thinking beyond that counts.
+        AnswerBudget budget(bound, request.parameter->think);
+        for (std::uint32_t i = 0; i < bound; ++i) {
+            budget.count(true);
+        }
+        for (std::uint32_t i = 0; i + 1 < bound; ++i) {
+            budget.count(false);
+        }
+        EXPECT_FALSE(budget.spent());
+        budget.count(true);
+        EXPECT_TRUE(budget.spent());
+    }
+    std::size_t thinking_families = 0;
+    for (std::size_t i = 0; i < LLAMA_CPP_PARAMETER_COUNT; ++i) {
+        thinking_families += thinking(static_cast<LlamaCppParameter>(i)) != Thinking::No ? 1 : 0;
+    }
+    EXPECT_EQ(thinking_families, cases.size()) << "a thinking family without a case";
+    // Thinking that was asked for counts like the answer.
+    AnswerBudget asked(2, true);
+    asked.count(true);
+    asked.count(true);
+    EXPECT_TRUE(asked.spent());
 }
 
 TEST_F(PromptTest, CharacterCountIncludesEveryMarker) {

@@ -10,13 +10,13 @@
 #include "engine/event_loop/task/transcript_proofread/glossary_correction.hpp"
 #include "engine/event_loop/task/transcript_proofread/log_target.hpp"
 #include "engine/notification_center/notification_center.hpp"
-#include "llm/completion_error.hpp"
 #include "log/log.hpp"
 #include "transcript_data/diff/proofread_diff.hpp"
 
 namespace razuvod::engine {
 namespace {
 
+// The text as the front-end shows a transcription not yet proofread.
 std::string joined_segment_texts(const TranscriptDataV1& transcription) {
     std::string text;
     for (const SegmentV1& segment : transcription.transcript) {
@@ -26,13 +26,13 @@ std::string joined_segment_texts(const TranscriptDataV1& transcription) {
 }
 
 void notify_status(const TranscriptBackgroundSharedData& shared, std::int64_t transcription_id,
-                   ProofreadStatus status) {
+                   ProofreadStatus status, std::optional<std::string> message = std::nullopt) {
     NotificationCenter::spawn_notify(NotificationType::ProofreadStatusChanged{
         .status = status,
         .transcription_id = transcription_id,
         .instance_key = shared.instance_sender->instance_key(),
         .eta = std::nullopt,
-        .message = std::nullopt,
+        .message = std::move(message),
         .revision_id = std::nullopt,
     });
 }
@@ -103,7 +103,7 @@ Result<bool> TranscriptProofreadTask::task(TranscriptBackgroundSharedData& share
     if (auto pass = run_pass(shared); !pass) {
         return failures_.sort_step_outcome(std::unexpected(std::move(pass.error())));
     }
-    return false;
+    return failures_.reported();
 }
 
 Result<void> TranscriptProofreadTask::final_task(TranscriptBackgroundSharedData& shared) {
@@ -122,8 +122,14 @@ Result<void> TranscriptProofreadTask::run_pass(const TranscriptBackgroundSharedD
         query_from_ = std::ranges::min(pending, {}, &TranscriptDataV1::id).id;
     }
     for (const TranscriptDataV1& transcription : pending) {
-        if (!transcription.transcript.empty()) {
-            RZ_TRY(proofread(shared, transcription));
+        if (transcription.transcript.empty()) {
+            continue;
+        }
+        if (!RZ_TRY(proofread(shared, transcription))) {
+            failures_.item_done();
+        } else if (failures_.item_cut()) {
+            // Stopped for the session: the rest stays as recognised.
+            return {};
         }
     }
     if (!queried.empty()) {
@@ -135,19 +141,15 @@ Result<void> TranscriptProofreadTask::run_pass(const TranscriptBackgroundSharedD
 Result<std::vector<std::string>> TranscriptProofreadTask::texts_to_proofread(
     const TranscriptDataV1& transcription) {
     if (!glossary_sender_) {
-        std::vector<std::string> texts;
-        for (const SegmentV1& segment : transcription.transcript) {
-            texts.push_back(segment.text);
-        }
-        return texts;
+        return transcription.manuscript_pieces();
     }
     std::string corrected = RZ_TRY(
-        correct_glossary_terms(*glossary_sender_, llm_sender_, joined_segment_texts(transcription),
+        correct_glossary_terms(*glossary_sender_, llm_sender_, transcription.manuscript_text(),
                                glossary_group_ids_.value_or(std::vector<std::int64_t>{})));
     return std::vector<std::string>{std::move(corrected)};
 }
 
-Result<void> TranscriptProofreadTask::proofread(const TranscriptBackgroundSharedData& shared,
+Result<bool> TranscriptProofreadTask::proofread(const TranscriptBackgroundSharedData& shared,
                                                 const TranscriptDataV1& transcription) {
     const std::int64_t id = transcription.id;
     const std::vector<std::string> texts = RZ_TRY(texts_to_proofread(transcription));
@@ -155,13 +157,12 @@ Result<void> TranscriptProofreadTask::proofread(const TranscriptBackgroundShared
     notify_status(shared, id, ProofreadStatus::Streaming);
     RZ_TRACE(TRANSCRIPT_PROOFREAD_LOG_TARGET,
              "TranscriptProofread: LLM proofread begin (transcript_id={})", id);
-    bool answers_cut = false;
-    std::string result = RZ_TRY(run_with_auto_recovery(
+    ProofreadText proofread;
+    const std::string result = RZ_TRY(run_with_auto_recovery(
         llm_sender_,
         [&]() -> Result<std::string> {
-            ProofreadText proofread = RZ_TRY(create_proofread_default(llm_sender_, texts));
-            answers_cut = proofread.answers_cut;
-            return std::move(proofread.text);
+            proofread = RZ_TRY(create_proofread_default(llm_sender_, texts));
+            return proofread.text;
         },
         [] { return Result<void>(); }));
     RZ_TRACE(TRANSCRIPT_PROOFREAD_LOG_TARGET,
@@ -180,12 +181,12 @@ Result<void> TranscriptProofreadTask::proofread(const TranscriptBackgroundShared
 
     RZ_TRY(shared.instance_sender->add_transcription_text_variant(id, proofread_variant(result)));
     stored_.insert(id);
-    notify_status(shared, id, ProofreadStatus::Final);
-    if (answers_cut) {
-        // The input was kept; the model's answers not ending is the task's failure.
-        return fail(llm::CompletionError(llm::CompletionError::Kind::LengthLimit));
+    if (proofread.kept_input) {
+        notify_status(shared, id, ProofreadStatus::Error, std::string(KEPT_INPUT_MESSAGE));
+    } else {
+        notify_status(shared, id, ProofreadStatus::Final);
     }
-    return {};
+    return proofread.answers_cut;
 }
 
 }  // namespace razuvod::engine

@@ -5,6 +5,7 @@
 #include <optional>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/event_loop/glossary_loop.hpp"
@@ -18,11 +19,18 @@
 
 namespace razuvod::engine {
 
+// The status message of a transcription whose input was kept as its proofread text.
+inline constexpr std::string_view KEPT_INPUT_MESSAGE = "校正できなかったため、元の文のままです。";
+
 // Proofreads a recording's transcriptions while it is recorded: each transcription without a
 // stored proofread text, in the order they were spoken, optionally has its glossary terms
 // repaired by the model, is proofread by the model and stored as the "proofread" text variant.
 // The front-end learns of it through a status change before and after, and through the diff
-// between the text it shows and the new proofread text.
+// between the text it shows and the new proofread text. A transcription whose text the model's
+// answers could not replace keeps its input as that variant, and its status ends as Error
+// with KEPT_INPUT_MESSAGE rather than Final. One whose answers were cut by their bound fails
+// alone: the pass goes on, and the task stops only after a run of such transcriptions
+// (TerminalFailureReport).
 class TranscriptProofreadTask final : public TranscriptBackgroundTaskImpl<TranscriptProofreadKey> {
   public:
     // Takes a lease on the LLM loop, held for the task's life. Without a glossary sender there
@@ -42,7 +50,8 @@ class TranscriptProofreadTask final : public TranscriptBackgroundTaskImpl<Transc
     // Registers the proofread observer, which wakes the task for each new transcription.
     Result<void> init(const TranscriptBackgroundEventSender<TranscriptProofreadKey>& sender,
                       const TranscriptBackgroundSharedData& shared) override;
-    // One pass; a failed pass ends the task.
+    // One pass; a failed pass ends the task, and so does a run of transcriptions whose answers
+    // were cut.
     Result<bool> task(TranscriptBackgroundSharedData& shared) override;
     // One more pass, unless a terminal failure was reported.
     Result<void> final_task(TranscriptBackgroundSharedData& shared) override;
@@ -53,7 +62,8 @@ class TranscriptProofreadTask final : public TranscriptBackgroundTaskImpl<Transc
                             std::optional<std::vector<std::int64_t>> glossary_group_ids);
 
     Result<void> run_pass(const TranscriptBackgroundSharedData& shared);
-    Result<void> proofread(const TranscriptBackgroundSharedData& shared,
+    // Whether the model's answers were cut by their bound (the input was kept then).
+    Result<bool> proofread(const TranscriptBackgroundSharedData& shared,
                            const TranscriptDataV1& transcription);
     // The texts the model proofreads: the segment texts, or one text with the glossary terms
     // repaired.
@@ -69,9 +79,7 @@ class TranscriptProofreadTask final : public TranscriptBackgroundTaskImpl<Transc
     // Where the next query starts: every transcription with a smaller id was stored when a
     // pass last saw it.
     std::int64_t query_from_ = 0;
-    // Proofreading tries each chunk again itself: a step whose answers were still cut is
-    // reported.
-    TerminalFailureReport failures_{1};
+    TerminalFailureReport failures_;
 };
 
 }  // namespace razuvod::engine

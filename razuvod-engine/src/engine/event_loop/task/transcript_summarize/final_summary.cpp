@@ -10,6 +10,7 @@
 #include "engine/event_loop/task/transcript_summarize/intermediate_summary_input.hpp"
 #include "engine/event_loop/task/transcript_summarize/log_target.hpp"
 #include "engine/event_loop/task/transcript_summarize/transcript_summarize_task.hpp"
+#include "llm/completion_error.hpp"
 #include "log/log.hpp"
 
 namespace razuvod::engine {
@@ -34,15 +35,23 @@ Result<void> TranscriptSummarizeTask::run_final_phase(const TranscriptInstanceRe
     const FinalSummarizingGuard announced(instance.instance_key());
     RZ_TRACE(TRANSCRIPT_SUMMARIZE_LOG_TARGET,
              "TranscriptSummarize: LLM create_summary_multiple_default begin");
-    RZ_TRY(create_final_summary_with_hierarchy(instance));
+    std::size_t cut = 0;
+    RZ_TRY(create_final_summary_with_hierarchy(instance, &cut));
+    if (cut > 0) {
+        // Stored without them; the parts left out are the task's failure, told once.
+        return fail(llm::CompletionError(llm::CompletionError::Kind::LengthLimit));
+    }
     return {};
 }
 
 Result<std::optional<TranscriptSummaryV1>>
 TranscriptSummarizeTask::create_final_summary_with_hierarchy(
-    const TranscriptInstanceRequests& instance, Location where) {
+    const TranscriptInstanceRequests& instance, std::size_t* cut, Location where) {
     const IntermediateSummarySync sync =
         RZ_TRY_AT(where, synchronize_intermediate_summaries_for_finalization(instance));
+    if (cut != nullptr) {
+        *cut = sync.cut;
+    }
     RZ_INFO(TRANSCRIPT_SUMMARIZE_LOG_TARGET,
             log::Fields{{"created", sync.created},
                         {"invalidated_existing_cache", sync.invalidated_existing_cache}},
@@ -85,19 +94,30 @@ TranscriptSummarizeTask::synchronize_intermediate_summaries_for_finalization(
         reusable_cached_intermediate_summaries(transcriptions, saved);
     const bool reusable = cache.kind == CachedIntermediateSummaries::Kind::Reusable;
 
-    IntermediateSummarySync sync{.created = 0,
-                                 .invalidated_existing_cache = !reusable && !saved.empty()};
+    IntermediateSummarySync sync{
+        .created = 0, .invalidated_existing_cache = !reusable && !saved.empty(), .cut = 0};
     std::vector<TranscriptSummaryV1> working =
         reusable ? std::move(cache.summaries) : std::vector<TranscriptSummaryV1>{};
     const std::size_t reused = working.size();
     const std::optional<std::int64_t> resume_after =
         reusable ? cache.last_transcription_id : std::nullopt;
     // Every chunk is made before anything is written, so a failed one leaves the session as
-    // it was.
+    // it was. A chunk whose summary the model's answers could not give is left out: the final
+    // summary is made from the summaries that exist.
     for (const PendingIntermediateSummaryInput& chunk :
          collect_intermediate_summary_chunks(transcriptions, resume_after)) {
-        working.push_back(RZ_TRY_AT(
-            where, build_intermediate_summary(chunk.texts, chunk.global_start, chunk.global_end)));
+        Result<TranscriptSummaryV1> built =
+            build_intermediate_summary(chunk.texts, chunk.global_start, chunk.global_end);
+        if (!built && is_cut_answer(built.error())) {
+            RZ_WARN(
+                TRANSCRIPT_SUMMARIZE_LOG_TARGET,
+                log::Fields{{"global_start", chunk.global_start}, {"global_end", chunk.global_end}},
+                "An intermediate summary reached its token bound; the final summary is made "
+                "without it");
+            ++sync.cut;
+            continue;
+        }
+        working.push_back(RZ_TRY_AT(where, std::move(built)));
     }
     sync.created = working.size() - reused;
 

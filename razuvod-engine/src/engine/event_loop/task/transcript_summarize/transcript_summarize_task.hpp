@@ -41,6 +41,8 @@ struct IntermediateSummarySync {
     std::size_t created = 0;
     // Stored intermediate summaries existed but could not be reused.
     bool invalidated_existing_cache = false;
+    // Pieces of the transcript left without a summary: the model's answers were cut.
+    std::size_t cut = 0;
 
     bool operator==(const IntermediateSummarySync&) const = default;
 };
@@ -95,9 +97,10 @@ class TranscriptSummarizeTask final : public TranscriptBackgroundTaskImpl<Transc
 
     // Brings the stored intermediate summaries into line with the whole transcript, compacts
     // the hierarchy fully and stores the final summary made from its top; answers the stored
-    // summary with its row id, none when there was nothing to summarise.
+    // summary with its row id, none when there was nothing to summarise. A piece of the
+    // transcript whose summary was cut by its bound is left out, counted in `cut` when given.
     Result<std::optional<TranscriptSummaryV1>> create_final_summary_with_hierarchy(
-        const TranscriptInstanceRequests& instance,
+        const TranscriptInstanceRequests& instance, std::size_t* cut = nullptr,
         Location where = std::source_location::current());
     Result<IntermediateSummarySync> synchronize_intermediate_summaries_for_finalization(
         const TranscriptInstanceRequests& instance,

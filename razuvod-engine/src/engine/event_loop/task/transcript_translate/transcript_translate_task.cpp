@@ -55,7 +55,7 @@ void TranscriptTranslateTask::set_terminal_failure_callback(TerminalFailureCallb
 }
 
 void TranscriptTranslateTask::restore_completed_translations(const TranscriptionTextPairs& items) {
-    stored_.restore(items);
+    done_.restore(items);
 }
 
 Result<void> TranscriptTranslateTask::init(
@@ -70,7 +70,7 @@ Result<bool> TranscriptTranslateTask::task(TranscriptBackgroundSharedData& share
     if (auto pass = run_pass(shared); !pass) {
         return failures_.sort_step_outcome(std::unexpected(std::move(pass.error())));
     }
-    return false;
+    return failures_.reported();
 }
 
 Result<void> TranscriptTranslateTask::final_task(TranscriptBackgroundSharedData& shared) {
@@ -82,20 +82,23 @@ Result<void> TranscriptTranslateTask::final_task(TranscriptBackgroundSharedData&
 
 Result<void> TranscriptTranslateTask::run_pass(const TranscriptBackgroundSharedData& shared) {
     const std::vector<TranscriptDataV1> pending =
-        stored_.pending(RZ_TRY(shared.instance_sender->get_all_transcriptions()));
-    // A translation cut by its bound fails only its own transcription: the pass goes on, and
-    // ends with that failure.
-    std::optional<ErrorStack> cut;
+        done_.pending(RZ_TRY(shared.instance_sender->get_all_transcriptions()));
+    // A translation cut by its bound fails only its own transcription, which this task does
+    // not try again (a restarted task does: nothing was stored for it); the pass goes on.
     for (const TranscriptDataV1& transcription : pending) {
         Result<void> translated = translate(shared, transcription);
-        if (!translated && is_cut_answer(translated.error())) {
-            cut = std::move(translated.error());
+        if (translated) {
+            failures_.item_done();
             continue;
         }
-        RZ_TRY(std::move(translated));
-    }
-    if (cut) {
-        return std::unexpected(std::move(*cut).add_caller());
+        if (!is_cut_answer(translated.error())) {
+            return std::unexpected(std::move(translated.error()).add_caller());
+        }
+        done_.insert(transcription.id);
+        if (failures_.item_cut()) {
+            // Stopped for the session: the rest stays untranslated.
+            return {};
+        }
     }
     return {};
 }
@@ -139,7 +142,7 @@ Result<void> TranscriptTranslateTask::translate(const TranscriptBackgroundShared
 
     TranscriptTextVariantV1 variant = translation_variant(std::move(translation));
     RZ_TRY(shared.instance_sender->add_transcription_text_variant(id, variant));
-    stored_.insert(id);
+    done_.insert(id);
     if (new_translate_callback_) {
         new_translate_callback_({id, std::move(variant)});
     }

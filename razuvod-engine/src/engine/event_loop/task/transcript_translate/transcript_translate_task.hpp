@@ -58,8 +58,8 @@ class TranscriptTranslateTask final : public TranscriptBackgroundTaskImpl<Transc
     Result<void> init(const TranscriptBackgroundEventSender<TranscriptTranslateKey>& sender,
                       const TranscriptBackgroundSharedData& shared) override;
     // One pass; a failed pass ends the task. A transcription whose translation was cut by its
-    // bound is left for the next pass, which tries it again; a second pass in a row that ends
-    // so is reported.
+    // bound fails alone (the failed callback tells it) and the pass goes on; a run of such
+    // transcriptions ends the task.
     Result<bool> task(TranscriptBackgroundSharedData& shared) override;
     // One more pass, unless a terminal failure was reported.
     Result<void> final_task(TranscriptBackgroundSharedData& shared) override;
@@ -78,12 +78,13 @@ class TranscriptTranslateTask final : public TranscriptBackgroundTaskImpl<Transc
     Language target_language_;
     // Session seconds at which the transcription being translated ends; the observer's.
     SharedValue<double> translation_mark_{0.0};
-    StoredVariantIds stored_;
+    // The transcriptions whose translation was stored, found stored, or failed in this task.
+    StoredVariantIds done_;
     TranslationCallback new_translate_callback_;
     TranslationCallback new_translate_streaming_callback_;
     TranslationCallback retry_translate_callback_;
     TranslationCallback failed_translate_callback_;
-    TerminalFailureReport failures_{2};
+    TerminalFailureReport failures_;
 };
 
 }  // namespace razuvod::engine
