@@ -14,8 +14,10 @@ namespace razuvod::engine {
 // input is within 200 Hz of it, otherwise 48000 Hz; chunks at another rate are resampled, the
 // chunks of one rate as one stream.
 // The container is a fragmented MP4 whose fragments last at most a second and reach the file
-// as they are cut, so a file whose writer died plays up to its last fragment. Failures of the
-// encoder or the container are NSError, as the front-end expects of this writer.
+// as they are cut, so a file whose writer died plays up to its last fragment. Its header's edit
+// list starts the audio after the encoder's priming, where the capture started; finalize writes
+// the length into the header in place. Failures of the encoder or the container are NSError, as
+// the front-end expects of this writer.
 class M4aWriter final : public AudioRecordWriter {
   public:
     static std::uint32_t output_rate_for(std::uint32_t input_rate);
@@ -26,8 +28,8 @@ class M4aWriter final : public AudioRecordWriter {
 
     const AudioSpec& spec() const noexcept;  // with the output rate
     Result<void> write(const AudioSampleUnsized& chunk) override;
-    // Encodes what is buffered, writes the last fragment and the fragments' index and closes
-    // the file.
+    // Encodes what is buffered, writes the last fragment and the fragments' index, closes the
+    // file and states its length in its header.
     Result<void> finalize() override;
 
   private:

@@ -171,11 +171,6 @@ TEST_F(CraftedFiles, APlaylistDoesNotOpenTheFilesItNames) {
 }
 
 
-// A packet of a track as ffprobe lists it: where it starts in the file.
-struct ProbedPacket {
-    std::size_t position = 0;
-};
-
 struct Encoded {
     std::string file;
     std::string codec;
@@ -195,12 +190,16 @@ const std::vector<Encoded> kEncoded = {
 
 class CutFiles : public MediaFolder {
   protected:
-    // The packets of the file's audio track in file order; a page's packets (Ogg) share its
-    // position.
-    std::vector<ProbedPacket> packets(const std::string& name) {
-        std::vector<ProbedPacket> out;
+    // Two seconds of stereo encoded as `encoded` says, and where its audio track's packets
+    // start, in file order; a page's packets (Ogg) share its position.
+    struct Made {
+        std::string bytes;
+        std::vector<std::size_t> packets;
+    };
+    Made make(const Encoded& encoded) {
+        Made made{encode_sine(encoded.file, 2.0, 2, encoded.codec, encoded.options), {}};
         // ffprobe prints a packet's duration before its position.
-        std::istringstream lines(probe(name, "packet=pos,duration_time"));
+        std::istringstream lines(probe(encoded.file, "packet=pos,duration_time"));
         for (std::string line; std::getline(lines, line);) {
             std::istringstream fields(line);
             std::string seconds;
@@ -208,9 +207,10 @@ class CutFiles : public MediaFolder {
             if (!std::getline(fields, seconds, ',') || !std::getline(fields, position, ',') ||
                 seconds.empty() || seconds == "N/A" || position.empty() || position == "N/A")
                 continue;
-            out.push_back({std::stoul(position)});
+            made.packets.push_back(std::stoul(position));
         }
-        return out;
+        EXPECT_GE(made.packets.size(), 2U);
+        return made;
     }
 
     std::size_t frames_of(const std::string& name, const std::string& bytes) {
@@ -224,10 +224,9 @@ class CutFiles : public MediaFolder {
 TEST_F(CutFiles, AFileCutInsideItsLastPacketDecodesUpToTheCut) {
     for (const Encoded& encoded : kEncoded) {
         SCOPED_TRACE(encoded.file);
-        const std::string bytes = encode_sine(encoded.file, 2.0, 2, encoded.codec, encoded.options);
-        const std::vector<ProbedPacket> listed = packets(encoded.file);
-        ASSERT_GE(listed.size(), 2U);
-        const std::size_t last = listed.back().position;
+        const auto [bytes, packets] = make(encoded);
+        ASSERT_FALSE(packets.empty());
+        const std::size_t last = packets.back();
         ASSERT_LT(last, bytes.size());
         const std::size_t whole = frames_of("whole_" + encoded.file, bytes);
         // The file without its last packet, which it holds whole.
@@ -243,19 +242,17 @@ TEST_F(CutFiles, AFileCutInsideItsLastPacketDecodesUpToTheCut) {
     }
 }
 
-// A file cut before its first whole packet says so; a file that holds no audio at all is
-// empty.
+// A file cut before its first whole packet says so rather than decoding to nothing.
 TEST_F(CutFiles, AFileCutBeforeItsFirstWholePacketSaysSo) {
     for (const Encoded& encoded : kEncoded) {
         SCOPED_TRACE(encoded.file);
-        const std::string bytes = encode_sine(encoded.file, 2.0, 2, encoded.codec, encoded.options);
-        const std::vector<ProbedPacket> listed = packets(encoded.file);
-        ASSERT_GE(listed.size(), 2U);
+        const auto [bytes, packets] = make(encoded);
+        ASSERT_FALSE(packets.empty());
         // Inside the first packet, or the first page of audio.
-        const std::size_t first = listed.front().position;
+        const std::size_t first = packets.front();
         std::size_t next = bytes.size();
-        for (const ProbedPacket& packet : listed)
-            next = packet.position > first ? std::min(next, packet.position) : next;
+        for (const std::size_t packet : packets)
+            next = packet > first ? std::min(next, packet) : next;
         const std::size_t cut = first + std::min<std::size_t>(3, (next - first) / 2);
         auto decoded = AudioFileDecoder(write("cut_" + encoded.file, bytes.substr(0, cut)))
                            .decode_file();
