@@ -185,8 +185,8 @@ void exit_with_the_client() {
 }  // namespace
 
 int main() {
-    exit_with_the_client();
     journal("start " + std::to_string(::getpid()) + " fds " + open_descriptors());
+    exit_with_the_client();
     const std::string mode =
         std::getenv("RZ_FAKE_WORKER_MODE") != nullptr ? std::getenv("RZ_FAKE_WORKER_MODE") : "";
     if (mode == "exit") {
