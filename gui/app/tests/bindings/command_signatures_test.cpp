@@ -67,7 +67,7 @@ bool is_result(const CommandSignature& signature) {
 TEST(CommandSignatures, FollowTheTableInOrderWithItsStylesAndResultKinds) {
     const Bindings& bindings = shared_bindings();
     const auto entries = commands::command_table().entries();
-    ASSERT_EQ(bindings.commands.size(), 210u);
+    ASSERT_EQ(bindings.commands.size(), 211u);
     ASSERT_EQ(entries.size(), bindings.commands.size());
 
     std::size_t asynchronous = 0;
@@ -91,8 +91,8 @@ TEST(CommandSignatures, FollowTheTableInOrderWithItsStylesAndResultKinds) {
             ++plain;
         }
     }
-    EXPECT_EQ(asynchronous, 136u);
-    EXPECT_EQ(results, 160u);
+    EXPECT_EQ(asynchronous, 137u);
+    EXPECT_EQ(results, 161u);
     EXPECT_EQ(unit_results, 89u);
     EXPECT_EQ(plain, 49u);
     EXPECT_EQ(without_result, std::vector<std::string_view>{"force_exit_system"});

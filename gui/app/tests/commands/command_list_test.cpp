@@ -13,7 +13,7 @@ namespace {
 
 TEST(CommandList, HoldsTheCommandsWithTheirStylesAndResultKinds) {
     const auto entries = command_table().entries();
-    ASSERT_EQ(entries.size(), 210u);
+    ASSERT_EQ(entries.size(), 211u);
 
     std::set<std::string_view> names;
     std::size_t in_place = 0;
@@ -39,8 +39,8 @@ TEST(CommandList, HoldsTheCommandsWithTheirStylesAndResultKinds) {
 #include "commands/command_list.def"
 #undef RZ_COMMAND
     EXPECT_EQ(in_place, 74u);
-    EXPECT_EQ(entries.size() - in_place, 136u);
-    EXPECT_EQ(fallible, 160u);
+    EXPECT_EQ(entries.size() - in_place, 137u);
+    EXPECT_EQ(fallible, 161u);
     EXPECT_EQ(unit, 89u);
     EXPECT_EQ(plain, 49u);
     EXPECT_EQ(none, 1u);
@@ -67,15 +67,15 @@ TEST(CommandList, FirstMiddleAndLastRowsAreAsListed) {
     EXPECT_EQ(entries[80].params[0].key, "engineSettings");
 
     using Last = rows::rag_messages_cancel_stream;
-    EXPECT_EQ(entries[209].name, "rag_messages_cancel_stream");
+    EXPECT_EQ(entries[210].name, "rag_messages_cancel_stream");
     EXPECT_EQ(Last::style, Style::Task);
     EXPECT_EQ(Last::result_kind, ResultKind::Fallible);
     EXPECT_TRUE((std::is_same_v<Last::Result, Unit>));
     EXPECT_EQ(Last::owner, Owner::RagChat);
-    ASSERT_EQ(entries[209].params.size(), 1u);
-    EXPECT_EQ(entries[209].params[0].kind, ParamKind::Argument);
-    EXPECT_EQ(entries[209].params[0].name, "stream_key");
-    EXPECT_EQ(entries[209].params[0].key, "streamKey");
+    ASSERT_EQ(entries[210].params.size(), 1u);
+    EXPECT_EQ(entries[210].params[0].kind, ParamKind::Argument);
+    EXPECT_EQ(entries[210].params[0].name, "stream_key");
+    EXPECT_EQ(entries[210].params[0].key, "streamKey");
 }
 
 TEST(CommandList, ParametersCarryTheirKindsAndCamelCaseKeys) {
