@@ -6,7 +6,7 @@ import sqlite3
 
 from selenium.common.exceptions import WebDriverException
 
-from test_quit_stress import copy_clip
+from test_quit_stress import PRESS_WHEN_ASKED, copy_clip
 from transcript_case import FIXTURES, TranscriptCase
 from x11_input import press_ctrl_q
 
@@ -38,22 +38,6 @@ const shim = window.__razuvod;
     shim.invoke("transcript_pipeline_stop_capture").then(() => shim.invoke("engine_stop")).catch(() => {});
   }
 })().then(() => done("ok"), (e) => done("failed: " + JSON.stringify(e instanceof Error ? e.message : e)));
-"""
-
-# Presses the button of the quit question once it shows; answers once pressed.
-PRESS_WHEN_ASKED = r"""
-const [id, done] = arguments;
-const press = () => {
-  const button = document.getElementById(id);
-  if (button === null) return false;
-  button.click();
-  done("pressed");
-  return true;
-};
-if (!press()) {
-  const observer = new MutationObserver(() => { if (press()) observer.disconnect(); });
-  observer.observe(document.body, { childList: true, subtree: true });
-}
 """
 
 HISTORY_QUERY = {"titleFilter": None, "dateFrom": None, "dateTo": None, "speakerCountMin": None,

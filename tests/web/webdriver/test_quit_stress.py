@@ -48,11 +48,11 @@ MAX_DELAY_S = 3.0
 # the tiny model about twice the length of its audio.
 QUIT_BOUND_S = 180
 
-# Presses 今すぐ終了 as soon as the quit question shows it; answers once pressed.
-CLICK_QUIT_NOW = r"""
-const done = arguments[arguments.length - 1];
+# Presses the button of the quit question once it shows; answers once pressed.
+PRESS_WHEN_ASKED = r"""
+const [id, done] = arguments;
 const press = () => {
-  const button = document.getElementById("quit-now");
+  const button = document.getElementById(id);
   if (button === null) return false;
   button.click();
   done("pressed");
@@ -181,7 +181,7 @@ class QuitStress(AppTestCase):
         """A quit with transcription pending asks whether to wait for it: the stress answers
         "quit now", which must still leave the application with status 0."""
         try:
-            d.execute_async_script(CLICK_QUIT_NOW)
+            d.execute_async_script(PRESS_WHEN_ASKED, "quit-now")
         except WebDriverException:
             pass  # the application went without asking, taking its page along
 
