@@ -745,6 +745,9 @@ class WorkerRecordingTest : public RepliedRecordingStartTest {
     void SetUp() override {
         // A short folder, so that the worker's socket paths fit.
         ::setenv("XDG_RUNTIME_DIR", sockets.path().c_str(), 1);
+        // The tiny models decode on one thread, which a loaded machine cannot keep waiting at
+        // barriers: the endless model's bounded answers are thousands of tokens.
+        ::setenv("RAZUVOD_TEST_ONE_PROCESSOR", "1", 1);
         RepliedRecordingStartTest::SetUp();
         engine::llm::set_runtime_template_root(dir.path() / "templates");
         const fs::path installed =
@@ -927,13 +930,24 @@ fs::path speech_repeated(const fs::path& folder, int times) {
     return file;
 }
 
-// The same road on a model that never emits its end token: every answer runs to its bound.
+// The same road on a model that never emits its end token: every answer runs to its bound. The
+// recording is 209 s of speech, which the segmenter cuts once it holds more than 80 s (at 90 s
+// and 180 s): three transcriptions.
 class EndlessWorkerRecordingTest : public WorkerRecordingTest {
   protected:
+    static constexpr std::array<std::string_view, 3> SAID = {
+        "the first words here", "a runaway words here", "the third words here"};
+
+    void SetUp() override {
+        WorkerRecordingTest::SetUp();
+        choose_speech_file(speech_repeated(dir.path(), 70));
+        service.reply_in_turn({SAID.begin(), SAID.end()});
+    }
+
     fs::path model_path() const override { return FIXTURES / "llama_tiny_endless.gguf"; }
 
     // How many transcriptions the recording makes.
-    virtual std::size_t spoken() const { return 1; }
+    std::size_t spoken() const { return SAID.size(); }
     fs::path record_all() {
         return record([] {}, false, spoken());
     }
@@ -988,12 +1002,15 @@ TEST_F(EndlessWorkerRecordingTest, AnswersThatNeverEndAreNotStoredAndEachTaskSay
         tasks.push_back(failure.at("failedTask").get<std::string>());
         EXPECT_EQ(failure.at("model").get<std::string>(), models::ai_model_type_name(MODEL));
         EXPECT_EQ(failure.at("error").at("type").get<std::string>(), "DisplayToUser");
-        // The text form of DisplayToUser: the model's answers did not end within their bound,
-        // on how many transcriptions for the tasks that go through them one by one.
-        EXPECT_EQ(failure.at("error").at("message").get<std::string>(),
-                  tasks.back() == "Summarize"
-                      ? "Error: モデルの応答が上限内に終わりませんでした。"
-                      : "Error: モデルの応答が1件で上限内に終わりませんでした。")
+        // The text form of DisplayToUser: the model's answers did not end within their bound;
+        // the tasks that go through the transcriptions one by one stop at the third cut in a
+        // row, which is the recording's last.
+        EXPECT_EQ(
+            failure.at("error").at("message").get<std::string>(),
+            tasks.back() == "Summarize"
+                ? "Error: モデルの応答が上限内に終わりませんでした。"
+                : "Error: "
+                  "モデルの応答が3件続けて上限内に終わらなかったため、以降の処理を止めました。")
             << tasks.back();
     }
     std::ranges::sort(tasks);
@@ -1010,23 +1027,15 @@ TEST_F(EndlessWorkerRecordingTest, AnswersThatNeverEndAreNotStoredAndEachTaskSay
 }
 
 // A model that runs away on one transcription only (the worker's "runaway" script: on the
-// transcription that says so it writes until its bound) and answers the others. The recording
-// is 209 s of speech, which the segmenter cuts once it holds more than 80 s (at 90 s and
-// 180 s): three transcriptions.
+// transcription that says so it writes until its bound) and answers the others, on the same
+// three transcriptions.
 class RunawayWorkerRecordingTest : public EndlessWorkerRecordingTest {
   protected:
-    static constexpr std::array<std::string_view, 3> SAID = {
-        "the first words here", "a runaway words here", "the third words here"};
-
     void SetUp() override {
         // The worker picks its script by the model file's name; the file must exist.
         std::ofstream(model_path()) << "scripted";
         EndlessWorkerRecordingTest::SetUp();
-        choose_speech_file(speech_repeated(dir.path(), 70));
-        service.reply_in_turn({SAID.begin(), SAID.end()});
     }
-
-    std::size_t spoken() const override { return SAID.size(); }
 
     fs::path model_path() const override { return dir.path() / "runaway"; }
 };

@@ -3,6 +3,7 @@
 // llama.cpp; any other name picks a scripted LLM (see scripted_llm below), and "fail" fails to
 // load; "gated" waits for the file "gate" in $XDG_RUNTIME_DIR before it finishes.
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -242,6 +243,28 @@ std::string runtime_threads() {
     return names;
 }
 
+// Keeps the process to one of the processors it may run on, chosen by its id so that workers
+// started together spread out. Every thread started later inherits it, and llama.cpp then
+// decodes on one thread: a tiny model's operations take microseconds, and on a loaded machine
+// more threads only wait at each operation's barrier for peers the scheduler has put aside.
+void keep_to_one_processor() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) <= 1) {
+        return;
+    }
+    int left = ::getpid() % CPU_COUNT(&allowed);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed) && left-- == 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            (void)::sched_setaffinity(0, sizeof(one), &one);
+            return;
+        }
+    }
+}
+
 ServerTaskOptions options_from_env() {
     ServerTaskOptions options;
     options.server.create_llm = test_factory();
@@ -256,6 +279,9 @@ int main() {
     // as a library that starts threads when it loads does (OpenBLAS's pool).
     if (std::getenv("RAZUVOD_TEST_THREAD_BEFORE_MAIN") != nullptr) {
         std::thread([] { ::pause(); }).detach();
+    }
+    if (std::getenv("RAZUVOD_TEST_ONE_PROCESSOR") != nullptr) {
+        razuvod::engine::llm::process::keep_to_one_processor();
     }
     auto ran = razuvod::engine::llm::process::maybe_run_server_process(
         razuvod::engine::llm::process::options_from_env());
