@@ -38,7 +38,9 @@ export function errorParts(rejection: unknown): ErrorParts {
     if ((rejection as { type?: unknown }).type === "DisplayToUser" && typeof details === "string") return { sentence: null, detail: details };
     if (typeof message === "string") {
       const sentence = "type" in rejection ? kindSentence(rejection as Partial<CommandError>, message) : "";
-      return { sentence: sentence === "" ? null : sentence, detail: message };
+      // A back end's text that already opens with the sentence says it once, by itself.
+      const said = sentence === "" || message.startsWith(sentence);
+      return { sentence: said ? null : sentence, detail: message };
     }
   }
   return { sentence: unknownErrorKind, detail: JSON.stringify(rejection) ?? String(rejection) };

@@ -53,3 +53,29 @@ test("a kind's sentence fits every place the kind comes from, and a known cause 
   ];
   for (const [name, rejection, text] of cases) assert.equal(errorText(rejection), text, name);
 });
+
+test("a folder or audio file that cannot be opened says so once, with the cause beneath", () => {
+  const cases: [string, unknown, string][] = [
+    [
+      "the opener's cause",
+      { type: "SaveDirectory", details: { error: "OpenFailed" }, message: 'failed to open "/rec": No application is registered as handling this file' },
+      '保存先フォルダーを開けません。\nfailed to open "/rec": No application is registered as handling this file',
+    ],
+    [
+      "no cause: the back end's sentence alone",
+      { type: "SaveDirectory", details: { error: "OpenFailed" }, message: "保存先フォルダーを開けません。フォルダーのアクセス権を確認してください" },
+      "保存先フォルダーを開けません。フォルダーのアクセス権を確認してください",
+    ],
+    [
+      "the audio file's cause",
+      { type: "AudioPlaybackSource", details: { error: "OpenFailed" }, message: "Permission denied (os error 13)" },
+      "元の音声を再生できません。\nPermission denied (os error 13)",
+    ],
+    [
+      "a folder that is gone keeps both sentences",
+      { type: "SaveDirectory", details: { error: "NotFound" }, message: "保存先フォルダーが見つかりません。移動または削除されていないか確認してください" },
+      "保存先フォルダーを開けません。\n保存先フォルダーが見つかりません。移動または削除されていないか確認してください",
+    ],
+  ];
+  for (const [name, rejection, text] of cases) assert.equal(errorText(rejection), text, name);
+});

@@ -33,6 +33,20 @@ Error from_engine_error(const engine::EngineError& error) {
     }
 }
 
+// A folder or an audio file that could not be opened: the kind already says what failed, so the
+// message says why, in the words of the cause beneath it (the opener's or the file system's).
+std::string app_error_message(const Error& error, const ErrorStack& stack) {
+    const bool names_only_what_failed = error.kind() == Error::Kind::SaveDirectory ||
+                                        error.kind() == Error::Kind::AudioPlaybackSource;
+    if (names_only_what_failed && stack.next() != nullptr) {
+        std::string cause = stack.next()->error().to_string();
+        if (!cause.empty()) {
+            return cause;
+        }
+    }
+    return error.to_string();
+}
+
 json::NamedType define_command_error(json::TypeCatalogue& catalogue) {
     json::NamedType entry;
     entry.name = "CommandError";
@@ -68,7 +82,8 @@ CommandError convert_error_stack_to_command_error(ErrorStack stack) {
                             engine_error->to_string());
     }
     if (const auto* app_error = downcast<Error>(top)) {
-        return CommandError(std::make_shared<const Error>(*app_error), app_error->to_string());
+        return CommandError(std::make_shared<const Error>(*app_error),
+                            app_error_message(*app_error, stack));
     }
     if (top.is<IoError>()) {
         auto io = std::static_pointer_cast<const IoError>(stack.shared_error());

@@ -152,6 +152,19 @@ std::vector<ConversionCase> conversion_cases() {
         {"SaveDirectory", ErrorStack::create(Error::save_directory(SaveDirectoryError::OpenFailed)),
          R"({"type":"SaveDirectory","details":{"error":"OpenFailed"},"message":"保存先フォルダーを開けません。フォルダーのアクセス権を確認してください"})",
          false});
+    cases.push_back(
+        {"a folder that could not be opened says why in its cause's words",
+         ErrorStack::create(Error::other("failed to open \"/rec\": No application is registered"))
+             .add_error_no_display(Error::save_directory(SaveDirectoryError::OpenFailed)),
+         R"({"type":"SaveDirectory","details":{"error":"OpenFailed"},"message":"failed to open \"/rec\": No application is registered"})",
+         false});
+    cases.push_back(
+        {"an audio file that could not be opened says why in its cause's words",
+         to_error_stack(IoError::from_errno(ENOTDIR))
+             .add_error_no_display(
+                 Error::audio_playback_source(AudioPlaybackSourceError::OpenFailed)),
+         R"j({"type":"AudioPlaybackSource","details":{"error":"OpenFailed"},"message":"Not a directory (os error 20)"})j",
+         false});
     cases.push_back({"an application error below a foreign top error does not surface",
                      ErrorStack::create(Error::out_of_range(5, 3)).add_error(ParseFailure()),
                      R"({"type":"Other","details":"parse failure","message":"parse failure"})",

@@ -224,6 +224,18 @@ TEST_F(FileCommands, TheLiveFolderWinsOverTheHistorysAndMissingFoldersFail) {
     EXPECT_EQ(opened_folders().size(), 1u);
 }
 
+// The page says that the folder cannot be opened; the message says why, in the opener's words.
+TEST_F(FileCommands, AFolderTheOpenerRefusesCarriesTheOpenersCause) {
+    const fs::path live = dir.path() / "live";
+    fs::create_directories(live);
+    const nlohmann::json key = session(std::nullopt, live, {});
+    refuse_opening("No application is registered as handling this file");
+    EXPECT_EQ(rejection("transcript_instance_open_save_directory", {{"key", key}}),
+              nlohmann::json::parse(
+                  R"({"type":"SaveDirectory","details":{"error":"OpenFailed"},)"
+                  R"("message":"No application is registered as handling this file"})"));
+}
+
 TEST_F(FileCommands, ARestoredSessionUsesTheHistorysFolderOrHasNone) {
     const fs::path recorded = dir.path() / "recorded";
     write_file(recorded / "Mic.wav");

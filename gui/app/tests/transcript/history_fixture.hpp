@@ -9,13 +9,16 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "../commands/call_recorder.hpp"
 #include "commands/command_table.hpp"
+#include "error/error.hpp"
 #include "events/events.hpp"
 #include "events/recording_event_sink.hpp"
 #include "host/headless_host.hpp"
@@ -44,6 +47,9 @@ class HistoryCommandsFixture : public ::testing::Test {
         state_ = std::make_shared<HistoryState>(
             std::move(manager), [opened = opened_](const fs::path& folder) -> Result<void> {
                 std::lock_guard lock(opened->mutex);
+                if (opened->refusal) {
+                    return fail(Error::other(*opened->refusal));
+                }
                 opened->folders.push_back(folder);
                 return {};
             });
@@ -89,6 +95,11 @@ class HistoryCommandsFixture : public ::testing::Test {
         std::lock_guard lock(opened_->mutex);
         return opened_->folders;
     }
+    // From now on the opener fails with the text, as the desktop's does without a file manager.
+    void refuse_opening(std::string reason) {
+        std::lock_guard lock(opened_->mutex);
+        opened_->refusal = std::move(reason);
+    }
 
     test_support::ScopedTimeZone zone{"Europe/Berlin"};
     test_support::TempDir dir{"razuvod-history-commands"};
@@ -100,6 +111,7 @@ class HistoryCommandsFixture : public ::testing::Test {
     struct Opened {
         std::mutex mutex;
         std::vector<fs::path> folders;
+        std::optional<std::string> refusal;
     };
     std::shared_ptr<Opened> opened_ = std::make_shared<Opened>();
     std::shared_ptr<HistoryState> state_;

@@ -74,6 +74,9 @@ class InstanceCommandsFixture : public ::testing::Test {
         history = std::make_shared<HistoryState>(
             std::move(manager), [opened = opened_](const fs::path& folder) -> Result<void> {
                 std::lock_guard lock(opened->mutex);
+                if (opened->refusal) {
+                    return fail(Error::other(*opened->refusal));
+                }
                 opened->folders.push_back(folder);
                 return {};
             });
@@ -134,6 +137,11 @@ class InstanceCommandsFixture : public ::testing::Test {
         std::lock_guard lock(opened_->mutex);
         return opened_->folders;
     }
+    // From now on the opener fails with the text, as the desktop's does without a file manager.
+    void refuse_opening(std::string reason) {
+        std::lock_guard lock(opened_->mutex);
+        opened_->refusal = std::move(reason);
+    }
 
     test_support::TempDir dir{"razuvod-instance-commands"};
     HeadlessHost host{commands::command_table()};
@@ -144,6 +152,7 @@ class InstanceCommandsFixture : public ::testing::Test {
     struct Opened {
         std::mutex mutex;
         std::vector<fs::path> folders;
+        std::optional<std::string> refusal;
     };
     std::shared_ptr<Opened> opened_ = std::make_shared<Opened>();
 };

@@ -330,6 +330,29 @@ TEST_F(SessionFolder, TheRecordedFolderComesFirst) {
     EXPECT_EQ(open_folder(), recorded.string());
 }
 
+// The recorded folder and the guessed one alike: the kind says the folder cannot be opened, the
+// message says why, in the opener's words.
+TEST_F(SessionFolder, AFolderTheOpenerRefusesCarriesTheOpenersCause) {
+    const fs::path recorded = dir.path() / "recorded";
+    fs::create_directories(recorded);
+    fs::create_directories(output() / "2026-03-01_11-00-00");
+    settings->lock()->output_dir = output();
+    refuse_opening("No application is registered as handling this file");
+    for (const std::optional<fs::path>& folder :
+         {std::optional(recorded), std::optional<fs::path>()}) {
+        SCOPED_TRACE(folder.value_or("<guessed>").string());
+        insert_started(folder);
+        const Answer reply =
+            testing::call(host, "transcript_open_session_folder", R"({"sessionId": "s"})");
+        ASSERT_FALSE(reply.resolved);
+        EXPECT_EQ(json::Tree::parse(reply.json),
+                  json::Tree::parse(
+                      R"({"type":"SaveDirectory","details":{"error":"OpenFailed"},)"
+                      R"("message":"No application is registered as handling this file"})"));
+        test_support::ok(manager().history_db().delete_history("s"));
+    }
+}
+
 TEST_F(SessionFolder, AGoneFolderIsGuessedFromTheStartTime) {
     settings->lock()->output_dir = output();
     insert_started(dir.path() / "gone");

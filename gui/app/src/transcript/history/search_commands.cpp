@@ -64,7 +64,8 @@ Result<void> open_logged(const transcript::FolderOpener& open, const fs::path& f
         RZ_ERROR(LOG_TARGET, "{}: {}", failure, opened.error().debug_string());
     }
     RZ_TRACE(LOG_TARGET, "Path: {}", folder.string());
-    return opened;
+    return change_context(std::move(opened),
+                          [] { return Error::save_directory(SaveDirectoryError::OpenFailed); });
 }
 
 }  // namespace
