@@ -67,7 +67,7 @@ Result<std::chrono::nanoseconds> recording_length(const fs::path& recording, Loc
     std::unique_ptr<AudioBlockDecoder> reader = RZ_TRY_AT(where, open_reader(recording, *format));
     const std::uint32_t rate = reader->spec().sample_rate;
     std::uint64_t frames = 0;
-    // One vector per channel of the spec, emptied after each block: only the count is kept.
+    // One vector per channel of the stream, emptied after each block: only the count is kept.
     AudioSampleUnsized::Channels block(std::max<std::size_t>(reader->spec().channels, 1));
     while (RZ_TRY_AT(where, reader->decode_next(block))) {
         frames += block.front().size();
