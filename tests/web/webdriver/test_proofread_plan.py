@@ -2,17 +2,14 @@
 proofread as they say."""
 
 import json
-import os
-import shutil
-import tempfile
 import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from test_session_truths import SUMMARY_FILE, SUMMARY_MODEL
-from transcript_case import FIXTURES, TranscriptCase
+from test_session_truths import SUMMARY_MODEL, install_summary_model
+from transcript_case import TranscriptCase
 
 
 class ProofreadPlan(TranscriptCase):
@@ -20,11 +17,7 @@ class ProofreadPlan(TranscriptCase):
         return self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#transcript-rows .transcript-row"), timeout=120)
 
     def test_the_llm_settings_say_which_model_proofreads_as_the_recording_does(self):
-        runtime = tempfile.mkdtemp(prefix="rzw")
-        self.addCleanup(shutil.rmtree, runtime, True)
-        os.environ["XDG_RUNTIME_DIR"] = runtime
-        models = self.home / "data" / "razuvod" / "resources" / "models"
-        shutil.copyfile(FIXTURES / "llama_tiny_scripted.gguf", models / SUMMARY_FILE)
+        install_summary_model(self)
         d = self.start()
         d.execute_script("window.location.hash = arguments[0]", "#/app/settings")
         self.wait_for(lambda d: d.execute_script("return document.activeElement?.id") == "page-title")

@@ -21,6 +21,16 @@ PUNCTUATION_NOTICE = "句読点モデルが入っていないため、日本語�
 SPEAKER_NOTICE = "話者モデルが入っていないため、話者を区別していません。"
 # The summary model holds the scripted model, which answers at once; its file in the models folder.
 SUMMARY_MODEL, SUMMARY_FILE = "LLMQwen3_4BInstruct2507", "89bf2f9b.bin"
+
+
+def install_summary_model(case):
+    """Puts the scripted model in the summary model's place, with a short runtime folder so that
+    the LLM worker's socket path fits."""
+    runtime = tempfile.mkdtemp(prefix="rzw")
+    case.addCleanup(shutil.rmtree, runtime, True)
+    os.environ["XDG_RUNTIME_DIR"] = runtime
+    models = case.home / "data" / "razuvod" / "resources" / "models"
+    shutil.copyfile(FIXTURES / "llama_tiny_scripted.gguf", models / SUMMARY_FILE)
 WAIT = "const [ms, done] = arguments; setTimeout(done, ms);"
 
 
@@ -158,12 +168,7 @@ class SessionTruths(TranscriptCase):
         self.assertEqual(self.newest_history_entry()["durationSeconds"], paused)
 
     def test_cancel_summary_stops_a_final_summary_being_made_again(self):
-        # A short runtime folder, so that the LLM worker's socket path fits.
-        runtime = tempfile.mkdtemp(prefix="rzw")
-        self.addCleanup(shutil.rmtree, runtime, True)
-        os.environ["XDG_RUNTIME_DIR"] = runtime
-        models = self.home / "data" / "razuvod" / "resources" / "models"
-        shutil.copyfile(FIXTURES / "llama_tiny_scripted.gguf", models / SUMMARY_FILE)
+        install_summary_model(self)
         d = self.set_up_file_session()
         d.set_script_timeout(120)
         # No summary while recording: the only one made is the one asked for below.
