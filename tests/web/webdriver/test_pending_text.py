@@ -13,15 +13,12 @@ from selenium.webdriver.common.by import By
 from harness import HOLD_ANSWER, HOLD_COMMAND, PAGE_SETTLED, START_WAIT_S
 from transcript_case import FIXTURES, SESSION_COMMANDS, TranscriptCase, pending_commands
 
-# Presses 閉じる and notes every text the session's state line shows until the session closes;
-# answers the state line's text at the press.
+# Presses 閉じる and notes every text the session's state line shows until the session closes.
 PRESS_CLOSE_AND_WATCH = """
 const line = document.getElementById("instance-state");
 window.stateTexts = [];
 new MutationObserver(() => window.stateTexts.push(line.textContent)).observe(line, { subtree: true, childList: true, characterData: true });
-const before = line.textContent;
 document.getElementById("close-session").click();
-return before;
 """
 
 # Notes whether the session's progress line ever says what audio is left: a short clip's backlog
@@ -134,12 +131,15 @@ class PendingText(TranscriptCase):
         d = self.start_with_backlog(self.speech_clip("clip4.wav", 4))
         self.press("stop-recording")
         self.wait_for(lambda d: d.find_elements(By.ID, "close-session"))
-        before = d.execute_script(PRESS_CLOSE_AND_WATCH)
-        # While the stopped session's audio was still being transcribed, the page said that it
-        # waits for it (the transcriber may catch up before 閉じる on a quiet machine).
-        if "文字起こし中" in before:
-            self.wait_for(lambda d: any("文字起こしの完了を待っています" in t for t in d.execute_script("return window.stateTexts")))
+        d.execute_script(PRESS_CLOSE_AND_WATCH)
         self.wait_for(lambda d: d.find_elements(By.ID, "start-recording"), timeout=300)
+        # Whenever the closing session's audio was still being transcribed, the page said that it
+        # waits for it. The transcriber may catch up between the last report the page drew and
+        # 閉じる (on a quiet machine, or on a busy one whose page draws late); then the page never
+        # shows the session at work again, and has nothing to wait for.
+        at_work = [t for t in d.execute_script("return window.stateTexts") if "文字起こし中" in t]
+        for text in at_work:
+            self.assertIn("文字起こしの完了を待っています", text)
 
         # Every row the text file got is stored with the session, and counted.
         self.assert_kept_and_counted("clip4")
