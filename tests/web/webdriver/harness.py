@@ -167,8 +167,21 @@ class AppTestCase(unittest.TestCase):
             except Exception:
                 pass
         self.stop_app()
+        self.keep_log_of_a_failure()
         errors = self.front_end_errors()
         self.assertEqual(errors, [], "the page logged errors")
+
+    def keep_log_of_a_failure(self):
+        """A failed test's application log goes beside its screenshots: the scratch folder
+        holding it is removed with the class."""
+        log = self.home / "data" / "razuvod" / "log.log"
+        result = self._outcome.result
+        failed = any(test is self for test, _ in result.failures + result.errors)
+        if not failed or not log.exists():
+            return
+        folder = ARTIFACTS / self.id().rsplit(".", 1)[-1]
+        folder.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(log, folder / "log.log")
 
     def stop_app(self):
         pid_file = self.home / "pid"
