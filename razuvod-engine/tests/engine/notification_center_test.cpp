@@ -17,7 +17,9 @@
 #include "json/writer.hpp"
 #include "log/testing/log_capture.hpp"
 #include "observed.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/running_threads.hpp"
 #include "runtime/spawn.hpp"
 
 namespace razuvod::engine {
@@ -234,6 +236,19 @@ TEST_F(NotificationBusTest, AWaitForTheObserversEndsOnceTheyAreDoneOrAtItsBound)
     gate->open();
     EXPECT_TRUE(waiting.join().value());
     // The observer had both notifications by then.
+    EXPECT_EQ(notified(), (std::vector<std::int64_t>{1, 2}));
+}
+
+// The process's bus is never destroyed: at the end of the process, once what its tasks were
+// handed has been observed, stop() ends its dispatcher and its observers while the bus stays.
+TEST_F(NotificationBusTest, AStoppedBusRunsNoThreadWhileItStays) {
+    using namespace std::chrono_literals;
+    add_observer({});
+    send_all(1, 2);
+    ASSERT_TRUE(bus->wait_until_observed(rt::real_clock(), 10s));
+    rt::retire_blocking_pool();
+    bus->stop();
+    EXPECT_EQ(rt::wait_for_running_threads(rt::real_clock(), 10s), std::vector<std::string>{});
     EXPECT_EQ(notified(), (std::vector<std::int64_t>{1, 2}));
 }
 

@@ -21,8 +21,8 @@ struct Job {
 };
 
 // Threads are added while queued jobs outnumber idle threads and end after idling for
-// idle_keep_alive. The pool lives for the whole process and is never destroyed, so its
-// threads never outlive it.
+// idle_keep_alive, or as soon as they are idle once the pool is retired. The pool lives for the
+// whole process and is never destroyed, so its threads never outlive it.
 class BlockingPool {
   public:
     void submit(Job job) {
@@ -49,13 +49,22 @@ class BlockingPool {
         }
     }
 
+    void retire() {
+        {
+            std::lock_guard lock(mutex_);
+            retired_ = true;
+        }
+        work_available_.notify_all();
+    }
+
   private:
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {
             ++idle_;
-            const bool has_work =
-                work_available_.wait_for(lock, idle_keep_alive, [&] { return !queue_.empty(); });
+            const bool has_work = work_available_.wait_for(lock, idle_keep_alive, [&] {
+                return !queue_.empty() || retired_;
+            }) && !queue_.empty();
             --idle_;
             if (!has_work) {
                 --threads_;
@@ -87,6 +96,7 @@ class BlockingPool {
     std::deque<Job> queue_;
     std::size_t threads_ = 0;
     std::size_t idle_ = 0;
+    bool retired_ = false;
 };
 
 BlockingPool& pool() {
@@ -101,3 +111,11 @@ void submit_blocking(std::shared_ptr<TaskCore> core, TaskBody body) {
 }
 
 }  // namespace razuvod::rt::detail
+
+namespace razuvod::rt {
+
+void retire_blocking_pool() {
+    detail::pool().retire();
+}
+
+}  // namespace razuvod::rt

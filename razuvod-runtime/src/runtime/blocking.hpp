@@ -18,6 +18,11 @@ void submit_blocking(std::shared_ptr<TaskCore> core, TaskBody body);
 // a large limit) and lets idle threads end after a while. The job runs to completion even
 // when the caller awaiting it is aborted; abort() on the handle stops a job that has not
 // started and interrupts a running one only at its runtime waits.
+// From now on the blocking pool keeps no idle thread: those idle end at once, and each thread
+// ends as soon as no job waits for it. The end of the process calls it, so that no thread of
+// the pool is left waiting for work while the process exits.
+void retire_blocking_pool();
+
 template <class F>
 auto spawn_blocking(F fn) -> JoinHandle<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;

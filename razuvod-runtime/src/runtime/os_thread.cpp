@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "runtime/running_threads.hpp"
+
 namespace razuvod::rt::detail {
 namespace {
 
@@ -17,7 +19,10 @@ struct Launch {
 extern "C" void* thread_main(void* arg) {
     std::unique_ptr<Launch> launch(static_cast<Launch*>(arg));
     pthread_setname_np(pthread_self(), launch->name.c_str());
+    RunningThread running(launch->name);
     launch->run();
+    // What the thread's work captured is gone before the thread counts as ended.
+    launch.reset();
     return nullptr;
 }
 

@@ -25,6 +25,8 @@ APP = os.environ["RAZUVOD_APP"]
 ARTIFACTS = Path(os.environ["RAZUVOD_WEB_ARTIFACTS"])
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 FRONT_END_ERROR = re.compile(r"^\S+\s+ERROR razuvod::webview:log_catcher:")
+# What the application logs at its exit when a thread of its own had not ended within its bound.
+THREADS_LEFT = "Threads still running at exit"
 WAIT_S = 30
 START_WAIT_S = 120
 # True once the page is ready for keys: a page moves the focus to its heading after rendering,
@@ -103,7 +105,8 @@ class Display:
 class AppTestCase(unittest.TestCase):
     """Starts a display and private XDG folders for the file, and the application for each test
     through a wrapper that keeps its exit status. After each test the log must hold no error
-    line the page sent (WebKitWebDriver has no log endpoint)."""
+    line the page sent (WebKitWebDriver has no log endpoint), nor name a thread of the
+    application still running when it exited."""
 
     automation = True
 
@@ -167,16 +170,18 @@ class AppTestCase(unittest.TestCase):
             except Exception:
                 pass
         self.stop_app()
-        self.keep_log_of_a_failure()
         errors = self.front_end_errors()
+        threads_left = self.log_lines_with(THREADS_LEFT)
+        self.keep_log_of_a_failure(errors or threads_left)
         self.assertEqual(errors, [], "the page logged errors")
+        self.assertEqual(threads_left, [], "threads ran on at the exit")
 
-    def keep_log_of_a_failure(self):
-        """A failed test's application log goes beside its screenshots: the scratch folder
-        holding it is removed with the class."""
+    def keep_log_of_a_failure(self, log_faulted):
+        """The application log of a test that failed, or whose log shows a fault, goes beside
+        its screenshots: the scratch folder holding it is removed with the class."""
         log = self.home / "data" / "razuvod" / "log.log"
         result = self._outcome.result
-        failed = any(test is self for test, _ in result.failures + result.errors)
+        failed = log_faulted or any(test is self for test, _ in result.failures + result.errors)
         if not failed or not log.exists():
             return
         folder = ARTIFACTS / self.id().rsplit(".", 1)[-1]
@@ -191,12 +196,15 @@ class AppTestCase(unittest.TestCase):
             except ProcessLookupError:
                 pass
 
-    def front_end_errors(self):
+    def log_lines(self):
         log = self.home / "data" / "razuvod" / "log.log"
-        if not log.exists():
-            return []
-        lines = log.read_text(errors="replace").splitlines()
-        return [line for line in lines if FRONT_END_ERROR.match(line)]
+        return log.read_text(errors="replace").splitlines() if log.exists() else []
+
+    def front_end_errors(self):
+        return [line for line in self.log_lines() if FRONT_END_ERROR.match(line)]
+
+    def log_lines_with(self, text):
+        return [line for line in self.log_lines() if text in line]
 
     def reload(self):
         """Loads the page again and waits until it is ready for keys."""

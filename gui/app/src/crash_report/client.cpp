@@ -9,6 +9,7 @@
 #include "crash_report/log_target.hpp"
 #include "crash_report/transport.hpp"
 #include "log/log.hpp"
+#include "runtime/spawn.hpp"
 
 namespace razuvod::app::crash_report {
 namespace {
@@ -51,7 +52,7 @@ struct CrashReportClient::Queue {
 
 CrashReportClient::CrashReportClient(ClientOptions options)
     : options_(std::move(options)), queue_(std::make_shared<Queue>()) {
-    sender_ = std::thread([queue = queue_, endpoint = options_.endpoint] {
+    sender_ = rt::spawn("crash-report", [queue = queue_, endpoint = options_.endpoint] {
         std::unique_lock lock(queue->mutex);
         for (;;) {
             queue->changed.wait(lock, [&] { return queue->stopping || !queue->envelopes.empty(); });
@@ -123,11 +124,12 @@ void CrashReportClient::close(std::chrono::milliseconds timeout) {
         transfer_running = queue_->sending;
     }
     queue_->changed.notify_all();
-    // An idle sender ends at once; a running transfer ends within its own time limit.
+    // An idle sender ends at once; a running transfer ends within its own time limit, and the
+    // end of the process waits for it within its bound.
     if (transfer_running) {
-        sender_.detach();
+        sender_ = {};
     } else {
-        sender_.join();
+        (void)sender_.join();
     }
 }
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "crash_report/endpoint.hpp"
 #include "crash_report/report.hpp"
+#include "runtime/join_handle.hpp"
 
 namespace razuvod::app::crash_report {
 
@@ -57,7 +57,7 @@ class CrashReportClient {
 
     ClientOptions options_;
     std::shared_ptr<Queue> queue_;
-    std::thread sender_;
+    rt::JoinHandle<void> sender_;
 };
 
 // The tags set once on the process-wide scope, attached to the reports of every client.

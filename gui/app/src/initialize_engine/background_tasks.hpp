@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "runtime/clock.hpp"
 #include "runtime/join_handle.hpp"
 
 namespace razuvod::app {
@@ -15,9 +16,12 @@ class BackgroundTasks {
     // Keeps the task for join_all. Callable from any thread.
     void add(rt::JoinHandle<void> task);
 
-    // Waits for every task added so far, in the order added. A task that panicked has been
-    // reported by the panic hook already; its join error is not reported again.
-    void join_all();
+    // Waits for every task added so far, in the order added, until `bound` of `clock` has
+    // passed; a task that has not ended by then is left running, and the answer is false. A task
+    // that panicked has been reported by the panic hook already; its join error is not reported
+    // again.
+    bool join_all(const rt::Clock& clock = rt::real_clock(),
+                  rt::Duration bound = rt::Duration::max());
 
   private:
     std::mutex mutex_;

@@ -1,12 +1,12 @@
 #include "settings/settings_writer.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <future>
 #include <utility>
 
 #include "file/replacement_file.hpp"
+#include "runtime/spawn.hpp"
 
 namespace razuvod::app {
 
@@ -15,15 +15,19 @@ SettingsWriter::SettingsWriter(WriteFile write_file)
                       ? std::move(write_file)
                       : [](const std::filesystem::path& path,
                            const std::string& text) { return replace_file_contents(path, text); }),
-      thread_([this] { run(); }) {}
+      thread_(rt::spawn("settings-writer", [this] { run(); })) {}
 
 SettingsWriter::~SettingsWriter() {
+    end();
+    (void)thread_.join();
+}
+
+void SettingsWriter::end() {
     {
         std::lock_guard lock(mutex_);
         ending_ = true;
     }
     changed_.notify_all();
-    thread_.join();
 }
 
 std::shared_ptr<SettingsWriter> SettingsWriter::shared() {
@@ -33,9 +37,11 @@ std::shared_ptr<SettingsWriter> SettingsWriter::shared() {
     std::lock_guard lock(mutex);
     if (!writer || owner != ::getpid()) {
         // The parent's writer is left as it is: its thread is not in this process to be joined.
+        // Neither is this process's writer destroyed: the end of the process ends its thread.
         if (writer)
             new std::shared_ptr<SettingsWriter>(std::move(writer));
         writer = std::make_shared<SettingsWriter>();
+        new std::shared_ptr<SettingsWriter>(writer);
         owner = ::getpid();
     }
     return writer;
@@ -43,7 +49,15 @@ std::shared_ptr<SettingsWriter> SettingsWriter::shared() {
 
 void SettingsWriter::write(std::filesystem::path path, std::string text, Written written) {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (ending_) {
+            // After the thread's last write, in order: the lock holds a later text back.
+            changed_.wait(lock, [&] { return finished_; });
+            const Result<void> result = write_file_(path, text);
+            lock.unlock();
+            written(result);
+            return;
+        }
         ++handed_over_;
         if (!pending_) {
             pending_.emplace();
@@ -72,12 +86,14 @@ void SettingsWriter::flush() {
 }
 
 void SettingsWriter::run() {
-    pthread_setname_np(pthread_self(), "settings-writer");
     std::unique_lock lock(mutex_);
     while (true) {
         changed_.wait(lock, [&] { return pending_.has_value() || ending_; });
-        if (!pending_)
-            return;  // ending, and nothing left to write
+        if (!pending_) {
+            finished_ = true;  // ending, and nothing left to write
+            changed_.notify_all();
+            return;
+        }
         Pending next = std::move(*pending_);
         pending_.reset();
         lock.unlock();

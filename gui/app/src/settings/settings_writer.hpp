@@ -8,10 +8,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "error_stack/result.hpp"
+#include "runtime/join_handle.hpp"
 
 namespace razuvod::app {
 
@@ -20,7 +20,7 @@ namespace razuvod::app {
 // they are handed over. A text handed over while an earlier one still waits replaces it: each
 // text is the whole record, so the newer holds every change of the older, and the last one
 // wins. Whoever handed a text over hears the outcome of the write that put it, or a later
-// text, on the disk.
+// text, on the disk. Once ended, the writer writes what it is handed on the caller's thread.
 class SettingsWriter {
   public:
     using WriteFile = std::function<Result<void>(const std::filesystem::path&, const std::string&)>;
@@ -30,11 +30,12 @@ class SettingsWriter {
     explicit SettingsWriter(WriteFile write_file = {});
     SettingsWriter(const SettingsWriter&) = delete;
     SettingsWriter& operator=(const SettingsWriter&) = delete;
-    // Writes what was handed over, then ends its thread.
+    // Writes what was handed over, then ends its thread and waits for it.
     ~SettingsWriter();
 
-    // The process's writer, for every settings record that names none. A forked child, which
-    // has none of its parent's threads, gets one of its own.
+    // The process's writer, for every settings record that names none; it lives as long as the
+    // process, whose end ends it. A forked child, which has none of its parent's threads, gets
+    // one of its own.
     static std::shared_ptr<SettingsWriter> shared();
 
     // Hands `text` over for `path`; `written` is called on the writer's thread once it is on the
@@ -44,6 +45,8 @@ class SettingsWriter {
     Result<void> write_and_wait(std::filesystem::path path, std::string text);
     // Returns once everything handed over before the call is written.
     void flush();
+    // Lets the thread end once it has written what was handed over, without waiting for it.
+    void end();
 
   private:
     struct Pending {
@@ -61,7 +64,8 @@ class SettingsWriter {
     std::uint64_t handed_over_ = 0;  // texts handed over, the replaced ones included
     std::uint64_t done_ = 0;         // of those, how many are written or replaced
     bool ending_ = false;
-    std::thread thread_;
+    bool finished_ = false;  // the thread has written its last text and ended
+    rt::JoinHandle<void> thread_;
 };
 
 // What the writes one change handed over without waiting came to: the first failure, or

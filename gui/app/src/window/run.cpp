@@ -1,5 +1,6 @@
 #include "window/run.hpp"
 
+#include <fmt/ranges.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -7,18 +8,23 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/command_table.hpp"
 #include "commands/system.hpp"
 #include "crash_report/scope_tags.hpp"
 #include "crash_report/sentry_controller.hpp"
 #include "engine/init.hpp"
+#include "engine/notification_center/notification_center.hpp"
 #include "env/data_dir.hpp"
 #include "ggml_util/system_info.hpp"
 #include "initialize/panic.hpp"
 #include "log/log.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/panic.hpp"
+#include "runtime/running_threads.hpp"
 #include "settings/settings_writer.hpp"
 #include "setup/mod.hpp"
 #include "shell/dialogs.hpp"
@@ -40,6 +46,13 @@ constexpr std::string_view APP_IDENTIFIER = "razuvod";
 
 // How long the end of the run waits for commands still running once the engine is shut down.
 constexpr std::chrono::seconds COMMANDS_EXIT_BOUND{5};
+
+// How long the end of the run waits for the shell's forwarders once the engine's loops are gone.
+constexpr std::chrono::seconds FORWARDERS_EXIT_BOUND{5};
+
+// How long the end of the run waits for the runtime's threads once everything of the
+// application is gone.
+constexpr std::chrono::seconds THREADS_EXIT_BOUND{5};
 
 // Only a run started with RAZUVOD_WEBDRIVER=1 lets a WebDriver session drive its window.
 bool webdriver_requested() {
@@ -63,9 +76,9 @@ std::unique_ptr<ScriptedDialogProvider> webdriver_dialogs() {
     return std::make_unique<ScriptedDialogProvider>(std::move(*dialogs));
 }
 
-}  // namespace
-
-int run(const std::function<void(WindowShell&)>& prepare) {
+// The application from its start to the end of its main loop and its orderly shutdown; the
+// process's exit status.
+int run_application(const std::function<void(WindowShell&)>& prepare) {
     // The window's GL probe is this program in a child of its own: it prints and ends before
     // anything of the application starts.
     if (gl_renderer_probe_requested())
@@ -125,9 +138,34 @@ int run(const std::function<void(WindowShell&)>& prepare) {
     if (!commands::command_table().wait_for_detached(rt::real_clock(), COMMANDS_EXIT_BOUND)) {
         RZ_WARN(WINDOW_LOG_TARGET, "Commands still running at exit are left behind");
     }
-    tasks->join_all();
-    // A settings change the person made just before quitting is on the disk before the end.
-    SettingsWriter::shared()->flush();
+    if (!tasks->join_all(rt::real_clock(), FORWARDERS_EXIT_BOUND)) {
+        RZ_WARN(WINDOW_LOG_TARGET, "Forwarders still running at exit are left behind");
+    }
+    return status;
+}
+
+// With the application gone, no thread of its own may run on while the process exits and
+// tears down what the threads use: the notification bus's tasks, whose last notifications the
+// engine's shutdown saw observed, stop; the settings writer puts the last change the person
+// made on the disk and ends; the blocking pool lets its idle threads go; and every task still
+// running has a bound to end in. Those that did not are named in the log; the process ends
+// anyway.
+void end_threads() {
+    engine::NotificationCenter::stop();
+    SettingsWriter::shared()->end();
+    rt::retire_blocking_pool();
+    const std::vector<std::string> running =
+        rt::wait_for_running_threads(rt::real_clock(), THREADS_EXIT_BOUND);
+    if (!running.empty()) {
+        RZ_WARN(WINDOW_LOG_TARGET, "Threads still running at exit: {}", fmt::join(running, ", "));
+    }
+}
+
+}  // namespace
+
+int run(const std::function<void(WindowShell&)>& prepare) {
+    const int status = run_application(prepare);
+    end_threads();
     return status;
 }
 

@@ -149,26 +149,42 @@ TEST_F(SettingsWriterTest, AFailedWriteAnswersEachChangeItCarried) {
 }
 
 // At quit nothing handed over is lost: the writer's end, like a flush, puts the last text on the
-// disk before it returns.
+// disk before it returns. A change handed over once the writer was told to end (by a command
+// still running at quit) is written after what its thread held, on the caller's thread.
 TEST(SettingsWriterEnd, WhatWasHandedOverIsOnTheDiskBeforeTheEnd) {
-    for (const bool by_flush : {true, false}) {
-        SCOPED_TRACE(by_flush ? "flush" : "end of the writer");
+    for (const std::string_view how : {"flush", "end of the writer", "change after the end"}) {
+        SCOPED_TRACE(how);
         test_support::TempDir dir;
         HeldDisk disk;
-        disk.open();
+        const bool late_change = how == "change after the end";
+        if (!late_change)
+            disk.open();
         std::vector<bool> heard;
         {
             SettingsWriter writer(disk.write_file());
-            for (const char* text : {"first", "second", "last"})
+            for (const char* text : {"first", "second", "last"}) {
                 writer.write(
                     dir.path() / "settings.json", text,
                     [&heard](const Result<void>& result) { heard.push_back(result.has_value()); });
-            if (by_flush) {
+                // The disk holds the first text while the others fold into the last.
+                if (late_change && text == std::string_view("first")) {
+                    ASSERT_EQ(disk.wait_for_texts(1), std::vector<std::string>{"first"});
+                }
+            }
+            if (how == "flush") {
                 writer.flush();
                 EXPECT_EQ(read_file(dir.path() / "settings.json"), "last");
             }
+            if (late_change) {
+                writer.end();
+                disk.open();
+                EXPECT_TRUE(writer.write_and_wait(dir.path() / "settings.json", "after the end"));
+                EXPECT_EQ(disk.wait_for_texts(3),
+                          (std::vector<std::string>{"first", "last", "after the end"}));
+                EXPECT_EQ(read_file(dir.path() / "settings.json"), "after the end");
+            }
         }
-        EXPECT_EQ(read_file(dir.path() / "settings.json"), "last");
+        EXPECT_EQ(read_file(dir.path() / "settings.json"), late_change ? "after the end" : "last");
         EXPECT_EQ(heard, (std::vector<bool>{true, true, true}));
     }
 }

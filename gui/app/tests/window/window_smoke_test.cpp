@@ -133,6 +133,33 @@ TEST(QuitSignal, ShutsTheEngineDownAndExitsWithZero) {
     }
 }
 
+// However the application is told to quit, before its page or through the page's close
+// handling, no thread of the runtime runs on when the run has ended and the process exits:
+// the settings writer, the blocking pool and every task have ended. Three rounds of both.
+TEST(QuitSignal, NoThreadOfTheApplicationRunsWhenItsProcessExits) {
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display (scripts/test.sh starts Xvfb)";
+    constexpr int ROUNDS = 3;
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (const char* when : {"at-start", "page-ready"}) {
+            SCOPED_TRACE(std::string(when) + ", round " + std::to_string(round));
+            test_support::TempDir scratch;
+            fs::create_directory(scratch.path() / "run");
+            auto finished = run_program(
+                RAZUVOD_SHUTDOWN_APP,
+                {"XDG_DATA_HOME=" + (scratch.path() / "data").string(),
+                 "XDG_RUNTIME_DIR=" + (scratch.path() / "run").string(),
+                 std::string("RAZUVOD_TEST_SIGTERM=") + when, "RAZUVOD_TEST_THREADS_AT_EXIT=1"},
+                scratch.path());
+            EXPECT_EQ(finished.status, 0) << finished.standard_error;
+            EXPECT_NE(finished.standard_error.find("threads at exit: []\n"), std::string::npos)
+                << finished.standard_error;
+            const std::string log = read_text(scratch.path() / "data" / "razuvod" / "log.log");
+            EXPECT_EQ(log.find("Threads still running at exit"), std::string::npos) << log;
+        }
+    }
+}
+
 // The application with the smoke page under the test display: the page reports each
 // observation through the log command into a private data folder.
 TEST(WindowSmoke, PageReachesTheHostAndTheShellKeepsItInBounds) {

@@ -278,6 +278,14 @@ bool NotificationBus::wait_until_observed(const rt::Clock& clock, rt::Duration t
     return state_->progress->wait_until_observed(clock, timeout);
 }
 
+void NotificationBus::stop() {
+    state_->dispatcher.abort();
+    std::lock_guard lock(state_->observers_mutex);
+    for (rt::JoinHandle<void>& observer : state_->observers) {
+        observer.abort();
+    }
+}
+
 NotificationBus& NotificationCenter::bus() {
     static NotificationBus* const bus = new NotificationBus();
     return *bus;
@@ -297,6 +305,10 @@ void NotificationCenter::add_observer(std::unique_ptr<NotificationObserver> obse
 
 bool NotificationCenter::wait_until_observed(const rt::Clock& clock, rt::Duration timeout) {
     return bus().wait_until_observed(clock, timeout);
+}
+
+void NotificationCenter::stop() {
+    bus().stop();
 }
 
 }  // namespace razuvod::engine

@@ -67,13 +67,18 @@ class NotificationBus {
     // `timeout` of `clock` passed first.
     bool wait_until_observed(const rt::Clock& clock, rt::Duration timeout);
 
+    // Stops the dispatcher and every observer at their next wait, without waiting for them:
+    // for the end of the process, once what they were handed has been observed. A notification
+    // queued later is dropped.
+    void stop();
+
   private:
     struct State;
     std::unique_ptr<State> state_;
 };
 
-// The process-wide notification bus, created on first use and never closed. Reached without
-// the engine.
+// The process-wide notification bus, created on first use and never closed; the end of the
+// process stops its tasks. Reached without the engine.
 class NotificationCenter {
   public:
     static rt::BroadcastReceiver<NotificationType> subscribe();
@@ -81,6 +86,7 @@ class NotificationCenter {
                              Location where = std::source_location::current());
     static void add_observer(std::unique_ptr<NotificationObserver> observer);
     static bool wait_until_observed(const rt::Clock& clock, rt::Duration timeout);
+    static void stop();
 
     static NotificationBus& bus();
 };
