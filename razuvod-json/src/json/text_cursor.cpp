@@ -1,5 +1,9 @@
 #include "json/text_cursor.hpp"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 #include "utf8/utf8.hpp"
 
 namespace razuvod::json {
@@ -36,18 +40,92 @@ int hex4(std::string_view text) {
     return value;
 }
 
-// Whether the text at `at` begins with `expected`: a loop, as the keys and literals compared are
-// a few bytes long, shorter than a call to memcmp costs.
-bool starts_with_at(std::string_view text, std::size_t at, std::string_view expected) {
-    if (text.size() - at < expected.size()) {
-        return false;
+// Whether the `size` bytes at `a` and `b` are the same, compared a word at a time: the keys and
+// literals compared are a few bytes long, shorter than a call to memcmp costs.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t size) {
+    for (; size >= 8; a += 8, b += 8, size -= 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) {
+            return false;
+        }
     }
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        if (text[at + i] != expected[i]) {
+    if (size >= 4) {
+        std::uint32_t x = 0;
+        std::uint32_t y = 0;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, b, 4);
+        if (x != y) {
+            return false;
+        }
+        a += 4;
+        b += 4;
+        size -= 4;
+    }
+    for (; size > 0; ++a, ++b, --size) {
+        if (*a != *b) {
             return false;
         }
     }
     return true;
+}
+
+// Whether the text at `at` begins with `expected`.
+bool starts_with_at(std::string_view text, std::size_t at, std::string_view expected) {
+    return text.size() - at >= expected.size() &&
+           same_bytes(text.data() + at, expected.data(), expected.size());
+}
+
+// What a byte inside a string is to the string's reader.
+enum class ByteClass : std::uint8_t {
+    // ASCII other than a quote, a backslash and the control characters: the byte itself.
+    Plain,
+    // The lead byte of a three-byte character from U+1000 on that is neither overlong nor a
+    // surrogate (E1 to EC, EE, EF): most of the text past ASCII.
+    CommonLead,
+    // A quote, a backslash, a control character or any other byte past ASCII.
+    Special,
+};
+
+constexpr std::array<ByteClass, 256> BYTE_CLASSES = [] {
+    std::array<ByteClass, 256> classes{};
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            classes[c] = ByteClass::Plain;
+        } else if (c >= 0xE1 && c <= 0xEF && c != 0xED) {
+            classes[c] = ByteClass::CommonLead;
+        } else {
+            classes[c] = ByteClass::Special;
+        }
+    }
+    return classes;
+}();
+
+ByteClass class_of(char c) {
+    return BYTE_CLASSES[static_cast<unsigned char>(c)];
+}
+
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Past the bytes from `at` that stand for themselves inside a string: plain ASCII and
+// common three-byte characters, both well-formed wherever they stand.
+const char* skip_plain(const char* at, const char* end) {
+    while (at < end) {
+        const ByteClass byte = class_of(*at);
+        if (byte == ByteClass::Plain) {
+            ++at;
+        } else if (byte == ByteClass::CommonLead && end - at > 2 && is_continuation(at[1]) &&
+                   is_continuation(at[2])) {
+            at += 3;
+        } else {
+            break;
+        }
+    }
+    return at;
 }
 
 }  // namespace
@@ -79,19 +157,12 @@ bool TextCursor::key(std::string_view& out) {
         return false;
     }
     // A key without escapes is a view of the text itself.
-    const std::size_t start = at_;
-    while (at_ < text_.size()) {
-        const auto c = static_cast<unsigned char>(text_[at_]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
-            break;
-        }
-        ++at_;
-    }
-    if (at_ < text_.size() && text_[at_] == '"') {
-        out = text_.substr(start, at_ - start);
-        ++at_;
+    const char* const start = text_.data() + at_;
+    const char* const stop = skip_plain(start, text_.data() + text_.size());
+    if (stop < text_.data() + text_.size() && *stop == '"') {
+        out = std::string_view(start, static_cast<std::size_t>(stop - start));
+        at_ += out.size() + 1;
     } else {
-        at_ = start;
         if (!string_content(key_buffer_)) {
             return false;
         }
@@ -104,12 +175,17 @@ bool TextCursor::take_key(std::string_view expected) {
     skip_white_space();
     const std::size_t end = at_ + expected.size() + 2;
     if (end > text_.size() || text_[at_] != '"' || text_[end - 1] != '"' ||
-        !starts_with_at(text_, at_ + 1, expected)) {
+        !same_bytes(text_.data() + at_ + 1, expected.data(), expected.size())) {
         return false;
     }
+    if (end < text_.size() && text_[end] == ':') {
+        at_ = end + 1;
+        return true;
+    }
+    const std::size_t start = at_;
     at_ = end;
     if (!take(':')) {
-        at_ = end - expected.size() - 2;
+        at_ = start;
         return false;
     }
     return true;
@@ -117,43 +193,40 @@ bool TextCursor::take_key(std::string_view expected) {
 
 bool TextCursor::string_content(std::string& out) {
     out.clear();
-    std::size_t run = at_;
-    while (at_ < text_.size()) {
-        const auto c = static_cast<unsigned char>(text_[at_]);
+    const char* const begin = text_.data();
+    const char* const end = begin + text_.size();
+    const char* at = begin + at_;
+    const char* run = at;
+    while (true) {
+        at = skip_plain(at, end);
+        if (at == end) {
+            return false;
+        }
+        const auto c = static_cast<unsigned char>(*at);
         if (c == '"') {
-            out.append(text_, run, at_ - run);
-            ++at_;
+            out.append(run, static_cast<std::size_t>(at - run));
+            at_ = static_cast<std::size_t>(at + 1 - begin);
             return true;
         }
         if (c == '\\') {
-            out.append(text_, run, at_ - run);
-            ++at_;
+            out.append(run, static_cast<std::size_t>(at - run));
+            at_ = static_cast<std::size_t>(at + 1 - begin);
             if (!escape(out)) {
                 return false;
             }
-            run = at_;
+            at = begin + at_;
+            run = at;
         } else if (c < 0x20) {
             return false;
-        } else if (c >= 0x80) {
-            // Most of the text past ASCII is three bytes from U+1000 on, with neither the
-            // overlong nor the surrogate range (E0, ED) to rule out.
-            if (c >= 0xE1 && c <= 0xEF && c != 0xED && at_ + 2 < text_.size() &&
-                (static_cast<unsigned char>(text_[at_ + 1]) & 0xC0) == 0x80 &&
-                (static_cast<unsigned char>(text_[at_ + 2]) & 0xC0) == 0x80) {
-                at_ += 3;
-                continue;
-            }
-            const utf8::Decoded decoded =
-                utf8::decode_at(text_, at_, utf8::IllFormed::MaximalSubpart);
+        } else {
+            const utf8::Decoded decoded = utf8::decode_at(
+                text_, static_cast<std::size_t>(at - begin), utf8::IllFormed::MaximalSubpart);
             if (!decoded.well_formed) {
                 return false;
             }
-            at_ += decoded.length;
-        } else {
-            ++at_;
+            at += decoded.length;
         }
     }
-    return false;
 }
 
 bool TextCursor::escape(std::string& out) {
@@ -213,40 +286,46 @@ bool TextCursor::escape(std::string& out) {
     return true;
 }
 
-bool TextCursor::number_token(std::string_view& out) {
+bool TextCursor::number_token(std::string_view& out, bool& whole) {
     skip_white_space();
-    const std::size_t start = at_;
+    const char* const start = text_.data() + at_;
+    const char* const end = text_.data() + text_.size();
+    const char* at = start;
     auto digits = [&] {
-        const std::size_t first = at_;
-        while (at_ < text_.size() && is_digit(text_[at_])) {
-            ++at_;
+        const char* const first = at;
+        while (at < end && is_digit(*at)) {
+            ++at;
         }
-        return at_ > first;
+        return at > first;
     };
-    if (at_ < text_.size() && text_[at_] == '-') {
-        ++at_;
+    if (at < end && *at == '-') {
+        ++at;
     }
-    if (at_ < text_.size() && text_[at_] == '0') {
-        ++at_;
+    if (at < end && *at == '0') {
+        ++at;
     } else if (!digits()) {
         return false;
     }
-    if (at_ < text_.size() && text_[at_] == '.') {
-        ++at_;
+    whole = true;
+    if (at < end && *at == '.') {
+        ++at;
+        whole = false;
         if (!digits()) {
             return false;
         }
     }
-    if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
-        ++at_;
-        if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) {
-            ++at_;
+    if (at < end && (*at == 'e' || *at == 'E')) {
+        ++at;
+        whole = false;
+        if (at < end && (*at == '+' || *at == '-')) {
+            ++at;
         }
         if (!digits()) {
             return false;
         }
     }
-    out = text_.substr(start, at_ - start);
+    out = std::string_view(start, static_cast<std::size_t>(at - start));
+    at_ += out.size();
     return true;
 }
 

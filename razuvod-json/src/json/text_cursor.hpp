@@ -42,8 +42,9 @@ class TextCursor {
     // Takes the key `expected`, written without escapes, and its colon when they come next;
     // otherwise takes nothing.
     bool take_key(std::string_view expected);
-    // The text of a number, checked against JSON's number grammar.
-    bool number_token(std::string_view& out);
+    // The text of a number, checked against JSON's number grammar; `whole` says it has neither
+    // a fraction nor an exponent.
+    bool number_token(std::string_view& out, bool& whole);
 
     // Skips one value and gives its text, which parse() is still to check.
     bool value_text(std::string_view& out);
@@ -57,8 +58,11 @@ class TextCursor {
 
   private:
     void skip_white_space() {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' ||
-                                      text_[at_] == '\n' || text_[at_] == '\r')) {
+        // Text written by this system has no white space between tokens: one comparison
+        // tells so for every byte above the space.
+        while (
+            at_ < text_.size() && static_cast<unsigned char>(text_[at_]) <= ' ' &&
+            (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
             ++at_;
         }
     }

@@ -64,13 +64,9 @@ constexpr bool reads_from_text() {
 template <class T>
 bool read_integer_text(TextCursor& cursor, T& out) {
     std::string_view token;
-    if (!cursor.number_token(token)) {
+    bool whole = false;
+    if (!cursor.number_token(token, whole) || !whole) {
         return false;
-    }
-    for (const char c : token) {
-        if (c == '.' || c == 'e' || c == 'E') {
-            return false;
-        }
     }
     using Wide = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
     if (std::is_unsigned_v<T> && token.front() == '-') {
@@ -90,7 +86,8 @@ bool read_integer_text(TextCursor& cursor, T& out) {
 // Any number, as the tree's double (the nearest to the text) narrowed like read_f32.
 inline bool read_float_text(TextCursor& cursor, float& out) {
     std::string_view token;
-    if (!cursor.number_token(token)) {
+    bool whole = false;
+    if (!cursor.number_token(token, whole)) {
         return false;
     }
     double number = 0;

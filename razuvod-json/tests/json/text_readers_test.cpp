@@ -131,6 +131,7 @@ TEST(TextReadersTest, TheWrittenShapeReadsAsTheTreeReadsIt) {
         with(R"("a")", "\"議事録 \xF0\x9F\x98\x80\""),
         with(R"("text")", R"("te\u0078t")"),
         with(R"("rank":1,"delta":-2)", R"("delta":-2,"rank":1)"),
+        with(R"("rank":1)", R"("rank" : 1)"),
         with(R"("rank":1)", R"("rank":18446744073709551615)"),
         with(R"("delta":-2)", R"("delta":-9223372036854775808)"),
         with(R"("delta":-2)", R"("delta":-0)"),
@@ -187,6 +188,8 @@ TEST(TextReadersTest, AnythingElseIsLeftToTheTree) {
         with(R"("score":0.5)", R"("score":-)"),
         with(R"("flag":true)", R"("flag":tru)"),
         with(R"("text":"a")", R"("text":"a","text":"b")"),
+        with(R"("rank")", R"("ranK")"),
+        with(R"("rank":1)", R"("rank"1)"),
         with(R"("flag":true,)", R"("flag":true,"counts":{"a":1,"a":2},)"),
         with(R"("ids":[1,2])", R"("ids":[1,2,])"),
         std::string(BASE) + ",",
@@ -200,6 +203,37 @@ TEST(TextReadersTest, AnythingElseIsLeftToTheTree) {
     };
     for (const std::string& text : cases) {
         expect_agrees(text, false);
+    }
+}
+
+TEST(TextReadersTest, AStringReadsAsTheTreeReadsItWhereverAnyCharacterStands) {
+    // Characters of every length and kind, escapes, and bytes the tree refuses.
+    const std::string_view pieces[] = {
+        "a",
+        "\\n",
+        "\\u00e9",
+        "\xC3\xA9",
+        "\xE8\xAD\xB0",
+        "\xE0\xA4\x85",
+        "\xED\x9F\xBF",
+        "\xEF\xBF\xBD",
+        "\xF0\x9F\x98\x80",
+        "\x01",
+        "\x7F",
+        "\xE8\xAD",
+        "\xED\xA0\x80",
+        "\xC0\xAF",
+        "\x80",
+    };
+    for (const std::string_view piece : pieces) {
+        for (std::size_t before = 0; before < 10; ++before) {
+            for (std::size_t after = 0; after < 3; ++after) {
+                const std::string value = "\"" + std::string(before, 'x') + std::string(piece) +
+                                          std::string(after, 'y') + "\"";
+                const std::string text = with(R"("a")", value);
+                expect_agrees(text, through_tree(text).has_value());
+            }
+        }
     }
 }
 

@@ -78,8 +78,8 @@ Result<std::optional<std::vector<T>>> read_json_column(const sqlite::Statement& 
 Result<void> read_message_row(const sqlite::Statement& row, RagMessage& message) {
     message.id = RZ_TRY(row.int64_at(0));
     message.role = parse_stored_role(RZ_TRY(row.text_view_at(1)));
-    message.content = RZ_TRY(row.text_at(2));
-    message.created_at = RZ_TRY(row.text_at(3));
+    message.content = RZ_TRY(row.text_view_at(2));
+    message.created_at = RZ_TRY(row.text_view_at(3));
     message.source_ids = RZ_TRY(read_json_column<std::int64_t>(row, 4));
     message.attached_transcript_histories =
         RZ_TRY(read_json_column<RagTranscriptHistoryAttachment>(row, 5));
