@@ -34,6 +34,19 @@ def write_meeting_records(data, recordings):
     subprocess.run([HISTORY_FIXTURE, str(data), str(recordings), "meeting-record"], check=True)
 
 
+# The open chat's use of each source whose row has a box, by name; {} while a change is on its way.
+SETTLED_USES = """
+const list = document.getElementById("source-list");
+if (list === null || list.getAttribute("aria-busy") === "true") return {};
+const uses = {};
+for (const row of list.querySelectorAll(".source-row")) {
+  const box = row.querySelector(".use-source");
+  if (box !== null) uses[row.querySelector(".source-name").textContent] = box.checked;
+}
+return uses;
+"""
+
+
 class RagPage:
     """Mixed into an AppTestCase: the chat page's controls."""
 
@@ -77,6 +90,13 @@ class RagPage:
     def sources_settled(self):
         """No change of the open chat's sources is on its way."""
         return self.driver.find_element(By.ID, "source-list").get_attribute("aria-busy") != "true"
+
+    def settled_uses(self):
+        """Whether the open chat uses each source, by name, as its boxes show it with no change of
+        the chat's sources on its way, read at one moment: a box read after a separate look at the
+        list can already show a change sent since. Empty while a change is on its way, and for the
+        rows without a box (no chat open)."""
+        return self.driver.execute_script(SETTLED_USES)
 
     def stored_chat_sources(self, chat_id):
         """The ids of the chat's sources as the back end stores them."""

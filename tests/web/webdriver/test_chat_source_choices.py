@@ -95,7 +95,7 @@ class ChatSourceChoices(RagPage, AppTestCase):
         self.wait_for(lambda d: pick.is_enabled())
         self.press(pick)
         self.wait_ready(MEETING_RECORD_NAME)
-        self.wait_for(lambda d: self.sources_settled() and self.use_box(MEETING_RECORD_NAME).is_selected())
+        self.wait_for(lambda d: self.settled_uses().get(MEETING_RECORD_NAME) is True)
 
     def test_a_folder_is_added_once_and_failures_read_as_sentences(self):
         d = self.start()

@@ -138,7 +138,7 @@ class RagChat(RagPage, AppTestCase):
         boxes = [self.use_box(name) for name in names]
         self.assertEqual([box.is_selected() for box in boxes], [False, False])
         d.execute_script("for (const box of arguments) box.click();", *boxes)
-        self.wait_for(lambda d: self.sources_settled() and all(box.is_selected() for box in boxes)
+        self.wait_for(lambda d: all(self.settled_uses().get(name) for name in names)
                       and self.stored_chat_sources(chat_id) == sorted(ids))
         self.screenshot("sources-ready")
 

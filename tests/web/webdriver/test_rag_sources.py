@@ -92,7 +92,7 @@ class RagSources(RagPage, AppTestCase):
         d = self.open_page()
         chat_id = self.new_chat()
         self.add_sources()
-        self.wait_for(lambda d: self.sources_settled() and all(self.use_box(name).is_selected() for name in SOURCES))
+        self.wait_for(lambda d: all(self.settled_uses().get(name) for name in SOURCES))
         self.assertEqual(self.stored_chat_sources(chat_id), sorted(self.source_id(name) for name in SOURCES))
 
         # The box says what it does, on the screen and to assistive technology.
@@ -107,7 +107,7 @@ class RagSources(RagPage, AppTestCase):
         self.press(self.find("#add-folder-source"))
         self.wait_ready("later")
         other = self.new_chat()
-        self.wait_for(lambda d: self.sources_settled() and not self.use_box("later").is_selected())
+        self.wait_for(lambda d: self.settled_uses().get("later") is False)
         self.assertEqual(self.stored_chat_sources(other), [])
 
         # A source deleted from the chat's list is left out of the chat's next change.
@@ -134,7 +134,7 @@ class RagSources(RagPage, AppTestCase):
         self.wait_ready("documents")
         self.assertGreater(d.execute_script("return window.heldCalls"), 0)
         d.execute_script("window.releaseAll()")
-        self.wait_for(lambda d: self.sources_settled() and self.use_box("documents").is_selected())
+        self.wait_for(lambda d: self.settled_uses().get("documents") is True)
         self.assertEqual(self.stored_chat_sources(chat_id), [self.source_id("documents")])
         self.assertEqual(d.find_elements(By.ID, "chat-sources-error"), [])
 
