@@ -61,4 +61,17 @@ ReadResult<T> read_text(std::string_view text,
     return std::unexpected(std::move(error));
 }
 
+// Reads the value read_text gives into `out`, straight into place where the text route takes
+// it; false where read_text gives an error, `out` then holding any part that was read.
+template <class T>
+bool read_text_into(std::string_view text, T& out,
+                    const ReadOptions& options = read_options_for<T>()) {
+    if constexpr (READS_FROM_TEXT<T>) {
+        if (options.root_maps.empty() && read_whole_text(text, options.max_depth, out)) {
+            return true;
+        }
+    }
+    return detail::read_tree_into(text, options, out);
+}
+
 }  // namespace razuvod::json

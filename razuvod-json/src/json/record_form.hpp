@@ -128,6 +128,9 @@ class RecordTexts {
 
     // The JSON key of each field.
     std::span<const std::string_view> keys() const { return key_views_; }
+    // Each key as the writer puts it before its value, `"key":`: the text reader takes a
+    // member written so with one comparison.
+    std::span<const std::string_view> member_heads() const { return head_views_; }
     // How the reader's errors name the record: "struct Segment".
     std::string_view expectation() const { return expectation_; }
     // The fewest elements of the array form: the fields up to the last one without a default.
@@ -136,6 +139,8 @@ class RecordTexts {
   private:
     std::vector<std::string> keys_;
     std::vector<std::string_view> key_views_;
+    std::vector<std::string> heads_;
+    std::vector<std::string_view> head_views_;
     std::string expectation_;
     std::size_t least_length_ = 0;
 };
@@ -513,16 +518,19 @@ template <const auto& Form>
 bool read_record_members_text(TextCursor& cursor, detail::RecordOf<Form>& record,
                               std::size_t taken = 0) {
     static_assert(detail::FIELD_COUNT<Form> <= 64);
-    const std::span<const std::string_view> keys = detail::record_texts<Form>().keys();
+    const RecordTexts& texts = detail::record_texts<Form>();
+    const std::span<const std::string_view> keys = texts.keys();
+    const std::span<const std::string_view> heads = texts.member_heads();
     std::uint64_t seen = 0;
-    // The writer's order comes first: each key is looked for after the one before.
+    // The writer's order comes first: each key is looked for after the one before, written as
+    // the writer writes it.
     std::size_t index = SIZE_MAX;
     if (!cursor.take('}')) {
         if (taken != 0 && !cursor.take(',')) {
             return false;
         }
         do {
-            if (++index >= keys.size() || !cursor.take_key(keys[index])) {
+            if (++index >= keys.size() || !cursor.take_literal(heads[index])) {
                 std::string_view key;
                 if (!cursor.key(key)) {
                     return false;

@@ -171,26 +171,6 @@ bool TextCursor::key(std::string_view& out) {
     return take(':');
 }
 
-bool TextCursor::take_key(std::string_view expected) {
-    skip_white_space();
-    const std::size_t end = at_ + expected.size() + 2;
-    if (end > text_.size() || text_[at_] != '"' || text_[end - 1] != '"' ||
-        !same_bytes(text_.data() + at_ + 1, expected.data(), expected.size())) {
-        return false;
-    }
-    if (end < text_.size() && text_[end] == ':') {
-        at_ = end + 1;
-        return true;
-    }
-    const std::size_t start = at_;
-    at_ = end;
-    if (!take(':')) {
-        at_ = start;
-        return false;
-    }
-    return true;
-}
-
 bool TextCursor::string_content(std::string& out) {
     out.clear();
     const char* const begin = text_.data();

@@ -32,16 +32,14 @@ class TextCursor {
         return at_ == text_.size();
     }
 
-    // Takes the literal `null`, `true` or `false` when it comes next.
+    // Skips white space and takes `literal` when it comes next: `null`, `true`, `false`, or a
+    // member's key and colon as the writer writes them.
     bool take_literal(std::string_view literal);
 
     // A string value into `out` (replacing its content).
     bool string(std::string& out);
     // A member's key followed by its colon. The view lives until the next call.
     bool key(std::string_view& out);
-    // Takes the key `expected`, written without escapes, and its colon when they come next;
-    // otherwise takes nothing.
-    bool take_key(std::string_view expected);
     // The text of a number, checked against JSON's number grammar; `whole` says it has neither
     // a fraction nor an exponent.
     bool number_token(std::string_view& out, bool& whole);

@@ -99,14 +99,10 @@ inline bool read_float_text(TextCursor& cursor, float& out) {
     return true;
 }
 
-// The value's text, read through a tree of its own within the depth the whole text has left.
+// The T that `text` holds, read through a tree into `out`; false on any error.
 template <class T>
-bool read_through_tree(TextCursor& cursor, T& out) {
-    std::string_view text;
-    if (!cursor.value_text(text)) {
-        return false;
-    }
-    const auto tree = parse(text, ReadOptions{.max_depth = cursor.depth_left()});
+bool read_tree_into(std::string_view text, const ReadOptions& options, T& out) {
+    const auto tree = parse(text, options);
     if (!tree) {
         return false;
     }
@@ -116,6 +112,14 @@ bool read_through_tree(TextCursor& cursor, T& out) {
     }
     out = std::move(*value);
     return true;
+}
+
+// The value's text, read through a tree of its own within the depth the whole text has left.
+template <class T>
+bool read_through_tree(TextCursor& cursor, T& out) {
+    std::string_view text;
+    return cursor.value_text(text) &&
+           read_tree_into(text, ReadOptions{.max_depth = cursor.depth_left()}, out);
 }
 
 }  // namespace detail
@@ -171,13 +175,19 @@ bool read_text_value(TextCursor& cursor, T& out) {
     }
 }
 
-// The T that the whole of `text` holds, read without a tree; none where the tree is to read it
-// (for the value or for the error).
+// Reads the T that the whole of `text` holds into `out` without a tree; false where the tree
+// is to read it (for the value or for the error), `out` then holding what was read so far.
+template <class T>
+bool read_whole_text(std::string_view text, std::size_t max_depth, T& out) {
+    TextCursor cursor(text, max_depth);
+    return read_text_value(cursor, out) && cursor.at_end();
+}
+
+// The T that the whole of `text` holds, read without a tree; none where the tree is to read it.
 template <class T>
 std::optional<T> read_from_text(std::string_view text, std::size_t max_depth) {
-    TextCursor cursor(text, max_depth);
     std::optional<T> value(std::in_place);
-    if (!read_text_value(cursor, *value) || !cursor.at_end()) {
+    if (!read_whole_text(text, max_depth, *value)) {
         return std::nullopt;
     }
     return value;

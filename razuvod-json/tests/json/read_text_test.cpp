@@ -145,5 +145,37 @@ TEST(ReadTextTest, PlacesRecordErrorsAtTheValueTheyConcern) {
     EXPECT_EQ(*read, (Outer{"n", Inner{2}, {"x"}}));
 }
 
+TEST(ReadTextTest, ReadingIntoAValueGivesWhatReadTextGives) {
+    // Lists read from the text, with fallbacks to the tree, and errors.
+    const std::string_view lists[] = {
+        R"(["a","b"])", R"( [ "a" , "\u00e9" ] )", "[]", R"(["a")", R"([1])", "not a list", "",
+    };
+    for (const std::string_view text : lists) {
+        SCOPED_TRACE(std::string(text));
+        std::vector<std::string> into{"left", "over"};
+        const ReadResult<std::vector<std::string>> read = read_text<std::vector<std::string>>(text);
+        ASSERT_EQ(read_text_into(text, into), read.has_value());
+        if (read) {
+            EXPECT_EQ(into, *read);
+        }
+    }
+    // Numbers the text route leaves to the tree.
+    for (const std::string_view text : {"[1,2]", "[1.0]", "[-0]", "[4294967296]", "[1e2]"}) {
+        SCOPED_TRACE(std::string(text));
+        std::vector<std::uint32_t> into{7};
+        const ReadResult<std::vector<std::uint32_t>> read =
+            read_text<std::vector<std::uint32_t>>(text);
+        ASSERT_EQ(read_text_into(text, into), read.has_value());
+        if (read) {
+            EXPECT_EQ(into, *read);
+        }
+    }
+    // A record only the tree reads.
+    Outer into{"old", Inner{9}, {"old"}};
+    ASSERT_TRUE(read_text_into(R"({"name":"n","tags":["x"]})", into));
+    EXPECT_EQ(into, (Outer{"n", std::nullopt, {"x"}}));
+    EXPECT_FALSE(read_text_into(R"({"name":"n"})", into));
+}
+
 }  // namespace
 }  // namespace razuvod::json::probe_text

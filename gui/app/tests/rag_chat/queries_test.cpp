@@ -78,6 +78,10 @@ TEST_F(ChatQueries, MessagesComeInPagesOfTheNewestOldestFirst) {
                 ElementsAre(4, 5));
     EXPECT_THAT(ids(ok(load_messages_for_chat(connection_, 1, 2, 4))), ElementsAre(2, 3));
     EXPECT_THAT(ids(ok(load_messages_for_chat(connection_, 1, 2, 1))), IsEmpty());
+    // Pages shorter than their limit.
+    EXPECT_THAT(ids(ok(load_messages_for_chat(connection_, 1, 10, 4))), ElementsAre(1, 2, 3));
+    EXPECT_THAT(ids(ok(load_messages_for_chat(connection_, 1, 200, std::nullopt))),
+                ElementsAre(1, 2, 3, 4, 5));
     EXPECT_THAT(ids(ok(load_messages_for_chat(connection_, 1, -1, std::nullopt))),
                 ElementsAre(1, 2, 3, 4, 5));
     EXPECT_THAT(ids(ok(load_messages_for_chat(connection_, 1, 0, std::nullopt))), IsEmpty());

@@ -1,5 +1,6 @@
 #include "rag_chat/db/message_records.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "rag_chat/db/record_definitions.hpp"
@@ -119,23 +120,18 @@ std::string_view status_text(RagMessageStatus status) {
 }
 
 RagMessageRole parse_stored_role(std::string_view text) {
-    for (RagMessageRole role :
-         {RagMessageRole::User, RagMessageRole::Assistant, RagMessageRole::System}) {
-        if (role_text(role) == text) {
-            return role;
-        }
-    }
-    return RagMessageRole::Error;
+    // "error" reads as Error as any other text does.
+    const auto* found = std::ranges::find(ROLE_TEXTS, text);
+    return found == ROLE_TEXTS.end()
+               ? RagMessageRole::Error
+               : static_cast<RagMessageRole>(found - ROLE_TEXTS.begin());
 }
 
 RagMessageStatus parse_stored_status(std::string_view text) {
-    for (RagMessageStatus status : {RagMessageStatus::Pending, RagMessageStatus::Streaming,
-                                    RagMessageStatus::Failed, RagMessageStatus::Cancelled}) {
-        if (status_text(status) == text) {
-            return status;
-        }
-    }
-    return RagMessageStatus::Completed;
+    const auto* found = std::ranges::find(STATUS_TEXTS, text);
+    return found == STATUS_TEXTS.end()
+               ? RagMessageStatus::Completed
+               : static_cast<RagMessageStatus>(found - STATUS_TEXTS.begin());
 }
 
 void write_json(json::Writer& writer, RagMessageRole role) {

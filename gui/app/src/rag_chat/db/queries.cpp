@@ -59,19 +59,15 @@ std::optional<std::string> optional_text_at(const sqlite::Statement& row, int co
     return std::nullopt;
 }
 
-// A message column's list; none for NULL and for a text that is not the list: a damaged
-// column must not hide the rest of its message.
+// Reads a message column's list into `out`; none for NULL and for a text that is not the list:
+// a damaged column must not hide the rest of its message.
 template <class T>
-Result<std::optional<std::vector<T>>> read_json_column(const sqlite::Statement& row, int column) {
+void read_json_column(const sqlite::Statement& row, int column,
+                      std::optional<std::vector<T>>& out) {
     const std::optional<std::string_view> text = row.optional_text_view_at(column);
-    if (!text) {
-        return std::nullopt;
+    if (!text || !json::read_text_into(*text, out.emplace())) {
+        out.reset();
     }
-    auto list = json::read_text<std::vector<T>>(*text);
-    if (!list) {
-        return std::nullopt;
-    }
-    return std::move(*list);
 }
 
 // Reads the row into its place in the list: a message is not moved on its way there.
@@ -80,11 +76,10 @@ Result<void> read_message_row(const sqlite::Statement& row, RagMessage& message)
     message.role = parse_stored_role(RZ_TRY(row.text_view_at(1)));
     message.content = RZ_TRY(row.text_view_at(2));
     message.created_at = RZ_TRY(row.text_view_at(3));
-    message.source_ids = RZ_TRY(read_json_column<std::int64_t>(row, 4));
-    message.attached_transcript_histories =
-        RZ_TRY(read_json_column<RagTranscriptHistoryAttachment>(row, 5));
-    message.attached_images = RZ_TRY(read_json_column<RagImageAttachment>(row, 6));
-    message.references = RZ_TRY(read_json_column<RagReference>(row, 7));
+    read_json_column(row, 4, message.source_ids);
+    read_json_column(row, 5, message.attached_transcript_histories);
+    read_json_column(row, 6, message.attached_images);
+    read_json_column(row, 7, message.references);
     message.status = parse_stored_status(RZ_TRY(row.text_view_at(8)));
     message.stream_key = optional_text_at(row, 9);
     return {};
@@ -183,9 +178,16 @@ Result<std::vector<RagMessage>> load_messages_for_chat(sqlite::Connection& conne
         RZ_TRY_AT(where, statement.bind(parameter++, *limit));
     }
     std::vector<RagMessage> messages;
-    if (limit && *limit > 0) {
-        messages.reserve(
-            static_cast<std::size_t>(std::min<std::int64_t>(*limit, CHAT_MESSAGE_LIMIT)));
+    if (limit && *limit > 0 && *limit <= CHAT_MESSAGE_LIMIT) {
+        // The rows come newest first: each is read into its place from the back, and only a
+        // page shorter than its limit moves, once, to the front.
+        messages.resize(static_cast<std::size_t>(*limit));
+        auto slot = messages.end();
+        while (slot != messages.begin() && RZ_TRY_AT(where, statement.step())) {
+            RZ_TRY_AT(where, read_message_row(statement, *--slot));
+        }
+        messages.erase(messages.begin(), slot);
+        return messages;
     }
     while (RZ_TRY_AT(where, statement.step())) {
         RZ_TRY_AT(where, read_message_row(statement, messages.emplace_back()));
