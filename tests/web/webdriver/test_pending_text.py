@@ -13,12 +13,15 @@ from selenium.webdriver.common.by import By
 from harness import HOLD_ANSWER, HOLD_COMMAND, PAGE_SETTLED, START_WAIT_S
 from transcript_case import FIXTURES, SESSION_COMMANDS, TranscriptCase, pending_commands
 
-# Presses 閉じる and notes every text the session's state line shows until the session closes.
+# Presses 閉じる and notes every text the session's state line shows while the close is on its
+# way (閉じる disabled), until the session closes.
 PRESS_CLOSE_AND_WATCH = """
 const line = document.getElementById("instance-state");
+const close = document.getElementById("close-session");
 window.stateTexts = [];
-new MutationObserver(() => window.stateTexts.push(line.textContent)).observe(line, { subtree: true, childList: true, characterData: true });
-document.getElementById("close-session").click();
+new MutationObserver(() => { if (close.disabled) window.stateTexts.push(line.textContent); })
+  .observe(line, { subtree: true, childList: true, characterData: true });
+close.click();
 """
 
 # Notes whether the session's progress line ever says what audio is left: a short clip's backlog
@@ -130,7 +133,8 @@ class PendingText(TranscriptCase):
     def test_closing_after_stop_waits_for_the_queued_audio_and_keeps_every_row(self):
         d = self.start_with_backlog(self.speech_clip("clip4.wav", 4))
         self.press("stop-recording")
-        self.wait_for(lambda d: d.find_elements(By.ID, "close-session"))
+        # 閉じる is enabled once 停止 has been answered.
+        self.wait_for(lambda d: d.find_element(By.ID, "close-session").is_enabled())
         d.execute_script(PRESS_CLOSE_AND_WATCH)
         self.wait_for(lambda d: d.find_elements(By.ID, "start-recording"), timeout=300)
         # Whenever the closing session's audio was still being transcribed, the page said that it

@@ -83,7 +83,9 @@ class TranscriptCase(AppTestCase):
         os.environ["RAZUVOD_WEBDRIVER_DIALOGS"] = str(dialogs)
 
     def press(self, element_id, key=Keys.ENTER):
-        element = self.wait_for(lambda d: d.find_element(By.ID, element_id))
+        """Sends `key` to the control once it is enabled: a control is disabled while the command
+        of another runs (閉じる while 停止 is answered), and a key sent then does nothing."""
+        element = self.wait_for(lambda d: (e := d.find_element(By.ID, element_id)).is_enabled() and e)
         self.driver.execute_script("arguments[0].focus()", element)
         element.send_keys(key)
 
