@@ -1,10 +1,12 @@
 // Opening a chat of 10,000 messages with load_chat (the chat row, its sources, the 200 newest
 // messages with their JSON columns read into records) beside the same three statements run
-// through the sqlite3 C API, every column read as text and nothing mapped.
+// through the sqlite3 C API, each column read in its own type (an integer as an integer, any
+// other as text) and nothing mapped.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -83,13 +85,26 @@ sqlite3_stmt* prepare(sqlite3* handle, const char* sql) {
     return statement;
 }
 
-// Steps through every row of the prepared statement with the chat id bound, touching each
-// column's text, and resets it for the next run.
-std::size_t read_rows(sqlite3_stmt* statement) {
+// A statement of load_chat and which of its columns hold integers (a bit each).
+struct BareStatement {
+    sqlite3_stmt* statement;
+    std::uint32_t integer_columns;
+};
+
+// Steps through every row of the prepared statement with the chat id bound, reading each
+// integer column as an integer and touching every other column's text, and resets it for the
+// next run.
+std::size_t read_rows(const BareStatement& bare) {
+    sqlite3_stmt* const statement = bare.statement;
     sqlite3_bind_int64(statement, 1, 1);
     std::size_t bytes = 0;
+    const int columns = sqlite3_column_count(statement);
     while (sqlite3_step(statement) == SQLITE_ROW) {
-        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+        for (int column = 0; column < columns; ++column) {
+            if ((bare.integer_columns >> column) & 1U) {
+                bytes += static_cast<std::size_t>(sqlite3_column_int64(statement, column));
+                continue;
+            }
             const unsigned char* text = sqlite3_column_text(statement, column);
             if (text != nullptr) {
                 bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
@@ -108,29 +123,32 @@ void BM_BareStatements(benchmark::State& state) {
         SQLITE_OK) {
         throw std::runtime_error("cannot open the chat file");
     }
-    sqlite3_stmt* const statements[] = {
-        prepare(handle, "SELECT id, title, created_at, updated_at FROM rag_chats WHERE id = ?"),
-        prepare(handle,
-                "SELECT s.id, s.name, s.type, s.path, s.pinned, s.created_at, "
-                "s.ingest_status, s.source_ref, (SELECT COUNT(*) FROM rag_chat_sources "
-                "cs2 WHERE cs2.source_id = s.id) FROM rag_sources s JOIN "
-                "rag_chat_sources cs ON cs.source_id = s.id WHERE cs.chat_id = ? ORDER "
-                "BY s.pinned DESC, s.created_at DESC, s.id DESC"),
-        prepare(handle,
-                "SELECT id, role, content, created_at, source_ids_json, "
-                "attached_transcript_histories_json, attached_images_json, "
-                "references_json, status, stream_key FROM rag_messages WHERE chat_id "
-                "= ? ORDER BY id DESC LIMIT 200"),
+    const BareStatement statements[] = {
+        {prepare(handle, "SELECT id, title, created_at, updated_at FROM rag_chats WHERE id = ?"),
+         0b1},
+        {prepare(handle,
+                 "SELECT s.id, s.name, s.type, s.path, s.pinned, s.created_at, "
+                 "s.ingest_status, s.source_ref, (SELECT COUNT(*) FROM rag_chat_sources "
+                 "cs2 WHERE cs2.source_id = s.id) FROM rag_sources s JOIN "
+                 "rag_chat_sources cs ON cs.source_id = s.id WHERE cs.chat_id = ? ORDER "
+                 "BY s.pinned DESC, s.created_at DESC, s.id DESC"),
+         0b1'0001'0001},
+        {prepare(handle,
+                 "SELECT id, role, content, created_at, source_ids_json, "
+                 "attached_transcript_histories_json, attached_images_json, "
+                 "references_json, status, stream_key FROM rag_messages WHERE chat_id "
+                 "= ? ORDER BY id DESC LIMIT 200"),
+         0b1},
     };
     for (auto _ : state) {
         std::size_t bytes = 0;
-        for (sqlite3_stmt* statement : statements) {
+        for (const BareStatement& statement : statements) {
             bytes += read_rows(statement);
         }
         benchmark::DoNotOptimize(bytes);
     }
-    for (sqlite3_stmt* statement : statements) {
-        sqlite3_finalize(statement);
+    for (const BareStatement& statement : statements) {
+        sqlite3_finalize(statement.statement);
     }
     sqlite3_close(handle);
 }
