@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "runtime/select.hpp"
+#include "runtime/wait_for_zero.hpp"
 #include "runtime/watch.hpp"
 
 namespace razuvod::rt {
@@ -39,12 +39,7 @@ std::vector<std::string> running_threads() {
 
 std::vector<std::string> wait_for_running_threads(const Clock& clock, Duration bound) {
     WatchReceiver<std::size_t> count = registry().count.subscribe();
-    const Instant deadline = clock.deadline_after(bound).value_or(Instant::max());
-    while (count.get_and_mark_seen() > 0) {
-        if (select_biased({count.when_changed(), when_reached(clock, deadline)}) == 1) {
-            break;
-        }
-    }
+    wait_for_zero(count, clock, bound);
     return running_threads();
 }
 

@@ -5,7 +5,7 @@
 
 #include "runtime/blocking.hpp"
 #include "runtime/panic.hpp"
-#include "runtime/select.hpp"
+#include "runtime/wait_for_zero.hpp"
 
 namespace razuvod::app::commands {
 
@@ -92,13 +92,7 @@ bool CommandTable::dispatch(Invocation& invocation) const {
 
 bool CommandTable::wait_for_detached(const rt::Clock& clock, rt::Duration timeout) const {
     rt::WatchReceiver<std::size_t> running = detached_.subscribe();
-    const rt::Instant deadline = clock.deadline_after(timeout).value_or(rt::Instant::max());
-    while (running.get_and_mark_seen() > 0) {
-        if (rt::select_biased({running.when_changed(), rt::when_reached(clock, deadline)}) == 1) {
-            return false;
-        }
-    }
-    return true;
+    return rt::wait_for_zero(running, clock, timeout);
 }
 
 }  // namespace razuvod::app::commands
