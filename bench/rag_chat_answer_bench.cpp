@@ -17,6 +17,7 @@
 #include "engine/event_loop/rag/rag_event.hpp"
 #include "env/data_dir.hpp"
 #include "facade/engine_slot.hpp"
+#include "json/verbatim_form.hpp"
 #include "json/writer.hpp"
 #include "llm/llm_maps.hpp"
 #include "llm/scripted_models.hpp"
@@ -160,10 +161,9 @@ void BM_QuestionOverThreeSources(benchmark::State& state) {
         request.source_ids = chat.source_ids();
         request.model = MODEL;
         auto sent = must(app::rag_chat::messages::send_rag_message(request, chat.services()));
+        const auto& references = sent.assistant_message->references;
         state.counters["references"] =
-            static_cast<double>(sent.assistant_message->references
-                                    .value_or(std::vector<app::rag_chat::db::RagReference>{})
-                                    .size());
+            references ? static_cast<double>(references->value().size()) : 0.0;
         benchmark::DoNotOptimize(sent);
         // Every question starts from the same short conversation.
         app::rag_chat::invalidate_rag_chat_history(1);

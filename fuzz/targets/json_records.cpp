@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "json/reader.hpp"
 #include "json/tree.hpp"
 #include "json/writer.hpp"
+#include "json/written_form.hpp"
 #include "llm/tool_calling.hpp"
 #include "rag/types/reference_pointer.hpp"
 #include "rag_chat/db/chat_records.hpp"
@@ -142,6 +144,51 @@ void compare_text_route(std::string_view text, const json::ReadResult<json::Tree
     }
 }
 
+// Text the check of the writer's form takes is the text the writer gives the value the tree
+// reads from it, so it can be kept as it stands; and the writer's text of any value the tree
+// reads is taken.
+template <class T>
+bool is_whole_written_text(std::string_view text) {
+    json::WrittenScan scan{text.data(), text.data() + text.size(), json::ReadOptions{}.max_depth};
+    return json::check_written_value<T>(scan) && scan.at == scan.end;
+}
+
+template <class T>
+void compare_written_check(std::string_view text, const json::ReadResult<json::Tree>& tree) {
+    std::optional<T> read;
+    if (tree) {
+        if (auto value = json::read_value<T>(*tree)) {
+            read = std::move(*value);
+        }
+    }
+    if (is_whole_written_text<T>(text)) {
+        if (!read) {
+            fuzz::fail("the written-form check takes text the tree does not read");
+        }
+        std::string written;
+        json::Writer writer(written);
+        json::write_value(writer, *read);
+        if (written != text) {
+            fuzz::fail("the written-form check takes text the writer does not give");
+        }
+    }
+    if (read) {
+        // Only text that reads back to itself is the check's to take: a float beyond the
+        // largest finite one reads as an infinity.
+        std::string written;
+        json::Writer writer(written);
+        json::write_value(writer, *read);
+        std::string again;
+        json::Writer again_writer(again);
+        if (auto reread = json::read_text<T>(written)) {
+            json::write_value(again_writer, *reread);
+        }
+        if (again == written && !is_whole_written_text<T>(written)) {
+            fuzz::fail("the written-form check refuses the writer's own text");
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -156,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         compare_text_route<std::vector<RagTranscriptHistoryAttachment>>(text, tree);
         compare_text_route<std::vector<std::int64_t>>(text, tree);
         compare_text_route<rag::ReferencePointer>(text, tree);
+        compare_written_check<std::vector<RagReference>>(text, tree);
     }
     if (!tree)
         return 0;

@@ -7,6 +7,7 @@
 //     json::ReadResult<T> read_json(const json::Tree& value, json::As<T>);   // when T is read
 //     void write_debug(std::string& out, const T& value);                   // when T is logged
 //     bool read_json_text(json::TextCursor& cursor, T& out);  // when T is read straight from text
+//     bool check_written_text(json::WrittenScan& scan, json::As<T>);  // when T is kept as text
 //
 // and its front-end type definition as `static json::TypeDescription
 // type_definition(json::TypeCatalogue&)` for a class, or as the free function
@@ -27,6 +28,7 @@ namespace razuvod::json {
 
 class Writer;
 class TextCursor;
+struct WrittenScan;
 
 // Names the type a reader or a type definition is for.
 template <class T>

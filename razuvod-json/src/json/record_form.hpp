@@ -43,6 +43,7 @@
 #include "json/text_readers.hpp"
 #include "json/types/builtin_types.hpp"
 #include "json/types/named_type.hpp"
+#include "json/written_form.hpp"
 #include "json/types/type_catalogue.hpp"
 #include "json/writer.hpp"
 
@@ -569,6 +570,111 @@ bool read_record_members_text(TextCursor& cursor, detail::RecordOf<Form>& record
 template <const auto& Form>
 bool read_record_text(TextCursor& cursor, detail::RecordOf<Form>& record) {
     return cursor.enter('{') && read_record_members_text<Form>(cursor, record);
+}
+
+namespace detail {
+
+// A constant text a form makes at compile time: `"key":`, or `,"key":` after another member.
+template <std::size_t N>
+struct Piece {
+    std::array<char, N> bytes{};
+    std::size_t size = 0;
+
+    constexpr void push_back(char c) { bytes[size++] = c; }
+    constexpr void append(std::string_view text) {
+        for (const char c : text) {
+            push_back(c);
+        }
+    }
+    constexpr std::string_view view() const { return {bytes.data(), size}; }
+};
+
+// Counts what would be pushed: the size a Piece needs.
+struct PieceSize {
+    std::size_t size = 0;
+    constexpr void push_back(char /*c*/) { ++size; }
+    constexpr void append(std::string_view text) { size += text.size(); }
+};
+
+// Appends field I's member head, as RecordTexts makes it at run time.
+template <const auto& Form, std::size_t I, bool AFTER_MEMBER, class Out>
+constexpr void append_member_head(Out& out) {
+    const FieldHeader& header = Form.headers[I];
+    if (AFTER_MEMBER) {
+        out.push_back(',');
+    }
+    out.push_back('"');
+    if (header.options.key.empty()) {
+        append_renamed_field(Form.description.field_keys, header.name, out);
+    } else {
+        out.append(header.options.key);
+    }
+    out.append("\":");
+}
+
+template <const auto& Form, std::size_t I, bool AFTER_MEMBER>
+constexpr auto member_piece() {
+    constexpr std::size_t SIZE = [] {
+        PieceSize size;
+        append_member_head<Form, I, AFTER_MEMBER>(size);
+        return size.size;
+    }();
+    Piece<SIZE> piece;
+    append_member_head<Form, I, AFTER_MEMBER>(piece);
+    return piece;
+}
+
+template <const auto& Form, std::size_t I, bool AFTER_MEMBER>
+inline constexpr auto MEMBER_PIECE = member_piece<Form, I, AFTER_MEMBER>();
+
+template <const auto& Form, std::size_t I>
+using FieldValue = std::remove_cvref_t<decltype(std::declval<RecordOf<Form>&>().*
+                                                (std::get<I>(Form.fields).member))>;
+
+// Takes field I's member as write_record_members writes it.
+template <const auto& Form, std::size_t I>
+bool check_written_member(WrittenScan& scan, bool& after_member) {
+    using Value = FieldValue<Form, I>;
+    const bool present = after_member ? scan.take(MEMBER_PIECE<Form, I, true>.view())
+                                      : scan.take(MEMBER_PIECE<Form, I, false>.view());
+    if constexpr (IS_OPTIONAL<Value>) {
+        if (Form.headers[I].options.omitted_when_absent) {
+            if (!present) {
+                return true;
+            }
+            after_member = true;
+            return check_written_value<typename Value::value_type>(scan);
+        }
+    }
+    after_member = true;
+    return present && check_written_value<Value>(scan);
+}
+
+template <const auto& Form, std::size_t... I>
+bool check_written_members_of(WrittenScan& scan, [[maybe_unused]] bool after_member,
+                              std::index_sequence<I...> /*indices*/) {
+    return (check_written_member<Form, I>(scan, after_member) && ...);
+}
+
+}  // namespace detail
+
+// Takes the record's members as the writer writes them (write_record_members), each in field
+// order, an optional one left out when absent where its field says so; `after_member` says a
+// member was written before them, so the first takes a comma too.
+template <const auto& Form>
+bool check_written_members(WrittenScan& scan, bool after_member) {
+    return detail::check_written_members_of<Form>(
+        scan, after_member, std::make_index_sequence<detail::FIELD_COUNT<Form>>{});
+}
+
+// Takes the record's object as the writer writes it (write_record).
+template <const auto& Form>
+bool check_written_record(WrittenScan& scan) {
+    if (!scan.enter('{') || !check_written_members<Form>(scan, false) || !scan.take('}')) {
+        return false;
+    }
+    scan.leave();
+    return true;
 }
 
 // Appends "{name} { {field}: {value}, … }", or the name alone for a record without fields.

@@ -20,7 +20,34 @@ TaggedTexts::TaggedTexts(const TaggedDescription& description,
     for (std::size_t i = 0; i < names.size(); ++i) {
         alternatives_.push_back(
             {tags_[i], expectations_[i], fields[i]->keys(), fields[i]->least_length()});
+        tag_is_field_.push_back(std::ranges::find(fields[i]->keys(), description.tag_key) !=
+                                fields[i]->keys().end());
     }
+    tag_head_ = '"' + std::string(description.tag_key) + "\":";
+    quoted_tags_.reserve(tags_.size());
+    for (const std::string& tag : tags_) {
+        quoted_tags_.push_back('"' + tag + '"');
+    }
+}
+
+std::size_t TaggedTexts::written_alternative(WrittenScan& scan) const {
+    std::size_t index = 0;
+    while (index < quoted_tags_.size() && !scan.take(quoted_tags_[index])) {
+        ++index;
+    }
+    return taken_from_text(index);
+}
+
+std::size_t TaggedTexts::text_alternative(std::string_view tag) const {
+    std::size_t index = 0;
+    while (index < alternatives_.size() && alternatives_[index].tag != tag) {
+        ++index;
+    }
+    return taken_from_text(index);
+}
+
+std::size_t TaggedTexts::taken_from_text(std::size_t index) const {
+    return index < alternatives_.size() && tag_is_field_[index] ? alternatives_.size() : index;
 }
 
 NamedType tagged_entry(const TaggedDescription& description, std::vector<Variant> variants) {

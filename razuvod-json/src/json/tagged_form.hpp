@@ -74,12 +74,27 @@ class TaggedTexts {
     std::span<const TaggedAlternative> alternatives() const { return alternatives_; }
     // How the reader's errors name the variant: "internally tagged enum ReferenceLocator".
     std::string_view expectation() const { return expectation_; }
+    // The tag's key as the writer puts it before the tag, `"type":`.
+    std::string_view tag_head() const { return tag_head_; }
+    // The alternative the text reader takes for `tag`: none (the size of alternatives()) for an
+    // unknown tag and for an alternative with a field of the tag's own key, which only the tree
+    // tells apart.
+    std::size_t text_alternative(std::string_view tag) const;
+    // The alternative whose tag, as the writer writes it, the scan goes on with (taken), under
+    // the same rule; none where no tag comes next.
+    std::size_t written_alternative(WrittenScan& scan) const;
 
   private:
+    // `index`, or none for an alternative with a field of the tag's key.
+    std::size_t taken_from_text(std::size_t index) const;
+
     std::vector<std::string> tags_;
     std::vector<std::string> expectations_;
     std::vector<TaggedAlternative> alternatives_;
     std::string expectation_;
+    std::string tag_head_;
+    std::vector<bool> tag_is_field_;
+    std::vector<std::string> quoted_tags_;
 };
 
 // The type definition's entry of a tagged variant with the given variants.
@@ -165,29 +180,49 @@ ReadResult<detail::TaggedOf<Form>> read_tagged(const Tree& value) {
 // is the first member; any other form is left to the tree.
 template <const auto& Form>
 bool read_tagged_text(TextCursor& cursor, detail::TaggedOf<Form>& value) {
-    const std::span<const TaggedAlternative> alternatives =
-        detail::tagged_texts<Form>().alternatives();
-    std::string_view key;
-    if (!cursor.enter('{') || !cursor.key(key) || key != Form.description.tag_key) {
+    const TaggedTexts& texts = detail::tagged_texts<Form>();
+    if (!cursor.enter('{')) {
         return false;
     }
-    std::string tag;
-    if (!cursor.string(tag)) {
+    if (!cursor.take_literal(texts.tag_head())) {
+        std::string_view key;
+        if (!cursor.key(key) || key != Form.description.tag_key) {
+            return false;
+        }
+    }
+    std::string_view tag;
+    if (!cursor.string_view(tag)) {
         return false;
     }
-    std::size_t index = 0;
-    while (index < alternatives.size() && alternatives[index].tag != tag) {
-        ++index;
-    }
-    if (index == alternatives.size() ||
-        std::ranges::find(alternatives[index].keys, Form.description.tag_key) !=
-            alternatives[index].keys.end()) {
+    const std::size_t index = texts.text_alternative(tag);
+    if (index == texts.alternatives().size()) {
         return false;
     }
     return detail::with_alternative<Form>(index, [&](auto alternative) {
         return read_record_members_text<detail::ALTERNATIVE_FORM<Form, alternative>>(
             cursor, value.template emplace<alternative>(), 1);
     });
+}
+
+// Takes the variant's object as the writer writes it (write_tagged): the tag, then the
+// alternative's members.
+template <const auto& Form>
+bool check_written_tagged(WrittenScan& scan) {
+    const TaggedTexts& texts = detail::tagged_texts<Form>();
+    if (!scan.enter('{') || !scan.take(texts.tag_head())) {
+        return false;
+    }
+    const std::size_t index = texts.written_alternative(scan);
+    if (index == texts.alternatives().size() ||
+        !detail::with_alternative<Form>(index, [&](auto alternative) {
+            return check_written_members<detail::ALTERNATIVE_FORM<Form, alternative>>(scan,
+                                                                                     true);
+        }) ||
+        !scan.take('}')) {
+        return false;
+    }
+    scan.leave();
+    return true;
 }
 
 // Appends the alternative's debug form: "TextSpan { char_start: 0, char_end: 12 }", or its

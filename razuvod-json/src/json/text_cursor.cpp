@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/string_bytes.hpp"
 #include "utf8/utf8.hpp"
 
 namespace razuvod::json {
@@ -40,104 +41,7 @@ int hex4(std::string_view text) {
     return value;
 }
 
-// Whether the `size` bytes at `a` and `b` are the same, compared a word at a time: the keys and
-// literals compared are a few bytes long, shorter than a call to memcmp costs.
-[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t size) {
-    for (; size >= 8; a += 8, b += 8, size -= 8) {
-        std::uint64_t x = 0;
-        std::uint64_t y = 0;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y) {
-            return false;
-        }
-    }
-    if (size >= 4) {
-        std::uint32_t x = 0;
-        std::uint32_t y = 0;
-        std::memcpy(&x, a, 4);
-        std::memcpy(&y, b, 4);
-        if (x != y) {
-            return false;
-        }
-        a += 4;
-        b += 4;
-        size -= 4;
-    }
-    for (; size > 0; ++a, ++b, --size) {
-        if (*a != *b) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Whether the text at `at` begins with `expected`.
-bool starts_with_at(std::string_view text, std::size_t at, std::string_view expected) {
-    return text.size() - at >= expected.size() &&
-           same_bytes(text.data() + at, expected.data(), expected.size());
-}
-
-// What a byte inside a string is to the string's reader.
-enum class ByteClass : std::uint8_t {
-    // ASCII other than a quote, a backslash and the control characters: the byte itself.
-    Plain,
-    // The lead byte of a three-byte character from U+1000 on that is neither overlong nor a
-    // surrogate (E1 to EC, EE, EF): most of the text past ASCII.
-    CommonLead,
-    // A quote, a backslash, a control character or any other byte past ASCII.
-    Special,
-};
-
-constexpr std::array<ByteClass, 256> BYTE_CLASSES = [] {
-    std::array<ByteClass, 256> classes{};
-    for (std::size_t c = 0; c < classes.size(); ++c) {
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-            classes[c] = ByteClass::Plain;
-        } else if (c >= 0xE1 && c <= 0xEF && c != 0xED) {
-            classes[c] = ByteClass::CommonLead;
-        } else {
-            classes[c] = ByteClass::Special;
-        }
-    }
-    return classes;
-}();
-
-ByteClass class_of(char c) {
-    return BYTE_CLASSES[static_cast<unsigned char>(c)];
-}
-
-bool is_continuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// Past the bytes from `at` that stand for themselves inside a string: plain ASCII and
-// common three-byte characters, both well-formed wherever they stand.
-const char* skip_plain(const char* at, const char* end) {
-    while (at < end) {
-        const ByteClass byte = class_of(*at);
-        if (byte == ByteClass::Plain) {
-            ++at;
-        } else if (byte == ByteClass::CommonLead && end - at > 2 && is_continuation(at[1]) &&
-                   is_continuation(at[2])) {
-            at += 3;
-        } else {
-            break;
-        }
-    }
-    return at;
-}
-
 }  // namespace
-
-bool TextCursor::take_literal(std::string_view literal) {
-    skip_white_space();
-    if (!starts_with_at(text_, at_, literal)) {
-        return false;
-    }
-    at_ += literal.size();
-    return true;
-}
 
 bool TextCursor::enter(char bracket) {
     if (depth_ >= max_depth_ || !take(bracket)) {
@@ -152,23 +56,23 @@ bool TextCursor::string(std::string& out) {
     return take('"') && string_content(out);
 }
 
-bool TextCursor::key(std::string_view& out) {
+bool TextCursor::string_view(std::string_view& out) {
     if (!take('"')) {
         return false;
     }
-    // A key without escapes is a view of the text itself.
+    // A string without escapes is a view of the text itself.
     const char* const start = text_.data() + at_;
-    const char* const stop = skip_plain(start, text_.data() + text_.size());
+    const char* const stop = detail::skip_plain(start, text_.data() + text_.size());
     if (stop < text_.data() + text_.size() && *stop == '"') {
         out = std::string_view(start, static_cast<std::size_t>(stop - start));
         at_ += out.size() + 1;
-    } else {
-        if (!string_content(key_buffer_)) {
-            return false;
-        }
-        out = key_buffer_;
+        return true;
     }
-    return take(':');
+    if (!string_content(view_buffer_)) {
+        return false;
+    }
+    out = view_buffer_;
+    return true;
 }
 
 bool TextCursor::string_content(std::string& out) {
@@ -178,7 +82,7 @@ bool TextCursor::string_content(std::string& out) {
     const char* at = begin + at_;
     const char* run = at;
     while (true) {
-        at = skip_plain(at, end);
+        at = detail::skip_plain(at, end);
         if (at == end) {
             return false;
         }
@@ -306,6 +210,36 @@ bool TextCursor::number_token(std::string_view& out, bool& whole) {
     }
     out = std::string_view(start, static_cast<std::size_t>(at - start));
     at_ += out.size();
+    return true;
+}
+
+bool TextCursor::whole_number(std::uint64_t& magnitude, bool& negative) {
+    skip_white_space();
+    const char* const start = text_.data() + at_;
+    const char* const end = text_.data() + text_.size();
+    const char* at = start;
+    negative = at < end && *at == '-';
+    if (negative) {
+        ++at;
+    }
+    std::uint64_t value = 0;
+    if (at < end && *at == '0') {
+        ++at;
+    } else if (at == end || !is_digit(*at)) {
+        return false;
+    } else {
+        for (; at < end && is_digit(*at); ++at) {
+            if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||
+                __builtin_add_overflow(value, static_cast<std::uint64_t>(*at - '0'), &value)) {
+                return false;
+            }
+        }
+    }
+    if (at < end && (*at == '.' || *at == 'e' || *at == 'E')) {
+        return false;
+    }
+    magnitude = value;
+    at_ += static_cast<std::size_t>(at - start);
     return true;
 }
 

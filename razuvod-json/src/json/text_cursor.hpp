@@ -7,10 +7,45 @@
 // the caller reads the text through the tree instead, which also gives the error.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace razuvod::json {
+
+namespace detail {
+
+// Whether the `size` bytes at `a` and `b` are the same. The keys and literals compared are a few
+// bytes long, shorter than a call to memcmp costs: two words that may overlap cover up to 16.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t size) {
+    const auto same = [](const char* x, const char* y, auto word) {
+        decltype(word) u = 0;
+        decltype(word) v = 0;
+        std::memcpy(&u, x, sizeof(word));
+        std::memcpy(&v, y, sizeof(word));
+        return u == v;
+    };
+    if (size >= 8) {
+        for (; size > 16; a += 8, b += 8, size -= 8) {
+            if (!same(a, b, std::uint64_t{})) {
+                return false;
+            }
+        }
+        return same(a, b, std::uint64_t{}) && same(a + size - 8, b + size - 8, std::uint64_t{});
+    }
+    if (size >= 4) {
+        return same(a, b, std::uint32_t{}) && same(a + size - 4, b + size - 4, std::uint32_t{});
+    }
+    for (; size > 0; ++a, ++b, --size) {
+        if (*a != *b) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace detail
 
 class TextCursor {
   public:
@@ -34,15 +69,36 @@ class TextCursor {
 
     // Skips white space and takes `literal` when it comes next: `null`, `true`, `false`, or a
     // member's key and colon as the writer writes them.
-    bool take_literal(std::string_view literal);
+    bool take_literal(std::string_view literal) {
+        skip_white_space();
+        if (text_.size() - at_ < literal.size() ||
+            !detail::same_bytes(text_.data() + at_, literal.data(), literal.size())) {
+            return false;
+        }
+        at_ += literal.size();
+        return true;
+    }
 
     // A string value into `out` (replacing its content).
     bool string(std::string& out);
+    // A string value as a view: of the text itself where it holds no escapes, else of its
+    // decoded content, which lives until the next call.
+    bool string_view(std::string_view& out);
     // A member's key followed by its colon. The view lives until the next call.
-    bool key(std::string_view& out);
+    bool key(std::string_view& out) { return string_view(out) && take(':'); }
     // The text of a number, checked against JSON's number grammar; `whole` says it has neither
     // a fraction nor an exponent.
     bool number_token(std::string_view& out, bool& whole);
+    // A number without fraction or exponent, as its magnitude and sign; false for any other
+    // number, for one beyond 64 bits and for anything that is not a number.
+    bool whole_number(std::uint64_t& magnitude, bool& negative);
+
+    // Skips white space and gives the rest of the text; advance() moves past a part of it.
+    std::string_view rest() {
+        skip_white_space();
+        return text_.substr(at_);
+    }
+    void advance(std::size_t count) { at_ += count; }
 
     // Skips one value and gives its text, which parse() is still to check.
     bool value_text(std::string_view& out);
@@ -72,8 +128,8 @@ class TextCursor {
     std::size_t at_ = 0;
     std::size_t depth_ = 0;
     std::size_t max_depth_;
-    // The decoded text of a key that holds escapes.
-    std::string key_buffer_;
+    // The decoded content of a string read as a view that holds escapes.
+    std::string view_buffer_;
 };
 
 }  // namespace razuvod::json

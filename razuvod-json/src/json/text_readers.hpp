@@ -63,23 +63,24 @@ constexpr bool reads_from_text() {
 // beyond 64 bits becomes a float as well.
 template <class T>
 bool read_integer_text(TextCursor& cursor, T& out) {
-    std::string_view token;
-    bool whole = false;
-    if (!cursor.number_token(token, whole) || !whole) {
+    std::uint64_t magnitude = 0;
+    bool negative = false;
+    if (!cursor.whole_number(magnitude, negative)) {
         return false;
     }
-    using Wide = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
-    if (std::is_unsigned_v<T> && token.front() == '-') {
-        return false;
+    if constexpr (std::is_unsigned_v<T>) {
+        if (negative || magnitude > std::numeric_limits<T>::max()) {
+            return false;
+        }
+        out = static_cast<T>(magnitude);
+    } else {
+        // The most negative value's magnitude is one more than the largest value's.
+        const auto largest = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+        if (magnitude > largest + (negative ? 1 : 0)) {
+            return false;
+        }
+        out = static_cast<T>(negative ? std::uint64_t{0} - magnitude : magnitude);
     }
-    Wide wide = 0;
-    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), wide);
-    if (error != std::errc() || end != token.data() + token.size() ||
-        wide < static_cast<Wide>(std::numeric_limits<T>::min()) ||
-        wide > static_cast<Wide>(std::numeric_limits<T>::max())) {
-        return false;
-    }
-    out = static_cast<T>(wide);
     return true;
 }
 

@@ -154,6 +154,13 @@ Writer& Writer::null() {
     return *this;
 }
 
+Writer& Writer::written_value(std::string_view text) {
+    separate();
+    out_.append(text);
+    element_written_ = true;
+    return *this;
+}
+
 Writer& Writer::number(float value) {
     if (!std::isfinite(value)) {
         return null();

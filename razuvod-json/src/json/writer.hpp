@@ -34,6 +34,8 @@ class Writer {
     Writer& string(std::string_view text);
     Writer& boolean(bool value);
     Writer& null();
+    // A value given as the text this writer wrote for it (json/verbatim.hpp).
+    Writer& written_value(std::string_view text);
     Writer& number(float value);
     Writer& number(double value);
 

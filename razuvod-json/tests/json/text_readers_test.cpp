@@ -147,6 +147,8 @@ TEST(TextReadersTest, TheWrittenShapeReadsAsTheTreeReadsIt) {
         with(R"("ids":[1,2])", R"("ids":[-1, 0 ,9007199254740993])"),
         with(R"("inner":{"count":1})", R"("inner":{})"),
         with(R"("type":"span","start":0,"end":5)", R"("type":"whole")"),
+        with(R"("type":"span")", R"("\u0074ype":"sp\u0061n")"),
+        with(R"("type":"span")", R"( "type" : "span" )"),
         with(R"("flag":true,)", R"("flag":true,"counts":{"b":2,"a":1},"level":3,)"),
     };
     for (const std::string& text : cases) {
@@ -165,6 +167,9 @@ TEST(TextReadersTest, AnythingElseIsLeftToTheTree) {
         with(R"("rank":1)", R"("rank":18446744073709551616)"),
         with(R"("delta":-2)", R"("delta":9223372036854775808)"),
         with(R"("delta":-2)", R"("delta":-9223372036854775809)"),
+        with(R"("delta":-2)", R"("delta":99999999999999999999)"),
+        with(R"("delta":-2)", R"("delta":-)"),
+        with(R"("delta":-2)", R"("delta":-01)"),
         with(R"("small":3)", R"("small":256)"),
         with(R"("middle":-4)", R"("middle":2147483648)"),
         with(R"("text":"a")", R"("text":null)"),

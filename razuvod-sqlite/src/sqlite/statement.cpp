@@ -119,8 +119,12 @@ Result<void> Statement::check_not_null(int column, Location where) const {
 }
 
 Result<std::int64_t> Statement::int64_at(int column, Location where) const {
-    RZ_TRY(check_not_null(column, where));
-    return sqlite3_column_int64(stmt_, column);
+    // A NULL reads as 0: only a 0 needs the type asked (a call that takes the lock again).
+    const std::int64_t value = sqlite3_column_int64(stmt_, column);
+    if (value == 0) {
+        RZ_TRY(check_not_null(column, where));
+    }
+    return value;
 }
 
 Result<double> Statement::double_at(int column, Location where) const {
@@ -151,6 +155,17 @@ std::optional<std::string_view> Statement::optional_text_view_at(int column) con
         if (is_null(column)) {
             return std::nullopt;
         }
+        return std::string_view();
+    }
+    return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::optional<std::string_view> Statement::mostly_null_text_view_at(int column) const noexcept {
+    if (is_null(column)) {
+        return std::nullopt;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (text == nullptr) {
         return std::string_view();
     }
     return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));

@@ -90,6 +90,9 @@ class Statement {
                                           Location where = std::source_location::current()) const;
     // The text of a column that may be NULL, without a copy: none for NULL.
     std::optional<std::string_view> optional_text_view_at(int column) const noexcept;
+    // The same for a column that is NULL in most rows: its type is asked first, which takes one
+    // call into SQLite for a NULL instead of two (each takes the connection's lock).
+    std::optional<std::string_view> mostly_null_text_view_at(int column) const noexcept;
     Result<std::vector<std::uint8_t>> blob_at(
         int column, Location where = std::source_location::current()) const;
     // The same bytes without a copy, valid until the statement steps or resets.

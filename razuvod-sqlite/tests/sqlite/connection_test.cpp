@@ -148,6 +148,16 @@ TEST(Connection, BoundValuesRoundTripUnchanged) {
               "Invalid column type Null at index: 4, name: n");
     EXPECT_FALSE(row->text_view_at(4));
     EXPECT_FALSE(row->step().value());
+
+    // An integer read tells a stored 0 from a NULL, which reads as 0 in SQLite.
+    auto integers = db->prepare("SELECT 0, NULL, 5");
+    ASSERT_TRUE(integers);
+    ASSERT_TRUE(integers->step().value());
+    EXPECT_EQ(integers->int64_at(0).value(), 0);
+    auto null_integer = integers->int64_at(1);
+    ASSERT_FALSE(null_integer);
+    EXPECT_TRUE(null_integer.error().to_string().starts_with("Invalid column type Null at index: 1"));
+    EXPECT_EQ(integers->int64_at(2).value(), 5);
 }
 
 // An empty text or blob, whatever pointer its view carries, is stored empty, never NULL.

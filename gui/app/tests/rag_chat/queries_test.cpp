@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "json/verbatim_form.hpp"
 #include "log/testing/log_capture.hpp"
 #include "rag/corpus/corpus_layout.hpp"
 #include "rag_chat/db/schema.hpp"
@@ -127,7 +128,7 @@ TEST_F(ChatQueries, AColumnThatCannotBeReadLeavesItsFieldEmpty) {
     const auto messages = ok(load_messages_for_chat(connection_, 1, {}, {}));
     ASSERT_EQ(messages.size(), 4u);
     ASSERT_TRUE(messages[0].references.has_value());
-    EXPECT_EQ(messages[0].references->at(0).rank, 1u);
+    EXPECT_EQ(messages[0].references->value().at(0).rank, 1u);
     EXPECT_EQ(messages[1].references, std::nullopt);
     EXPECT_EQ(messages[2].references, std::nullopt);
     EXPECT_EQ(messages[3].references, std::nullopt);
@@ -158,17 +159,66 @@ TEST_F(ChatQueries, StoredReferencesReadAlikeInEveryFormAndDuplicatesAreRefused)
     const auto messages = ok(load_messages_for_chat(connection_, 1, {}, {}));
     ASSERT_EQ(messages.size(), std::size(forms) + 1);
     ASSERT_TRUE(messages[0].references.has_value());
-    ASSERT_EQ(messages[0].references->size(), 1u);
-    const RagReference& first = messages[0].references->front();
+    const std::vector<RagReference> references = messages[0].references->value();
+    ASSERT_EQ(references.size(), 1u);
+    const RagReference& first = references.front();
     EXPECT_EQ(first.title, "a\n\"b\u00e9");
     EXPECT_EQ(first.locator,
               razuvod::rag::ReferenceLocator(razuvod::rag::locator::TextSpan{0, 12}));
     ASSERT_TRUE(first.retrieval.has_value());
     EXPECT_EQ(first.retrieval->score, 0.25f);
-    for (std::size_t i = 1; i < std::size(forms); ++i) {
-        EXPECT_EQ(messages[i].references, messages[0].references) << forms[i];
+    // Every form is kept as the text the writer gives the same references.
+    const std::string written =
+        json::Verbatim<std::vector<RagReference>>::of(references).text();
+    for (std::size_t i = 0; i < std::size(forms); ++i) {
+        ASSERT_TRUE(messages[i].references.has_value()) << forms[i];
+        EXPECT_EQ(messages[i].references->text(), written) << forms[i];
     }
     EXPECT_EQ(messages.back().references, std::nullopt);
+}
+
+TEST_F(ChatQueries, ReferencesInTheWritersFormAreKeptAsTheyStand) {
+    // Every source and locator kind, escapes as the writer writes them, and the optional
+    // members with and without values.
+    using namespace razuvod::rag;
+    std::vector<RagReference> references = {
+        {.id = "ref_1",
+         .rank = 1,
+         .title = "議事録 \"a\\b\"\n\x01\U0001F600",
+         .source = source::File{.source_id = 3, .name = "a.md", .path = "/a.md"},
+         .locator = locator::TextSpan{.char_start = 0, .char_end = 12},
+         .excerpt = RagReferenceExcerpt{.text = "抜粋", .snippet_html = "<b>抜粋</b>"},
+         .retrieval = RagReferenceRetrieval{.chunk_id = "c", .doc_id = "d", .score = 0.1f}},
+    };
+    const ReferenceSource sources[] = {
+        source::External{.uri = "https://example.com", .title = "e"}, source::Transcript{},
+        source::MeetingRecord{}, source::ChatAttachment{.mime_type = "image/png"}};
+    const ReferenceLocator locators[] = {
+        locator::WholeSource{},
+        locator::PdfPageTextSpan{.page_index = 2},
+        locator::DocxParagraphTextSpan{.para_index = 1},
+        locator::PdfPageRegion{.bbox = {.x = 0.5f, .y = -1, .width = 1e10f, .height = 3}},
+        locator::ImageRegion{},
+        locator::TimeRange{.start_ms = 18446744073709551615u},
+        locator::TranscriptSegmentRange{.start_segment_id = "s", .end_ms = 5},
+        locator::MeetingRecordSection{.heading = "h"}};
+    for (std::size_t i = 0; i < std::size(locators); ++i) {
+        references.push_back({.id = "ref", .rank = i + 2, .title = "t",
+                              .source = sources[i % std::size(sources)],
+                              .locator = locators[i],
+                              .retrieval = RagReferenceRetrieval{.score = -1.5e-7f}});
+    }
+    const std::string written = json::Verbatim<std::vector<RagReference>>::of(references).text();
+    add_message("assistant", "completed", written);
+    add_message("assistant", "completed", "[]");
+
+    const auto messages = ok(load_messages_for_chat(connection_, 1, {}, {}));
+    ASSERT_EQ(messages.size(), 2u);
+    ASSERT_TRUE(messages[0].references.has_value());
+    EXPECT_EQ(messages[0].references->text(), written);
+    EXPECT_EQ(messages[0].references->value(), references);
+    ASSERT_TRUE(messages[1].references.has_value());
+    EXPECT_EQ(messages[1].references->text(), "[]");
 }
 
 TEST_F(ChatQueries, SourceKindsAreReadInBothFormsAndOtherTextsRefused) {

@@ -14,6 +14,7 @@
 #include "chat_engine.hpp"
 #include "error/command_error.hpp"
 #include "error/error.hpp"
+#include "json/verbatim_form.hpp"
 #include "llm/template_resolver.hpp"
 #include "rag_chat/attachments/image/image_storage.hpp"
 #include "rag_chat/messages/message_commands.hpp"
@@ -262,9 +263,10 @@ TEST_F(SendMessageTest, AWaitedAnswerIsStoredWithItsReferencesAndJoinsTheHistory
     EXPECT_EQ(sent.assistant_message->content, "答え");
     EXPECT_EQ(sent.assistant_message->status, db::RagMessageStatus::Completed);
     ASSERT_TRUE(sent.assistant_message->references);
-    EXPECT_EQ(sent.assistant_message->references->front().id, "ref_1");
-    const auto& file =
-        std::get<razuvod::rag::source::File>(sent.assistant_message->references->front().source);
+    const std::vector<db::RagReference> references = sent.assistant_message->references->value();
+    ASSERT_EQ(references.size(), 1u);
+    EXPECT_EQ(references.front().id, "ref_1");
+    const auto& file = std::get<razuvod::rag::source::File>(references.front().source);
     EXPECT_EQ(file.source_id, ready);
     EXPECT_EQ(file.mime_type, "text/plain");
 

@@ -46,5 +46,19 @@ TEST(RenameRuleTest, RenamesPascalCaseVariants) {
     }
 }
 
+// The forms make their keys at compile time with the same rules.
+struct Fixed {
+    char chars[32]{};
+    std::size_t size = 0;
+    constexpr void push_back(char c) { chars[size++] = c; }
+};
+constexpr Fixed CAMEL_CASE_KEY = [] {
+    Fixed key;
+    append_renamed_field(RenameRule::CamelCase, "changed_transcript_ids", key);
+    return key;
+}();
+static_assert(std::string_view(CAMEL_CASE_KEY.chars, CAMEL_CASE_KEY.size) ==
+              "changedTranscriptIds");
+
 }  // namespace
 }  // namespace razuvod::json

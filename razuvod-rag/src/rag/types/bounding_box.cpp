@@ -9,6 +9,7 @@
 #include "json/tree.hpp"
 #include "json/types/type_description.hpp"
 #include "json/writer.hpp"
+#include "json/written_form.hpp"
 
 namespace razuvod::rag {
 namespace {
@@ -55,6 +56,23 @@ json::ReadResult<BoundingBox> read_json(const json::Tree& value, json::As<Boundi
     }
     return BoundingBox{RZ_TRY(read_coordinate(value[0])), RZ_TRY(read_coordinate(value[1])),
                        RZ_TRY(read_coordinate(value[2])), RZ_TRY(read_coordinate(value[3]))};
+}
+
+bool check_written_text(json::WrittenScan& scan, json::As<BoundingBox>) {
+    if (!scan.enter('[')) {
+        return false;
+    }
+    for (std::size_t i = 0; i < COORDINATE_COUNT; ++i) {
+        if ((i != 0 && !scan.take(',')) ||
+            !(scan.take("null") || json::check_written_value<float>(scan))) {
+            return false;
+        }
+    }
+    if (!scan.take(']')) {
+        return false;
+    }
+    scan.leave();
+    return true;
 }
 
 void write_debug(std::string& out, const BoundingBox& box) {

@@ -24,6 +24,8 @@ struct BoundingBox {
 void write_json(json::Writer& writer, const BoundingBox& box);
 // An array of exactly four numbers (or nulls), each rounded to the nearest float.
 json::ReadResult<BoundingBox> read_json(const json::Tree& value, json::As<BoundingBox>);
+// Whether the scan goes on with the text write_json gives (json/written_form.hpp).
+bool check_written_text(json::WrittenScan& scan, json::As<BoundingBox>);
 // [1.0, 2.5, 100.0, 50.0]
 void write_debug(std::string& out, const BoundingBox& box);
 

@@ -88,6 +88,10 @@ bool read_json_text(json::TextCursor& cursor, ReferenceLocator& out) {
     return json::read_tagged_text<LOCATOR_FORM>(cursor, out);
 }
 
+bool check_written_text(json::WrittenScan& scan, json::As<ReferenceLocator>) {
+    return json::check_written_tagged<LOCATOR_FORM>(scan);
+}
+
 void write_debug(std::string& out, const ReferenceLocator& locator) {
     json::write_tagged_debug<LOCATOR_FORM>(out, locator);
 }

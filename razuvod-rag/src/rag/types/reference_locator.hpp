@@ -109,6 +109,8 @@ void write_json(json::Writer& writer, const ReferenceLocator& locator);
 json::ReadResult<ReferenceLocator> read_json(const json::Tree& value, json::As<ReferenceLocator>);
 // The object form straight from the text (json/text_readers.hpp), the tag first.
 bool read_json_text(json::TextCursor& cursor, ReferenceLocator& out);
+// Whether the scan goes on with the text write_json gives (json/written_form.hpp).
+bool check_written_text(json::WrittenScan& scan, json::As<ReferenceLocator>);
 // TextSpan { char_start: 0, char_end: 12 }, WholeSource
 void write_debug(std::string& out, const ReferenceLocator& locator);
 

@@ -63,6 +63,10 @@ bool read_json_text(json::TextCursor& cursor, ReferenceSource& out) {
     return json::read_tagged_text<SOURCE_FORM>(cursor, out);
 }
 
+bool check_written_text(json::WrittenScan& scan, json::As<ReferenceSource>) {
+    return json::check_written_tagged<SOURCE_FORM>(scan);
+}
+
 void write_debug(std::string& out, const ReferenceSource& source) {
     json::write_tagged_debug<SOURCE_FORM>(out, source);
 }

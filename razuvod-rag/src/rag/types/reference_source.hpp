@@ -77,6 +77,8 @@ void write_json(json::Writer& writer, const ReferenceSource& source);
 json::ReadResult<ReferenceSource> read_json(const json::Tree& value, json::As<ReferenceSource>);
 // The object form straight from the text (json/text_readers.hpp), the tag first.
 bool read_json_text(json::TextCursor& cursor, ReferenceSource& out);
+// Whether the scan goes on with the text write_json gives (json/written_form.hpp).
+bool check_written_text(json::WrittenScan& scan, json::As<ReferenceSource>);
 // File { source_id: None, name: "a", path: "/a.txt", mime_type: None }
 void write_debug(std::string& out, const ReferenceSource& source);
 

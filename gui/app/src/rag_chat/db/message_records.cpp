@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "json/verbatim_form.hpp"
 #include "rag_chat/db/record_definitions.hpp"
 
 namespace razuvod::app::rag_chat::db {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/json_form.hpp"
+#include "json/verbatim.hpp"
 #include "rag/types/reference_locator.hpp"
 #include "rag/types/reference_source.hpp"
 
@@ -97,7 +98,9 @@ struct RagMessage {
     std::optional<std::vector<std::int64_t>> source_ids{};
     std::optional<std::vector<RagTranscriptHistoryAttachment>> attached_transcript_histories{};
     std::optional<std::vector<RagImageAttachment>> attached_images{};
-    std::optional<std::vector<RagReference>> references{};
+    // Kept as the stored text in the writer's form: a chat opens without building its answers'
+    // references, which are only written on to the page.
+    std::optional<json::Verbatim<std::vector<RagReference>>> references{};
 
     bool operator==(const RagMessage&) const = default;
     static json::TypeDescription type_definition(json::TypeCatalogue& catalogue);
@@ -116,10 +119,11 @@ json::TypeDescription type_definition(json::TypeCatalogue& catalogue, json::As<R
     json::ReadResult<Type> read_json(const json::Tree& value, json::As<Type>); \
     void write_debug(std::string& out, const Type& value);
 
-// The records of the message columns also read straight from their stored text.
-#define RZ_RAG_CHAT_COLUMN_RECORD_FUNCTIONS(Type) \
-    RZ_RAG_CHAT_RECORD_FUNCTIONS(Type)            \
-    bool read_json_text(json::TextCursor& cursor, Type& value);
+// The records of the message columns also read straight from their stored text, and check it.
+#define RZ_RAG_CHAT_COLUMN_RECORD_FUNCTIONS(Type)               \
+    RZ_RAG_CHAT_RECORD_FUNCTIONS(Type)                          \
+    bool read_json_text(json::TextCursor& cursor, Type& value); \
+    bool check_written_text(json::WrittenScan& scan, json::As<Type>);
 
 RZ_RAG_CHAT_COLUMN_RECORD_FUNCTIONS(RagImageAttachment)
 RZ_RAG_CHAT_COLUMN_RECORD_FUNCTIONS(RagTranscriptHistoryAttachment)

@@ -7,6 +7,7 @@
 #include "error/error.hpp"
 #include "json/read_text.hpp"
 #include "json/record_form.hpp"
+#include "json/verbatim_form.hpp"
 #include "log/log.hpp"
 #include "rag/corpus/corpus_layout.hpp"
 #include "rag/corpus/ingest_report_files.hpp"
@@ -59,12 +60,10 @@ std::optional<std::string> optional_text_at(const sqlite::Statement& row, int co
     return std::nullopt;
 }
 
-// Reads a message column's list into `out`; none for NULL and for a text that is not the list:
-// a damaged column must not hide the rest of its message.
+// Reads a message column's value from its text into `out`; none for NULL and for a text that
+// is not the value: a damaged column must not hide the rest of its message.
 template <class T>
-void read_json_column(const sqlite::Statement& row, int column,
-                      std::optional<std::vector<T>>& out) {
-    const std::optional<std::string_view> text = row.optional_text_view_at(column);
+void read_json_column(const std::optional<std::string_view>& text, std::optional<T>& out) {
     if (!text || !json::read_text_into(*text, out.emplace())) {
         out.reset();
     }
@@ -76,12 +75,15 @@ Result<void> read_message_row(const sqlite::Statement& row, RagMessage& message)
     message.role = parse_stored_role(RZ_TRY(row.text_view_at(1)));
     message.content = RZ_TRY(row.text_view_at(2));
     message.created_at = RZ_TRY(row.text_view_at(3));
-    read_json_column(row, 4, message.source_ids);
-    read_json_column(row, 5, message.attached_transcript_histories);
-    read_json_column(row, 6, message.attached_images);
-    read_json_column(row, 7, message.references);
+    read_json_column(row.optional_text_view_at(4), message.source_ids);
+    // Attachments are rare, and a key is held only while an answer streams.
+    read_json_column(row.mostly_null_text_view_at(5), message.attached_transcript_histories);
+    read_json_column(row.mostly_null_text_view_at(6), message.attached_images);
+    read_json_column(row.optional_text_view_at(7), message.references);
     message.status = parse_stored_status(RZ_TRY(row.text_view_at(8)));
-    message.stream_key = optional_text_at(row, 9);
+    if (const std::optional<std::string_view> key = row.mostly_null_text_view_at(9)) {
+        message.stream_key = std::string(*key);
+    }
     return {};
 }
 

@@ -33,11 +33,15 @@ inline constexpr std::string_view DB_MODULE = "razuvod_lib::rag_chat::db";
         return json::read_record<FORM>(value);                                  \
     }
 
-// A read record that also reads straight from text (the message columns).
-#define RZ_RAG_CHAT_TEXT_READ_RECORD(Type, FORM)                 \
-    RZ_RAG_CHAT_READ_RECORD(Type, FORM)                          \
-    bool read_json_text(json::TextCursor& cursor, Type& value) { \
-        return json::read_record_text<FORM>(cursor, value);      \
+// A read record that also reads straight from text and checks its written form (the message
+// columns).
+#define RZ_RAG_CHAT_TEXT_READ_RECORD(Type, FORM)                        \
+    RZ_RAG_CHAT_READ_RECORD(Type, FORM)                                 \
+    bool read_json_text(json::TextCursor& cursor, Type& value) {        \
+        return json::read_record_text<FORM>(cursor, value);             \
+    }                                                                   \
+    bool check_written_text(json::WrittenScan& scan, json::As<Type>) { \
+        return json::check_written_record<FORM>(scan);                  \
     }
 
 // An enumeration written (and read) as the JSON texts of its form.

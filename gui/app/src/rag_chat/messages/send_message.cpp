@@ -10,6 +10,7 @@
 #include "error/error.hpp"
 #include "error_stack/format.hpp"
 #include "json/record_form.hpp"
+#include "json/verbatim_form.hpp"
 #include "json/writer.hpp"
 #include "llm/llm_lease.hpp"
 #include "log/log.hpp"
@@ -292,11 +293,19 @@ struct PreparedAnswer {
     engine::LLMEventSender llm;
     llm::CompletionRequest request;
     std::vector<std::int64_t> source_ids;
-    std::vector<db::RagReference> references;
-    std::optional<std::string> references_json;
+    // The references' text, stored with the answer and sent with it; none without references.
+    std::optional<json::Verbatim<std::vector<db::RagReference>>> references;
     std::int64_t message_id = 0;
     std::string created_at;
 };
+
+// The text of the answer's references column; none without references.
+std::optional<std::string> references_column(const PreparedAnswer& answer) {
+    if (!answer.references) {
+        return std::nullopt;
+    }
+    return answer.references->text();
+}
 
 // Every check that may refuse the question, then the question stored with its images copied
 // into the chat's folder. A refusal after the model is known removes the prepared images.
@@ -379,16 +388,15 @@ Result<PreparedAnswer> prepare_answer(const SendMessageRequest& request,
             return db::insert_pending_assistant_message(connection, request.chat_id, created_at,
                                                         source_ids_json, request.stream_key);
         }));
-    std::optional<std::string> references_json;
+    std::optional<json::Verbatim<std::vector<db::RagReference>>> kept_references;
     if (!references.empty()) {
-        references_json = json_list(references);
+        kept_references = json::Verbatim<std::vector<db::RagReference>>::of(references);
     }
     return PreparedAnswer{
         .llm = std::move(llm),
         .request = answer_request(std::move(history), prompt, accepted.stored_images),
         .source_ids = std::move(source_ids),
-        .references = std::move(references),
-        .references_json = std::move(references_json),
+        .references = std::move(kept_references),
         .message_id = message_id,
         .created_at = std::move(created_at),
     };
@@ -407,16 +415,14 @@ Result<db::RagSendMessageResponse> wait_for_answer(const SendMessageRequest& req
     }
     RZ_TRY_AT(where, stream::finalize_non_streaming_success(
                          services.db, request.chat_id, answer.message_id, *whole,
-                         answer.references_json, db::now_rfc3339()));
+                         references_column(answer), db::now_rfc3339()));
     RagMessage assistant;
     assistant.id = answer.message_id;
     assistant.role = db::RagMessageRole::Assistant;
     assistant.content = *whole;
     assistant.created_at = std::move(answer.created_at);
     assistant.source_ids = std::move(answer.source_ids);
-    if (!answer.references.empty()) {
-        assistant.references = std::move(answer.references);
-    }
+    assistant.references = std::move(answer.references);
     append_completed_rag_chat_history(request.chat_id, request.content, std::move(*whole));
     (void)image::cleanup_pending_images(accepted.pending_images);
     return db::RagSendMessageResponse{.accepted_message = std::move(accepted.question),
@@ -460,7 +466,7 @@ Result<db::RagSendMessageResponse> send_rag_message(SendMessageRequest request,
             .message_id = answer.message_id,
             .stream_key = *request.stream_key,
             .question = request.content,
-            .references_json = answer.references_json,
+            .references_json = references_column(answer),
             .pending_image_paths = accepted.pending_images,
             .guard = std::move(registration->guard),
             .cancellation = std::move(registration->cancellation),
