@@ -163,7 +163,7 @@ void BM_QuestionOverThreeSources(benchmark::State& state) {
         auto sent = must(app::rag_chat::messages::send_rag_message(request, chat.services()));
         const auto& references = sent.assistant_message->references;
         state.counters["references"] =
-            references ? static_cast<double>(references->value().size()) : 0.0;
+            references ? static_cast<double>(references->value().value().size()) : 0.0;
         benchmark::DoNotOptimize(sent);
         // Every question starts from the same short conversation.
         app::rag_chat::invalidate_rag_chat_history(1);

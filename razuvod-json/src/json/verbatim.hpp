@@ -28,8 +28,9 @@ class Verbatim {
     void assign_written(std::string_view text) { text_.assign(text); }
 
     const std::string& text() const { return text_; }
-    // The value the text holds.
-    T value() const;
+    // The value the text holds; an error only where the writer gave a value a form no reader
+    // takes (a float that is not finite is written as null).
+    ReadResult<T> value() const;
 
     // Its type definition is T's: the front end sees the value.
     static TypeDescription type_definition(TypeCatalogue& catalogue);

@@ -22,9 +22,8 @@ Verbatim<T> Verbatim<T>::of(const T& value) {
 }
 
 template <class T>
-T Verbatim<T>::value() const {
-    // The text is the writer's own, which always reads back.
-    return *read_text<T>(text_);
+ReadResult<T> Verbatim<T>::value() const {
+    return read_text<T>(text_);
 }
 
 template <class T>
@@ -58,7 +57,11 @@ bool read_json_text(TextCursor& cursor, Verbatim<T>& out) {
 
 template <class T>
 void write_debug(std::string& out, const Verbatim<T>& value) {
-    write_debug_value(out, value.value());
+    if (const ReadResult<T> read = value.value()) {
+        write_debug_value(out, *read);
+    } else {
+        out += value.text();
+    }
 }
 
 }  // namespace razuvod::json

@@ -71,6 +71,11 @@ class ChatQueries : public log::testing::LogCaptureTest {
     sqlite::Connection connection_ = ok(sqlite::Connection::open(folder_.path() / "rag_chat.db"));
 };
 
+// The records a message's kept references hold (throwing when they do not read).
+std::vector<RagReference> references_of(const RagMessage& message) {
+    return message.references.value().value().value();
+}
+
 TEST_F(ChatQueries, MessagesComeInPagesOfTheNewestOldestFirst) {
     for (int i = 0; i < 5; ++i) {
         add_message("user", "completed");
@@ -128,7 +133,7 @@ TEST_F(ChatQueries, AColumnThatCannotBeReadLeavesItsFieldEmpty) {
     const auto messages = ok(load_messages_for_chat(connection_, 1, {}, {}));
     ASSERT_EQ(messages.size(), 4u);
     ASSERT_TRUE(messages[0].references.has_value());
-    EXPECT_EQ(messages[0].references->value().at(0).rank, 1u);
+    EXPECT_EQ(references_of(messages[0]).at(0).rank, 1u);
     EXPECT_EQ(messages[1].references, std::nullopt);
     EXPECT_EQ(messages[2].references, std::nullopt);
     EXPECT_EQ(messages[3].references, std::nullopt);
@@ -159,7 +164,7 @@ TEST_F(ChatQueries, StoredReferencesReadAlikeInEveryFormAndDuplicatesAreRefused)
     const auto messages = ok(load_messages_for_chat(connection_, 1, {}, {}));
     ASSERT_EQ(messages.size(), std::size(forms) + 1);
     ASSERT_TRUE(messages[0].references.has_value());
-    const std::vector<RagReference> references = messages[0].references->value();
+    const std::vector<RagReference> references = references_of(messages[0]);
     ASSERT_EQ(references.size(), 1u);
     const RagReference& first = references.front();
     EXPECT_EQ(first.title, "a\n\"b\u00e9");
@@ -216,7 +221,7 @@ TEST_F(ChatQueries, ReferencesInTheWritersFormAreKeptAsTheyStand) {
     ASSERT_EQ(messages.size(), 2u);
     ASSERT_TRUE(messages[0].references.has_value());
     EXPECT_EQ(messages[0].references->text(), written);
-    EXPECT_EQ(messages[0].references->value(), references);
+    EXPECT_EQ(references_of(messages[0]), references);
     ASSERT_TRUE(messages[1].references.has_value());
     EXPECT_EQ(messages[1].references->text(), "[]");
 }

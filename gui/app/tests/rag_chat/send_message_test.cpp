@@ -263,7 +263,8 @@ TEST_F(SendMessageTest, AWaitedAnswerIsStoredWithItsReferencesAndJoinsTheHistory
     EXPECT_EQ(sent.assistant_message->content, "答え");
     EXPECT_EQ(sent.assistant_message->status, db::RagMessageStatus::Completed);
     ASSERT_TRUE(sent.assistant_message->references);
-    const std::vector<db::RagReference> references = sent.assistant_message->references->value();
+    const std::vector<db::RagReference> references =
+        sent.assistant_message->references->value().value();
     ASSERT_EQ(references.size(), 1u);
     EXPECT_EQ(references.front().id, "ref_1");
     const auto& file = std::get<razuvod::rag::source::File>(references.front().source);
