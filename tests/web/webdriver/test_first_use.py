@@ -14,6 +14,16 @@ from transcript_case import FIXTURES, SESSION_COMMANDS, TranscriptCase, pending_
 # The Japanese sentence the page shows above the back end's text for a refused audio file.
 REFUSED_AUDIO = "音声ファイルを読み込めません。"
 # Every segment of a session, on the session's own time line, read through the page's shim.
+# Notes whether the status strip ever says the transcriber is at work: a short segment is
+# transcribed in a fraction of a second on a fast machine, which a poll can miss.
+WATCH_TRANSCRIBING = """
+window.sawTranscribing = false;
+const strip = document.getElementById("transcriber-status");
+new MutationObserver(() => {
+  if (strip.textContent.includes("文字起こし中")) window.sawTranscribing = true;
+}).observe(strip, { subtree: true, childList: true, characterData: true });
+"""
+
 READ_TIMES = """
 const done = arguments[arguments.length - 1];
 (async () => {
@@ -96,6 +106,7 @@ class FirstUse(TranscriptCase):
         length = float(subprocess.run(["soxi", "-D", str(clip)], check=True, capture_output=True, text=True).stdout)
         self.script_dialogs([[str(clip)], [str(self.output_dir)]])
         d = self.set_up_file_session("clip12.wav")
+        d.execute_script(WATCH_TRANSCRIBING)
         self.press("start-recording")
         # The file is read far faster than it plays: its input says it has no level meter
         # instead of showing one that sits empty.
@@ -103,7 +114,7 @@ class FirstUse(TranscriptCase):
         self.assertIn("音量メーターはありません", note.text)
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, "#level-meters meter"), [])
         # While the segment is transcribed the status strip says so, with what still waits.
-        self.wait_for(lambda d: "文字起こし中" in self.text("transcriber-status"), timeout=120)
+        self.wait_for(lambda d: d.execute_script("return window.sawTranscribing"), timeout=120)
         # The tiny model takes long over a long segment on a busy machine.
         self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#transcript-rows .transcript-row"), timeout=300)
         # While the session works the page says so, and the status strip follows it.
