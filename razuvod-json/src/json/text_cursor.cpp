@@ -225,15 +225,8 @@ bool TextCursor::whole_number(std::uint64_t& magnitude, bool& negative) {
     std::uint64_t value = 0;
     if (at < end && *at == '0') {
         ++at;
-    } else if (at == end || !is_digit(*at)) {
+    } else if (at == end || !is_digit(*at) || !detail::take_digits(at, end, value)) {
         return false;
-    } else {
-        for (; at < end && is_digit(*at); ++at) {
-            if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||
-                __builtin_add_overflow(value, static_cast<std::uint64_t>(*at - '0'), &value)) {
-                return false;
-            }
-        }
     }
     if (at < end && (*at == '.' || *at == 'e' || *at == 'E')) {
         return false;

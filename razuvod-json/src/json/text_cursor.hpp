@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace razuvod::json {
 
@@ -43,6 +45,29 @@ namespace detail {
         }
     }
     return true;
+}
+
+// Takes the digits from `at` into `value`; false when they pass 64 bits.
+inline bool take_digits(const char*& at, const char* end, std::uint64_t& value) {
+    for (; at < end && *at >= '0' && *at <= '9'; ++at) {
+        if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||
+            __builtin_add_overflow(value, static_cast<std::uint64_t>(*at - '0'), &value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the whole number of this magnitude and sign lies within T's range.
+template <class T>
+constexpr bool integer_fits(std::uint64_t magnitude, bool negative) {
+    if constexpr (std::is_unsigned_v<T>) {
+        return !negative && magnitude <= std::numeric_limits<T>::max();
+    } else {
+        // The most negative value's magnitude is one more than the largest value's.
+        return magnitude <=
+               static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + (negative ? 1 : 0);
+    }
 }
 
 }  // namespace detail

@@ -65,22 +65,10 @@ template <class T>
 bool read_integer_text(TextCursor& cursor, T& out) {
     std::uint64_t magnitude = 0;
     bool negative = false;
-    if (!cursor.whole_number(magnitude, negative)) {
+    if (!cursor.whole_number(magnitude, negative) || !integer_fits<T>(magnitude, negative)) {
         return false;
     }
-    if constexpr (std::is_unsigned_v<T>) {
-        if (negative || magnitude > std::numeric_limits<T>::max()) {
-            return false;
-        }
-        out = static_cast<T>(magnitude);
-    } else {
-        // The most negative value's magnitude is one more than the largest value's.
-        const auto largest = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
-        if (magnitude > largest + (negative ? 1 : 0)) {
-            return false;
-        }
-        out = static_cast<T>(negative ? std::uint64_t{0} - magnitude : magnitude);
-    }
+    out = static_cast<T>(negative ? std::uint64_t{0} - magnitude : magnitude);
     return true;
 }
 

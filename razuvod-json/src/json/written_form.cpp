@@ -134,17 +134,13 @@ bool check_written_integer(WrittenScan& scan, std::uint64_t& magnitude, bool& ne
     }
     std::uint64_t value = 0;
     if (*at == '0') {
+        // The writer writes zero as "0".
         ++at;
         if (negative) {
             return false;
         }
-    } else {
-        for (; at < scan.end && is_digit(*at); ++at) {
-            if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||
-                __builtin_add_overflow(value, static_cast<std::uint64_t>(*at - '0'), &value)) {
-                return false;
-            }
-        }
+    } else if (!take_digits(at, scan.end, value)) {
+        return false;
     }
     magnitude = value;
     scan.at = at;

@@ -98,16 +98,8 @@ bool check_written_value(WrittenScan& scan) {
     } else if constexpr (detail::IS_CHECKED_INTEGER<T>) {
         std::uint64_t magnitude = 0;
         bool negative = false;
-        if (!detail::check_written_integer(scan, magnitude, negative)) {
-            return false;
-        }
-        if constexpr (std::is_unsigned_v<T>) {
-            return !negative && magnitude <= std::numeric_limits<T>::max();
-        } else {
-            // The most negative value's magnitude is one more than the largest value's.
-            return magnitude <=
-                   static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + (negative ? 1 : 0);
-        }
+        return detail::check_written_integer(scan, magnitude, negative) &&
+               detail::integer_fits<T>(magnitude, negative);
     } else if constexpr (std::is_same_v<T, float>) {
         return detail::check_written_float(scan);
     } else if constexpr (IS_OPTIONAL<T>) {
