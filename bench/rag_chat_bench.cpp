@@ -1,7 +1,8 @@
 // Opening a chat of 10,000 messages with load_chat (the chat row, its sources, the 200 newest
-// messages with their JSON columns read into records) beside the same three statements run
-// through the sqlite3 C API, each column read in its own type (an integer as an integer, any
-// other as text) and nothing mapped.
+// messages with their JSON columns read: a question's lists into records, an answer's references
+// checked and kept as their text) beside the same three statements run through the sqlite3 C
+// API, each column read in its own type (an integer as an integer, any other as text) and
+// nothing mapped.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
