@@ -11,11 +11,6 @@ RecordTexts::RecordTexts(const RecordDescription& description,
                             : std::string(header.options.key));
     }
     key_views_.assign(keys_.begin(), keys_.end());
-    heads_.reserve(keys_.size());
-    for (const std::string& key : keys_) {
-        heads_.push_back('"' + key + "\":");
-    }
-    head_views_.assign(heads_.begin(), heads_.end());
     for (std::size_t i = 0; i < headers.size(); ++i) {
         if (!headers[i].options.defaulted) {
             least_length_ = i + 1;

@@ -129,9 +129,6 @@ class RecordTexts {
 
     // The JSON key of each field.
     std::span<const std::string_view> keys() const { return key_views_; }
-    // Each key as the writer puts it before its value, `"key":`: the text reader takes a
-    // member written so with one comparison.
-    std::span<const std::string_view> member_heads() const { return head_views_; }
     // How the reader's errors name the record: "struct Segment".
     std::string_view expectation() const { return expectation_; }
     // The fewest elements of the array form: the fields up to the last one without a default.
@@ -140,8 +137,6 @@ class RecordTexts {
   private:
     std::vector<std::string> keys_;
     std::vector<std::string_view> key_views_;
-    std::vector<std::string> heads_;
-    std::vector<std::string_view> head_views_;
     std::string expectation_;
     std::size_t least_length_ = 0;
 };
@@ -509,6 +504,71 @@ template <const auto& Form>
 inline constexpr std::uint64_t REQUIRED_FIELDS =
     required_fields_of<Form>(std::make_index_sequence<FIELD_COUNT<Form>>{});
 
+// A constant text a form makes at compile time: `"key":`, or `,"key":` after another member.
+template <std::size_t N>
+struct Piece {
+    std::array<char, N> bytes{};
+    std::size_t size = 0;
+
+    constexpr void push_back(char c) { bytes[size++] = c; }
+    constexpr void append(std::string_view text) {
+        for (const char c : text) {
+            push_back(c);
+        }
+    }
+    constexpr std::string_view view() const { return {bytes.data(), size}; }
+};
+
+// Counts what would be pushed: the size a Piece needs.
+struct PieceSize {
+    std::size_t size = 0;
+    constexpr void push_back(char /*c*/) { ++size; }
+    constexpr void append(std::string_view text) { size += text.size(); }
+};
+
+// Appends field I's member head: its key as RecordTexts makes it, quoted, and the colon.
+template <const auto& Form, std::size_t I, bool AFTER_MEMBER, class Out>
+constexpr void append_member_head(Out& out) {
+    const FieldHeader& header = Form.headers[I];
+    if (AFTER_MEMBER) {
+        out.push_back(',');
+    }
+    out.push_back('"');
+    if (header.options.key.empty()) {
+        append_renamed_field(Form.description.field_keys, header.name, out);
+    } else {
+        out.append(header.options.key);
+    }
+    out.append("\":");
+}
+
+template <const auto& Form, std::size_t I, bool AFTER_MEMBER>
+constexpr auto member_piece() {
+    constexpr std::size_t SIZE = [] {
+        PieceSize size;
+        append_member_head<Form, I, AFTER_MEMBER>(size);
+        return size.size;
+    }();
+    Piece<SIZE> piece;
+    append_member_head<Form, I, AFTER_MEMBER>(piece);
+    return piece;
+}
+
+template <const auto& Form, std::size_t I, bool AFTER_MEMBER>
+inline constexpr auto MEMBER_PIECE = member_piece<Form, I, AFTER_MEMBER>();
+
+template <const auto& Form, std::size_t... I>
+constexpr std::array<std::string_view, sizeof...(I)> member_heads_of(
+    std::index_sequence<I...> /*indices*/) {
+    return {MEMBER_PIECE<Form, I, false>.view()...};
+}
+
+// Each field's key as the writer puts it before its value, `"key":`: the text reader takes a
+// member written so with one comparison.
+template <const auto& Form>
+inline constexpr auto MEMBER_HEADS =
+    member_heads_of<Form>(std::make_index_sequence<FIELD_COUNT<Form>>{});
+
 }  // namespace detail
 
 // Reads the rest of an object whose opening brace (and `taken` members) the cursor has taken,
@@ -521,7 +581,7 @@ bool read_record_members_text(TextCursor& cursor, detail::RecordOf<Form>& record
     static_assert(detail::FIELD_COUNT<Form> <= 64);
     const RecordTexts& texts = detail::record_texts<Form>();
     const std::span<const std::string_view> keys = texts.keys();
-    const std::span<const std::string_view> heads = texts.member_heads();
+    const auto& heads = detail::MEMBER_HEADS<Form>;
     std::uint64_t seen = 0;
     // The writer's order comes first: each key is looked for after the one before, written as
     // the writer writes it.
@@ -573,59 +633,6 @@ bool read_record_text(TextCursor& cursor, detail::RecordOf<Form>& record) {
 }
 
 namespace detail {
-
-// A constant text a form makes at compile time: `"key":`, or `,"key":` after another member.
-template <std::size_t N>
-struct Piece {
-    std::array<char, N> bytes{};
-    std::size_t size = 0;
-
-    constexpr void push_back(char c) { bytes[size++] = c; }
-    constexpr void append(std::string_view text) {
-        for (const char c : text) {
-            push_back(c);
-        }
-    }
-    constexpr std::string_view view() const { return {bytes.data(), size}; }
-};
-
-// Counts what would be pushed: the size a Piece needs.
-struct PieceSize {
-    std::size_t size = 0;
-    constexpr void push_back(char /*c*/) { ++size; }
-    constexpr void append(std::string_view text) { size += text.size(); }
-};
-
-// Appends field I's member head, as RecordTexts makes it at run time.
-template <const auto& Form, std::size_t I, bool AFTER_MEMBER, class Out>
-constexpr void append_member_head(Out& out) {
-    const FieldHeader& header = Form.headers[I];
-    if (AFTER_MEMBER) {
-        out.push_back(',');
-    }
-    out.push_back('"');
-    if (header.options.key.empty()) {
-        append_renamed_field(Form.description.field_keys, header.name, out);
-    } else {
-        out.append(header.options.key);
-    }
-    out.append("\":");
-}
-
-template <const auto& Form, std::size_t I, bool AFTER_MEMBER>
-constexpr auto member_piece() {
-    constexpr std::size_t SIZE = [] {
-        PieceSize size;
-        append_member_head<Form, I, AFTER_MEMBER>(size);
-        return size.size;
-    }();
-    Piece<SIZE> piece;
-    append_member_head<Form, I, AFTER_MEMBER>(piece);
-    return piece;
-}
-
-template <const auto& Form, std::size_t I, bool AFTER_MEMBER>
-inline constexpr auto MEMBER_PIECE = member_piece<Form, I, AFTER_MEMBER>();
 
 template <const auto& Form, std::size_t I>
 using FieldValue = std::remove_cvref_t<decltype(std::declval<RecordOf<Form>&>().*

@@ -1,8 +1,6 @@
 #include "json/text_cursor.hpp"
 
-#include <array>
 #include <cstdint>
-#include <cstring>
 
 #include "json/string_bytes.hpp"
 #include "utf8/utf8.hpp"
@@ -170,7 +168,7 @@ bool TextCursor::escape(std::string& out) {
     return true;
 }
 
-bool TextCursor::number_token(std::string_view& out, bool& whole) {
+bool TextCursor::number_token(std::string_view& out) {
     skip_white_space();
     const char* const start = text_.data() + at_;
     const char* const end = text_.data() + text_.size();
@@ -190,17 +188,14 @@ bool TextCursor::number_token(std::string_view& out, bool& whole) {
     } else if (!digits()) {
         return false;
     }
-    whole = true;
     if (at < end && *at == '.') {
         ++at;
-        whole = false;
         if (!digits()) {
             return false;
         }
     }
     if (at < end && (*at == 'e' || *at == 'E')) {
         ++at;
-        whole = false;
         if (at < end && (*at == '+' || *at == '-')) {
             ++at;
         }

@@ -58,6 +58,14 @@ inline bool take_digits(const char*& at, const char* end, std::uint64_t& value) 
     return true;
 }
 
+// The integer types the readers take (the tree's readers, the text route, the written-form
+// check).
+template <class T>
+inline constexpr bool IS_READ_INTEGER =
+    std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint32_t> ||
+    std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int32_t> ||
+    std::is_same_v<T, std::int64_t>;
+
 // Whether the whole number of this magnitude and sign lies within T's range.
 template <class T>
 constexpr bool integer_fits(std::uint64_t magnitude, bool negative) {
@@ -111,9 +119,8 @@ class TextCursor {
     bool string_view(std::string_view& out);
     // A member's key followed by its colon. The view lives until the next call.
     bool key(std::string_view& out) { return string_view(out) && take(':'); }
-    // The text of a number, checked against JSON's number grammar; `whole` says it has neither
-    // a fraction nor an exponent.
-    bool number_token(std::string_view& out, bool& whole);
+    // The text of a number, checked against JSON's number grammar.
+    bool number_token(std::string_view& out);
     // A number without fraction or exponent, as its magnitude and sign; false for any other
     // number, for one beyond 64 bits and for anything that is not a number.
     bool whole_number(std::uint64_t& magnitude, bool& negative);

@@ -37,13 +37,6 @@ concept HasTextReader = requires(TextCursor& cursor, T& out) {
 
 namespace detail {
 
-// The integer types the tree's readers take.
-template <class T>
-inline constexpr bool IS_READ_INTEGER =
-    std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint32_t> ||
-    std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int32_t> ||
-    std::is_same_v<T, std::int64_t>;
-
 template <class T>
 constexpr bool reads_from_text() {
     if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string> ||
@@ -75,8 +68,7 @@ bool read_integer_text(TextCursor& cursor, T& out) {
 // Any number, as the tree's double (the nearest to the text) narrowed like read_f32.
 inline bool read_float_text(TextCursor& cursor, float& out) {
     std::string_view token;
-    bool whole = false;
-    if (!cursor.number_token(token, whole)) {
+    if (!cursor.number_token(token)) {
         return false;
     }
     double number = 0;

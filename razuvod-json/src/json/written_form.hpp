@@ -11,8 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -78,12 +76,6 @@ bool check_written_float(WrittenScan& scan);
 bool check_written_integer(WrittenScan& scan, std::uint64_t& magnitude, bool& negative);
 
 template <class T>
-inline constexpr bool IS_CHECKED_INTEGER =
-    std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint32_t> ||
-    std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int32_t> ||
-    std::is_same_v<T, std::int64_t>;
-
-template <class T>
 inline constexpr bool ALWAYS_FALSE = false;
 
 }  // namespace detail
@@ -95,7 +87,7 @@ bool check_written_value(WrittenScan& scan) {
         return scan.take("true") || scan.take("false");
     } else if constexpr (std::is_same_v<T, std::string>) {
         return detail::check_written_string(scan);
-    } else if constexpr (detail::IS_CHECKED_INTEGER<T>) {
+    } else if constexpr (detail::IS_READ_INTEGER<T>) {
         std::uint64_t magnitude = 0;
         bool negative = false;
         return detail::check_written_integer(scan, magnitude, negative) &&

@@ -160,6 +160,20 @@ TEST(Connection, BoundValuesRoundTripUnchanged) {
     EXPECT_EQ(integers->int64_at(2).value(), 5);
 }
 
+// Both reads of a column that may be NULL give none for a NULL only, whichever they ask first.
+TEST(Connection, NullableTextReadsTellANullFromAnEmptyValue) {
+    auto db = Connection::open_in_memory();
+    ASSERT_TRUE(db);
+    auto row = db->prepare("SELECT NULL, '', 'a', x'', 5");
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(row->step().value());
+    const std::optional<std::string_view> expected[] = {std::nullopt, "", "a", "", "5"};
+    for (int column = 0; column < static_cast<int>(std::size(expected)); ++column) {
+        EXPECT_EQ(row->optional_text_view_at(column), expected[column]) << column;
+        EXPECT_EQ(row->mostly_null_text_view_at(column), expected[column]) << column;
+    }
+}
+
 // An empty text or blob, whatever pointer its view carries, is stored empty, never NULL.
 TEST(Connection, EmptyValuesAreStoredEmptyNotNull) {
     auto db = Connection::open_in_memory();
